@@ -1,0 +1,100 @@
+# Shared build rules. Every folder with a CMakeLists.txt is picked up on its own, so adding a
+# component never means editing its parent.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# The app tree keeps the bundle's relative layout.
+set(TANDRIL_APP_DIR "${CMAKE_BINARY_DIR}/Tandril.app" CACHE INTERNAL "")
+set(TANDRIL_MACOS_DIR "${TANDRIL_APP_DIR}/Contents/MacOS" CACHE INTERNAL "")
+set(TANDRIL_HELPERS_DIR "${TANDRIL_APP_DIR}/Contents/Helpers" CACHE INTERNAL "")
+set(TANDRIL_RESOURCES_DIR "${TANDRIL_APP_DIR}/Contents/Resources" CACHE INTERNAL "")
+set(TANDRIL_FRAMEWORKS_DIR "${TANDRIL_APP_DIR}/Contents/Frameworks" CACHE INTERNAL "")
+file(MAKE_DIRECTORY "${TANDRIL_MACOS_DIR}" "${TANDRIL_HELPERS_DIR}" "${TANDRIL_RESOURCES_DIR}"
+     "${TANDRIL_FRAMEWORKS_DIR}")
+
+add_library(tandril_options INTERFACE)
+target_include_directories(tandril_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+target_compile_options(tandril_options INTERFACE -Wall -Wextra -Wpedantic)
+if(TANDRIL_WERROR)
+  target_compile_options(tandril_options INTERFACE -Werror)
+endif()
+if(TANDRIL_SANITIZE)
+  target_compile_options(tandril_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(tandril_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TANDRIL_FUZZ)
+  target_compile_options(tandril_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -g)
+  target_link_options(tandril_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(tandril_options INTERFACE Threads::Threads)
+
+function(tandril_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt")
+      add_subdirectory("${dir}/${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# tandril_library(<name> [DEPS ...] [PRIVATE_DEPS ...]): a static library from every .cpp in the current folder.
+function(tandril_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(APPEND sources ${ARG_SOURCES})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC tandril_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tandril_options ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# tandril_test(<name> [DEPS ...]): one GoogleTest program from every .cpp in the current folder.
+function(tandril_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TANDRIL_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    TANDRIL_HELPERS_DIR="${TANDRIL_HELPERS_DIR}"
+    TANDRIL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1")
+endfunction()
+
+# tandril_helper(<target>): places an executable in Contents/Helpers.
+function(tandril_helper target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${TANDRIL_HELPERS_DIR}"
+    BUILD_RPATH "\$ORIGIN/../Frameworks"
+    INSTALL_RPATH "\$ORIGIN/../Frameworks")
+endfunction()
+
+# tandril_bench(<name> SOURCES ... DEPS ...): a benchmark program under build/bench.
+function(tandril_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()
+
+# tandril_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target; its corpus lives in fuzz/corpus/<name>.
+function(tandril_fuzz name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+endfunction()
+
+find_package(GTest QUIET)

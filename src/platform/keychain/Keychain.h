@@ -1,0 +1,68 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/common/Bytes.h"
+
+namespace tandril {
+
+// Status codes shaped like the platform keychain's, so callers map them as they would there.
+enum class KeychainStatus : int {
+    success = 0,
+    itemNotFound = -25300,
+    duplicateItem = -25299,
+    interactionNotAllowed = -25308,
+    decode = -26275,         // the store exists but cannot be read as a store (corrupt)
+    missingEntitlement = -34018,
+    ioError = -36,           // reading or writing the store failed
+};
+
+// Generic-password items by service and account.
+class Keychain {
+public:
+    virtual ~Keychain() = default;
+    virtual KeychainStatus add(const std::string& service, const std::string& account, ByteView data) = 0;
+    virtual KeychainStatus update(const std::string& service, const std::string& account, ByteView data) = 0;
+    virtual KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) = 0;
+    virtual KeychainStatus remove(const std::string& service, const std::string& account) = 0;
+};
+
+// Owner-only file store: one file per service under `folder` (0700), each file 0600 holding that
+// service's accounts; writes go through a temporary file, fsync and rename. A file that cannot be
+// parsed is reported as `decode` and never reset or overwritten.
+class FileKeychain final : public Keychain {
+public:
+    // Defaults to paths::applicationSupport() / "tandril" / "keychain".
+    explicit FileKeychain(std::optional<std::filesystem::path> folder = std::nullopt);
+    KeychainStatus add(const std::string& service, const std::string& account, ByteView data) override;
+    KeychainStatus update(const std::string& service, const std::string& account, ByteView data) override;
+    KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) override;
+    KeychainStatus remove(const std::string& service, const std::string& account) override;
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+};
+
+// In-memory store for tests; `failNext` makes the next operations return a chosen status.
+class MemoryKeychain final : public Keychain {
+public:
+    KeychainStatus add(const std::string& service, const std::string& account, ByteView data) override;
+    KeychainStatus update(const std::string& service, const std::string& account, ByteView data) override;
+    KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) override;
+    KeychainStatus remove(const std::string& service, const std::string& account) override;
+    // Every operation returns `status` until cleared with std::nullopt.
+    void setFailure(std::optional<KeychainStatus> status);
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Bytes> items_;
+    std::optional<KeychainStatus> failure_;
+};
+
+}  // namespace tandril

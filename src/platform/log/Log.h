@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tandril {
+
+enum class LogLevel { debug, info, notice, error, fault };
+
+// Unified logging by subsystem and category. Lines go to standard error as
+// "<time> <subsystem>[<category>] <level>: <message>"; the level below which lines are dropped comes
+// from TANDRIL_LOG_LEVEL (debug, info, notice, error), default info. Never pass secrets.
+class Logger {
+public:
+    Logger(std::string subsystem, std::string category);
+    void log(LogLevel level, std::string_view message) const;
+    void debug(std::string_view m) const { log(LogLevel::debug, m); }
+    void info(std::string_view m) const { log(LogLevel::info, m); }
+    void notice(std::string_view m) const { log(LogLevel::notice, m); }
+    void error(std::string_view m) const { log(LogLevel::error, m); }
+    void fault(std::string_view m) const { log(LogLevel::fault, m); }
+    const std::string& subsystem() const { return subsystem_; }
+    const std::string& category() const { return category_; }
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+// Tests can capture what is logged; pass an empty function to restore standard error.
+using LogSink = void (*)(LogLevel, std::string_view subsystem, std::string_view category, std::string_view message);
+void setLogSink(LogSink sink);
+
+}  // namespace tandril

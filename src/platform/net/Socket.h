@@ -1,0 +1,103 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/common/Bytes.h"
+#include "platform/dispatch/Clock.h"
+
+namespace tandril::net {
+
+// An owned file descriptor, closed on destruction. Every descriptor the layer makes is close-on-exec.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+class NetError : public std::system_error {
+public:
+    NetError(int code, const std::string& what) : std::system_error(code, std::generic_category(), what) {}
+};
+
+enum class BindAddress { anyIPv4, loopback };
+
+// A listening TCP socket (SO_REUSEADDR, close-on-exec). Port 0 asks the system for a port.
+// Throws NetError (EADDRINUSE when the port is taken).
+Fd listenTcp(BindAddress address, std::uint16_t port, int backlog = 16);
+// The local port a socket is bound to.
+std::uint16_t localPort(const Fd& socket);
+// The peer's address as dotted IPv4 text and port.
+std::optional<std::pair<std::string, std::uint16_t>> peerAddress(const Fd& socket);
+
+// Waits until `deadline` (uptime seconds) for a connection; nullopt on time-out. Throws NetError on
+// listener failure. A negative deadline waits without limit.
+std::optional<Fd> acceptConnection(const Fd& listener, Seconds deadline);
+// Connects to an IPv4 address (dotted text) within `timeout` seconds. Throws NetError.
+Fd connectTcp(const std::string& ipv4, std::uint16_t port, Seconds timeout = 5.0);
+
+enum class IoStatus { ok, timedOut, closed, failed };
+
+// Reads exactly `out.size()` bytes before `deadline` (uptime seconds; negative waits without limit).
+// `closed` when the peer ends the stream first (even part-way).
+IoStatus readExact(const Fd& socket, MutableByteView out, Seconds deadline);
+// Reads what is available (at least one byte) before `deadline`; count in `got`.
+IoStatus readSome(const Fd& socket, MutableByteView out, Seconds deadline, std::size_t& got);
+// Writes all bytes before `deadline`, never raising SIGPIPE.
+IoStatus writeAll(const Fd& socket, ByteView bytes, Seconds deadline);
+
+enum class PollResult { ready, timedOut, hangUp, failed };
+// Waits for `fd` to be readable until `deadline`.
+PollResult waitReadable(int fd, Seconds deadline);
+
+// Ends both directions (wakes a thread blocked reading the socket).
+void shutdownBoth(const Fd& socket);
+// Sets TCP_NODELAY.
+void setNoDelay(const Fd& socket, bool on);
+// A connected pair of local stream sockets (close-on-exec), for tests and in-process links.
+std::pair<Fd, Fd> socketPair();
+
+// A self-pipe that wakes a poll loop from another thread.
+class WakePipe {
+public:
+    WakePipe();
+    int readFd() const { return read_.get(); }
+    void wake();   // async-signal-safe
+    void drain();  // clears pending wakes
+
+private:
+    Fd read_;
+    Fd write_;
+};
+
+struct InterfaceAddress {
+    std::string name;     // "eth0"
+    int family = 0;       // AF_INET or AF_INET6
+    std::string address;  // textual address
+    std::uint8_t prefixLength = 0;
+    bool up = false;
+    bool loopback = false;
+};
+// The machine's interface addresses (getifaddrs).
+std::vector<InterfaceAddress> interfaceAddresses();
+
+}  // namespace tandril::net
