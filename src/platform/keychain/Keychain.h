@@ -19,6 +19,7 @@ enum class KeychainStatus : int {
     decode = -26275,         // the store exists but cannot be read as a store (corrupt)
     missingEntitlement = -34018,
     ioError = -36,           // reading or writing the store failed
+    param = -50,             // a service or account that is not valid UTF-8
 };
 
 // Generic-password items by service and account.
@@ -52,6 +53,8 @@ private:
 // In-memory store for tests; `failNext` makes the next operations return a chosen status.
 class MemoryKeychain final : public Keychain {
 public:
+    MemoryKeychain() = default;
+    ~MemoryKeychain() override;  // wipes the items
     KeychainStatus add(const std::string& service, const std::string& account, ByteView data) override;
     KeychainStatus update(const std::string& service, const std::string& account, ByteView data) override;
     KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) override;

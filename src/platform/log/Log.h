@@ -26,7 +26,8 @@ private:
     std::string category_;
 };
 
-// Tests can capture what is logged; pass an empty function to restore standard error.
+// Tests can capture what is logged; pass an empty function to restore standard error. While a sink
+// is set it receives every line, whatever TANDRIL_LOG_LEVEL says, and nothing goes to standard error.
 using LogSink = void (*)(LogLevel, std::string_view subsystem, std::string_view category, std::string_view message);
 void setLogSink(LogSink sink);
 

@@ -1,0 +1,424 @@
+#include "platform/defaults/UserDefaults.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <set>
+
+#include "platform/common/Identifiers.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+
+namespace tandril {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance(std::string(identifiers::developerPrefix), "defaults");
+    return instance;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// A domain becomes one file name: reverse-DNS names stay as they are; anything that could
+// leave the folder or hide the file is escaped.
+std::string fileStemFor(const std::string& domain) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string stem;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        char c = domain[i];
+        auto byte = static_cast<unsigned char>(c);
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || (c == '.' && i > 0);
+        if (safe) {
+            stem.push_back(c);
+        } else {
+            stem.push_back('%');
+            stem.push_back(digits[byte >> 4]);
+            stem.push_back(digits[byte & 0x0f]);
+        }
+    }
+    if (stem.empty()) stem = "%";
+    if (stem.size() > 180) stem = "%" + toHex(crypto::sha256(asBytes(domain)));
+    return stem;
+}
+
+enum class ReadOutcome { missing, parsed, unparsable, failed };
+
+struct DomainRead {
+    ReadOutcome outcome = ReadOutcome::missing;
+    json contents = json::object();
+    int error = 0;
+};
+
+DomainRead readDomainFile(const fs::path& path) {
+    DomainRead result;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        result.error = errno;
+        result.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+        return result;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.error = errno;
+            result.outcome = ReadOutcome::failed;
+            return result;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        result.outcome = ReadOutcome::unparsable;
+        return result;
+    }
+    result.outcome = ReadOutcome::parsed;
+    result.contents = std::move(parsed);
+    return result;
+}
+
+bool ensureFolder(const fs::path& folder) {
+    fs::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool syncFolder(const fs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+bool replaceFile(const fs::path& target, const std::string& text) {
+    Bytes suffix;
+    try {
+        suffix = crypto::randomBytes(8);
+    } catch (const crypto::CryptoError&) {
+        return false;
+    }
+    fs::path temporary = target;
+    temporary += ".tmp-" + toHex(suffix);
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return false;
+    bool ok = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    ok = (::close(fd.release()) == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return syncFolder(target.parent_path());
+}
+
+// Moves an unreadable file out of the way under a name that says when, never over another one.
+std::optional<fs::path> keepAside(const fs::path& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        fs::path aside = file;
+        aside += std::string(".corrupt-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+class FileLock {
+public:
+    explicit FileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (!fd_.valid()) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return;
+        }
+        locked_ = true;
+    }
+    ~FileLock() { if (locked_) ::flock(fd_.get(), LOCK_UN); }
+    bool locked() const { return locked_; }
+
+private:
+    Fd fd_;
+    bool locked_ = false;
+};
+
+}  // namespace
+
+// ---- FileDefaultsStore ----
+
+FileDefaultsStore::FileDefaultsStore(std::optional<fs::path> folder) : folder_(folder ? std::move(*folder) : fs::path()) {}
+
+fs::path FileDefaultsStore::fileFor(const std::string& domain) const {
+    // Without a chosen folder the location follows the environment, like every XDG path.
+    fs::path folder = folder_.empty() ? paths::configHome() / "tandril" : folder_;
+    return folder / (fileStemFor(domain) + ".json");
+}
+
+namespace {
+
+// Getters read the file each time; a bad file is reported once, not on every read, until it is
+// readable again.
+std::mutex reportedMutex;
+std::set<std::string> reportedFiles;
+
+bool firstReport(const fs::path& file) {
+    std::lock_guard guard(reportedMutex);
+    return reportedFiles.insert(file.string()).second;
+}
+
+void clearReport(const fs::path& file) {
+    std::lock_guard guard(reportedMutex);
+    reportedFiles.erase(file.string());
+}
+
+}  // namespace
+
+json FileDefaultsStore::load(const std::string& domain) {
+    fs::path file = fileFor(domain);
+    DomainRead read = readDomainFile(file);
+    switch (read.outcome) {
+        case ReadOutcome::parsed:
+            clearReport(file);
+            return std::move(read.contents);
+        case ReadOutcome::missing: break;
+        case ReadOutcome::unparsable:
+            if (firstReport(file)) {
+                logger().error("defaults file " + file.string() + " is not a JSON object; reading it as empty");
+            }
+            break;
+        case ReadOutcome::failed:
+            if (firstReport(file)) {
+                logger().error("defaults file " + file.string() + " cannot be read: " + errnoText(read.error));
+            }
+            break;
+    }
+    return json::object();
+}
+
+void FileDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+    fs::path file = fileFor(domain);
+    fs::path folder = file.parent_path();
+    if (!ensureFolder(folder)) {
+        logger().error("defaults folder " + folder.string() + " cannot be created: " + errnoText(errno));
+        return;
+    }
+    fs::path lockPath = file;
+    lockPath += ".lock";
+    FileLock lock(lockPath);
+    if (!lock.locked()) {
+        logger().error("defaults file " + file.string() + " cannot be locked: " + errnoText(errno));
+        return;
+    }
+
+    // Re-read under the lock, so keys written meanwhile by another process survive.
+    DomainRead read = readDomainFile(file);
+    if (read.outcome == ReadOutcome::failed) {
+        // Its contents are unknown; replacing it could lose them.
+        logger().error("defaults file " + file.string() + " cannot be read, so \"" + key +
+                       "\" was not saved: " + errnoText(read.error));
+        return;
+    }
+    if (read.outcome == ReadOutcome::unparsable) {
+        auto aside = keepAside(file);
+        if (!aside) {
+            logger().error("defaults file " + file.string() + " is unreadable and cannot be kept aside, so \"" + key +
+                           "\" was not saved: " + errnoText(errno));
+            return;
+        }
+        logger().error("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() +
+                       " and started afresh");
+        clearReport(file);
+    }
+
+    json contents = std::move(read.contents);
+    if (value) {
+        contents[key] = *value;
+    } else {
+        contents.erase(key);
+    }
+    std::string text;
+    try {
+        text = contents.dump(2) + "\n";
+    } catch (const json::exception& error) {
+        logger().error("\"" + key + "\" was not saved in " + file.string() + ": " + error.what());
+        return;
+    }
+    if (!replaceFile(file, text)) {
+        logger().error("defaults file " + file.string() + " cannot be written: " + errnoText(errno));
+    }
+}
+
+// ---- MemoryDefaultsStore ----
+
+json MemoryDefaultsStore::load(const std::string& domain) {
+    std::lock_guard guard(mutex_);
+    auto found = domains_.find(domain);
+    return found == domains_.end() ? json::object() : *found;
+}
+
+void MemoryDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+    std::lock_guard guard(mutex_);
+    json& contents = domains_[domain];
+    if (!contents.is_object()) contents = json::object();
+    if (value) {
+        contents[key] = *value;
+    } else {
+        contents.erase(key);
+    }
+}
+
+// ---- UserDefaults ----
+
+namespace {
+
+std::optional<json> lookup(DefaultsStore& store, const std::string& domain, const std::string& key) {
+    json contents = store.load(domain);
+    auto found = contents.find(key);
+    if (found == contents.end()) return std::nullopt;
+    return std::move(*found);
+}
+
+constexpr const char* dataKey = "$data";
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::string domain, std::shared_ptr<DefaultsStore> store)
+    : domain_(std::move(domain)), store_(std::move(store)) {}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    static const std::shared_ptr<UserDefaults> instance =
+        std::make_shared<UserDefaults>(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>());
+    return instance;
+}
+
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    auto value = lookup(*store_, domain_, key);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const {
+    auto value = lookup(*store_, domain_, key);
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto raw = value->get<std::uint64_t>();
+        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(raw);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_number_float()) {
+        double raw = value->get<double>();
+        // Only exact integers inside the 64-bit range convert; anything else would be undefined.
+        if (!std::isfinite(raw) || raw < -9223372036854775808.0 || raw >= 9223372036854775808.0 ||
+            std::trunc(raw) != raw) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(raw);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+    auto value = lookup(*store_, domain_, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+    auto value = lookup(*store_, domain_, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<Bytes> UserDefaults::data(const std::string& key) const {
+    auto value = lookup(*store_, domain_, key);
+    if (!value || !value->is_object() || value->size() != 1) return std::nullopt;
+    auto encoded = value->find(dataKey);
+    if (encoded == value->end() || !encoded->is_string()) return std::nullopt;
+    Bytes out;
+    if (!fromBase64(encoded->get_ref<const std::string&>(), out)) return std::nullopt;
+    return out;
+}
+
+std::optional<json> UserDefaults::object(const std::string& key) const { return lookup(*store_, domain_, key); }
+
+bool UserDefaults::contains(const std::string& key) const { return lookup(*store_, domain_, key).has_value(); }
+
+void UserDefaults::set(const std::string& key, bool value) { store_->write(domain_, key, json(value)); }
+
+void UserDefaults::set(const std::string& key, std::int64_t value) { store_->write(domain_, key, json(value)); }
+
+void UserDefaults::set(const std::string& key, double value) {
+    // JSON has no NaN or infinity; storing one would silently become null.
+    if (!std::isfinite(value)) {
+        logger().error("\"" + key + "\" was not saved: a default cannot hold a non-finite number");
+        return;
+    }
+    store_->write(domain_, key, json(value));
+}
+
+void UserDefaults::set(const std::string& key, const std::string& value) { store_->write(domain_, key, json(value)); }
+
+void UserDefaults::setData(const std::string& key, ByteView value) {
+    store_->write(domain_, key, json{{dataKey, toBase64(value)}});
+}
+
+void UserDefaults::setObject(const std::string& key, const json& value) { store_->write(domain_, key, value); }
+
+void UserDefaults::remove(const std::string& key) { store_->write(domain_, key, std::nullopt); }
+
+json UserDefaults::dictionaryRepresentation() const { return store_->load(domain_); }
+
+}  // namespace tandril

@@ -1,0 +1,385 @@
+#include "platform/keychain/Keychain.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/paths/Paths.h"
+
+namespace tandril {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Closes on scope exit.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
+bool validUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t code;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xe0) == 0xc0) { extra = 1; code = c & 0x1f; }
+        else if ((c & 0xf0) == 0xe0) { extra = 2; code = c & 0x0f; }
+        else if ((c & 0xf8) == 0xf0) { extra = 3; code = c & 0x07; }
+        else return false;
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code < minimum[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A service becomes one file name, never a path: every byte outside a small safe set is
+// percent-escaped, and the "s-" prefix keeps "." and ".." (and our own dot files) out of reach.
+// Names too long for the file system fall back to a digest of the service.
+std::string fileNameFor(const std::string& service) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string name = "s-";
+    for (char c : service) {
+        auto byte = static_cast<unsigned char>(c);
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+        if (safe) {
+            name.push_back(c);
+        } else {
+            name.push_back('%');
+            name.push_back(digits[byte >> 4]);
+            name.push_back(digits[byte & 0x0f]);
+        }
+    }
+    name += ".json";
+    if (name.size() > 200) name = "h-" + toHex(crypto::sha256(asBytes(service))) + ".json";
+    return name;
+}
+
+// The wiping buffer for file text, which holds item data (in base64).
+struct SecretText {
+    std::string text;
+    ~SecretText() { crypto::wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(text.data()), text.size())); }
+};
+
+void wipeStrings(json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        crypto::wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    } else if (value.is_structured()) {
+        for (auto& child : value) wipeStrings(child);
+    }
+}
+
+// Wipes the base64 item data a parsed or built document holds, on every way out.
+struct WipedDocument {
+    json& document;
+    ~WipedDocument() { wipeStrings(document); }
+};
+
+struct ServiceFile {
+    KeychainStatus status = KeychainStatus::success;
+    bool exists = false;
+    std::map<std::string, Bytes> items;
+    ServiceFile() = default;
+    ServiceFile(ServiceFile&&) = default;
+    ~ServiceFile() {
+        for (auto& [account, data] : items) crypto::wipe(data);
+    }
+};
+
+ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
+    ServiceFile result;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return result;  // no file (or no folder yet): no items
+        result.status = KeychainStatus::ioError;
+        return result;
+    }
+    result.exists = true;
+    SecretText content;
+    struct stat info {};
+    // Sized up front so the text holding secrets is not copied around by reallocation.
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0 && info.st_size < (std::int64_t{1} << 30)) {
+        content.text.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    }
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            crypto::wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer));
+            result.status = KeychainStatus::ioError;
+            return result;
+        }
+        if (n == 0) break;
+        content.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    crypto::wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer));
+
+    json document = json::parse(content.text, nullptr, false);
+    WipedDocument wiped{document};
+    const auto decodeFailure = [&result] {
+        for (auto& [account, data] : result.items) crypto::wipe(data);
+        result.items.clear();
+        result.status = KeychainStatus::decode;
+        return std::move(result);
+    };
+    if (document.is_discarded() || !document.is_object()) return decodeFailure();
+    auto serviceField = document.find("service");
+    if (serviceField == document.end() || !serviceField->is_string() || serviceField->get<std::string>() != service) {
+        return decodeFailure();
+    }
+    auto items = document.find("items");
+    if (items == document.end() || !items->is_object()) return decodeFailure();
+    for (auto& [account, value] : items->items()) {
+        if (!value.is_string()) return decodeFailure();
+        Bytes data;
+        if (!fromBase64(value.get_ref<const std::string&>(), data)) return decodeFailure();
+        result.items.emplace(account, std::move(data));
+    }
+    return result;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool syncFolder(const fs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+// Replaces the service's file as one step: a reader (or a crash) sees the old file or the new
+// one, never a mixture.
+KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name, const std::string& service,
+                                const std::map<std::string, Bytes>& items) {
+    fs::path target = folder / name;
+    if (items.empty()) {
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return KeychainStatus::ioError;
+        return syncFolder(folder) ? KeychainStatus::success : KeychainStatus::ioError;
+    }
+
+    SecretText content;
+    {
+        json document = {{"service", service}, {"items", json::object()}};
+        WipedDocument wiped{document};
+        for (const auto& [account, data] : items) {
+            std::string encoded = toBase64(data);
+            document["items"][account] = encoded;
+            crypto::wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(encoded.data()), encoded.size()));
+        }
+        content.text = document.dump(2);
+    }
+
+    Bytes suffix;
+    try {
+        suffix = crypto::randomBytes(8);
+    } catch (const crypto::CryptoError&) {
+        return KeychainStatus::ioError;
+    }
+    fs::path temporary = folder / (".tmp-" + toHex(suffix));
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return KeychainStatus::ioError;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), content.text) && ::fsync(fd.get()) == 0;
+    ok = (::close(fd.release()) == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return KeychainStatus::ioError;
+    }
+    return syncFolder(folder) ? KeychainStatus::success : KeychainStatus::ioError;
+}
+
+// Creates the store's folder owner-only, tightening one of ours that was left open.
+bool ensureFolder(const fs::path& folder) {
+    // Missing parents are made owner-only too, as the XDG base directory rules ask.
+    fs::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) return false;
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return false;
+    return true;
+}
+
+// Serialises read-modify-write cycles across processes sharing the store.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (!fd_.valid()) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) { locked_ = false; return; }
+        }
+        locked_ = true;
+    }
+    ~FolderLock() { if (locked_) ::flock(fd_.get(), LOCK_UN); }
+    bool locked() const { return locked_; }
+
+private:
+    Fd fd_;
+    bool locked_ = false;
+};
+
+enum class Change { add, update, remove };
+
+}  // namespace
+
+// ---- FileKeychain ----
+
+FileKeychain::FileKeychain(std::optional<fs::path> folder)
+    : folder_(folder ? std::move(*folder) : paths::applicationSupport() / "tandril" / "keychain") {}
+
+namespace {
+
+KeychainStatus changeItem(const fs::path& folder, const std::string& service, const std::string& account,
+                          ByteView data, Change change) {
+    if (!validUtf8(service) || !validUtf8(account)) return KeychainStatus::param;
+    if (change == Change::remove) {
+        // Nothing to remove where there is no folder; do not create one for that.
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return KeychainStatus::itemNotFound;
+    }
+    if (!ensureFolder(folder)) return KeychainStatus::ioError;
+    FolderLock lock(folder);
+    if (!lock.locked()) return KeychainStatus::ioError;
+
+    std::string name = fileNameFor(service);
+    ServiceFile file = readServiceFile(folder / name, service);
+    if (file.status != KeychainStatus::success) return file.status;
+    auto existing = file.items.find(account);
+    switch (change) {
+        case Change::add:
+            if (existing != file.items.end()) return KeychainStatus::duplicateItem;
+            file.items.emplace(account, Bytes(data.begin(), data.end()));
+            break;
+        case Change::update:
+            if (existing == file.items.end()) return KeychainStatus::itemNotFound;
+            crypto::wipe(existing->second);
+            existing->second.assign(data.begin(), data.end());
+            break;
+        case Change::remove:
+            if (existing == file.items.end()) return KeychainStatus::itemNotFound;
+            crypto::wipe(existing->second);
+            file.items.erase(existing);
+            break;
+    }
+    return writeServiceFile(folder, name, service, file.items);
+}
+
+}  // namespace
+
+KeychainStatus FileKeychain::add(const std::string& service, const std::string& account, ByteView data) {
+    std::lock_guard guard(mutex_);
+    return changeItem(folder_, service, account, data, Change::add);
+}
+
+KeychainStatus FileKeychain::update(const std::string& service, const std::string& account, ByteView data) {
+    std::lock_guard guard(mutex_);
+    return changeItem(folder_, service, account, data, Change::update);
+}
+
+KeychainStatus FileKeychain::remove(const std::string& service, const std::string& account) {
+    std::lock_guard guard(mutex_);
+    return changeItem(folder_, service, account, {}, Change::remove);
+}
+
+KeychainStatus FileKeychain::copy(const std::string& service, const std::string& account, Bytes& out) {
+    std::lock_guard guard(mutex_);
+    if (!validUtf8(service) || !validUtf8(account)) return KeychainStatus::param;
+    ServiceFile file = readServiceFile(folder_ / fileNameFor(service), service);
+    if (file.status != KeychainStatus::success) return file.status;
+    auto found = file.items.find(account);
+    if (found == file.items.end()) return KeychainStatus::itemNotFound;
+    out = found->second;
+    return KeychainStatus::success;
+}
+
+// ---- MemoryKeychain ----
+
+KeychainStatus MemoryKeychain::add(const std::string& service, const std::string& account, ByteView data) {
+    std::lock_guard guard(mutex_);
+    if (failure_) return *failure_;
+    auto [it, inserted] = items_.try_emplace({service, account}, Bytes(data.begin(), data.end()));
+    return inserted ? KeychainStatus::success : KeychainStatus::duplicateItem;
+}
+
+KeychainStatus MemoryKeychain::update(const std::string& service, const std::string& account, ByteView data) {
+    std::lock_guard guard(mutex_);
+    if (failure_) return *failure_;
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return KeychainStatus::itemNotFound;
+    crypto::wipe(it->second);
+    it->second.assign(data.begin(), data.end());
+    return KeychainStatus::success;
+}
+
+KeychainStatus MemoryKeychain::copy(const std::string& service, const std::string& account, Bytes& out) {
+    std::lock_guard guard(mutex_);
+    if (failure_) return *failure_;
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return KeychainStatus::itemNotFound;
+    out = it->second;
+    return KeychainStatus::success;
+}
+
+KeychainStatus MemoryKeychain::remove(const std::string& service, const std::string& account) {
+    std::lock_guard guard(mutex_);
+    if (failure_) return *failure_;
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return KeychainStatus::itemNotFound;
+    crypto::wipe(it->second);
+    items_.erase(it);
+    return KeychainStatus::success;
+}
+
+void MemoryKeychain::setFailure(std::optional<KeychainStatus> status) {
+    std::lock_guard guard(mutex_);
+    failure_ = status;
+}
+
+MemoryKeychain::~MemoryKeychain() {
+    for (auto& [key, data] : items_) crypto::wipe(data);
+}
+
+}  // namespace tandril

@@ -1,0 +1,118 @@
+#include "platform/log/Log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace tandril {
+
+namespace {
+
+std::atomic<LogSink> sink{nullptr};
+// Serialises sink calls, so a capturing test sees whole messages in order.
+std::mutex sinkMutex;
+
+const char* levelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug: return "debug";
+        case LogLevel::info: return "info";
+        case LogLevel::notice: return "notice";
+        case LogLevel::error: return "error";
+        case LogLevel::fault: return "fault";
+    }
+    return "info";
+}
+
+// Read on every line so a test (or a user) can change it without restarting.
+LogLevel threshold() {
+    const char* value = std::getenv("TANDRIL_LOG_LEVEL");
+    if (!value) return LogLevel::info;
+    std::string_view text(value);
+    if (text == "debug") return LogLevel::debug;
+    if (text == "info") return LogLevel::info;
+    if (text == "notice") return LogLevel::notice;
+    if (text == "error") return LogLevel::error;
+    if (text == "fault") return LogLevel::fault;
+    return LogLevel::info;
+}
+
+// Control characters are escaped so that text from a peer cannot start a forged line.
+void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            out += "\\x";
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0x0f]);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+std::string timestamp() {
+    auto now = std::chrono::system_clock::now();
+    auto seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+    return buffer;
+}
+
+// One write(2) per line keeps lines from different threads and processes whole.
+void writeLine(const std::string& line) {
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+void Logger::log(LogLevel level, std::string_view message) const {
+    if (LogSink current = sink.load(std::memory_order_acquire)) {
+        std::lock_guard lock(sinkMutex);
+        current(level, subsystem_, category_, message);
+        return;
+    }
+    if (static_cast<int>(level) < static_cast<int>(threshold())) return;
+    std::string line = timestamp();
+    line.push_back(' ');
+    appendEscaped(line, subsystem_);
+    line.push_back('[');
+    appendEscaped(line, category_);
+    line += "] ";
+    line += levelName(level);
+    line += ": ";
+    appendEscaped(line, message);
+    line.push_back('\n');
+    writeLine(line);
+}
+
+void setLogSink(LogSink newSink) { sink.store(newSink, std::memory_order_release); }
+
+}  // namespace tandril

@@ -1,0 +1,162 @@
+#include "platform/log/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandril {
+namespace {
+
+// Sends standard error to a file for the test's lifetime and returns what was written.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) out.push_back(line);
+    return out;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ::unsetenv("TANDRIL_LOG_LEVEL");
+        setLogSink(nullptr);
+    }
+};
+
+TEST_F(LogTest, LineShapeAndEscapedControlCharacters) {
+    ::unsetenv("TANDRIL_LOG_LEVEL");
+    StderrCapture capture;
+    Logger logger("dev.tandril.bridge", "pairing");
+    logger.notice("hello");
+    logger.error("first\nforged line\r\x01");
+    auto out = lines(capture.text());
+    ASSERT_EQ(out.size(), 2u);
+    const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z dev\.tandril\.bridge\[pairing\] notice: hello)");
+    EXPECT_TRUE(std::regex_match(out[0], shape)) << out[0];
+    EXPECT_NE(out[1].find("] error: first\\nforged line\\r\\x01"), std::string::npos) << out[1];
+}
+
+TEST_F(LogTest, LevelThresholdFromEnvironment) {
+    struct Case {
+        const char* setting;  // nullptr: unset
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, {"info", "notice", "error", "fault"}},
+        {"debug", {"debug", "info", "notice", "error", "fault"}},
+        {"notice", {"notice", "error", "fault"}},
+        {"error", {"error", "fault"}},
+        {"nonsense", {"info", "notice", "error", "fault"}},
+    };
+    Logger logger("s", "c");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        if (c.setting) ::setenv("TANDRIL_LOG_LEVEL", c.setting, 1); else ::unsetenv("TANDRIL_LOG_LEVEL");
+        StderrCapture capture;
+        logger.debug("m");
+        logger.info("m");
+        logger.notice("m");
+        logger.error("m");
+        logger.fault("m");
+        std::vector<std::string> shown;
+        for (const auto& line : lines(capture.text())) {
+            auto start = line.find("] ") + 2;
+            shown.push_back(line.substr(start, line.find(':', start) - start));
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+struct Captured {
+    LogLevel level;
+    std::string subsystem, category, message;
+};
+std::mutex capturedMutex;
+std::vector<Captured> captured;
+
+void captureSink(LogLevel level, std::string_view subsystem, std::string_view category, std::string_view message) {
+    std::lock_guard lock(capturedMutex);
+    captured.push_back({level, std::string(subsystem), std::string(category), std::string(message)});
+}
+
+TEST_F(LogTest, SinkReceivesEverythingAndStderrStaysQuiet) {
+    ::setenv("TANDRIL_LOG_LEVEL", "error", 1);
+    captured.clear();
+    setLogSink(captureSink);
+    StderrCapture capture;
+    Logger("sub", "cat").debug("quiet detail");
+    EXPECT_EQ(capture.text(), "");
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].level, LogLevel::debug);
+    EXPECT_EQ(captured[0].subsystem, "sub");
+    EXPECT_EQ(captured[0].category, "cat");
+    EXPECT_EQ(captured[0].message, "quiet detail");
+}
+
+TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
+    StderrCapture capture;
+    constexpr int threads = 8, perThread = 200;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            Logger logger("dev.tandril.test", "thread" + std::to_string(t));
+            for (int i = 0; i < perThread; ++i) logger.info(std::string(100, static_cast<char>('a' + t)));
+        });
+    }
+    for (auto& w : workers) w.join();
+    auto out = lines(capture.text());
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(threads * perThread));
+    const std::regex shape(R"(\S+ dev\.tandril\.test\[thread(\d)\] info: ([a-h])\2{99})");
+    for (const auto& line : out) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+        EXPECT_EQ(match[1].str()[0] - '0', match[2].str()[0] - 'a');
+    }
+}
+
+}  // namespace
+}  // namespace tandril
