@@ -39,6 +39,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::recursive_mutex callMutex_;
     Seconds now_;
     std::size_t nextId_ = 1;
     std::vector<std::pair<std::size_t, Listener>> listeners_;

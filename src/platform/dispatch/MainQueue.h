@@ -1,13 +1,19 @@
 #pragma once
-#include <condition_variable>
-#include <deque>
-#include <map>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/Queue.h"
 
 namespace tandril {
+
+namespace detail {
+class Scheduler;
+}
 
 // The run loop that owns model state. Tools and tests drive it themselves (run, runFor, drain);
 // GUI programs later pump it from their toolkit loop. async() is safe from any thread.
@@ -26,6 +32,7 @@ public:
     void async(std::function<void()> work) override;
     Deadline after(Seconds delay, std::function<void()> work, Seconds leeway = 0) override;
     Deadline every(Seconds interval, std::function<void()> work, Seconds leeway = 0) override;
+    // True on the thread that drives this queue: the one that last ran it, at first its creator.
     bool isCurrent() const override;
 
     // Runs everything that is ready now (queued work and due deadlines, including work they queue)
@@ -35,26 +42,22 @@ public:
     void run();
     // Runs for at most `seconds` of real time, or until stop().
     void runFor(Seconds seconds);
-    // Runs until `done()` is true or `seconds` of real time pass; returns done().
+    // Runs until `done()` is true or `seconds` of real time pass; returns done(). `done` is checked
+    // after every item and every few milliseconds, so it may watch state set on other threads.
     bool runUntil(const std::function<bool()>& done, Seconds seconds);
     // Thread-safe: makes run()/runFor() return after the current item.
     void stop();
 
 private:
-    struct Timer;
-    bool runOne(bool wait, std::chrono::steady_clock::time_point realLimit);
-    Deadline schedule(Seconds delay, Seconds interval, std::function<void()> work);
+    enum class Mode { drain, run };
+    std::size_t pump(Mode mode, std::optional<std::chrono::steady_clock::time_point> realLimit,
+                     const std::function<bool()>* done);
 
     Clock& clock_;
     std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    std::multimap<std::pair<Seconds, std::uint64_t>, std::shared_ptr<Deadline::State>> timers_;
-    std::uint64_t sequence_ = 0;
-    bool stopping_ = false;
-    std::thread::id runner_;
-    std::size_t clockListener_ = 0;
+    std::unique_ptr<detail::Scheduler> scheduler_;
+    mutable std::mutex ownerMutex_;
+    std::thread::id owner_;
 };
 
 }  // namespace tandril

@@ -11,6 +11,8 @@ class Queue;
 
 // A scheduled one-shot or repeating deadline. Destroying the handle cancels it, so a callback can
 // never outlive the object that scheduled it; cancel() is safe from any thread and idempotent.
+// Once cancel() returns the work never starts again, even if it was already due (a run already
+// under way on the queue's own thread still finishes).
 class [[nodiscard]] Deadline {
 public:
     Deadline() = default;
@@ -39,7 +41,8 @@ public:
     virtual void async(std::function<void()> work) = 0;
     // Runs `work` once, `delay` seconds from now; `leeway` is how late it may run.
     virtual Deadline after(Seconds delay, std::function<void()> work, Seconds leeway = 0) = 0;
-    // Runs `work` every `interval` seconds, first after one interval.
+    // Runs `work` every `interval` seconds, first after one interval. On a manual clock every
+    // elapsed interval fires; on the system clock missed intervals collapse into one.
     virtual Deadline every(Seconds interval, std::function<void()> work, Seconds leeway = 0) = 0;
     // True when called from work running on this queue.
     virtual bool isCurrent() const = 0;

@@ -7,6 +7,8 @@ namespace tandril {
 
 // A labelled queue with its own worker thread (reverse-DNS label, shown as the thread's name where
 // it fits). The destructor finishes the work already queued, cancels pending deadlines and joins.
+// Work must not let an exception escape (it would end the process); sync() hands its work's
+// exception back to the caller.
 class SerialQueue final : public Queue {
 public:
     explicit SerialQueue(std::string label, Clock& clock = systemClock());

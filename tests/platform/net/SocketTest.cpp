@@ -1,0 +1,285 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/net/Socket.h"
+#include "support/LoopbackPeer.h"
+
+using namespace tandril;
+using namespace tandril::net;
+using tandril::test::LoopbackPeer;
+
+namespace {
+
+bool closeOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// A connected TCP pair over loopback: {ours, theirs}.
+std::pair<Fd, Fd> tcpPair() {
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    auto ours = connectTcp("127.0.0.1", localPort(listener));
+    auto theirs = acceptConnection(listener, uptimeNow() + 5);
+    if (!theirs) throw std::runtime_error("no connection");
+    return {std::move(ours), std::move(*theirs)};
+}
+
+TEST(Socket, PortZeroLoopbackListenerRoundTrip) {
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    const auto port = localPort(listener);
+    ASSERT_NE(port, 0);
+    auto client = connectTcp("127.0.0.1", port);
+    auto server = acceptConnection(listener, uptimeNow() + 5);
+    ASSERT_TRUE(server);
+    for (int fd : {listener.get(), client.get(), server->get()}) EXPECT_TRUE(closeOnExec(fd));
+
+    const auto peer = peerAddress(*server);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->first, "127.0.0.1");
+    EXPECT_EQ(peer->second, localPort(client));
+
+    setNoDelay(client, true);
+    ASSERT_EQ(writeAll(client, asBytes("hello, device"), uptimeNow() + 5), IoStatus::ok);
+    Bytes got(13);
+    ASSERT_EQ(readExact(*server, got, uptimeNow() + 5), IoStatus::ok);
+    EXPECT_EQ(asString(got), "hello, device");
+}
+
+TEST(Socket, AnyAddressListenerAcceptsLoopbackAndTakenPortIsReported) {
+    auto listener = listenTcp(BindAddress::anyIPv4, 0);
+    const auto port = localPort(listener);
+    auto client = connectTcp("127.0.0.1", port);
+    EXPECT_TRUE(acceptConnection(listener, uptimeNow() + 5));
+    try {
+        auto second = listenTcp(BindAddress::loopback, port);
+        FAIL() << "bound a taken port";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.code().value(), EADDRINUSE);
+    }
+}
+
+TEST(Socket, ConnectErrors) {
+    std::uint16_t closedPort;
+    {
+        auto listener = listenTcp(BindAddress::loopback, 0);
+        closedPort = localPort(listener);
+    }
+    try {
+        auto s = connectTcp("127.0.0.1", closedPort, 2);
+        FAIL() << "connected to a closed port";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.code().value(), ECONNREFUSED);
+    }
+    for (const char* bad : {"localhost", "1.2.3", "::1", ""}) {
+        SCOPED_TRACE(bad);
+        try {
+            auto s = connectTcp(bad, 80);
+            FAIL();
+        } catch (const NetError& error) {
+            EXPECT_EQ(error.code().value(), EINVAL);
+        }
+    }
+}
+
+TEST(Socket, AcceptTimesOut) {
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    const Seconds start = uptimeNow();
+    EXPECT_FALSE(acceptConnection(listener, start + 0.05));
+    EXPECT_GE(uptimeNow() - start, 0.05);
+}
+
+TEST(Socket, ReadDeadlineExpiresOnSilentSocket) {
+    auto [ours, theirs] = tcpPair();
+    Bytes buffer(4);
+    const Seconds start = uptimeNow();
+    EXPECT_EQ(readExact(ours, buffer, start + 0.1), IoStatus::timedOut);
+    const Seconds waited = uptimeNow() - start;
+    EXPECT_GE(waited, 0.1);
+    EXPECT_LT(waited, 2.0);
+    std::size_t got = 99;
+    EXPECT_EQ(readSome(ours, buffer, uptimeNow() + 0.02, got), IoStatus::timedOut);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(waitReadable(ours.get(), uptimeNow() + 0.02), PollResult::timedOut);
+}
+
+TEST(Socket, PeerClosingMidReadIsClosed) {
+    auto peer = LoopbackPeer::listen([](Fd& socket) {
+        ASSERT_EQ(writeAll(socket, asBytes("abc"), uptimeNow() + 5), IoStatus::ok);
+        socket.reset();
+    });
+    auto socket = connectTcp("127.0.0.1", peer->port());
+    Bytes buffer(10);
+    EXPECT_EQ(readExact(socket, buffer, uptimeNow() + 5), IoStatus::closed);
+    EXPECT_EQ(asString(ByteView(buffer).first(3)), "abc");
+    std::size_t got = 0;
+    EXPECT_EQ(readSome(socket, buffer, uptimeNow() + 5, got), IoStatus::closed);
+    EXPECT_TRUE(peer->finish());
+}
+
+TEST(Socket, ReadSomeReturnsWhatIsAvailable) {
+    auto [ours, theirs] = tcpPair();
+    ASSERT_EQ(writeAll(theirs, asBytes("xy"), uptimeNow() + 5), IoStatus::ok);
+    Bytes buffer(100);
+    std::size_t got = 0;
+    ASSERT_EQ(readSome(ours, buffer, uptimeNow() + 5, got), IoStatus::ok);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(readExact(ours, MutableByteView(), uptimeNow()), IoStatus::ok);
+}
+
+TEST(Socket, WritingToClosedPeerIsAnErrorNotADeath) {
+    // The default SIGPIPE action would end this process unless every send passes MSG_NOSIGNAL.
+    struct sigaction saved {};
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fallback, &saved);
+
+    auto [ours, theirs] = tcpPair();
+    theirs.reset();
+    const Bytes chunk(64 * 1024, 0x5a);
+    IoStatus status = IoStatus::ok;
+    for (int i = 0; i < 100 && status == IoStatus::ok; ++i) status = writeAll(ours, chunk, uptimeNow() + 5);
+    EXPECT_EQ(status, IoStatus::closed);
+
+    auto [a, b] = socketPair();
+    b.reset();
+    EXPECT_EQ(writeAll(a, chunk, uptimeNow() + 5), IoStatus::closed);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST(Socket, WriteDeadlineExpiresWhenPeerDoesNotRead) {
+    auto [ours, theirs] = tcpPair();
+    const Bytes chunk(1024 * 1024, 1);
+    const Seconds start = uptimeNow();
+    IoStatus status = IoStatus::ok;
+    for (int i = 0; i < 200 && status == IoStatus::ok; ++i) status = writeAll(ours, chunk, uptimeNow() + 0.1);
+    EXPECT_EQ(status, IoStatus::timedOut);
+    EXPECT_LT(uptimeNow() - start, 5.0);
+}
+
+TEST(Socket, ShutdownWakesABlockedReader) {
+    auto [ours, theirs] = tcpPair();
+    std::atomic<int> result{-1};
+    std::thread reader([&, fd = &ours] {
+        Bytes buffer(8);
+        result = static_cast<int>(readExact(*fd, buffer, -1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shutdownBoth(ours);
+    reader.join();
+    EXPECT_EQ(result.load(), static_cast<int>(IoStatus::closed));
+}
+
+TEST(Socket, ShutdownEndsAnAcceptWait) {
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    std::atomic<bool> threw{false};
+    std::thread acceptor([&] {
+        try {
+            (void)acceptConnection(listener, -1);
+        } catch (const NetError&) {
+            threw = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shutdownBoth(listener);
+    acceptor.join();
+    EXPECT_TRUE(threw);
+}
+
+TEST(Socket, SocketPairAndWakePipe) {
+    auto [a, b] = socketPair();
+    EXPECT_TRUE(closeOnExec(a.get()));
+    EXPECT_TRUE(closeOnExec(b.get()));
+    EXPECT_FALSE(peerAddress(a));
+    ASSERT_EQ(writeAll(a, asBytes("z"), uptimeNow() + 1), IoStatus::ok);
+    Bytes one(1);
+    ASSERT_EQ(readExact(b, one, uptimeNow() + 1), IoStatus::ok);
+
+    WakePipe pipe;
+    EXPECT_TRUE(closeOnExec(pipe.readFd()));
+    EXPECT_EQ(waitReadable(pipe.readFd(), uptimeNow() + 0.01), PollResult::timedOut);
+    std::thread waker([&] {
+        for (int i = 0; i < 10000; ++i) pipe.wake();  // more than the pipe holds: never blocks
+    });
+    EXPECT_EQ(waitReadable(pipe.readFd(), uptimeNow() + 5), PollResult::ready);
+    waker.join();
+    pipe.drain();
+    EXPECT_EQ(waitReadable(pipe.readFd(), uptimeNow() + 0.01), PollResult::timedOut);
+}
+
+TEST(Socket, PollOnBadDescriptorFails) {
+    EXPECT_EQ(waitReadable(1 << 20, uptimeNow() + 0.01), PollResult::failed);
+    Fd none;
+    Bytes buffer(1);
+    EXPECT_EQ(readExact(none, buffer, uptimeNow() + 0.01), IoStatus::failed);
+}
+
+TEST(Socket, InterfaceAddressesIncludeLoopback) {
+    bool found = false;
+    for (const auto& address : interfaceAddresses()) {
+        if (address.family == AF_INET && address.address == "127.0.0.1") {
+            found = true;
+            EXPECT_EQ(address.name, "lo");
+            EXPECT_EQ(address.prefixLength, 8);
+            EXPECT_TRUE(address.up);
+            EXPECT_TRUE(address.loopback);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(LoopbackPeer, ConnectsToOurListener) {
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    auto peer = LoopbackPeer::connectTo(localPort(listener), [](Fd& socket) {
+        Bytes hello(5);
+        ASSERT_EQ(readExact(socket, hello, uptimeNow() + 5), IoStatus::ok);
+        EXPECT_EQ(asString(hello), "hello");
+        ASSERT_EQ(writeAll(socket, asBytes("olleh"), uptimeNow() + 5), IoStatus::ok);
+    });
+    auto connection = acceptConnection(listener, uptimeNow() + 5);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(writeAll(*connection, asBytes("hello"), uptimeNow() + 5), IoStatus::ok);
+    Bytes reply(5);
+    ASSERT_EQ(readExact(*connection, reply, uptimeNow() + 5), IoStatus::ok);
+    EXPECT_EQ(asString(reply), "olleh");
+    EXPECT_TRUE(peer->finish());
+    EXPECT_TRUE(peer->failure().empty());
+}
+
+TEST(LoopbackPeer, SurfacesThePeersFailures) {
+    std::unique_ptr<LoopbackPeer> thrower;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            thrower = LoopbackPeer::listen([](Fd&) { throw std::runtime_error("bad frame"); });
+            auto socket = connectTcp("127.0.0.1", thrower->port());
+            EXPECT_FALSE(thrower->finish());
+        },
+        "peer threw: bad frame");
+
+    std::unique_ptr<LoopbackPeer> lonely;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            lonely = LoopbackPeer::listen([](Fd&) {}, 0.05);
+            lonely->finish();
+        },
+        "no connection");
+
+    // A body blocked on a read is unblocked once its time limit passes.
+    std::unique_ptr<LoopbackPeer> stuck;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            stuck = LoopbackPeer::listen(
+                [](Fd& socket) {
+                    Bytes forever(1);
+                    (void)readExact(socket, forever, -1);
+                },
+                0.1);
+            auto socket = connectTcp("127.0.0.1", stuck->port());
+            stuck->finish();
+        },
+        "still running");
+}
+
+}  // namespace
