@@ -1,0 +1,494 @@
+#include "app/sessions/DisplayStateEvidence.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "app/sessions/SessionText.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/paths/Paths.h"
+
+extern char** environ;
+
+namespace tandril {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// One lock for every recorder of the process: the diagnostics folder is shared.
+std::mutex& diskLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr std::string_view kEvidencePrefix = "physical-display-";
+constexpr std::string_view kPublicationSuffix = ".publication.json";
+
+bool makeFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    if (folder.has_parent_path() && folder.parent_path() != folder && !makeFolder(folder.parent_path())) return false;
+    if (::mkdir(folder.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && fs::is_directory(folder, ec);
+}
+
+bool writeAtomically(const fs::path& file, const std::string& bytes) {
+    const auto temporary = file.parent_path() / ("." + file.filename().string() + "." +
+                                                 crypto::uuidString() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    bool ok = true;
+    while (written < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+struct Entry {
+    fs::path path;
+    std::string name;
+    std::optional<fs::file_time_type> modified;
+};
+
+std::optional<std::vector<Entry>> listFolder(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<Entry> out;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (const auto& entry : it) {
+        std::error_code timeError;
+        const auto time = fs::last_write_time(entry.path(), timeError);
+        out.push_back({entry.path(), entry.path().filename().string(),
+                       timeError ? std::nullopt : std::optional<fs::file_time_type>(time)});
+    }
+    return out;
+}
+
+void newestFirst(std::vector<Entry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (!a.modified) return false;
+        if (!b.modified) return true;
+        return *a.modified > *b.modified;
+    });
+}
+
+bool removeFile(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return !ec;
+}
+
+std::string escapeSolidus(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '/') out += "\\/";  // only inside strings: JSON has no other '/'
+        else out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::set<std::string>& DisplayStateEvidence::phases() {
+    static const std::set<std::string> names{
+        "before-virtual-display-creation",
+        "after-virtual-display-creation",
+        "after-virtual-mode-publication-request",
+        "after-virtual-mode-and-origin-configuration",
+        "before-capture-start",
+        "capture-start-failed-after-release",
+        "after-capture-start",
+        "before-session-release",
+        "after-session-release-removal-may-still-be-pending",
+        "process-exit-before-OS-automatic-display-removal",
+    };
+    return names;
+}
+
+fs::path DisplayStateEvidence::defaultHelperDirectory() {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::path("Contents") / "Helpers";
+    return exe.parent_path().parent_path() / "Helpers";
+}
+
+fs::path DisplayStateEvidence::defaultDirectory() { return paths::applicationSupport() / "Corvane" / "Diagnostics"; }
+
+std::shared_ptr<DisplayStateEvidence> DisplayStateEvidence::create(const std::string& sessionID, fs::path helperDirectory,
+                                                                   std::optional<fs::path> directory,
+                                                                   SampleRunner runSample) {
+    return std::shared_ptr<DisplayStateEvidence>(
+        new DisplayStateEvidence(sessionID, std::move(helperDirectory), std::move(directory), std::move(runSample)));
+}
+
+DisplayStateEvidence::DisplayStateEvidence(const std::string& sessionID, fs::path helperDirectory,
+                                           std::optional<fs::path> directory, SampleRunner runSample)
+    : runSample_(std::move(runSample)) {
+    const auto uuid = sessiontext::parseUuid(sessionID);
+    const auto id = uuid ? sessiontext::uuidText(*uuid) : crypto::uuidString();
+    file_ = directory.value_or(defaultDirectory()) / (std::string(kEvidencePrefix) + id + ".json");
+    sampler_ = helperDirectory / "display-keeper";
+    if (!runSample_) runSample_ = [](const fs::path& sampler) { return sample(sampler); };
+}
+
+fs::path DisplayStateEvidence::publicationEvidenceFile() const {
+    auto path = file_;
+    path.replace_extension("publication.json");
+    return path;
+}
+
+bool DisplayStateEvidence::writeFailed() const {
+    std::lock_guard guard(lock_);
+    return writeFailed_;
+}
+
+void DisplayStateEvidence::receiveOutput(std::string_view chunk) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard guard(outputLock_);
+        std::size_t at = 0;
+        while (at < chunk.size()) {
+            const auto lf = chunk.find('\n', at);
+            const auto end = lf == std::string_view::npos ? chunk.size() : lf;
+            const auto segment = chunk.substr(at, end - at);
+            if (!discardLine_ && !segment.empty()) {
+                if (outputPending_.size() < diagnosticPrefix.size()) {
+                    const auto offset = outputPending_.size();
+                    const auto count = std::min(diagnosticPrefix.size() - offset, segment.size());
+                    if (segment.substr(0, count) != diagnosticPrefix.substr(offset, count)) {
+                        outputPending_.clear();
+                        discardLine_ = true;
+                    }
+                }
+                if (!discardLine_) {
+                    if (segment.size() + outputPending_.size() <= maximumInputBytes) {
+                        outputPending_.append(segment);
+                    } else {
+                        outputPending_.clear();
+                        discardLine_ = true;
+                    }
+                }
+            }
+            if (lf == std::string_view::npos) break;
+            if (!discardLine_ && sessiontext::isValidUtf8(outputPending_)) lines.push_back(outputPending_);
+            outputPending_.clear();
+            discardLine_ = false;
+            at = lf + 1;
+        }
+    }
+    for (const auto& line : lines) receive(line);
+}
+
+void DisplayStateEvidence::receive(std::string_view line) {
+    if (!line.starts_with(diagnosticPrefix) || line.size() > maximumInputBytes || !sessiontext::isValidUtf8(line)) return;
+    const auto parsed = json::parse(line.substr(diagnosticPrefix.size()), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return;
+    const auto phase = parsed.find("phase");
+    if (phase == parsed.end() || !phase->is_string() || !phases().contains(phase->get<std::string>())) return;
+    const auto snapshot = parsed.find("snapshot");
+    if (snapshot == parsed.end() || !snapshot->is_object()) return;
+    auto cleaned = sanitize(*snapshot);
+    if (!cleaned) return;
+
+    std::lock_guard guard(lock_);
+    if (helperCount_ >= maximumHelperRecords) {
+        ++omittedCount_;
+        return;
+    }
+    ++helperCount_;
+    const auto phaseName = phase->get<std::string>();
+    if (phaseName == "before-virtual-display-creation" && !baseline_) baseline_ = *cleaned;
+    json record = {{"source", "extend-helper"}, {"phase", phaseName}, {"snapshot", *cleaned}};
+    if (baseline_) record["comparisonToBaseline"] = compare(*baseline_, *cleaned);
+    append(std::move(record));
+    persist();
+}
+
+void DisplayStateEvidence::helperOutputDidClose() {
+    {
+        std::lock_guard guard(lock_);
+        outputClosed_ = true;
+    }
+    std::lock_guard guard(outputLock_);
+    outputPending_.clear();
+    discardLine_ = false;
+}
+
+void DisplayStateEvidence::helperDidExit() {
+    {
+        std::lock_guard guard(lock_);
+        if (exitObserved_) return;
+        exitObserved_ = true;
+        persist();
+    }
+    // The task keeps the recorder alive until it has written the post-exit record.
+    std::thread([self = shared_from_this()] {
+        const double began = uptimeNow();
+        while (uptimeNow() - began < 0.5) {
+            {
+                std::lock_guard guard(self->lock_);
+                if (self->outputClosed_) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        self->finishSample(self->runSample_(self->sampler_));
+    }).detach();
+}
+
+void DisplayStateEvidence::append(json record) {
+    std::optional<std::string> text;
+    try {
+        text = escapeSolidus(record.dump());
+    } catch (const json::exception&) {
+        text.reset();  // encoded() then refuses the document
+    }
+    records_.push_back(std::move(record));
+    recordTexts_.push_back(std::move(text));
+    while (records_.size() >= 2 && encoded().size() > maximumReceiptBytes) {
+        // Keep the first (normally the baseline) and the newest as long as possible.
+        const auto victim = records_.size() > 2 ? 1 : 0;
+        records_.erase(records_.begin() + victim);
+        recordTexts_.erase(recordTexts_.begin() + victim);
+        ++omittedCount_;
+    }
+}
+
+// The compact document with sorted keys: {"helperExitObserved", "omittedRecords",
+// "postExitSample", "records", "schema"}; empty when a record could not be encoded.
+std::string DisplayStateEvidence::encoded() const {
+    bool complete = false;
+    for (const auto& r : records_)
+        if (r.value("source", "") == "post-exit-sampler") complete = true;
+    std::string out = "{\"helperExitObserved\":";
+    out += exitObserved_ ? "true" : "false";
+    out += ",\"omittedRecords\":" + std::to_string(omittedCount_);
+    out += ",\"postExitSample\":\"";
+    out += complete ? "complete" : exitObserved_ ? "pending" : "not-requested";
+    out += "\",\"records\":[";
+    for (std::size_t i = 0; i < recordTexts_.size(); ++i) {
+        if (!recordTexts_[i]) return {};
+        if (i) out += ",";
+        out += *recordTexts_[i];
+    }
+    out += "],\"schema\":1}";
+    return out;
+}
+
+void DisplayStateEvidence::persist() {
+    std::lock_guard disk(diskLock());
+    const auto folder = file_.parent_path();
+    if (!makeFolder(folder)) {
+        writeFailed_ = true;
+        return;
+    }
+    const auto document = encoded();
+    if (document.empty() || document.size() > maximumReceiptBytes) {
+        writeFailed_ = true;
+        return;
+    }
+    if (!writeAtomically(file_, document) || ::chmod(file_.c_str(), 0600) != 0) {
+        writeFailed_ = true;
+        return;
+    }
+
+    auto listing = listFolder(folder);
+    if (!listing) {
+        writeFailed_ = true;
+        return;
+    }
+    std::vector<Entry> evidence;
+    for (auto& e : *listing) {
+        const auto path = fs::path(e.name);
+        if (!e.name.starts_with(kEvidencePrefix) || path.extension() != ".json") continue;
+        const auto stem = path.stem().string();
+        if (!sessiontext::isUuidText(std::string_view(stem).substr(kEvidencePrefix.size()))) continue;
+        evidence.push_back(e);
+    }
+    newestFirst(evidence);
+    for (std::size_t i = maximumReceipts; i < evidence.size(); ++i) {
+        if (!removeFile(evidence[i].path)) {
+            writeFailed_ = true;
+            return;
+        }
+        const auto publication = folder / (fs::path(evidence[i].name).stem().string() + std::string(kPublicationSuffix));
+        std::error_code ec;
+        if (fs::exists(publication, ec) && !removeFile(publication)) {
+            writeFailed_ = true;
+            return;
+        }
+    }
+
+    listing = listFolder(folder);
+    if (!listing) {
+        writeFailed_ = true;
+        return;
+    }
+    std::vector<Entry> publications;
+    for (auto& e : *listing) {
+        if (!e.name.starts_with(kEvidencePrefix) || !e.name.ends_with(kPublicationSuffix)) continue;
+        const auto middle = std::string_view(e.name).substr(
+            kEvidencePrefix.size(), e.name.size() - kEvidencePrefix.size() - kPublicationSuffix.size());
+        if (e.name.size() < kEvidencePrefix.size() + kPublicationSuffix.size() || !sessiontext::isUuidText(middle)) continue;
+        publications.push_back(e);
+    }
+    newestFirst(publications);
+    for (std::size_t i = maximumReceipts; i < publications.size(); ++i)
+        if (!removeFile(publications[i].path)) {
+            writeFailed_ = true;
+            return;
+        }
+}
+
+void DisplayStateEvidence::finishSample(const Sample& sample) {
+    std::lock_guard guard(lock_);
+    json snapshot = {{"schema", 1},
+                     {"status", "unavailable"},
+                     {"displays", json::object()},
+                     {"reasonCode", sample.failure.value_or("invalid-sampler-output")}};
+    const int exitCode = sample.exitCode.value_or(-1);
+    if (!sample.failure && (exitCode == 0 || exitCode == 3) && sample.output.size() <= maximumInputBytes) {
+        const auto parsed = json::parse(sample.output, nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object()) {
+            if (auto cleaned = sanitize(parsed)) {
+                snapshot = std::move(*cleaned);
+                if (exitCode == 3 && snapshot["status"] == "available") {
+                    snapshot["status"] = "unavailable";
+                    snapshot["reasonCode"] = "sampler-unavailable";
+                }
+            }
+        }
+    }
+    json record = {{"source", "post-exit-sampler"},
+                   {"phase", "after-helper-process-exit"},
+                   {"observation", "Sampled after process exit; OS display removal may still be pending"}};
+    record["comparisonToBaseline"] =
+        baseline_ ? compare(*baseline_, snapshot) : json{{"status", "unobserved"}, {"reasonCode", "baseline-unavailable"}};
+    record["snapshot"] = std::move(snapshot);
+    append(std::move(record));
+    persist();
+}
+
+double DisplayStateEvidence::clampedTimeout(double timeout) {
+    if (!(timeout >= 0.05)) return 0.05;
+    return std::min(timeout, 5.0);
+}
+
+DisplayStateEvidence::Sample DisplayStateEvidence::sample(const fs::path& sampler, double timeout) {
+    std::error_code ec;
+    if (!fs::is_regular_file(sampler, ec) || ::access(sampler.c_str(), X_OK) != 0) return {{}, std::nullopt, "sampler-missing"};
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {{}, std::nullopt, "sampler-launch-failed"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string path = sampler.string(), flag = "--edr";
+    char* argv[] = {path.data(), flag.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    const int readFd = pipeFds[0];
+    if (spawned != 0) {
+        ::close(readFd);
+        return {{}, std::nullopt, "sampler-launch-failed"};
+    }
+
+    std::optional<int> status;  // the raw wait status once reaped
+    auto running = [&] {
+        if (status) return false;
+        int raw = 0;
+        const auto r = ::waitpid(pid, &raw, WNOHANG);
+        if (r == pid) status = raw;
+        return !status;
+    };
+    auto killAndReap = [&] {
+        if (running()) {
+            ::kill(pid, SIGKILL);
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
+        }
+    };
+
+    const int flags = ::fcntl(readFd, F_GETFL);
+    if (flags < 0 || ::fcntl(readFd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        killAndReap();
+        ::close(readFd);
+        return {{}, std::nullopt, "sampler-pipe-unavailable"};
+    }
+
+    std::string output;
+    std::optional<std::string> failure;
+    char buffer[8192];
+    const double deadline = uptimeNow() + clampedTimeout(timeout);
+    bool endOfOutput = false;
+    while (!endOfOutput || running()) {
+        const auto n = ::read(readFd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (output.size() + static_cast<std::size_t>(n) > maximumInputBytes) {
+                failure = "sampler-output-limit";
+                break;
+            }
+            output.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) {
+                failure = "sampler-read-failed";
+                break;
+            }
+        } else {
+            endOfOutput = true;
+        }
+        if (uptimeNow() >= deadline) {
+            failure = "sampler-timeout";
+            break;
+        }
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool killedByUs = false;
+    if (failure && running()) {
+        ::kill(pid, SIGTERM);
+        const double grace = uptimeNow() + 0.2;
+        while (running() && uptimeNow() < grace) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (running()) {
+            killAndReap();
+            killedByUs = true;
+        }
+    }
+    ::close(readFd);
+
+    Sample result;
+    if (!failure) result.output = std::move(output);
+    result.failure = failure;
+    if (status && !killedByUs) {
+        if (WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
+        else if (WIFSIGNALED(*status)) result.exitCode = WTERMSIG(*status);
+    }
+    return result;
+}
+
+}  // namespace tandril

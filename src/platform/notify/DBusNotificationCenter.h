@@ -1,0 +1,65 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/notify/NotificationCenter.h"
+
+namespace tandril::notify {
+
+// The desktop notification server (org.freedesktop.Notifications) on the D-Bus session bus. All bus
+// traffic runs on one worker thread, so no call blocks the caller; completions and the delegate's
+// calls arrive on that thread. A reachable server counts as authorized; an unreachable bus as not
+// determined, and posting then fails with an error.
+//
+// Shown requests are kept in our own registry (identifier to server id), so a re-post replaces the
+// shown notification and the delivered list is ours. Text replies use the server's inline reply
+// where it offers one ("inline-reply"); images go as "image-path" of a file we wrote. Peer texts
+// are escaped when the server parses body markup.
+class DBusNotificationCenter final : public NotificationCenter {
+public:
+    struct Options {
+        // A bus address; the session bus of the environment when absent.
+        std::optional<std::string> address;
+        std::string applicationName = "Tandril";
+        // The system alert sound, supplied by the GUI toolkit when there is one.
+        std::function<void()> alertSound;
+    };
+
+    DBusNotificationCenter();
+    explicit DBusNotificationCenter(Options options);
+    ~DBusNotificationCenter() override;
+    DBusNotificationCenter(const DBusNotificationCenter&) = delete;
+    DBusNotificationCenter& operator=(const DBusNotificationCenter&) = delete;
+
+    void setDelegate(std::weak_ptr<Delegate> delegate) override;
+    void setCategories(std::vector<Category> categories) override;
+    void getSettings(std::function<void(Settings)> completion) override;
+    void requestAuthorization(bool alert, bool sound,
+                              std::function<void(bool, std::optional<Error>)> completion) override;
+    void add(Request request, std::function<void(std::optional<Error>)> completion) override;
+    void getDelivered(std::function<void(std::vector<Request>)> completion) override;
+    void removeDelivered(const std::vector<std::string>& identifiers) override;
+    void removePending(const std::vector<std::string>& identifiers) override;
+    void removeAllDelivered() override;
+    void removeAllPending() override;
+    void setApplicationActive(bool active) override;
+    void onActivated(std::function<void()> observer) override;
+    void playAlertSound() override;
+    bool openSystemSettings() override;
+
+    // Waits until the worker has connected and read the server's capabilities (for tests and
+    // diagnostics); false when the bus or the server cannot be reached.
+    bool waitUntilReady();
+    std::set<std::string> capabilities();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// Text for a server that parses body markup: "&", "<", ">", quotes written as entities.
+std::string escapeMarkup(const std::string& text);
+
+}  // namespace tandril::notify

@@ -1,0 +1,158 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/notifications/NativeNotifications.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
+#include "support/notifications/NotificationPhone.h"
+
+namespace tandril::presenter_test {
+
+namespace phone = notification_phone;
+using Json = nlohmann::json;
+
+// A HOME of the test's own, with the XDG folders inside it.
+class TemporaryHome {
+public:
+    TemporaryHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tandril-notifications-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        root = pattern;
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    }
+    ~TemporaryHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::filesystem::path root;
+};
+
+class MemoryFocus final : public notify::FocusStatusCenter {
+public:
+    int status = 3;
+    std::optional<bool> focused = false;
+    int requests = 0;
+    int authorizationStatus() const override { return status; }
+    std::optional<bool> isFocused() const override { return focused; }
+    void requestAuthorization(std::function<void(int)> completion) override {
+        ++requests;
+        completion(status);
+    }
+};
+
+// One phone on one control channel, seen from the phone.
+struct PhoneLink {
+    Uuid channel = Uuid::random();
+    bool current = true;
+    std::vector<Json> received;
+    std::string subscription() const {
+        for (auto it = received.rbegin(); it != received.rend(); ++it)
+            if ((*it)["type"] == "notification-subscribe") return (*it)["subscription"];
+        return {};
+    }
+    std::vector<Json> ofType(const std::string& type) const {
+        std::vector<Json> out;
+        for (const auto& m : received)
+            if (m["type"] == type) out.push_back(m);
+        return out;
+    }
+};
+
+class PresenterTest : public ::testing::Test {
+protected:
+    static inline const std::string device = std::string(64, 'd');
+
+    TemporaryHome home;
+    ManualClock clock{1000};
+    MainQueue main{clock};
+    std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
+    std::shared_ptr<MemoryFocus> focusCenter = std::make_shared<MemoryFocus>();
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
+    std::shared_ptr<NativeNotifications> presenter = make();
+    std::vector<std::string> lines;
+
+    std::shared_ptr<NativeNotifications> make() {
+        return std::make_shared<NativeNotifications>(NativeNotifications::Environment{
+            main, center, focusCenter, defaults, [] { return paths::temporaryDirectory(); }});
+    }
+
+    void SetUp() override {
+        center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
+        center->settings.soundEnabled = true;
+        NativeNotifications::log = [this](const std::string& line) { lines.push_back(line); };
+    }
+    void TearDown() override { NativeNotifications::log = nullptr; }
+
+    void drain() { main.drain(); }
+
+    void connect(PhoneLink& link, const std::string& id = device) {
+        presenter->connect(id, link.channel, [&link] { return link.current; },
+                           [&link](const Json& m) { link.received.push_back(m); });
+    }
+    void send(PhoneLink& link, const Json& message, const std::string& id = device) {
+        presenter->receive(phone::bytes(message), id, link.channel);
+        drain();
+    }
+
+    // Started, one device switched on with previews, a phone subscribed and live.
+    void online(PhoneLink& link, bool previews = true, bool native = false) {
+        presenter->start();
+        drain();
+        presenter->reconcile({{device, "Pixel"}});
+        presenter->setEnabled(device, true);
+        drain();
+        presenter->setOnlyChosen(device, false);
+        presenter->setPreviews(device, previews);
+        connect(link);
+        if (native) send(link, phone::nativeCapabilities());
+        send(link, phone::capabilities());
+        const std::string s = link.subscription();
+        ASSERT_FALSE(s.empty());
+        send(link, phone::state(s, "ready"));
+        send(link, phone::reset(s));
+        send(link, phone::ready(s));
+        ASSERT_TRUE(presenter->policyTable().at(device).isReady());
+    }
+
+    phone::Posted posted(int key) {
+        phone::Posted p;
+        p.key = phone::key(key);
+        p.revision = phone::uuid();
+        p.title = "Dinner?";
+        p.body = "At <b>8</b> & later";
+        p.sender = "Ann";
+        p.replyToken = phone::uuid();
+        p.dismissToken = phone::uuid();
+        return p;
+    }
+
+    std::string requestFor(const PhoneLink& link, const phone::Posted& p) const {
+        return NativeNotifications::prefix + device + "." + p.key + "." + Uuid::parse(link.subscription())->upper() +
+               "." + Uuid::parse(p.revision)->upper();
+    }
+
+    std::vector<std::filesystem::path> temporaryFiles() const {
+        std::vector<std::filesystem::path> files;
+        const auto folder = home.root / "run" / "tandril";
+        if (!std::filesystem::exists(folder)) return files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        return files;
+    }
+};
+
+}  // namespace tandril::presenter_test

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "FakeNotificationServer.h"
+#include "platform/notify/DBusNotificationCenter.h"
+
+namespace tandril::notify {
+namespace {
+
+using fake_notifications::FakeNotificationServer;
+
+// Records what the centre reports, from its worker thread.
+class RecordingDelegate final : public Delegate {
+public:
+    std::optional<PresentationOptions> answer;
+    void willPresent(const Request& request, std::function<void(PresentationOptions)> completion) override {
+        {
+            std::lock_guard lock(mutex);
+            asked.push_back(request.identifier);
+        }
+        completion(answer.value_or(PresentationOptions{true, true, false}));
+    }
+    void didReceive(const Response& response, std::function<void()> completion) override {
+        {
+            std::lock_guard lock(mutex);
+            responses.push_back(response);
+        }
+        completion();
+    }
+    std::vector<Response> received() {
+        std::lock_guard lock(mutex);
+        return responses;
+    }
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    std::vector<Response> responses;
+};
+
+class DBusCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = std::filesystem::temp_directory_path() / ("tandril-dbus-" + std::to_string(::getpid())); }
+
+    void startServer(std::vector<std::string> capabilities) {
+        server = std::make_unique<FakeNotificationServer>(bus.address(), std::move(capabilities));
+        center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
+        ASSERT_TRUE(center->waitUntilReady());
+        center->setDelegate(delegate);
+        center->setCategories({
+            {"bridge.reply.dismiss",
+             {{"corvane.reply", "Reply", true, "Send", "Reply", true, false, false, ""},
+              {"corvane.dismiss", "Clear on Phone", false, "", "", true, false, false, ""}},
+             true},
+            {"pellion.call", {{"pellion.call.answer", "Answer on Phone", false, "", "", false, false, false, ""}}, false},
+        });
+    }
+
+    std::optional<Error> post(const Request& request) {
+        std::mutex m;
+        std::condition_variable done;
+        std::optional<std::optional<Error>> result;
+        center->add(request, [&](std::optional<Error> error) {
+            std::lock_guard lock(m);
+            result = error;
+            done.notify_all();
+        });
+        std::unique_lock lock(m);
+        done.wait_for(lock, std::chrono::seconds(5), [&] { return result.has_value(); });
+        return result.value_or(Error{"timeout", -1, ""});
+    }
+
+    std::vector<Request> delivered() {
+        std::mutex m;
+        std::condition_variable done;
+        std::optional<std::vector<Request>> list;
+        center->getDelivered([&](std::vector<Request> l) {
+            std::lock_guard lock(m);
+            list = std::move(l);
+            done.notify_all();
+        });
+        std::unique_lock lock(m);
+        done.wait_for(lock, std::chrono::seconds(5), [&] { return list.has_value(); });
+        return list.value_or(std::vector<Request>{});
+    }
+
+    Request mirrored(const std::string& id) {
+        Request r;
+        r.identifier = id;
+        r.content.title = "Ann <b>";
+        r.content.subtitle = "Chat \u00B7 Pixel";
+        r.content.body = "5 > 3 & <a href='x'>link</a>";
+        r.content.categoryIdentifier = "bridge.reply.dismiss";
+        r.content.interruptionLevel = InterruptionLevel::passive;
+        r.content.userInfo = {{"device", "d"}, {"key", "k"}};
+        return r;
+    }
+
+    fake_notifications::PrivateSessionBus bus;
+    std::filesystem::path dir;
+    std::unique_ptr<FakeNotificationServer> server;
+    std::unique_ptr<DBusNotificationCenter> center;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+};
+
+TEST_F(DBusCenterTest, PostsEscapedTextActionsHintsAndReplacesInPlace) {
+    startServer({"body", "body-markup", "actions", "sound"});
+    Request r = mirrored("corvane.notification.d.k.S.R");
+    std::filesystem::create_directories(dir);
+    const auto image = dir / "corvane-source-A.png";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << "\x89PNG\r\n\x1A\nrest";
+    }
+    const auto attachment = makeAttachment("Android notification", image);
+    ASSERT_TRUE(attachment);
+    EXPECT_FALSE(makeAttachment("x", dir / "missing.png"));
+    r.content.attachments = {*attachment};
+    ASSERT_FALSE(post(r));
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
+    const auto n = server->notified()[0];
+    EXPECT_EQ(n.application, "Tandril");
+    EXPECT_EQ(n.summary, "Ann &lt;b&gt;");
+    EXPECT_EQ(n.body, "Chat \u00B7 Pixel\n5 &gt; 3 &amp; &lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;");
+    // No inline reply offered by this server: the reply is left to the card.
+    EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "", "corvane.dismiss", "Clear on Phone"}));
+    EXPECT_EQ(n.urgency, 0);
+    EXPECT_TRUE(n.suppressSound);
+    EXPECT_EQ(n.textHints.at("image-path"), "file://" + image.string());
+
+    r.content.interruptionLevel = InterruptionLevel::active;
+    r.content.sound = true;
+    ASSERT_FALSE(post(r));
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 2; }));
+    const auto again = server->notified()[1];
+    EXPECT_EQ(again.replaces, n.id);
+    EXPECT_EQ(again.urgency, 1);
+    EXPECT_EQ(again.textHints.at("sound-name"), "message-new-instant");
+    EXPECT_EQ(delivered().size(), 1u);
+
+    center->removeDelivered({r.identifier});
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->closed().size() == 1; }));
+    EXPECT_EQ(server->closed()[0], n.id);
+    EXPECT_TRUE(delivered().empty());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
+    startServer({"body", "actions"});
+    ASSERT_FALSE(post(mirrored("a")));
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
+    EXPECT_EQ(server->notified()[0].summary, "Ann <b>");
+    std::mutex m;
+    std::optional<Settings> settings;
+    center->getSettings([&](Settings s) {
+        std::lock_guard lock(m);
+        settings = s;
+    });
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
+        std::lock_guard lock(m);
+        return settings.has_value();
+    }));
+    EXPECT_EQ(settings->authorizationStatus, AuthorizationStatus::authorized);
+    EXPECT_FALSE(settings->soundEnabled);
+    EXPECT_FALSE(center->openSystemSettings());
+}
+
+TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
+    startServer({"body", "actions", "inline-reply"});
+    ASSERT_FALSE(post(mirrored("first")));
+    ASSERT_FALSE(post(mirrored("second")));
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 2; }));
+    const auto first = server->notified()[0];
+    const auto second = server->notified()[1];
+    EXPECT_EQ(first.actions, (std::vector<std::string>{"default", "", "inline-reply", "Reply", "corvane.dismiss",
+                                                       "Clear on Phone"}));
+    EXPECT_EQ(first.textHints.at("x-kde-reply-placeholder-text"), "Reply");
+
+    // A forged signal from another connection is ignored.
+    fake_notifications::forgeActionInvoked(bus.address(), first.id, "corvane.dismiss");
+    server->reply(first.id, "On my way");
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 1; }));
+    auto responses = delegate->received();
+    EXPECT_EQ(responses[0].actionIdentifier, "corvane.reply");
+    EXPECT_EQ(responses[0].userText, "On my way");
+    EXPECT_EQ(responses[0].request.identifier, "first");
+    EXPECT_EQ(responses[0].request.content.userInfo.at("key"), "k");
+
+    // A close after an action is not a dismissal; a close by the user is.
+    server->close(first.id, 2);
+    server->invokeAction(second.id, "default");
+    server->close(second.id, 2);
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 2; }));
+    ASSERT_FALSE(post(mirrored("third")));
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 3; }));
+    server->close(server->notified()[2].id, 2);
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 3; }));
+    responses = delegate->received();
+    EXPECT_EQ(responses[1].actionIdentifier, std::string(defaultActionIdentifier));
+    EXPECT_EQ(responses[1].request.identifier, "second");
+    EXPECT_EQ(responses[2].actionIdentifier, std::string(dismissActionIdentifier));
+    EXPECT_EQ(responses[2].request.identifier, "third");
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
+    startServer({"body", "actions"});
+    center->setApplicationActive(true);
+    delegate->answer = PresentationOptions{};
+    ASSERT_FALSE(post(mirrored("hidden")));
+    delegate->answer = PresentationOptions{false, true, false};
+    ASSERT_FALSE(post(mirrored("listed")));
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
+    EXPECT_EQ(delivered().size(), 1u);
+    EXPECT_EQ(delivered()[0].identifier, "listed");
+}
+
+TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
+    fake_notifications::PrivateSessionBus bus;
+    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
+    EXPECT_FALSE(center.waitUntilReady());
+    std::mutex m;
+    std::optional<Settings> settings;
+    std::optional<std::optional<Error>> added;
+    center.getSettings([&](Settings s) {
+        std::lock_guard lock(m);
+        settings = s;
+    });
+    center.add({"x", {}}, [&](std::optional<Error> e) {
+        std::lock_guard lock(m);
+        added = e;
+    });
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
+        std::lock_guard lock(m);
+        return settings && added;
+    }));
+    EXPECT_EQ(settings->authorizationStatus, AuthorizationStatus::notDetermined);
+    EXPECT_TRUE(added->has_value());
+
+    // A server that starts later is found at the next settings read.
+    FakeNotificationServer late(bus.address(), {"body"});
+    settings.reset();
+    center.getSettings([&](Settings s) {
+        std::lock_guard lock(m);
+        settings = s;
+    });
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
+        std::lock_guard lock(m);
+        return settings.has_value();
+    }));
+    EXPECT_EQ(settings->authorizationStatus, AuthorizationStatus::authorized);
+}
+
+TEST(DBusCenterWithoutBus, StillAnswers) {
+    DBusNotificationCenter center(DBusNotificationCenter::Options{"unix:path=/nonexistent/tandril-bus", "Tandril", {}});
+    EXPECT_FALSE(center.waitUntilReady());
+    std::mutex m;
+    std::optional<bool> granted;
+    center.requestAuthorization(true, true, [&](bool g, std::optional<Error>) {
+        std::lock_guard lock(m);
+        granted = g;
+    });
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
+        std::lock_guard lock(m);
+        return granted.has_value();
+    }));
+    EXPECT_FALSE(*granted);
+}
+
+TEST(NotificationMarkup, Escapes) {
+    EXPECT_EQ(escapeMarkup("<img src=\"/etc/x\"/>&"), "&lt;img src=&quot;/etc/x&quot;/&gt;&amp;");
+}
+
+}  // namespace
+}  // namespace tandril::notify

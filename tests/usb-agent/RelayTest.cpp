@@ -1,0 +1,369 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "RelayFixture.h"
+#include "usb-agent/Bootstrap.h"
+
+using namespace tandril;
+using namespace tandril::usb_agent;
+using namespace tandril::usb_agent::device_double;
+
+namespace {
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace
+
+using Relay = RelayFixture;
+
+TEST_F(Relay, MuxCarriesModeControlAndLanesBothWays) {
+    LoopbackListener mode_port, control, camera, mic;
+    configure(1, true, static_cast<std::uint16_t>(control.port()), static_cast<std::uint16_t>(camera.port()), 0,
+              static_cast<std::uint16_t>(mic.port()));
+    session.full_control = true;
+    start(1, mode_port.port());
+    auto boot = bootstrap();
+    EXPECT_EQ(boot.offer.magic, "QVUSBR03");
+    EXPECT_EQ(boot.offer.flags, 3);
+    EXPECT_EQ(boot.secret, token(1));
+    EXPECT_TRUE(boot.record.empty());
+    int mode_fd = mode_port.accept();
+    ASSERT_GE(mode_fd, 0);
+    int control_fd = accept_lane(control, 2);
+    int camera_fd = accept_lane(camera, 3);
+    int mic_fd = accept_lane(mic, 5);
+
+    ASSERT_TRUE(companion->send_data(1, text("to-helper")));
+    ASSERT_TRUE(companion->send_data(2, text("{\"type\":\"ping\"}")));
+    ASSERT_TRUE(companion->send_data(3, text("camera-bytes")));
+    ASSERT_TRUE(companion->send_data(4, text("no sound lane: dropped")));
+    ASSERT_TRUE(companion->send_data(5, text("mic-bytes")));
+    EXPECT_EQ(read_exactly(mode_fd, 9), text("to-helper"));
+    EXPECT_EQ(read_exactly(control_fd, 15), text("{\"type\":\"ping\"}"));
+    EXPECT_EQ(read_exactly(camera_fd, 12), text("camera-bytes"));
+    EXPECT_EQ(read_exactly(mic_fd, 9), text("mic-bytes"));
+
+    const struct {
+        int fd, channel;
+        std::string payload;
+    } outbound[] = {{mode_fd, 1, "from-helper"}, {control_fd, 2, "{\"type\":\"pong\"}"}, {mic_fd, 5, "mic-back"}};
+    for (const auto& o : outbound) {
+        ASSERT_TRUE(write_all(o.fd, text(o.payload)));
+        MuxFrame frame;
+        ASSERT_TRUE(frame_on(o.channel, frame)) << o.channel;
+        EXPECT_EQ(frame.kind, 0);
+        EXPECT_EQ(frame.sequence, 0u);
+        EXPECT_EQ(frame.payload, text(o.payload));
+    }
+
+    ::close(mode_fd);  // the mode helper ends its connection
+    MuxFrame close;
+    ASSERT_TRUE(frame_on(1, close));
+    EXPECT_EQ(close.kind, 1);
+    EXPECT_EQ(close.sequence, 1u);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(has_line(lines, "QVUSB ready"));
+    EXPECT_TRUE(has_line(lines, "QVUSB connected mode=1"));
+    EXPECT_TRUE(has_line(lines, "QVUSB camera lane ready"));
+    EXPECT_TRUE(has_line(lines, "QVUSB mic lane ready"));
+    EXPECT_TRUE(has_line(lines, "QVUSB diagnostic stream-ended reason=outbound result=0 head=none"));
+    EXPECT_EQ(lines.back(), "QVUSB disconnected");
+    EXPECT_TRUE(all_zero(session.secret, 32));
+    for (int fd : {control_fd, camera_fd, mic_fd}) ::close(fd);
+}
+
+TEST_F(Relay, ControlLaneEndsWhileTheModeRunGoesOn) {
+    LoopbackListener mode_port, control;
+    configure(2, true, static_cast<std::uint16_t>(control.port()));
+    start(2, mode_port.port());
+    bootstrap();
+    int mode_fd = mode_port.accept();
+    int control_fd = accept_lane(control, 2);
+    ::close(control_fd);
+    MuxFrame frame;
+    ASSERT_TRUE(frame_on(2, frame));
+    EXPECT_EQ(frame.kind, 1);
+    ASSERT_TRUE(companion->send_data(1, text("still here")));
+    EXPECT_EQ(read_exactly(mode_fd, 10), text("still here"));
+    stop();
+    EXPECT_EQ(finish(), 0);
+    ::close(mode_fd);
+}
+
+TEST_F(Relay, LaneHalfClosesAndReopensWithItsToken) {
+    LoopbackListener mode_port, camera;
+    configure(1, true, 0, static_cast<std::uint16_t>(camera.port()));
+    start(1, mode_port.port());
+    bootstrap();
+    int mode_fd = mode_port.accept();
+    int camera_fd = accept_lane(camera, 3);
+    ASSERT_TRUE(write_all(camera_fd, text("a")));
+    MuxFrame frame;
+    ASSERT_TRUE(frame_on(3, frame));
+    EXPECT_EQ(frame.sequence, 0u);
+    ::shutdown(camera_fd, SHUT_WR);  // local end of stream
+    ASSERT_TRUE(frame_on(3, frame));
+    EXPECT_EQ(frame.kind, 2);
+    EXPECT_EQ(frame.sequence, 1u);
+    ASSERT_TRUE(companion->send(3, 2));  // the device's end of input: both halves done
+    EXPECT_TRUE(read_exactly(camera_fd, 1, 2000).empty());
+    ::close(camera_fd);
+    int again = accept_lane(camera, 3);
+    ASSERT_TRUE(write_all(again, text("b")));
+    ASSERT_TRUE(frame_on(3, frame));
+    EXPECT_EQ(frame.kind, 0);
+    EXPECT_EQ(frame.sequence, 2u);
+    ASSERT_TRUE(companion->send_data(3, text("after")));
+    EXPECT_EQ(read_exactly(again, 5), text("after"));
+    // A device close makes the lane unavailable; later frames for it are dropped.
+    ASSERT_TRUE(companion->send(3, 1));
+    EXPECT_TRUE(read_exactly(again, 1, 2000).empty());
+    ASSERT_TRUE(companion->send_data(1, text("mode")));
+    EXPECT_EQ(read_exactly(mode_fd, 4), text("mode"));
+    stop();
+    EXPECT_EQ(finish(), 0);
+    ::close(again);
+    ::close(mode_fd);
+}
+
+TEST_F(Relay, DeviceResetEndsTheRun) {
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    bootstrap();
+    int mode_fd = mode_port.accept();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(companion->write(text("QVUSBRST")));
+    EXPECT_EQ(finish(), 1);
+    std::size_t n = lines.size();
+    ASSERT_GE(n, 3u);
+    EXPECT_EQ(lines[n - 3], "QVUSB diagnostic stream-ended reason=android-reset result=0 head=none");
+    EXPECT_EQ(lines[n - 2], "QVUSB error android-ended");
+    EXPECT_EQ(lines[n - 1], "QVUSB disconnected");
+    ::close(mode_fd);
+}
+
+TEST_F(Relay, CorruptMuxHeaderEndsWithItsBytes) {
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    bootstrap();
+    int mode_fd = mode_port.accept();
+    Bytes bad = mux_frame(1, 0, 7, text("x"));  // sequence 7 where 0 is due
+    ASSERT_TRUE(companion->write(bad));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB diagnostic stream-ended reason=mux-feed result=0 head=" +
+                                    toHex(ByteView(bad.data(), 16))));
+    ::close(mode_fd);
+}
+
+TEST_F(Relay, RawRelayWithoutMux) {
+    LoopbackListener mode_port, control;
+    configure(0, false);
+    start(1, mode_port.port());
+    auto boot = bootstrap(text("lead"));
+    EXPECT_EQ(boot.offer.magic, "QVUSBR02");
+    EXPECT_EQ(boot.offer.flags, 0);
+    EXPECT_TRUE(boot.secret.empty());
+    int mode_fd = mode_port.accept();
+    EXPECT_EQ(read_exactly(mode_fd, 4), text("lead"));
+    ASSERT_TRUE(companion->write(text("QVMX raw bytes")));
+    EXPECT_EQ(read_exactly(mode_fd, 14), text("QVMX raw bytes"));
+    ASSERT_TRUE(write_all(mode_fd, text("back")));
+    EXPECT_EQ(companion->read(4, 3000), text("back"));
+    EXPECT_LT(control.accept(100), 0);
+    stop();
+    EXPECT_EQ(finish(), 0);
+    ::close(mode_fd);
+}
+
+TEST_F(Relay, FilesConsentInTheSameReadAsTheGo) {
+    LoopbackListener receiver;
+    configure(4, false);
+    set_bootstrap(Bytes{0, 0, 0, 3, 'a', 'b', 'c'});
+    start(4, receiver.port());
+    auto boot = bootstrap(text("QVFREADYpayload"));
+    EXPECT_EQ(boot.record, (Bytes{0, 0, 0, 3, 'a', 'b', 'c'}));
+    int fd = receiver.accept();
+    EXPECT_EQ(read_exactly(fd, 7), text("payload"));
+    ::close(fd);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(has_line(lines, "QVUSB files-awaiting-consent"));
+    EXPECT_TRUE(has_line(lines, "QVUSB connected mode=4"));
+}
+
+TEST_F(Relay, CameraConsentSplitOverTwoReads) {
+    LoopbackListener receiver;
+    configure(5, false);
+    set_bootstrap(Bytes{0, 0, 0, 2, '{', '}'});
+    start(5, receiver.port());
+    bootstrap(text("QVCR"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(companion->write(text("EADY")));
+    int fd = receiver.accept();
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(has_line(lines, "QVUSB camera-awaiting-consent"));
+    EXPECT_TRUE(has_line(lines, "QVUSB camera-ready"));
+}
+
+TEST_F(Relay, WrongConsentMarkerAndRefusedReceiver) {
+    LoopbackListener receiver;
+    configure(4, false);
+    set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
+    start(4, receiver.port());
+    bootstrap(text("QVCREADY"));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB error files-consent-ended"));
+    EXPECT_FALSE(has_prefix(lines, "QVUSB connected"));
+}
+
+TEST_F(Relay, RefusedModePort) {
+    int port;
+    {
+        LoopbackListener closed;
+        port = closed.port();
+    }
+    configure(1, false);
+    start(1, port);
+    bootstrap();
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB error receiver-unavailable"));
+    EXPECT_FALSE(has_prefix(lines, "QVUSB connected"));
+}
+
+TEST_F(Relay, StopEndsTheRelayQuickly) {
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    bootstrap();
+    int fd = mode_port.accept();
+    ASSERT_TRUE(companion->send_data(1, text("up")));  // the relay runs
+    EXPECT_EQ(read_exactly(fd, 2), text("up"));
+    std::int64_t begun = monotonic_ms();
+    stop();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_LT(monotonic_ms() - begun, 1000);
+    EXPECT_EQ(lines.back(), "QVUSB disconnected");
+    ::close(fd);
+}
+
+TEST_F(Relay, BootstrapRefusals) {
+    // Answer and go in the same read: the confirm goes out, the go is out of turn.
+    configure(1, true);
+    start(1, 1);
+    RouteHeader offer;
+    ASSERT_TRUE(companion->read_header(offer, 3000));
+    Bytes android(16, 0x33);
+    Bytes both = route_header("QVUSBR03", 2, 1, 2, 0, offer.mac_nonce, android);
+    Bytes go = route_header("QVUSBR03", 4, 1, 2, 0, offer.mac_nonce, android);
+    both.insert(both.end(), go.begin(), go.end());
+    ASSERT_TRUE(companion->write(both));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB ready"));
+    EXPECT_TRUE(has_line(lines, "QVUSB error bootstrap-conflict"));
+    EXPECT_TRUE(has_prefix(lines, "QVUSB diagnostic bootstrap-rejected reason=bootstrap-conflict discarded=0 "));
+    EXPECT_TRUE(all_zero(session.secret, 32));
+}
+
+TEST_F(Relay, BootstrapVersionAndStaleNonce) {
+    configure(1, true);
+    start(1, 1);
+    RouteHeader offer;
+    ASSERT_TRUE(companion->read_header(offer, 3000));
+    Bytes android(16, 0x44);
+    // A header for an earlier attempt is skipped; then the other version's answer is refused.
+    ASSERT_TRUE(companion->write(route_header("QVUSBR03", 2, 1, 2, 0, Bytes(16, 0x99), android)));
+    ASSERT_TRUE(companion->write(route_header("QVUSBR02", 2, 1, 2, 0, offer.mac_nonce, android)));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB error bootstrap-version"));
+    EXPECT_TRUE(has_prefix(lines, "QVUSB diagnostic bootstrap-rejected reason=bootstrap-version discarded=48 "));
+}
+
+TEST_F(Relay, BootstrapInvalidModeAndNoise) {
+    configure(1, true);
+    start(1, 1);
+    RouteHeader offer;
+    ASSERT_TRUE(companion->read_header(offer, 3000));
+    ASSERT_TRUE(companion->write(text("noise")));
+    ASSERT_TRUE(companion->write(route_header("QVUSBR03", 2, 2, 2, 0, offer.mac_nonce, Bytes(16, 1))));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_prefix(lines, "QVUSB diagnostic bootstrap-rejected reason=bootstrap-invalid discarded=5 "));
+}
+
+TEST_F(Relay, BaseLinkWithoutReaderIsNotRetried) {
+    LoopbackListener control;
+    configure(6, true, static_cast<std::uint16_t>(control.port()));
+    session.no_reader_ms = 300;
+    start(6, 0);
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_prefix(lines, "QVUSB diagnostic no-reader elapsed_ms="));
+    EXPECT_TRUE(has_line(lines, "QVUSB error android-not-answering"));
+    EXPECT_FALSE(has_line(lines, "QVUSB diagnostic accessory-restart"));
+    EXPECT_EQ(usb.start_requests, 0);
+}
+
+TEST_F(Relay, SilentDeviceIsRestartedOnceThenAnswers) {
+    aoa_restart_pause_ms = 10;
+    LoopbackListener mode_port;
+    configure(1, true);
+    session.no_reader_ms = 300;
+    start(1, mode_port.port());
+    // The first attempt goes unanswered; after the restart the companion answers a fresh offer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RouteHeader stale;
+    while (companion->read_header(stale, 50)) {
+    }
+    auto boot = bootstrap();
+    EXPECT_EQ(boot.secret, token(1));
+    int fd = mode_port.accept();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(companion->send_data(1, text("up")));
+    EXPECT_EQ(read_exactly(fd, 2), text("up"));
+    stop();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(has_line(lines, "QVUSB android-not-answering"));
+    EXPECT_TRUE(has_line(lines, "QVUSB diagnostic accessory-restart"));
+    EXPECT_EQ(usb.start_requests, 1);
+    ::close(fd);
+    aoa_restart_pause_ms = 1000;
+}
+
+TEST_F(Relay, FailedUsbWriteIsAFailure) {
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    bootstrap();
+    int fd = mode_port.accept();
+    ASSERT_TRUE(companion->send_data(1, text("up")));
+    EXPECT_EQ(read_exactly(fd, 2), text("up"));
+    usb.bulk_out_fails = true;
+    ASSERT_TRUE(write_all(fd, text("lost")));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB diagnostic stream-ended reason=outbound result=0 head=none"));
+    ::close(fd);
+}
+
+TEST_F(Relay, LeftoverThatBreaksTheMuxIsReported) {
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    Bytes bad = mux_frame(2, 2, 0);  // end of input on the control channel
+    bootstrap(bad);
+    int fd = mode_port.accept();
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB diagnostic stream-ended reason=buffered-feed result=16 head=" + toHex(bad)));
+    EXPECT_FALSE(has_line(lines, "QVUSB disconnected"));
+    if (fd >= 0) ::close(fd);
+}
+
+TEST_F(Relay, SecondRouteHeaderBehindTheGoIsAConflict) {
+    configure(1, true);
+    start(1, 1);
+    Companion::Bootstrap ignored;
+    Bytes extra = route_header("QVUSBR03", 4, 1, 2, 0, Bytes(16, 1), Bytes(16, 2));
+    EXPECT_FALSE(companion->bootstrap(ignored, extra, 1500));  // no bootstrap record follows
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB error bootstrap-conflict"));
+}
