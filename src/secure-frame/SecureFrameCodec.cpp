@@ -1,0 +1,134 @@
+#include "secure-frame/SecureFrameCodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "secure-frame/SecureProtocolError.h"
+#include "secure-frame/SecureWire.h"
+
+namespace tandril {
+
+namespace {
+
+crypto::AesGcm keyedCipher(const Handshake& handshake, FrameDirection direction,
+                           std::array<std::uint8_t, 4>& prefix) {
+    Handshake::Material material = handshake.material(direction);
+    prefix = material.noncePrefix;
+    return crypto::AesGcm(material.key.view());
+}
+
+void putBe64(std::uint8_t* out, std::uint64_t value) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+// memcpy's string-move path for mid-sized blocks is several times slower when the destination lies
+// a few bytes past the source modulo a page, which the 15-byte frame prefix makes common; plain
+// 32-byte vector moves do not care.
+void copyPlaintext(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        std::uint8_t block[32];
+        std::memcpy(block, source + i, 32);
+        std::memcpy(destination + i, block, 32);
+    }
+    if (i < count) std::memcpy(destination + i, source + i, count - i);
+}
+
+}  // namespace
+
+SecureFrameCodec::SecureFrameCodec(const Handshake& handshake, FrameDirection direction)
+    : mode_(handshake.mode()), direction_(direction), cipher_([&] {
+          std::array<std::uint8_t, 4> prefix{};
+          crypto::AesGcm cipher = keyedCipher(handshake, direction, prefix);
+          p0_ = prefix[0];
+          p1_ = prefix[1];
+          p2_ = prefix[2];
+          p3_ = prefix[3];
+          return cipher;
+      }()) {}
+
+crypto::AesGcm::Nonce SecureFrameCodec::nonce(std::uint64_t sequence) const {
+    crypto::AesGcm::Nonce nonce{p0_, p1_, p2_, p3_};
+    putBe64(nonce.data() + 4, sequence);
+    return nonce;
+}
+
+Bytes SecureFrameCodec::seal(ByteView plaintext) {
+    Bytes frame;
+    sealInto(frame, plaintext);
+    return frame;
+}
+
+void SecureFrameCodec::sealInto(Bytes& frame, ByteView plaintext) {
+    if (plaintext.size() > SecureWire::maxPlaintext) throw SecureProtocolError("plaintext exceeds 4 MiB limit");
+    if (nextSequence_ >= SecureWire::maxPacketsPerSession ||
+        processedBytes_ + plaintext.size() > SecureWire::maxPlaintextBytesPerSession)
+        throw SecureProtocolError("session packet/byte limit reached; rehandshake required");
+
+    const std::size_t n = plaintext.size();
+    const std::uint32_t length = static_cast<std::uint32_t>(n + SecureWire::headerLength + SecureWire::tagLength);
+    std::uint8_t head[4 + SecureWire::headerLength];
+    auto lengthBytes = SecureWire::be32(length);
+    std::memcpy(head, lengthBytes.data(), 4);
+    head[4] = SecureWire::version;
+    head[5] = rawValue(mode_);
+    head[6] = rawValue(direction_);
+    putBe64(head + 7, nextSequence_);
+
+    // One buffer at its final size; the plaintext is copied straight into place and sealed there.
+    frame.resize(n + sizeof head + SecureWire::tagLength);
+    std::memcpy(frame.data(), head, sizeof head);
+    if (n) copyPlaintext(frame.data() + sizeof head, plaintext.data(), n);
+    crypto::AesGcm::Tag tag = cipher_.sealInPlace(nonce(nextSequence_), ByteView(frame.data() + 4, SecureWire::headerLength),
+                                                  MutableByteView(frame.data() + sizeof head, n));
+    std::memcpy(frame.data() + sizeof head + n, tag.data(), tag.size());
+
+    nextSequence_ += 1;
+    processedBytes_ += n;
+}
+
+std::size_t SecureFrameCodec::checkFrame(ByteView frame) const {
+    constexpr std::size_t overhead = 4 + SecureWire::headerLength + SecureWire::tagLength;
+    if (frame.size() < overhead) throw SecureProtocolError("frame is too short");
+    const std::uint32_t length = SecureWire::decode32(frame.first(4));
+    if (length > SecureWire::maxFrameLength || length != frame.size() - 4)
+        throw SecureProtocolError("invalid frame length");
+    if (frame[4] != SecureWire::version || frame[5] != rawValue(mode_) || frame[6] != rawValue(direction_))
+        throw SecureProtocolError("version, mode, or direction mismatch");
+    const std::uint64_t sequence = SecureWire::decode64(frame.subspan(7, 8));
+    if (sequence != nextSequence_ || sequence >= SecureWire::maxPacketsPerSession)
+        throw SecureProtocolError("replayed or out-of-order frame");
+    const std::size_t n = length - SecureWire::headerLength - SecureWire::tagLength;
+    if (processedBytes_ + n > SecureWire::maxPlaintextBytesPerSession)
+        throw SecureProtocolError("session byte limit reached; rehandshake required");
+    return n;
+}
+
+Bytes SecureFrameCodec::open(ByteView frame) {
+    const std::size_t n = checkFrame(frame);
+    crypto::AesGcm::Tag tag{};
+    std::copy_n(frame.data() + frame.size() - SecureWire::tagLength, SecureWire::tagLength, tag.begin());
+    Bytes plaintext(frame.begin() + 15, frame.begin() + 15 + static_cast<std::ptrdiff_t>(n));
+    if (!cipher_.openInPlace(nonce(nextSequence_), frame.subspan(4, SecureWire::headerLength), plaintext, tag))
+        throw crypto::CryptoError("authentication failure");
+    nextSequence_ += 1;
+    processedBytes_ += n;
+    return plaintext;
+}
+
+MutableByteView SecureFrameCodec::openInPlace(MutableByteView frame) {
+    const std::size_t n = checkFrame(frame);
+    crypto::AesGcm::Tag tag{};
+    std::copy_n(frame.data() + frame.size() - SecureWire::tagLength, SecureWire::tagLength, tag.begin());
+    MutableByteView body = frame.subspan(15, n);
+    if (!cipher_.openInPlace(nonce(nextSequence_), ByteView(frame.data() + 4, SecureWire::headerLength), body, tag))
+        throw crypto::CryptoError("authentication failure");
+    nextSequence_ += 1;
+    processedBytes_ += n;
+    return body;
+}
+
+}  // namespace tandril
