@@ -142,7 +142,7 @@ TEST(HkdfSha256, LengthLimits) {
     EXPECT_TRUE(constantTimeEqual(shortOkm.view(), longOkm.view().first(16)));
 }
 
-// ---- AES-256-GCM (the GCM specification's AES-256 test cases) ----
+// ---- AES-256-GCM (the published GCM test cases for AES-256) ----
 
 TEST(AesGcm, PublishedVectors) {
     struct Case {
