@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode facts the messages core needs (categories, numeric characters, canonical equivalence,
+// locale-aware ordering), over ICU.
+namespace tandril::messagestext {
+
+// Strict UTF-8: refuses invalid lead or continuation bytes, truncation, overlong forms, surrogates
+// and values above U+10FFFF.
+bool decodeUtf8(std::string_view text, std::u32string& out);
+bool validUtf8(std::string_view text);
+void appendUtf8(std::string& out, char32_t scalar);
+// Scalars of a string; malformed bytes are skipped (callers hand in valid text).
+std::u32string scalars(std::string_view text);
+std::string utf8(std::u32string_view scalars);
+
+std::string nfc(std::string_view text);
+// Canonically equivalent forms count as equal.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+bool isControlOrFormat(char32_t c);   // Cc, Cf
+bool isSpaceSeparator(char32_t c);    // Zs
+bool isAlphanumeric(char32_t c);      // L, M, N
+bool isNumeric(char32_t c);           // Numeric_Type other than None
+
+std::size_t utf16Length(char32_t c);
+
+// Localized standard order: the user's locale, case ignored, digit runs by numeric value. <0, 0, >0.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
+}  // namespace tandril::messagestext
