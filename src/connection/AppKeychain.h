@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/keychain/Keychain.h"
+
+namespace tandril {
+
+class UserDefaults;
+
+// Keychain status codes this system tells apart (32-bit, as the platform reports them).
+inline constexpr std::int32_t errSecSuccess = 0;
+inline constexpr std::int32_t errSecDuplicateItem = -25299;
+inline constexpr std::int32_t errSecItemNotFound = -25300;
+
+// One generic-password item as callers name it. `useDataProtection` is set only by scoping;
+// `accessibleAfterFirstUnlockThisDeviceOnly` is what an add through AppKeychain records.
+struct KeychainQuery {
+    std::string service;
+    std::string account;
+    bool synchronizable = false;
+    std::optional<bool> useDataProtection;
+    bool operator==(const KeychainQuery&) const = default;
+};
+
+// Every keychain item of the app goes through here. The data-protection choice is probed once
+// per process; on Linux the two keychains are two owner-only stores (see AppKeychain.cpp).
+namespace AppKeychain {
+
+struct ReadResult {
+    std::int32_t status = errSecItemNotFound;
+    std::optional<crypto::SecretBytes> data;
+};
+struct WriteResult {
+    std::int32_t status = errSecSuccess;
+    bool added = false;
+};
+
+// The probe's add status, computed on first use and kept for the process.
+std::int32_t dataProtectionProbeStatus();
+// True when the probe add returned success or duplicate-item.
+bool dataProtection();
+
+KeychainQuery scopedQuery(KeychainQuery query, bool useDataProtection);
+inline KeychainQuery scopedQuery(KeychainQuery query) { return scopedQuery(std::move(query), dataProtection()); }
+
+ReadResult read(const KeychainQuery& query);
+WriteResult write(const KeychainQuery& query, ByteView data);
+// `delete` in the platform's vocabulary; a missing item gives errSecItemNotFound.
+std::int32_t deleteItem(const KeychainQuery& query);
+
+// The probe item's service and account.
+std::string probeService();
+inline constexpr const char* probeAccount = "probe";
+
+// Replaces the two backing stores and forgets the probe, so tests can run it again. Never used by
+// the app itself, which keeps the default stores for the life of the process.
+void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::shared_ptr<Keychain> fileKeychain);
+
+}  // namespace AppKeychain
+
+// Turns the optional "pellion.storageProfile" default into a keychain service suffix.
+namespace StorageProfile {
+
+inline constexpr const char* defaultsKey = "pellion.storageProfile";
+// "" or ".profile." followed by a valid profile name (1 to 64 ASCII letters, digits or "-").
+std::string serviceSuffix(const UserDefaults& defaults);
+std::string serviceSuffix();
+
+}  // namespace StorageProfile
+
+}  // namespace tandril

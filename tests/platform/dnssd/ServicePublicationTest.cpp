@@ -1,0 +1,77 @@
+#include "platform/dnssd/ServicePublication.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/MainQueue.h"
+#include "support/pairing/NetworkSandbox.h"
+
+namespace tandril {
+namespace {
+
+dnssd::ServiceDescription description(const std::string& name, std::uint16_t port) {
+    return {name, "_tandriltest._tcp.", "local.", port, {{"v", "1"}, {"sid", "ABC"}}};
+}
+
+TEST(ServicePublication, ReportsFailureWhenNoResponderRuns) {
+    support::AvahiSandbox::pointAtAbsentBus();
+    MainQueue main;
+    std::optional<dnssd::ErrorDictionary> failure;
+    bool published = false;
+    dnssd::ServicePublication publication(description("Nobody", 1234), main,
+                                          {[&](const std::string&) { published = true; },
+                                           [&](const dnssd::ErrorDictionary& e) { failure = e; }});
+    ASSERT_TRUE(main.runUntil([&] { return failure.has_value(); }, 5.0));
+    EXPECT_LT(failure->at("errorCode"), 0);
+    EXPECT_EQ(failure->at("errorStage"), 1);
+    EXPECT_FALSE(published);
+    publication.stop();
+    publication.stop();
+}
+
+class AvahiPublication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = support::AvahiSandbox::unavailableReason()) GTEST_SKIP() << *reason;
+        sandbox = std::make_unique<support::AvahiSandbox>();
+        ASSERT_TRUE(sandbox->ready()) << sandbox->failure();
+    }
+    std::unique_ptr<support::AvahiSandbox> sandbox;
+    MainQueue main;
+};
+
+TEST_F(AvahiPublication, PublishesNamePortAndTxtAndRenamesOnCollision) {
+    std::optional<std::string> firstName, secondName;
+    std::optional<dnssd::ErrorDictionary> failure;
+    dnssd::ServicePublication first(description("Tandril \u00B7 Test", 40123), main,
+                                    {[&](const std::string& n) { firstName = n; }, [&](const auto& e) { failure = e; }});
+    ASSERT_TRUE(main.runUntil([&] { return firstName || failure; }, 8.0));
+    ASSERT_FALSE(failure) << failure->at("errorCode") << " at " << failure->at("errorStage");
+    EXPECT_EQ(*firstName, "Tandril \u00B7 Test");
+    dnssd::ServicePublication second(description("Tandril \u00B7 Test", 40124), main,
+                                     {[&](const std::string& n) { secondName = n; }, [&](const auto& e) { failure = e; }});
+    ASSERT_TRUE(main.runUntil([&] { return secondName || failure; }, 8.0));
+    ASSERT_FALSE(failure);
+    EXPECT_NE(*secondName, *firstName);
+
+    main.drain();
+    std::string listing = sandbox->browse("_tandriltest._tcp");
+    EXPECT_NE(listing.find("Tandril\\032\\194\\183\\032Test;_tandriltest._tcp;local;"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(";40123;"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(";40124;"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"sid=ABC\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"v=1\""), std::string::npos) << listing;
+
+    // Withdrawn: either gone, or seen going (a "-" line) while the responder says goodbye.
+    first.stop();
+    listing = sandbox->browse("_tandriltest._tcp", 1);
+    const auto goodbye = listing.find("\n-;");
+    const bool gone = listing.find(";40123;") == std::string::npos ||
+                      (goodbye != std::string::npos && listing.find("Test;_tandriltest._tcp;local\n", goodbye) != std::string::npos);
+    EXPECT_TRUE(gone) << listing;
+    EXPECT_NE(listing.find(";40124;"), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,144 @@
+#include "support/link/DeviceControlChannel.h"
+
+#include "secure-frame/LinkLabels.h"
+
+namespace tandril::test {
+
+namespace {
+
+crypto::SecretBytes directionKey(ByteView secret, char digit) {
+    std::string info(LinkLabels::controlKeys);
+    info.push_back(digit);
+    return crypto::hkdfSha256(secret, {}, asBytes(info), 32);
+}
+
+void be64(std::uint8_t* out, std::uint64_t value) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<std::uint8_t>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+Bytes associated(std::uint8_t direction, std::uint64_t counter) {
+    Bytes aad(LinkLabels::controlMarker.begin(), LinkLabels::controlMarker.end());
+    aad.push_back(direction);
+    aad.resize(17);
+    be64(aad.data() + 9, counter);
+    return aad;
+}
+
+crypto::AesGcm::Nonce nonceFor(std::uint64_t counter) {
+    crypto::AesGcm::Nonce nonce{};
+    be64(nonce.data() + 4, counter);
+    return nonce;
+}
+
+Seconds deadlineIn(Seconds timeout) { return uptimeNow() + timeout; }
+
+}  // namespace
+
+DeviceControlChannel::DeviceControlChannel(net::Fd socket, ByteView secret)
+    : socket_(std::move(socket)), sendKey_(directionKey(secret, '0')), receiveKey_(directionKey(secret, '1')) {}
+
+Bytes DeviceControlChannel::sealNext(ByteView plaintext) {
+    crypto::AesGcm cipher(sendKey_.view());
+    Bytes sealed = cipher.seal(nonceFor(sendCounter_), associated(0, sendCounter_), plaintext);
+    Bytes packet(8);
+    be64(packet.data(), sendCounter_);
+    packet.insert(packet.end(), sealed.begin(), sealed.end());
+    ++sendCounter_;
+    return packet;
+}
+
+bool DeviceControlChannel::sendPlaintext(ByteView plaintext) {
+    Bytes packet = sealNext(plaintext);
+    Bytes frame = {static_cast<std::uint8_t>(packet.size() >> 24), static_cast<std::uint8_t>(packet.size() >> 16),
+                   static_cast<std::uint8_t>(packet.size() >> 8), static_cast<std::uint8_t>(packet.size())};
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    return sendRaw(frame);
+}
+
+bool DeviceControlChannel::sendRaw(ByteView bytes) {
+    return net::writeAll(socket_, bytes, deadlineIn(5)) == net::IoStatus::ok;
+}
+
+std::optional<Bytes> DeviceControlChannel::receivePlaintext(Seconds timeout) {
+    const Seconds deadline = deadlineIn(timeout);
+    std::uint8_t head[4];
+    if (net::readExact(socket_, head, deadline) != net::IoStatus::ok) return std::nullopt;
+    const std::size_t length = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
+                               (std::size_t{head[2]} << 8) | head[3];
+    if (length < 24 || length > 65536) return std::nullopt;
+    Bytes packet(length);
+    if (net::readExact(socket_, packet, deadline) != net::IoStatus::ok) return std::nullopt;
+    std::uint8_t expected[8];
+    be64(expected, receiveCounter_);
+    if (!std::equal(expected, expected + 8, packet.begin())) return std::nullopt;
+    crypto::AesGcm cipher(receiveKey_.view());
+    auto plaintext = cipher.open(nonceFor(receiveCounter_), associated(1, receiveCounter_), ByteView(packet).subspan(8));
+    if (plaintext) ++receiveCounter_;
+    return plaintext;
+}
+
+std::optional<nlohmann::json> DeviceControlChannel::receive(Seconds timeout) {
+    auto plaintext = receivePlaintext(timeout);
+    if (!plaintext) return std::nullopt;
+    auto message = nlohmann::json::parse(plaintext->begin(), plaintext->end(), nullptr, false);
+    if (message.is_discarded()) return std::nullopt;
+    return message;
+}
+
+std::optional<nlohmann::json> DeviceControlChannel::receiveType(const std::string& type, Seconds timeout) {
+    const Seconds deadline = deadlineIn(timeout);
+    for (;;) {
+        Seconds left = deadline - uptimeNow();
+        if (left <= 0) return std::nullopt;
+        auto message = receive(left);
+        if (!message) return std::nullopt;
+        if (message->is_object() && message->value("type", "") == type) return message;
+    }
+}
+
+bool DeviceControlChannel::closedByMac(Seconds timeout) {
+    const Seconds deadline = deadlineIn(timeout);
+    std::uint8_t buffer[4096];
+    for (;;) {
+        std::size_t got = 0;
+        auto status = net::readSome(socket_, buffer, deadline, got);
+        if (status == net::IoStatus::closed || status == net::IoStatus::failed) return true;
+        if (status == net::IoStatus::timedOut) return false;
+    }
+}
+
+namespace {
+
+DeviceLinkAttempt attempt(std::uint16_t port, DeviceIdentityHandshake handshake, const std::optional<Bytes>& preamble,
+                          Seconds timeout) {
+    DeviceLinkAttempt result;
+    net::Fd socket;
+    try {
+        socket = net::connectTcp("127.0.0.1", port, timeout);
+    } catch (const net::NetError&) {
+        return result;
+    }
+    const Seconds deadline = deadlineIn(timeout);
+    if (preamble && net::writeAll(socket, *preamble, deadline) != net::IoStatus::ok) return result;
+    result.outcome = handshake.run(socket, deadline);
+    if (result.outcome.verdict == DeviceIdentityHandshake::Verdict::accepted)
+        result.channel.emplace(std::move(socket), handshake.secret().view());
+    return result;
+}
+
+}  // namespace
+
+DeviceLinkAttempt linkDevice(std::uint16_t port, const DeviceIdentity& device, std::optional<Bytes> preamble,
+                             Seconds timeout) {
+    return attempt(port, DeviceIdentityHandshake::link(device), preamble, timeout);
+}
+
+DeviceLinkAttempt pairDevice(std::uint16_t port, const DeviceIdentity& device, const std::string& macFingerprint,
+                             ByteView token, std::optional<Bytes> preamble, Seconds timeout) {
+    return attempt(port, DeviceIdentityHandshake::pairing(device, macFingerprint, token), preamble, timeout);
+}
+
+}  // namespace tandril::test
