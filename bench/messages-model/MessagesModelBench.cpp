@@ -22,7 +22,7 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 const std::string placeholder = "00000000-0000-4000-8000-000000000000";
-const MessagesUUID placeholderId = *MessagesUUID::parse(placeholder);
+const Uuid placeholderId = *Uuid::parse(placeholder);
 
 // A payload whose request id is patched in place for each request.
 struct Template {
@@ -32,8 +32,8 @@ struct Template {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         at = text.find(placeholder);
     }
-    const Bytes& with(const MessagesUUID& id) {
-        const std::string t = id.text();
+    const Bytes& with(const Uuid& id) {
+        const std::string t = id.lower();
         std::memcpy(bytes.data() + at, t.data(), t.size());
         return bytes;
     }
@@ -79,7 +79,7 @@ struct Rig {
     ManualClock clock;
     MainQueue queue{clock, "bench"};
     MessagesModel model{queue};
-    MessagesUUID channel = MessagesUUID::random();
+    Uuid channel = Uuid::random();
     std::vector<nlohmann::json> sent;
     const std::string device = "bench-phone";
 
@@ -89,9 +89,9 @@ struct Rig {
         model.receive(phone::capabilities({true, true, true, true, 100, 200, 2000}), device, channel);
         model.setVisible(true);
     }
-    MessagesUUID last(const char* type) {
+    Uuid last(const char* type) {
         for (auto it = sent.rbegin(); it != sent.rend(); ++it)
-            if ((*it)["type"] == type) return *MessagesUUID::parse((*it)["requestId"].get<std::string>());
+            if ((*it)["type"] == type) return *Uuid::parse((*it)["requestId"].get<std::string>());
         std::abort();
     }
 };
@@ -169,7 +169,7 @@ Reconcile reconcile(Rig& rig, Phone& p, int rounds) {
 
 int main() {
     // The model's cache folder lives in a private temporary HOME.
-    const auto home = std::filesystem::temp_directory_path() / ("tandril-bench-messages-" + MessagesUUID::random().text());
+    const auto home = std::filesystem::temp_directory_path() / ("tandril-bench-messages-" + Uuid::random().lower());
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     ::setenv("HOME", home.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/crypto/Uuid.h"
 #include "usb-agent/Runtime.h"
 
 namespace tandril::usb_agent {
@@ -155,20 +156,11 @@ private:
         }
         return true;
     }
+    // Lower case only, and never the nil id.
     static bool uuid(const char* text) {
-        if (std::strlen(text) != 36) return false;
-        bool nonzero = false;
-        for (int i = 0; i < 36; ++i) {
-            char c = text[i];
-            if (i == 8 || i == 13 || i == 18 || i == 23) {
-                if (c != '-') return false;
-            } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
-                nonzero = nonzero || c != '0';
-            } else {
-                return false;
-            }
-        }
-        return nonzero;
+        const std::string_view view(text);
+        const auto id = Uuid::parse(view);
+        return id && id->lower() == view && *id != Uuid{};
     }
 
     const std::uint8_t* bytes_;

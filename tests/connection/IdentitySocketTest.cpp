@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <thread>
 
 #include "connection/ConnectionError.h"
@@ -62,10 +64,24 @@ TEST_F(IdentitySocketTest, AcceptedLinkYieldsSecretFingerprintAndMode) {
     EXPECT_EQ(run.result->mode, 1);
 }
 
+// True once everything written on `socket` has been read by its peer (within five seconds).
+bool peerHasRead(const net::Fd& socket) {
+    for (int i = 0; i < 500; ++i) {
+        int unread = 0;
+        if (ioctl(socket.get(), SIOCOUTQ, &unread) != 0) return false;
+        if (unread == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(IdentitySocketTest, ASilentDeviceExpiresAtTheDeadline) {
     auto macRun = startMac(linkHooks(true));
     auto handshake = test::DeviceIdentityHandshake::link(device);
     ASSERT_EQ(net::writeAll(phone, ByteView(handshake.hello()).first(199), uptimeNow() + 5), net::IoStatus::ok);
+    // Advance only once the Mac has taken the bytes: it fixes its deadline before it reads, so the
+    // clock must not move while its thread is still starting.
+    ASSERT_TRUE(peerHasRead(phone));
     clock.advance(9.5);
     EXPECT_EQ(macRun.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     clock.advance(0.6);

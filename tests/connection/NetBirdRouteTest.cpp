@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempHome.h"
+
 namespace tandril {
 namespace {
 
@@ -42,10 +44,7 @@ TEST(NetBirdRoute, AdvertisableHostRules) {
 // Small scripts in a temporary folder stand in for the VPN client.
 class NetBirdToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tandril-netbird-XXXXXX";
-        folder_ = mkdtemp(pattern);
-    }
+    void SetUp() override { folder_ = test::makeTempFolder("tandril-netbird"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::string tool(const std::string& body) {

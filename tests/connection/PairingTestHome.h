@@ -1,6 +1,4 @@
 #pragma once
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,6 +6,7 @@
 #include "connection/AppKeychain.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
+#include "support/TempHome.h"
 
 namespace tandril::testing {
 
@@ -31,40 +30,27 @@ private:
 // A temporary HOME with XDG folders, and the app's two keychains as owner-only files inside it.
 class PairingTestHome {
 public:
-    PairingTestHome() {
-        char pattern[] = "/tmp/tandril-pairing-XXXXXX";
-        root_ = mkdtemp(pattern);
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        reopenKeychains();
-    }
-    ~PairingTestHome() {
-        AppKeychain::useStoresForTesting(nullptr, nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    PairingTestHome() : home_("tandril-pairing") { reopenKeychains(); }
+    ~PairingTestHome() { AppKeychain::useStoresForTesting(nullptr, nullptr); }
     PairingTestHome(const PairingTestHome&) = delete;
     PairingTestHome& operator=(const PairingTestHome&) = delete;
 
     // New store objects over the same files, as after a restart.
     void reopenKeychains() {
-        protectedKeychain = std::make_shared<SwitchableKeychain>(root_ / "keychain");
-        fileKeychain = std::make_shared<SwitchableKeychain>(root_ / "keychain-file");
+        protectedKeychain = std::make_shared<SwitchableKeychain>(root() / "keychain");
+        fileKeychain = std::make_shared<SwitchableKeychain>(root() / "keychain-file");
         AppKeychain::useStoresForTesting(protectedKeychain, fileKeychain);
     }
     std::shared_ptr<UserDefaults> defaults(const std::string& domain = "test.pairing") const {
-        return std::make_shared<UserDefaults>(domain, std::make_shared<FileDefaultsStore>(root_ / "config"));
+        return std::make_shared<UserDefaults>(domain, std::make_shared<FileDefaultsStore>(home_.config()));
     }
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return home_.root(); }
 
     std::shared_ptr<SwitchableKeychain> protectedKeychain;
     std::shared_ptr<SwitchableKeychain> fileKeychain;
 
 private:
-    std::filesystem::path root_;
+    test::TempHome home_;
 };
 
 inline std::string fingerprintOf(char digit) { return std::string(64, digit); }

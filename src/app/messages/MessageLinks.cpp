@@ -8,6 +8,7 @@
 
 #include "app/messages/MessagesText.h"
 #include "app/messages/MessagesWire.h"
+#include "platform/common/Bytes.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -310,13 +311,6 @@ std::shared_ptr<UserDefaults>& defaultsSlot() {
     return defaults;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -325,7 +319,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+        const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>(high << 4 | low));
         i += 2;

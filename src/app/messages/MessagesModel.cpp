@@ -104,7 +104,7 @@ void MessagesModel::retire(Deadline deadline) {
     retired_.push_back(std::move(deadline));
 }
 
-bool MessagesModel::issue(const MessagesUUID& id, Request request, const nlohmann::json& message,
+bool MessagesModel::issue(const Uuid& id, Request request, const nlohmann::json& message,
                           const std::string& device, std::uint64_t timeout) {
     const auto sender = senders_.find(device);
     if (sender == senders_.end()) return false;
@@ -116,7 +116,7 @@ bool MessagesModel::issue(const MessagesUUID& id, Request request, const nlohman
     return true;
 }
 
-std::optional<MessagesModel::Request> MessagesModel::finish(const MessagesUUID& id) {
+std::optional<MessagesModel::Request> MessagesModel::finish(const Uuid& id) {
     if (auto it = deadlines_.find(id); it != deadlines_.end()) {
         retire(std::move(it->second));
         deadlines_.erase(it);
@@ -128,11 +128,11 @@ std::optional<MessagesModel::Request> MessagesModel::finish(const MessagesUUID& 
     return request;
 }
 
-void MessagesModel::expire(const MessagesUUID& id) {
+void MessagesModel::expire(const Uuid& id) {
     if (auto request = finish(id)) fail(*request, id, "unavailable");
 }
 
-void MessagesModel::fail(const Request& request, const MessagesUUID& id, const std::string& reason) {
+void MessagesModel::fail(const Request& request, const Uuid& id, const std::string& reason) {
     switch (request.kind) {
     case Request::Kind::threads:
         updateDevice(request.device, [&](Device& device) {

@@ -15,8 +15,8 @@
 #include "app/messages/AttachmentCache.h"
 #include "app/messages/Attachments.h"
 #include "app/messages/MessagesRecords.h"
-#include "app/messages/MessagesUUID.h"
 #include "app/messages/PartTransfer.h"
+#include "platform/crypto/Uuid.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
@@ -72,7 +72,7 @@ public:
     };
 
     struct Outgoing {
-        MessagesUUID id;
+        Uuid id;
         std::string deviceID;
         std::optional<std::int64_t> threadId;
         std::optional<std::string> address;
@@ -153,8 +153,8 @@ public:
 
     // Devices and thread lists.
     void registerDevice(const std::string& id, const std::string& name);
-    void connect(const std::string& id, const std::string& name, const MessagesUUID& channel, SendFunction send);
-    void disconnect(const std::string& id, const MessagesUUID& channel);
+    void connect(const std::string& id, const std::string& name, const Uuid& channel, SendFunction send);
+    void disconnect(const std::string& id, const Uuid& channel);
     void permissionsChanged(const std::string& id);
     void select(const std::string& id);
     void listThreads(const std::string& id, bool more = false);
@@ -170,11 +170,11 @@ public:
                std::function<void(const std::optional<std::string>&)> result = {});
     bool send(const std::string& text);
     bool sendImage(ByteView picture, const std::string& mime, const std::string& text = "");
-    void dismiss(const MessagesUUID& id);
-    bool retry(const MessagesUUID& id);
+    void dismiss(const Uuid& id);
+    bool retry(const Uuid& id);
 
     // Every inbound messages payload of a device, as its control channel delivered it.
-    void receive(ByteView payload, const std::string& device, const MessagesUUID& channel);
+    void receive(ByteView payload, const std::string& device, const Uuid& channel);
 
     // Calls.
     void answerCall(const std::string& device, bool answer);
@@ -189,7 +189,7 @@ public:
     void retryAttachment(const AttachmentKey& key);
 
     // A tracked request's deadline has passed.
-    void expire(const MessagesUUID& id);
+    void expire(const Uuid& id);
 
     // Read-only views for the views and tests.
     std::size_t waitingRequests() const { return requests_.size(); }
@@ -198,7 +198,7 @@ public:
 
 private:
     struct Sender {
-        MessagesUUID channel;
+        Uuid channel;
         SendFunction send;
     };
     struct Request {
@@ -210,10 +210,10 @@ private:
     };
 
     // Requests (state and requests).
-    bool issue(const MessagesUUID& id, Request request, const nlohmann::json& message, const std::string& device,
+    bool issue(const Uuid& id, Request request, const nlohmann::json& message, const std::string& device,
                std::uint64_t timeout);
-    std::optional<Request> finish(const MessagesUUID& id);
-    void fail(const Request& request, const MessagesUUID& id, const std::string& reason);
+    std::optional<Request> finish(const Uuid& id);
+    void fail(const Request& request, const Uuid& id, const std::string& reason);
     Deadline after(std::uint64_t nanoseconds, std::function<void()> work);
     void retire(Deadline deadline);
 
@@ -251,8 +251,8 @@ private:
     void onCallResult(const std::string& device, const MessagesInbound::CallResult& result);
 
     // Attachment transfers.
-    void receivePiece(const MessagesUUID& id, const PartChunk& chunk);
-    void receivePartError(const MessagesUUID& id, const std::string& reason);
+    void receivePiece(const Uuid& id, const PartChunk& chunk);
+    void receivePartError(const Uuid& id, const std::string& reason);
     void endTransfer(const AttachmentKey& key, AttachmentState state);
     void enqueue(const AttachmentKey& key);
     void startWaiting();
@@ -268,12 +268,12 @@ private:
     Queue& queue_;
     bool visible_ = false;
     std::map<std::string, Sender> senders_;
-    std::map<MessagesUUID, Request> requests_;
-    std::map<MessagesUUID, std::function<void(const std::optional<std::string>&)>> replyResults_;
-    std::map<MessagesUUID, Deadline> deadlines_;
+    std::map<Uuid, Request> requests_;
+    std::map<Uuid, std::function<void(const std::optional<std::string>&)>> replyResults_;
+    std::map<Uuid, Deadline> deadlines_;
     std::map<AttachmentKey, PartTransfer> transfers_;
     std::map<AttachmentKey, std::unique_ptr<PartSink>> sinks_;
-    std::map<MessagesUUID, AttachmentKey> pieces_;
+    std::map<Uuid, AttachmentKey> pieces_;
     std::map<AttachmentKey, SmsPart> partInfo_;
     std::vector<AttachmentKey> waiting_;
     std::map<AttachmentKey, std::vector<std::function<void(const std::optional<std::filesystem::path>&)>>> originalWaiters_;

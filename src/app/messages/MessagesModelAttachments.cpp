@@ -160,7 +160,7 @@ void MessagesModel::askMore(const AttachmentKey& key) {
         return;
     }
     const auto budget = static_cast<std::int64_t>(piecesInFlight) - static_cast<std::int64_t>(pieces_.size());
-    const auto requests = transfer->second.nextRequests(budget, MessagesUUID::random);
+    const auto requests = transfer->second.nextRequests(budget, Uuid::random);
     if (requests.empty()) return;
     const SendFunction send = sender->second.send;
     for (const auto& request : requests) {
@@ -202,7 +202,7 @@ std::int64_t MessagesModel::reservedForOriginals() const {
     return reserve;
 }
 
-void MessagesModel::receivePiece(const MessagesUUID& id, const PartChunk& chunk) {
+void MessagesModel::receivePiece(const Uuid& id, const PartChunk& chunk) {
     const auto piece = pieces_.find(id);
     if (piece == pieces_.end()) return;
     const AttachmentKey key = piece->second;
@@ -253,7 +253,7 @@ void MessagesModel::receivePiece(const MessagesUUID& id, const PartChunk& chunk)
     }
 }
 
-void MessagesModel::receivePartError(const MessagesUUID& id, const std::string& reason) {
+void MessagesModel::receivePartError(const Uuid& id, const std::string& reason) {
     const auto piece = pieces_.find(id);
     if (piece == pieces_.end()) return;
     const AttachmentKey key = piece->second;

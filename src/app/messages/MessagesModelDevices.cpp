@@ -30,16 +30,16 @@ void MessagesModel::registerDevice(const std::string& id, const std::string& nam
     });
 }
 
-void MessagesModel::connect(const std::string& id, const std::string& name, const MessagesUUID& channel, SendFunction send) {
+void MessagesModel::connect(const std::string& id, const std::string& name, const Uuid& channel, SendFunction send) {
     clear(id);
     registerDevice(id, name);
     updateDevice(id, [](Device& device) { device.connected = true; });
     senders_[id] = Sender{channel, send};
     if (!selectedDevice.get()) selectedDevice = std::optional<std::string>(id);
-    if (send) send(MessagesWire::hello(MessagesUUID::random()));
+    if (send) send(MessagesWire::hello(Uuid::random()));
 }
 
-void MessagesModel::disconnect(const std::string& id, const MessagesUUID& channel) {
+void MessagesModel::disconnect(const std::string& id, const Uuid& channel) {
     const auto it = senders_.find(id);
     if (it != senders_.end() && it->second.channel == channel) clear(id);
 }
@@ -49,7 +49,7 @@ void MessagesModel::permissionsChanged(const std::string& id) {
     const auto sender = senders_.find(id);
     if (device == devices->end() || !device->second.connected || sender == senders_.end()) return;
     const SendFunction send = sender->second.send;
-    if (send) send(MessagesWire::hello(MessagesUUID::random()));
+    if (send) send(MessagesWire::hello(Uuid::random()));
 }
 
 void MessagesModel::select(const std::string& id) {
@@ -81,7 +81,7 @@ void MessagesModel::refreshSelected(bool askFeatures) {
         if (visible_ && device && device->connected && device->capabilities && features->count(device->id) == 0) {
             if (const auto sender = senders_.find(device->id); sender != senders_.end()) {
                 const SendFunction send = sender->second.send;
-                if (send) send(MessagesWire::hello(MessagesUUID::random()));
+                if (send) send(MessagesWire::hello(Uuid::random()));
             }
         }
     }
@@ -104,7 +104,7 @@ void MessagesModel::listThreads(const std::string& id, bool more) {
         if (!it->second.threadsNext) return;
         cursor = it->second.threadsNext;
     }
-    const auto requestId = MessagesUUID::random();
+    const auto requestId = Uuid::random();
     const auto message = MessagesWire::listThreads(requestId, threadsPage, cursor);
     if (!message) return;
     if (!issue(requestId, Request{Request::Kind::threads, id, 0, more}, *message, id, listTimeout)) return;
@@ -115,7 +115,7 @@ void MessagesModel::listThreads(const std::string& id, bool more) {
 void MessagesModel::listThread(const std::string& device, std::int64_t threadId, bool more) {
     std::optional<MessagesCursor> cursor;
     if (more && conversation.get()) cursor = conversation.get()->next;
-    const auto requestId = MessagesUUID::random();
+    const auto requestId = Uuid::random();
     const bool parts = features->count(device) > 0;
     const auto message = MessagesWire::listThread(requestId, threadId, messagesPage, cursor, parts);
     if (message && issue(requestId, Request{Request::Kind::thread, device, threadId, more}, *message, device, listTimeout)) {

@@ -30,11 +30,11 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
-void MessagesModel::receive(ByteView payload, const std::string& device, const MessagesUUID& channel) {
+void MessagesModel::receive(ByteView payload, const std::string& device, const Uuid& channel) {
     retired_.clear();
     const auto sender = senders_.find(device);
     if (sender == senders_.end()) return;
-    const MessagesUUID current = sender->second.channel;
+    const Uuid current = sender->second.channel;
     auto decoded = MessagesWire::decode(payload);
     if (!decoded) return;
     std::visit(
@@ -204,11 +204,11 @@ void MessagesModel::answerCall(const std::string& device, bool answer) {
     const auto sender = senders_.find(device);
     if (sender == senders_.end()) return;
     const SendFunction send = sender->second.send;
-    if (send) send(MessagesWire::callAction(MessagesUUID::random(), answer));
+    if (send) send(MessagesWire::callAction(Uuid::random(), answer));
 }
 
 bool MessagesModel::dial(const std::string& address, const std::string& device) {
-    const auto message = MessagesWire::dial(MessagesUUID::random(), address);
+    const auto message = MessagesWire::dial(Uuid::random(), address);
     if (!message) return false;
     const auto sender = senders_.find(device);
     if (sender == senders_.end()) return false;

@@ -92,7 +92,7 @@ void MessagesModel::open(std::int64_t threadId) {
         if (thread != threads.end() && thread->unread()) {
             const auto index = static_cast<std::size_t>(thread - threads.begin());
             updateDevice(device, [&](Device& d) { d.threads[index].unreadCount = 0; });
-            const auto message = MessagesWire::markRead(MessagesUUID::random(), threadId);
+            const auto message = MessagesWire::markRead(Uuid::random(), threadId);
             if (const auto sender = senders_.find(device); message && sender != senders_.end()) {
                 const SendFunction send = sender->second.send;
                 if (send) send(*message);
@@ -157,7 +157,7 @@ bool MessagesModel::send(const std::string& text) {
     std::optional<std::int64_t> thread;
     if (!address && conversation.get()) thread = conversation.get()->threadId;
     if (!address && !thread) return false;
-    const auto id = MessagesUUID::random();
+    const auto id = Uuid::random();
     const auto message = MessagesWire::send(id, address, thread, text);
     if (!message) return false;
     if (!issue(id, Request{Request::Kind::send, device, 0, false}, *message, device, sendTimeout)) return false;
@@ -174,7 +174,7 @@ bool MessagesModel::sendImage(ByteView picture, const std::string& mime, const s
     const auto address = draftRecipient();
     std::optional<std::int64_t> thread;
     if (!address && conversation.get()) thread = conversation.get()->threadId;
-    const auto id = MessagesUUID::random();
+    const auto id = Uuid::random();
     const auto chunks = MessagesWire::imageChunks(id, picture);
     if (!chunks || static_cast<std::int64_t>(chunks->size()) > maximumPictureChunks) return false;
     const auto header = MessagesWire::sendImage(id, address, thread, text, mime);
@@ -193,7 +193,7 @@ bool MessagesModel::sendImage(ByteView picture, const std::string& mime, const s
 bool MessagesModel::reply(const std::string& device, const std::string& address, const std::string& text,
                           std::function<void(const std::optional<std::string>&)> result) {
     if (!canSend(device) || !MessagesWire::textValid(text)) return false;
-    const auto id = MessagesUUID::random();
+    const auto id = Uuid::random();
     const auto message = MessagesWire::send(id, address, std::nullopt, text);
     if (!message) return false;
     if (!issue(id, Request{Request::Kind::send, device, 0, false}, *message, device, sendTimeout)) return false;
@@ -204,17 +204,17 @@ bool MessagesModel::reply(const std::string& device, const std::string& address,
     return true;
 }
 
-void MessagesModel::dismiss(const MessagesUUID& id) {
+void MessagesModel::dismiss(const Uuid& id) {
     if (std::none_of(outgoing->begin(), outgoing->end(), [&](const Outgoing& o) { return o.id == id; })) return;
     outgoing.modify([&](std::vector<Outgoing>& list) { std::erase_if(list, [&](const Outgoing& o) { return o.id == id; }); });
 }
 
-bool MessagesModel::retry(const MessagesUUID& id) {
+bool MessagesModel::retry(const Uuid& id) {
     const auto it = std::find_if(outgoing->begin(), outgoing->end(), [&](const Outgoing& o) { return o.id == id; });
     if (it == outgoing->end() || !it->delivery.failed || it->isPicture) return false;
     const Outgoing old = *it;
     if (!canSend(old.deviceID) || !MessagesWire::textValid(old.text)) return false;
-    const auto newId = MessagesUUID::random();
+    const auto newId = Uuid::random();
     const auto message = MessagesWire::send(newId, old.address, old.threadId, old.text);
     if (!message) return false;
     if (!issue(newId, Request{Request::Kind::send, old.deviceID, 0, false}, *message, old.deviceID, sendTimeout)) return false;

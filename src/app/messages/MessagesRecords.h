@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/messages/MessagesUUID.h"
 #include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 
 // The records a phone's texts, threads, attachment parts and calls travel in. Strings compare as
 // Unicode text: canonically equivalent forms are equal.
@@ -120,20 +120,20 @@ struct MessagesInbound {
         bool operator==(const Capabilities&) const = default;
     };
     struct Threads {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::vector<SmsThreadSummary> threads;
         std::optional<MessagesCursor> next;
         bool operator==(const Threads&) const = default;
     };
     struct Thread {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::int64_t threadId = 0;
         std::vector<SmsMessage> messages;
         std::optional<MessagesCursor> next;
         bool operator==(const Thread&) const = default;
     };
     struct Sent {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::optional<std::string> failure;
         bool operator==(const Sent&) const = default;
     };
@@ -142,7 +142,7 @@ struct MessagesInbound {
         bool operator==(const Incoming&) const = default;
     };
     struct Error {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::string reason;
         bool operator==(const Error&) const = default;
     };
@@ -165,12 +165,12 @@ struct MessagesInbound {
         bool operator==(const CallMissed& o) const { return optionalTextEqual(address, o.address) && optionalTextEqual(name, o.name); }
     };
     struct CallResult {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::string status;
         bool operator==(const CallResult&) const = default;
     };
     struct Marked {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::string status;
         bool operator==(const Marked&) const = default;
     };
@@ -179,12 +179,12 @@ struct MessagesInbound {
         bool operator==(const Features&) const = default;
     };
     struct PartData {
-        MessagesUUID requestId;
+        Uuid requestId;
         PartChunk chunk;
         bool operator==(const PartData&) const = default;
     };
     struct PartError {
-        MessagesUUID requestId;
+        Uuid requestId;
         std::string reason;
         bool operator==(const PartError&) const = default;
     };

@@ -22,11 +22,11 @@ const std::set<std::string, std::less<>>& MessagesWire::sendReasons() {
 
 namespace {
 
-nlohmann::json envelope(std::string_view type, const MessagesUUID& id) {
+nlohmann::json envelope(std::string_view type, const Uuid& id) {
     nlohmann::json object = nlohmann::json::object();
     object["type"] = std::string(type);
     object["v"] = 1;
-    object["requestId"] = id.text();
+    object["requestId"] = id.lower();
     return object;
 }
 
@@ -65,9 +65,9 @@ bool bidiControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x20
 
 }  // namespace
 
-MessagesWire::Request MessagesWire::hello(const MessagesUUID& id) { return envelope("messages-hello", id); }
+MessagesWire::Request MessagesWire::hello(const Uuid& id) { return envelope("messages-hello", id); }
 
-std::optional<MessagesWire::Request> MessagesWire::listThreads(const MessagesUUID& id, std::int64_t limit,
+std::optional<MessagesWire::Request> MessagesWire::listThreads(const Uuid& id, std::int64_t limit,
                                                                const std::optional<MessagesCursor>& before) {
     if (limit < 1 || limit > maximumThreadsPage || !cursorValid(before)) return std::nullopt;
     auto object = envelope("messages-list-threads", id);
@@ -76,7 +76,7 @@ std::optional<MessagesWire::Request> MessagesWire::listThreads(const MessagesUUI
     return object;
 }
 
-std::optional<MessagesWire::Request> MessagesWire::listThread(const MessagesUUID& id, std::int64_t threadId,
+std::optional<MessagesWire::Request> MessagesWire::listThread(const Uuid& id, std::int64_t threadId,
                                                               std::int64_t limit,
                                                               const std::optional<MessagesCursor>& before, bool parts) {
     if (threadId < 1 || limit < 1 || limit > maximumMessagesPage || !cursorValid(before)) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<MessagesWire::Request> MessagesWire::listThread(const MessagesUUID
     return object;
 }
 
-std::optional<MessagesWire::Request> MessagesWire::part(const MessagesUUID& id, std::int64_t messageId,
+std::optional<MessagesWire::Request> MessagesWire::part(const Uuid& id, std::int64_t messageId,
                                                         std::int64_t partId, PartVariant variant, std::int64_t offset,
                                                         std::int64_t length) {
     if (messageId < 1 || partId < 0 || offset < 0 || length < 1 || length > maximumPartChunk) return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<MessagesWire::Request> MessagesWire::part(const MessagesUUID& id, 
     return object;
 }
 
-std::optional<MessagesWire::Request> MessagesWire::send(const MessagesUUID& id, const std::optional<std::string>& address,
+std::optional<MessagesWire::Request> MessagesWire::send(const Uuid& id, const std::optional<std::string>& address,
                                                         std::optional<std::int64_t> threadId, const std::string& text) {
     if (!textValid(text)) return std::nullopt;
     auto object = envelope("messages-send", id);
@@ -110,7 +110,7 @@ std::optional<MessagesWire::Request> MessagesWire::send(const MessagesUUID& id, 
     return object;
 }
 
-std::optional<MessagesWire::Request> MessagesWire::sendImage(const MessagesUUID& id,
+std::optional<MessagesWire::Request> MessagesWire::sendImage(const Uuid& id,
                                                              const std::optional<std::string>& address,
                                                              std::optional<std::int64_t> threadId,
                                                              const std::string& text, const std::string& mime) {
@@ -124,7 +124,7 @@ std::optional<MessagesWire::Request> MessagesWire::sendImage(const MessagesUUID&
     return object;
 }
 
-std::optional<std::vector<MessagesWire::Request>> MessagesWire::imageChunks(const MessagesUUID& id, ByteView picture) {
+std::optional<std::vector<MessagesWire::Request>> MessagesWire::imageChunks(const Uuid& id, ByteView picture) {
     if (picture.empty()) return std::nullopt;
     const std::size_t size = picture.size();
     const std::size_t step = static_cast<std::size_t>(imageChunkBytes);
@@ -144,20 +144,20 @@ std::optional<std::vector<MessagesWire::Request>> MessagesWire::imageChunks(cons
     return chunks;
 }
 
-MessagesWire::Request MessagesWire::callAction(const MessagesUUID& id, bool answer) {
+MessagesWire::Request MessagesWire::callAction(const Uuid& id, bool answer) {
     auto object = envelope("messages-call-action", id);
     object["action"] = answer ? "answer" : "decline";
     return object;
 }
 
-std::optional<MessagesWire::Request> MessagesWire::dial(const MessagesUUID& id, const std::string& address) {
+std::optional<MessagesWire::Request> MessagesWire::dial(const Uuid& id, const std::string& address) {
     if (!addressValid(address)) return std::nullopt;
     auto object = envelope("messages-dial", id);
     object["address"] = address;
     return object;
 }
 
-std::optional<MessagesWire::Request> MessagesWire::markRead(const MessagesUUID& id, std::int64_t threadId) {
+std::optional<MessagesWire::Request> MessagesWire::markRead(const Uuid& id, std::int64_t threadId) {
     if (threadId < 1) return std::nullopt;
     auto object = envelope("messages-mark-read", id);
     object["threadId"] = threadId;

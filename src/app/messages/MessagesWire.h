@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/messages/MessagesRecords.h"
-#include "app/messages/MessagesUUID.h"
 #include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 
@@ -36,22 +36,22 @@ struct MessagesWire {
 
     using Request = nlohmann::json;
 
-    static Request hello(const MessagesUUID& id);
-    static std::optional<Request> listThreads(const MessagesUUID& id, std::int64_t limit,
+    static Request hello(const Uuid& id);
+    static std::optional<Request> listThreads(const Uuid& id, std::int64_t limit,
                                               const std::optional<MessagesCursor>& before);
-    static std::optional<Request> listThread(const MessagesUUID& id, std::int64_t threadId, std::int64_t limit,
+    static std::optional<Request> listThread(const Uuid& id, std::int64_t threadId, std::int64_t limit,
                                              const std::optional<MessagesCursor>& before, bool parts = false);
-    static std::optional<Request> part(const MessagesUUID& id, std::int64_t messageId, std::int64_t partId,
+    static std::optional<Request> part(const Uuid& id, std::int64_t messageId, std::int64_t partId,
                                        PartVariant variant, std::int64_t offset, std::int64_t length);
-    static std::optional<Request> send(const MessagesUUID& id, const std::optional<std::string>& address,
+    static std::optional<Request> send(const Uuid& id, const std::optional<std::string>& address,
                                        std::optional<std::int64_t> threadId, const std::string& text);
-    static std::optional<Request> sendImage(const MessagesUUID& id, const std::optional<std::string>& address,
+    static std::optional<Request> sendImage(const Uuid& id, const std::optional<std::string>& address,
                                             std::optional<std::int64_t> threadId, const std::string& text,
                                             const std::string& mime);
-    static std::optional<std::vector<Request>> imageChunks(const MessagesUUID& id, ByteView picture);
-    static Request callAction(const MessagesUUID& id, bool answer);
-    static std::optional<Request> dial(const MessagesUUID& id, const std::string& address);
-    static std::optional<Request> markRead(const MessagesUUID& id, std::int64_t threadId);
+    static std::optional<std::vector<Request>> imageChunks(const Uuid& id, ByteView picture);
+    static Request callAction(const Uuid& id, bool answer);
+    static std::optional<Request> dial(const Uuid& id, const std::string& address);
+    static std::optional<Request> markRead(const Uuid& id, std::int64_t threadId);
 
     static bool addressValid(std::string_view address);
     static bool textValid(std::string_view text);

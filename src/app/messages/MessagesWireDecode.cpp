@@ -42,11 +42,12 @@ bool within(const Object& object, Keys required, Keys allowed) {
     return true;
 }
 
-std::optional<MessagesUUID> uuid(const StrictJSON* value) {
+std::optional<Uuid> uuid(const StrictJSON* value) {
     if (value == nullptr || value->string() == nullptr) return std::nullopt;
     const std::string& text = *value->string();
-    auto id = MessagesUUID::parse(text);
-    if (!id || id->text() != text) return std::nullopt;
+    auto id = Uuid::parse(text);
+    // This wire writes ids in lower case only, so any other spelling is refused.
+    if (!id || id->lower() != text) return std::nullopt;
     return id;
 }
 

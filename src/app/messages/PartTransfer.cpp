@@ -107,7 +107,7 @@ std::optional<double> PartTransfer::fraction() const {
     return static_cast<double>(received) / static_cast<double>(*total);
 }
 
-std::vector<PartTransfer::Request> PartTransfer::nextRequests(std::int64_t budget, const std::function<MessagesUUID()>& make) {
+std::vector<PartTransfer::Request> PartTransfer::nextRequests(std::int64_t budget, const std::function<Uuid()>& make) {
     std::vector<Request> out;
     if (budget <= 0) return out;
     if (!total) {
@@ -140,7 +140,7 @@ std::vector<PartTransfer::Request> PartTransfer::nextRequests(std::int64_t budge
     return out;
 }
 
-PartTransfer::Step PartTransfer::accept(const MessagesUUID& id, const PartChunk& piece, PartSink& sink) {
+PartTransfer::Step PartTransfer::accept(const Uuid& id, const PartChunk& piece, PartSink& sink) {
     const auto it = inFlight.find(id);
     if (it == inFlight.end()) return Step::invalid();
     const std::int64_t asked = it->second;
@@ -160,7 +160,7 @@ PartTransfer::Step PartTransfer::accept(const MessagesUUID& id, const PartChunk&
     return Step::progress(fraction());
 }
 
-bool PartTransfer::askAgain(const MessagesUUID& id) {
+bool PartTransfer::askAgain(const Uuid& id) {
     const auto it = inFlight.find(id);
     if (it == inFlight.end()) return false;
     const std::int64_t offset = it->second;

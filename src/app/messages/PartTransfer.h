@@ -13,7 +13,7 @@
 
 #include "app/messages/Attachments.h"
 #include "app/messages/MessagesRecords.h"
-#include "app/messages/MessagesUUID.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 
@@ -74,7 +74,7 @@ private:
 // a check of every chunk against the request it answers.
 struct PartTransfer {
     struct Request {
-        MessagesUUID id;
+        Uuid id;
         std::int64_t offset = 0;
         std::int64_t length = 0;
         bool operator==(const Request&) const = default;
@@ -96,7 +96,7 @@ struct PartTransfer {
     std::optional<std::int64_t> total;
     std::int64_t received = 0;
     std::int64_t nextOffset = 0;
-    std::map<MessagesUUID, std::int64_t> inFlight;
+    std::map<Uuid, std::int64_t> inFlight;
     std::deque<std::int64_t> again;
     std::optional<PartChunk> first;
 
@@ -105,10 +105,10 @@ struct PartTransfer {
 
     std::optional<double> fraction() const;
     std::vector<Request> nextRequests(std::int64_t budget = INT64_MAX,
-                                      const std::function<MessagesUUID()>& make = MessagesUUID::random);
+                                      const std::function<Uuid()>& make = Uuid::random);
     // Throws what the sink's write throws.
-    Step accept(const MessagesUUID& id, const PartChunk& piece, PartSink& sink);
-    bool askAgain(const MessagesUUID& id);
+    Step accept(const Uuid& id, const PartChunk& piece, PartSink& sink);
+    bool askAgain(const Uuid& id);
 };
 
 }  // namespace tandril

@@ -16,7 +16,7 @@
 #include "app/notifications/NotificationMessage.h"
 #include "app/notifications/NotificationPolicy.h"
 #include "app/notifications/NotificationRecords.h"
-#include "app/notifications/Uuid.h"
+#include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/NotificationCenter.h"

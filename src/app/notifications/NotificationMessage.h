@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/notifications/NotificationRecords.h"
-#include "app/notifications/Uuid.h"
 #include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 

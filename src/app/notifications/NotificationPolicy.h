@@ -11,7 +11,7 @@
 
 #include "app/notifications/NotificationMessage.h"
 #include "app/notifications/NotificationRecords.h"
-#include "app/notifications/Uuid.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 

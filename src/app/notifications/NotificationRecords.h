@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "app/notifications/Uuid.h"
 #include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/notifications/NotificationMessage.h"
-#include "app/notifications/Uuid.h"
 #include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "app/sessions/DisplayStateEvidence.h"
-#include "app/sessions/SessionText.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 
@@ -126,7 +126,7 @@ json DisplayStateEvidence::field(const json* raw, std::string_view key) {
             const auto* target = member(*v, "targetUUID");
             if (target && target->is_string() &&
                 (target->get_ref<const std::string&>() == "none" ||
-                 sessiontext::isUuidText(target->get_ref<const std::string&>()))) {
+                 Uuid::parse(target->get_ref<const std::string&>()).has_value())) {
                 if (const auto inSet = zeroOrOne(member(*v, "inMirrorSet")))
                     kept = json{{"targetUUID", target->get<std::string>()}, {"inMirrorSet", *inSet}};
             }
@@ -163,7 +163,7 @@ std::optional<json> DisplayStateEvidence::sanitize(const json& snapshot) {
     }
     json kept = json::object();
     for (const auto& [key, value] : displays->items()) {
-        if (!sessiontext::isUuidText(key) || !value.is_object()) return std::nullopt;
+        if (!Uuid::parse(key) || !value.is_object()) return std::nullopt;
         json display = json::object();
         for (const auto name : kFields) display[std::string(name)] = field(member(value, name), name);
         kept[key] = std::move(display);

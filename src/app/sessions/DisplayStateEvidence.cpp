@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "app/sessions/SessionText.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 
@@ -46,24 +48,8 @@ bool makeFolder(const fs::path& folder) {
 bool writeAtomically(const fs::path& file, const std::string& bytes) {
     const auto temporary = file.parent_path() / ("." + file.filename().string() + "." +
                                                  crypto::uuidString() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    // Diagnostics only: not worth flushing the folder after the rename.
+    return files::replaceFile(file, temporary, bytes, {.syncFolder = false}) == 0;
 }
 
 struct Entry {
@@ -147,8 +133,8 @@ std::shared_ptr<DisplayStateEvidence> DisplayStateEvidence::create(const std::st
 DisplayStateEvidence::DisplayStateEvidence(const std::string& sessionID, fs::path helperDirectory,
                                            std::optional<fs::path> directory, SampleRunner runSample)
     : runSample_(std::move(runSample)) {
-    const auto uuid = sessiontext::parseUuid(sessionID);
-    const auto id = uuid ? sessiontext::uuidText(*uuid) : crypto::uuidString();
+    const auto uuid = Uuid::parse(sessionID);
+    const auto id = uuid ? uuid->upper() : crypto::uuidString();
     file_ = directory.value_or(defaultDirectory()) / (std::string(kEvidencePrefix) + id + ".json");
     sampler_ = helperDirectory / "display-keeper";
     if (!runSample_) runSample_ = [](const fs::path& sampler) { return sample(sampler); };
@@ -324,7 +310,7 @@ void DisplayStateEvidence::persist() {
         const auto path = fs::path(e.name);
         if (!e.name.starts_with(kEvidencePrefix) || path.extension() != ".json") continue;
         const auto stem = path.stem().string();
-        if (!sessiontext::isUuidText(std::string_view(stem).substr(kEvidencePrefix.size()))) continue;
+        if (!Uuid::parse(std::string_view(stem).substr(kEvidencePrefix.size()))) continue;
         evidence.push_back(e);
     }
     newestFirst(evidence);
@@ -351,7 +337,7 @@ void DisplayStateEvidence::persist() {
         if (!e.name.starts_with(kEvidencePrefix) || !e.name.ends_with(kPublicationSuffix)) continue;
         const auto middle = std::string_view(e.name).substr(
             kEvidencePrefix.size(), e.name.size() - kEvidencePrefix.size() - kPublicationSuffix.size());
-        if (e.name.size() < kEvidencePrefix.size() + kPublicationSuffix.size() || !sessiontext::isUuidText(middle)) continue;
+        if (e.name.size() < kEvidencePrefix.size() + kPublicationSuffix.size() || !Uuid::parse(middle)) continue;
         publications.push_back(e);
     }
     newestFirst(publications);

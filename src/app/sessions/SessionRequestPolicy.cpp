@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/sessions/SessionOutcome.h"
-#include "app/sessions/SessionText.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 
@@ -79,7 +79,7 @@ std::optional<DecodedSessionRequest> decodeRequest(const nlohmann::json& message
     if (!isString(member(message, "type"), requestType)) return std::nullopt;
     if (!sessionjson::isVersionOne(member(message, "version"))) return std::nullopt;
     const auto* requestId = member(message, "requestId");
-    if (!requestId || !requestId->is_string() || !sessiontext::isUuidText(requestId->get_ref<const std::string&>()))
+    if (!requestId || !requestId->is_string() || !Uuid::parse(requestId->get_ref<const std::string&>()))
         return std::nullopt;
     const auto* mode = member(message, "mode");
     if (!mode || !mode->is_string()) return std::nullopt;
@@ -127,14 +127,10 @@ std::optional<USBSessionRequest> usbRequestDetail(std::string_view line) {
 }
 
 std::optional<std::string> tap(std::string_view requestId) {
-    const auto bytes = sessiontext::parseUuid(requestId);
-    if (!bytes) return std::nullopt;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 4; ++i) {
-        out.push_back(digits[(*bytes)[i] >> 4]);
-        out.push_back(digits[(*bytes)[i] & 0xF]);
-    }
+    const auto id = Uuid::parse(requestId);
+    if (!id) return std::nullopt;
+    // The first four bytes, as the first eight lower-case digits of the id.
+    const std::string out = id->lower().substr(0, 8);
     return out == "00000000" ? std::string("00000001") : out;
 }
 

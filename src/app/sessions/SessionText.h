@@ -1,13 +1,10 @@
 #pragma once
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-// Small text rules shared by the session wires: user-perceived character counts and cuts, UUID
-// texts, strict UTF-8.
+// Small text rules shared by the session wires: user-perceived character counts and cuts, strict
+// UTF-8. UUID texts are read and written by tandril::Uuid (platform/crypto/Uuid.h).
 namespace tandril::sessiontext {
 
 bool isValidUtf8(std::string_view text);
@@ -15,10 +12,5 @@ bool isValidUtf8(std::string_view text);
 std::size_t graphemeCount(std::string_view utf8);
 // The first `limit` user-perceived characters; never splits a character.
 std::string graphemePrefix(std::string_view utf8, std::size_t limit);
-
-// The 36-character hyphenated form, hexadecimal digits of either case.
-bool isUuidText(std::string_view text);
-std::optional<std::array<std::uint8_t, 16>> parseUuid(std::string_view text);
-std::string uuidText(const std::array<std::uint8_t, 16>& bytes);  // canonical upper case
 
 }  // namespace tandril::sessiontext

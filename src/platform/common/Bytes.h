@@ -18,6 +18,9 @@ inline std::string asString(ByteView bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+
 // Lower-case hexadecimal, and its strict inverse (even length, hex digits only).
 std::string toHex(ByteView bytes);
 bool fromHex(std::string_view hex, Bytes& out);

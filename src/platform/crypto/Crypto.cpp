@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/crypto/Uuid.h"
+
 namespace tandril::crypto {
 
 namespace {
@@ -548,20 +550,6 @@ Bytes randomBytes(std::size_t count) {
     return out;
 }
 
-std::string uuidString() {
-    std::array<std::uint8_t, 16> bytes{};
-    if (randomBytes(MutableByteView(bytes)) != 0) throw CryptoError("the secure random generator failed");
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
+std::string uuidString() { return Uuid::random().upper(); }
 
 }  // namespace tandril::crypto

@@ -179,7 +179,8 @@ int randomBytes(MutableByteView out);
 // Throws CryptoError when the generator fails.
 Bytes randomBytes(std::size_t count);
 
-// A fresh random UUID (version 4) in upper-case canonical form, as the platform prints one.
+// A fresh random UUID (version 4) in upper-case canonical form, as the platform prints one: the
+// text of Uuid::random().upper() (platform/crypto/Uuid.h).
 std::string uuidString();
 
 }  // namespace tandril::crypto

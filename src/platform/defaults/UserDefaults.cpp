@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/common/AtomicFile.h"
 #include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/log/Log.h"
@@ -30,19 +30,7 @@ const Logger& logger() {
     return instance;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
+using files::Fd;
 
 std::string errnoText(int error) { return std::strerror(error); }
 
@@ -118,47 +106,17 @@ bool ensureFolder(const fs::path& folder) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool syncFolder(const fs::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
-}
-
-bool replaceFile(const fs::path& target, const std::string& text) {
+// 0 or an errno value.
+int replaceFile(const fs::path& target, const std::string& text) {
     Bytes suffix;
     try {
         suffix = crypto::randomBytes(8);
     } catch (const crypto::CryptoError&) {
-        return false;
+        return EIO;
     }
     fs::path temporary = target;
     temporary += ".tmp-" + toHex(suffix);
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return false;
-    bool ok = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        errno = error;
-        return false;
-    }
-    return syncFolder(target.parent_path());
+    return files::replaceFile(target, temporary, text);
 }
 
 // Moves an unreadable file out of the way under a name that says when, never over another one.
@@ -176,23 +134,6 @@ std::optional<fs::path> keepAside(const fs::path& file) {
     }
     return std::nullopt;
 }
-
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (!fd_.valid()) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) return;
-        }
-        locked_ = true;
-    }
-    ~FileLock() { if (locked_) ::flock(fd_.get(), LOCK_UN); }
-    bool locked() const { return locked_; }
-
-private:
-    Fd fd_;
-    bool locked_ = false;
-};
 
 }  // namespace
 
@@ -256,9 +197,9 @@ void FileDefaultsStore::write(const std::string& domain, const std::string& key,
     }
     fs::path lockPath = file;
     lockPath += ".lock";
-    FileLock lock(lockPath);
+    files::FileLock lock(lockPath);
     if (!lock.locked()) {
-        logger().error("defaults file " + file.string() + " cannot be locked: " + errnoText(errno));
+        logger().error("defaults file " + file.string() + " cannot be locked: " + errnoText(lock.error()));
         return;
     }
 
@@ -295,8 +236,8 @@ void FileDefaultsStore::write(const std::string& domain, const std::string& key,
         logger().error("\"" + key + "\" was not saved in " + file.string() + ": " + error.what());
         return;
     }
-    if (!replaceFile(file, text)) {
-        logger().error("defaults file " + file.string() + " cannot be written: " + errnoText(errno));
+    if (const int error = replaceFile(file, text); error != 0) {
+        logger().error("defaults file " + file.string() + " cannot be written: " + errnoText(error));
     }
 }
 

@@ -1,13 +1,13 @@
 #include "platform/keychain/Keychain.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "platform/common/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/paths/Paths.h"
 
@@ -18,20 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-// Closes on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
+using files::Fd;
 
 bool validUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -165,26 +152,6 @@ ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
     return result;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool syncFolder(const fs::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
-}
-
 // Replaces the service's file as one step: a reader (or a crash) sees the old file or the new
 // one, never a mixture.
 KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name, const std::string& service,
@@ -192,7 +159,7 @@ KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name,
     fs::path target = folder / name;
     if (items.empty()) {
         if (::unlink(target.c_str()) != 0 && errno != ENOENT) return KeychainStatus::ioError;
-        return syncFolder(folder) ? KeychainStatus::success : KeychainStatus::ioError;
+        return files::syncFolder(folder) == 0 ? KeychainStatus::success : KeychainStatus::ioError;
     }
 
     SecretText content;
@@ -213,17 +180,9 @@ KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name,
     } catch (const crypto::CryptoError&) {
         return KeychainStatus::ioError;
     }
-    fs::path temporary = folder / (".tmp-" + toHex(suffix));
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return KeychainStatus::ioError;
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), content.text) && ::fsync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return KeychainStatus::ioError;
-    }
-    return syncFolder(folder) ? KeychainStatus::success : KeychainStatus::ioError;
+    const fs::path temporary = folder / (".tmp-" + toHex(suffix));
+    const int error = files::replaceFile(target, temporary, content.text, {.mode = 0600, .exactMode = true});
+    return error == 0 ? KeychainStatus::success : KeychainStatus::ioError;
 }
 
 // Creates the store's folder owner-only, tightening one of ours that was left open.
@@ -241,25 +200,6 @@ bool ensureFolder(const fs::path& folder) {
     if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return false;
     return true;
 }
-
-// Serialises read-modify-write cycles across processes sharing the store.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& folder)
-        : fd_(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (!fd_.valid()) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) { locked_ = false; return; }
-        }
-        locked_ = true;
-    }
-    ~FolderLock() { if (locked_) ::flock(fd_.get(), LOCK_UN); }
-    bool locked() const { return locked_; }
-
-private:
-    Fd fd_;
-    bool locked_ = false;
-};
 
 enum class Change { add, update, remove };
 
@@ -281,7 +221,8 @@ KeychainStatus changeItem(const fs::path& folder, const std::string& service, co
         if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return KeychainStatus::itemNotFound;
     }
     if (!ensureFolder(folder)) return KeychainStatus::ioError;
-    FolderLock lock(folder);
+    // Serialises read-modify-write cycles across processes sharing the store.
+    files::FileLock lock(folder / ".lock");
     if (!lock.locked()) return KeychainStatus::ioError;
 
     std::string name = fileNameFor(service);

@@ -127,7 +127,7 @@ TEST(PartTransfer, RefusesChunksThatDoNotAnswerTheirRequest) {
     r = t.nextRequests();
     EXPECT_EQ(t.accept(r[0].id, chunk(8192, 30000, 8192), sink), invalid);
     EXPECT_EQ(t.accept(r[0].id, chunk(8192, 20000, 8192), sink), invalid);  // no longer in flight
-    EXPECT_EQ(t.accept(MessagesUUID::random(), chunk(16384, 20000, 3616), sink), invalid);
+    EXPECT_EQ(t.accept(Uuid::random(), chunk(16384, 20000, 3616), sink), invalid);
 }
 
 TEST(PartTransfer, BudgetAndGivingBack) {
@@ -145,7 +145,7 @@ TEST(PartTransfer, BudgetAndGivingBack) {
     EXPECT_EQ(more.size(), 3u);
     EXPECT_TRUE(t.askAgain(more[1].id));
     EXPECT_FALSE(t.askAgain(more[1].id));
-    EXPECT_FALSE(t.askAgain(MessagesUUID::random()));
+    EXPECT_FALSE(t.askAgain(Uuid::random()));
     const auto next = t.nextRequests(10);
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next[0].offset, more[1].offset);

@@ -349,7 +349,7 @@ TEST(MessagesDecode, RecordEquality) {
     EXPECT_NE(noSize, zero);
     EXPECT_EQ((std::unordered_set<SmsPart>{noSize, zero}.size()), 2u);
     EXPECT_EQ((SmsPart{1, "a/b", "\xC3\xA9", {}}), (SmsPart{1, "a/b", "e\xCC\x81", {}}));
-    const auto id = *MessagesUUID::parse(rid);
+    const auto id = *Uuid::parse(rid);
     const MessagesInbound one{MessagesInbound::PartData{id, PartChunk{0, 2, {1, 2}, {}, {}, {}, {}}}};
     const MessagesInbound two{MessagesInbound::PartData{id, PartChunk{0, 2, {1, 3}, {}, {}, {}, {}}}};
     EXPECT_NE(one, two);

@@ -17,11 +17,11 @@ protected:
     MainQueue queue{clock, "devices-test"};
     MessagesModel model{queue};
     testing::MessagesPhone phone;
-    MessagesUUID channel = MessagesUUID::random();
+    Uuid channel = Uuid::random();
     const std::string device = "fp-7";
 
     void SetUp() override {
-        model.attachmentCache = std::make_shared<AttachmentCache>(testing::testHome() / ("devices-" + MessagesUUID::random().text()));
+        model.attachmentCache = std::make_shared<AttachmentCache>(testing::testHome() / ("devices-" + Uuid::random().lower()));
         phone.threads.push_back(SmsThreadSummary{1, {"+15550101"}, "a", 10, 0, {}, {}});
         phone.threads.push_back(SmsThreadSummary{2, {"+15550102"}, "b", 20, 0, {}, {}});
         phone.messages[1] = {SmsMessage{5, 1, "+15550101", "x", 1, SmsBox::inbox, true, false, {}}};
@@ -35,7 +35,7 @@ TEST_F(MessagesDevicesTest, SelectionVisibilityAndGreetings) {
     model.registerDevice(device, "Tab");
     EXPECT_FALSE(model.devices->at(device).connected);
     model.connect(device, "Tab S", channel, phone.sender());
-    model.connect("second", "Other", MessagesUUID::random(), [](const nlohmann::json&) {});
+    model.connect("second", "Other", Uuid::random(), [](const nlohmann::json&) {});
     EXPECT_EQ(model.selectedDevice.get(), std::optional<std::string>(device));
     // Capabilities unknown: showing the window greets nobody and lists nothing.
     model.setVisible(true);
@@ -97,7 +97,7 @@ TEST_F(MessagesDevicesTest, FollowingPagesAppendOnlyNewThreads) {
     phone.answer = false;
     model.setVisible(true);
     const auto lastList = [&] {
-        return *MessagesUUID::parse(phone.sentOfType("messages-list-threads").back()["requestId"].get<std::string>());
+        return *Uuid::parse(phone.sentOfType("messages-list-threads").back()["requestId"].get<std::string>());
     };
     const SmsThreadSummary one{1, {"1"}, "one", 30, 0, {}, {}}, two{2, {"2"}, "two", 20, 0, {}, {}};
     model.receive(phone::threads(lastList(), {one, two}, MessagesCursor{20, 2}), device, channel);

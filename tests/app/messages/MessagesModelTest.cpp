@@ -30,13 +30,13 @@ protected:
     MainQueue queue{clock, "messages-test"};
     std::unique_ptr<MessagesModel> model;
     testing::MessagesPhone phone;
-    MessagesUUID channel = MessagesUUID::random();
+    Uuid channel = Uuid::random();
     const std::string device = "fp-1";
     fs::path cacheRoot;
 
     void SetUp() override {
         model = std::make_unique<MessagesModel>(queue);
-        cacheRoot = testing::testHome() / ("cache-" + MessagesUUID::random().text());
+        cacheRoot = testing::testHome() / ("cache-" + Uuid::random().lower());
         model->attachmentCache = std::make_shared<AttachmentCache>(cacheRoot);
         for (int i = 1; i <= 45; ++i)
             phone.threads.push_back(threadRow(i, 1000 + i, {"+1555010" + std::to_string(1000 + i)}, {i == 45 ? "Alice" : ""}));
@@ -59,8 +59,8 @@ protected:
         queue.drain();
     }
     const MessagesModel::Device& dev() { return model->devices->at(device); }
-    MessagesUUID lastId(const std::string& type) {
-        return *MessagesUUID::parse(phone.sentOfType(type).back()["requestId"].get<std::string>());
+    Uuid lastId(const std::string& type) {
+        return *Uuid::parse(phone.sentOfType(type).back()["requestId"].get<std::string>());
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(MessagesModelTest, ListDeadlinesAndRefusals) {
     EXPECT_EQ(phone.sentOfType("messages-list-threads").size(), 2u);
     EXPECT_EQ(phone.sentOfType("messages-hello").size(), hellos + 1);
     // Expiry of an answered request does nothing.
-    model->expire(MessagesUUID::random());
+    model->expire(Uuid::random());
 }
 
 TEST_F(MessagesModelTest, AnswersCountOnlyOnTheCurrentChannel) {
@@ -125,7 +125,7 @@ TEST_F(MessagesModelTest, AnswersCountOnlyOnTheCurrentChannel) {
     model->onIncoming = [&](const std::string& d, const SmsIncoming& m, const std::optional<std::string>&) {
         incoming.push_back(d + ":" + m.body);
     };
-    const auto other = MessagesUUID::random();
+    const auto other = Uuid::random();
     model->receive(phone::threads(request, {threadRow(1, 1, {"1"})}, std::nullopt), device, other);
     EXPECT_EQ(dev().threadsLoad, Load::loading());
     EXPECT_EQ(model->waitingRequests(), 1u);
@@ -149,7 +149,7 @@ TEST_F(MessagesModelTest, ReconnectClearsAndStaleDisconnectIsIgnored) {
     deliver();
     ASSERT_TRUE(model->conversation.get());
     const auto first = channel;
-    channel = MessagesUUID::random();
+    channel = Uuid::random();
     testing::MessagesPhone second;
     model->connect(device, "Pixel 7 Pro", channel, second.sender());
     EXPECT_FALSE(model->conversation.get());
@@ -345,9 +345,9 @@ TEST_F(MessagesModelTest, CallsAndDialling) {
     EXPECT_EQ(model->callStatus.get(), std::optional<std::string>("Calling on Pixel 7\u2026"));
     receive(phone::callResult(lastId("messages-dial"), "dialing"));
     EXPECT_EQ(model->callStatus.get(), std::optional<std::string>("Calling on Pixel 7 \u00B7 talk on your phone"));
-    model->receive(phone::callResult(MessagesUUID::random(), "busy"), device, channel);
+    model->receive(phone::callResult(Uuid::random(), "busy"), device, channel);
     EXPECT_EQ(model->callStatus.get(), std::optional<std::string>("The phone couldn\u2019t do that (busy)."));
-    receive(phone::callResult(MessagesUUID::random(), "done"));
+    receive(phone::callResult(Uuid::random(), "done"));
     EXPECT_FALSE(model->callStatus.get());
     EXPECT_EQ(model->callResult.get(), std::optional<std::string>("done"));
     EXPECT_FALSE(model->dial("not a number"));
@@ -515,7 +515,7 @@ TEST_F(AttachmentTransferTest, APartNameNeverLeavesItsFolder) {
 TEST_F(AttachmentTransferTest, WithoutFeaturesThePhoneNeedsAnUpdate) {
     testing::MessagesPhone old;
     old.partFeatures.reset();
-    const auto oldChannel = MessagesUUID::random();
+    const auto oldChannel = Uuid::random();
     model->connect("old", "Old", oldChannel, old.sender());
     old.deliver(*model, "old", oldChannel);
     model->loadPreview("old", 1, photo);

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-const MessagesUUID id = *MessagesUUID::parse("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
+const Uuid id = *Uuid::parse("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
 
 std::set<std::string> keys(const json& o) {
     std::set<std::string> out;

@@ -63,7 +63,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     EXPECT_EQ(shown.body, "Chat\n&lt;b&gt;bold&lt;/b&gt; &amp; more");
     EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "", "inline-reply", "Reply"}));
     const std::string image = shown.textHints.at("image-path");
-    EXPECT_EQ(image.rfind("file://" + (home.root / "run" / "tandril").string() + "/corvane-source-", 0), 0u);
+    EXPECT_EQ(image.rfind("file://" + (home.root() / "run" / "tandril").string() + "/corvane-source-", 0), 0u);
 
     server.reply(shown.id, "On my way");
     ASSERT_TRUE(until([&] { return !link.ofType("notification-action").empty(); }));

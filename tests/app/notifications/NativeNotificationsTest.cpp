@@ -60,7 +60,7 @@ TEST_F(PresenterTest, NotificationRoadWithReplyResultAndRemoval) {
     EXPECT_EQ(shown->content.userInfo.at("revision"), Uuid::parse(p.revision)->upper());
     ASSERT_EQ(shown->content.attachments.size(), 1u);
     const auto file = shown->content.attachments[0].file;
-    EXPECT_EQ(file.parent_path(), home.root / "run" / "tandril");
+    EXPECT_EQ(file.parent_path(), home.root() / "run" / "tandril");
     EXPECT_EQ(file.extension(), ".png");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -286,7 +286,7 @@ TEST_F(PresenterTest, PreferencesPersistInTheDefaults) {
     EXPECT_TRUE(decoded->enabled);
     EXPECT_TRUE(decoded->previews);
     EXPECT_EQ(decoded->allowedApps, std::set<std::string>{"com.example.chat"});
-    EXPECT_TRUE(std::filesystem::exists(home.root / "config" / "tandril"));
+    EXPECT_TRUE(std::filesystem::exists(home.root() / "config" / "tandril"));
 
     // A later launch reads them back from the file.
     presenter.reset();

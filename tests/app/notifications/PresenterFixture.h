@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/paths/Paths.h"
+#include "support/TempHome.h"
 #include "support/notifications/NotificationPhone.h"
 
 namespace tandril::presenter_test {
@@ -20,25 +21,8 @@ namespace phone = notification_phone;
 using Json = nlohmann::json;
 
 // A HOME of the test's own, with the XDG folders inside it.
-class TemporaryHome {
-public:
-    TemporaryHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tandril-notifications-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        root = pattern;
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    }
-    ~TemporaryHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::filesystem::path root;
+struct TemporaryHome : test::TempHome {
+    TemporaryHome() : TempHome("tandril-notifications") {}
 };
 
 class MemoryFocus final : public notify::FocusStatusCenter {
@@ -148,7 +132,7 @@ protected:
 
     std::vector<std::filesystem::path> temporaryFiles() const {
         std::vector<std::filesystem::path> files;
-        const auto folder = home.root / "run" / "tandril";
+        const auto folder = home.root() / "run" / "tandril";
         if (!std::filesystem::exists(folder)) return files;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
         return files;

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/sessions/DisplayStateEvidence.h"
 #include "platform/dispatch/Clock.h"
+#include "support/TempHome.h"
 
 namespace tandril {
 namespace {
@@ -21,12 +21,7 @@ using nlohmann::json;
 const std::string kSession = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
 const std::string kDisplay = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
 
 json keeperSnapshot() {
     return json::parse(readFile(fs::path(TANDRIL_SOURCE_DIR) / "tests/app/sessions/fixtures/keeper-available.json"));
@@ -39,8 +34,7 @@ std::string stateLine(const std::string& phase, const json& snapshot = keeperSna
 class DisplayStateEvidenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tandril-evidence-XXXXXX";
-        root_ = mkdtemp(pattern);
+        root_ = test::makeTempFolder("tandril-evidence");
         folder_ = root_ / "Diagnostics";
         helpers_ = root_ / "Helpers";
         fs::create_directories(helpers_);

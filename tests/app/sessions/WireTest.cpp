@@ -9,6 +9,7 @@
 #include "app/sessions/SessionLiveness.h"
 #include "app/sessions/SessionOutcome.h"
 #include "app/sessions/SessionRequestPolicy.h"
+#include "support/TempHome.h"
 
 namespace tandril {
 namespace {
@@ -265,16 +266,10 @@ TEST(CompanionEnd, LinesNoticesAndReopening) {
 // Pausing goes through the real defaults file of a temporary home.
 class FlowPausePolicyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tandril-pause-XXXXXX";
-        home_ = mkdtemp(pattern);
-        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(home_); }
     std::shared_ptr<UserDefaults> defaults() {
-        return std::make_shared<UserDefaults>("app.test.pause", std::make_shared<FileDefaultsStore>(home_ / "config"));
+        return std::make_shared<UserDefaults>("app.test.pause", std::make_shared<FileDefaultsStore>(home_.config()));
     }
-    std::filesystem::path home_;
+    test::TempHome home_{"tandril-pause"};
 };
 
 TEST_F(FlowPausePolicyTest, OneIdentityPerDevice) {

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/log/Log.h"
+#include "support/TempHome.h"
 
 namespace tandril {
 namespace {
@@ -22,18 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path makeTempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "tandril-defaults-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::readFile;
 
 std::mutex logMutex;
 std::vector<std::string> logged;
@@ -45,7 +34,7 @@ void captureLog(LogLevel, std::string_view, std::string_view, std::string_view m
 class DefaultsKinds : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        root_ = makeTempRoot();
+        root_ = test::makeTempFolder("tandril-defaults");
         store_ = makeStore();
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -139,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, DefaultsKinds, ::testing::Values("file", "memor
 class FileDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = makeTempRoot();
+        root_ = test::makeTempFolder("tandril-defaults");
         folder_ = root_ / "config" / "tandril";
         std::lock_guard lock(logMutex);
         logged.clear();

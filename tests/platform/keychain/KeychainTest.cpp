@@ -9,27 +9,17 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/TempHome.h"
 
 namespace tandril {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path makeTempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "tandril-keychain-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::readFile;
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -51,7 +41,7 @@ Bytes bytesOf(std::string_view text) { auto v = asBytes(text); return Bytes(v.be
 class KeychainContract : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        root_ = makeTempRoot();
+        root_ = test::makeTempFolder("tandril-keychain");
         if (std::string(GetParam()) == "file") {
             keychain_ = std::make_unique<FileKeychain>(root_ / "keychain");
         } else {
@@ -111,7 +101,7 @@ TEST(MemoryKeychain, FailureAppliesToEveryOperationUntilCleared) {
 class FileKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = makeTempRoot();
+        root_ = test::makeTempFolder("tandril-keychain");
         folder_ = root_ / "data" / "keychain";
     }
     void TearDown() override { fs::remove_all(root_); }

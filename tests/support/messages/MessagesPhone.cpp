@@ -42,8 +42,8 @@ json messageJSON(const SmsMessage& m) {
 }
 
 static json envelope(const std::string& type) { return json{{"type", type}, {"v", 1}}; }
-static json envelope(const std::string& type, const MessagesUUID& id) {
-    return json{{"type", type}, {"v", 1}, {"requestId", id.text()}};
+static json envelope(const std::string& type, const Uuid& id) {
+    return json{{"type", type}, {"v", 1}, {"requestId", id.lower()}};
 }
 
 static void cursor(json& o, const std::optional<MessagesCursor>& next) {
@@ -63,7 +63,7 @@ Bytes features(std::int64_t parts, std::int64_t maxPartBytes, std::int64_t chunk
     return dump(o);
 }
 
-Bytes threads(const MessagesUUID& id, const std::vector<SmsThreadSummary>& list, const std::optional<MessagesCursor>& next) {
+Bytes threads(const Uuid& id, const std::vector<SmsThreadSummary>& list, const std::optional<MessagesCursor>& next) {
     auto o = envelope("messages-threads", id);
     o["threads"] = json::array();
     for (const auto& t : list) o["threads"].push_back(threadJSON(t));
@@ -71,7 +71,7 @@ Bytes threads(const MessagesUUID& id, const std::vector<SmsThreadSummary>& list,
     return dump(o);
 }
 
-Bytes thread(const MessagesUUID& id, std::int64_t threadId, const std::vector<SmsMessage>& list,
+Bytes thread(const Uuid& id, std::int64_t threadId, const std::vector<SmsMessage>& list,
              const std::optional<MessagesCursor>& next) {
     auto o = envelope("messages-thread", id);
     o["threadId"] = threadId;
@@ -81,26 +81,26 @@ Bytes thread(const MessagesUUID& id, std::int64_t threadId, const std::vector<Sm
     return dump(o);
 }
 
-Bytes sent(const MessagesUUID& id, const std::optional<std::string>& failure) {
+Bytes sent(const Uuid& id, const std::optional<std::string>& failure) {
     auto o = envelope("messages-sent", id);
     o["status"] = failure ? "failed" : "sent";
     if (failure) o["reason"] = *failure;
     return dump(o);
 }
 
-Bytes error(const MessagesUUID& id, const std::string& reason) {
+Bytes error(const Uuid& id, const std::string& reason) {
     auto o = envelope("messages-error", id);
     o["reason"] = reason;
     return dump(o);
 }
 
-Bytes marked(const MessagesUUID& id, const std::string& status) {
+Bytes marked(const Uuid& id, const std::string& status) {
     auto o = envelope("messages-marked", id);
     o["status"] = status;
     return dump(o);
 }
 
-Bytes callResult(const MessagesUUID& id, const std::string& status) {
+Bytes callResult(const Uuid& id, const std::string& status) {
     auto o = envelope("messages-call-result", id);
     o["status"] = status;
     return dump(o);
@@ -136,7 +136,7 @@ Bytes callMissed(const std::optional<std::string>& address, const std::optional<
     return dump(o);
 }
 
-Bytes partData(const MessagesUUID& id, std::int64_t offset, std::int64_t total, ByteView data, const PartMeta& meta) {
+Bytes partData(const Uuid& id, std::int64_t offset, std::int64_t total, ByteView data, const PartMeta& meta) {
     auto o = envelope("messages-part-data", id);
     o.update(json{{"offset", offset}, {"total", total}, {"data", toBase64(data)}});
     if (meta.mime) o["mime"] = *meta.mime;
@@ -146,7 +146,7 @@ Bytes partData(const MessagesUUID& id, std::int64_t offset, std::int64_t total, 
     return dump(o);
 }
 
-Bytes partError(const MessagesUUID& id, const std::string& reason) {
+Bytes partError(const Uuid& id, const std::string& reason) {
     auto o = envelope("messages-part-error", id);
     o["reason"] = reason;
     return dump(o);
@@ -212,8 +212,8 @@ std::optional<std::string> checkMacRequest(const json& r) {
     if (!r.contains("v") || r["v"] != 1) return "no version 1";
     if (!r.contains("requestId") || !r["requestId"].is_string()) return "no request id";
     const std::string id = r["requestId"];
-    const auto parsed = MessagesUUID::parse(id);
-    if (!parsed || parsed->text() != id) return "request id not lower-case UUID text";
+    const auto parsed = Uuid::parse(id);
+    if (!parsed || parsed->lower() != id) return "request id not lower-case UUID text";
     const std::string type = r["type"];
     const std::set<std::string> env{"type", "v", "requestId"};
     const auto with = [&](std::set<std::string> more) {
@@ -281,7 +281,7 @@ std::vector<json> MessagesPhone::sentOfType(const std::string& type) const {
     return out;
 }
 
-void MessagesPhone::deliver(MessagesModel& model, const std::string& device, const MessagesUUID& channel) {
+void MessagesPhone::deliver(MessagesModel& model, const std::string& device, const Uuid& channel) {
     while (!outbox.empty()) {
         Bytes next = std::move(outbox.front());
         outbox.pop_front();
@@ -320,22 +320,22 @@ void MessagesPhone::handle(const json& request) {
         return;
     }
     const std::string type = request["type"];
-    const auto id = *MessagesUUID::parse(request["requestId"].get<std::string>());
+    const auto id = *Uuid::parse(request["requestId"].get<std::string>());
     if (type == "messages-image-chunk") {
         Bytes data;
         if (!fromBase64(request["data"].get<std::string>(), data)) problems.push_back("image chunk base64");
-        chunks_[id.text()][request["index"].get<std::int64_t>()] = std::move(data);
-        chunkTotals_[id.text()] = request["total"].get<std::int64_t>();
+        chunks_[id.lower()][request["index"].get<std::int64_t>()] = std::move(data);
+        chunkTotals_[id.lower()] = request["total"].get<std::int64_t>();
         return;
     }
     if (type == "messages-send-image") {
         Picture picture{id, request["mime"], request["text"], {}};
-        const auto& got = chunks_[id.text()];
-        const auto total = chunkTotals_.count(id.text()) ? chunkTotals_[id.text()] : 0;
+        const auto& got = chunks_[id.lower()];
+        const auto total = chunkTotals_.count(id.lower()) ? chunkTotals_[id.lower()] : 0;
         if (total == 0 || static_cast<std::int64_t>(got.size()) != total) problems.push_back("picture header before its chunks");
         for (const auto& [index, bytes] : got) picture.bytes.insert(picture.bytes.end(), bytes.begin(), bytes.end());
         pictures.push_back(std::move(picture));
-        chunks_.erase(id.text());
+        chunks_.erase(id.lower());
         if (answer) outbox.push_back(phone::sent(id));
         return;
     }

@@ -11,8 +11,8 @@
 
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesRecords.h"
-#include "app/messages/MessagesUUID.h"
 #include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 
 // The phone's side of the messages protocol: what the companion sends, and a scripted phone that
 // reads the Mac's requests strictly and answers them from its own store.
@@ -24,13 +24,13 @@ nlohmann::json threadJSON(const SmsThreadSummary& thread);
 nlohmann::json messageJSON(const SmsMessage& message);
 Bytes capabilities(const MessagesCapabilities& caps);
 Bytes features(std::int64_t parts, std::int64_t maxPartBytes, std::int64_t chunkBytes);
-Bytes threads(const MessagesUUID& id, const std::vector<SmsThreadSummary>& list, const std::optional<MessagesCursor>& next);
-Bytes thread(const MessagesUUID& id, std::int64_t threadId, const std::vector<SmsMessage>& list,
+Bytes threads(const Uuid& id, const std::vector<SmsThreadSummary>& list, const std::optional<MessagesCursor>& next);
+Bytes thread(const Uuid& id, std::int64_t threadId, const std::vector<SmsMessage>& list,
              const std::optional<MessagesCursor>& next);
-Bytes sent(const MessagesUUID& id, const std::optional<std::string>& failure = std::nullopt);
-Bytes error(const MessagesUUID& id, const std::string& reason);
-Bytes marked(const MessagesUUID& id, const std::string& status);
-Bytes callResult(const MessagesUUID& id, const std::string& status);
+Bytes sent(const Uuid& id, const std::optional<std::string>& failure = std::nullopt);
+Bytes error(const Uuid& id, const std::string& reason);
+Bytes marked(const Uuid& id, const std::string& status);
+Bytes callResult(const Uuid& id, const std::string& status);
 Bytes incoming(const SmsIncoming& message);
 Bytes call(const std::string& state, const std::optional<std::string>& address = std::nullopt,
            const std::optional<std::string>& name = std::nullopt);
@@ -40,8 +40,8 @@ struct PartMeta {
     std::optional<std::string> mime;
     std::optional<std::int64_t> width, height, durationMs;
 };
-Bytes partData(const MessagesUUID& id, std::int64_t offset, std::int64_t total, ByteView data, const PartMeta& meta = {});
-Bytes partError(const MessagesUUID& id, const std::string& reason);
+Bytes partData(const Uuid& id, std::int64_t offset, std::int64_t total, ByteView data, const PartMeta& meta = {});
+Bytes partError(const Uuid& id, const std::string& reason);
 }  // namespace phone
 
 // A real JPEG made with the image library, for pictures and caller photos.
@@ -67,7 +67,7 @@ public:
 
     // Pictures the Mac sent, reassembled from their chunks.
     struct Picture {
-        MessagesUUID id;
+        Uuid id;
         std::string mime;
         std::string text;
         Bytes bytes;
@@ -76,7 +76,7 @@ public:
 
     MessagesModel::SendFunction sender();
     // Hands every queued answer to the model (answers that cause more requests included).
-    void deliver(MessagesModel& model, const std::string& device, const MessagesUUID& channel);
+    void deliver(MessagesModel& model, const std::string& device, const Uuid& channel);
     std::vector<nlohmann::json> sentOfType(const std::string& type) const;
     void handle(const nlohmann::json& request);
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/crypto/Uuid.h"
+
 namespace tandril::notification_phone {
 
 Bytes bytes(const Json& message) {
@@ -81,16 +83,8 @@ namespace {
 bool upperUuid(const Json& value) {
     if (!value.is_string()) return false;
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
+    const auto id = Uuid::parse(text);
+    return id && id->upper() == text;
 }
 }  // namespace
 

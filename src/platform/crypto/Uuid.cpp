@@ -1,17 +1,11 @@
-#include "app/notifications/Uuid.h"
+#include "platform/crypto/Uuid.h"
 
+#include "platform/common/Bytes.h"
 #include "platform/crypto/Crypto.h"
 
 namespace tandril {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
     std::string out;
@@ -28,9 +22,11 @@ std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits
 
 Uuid Uuid::random() {
     Uuid id;
-    crypto::randomBytes(MutableByteView(id.bytes.data(), id.bytes.size()));
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+    if (crypto::randomBytes(MutableByteView(id.bytes.data(), id.bytes.size())) != 0) {
+        throw crypto::CryptoError("the secure random generator failed");
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);  // version 4
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
     return id;
 }
 
@@ -44,8 +40,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         id.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
         i += 2;

@@ -1,0 +1,106 @@
+#include "platform/common/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tandril::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tandril-atomic-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static mode_t modeOf(const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    }
+    fs::path folder_;
+};
+
+TEST_F(AtomicFileTest, WritesThenReplacesAndLeavesNoTemporary) {
+    const auto target = folder_ / "a.json";
+    EXPECT_EQ(replaceFile(target, folder_ / ".tmp-1", "first"), 0);
+    EXPECT_EQ(read(target), "first");
+    EXPECT_EQ(replaceFile(target, folder_ / ".tmp-2", std::string(100000, 'x')), 0);
+    EXPECT_EQ(read(target), std::string(100000, 'x'));
+    EXPECT_EQ(replaceFile(target, folder_ / ".tmp-3", ""), 0);
+    EXPECT_EQ(read(target), "");
+    for (const auto& entry : fs::directory_iterator(folder_)) EXPECT_EQ(entry.path(), target);
+}
+
+TEST_F(AtomicFileTest, ExactModeIsNotNarrowedByTheUmask) {
+    const mode_t previous = ::umask(0277);
+    EXPECT_EQ(replaceFile(folder_ / "umasked", folder_ / ".t1", "x", {.mode = 0600}), 0);
+    EXPECT_EQ(replaceFile(folder_ / "exact", folder_ / ".t2", "x", {.mode = 0600, .exactMode = true}), 0);
+    ::umask(previous);
+    EXPECT_EQ(modeOf(folder_ / "umasked"), 0400u);
+    EXPECT_EQ(modeOf(folder_ / "exact"), 0600u);
+}
+
+TEST_F(AtomicFileTest, FailuresReportTheirErrorAndKeepTheTarget) {
+    const auto target = folder_ / "kept";
+    ASSERT_EQ(replaceFile(target, folder_ / ".t", "old"), 0);
+
+    // A temporary name already taken is never reused.
+    { std::ofstream(folder_ / ".taken") << "other"; }
+    EXPECT_EQ(replaceFile(target, folder_ / ".taken", "new"), EEXIST);
+    EXPECT_EQ(read(folder_ / ".taken"), "other");
+    EXPECT_EQ(read(target), "old");
+
+    // A rename that cannot happen (a folder in the way) removes the temporary file.
+    fs::create_directories(folder_ / "folder" / "inside");
+    EXPECT_EQ(replaceFile(folder_ / "folder", folder_ / ".t", "new"), EISDIR);
+    EXPECT_FALSE(fs::exists(folder_ / ".t"));
+
+    EXPECT_EQ(replaceFile(folder_ / "missing" / "x", folder_ / "missing" / ".t", "new"), ENOENT);
+    EXPECT_EQ(syncFolder(folder_), 0);
+    EXPECT_EQ(syncFolder(folder_ / "missing"), ENOENT);
+}
+
+TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {
+    const auto path = folder_ / ".lock";
+    {
+        FileLock lock(path);
+        ASSERT_TRUE(lock.locked());
+        EXPECT_EQ(lock.error(), 0);
+        EXPECT_EQ(modeOf(path), 0600u);
+        Fd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(other.valid());
+        EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    Fd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+
+    FileLock missing(folder_ / "missing" / ".lock");
+    EXPECT_FALSE(missing.locked());
+    EXPECT_EQ(missing.error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace tandril::files
