@@ -1,5 +1,7 @@
 #include "connection/UnicodeText.h"
 
+#include "platform/common/Utf8.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -74,23 +76,7 @@ std::vector<char32_t> decode(std::string_view s) {
 std::string encode(const std::vector<char32_t>& scalars) {
     std::string out;
     out.reserve(scalars.size());
-    for (char32_t c : scalars) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    for (char32_t c : scalars) appendUtf8(out, c);
     return out;
 }
 
