@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "platform/crypto/Uuid.h"
 
@@ -444,31 +445,40 @@ P256PublicKey publicKeyOf(EVP_PKEY* key) {
 // ---- P-256 signing keys ----
 
 struct P256SigningKey::Impl {
+    explicit Impl(Pkey k) : key(std::move(k)) {}
     Pkey key;
+    // Deriving the public point costs about as much as a signature; keys never change, so it is
+    // worked out once per key object.
+    mutable std::mutex publicMutex;
+    mutable std::optional<P256PublicKey> publicKey;
 };
 
 P256SigningKey::P256SigningKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 P256SigningKey::P256SigningKey(const P256SigningKey& other)
-    : impl_(std::make_unique<Impl>(Impl{upRef(other.impl_->key.get())})) {}
+    : impl_(std::make_unique<Impl>(upRef(other.impl_->key.get()))) {}
 P256SigningKey& P256SigningKey::operator=(const P256SigningKey& other) {
-    if (this != &other) impl_ = std::make_unique<Impl>(Impl{upRef(other.impl_->key.get())});
+    if (this != &other) impl_ = std::make_unique<Impl>(upRef(other.impl_->key.get()));
     return *this;
 }
 P256SigningKey::P256SigningKey(P256SigningKey&&) noexcept = default;
 P256SigningKey& P256SigningKey::operator=(P256SigningKey&&) noexcept = default;
 P256SigningKey::~P256SigningKey() = default;
 
-P256SigningKey P256SigningKey::generate() { return P256SigningKey(std::make_unique<Impl>(Impl{generateP256()})); }
+P256SigningKey P256SigningKey::generate() { return P256SigningKey(std::make_unique<Impl>(generateP256())); }
 
 std::optional<P256SigningKey> P256SigningKey::fromRaw(ByteView raw) {
     Pkey key = p256FromScalar(raw);
     if (!key) return std::nullopt;
-    return P256SigningKey(std::make_unique<Impl>(Impl{std::move(key)}));
+    return P256SigningKey(std::make_unique<Impl>(std::move(key)));
 }
 
 SecretBytes P256SigningKey::rawRepresentation() const { return privateScalarOf(impl_->key.get()); }
 
-P256PublicKey P256SigningKey::publicKey() const { return publicKeyOf(impl_->key.get()); }
+P256PublicKey P256SigningKey::publicKey() const {
+    std::lock_guard lock(impl_->publicMutex);
+    if (!impl_->publicKey) impl_->publicKey = publicKeyOf(impl_->key.get());
+    return *impl_->publicKey;
+}
 
 Bytes P256SigningKey::signature(ByteView data) const {
     MdCtx ctx(EVP_MD_CTX_new());
@@ -487,14 +497,19 @@ Bytes P256SigningKey::signature(ByteView data) const {
 // ---- P-256 key agreement ----
 
 struct P256KeyAgreementKey::Impl {
+    explicit Impl(Pkey k) : key(std::move(k)) {}
     Pkey key;
+    // Deriving the public point costs about as much as a signature; keys never change, so it is
+    // worked out once per key object.
+    mutable std::mutex publicMutex;
+    mutable std::optional<P256PublicKey> publicKey;
 };
 
 P256KeyAgreementKey::P256KeyAgreementKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 P256KeyAgreementKey::P256KeyAgreementKey(const P256KeyAgreementKey& other)
-    : impl_(std::make_unique<Impl>(Impl{upRef(other.impl_->key.get())})) {}
+    : impl_(std::make_unique<Impl>(upRef(other.impl_->key.get()))) {}
 P256KeyAgreementKey& P256KeyAgreementKey::operator=(const P256KeyAgreementKey& other) {
-    if (this != &other) impl_ = std::make_unique<Impl>(Impl{upRef(other.impl_->key.get())});
+    if (this != &other) impl_ = std::make_unique<Impl>(upRef(other.impl_->key.get()));
     return *this;
 }
 P256KeyAgreementKey::P256KeyAgreementKey(P256KeyAgreementKey&&) noexcept = default;
@@ -502,18 +517,22 @@ P256KeyAgreementKey& P256KeyAgreementKey::operator=(P256KeyAgreementKey&&) noexc
 P256KeyAgreementKey::~P256KeyAgreementKey() = default;
 
 P256KeyAgreementKey P256KeyAgreementKey::generate() {
-    return P256KeyAgreementKey(std::make_unique<Impl>(Impl{generateP256()}));
+    return P256KeyAgreementKey(std::make_unique<Impl>(generateP256()));
 }
 
 std::optional<P256KeyAgreementKey> P256KeyAgreementKey::fromRaw(ByteView raw) {
     Pkey key = p256FromScalar(raw);
     if (!key) return std::nullopt;
-    return P256KeyAgreementKey(std::make_unique<Impl>(Impl{std::move(key)}));
+    return P256KeyAgreementKey(std::make_unique<Impl>(std::move(key)));
 }
 
 SecretBytes P256KeyAgreementKey::rawRepresentation() const { return privateScalarOf(impl_->key.get()); }
 
-P256PublicKey P256KeyAgreementKey::publicKey() const { return publicKeyOf(impl_->key.get()); }
+P256PublicKey P256KeyAgreementKey::publicKey() const {
+    std::lock_guard lock(impl_->publicMutex);
+    if (!impl_->publicKey) impl_->publicKey = publicKeyOf(impl_->key.get());
+    return *impl_->publicKey;
+}
 
 SecretBytes P256KeyAgreementKey::sharedSecret(const P256PublicKey& peer) const {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
