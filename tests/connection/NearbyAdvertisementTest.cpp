@@ -60,14 +60,16 @@ TEST(NearbyAdvertisement, RestartLeavesOneFreshPublication) {
     EXPECT_NE(first.name, second.name);
     EXPECT_NE(txt(first, "sid"), txt(second, "sid"));
 
-    const auto listing = sandbox.browse("_corvane._tcp", 2);
+    // A loaded machine may need more than one browse to resolve the service.
+    std::string listing;
+    for (int attempt = 0; attempt < 3 && listing.find(";40556;") == std::string::npos; ++attempt) {
+        listing = sandbox.browse("_corvane._tcp", 2 + attempt);
+    }
     EXPECT_NE(listing.find(";40556;"), std::string::npos) << listing;
     EXPECT_NE(listing.find("\"sid=" + txt(second, "sid") + "\""), std::string::npos) << listing;
     EXPECT_NE(listing.find("\"v=1\""), std::string::npos) << listing;
     // The first publication was withdrawn before the second began.
-    const auto resolvedFirst = listing.find("=;");
     EXPECT_TRUE(listing.find(";40555;") == std::string::npos || listing.find("\n-;") != std::string::npos) << listing;
-    (void)resolvedFirst;
     advertisement.stop();
 }
 

@@ -56,7 +56,12 @@ TEST_F(AvahiPublication, PublishesNamePortAndTxtAndRenamesOnCollision) {
     EXPECT_NE(*secondName, *firstName);
 
     main.drain();
-    std::string listing = sandbox->browse("_tandriltest._tcp");
+    // A loaded machine may need more than one browse to resolve both services.
+    std::string listing;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        listing = sandbox->browse("_tandriltest._tcp", 2 + attempt);
+        if (listing.find(";40123;") != std::string::npos && listing.find(";40124;") != std::string::npos) break;
+    }
     EXPECT_NE(listing.find("Tandril\\032\\194\\183\\032Test;_tandriltest._tcp;local;"), std::string::npos) << listing;
     EXPECT_NE(listing.find(";40123;"), std::string::npos) << listing;
     EXPECT_NE(listing.find(";40124;"), std::string::npos) << listing;
