@@ -189,6 +189,20 @@ int open_lane_route(stream_session* session, media_lane* lane) {
     return 0;
 }
 
+// Opens every configured media lane; one that cannot be opened is marked unavailable and the run
+// goes on without it (`continues` finishes that status line).
+void open_media_lanes(stream_session* session, const char* continues) {
+    for (media_lane& lane : session->lanes) {
+        if (lane.port == 0) continue;
+        if (open_lane_route(session, &lane) == 0) {
+            status_line("QVUSB %s lane ready\n", lane.name);
+        } else {
+            lane.unavailable.store(true, std::memory_order_release);
+            status_line("QVUSB %s lane unavailable; %s\n", lane.name, continues);
+        }
+    }
+}
+
 media_lane* lane_for_channel(stream_session* session, int channel) {
     for (media_lane& lane : session->lanes)
         if (lane.channel == channel) return &lane;
@@ -500,15 +514,7 @@ int duplex_stream(stream_session* session, int mode, int port) {
     if (session->mux) {
         if (session->control_port != 0 && open_control_route(session) != 0)
             status_line("QVUSB control route unavailable; media continues\n");
-        for (media_lane& lane : session->lanes) {
-            if (lane.port == 0) continue;
-            if (open_lane_route(session, &lane) == 0) {
-                status_line("QVUSB %s lane ready\n", lane.name);
-            } else {
-                lane.unavailable.store(true, std::memory_order_release);
-                status_line("QVUSB %s lane unavailable; media continues\n", lane.name);
-            }
-        }
+        open_media_lanes(session, "media continues");
     }
     auto receiver = std::make_unique<qvmux_receiver>();
     if (session->mux) qvmux_init(receiver.get());
@@ -585,15 +591,7 @@ int base_stream(stream_session* session, std::uint8_t* buffer, std::size_t lefto
         return 1;
     }
     status_line("QVUSB connected mode=%d\n", 6);
-    for (media_lane& lane : session->lanes) {
-        if (lane.port == 0) continue;
-        if (open_lane_route(session, &lane) == 0) {
-            status_line("QVUSB %s lane ready\n", lane.name);
-        } else {
-            lane.unavailable.store(true, std::memory_order_release);
-            status_line("QVUSB %s lane unavailable; the link continues\n", lane.name);
-        }
-    }
+    open_media_lanes(session, "the link continues");
     auto receiver = std::make_unique<qvmux_receiver>();
     qvmux_init(receiver.get());
     const char* reason = "stopped";

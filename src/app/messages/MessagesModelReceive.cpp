@@ -15,19 +15,6 @@ constexpr bool answersOnAnyChannel = std::is_same_v<T, MessagesInbound::Incoming
                                      std::is_same_v<T, MessagesInbound::CallPhoto> ||
                                      std::is_same_v<T, MessagesInbound::CallMissed>;
 
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    if (text.size() <= count) return text;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return text.substr(text.size() - count);
-    const std::u32string s = messagestext::scalars(text);
-    if (s.size() <= count) return text;
-    return messagestext::utf8(std::u32string_view(s).substr(s.size() - count));
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 void MessagesModel::receive(ByteView payload, const std::string& device, const Uuid& channel) {
@@ -185,13 +172,13 @@ void MessagesModel::adoptNewConversation(const std::string& device) {
     const std::string address = pending->second;
     pendingAdoption_.erase(pending);
     if (selectedDevice.get() != std::optional<std::string>(device) || !draftAddress.get()) return;
-    const std::string wanted = lastCharacters(digits(address), 8);
+    const std::string wanted = messagestext::lastCharacters(digits(address), 8);
     // A number without digits would match every thread, so nothing is adopted for it.
     if (wanted.empty()) return;
     const auto it = devices->find(device);
     if (it == devices->end()) return;
     for (const auto& thread : it->second.threads) {
-        if (thread.addresses.size() == 1 && endsWith(digits(thread.addresses[0]), wanted)) {
+        if (thread.addresses.size() == 1 && messagestext::endsWith(digits(thread.addresses[0]), wanted)) {
             open(thread.id);
             return;
         }

@@ -23,19 +23,6 @@ std::string trimmed(std::string_view text, P drop) {
     return messagestext::utf8(std::u32string_view(s).substr(begin, end - begin));
 }
 
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    if (text.size() <= count) return text;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return text.substr(text.size() - count);
-    const std::u32string s = messagestext::scalars(text);
-    if (s.size() <= count) return text;
-    return messagestext::utf8(std::u32string_view(s).substr(s.size() - count));
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 const std::string photoLabel = "\U0001F4F7 Photo";
 
 }  // namespace
@@ -55,14 +42,14 @@ void MessagesModel::openPendingConversation() {
     const std::optional<std::string> address = std::exchange(pendingNewAddress_, std::nullopt);
     const std::string titleDigits = digits(title);
     const std::size_t titleDigitCount = messagestext::scalars(titleDigits).size();
-    const std::string wanted = lastCharacters(titleDigits, 10);
+    const std::string wanted = messagestext::lastCharacters(titleDigits, 10);
     for (const auto& thread : device->threads) {
         const auto same = [&](const std::string& s) { return textEqual(s, title); };
         bool match = std::any_of(thread.names.begin(), thread.names.end(), same) ||
                      std::any_of(thread.addresses.begin(), thread.addresses.end(), same);
         if (!match && titleDigitCount > 6) {
             for (const auto& a : thread.addresses)
-                if (endsWith(digits(a), wanted)) match = true;
+                if (messagestext::endsWith(digits(a), wanted)) match = true;
         }
         if (match) {
             open(thread.id);
@@ -120,7 +107,7 @@ void MessagesModel::startNewMessage() {
 }
 
 std::optional<std::string> MessagesModel::contactName(const std::string& device, const std::string& address) const {
-    const std::string key = lastCharacters(digits(address), 10);
+    const std::string key = messagestext::lastCharacters(digits(address), 10);
     if (key.empty()) return std::nullopt;
     const auto it = devices->find(device);
     if (it == devices->end()) return std::nullopt;
@@ -133,7 +120,7 @@ std::optional<std::string> MessagesModel::contactName(const std::string& device,
                 if (*c >= '0' && *c <= '9') tail[9 - count++] = *c;
             return std::string_view(tail + 10 - count, count) == key;
         }
-        return lastCharacters(digits(candidate), 10) == key;
+        return messagestext::lastCharacters(digits(candidate), 10) == key;
     };
     for (const auto& thread : it->second.threads) {
         for (std::size_t i = 0; i < thread.addresses.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "platform/common/Utf8.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -166,6 +167,19 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) return a < b ? -1 : (a == b ? 0 : 1);
     return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
+}
+
+std::string lastCharacters(const std::string& text, std::size_t count) {
+    if (text.size() <= count) return text;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.substr(text.size() - count);
+    const std::u32string s = scalars(text);
+    if (s.size() <= count) return text;
+    return utf8(std::u32string_view(s).substr(s.size() - count));
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace tandril::messagestext

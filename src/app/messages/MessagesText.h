@@ -15,6 +15,9 @@ void appendUtf8(std::string& out, char32_t scalar);
 // Scalars of a string; malformed bytes are skipped (callers hand in valid text).
 std::u32string scalars(std::string_view text);
 std::string utf8(std::u32string_view scalars);
+// The last `count` scalars of a text (the whole text when it is shorter).
+std::string lastCharacters(const std::string& text, std::size_t count);
+bool endsWith(const std::string& text, const std::string& tail);
 
 std::string nfc(std::string_view text);
 // Canonically equivalent forms count as equal.
