@@ -38,7 +38,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     presenter->setOnlyChosen(device, false);
     presenter->setPreviews(device, true);
 
-    PhoneLink link;
+    PhoneRoute link;
     presenter->connect(device, link.channel, [&] { return link.current; },
                        [&](const Json& m) { link.received.push_back(m); });
     const auto send = [&](const Json& m) { presenter->receive(phone::bytes(m), device, link.channel); };

@@ -41,7 +41,7 @@ TEST_F(PresenterTest, StartRegistersOnceAndReadsPermission) {
 }
 
 TEST_F(PresenterTest, NotificationRoadWithReplyResultAndRemoval) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     auto p = posted(1);
     p.avatarPng = test_images::png(64, 64);
@@ -100,7 +100,7 @@ TEST_F(PresenterTest, NotificationRoadWithReplyResultAndRemoval) {
 }
 
 TEST_F(PresenterTest, RefusedRepliesAndDismissalInTheCentre) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     auto p = posted(1);
     send(link, phone::upsert(link.subscription(), p));
@@ -125,7 +125,7 @@ TEST_F(PresenterTest, RefusedRepliesAndDismissalInTheCentre) {
 }
 
 TEST_F(PresenterTest, CardsSoundsAndFocus) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     std::vector<NativeNotifications::PresentedNotification> cards;
     presenter->onPresent = [&](const auto& card) { cards.push_back(card); };
@@ -165,7 +165,7 @@ TEST_F(PresenterTest, CardsSoundsAndFocus) {
 
 TEST_F(PresenterTest, FocusAccessIsAskedOnceAtFirstAlert) {
     focusCenter->status = 0;
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     send(link, phone::upsert(link.subscription(), posted(1)));
     send(link, phone::upsert(link.subscription(), posted(2)));
@@ -174,7 +174,7 @@ TEST_F(PresenterTest, FocusAccessIsAskedOnceAtFirstAlert) {
 }
 
 TEST_F(PresenterTest, PicturesArriveAfterTheNotification) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link, true, true);
     std::vector<Bytes> pictures;
     presenter->onPicture = [&](const std::string&, const std::string&, const Bytes& b) { pictures.push_back(b); };
@@ -196,7 +196,7 @@ TEST_F(PresenterTest, PicturesArriveAfterTheNotification) {
 }
 
 TEST_F(PresenterTest, BadInputLeavesOtherDevicesAlone) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     auto p = posted(1);
     send(link, phone::upsert(link.subscription(), p));
@@ -205,7 +205,7 @@ TEST_F(PresenterTest, BadInputLeavesOtherDevicesAlone) {
     for (const std::string& bad : {std::string("{"), std::string(30000, ' '), std::string("\xFF\xFE")})
         presenter->receive(asBytes(bad), device, link.channel);
     presenter->receive(phone::bytes(phone::upsert(link.subscription(), posted(2))), std::string(64, 'e'), link.channel);
-    PhoneLink stranger;
+    PhoneRoute stranger;
     presenter->receive(phone::bytes(phone::upsert(link.subscription(), posted(3))), device, stranger.channel);
     drain();
     EXPECT_EQ(center->delivered().size(), before);
@@ -213,7 +213,7 @@ TEST_F(PresenterTest, BadInputLeavesOtherDevicesAlone) {
 }
 
 TEST_F(PresenterTest, FailedAddReportsAndCleansUp) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     center->failNextAdd = notify::Error{"test", 7, "no"};
     auto p = posted(1);
@@ -226,7 +226,7 @@ TEST_F(PresenterTest, FailedAddReportsAndCleansUp) {
 }
 
 TEST_F(PresenterTest, RenewalsAreLimited) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link, false);
     const auto leaky = [&] {
         auto p = posted(static_cast<int>(link.received.size()));
@@ -250,7 +250,7 @@ TEST_F(PresenterTest, RenewalsAreLimited) {
 }
 
 TEST_F(PresenterTest, RoutesSwitchToTheLatestEligible) {
-    PhoneLink first, second;
+    PhoneRoute first, second;
     online(first);
     send(first, phone::upsert(first.subscription(), posted(1)));
     connect(second);
@@ -331,7 +331,7 @@ TEST_F(PresenterTest, EnablingFollowsThePermissionPrompt) {
 }
 
 TEST_F(PresenterTest, AppListsAndChoices) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     presenter->requestApps(device);
     const auto ask = link.ofType("notification-list-apps");
@@ -357,7 +357,7 @@ TEST_F(PresenterTest, AppListsAndChoices) {
 }
 
 TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     presenter->onPresent = [](const auto&) {};
     std::vector<std::string> outcomes;
@@ -386,7 +386,7 @@ TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {
 }
 
 TEST_F(PresenterTest, OpeningOnThePhone) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     send(link, phone::openCapabilities());
     std::vector<std::string> calls;
@@ -535,7 +535,7 @@ TEST_F(PresenterTest, CompatibilityNoticesPostOnce) {
 }
 
 TEST_F(PresenterTest, WhileActiveStaleNotificationsAreSuppressed) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     auto p = posted(1);
     send(link, phone::upsert(link.subscription(), p));
@@ -559,7 +559,7 @@ namespace tandril::presenter_test {
 namespace {
 
 TEST_F(PresenterTest, PassiveReplacementFollowsTheCentre) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     auto p = posted(1);
     send(link, phone::upsert(link.subscription(), p));
@@ -598,7 +598,7 @@ TEST_F(PresenterTest, StaleAttachmentsOfAnEarlierRunAreRemovedAtStart) {
 }
 
 TEST_F(PresenterTest, DisconnectWithdrawsNoticesOfThatDevice) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     bool applies = true;
     const CompatibilityNoticeLedger::Key key{device, "peer", "notifications", 2};
@@ -610,7 +610,7 @@ TEST_F(PresenterTest, DisconnectWithdrawsNoticesOfThatDevice) {
         return false;
     };
     ASSERT_TRUE(posted());
-    PhoneLink other;
+    PhoneRoute other;
     connect(other);
     presenter->disconnect(device, other.channel);
     EXPECT_TRUE(posted());  // still applies
@@ -631,7 +631,7 @@ TEST_F(PresenterTest, SubscriptionsWaitForTheRouteCheck) {
     presenter->reconcile({{device, "Pixel"}});
     presenter->setEnabled(device, true);
     drain();
-    PhoneLink link;
+    PhoneRoute link;
     connect(link);
     center->holdCompletions = true;
     send(link, phone::capabilities());
@@ -658,7 +658,7 @@ TEST_F(PresenterTest, ARouteCheckOutlivedByANewerSelectionDoesNothing) {
     presenter->reconcile({{device, "Pixel"}});
     presenter->setEnabled(device, true);
     drain();
-    PhoneLink first, second;
+    PhoneRoute first, second;
     connect(first);
     connect(second);
     center->holdCompletions = true;
@@ -698,7 +698,7 @@ TEST_F(PresenterTest, ListLimitsOfThePreferences) {
 
 TEST_F(PresenterTest, BurstsOfAlertsAreCapped) {
     // The presenter keeps its own budget beside the policy's: five alerting posts per 10 s.
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     const auto before = center->added().size();
     MirroredNotification entry;
@@ -719,7 +719,7 @@ TEST_F(PresenterTest, BurstsOfAlertsAreCapped) {
 }
 
 TEST_F(PresenterTest, OpenRequestsArePurgedAfterThirtySeconds) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     send(link, phone::openCapabilities(true));
     EXPECT_TRUE(presenter->supportsAppWindow(device));
@@ -749,7 +749,7 @@ namespace tandril::presenter_test {
 namespace {
 
 TEST_F(PresenterTest, ResponsesToNotificationsThatMovedOn) {
-    PhoneLink link;
+    PhoneRoute link;
     online(link);
     std::vector<std::string> opened;
     presenter->openDevice = [&](const std::string& id) { opened.push_back(id); };

@@ -39,7 +39,7 @@ public:
 };
 
 // One phone on one control channel, seen from the phone.
-struct PhoneLink {
+struct PhoneRoute {
     Uuid channel = Uuid::random();
     bool current = true;
     std::vector<Json> received;
@@ -84,17 +84,17 @@ protected:
 
     void drain() { main.drain(); }
 
-    void connect(PhoneLink& link, const std::string& id = device) {
+    void connect(PhoneRoute& link, const std::string& id = device) {
         presenter->connect(id, link.channel, [&link] { return link.current; },
                            [&link](const Json& m) { link.received.push_back(m); });
     }
-    void send(PhoneLink& link, const Json& message, const std::string& id = device) {
+    void send(PhoneRoute& link, const Json& message, const std::string& id = device) {
         presenter->receive(phone::bytes(message), id, link.channel);
         drain();
     }
 
     // Started, one device switched on with previews, a phone subscribed and live.
-    void online(PhoneLink& link, bool previews = true, bool native = false) {
+    void online(PhoneRoute& link, bool previews = true, bool native = false) {
         presenter->start();
         drain();
         presenter->reconcile({{device, "Pixel"}});
@@ -125,7 +125,7 @@ protected:
         return p;
     }
 
-    std::string requestFor(const PhoneLink& link, const phone::Posted& p) const {
+    std::string requestFor(const PhoneRoute& link, const phone::Posted& p) const {
         return NativeNotifications::prefix + device + "." + p.key + "." + Uuid::parse(link.subscription())->upper() +
                "." + Uuid::parse(p.revision)->upper();
     }
