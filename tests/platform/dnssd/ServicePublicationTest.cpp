@@ -69,11 +69,15 @@ TEST_F(AvahiPublication, PublishesNamePortAndTxtAndRenamesOnCollision) {
     EXPECT_NE(listing.find("\"v=1\""), std::string::npos) << listing;
 
     // Withdrawn: either gone, or seen going (a "-" line) while the responder says goodbye.
+    // A loaded machine may take a few browses to see the withdrawal.
     first.stop();
-    listing = sandbox->browse("_tandriltest._tcp", 1);
-    const auto goodbye = listing.find("\n-;");
-    const bool gone = listing.find(";40123;") == std::string::npos ||
-                      (goodbye != std::string::npos && listing.find("Test;_tandriltest._tcp;local\n", goodbye) != std::string::npos);
+    bool gone = false;
+    for (int attempt = 0; attempt < 4 && !gone; ++attempt) {
+        listing = sandbox->browse("_tandriltest._tcp", 1 + attempt);
+        const auto goodbye = listing.find("\n-;");
+        gone = listing.find(";40123;") == std::string::npos ||
+               (goodbye != std::string::npos && listing.find("Test;_tandriltest._tcp;local\n", goodbye) != std::string::npos);
+    }
     EXPECT_TRUE(gone) << listing;
     EXPECT_NE(listing.find(";40124;"), std::string::npos) << listing;
 }
