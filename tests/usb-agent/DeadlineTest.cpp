@@ -6,12 +6,6 @@ using namespace tandril;
 using namespace tandril::usb_agent;
 using namespace tandril::usb_agent::device_double;
 
-namespace {
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-}  // namespace
-
 class Deadlines : public RelayFixture {
 protected:
     void advance(std::int64_t ms) { monotonic_skew_ms.fetch_add(ms); }

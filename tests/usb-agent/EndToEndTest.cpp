@@ -57,8 +57,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 // The companion's end of the testbed's accessory link.
 class LinkListener {
 public:

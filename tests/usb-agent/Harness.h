@@ -136,6 +136,9 @@ inline bool write_all(int fd, ByteView bytes) {
     return true;
 }
 
+// The bytes of a text, for records and markers written as strings.
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 inline Bytes token(std::uint8_t seed) {
     Bytes out(32);
     for (int i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + 1);

@@ -8,12 +8,6 @@ using namespace tandril;
 using namespace tandril::usb_agent;
 using namespace tandril::usb_agent::device_double;
 
-namespace {
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-}  // namespace
-
 using Relay = RelayFixture;
 
 TEST_F(Relay, MuxCarriesModeControlAndLanesBothWays) {

@@ -261,6 +261,8 @@ private:
     void askMore(const AttachmentKey& key);
     void armDeadline(const AttachmentKey& key);
     void stopTransfer(const AttachmentKey& key);
+    // Drops a transfer's deadline, piece requests and sink entry, handing the sink to the caller.
+    std::unique_ptr<PartSink> releaseTransfer(const AttachmentKey& key);
     void finishWaiters(const AttachmentKey& key, const std::optional<std::filesystem::path>& url);
     void setAttachment(const AttachmentKey& key, AttachmentState state);
     std::int64_t reservedForOriginals() const;

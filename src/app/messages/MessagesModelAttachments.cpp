@@ -267,31 +267,27 @@ void MessagesModel::receivePartError(const Uuid& id, const std::string& reason) 
     endTransfer(key, AttachmentState::failed(AttachmentProblems::fromReason(reason)));
 }
 
-void MessagesModel::stopTransfer(const AttachmentKey& key) {
+std::unique_ptr<PartSink> MessagesModel::releaseTransfer(const AttachmentKey& key) {
     if (auto it = transferDeadlines_.find(key); it != transferDeadlines_.end()) {
         retire(std::move(it->second));
         transferDeadlines_.erase(it);
     }
     if (transfers_.erase(key) > 0) std::erase_if(pieces_, [&](const auto& entry) { return entry.second == key; });
+    std::unique_ptr<PartSink> sink;
     if (auto it = sinks_.find(key); it != sinks_.end()) {
-        auto sink = std::move(it->second);
+        sink = std::move(it->second);
         sinks_.erase(it);
-        if (sink) sink->discard();
     }
+    return sink;
+}
+
+void MessagesModel::stopTransfer(const AttachmentKey& key) {
+    if (auto sink = releaseTransfer(key)) sink->discard();
 }
 
 void MessagesModel::endTransfer(const AttachmentKey& key, AttachmentState state) {
-    if (auto it = transferDeadlines_.find(key); it != transferDeadlines_.end()) {
-        retire(std::move(it->second));
-        transferDeadlines_.erase(it);
-    }
-    if (transfers_.erase(key) > 0) std::erase_if(pieces_, [&](const auto& entry) { return entry.second == key; });
-    if (auto it = sinks_.find(key); it != sinks_.end()) {
-        auto sink = std::move(it->second);
-        sinks_.erase(it);
-        // A finished file has become the original; anything else is thrown away.
-        if (sink && !state.originalURL()) sink->discard();
-    }
+    // A finished file has become the original; anything else is thrown away.
+    if (auto sink = releaseTransfer(key); sink && !state.originalURL()) sink->discard();
     std::erase(waiting_, key);
     std::optional<std::filesystem::path> url;
     if (const auto* u = state.originalURL()) url = *u;
