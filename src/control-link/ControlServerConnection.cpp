@@ -298,7 +298,9 @@ void ControlServer::authenticate(int fd, std::uint64_t epoch) {
         return;
     }
     channel->finish();
-    if (onDisconnect) onDisconnect(channel);
+    // Only an admitted channel was ever announced; a refused duplicate shares its fingerprint with
+    // the live link, and telling the owner of it would tear that link down.
+    if (admitted && onDisconnect) onDisconnect(channel);
 }
 
 }  // namespace tandril

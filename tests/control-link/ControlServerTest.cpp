@@ -157,14 +157,18 @@ TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
     auto second = test::linkDevice(port, phone);
     ASSERT_TRUE(second.channel);  // the handshake succeeds, admission does not
     EXPECT_TRUE(second.channel->closedByMac());
-    ASSERT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
     EXPECT_EQ(events.connectedCount(), 1u);
-    EXPECT_NE(events.read([&] { return events.disconnected[0]; }), events.read([&] { return events.connected[0]; }));
 
     ASSERT_TRUE(first.channel->receiveType("ping"));  // the existing channel is probed...
     rt.advance(5);
     EXPECT_TRUE(first.channel->closedByMac());  // ...and closed when silent
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 2; }));
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() >= 1; }));
+
+    // Once every worker has ended, the owner has heard of exactly the channel it was given: the
+    // refused duplicate, which has the same fingerprint, was never announced as gone.
+    server.reset();
+    ChannelPtr linked = events.read([&] { return events.connected[0]; });
+    EXPECT_EQ(events.read([&] { return events.disconnected; }), std::vector<ChannelPtr>{linked});
 }
 
 TEST_F(ControlServerTest, AccountRegistryIsHonouredFor180Seconds) {
