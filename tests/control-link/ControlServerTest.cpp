@@ -507,7 +507,7 @@ TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
     net::Fd s = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
     ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the worker start its 2 s
+    ASSERT_TRUE(rt.clock.awaitWaiters(1));  // the worker has fixed its 2 s and waits
     rt.advance(1.9);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(server->pendingConnections(), 1u);
