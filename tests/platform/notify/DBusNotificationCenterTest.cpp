@@ -5,6 +5,7 @@
 
 #include "FakeNotificationServer.h"
 #include "platform/notify/DBusNotificationCenter.h"
+#include "support/TempHome.h"
 
 namespace tandril::notify {
 namespace {
@@ -40,8 +41,6 @@ public:
 
 class DBusCenterTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir = std::filesystem::temp_directory_path() / ("tandril-dbus-" + std::to_string(::getpid())); }
-
     void startServer(std::vector<std::string> capabilities) {
         server = std::make_unique<FakeNotificationServer>(bus.address(), std::move(capabilities));
         center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
@@ -97,7 +96,7 @@ protected:
     }
 
     fake_notifications::PrivateSessionBus bus;
-    std::filesystem::path dir;
+    test::TempFolder dir{"tandril-dbus"};
     std::unique_ptr<FakeNotificationServer> server;
     std::unique_ptr<DBusNotificationCenter> center;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -106,7 +105,6 @@ protected:
 TEST_F(DBusCenterTest, PostsEscapedTextActionsHintsAndReplacesInPlace) {
     startServer({"body", "body-markup", "actions", "sound"});
     Request r = mirrored("corvane.notification.d.k.S.R");
-    std::filesystem::create_directories(dir);
     const auto image = dir / "corvane-source-A.png";
     {
         std::ofstream out(image, std::ios::binary);
@@ -142,7 +140,6 @@ TEST_F(DBusCenterTest, PostsEscapedTextActionsHintsAndReplacesInPlace) {
     ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->closed().size() == 1; }));
     EXPECT_EQ(server->closed()[0], n.id);
     EXPECT_TRUE(delivered().empty());
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {

@@ -1,5 +1,7 @@
 #include "FakeNotificationServer.h"
 
+#include "support/TempHome.h"
+
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -52,9 +54,7 @@ void emit(DBusConnection* connection, const char* member, std::uint32_t id, int 
 }  // namespace
 
 PrivateSessionBus::PrivateSessionBus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandril-bus-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    folder_ = pattern;
+    folder_ = test::makeTempFolder("tandril-bus").string();
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string listen = "--address=unix:path=" + folder_ + "/bus";
