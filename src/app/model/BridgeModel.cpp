@@ -6,7 +6,7 @@
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
-#include "connection/LocalPairingController.h"
+#include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"

@@ -13,15 +13,15 @@
 #include "app/model/DeviceRow.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/SessionTable.h"
-#include "connection/BaseLinkWatch.h"
-#include "connection/ControlChannel.h"
-#include "connection/ControlRuntime.h"
-#include "connection/ControlServer.h"
-#include "connection/LinkClosing.h"
-#include "connection/MacLinkDiagnosis.h"
-#include "connection/NearbyAdvertisement.h"
-#include "connection/RefusedDeviceNotice.h"
-#include "connection/RememberedDeviceAssociations.h"
+#include "reachability/BaseLinkWatch.h"
+#include "control-link/ControlChannel.h"
+#include "control-link/ControlRuntime.h"
+#include "control-link/ControlServer.h"
+#include "control-link/LinkClosing.h"
+#include "reachability/MacLinkDiagnosis.h"
+#include "reachability/NearbyAdvertisement.h"
+#include "pairing/RefusedDeviceNotice.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
@@ -169,6 +169,7 @@ public:
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
+    LocalLink& local() { return local_; }
     const Account& account() const { return account_; }
     const Channels& channels() const { return channels_; }
     const Link& link() const { return link_; }

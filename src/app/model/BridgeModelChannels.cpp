@@ -8,8 +8,8 @@
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
 #include "app/notifications/NativeNotifications.h"
-#include "connection/LocalPairingController.h"
-#include "usb-agent/policy/CableBaseLinkPolicy.h"
+#include "pairing/LocalPairingController.h"
+#include "app/usb/CableBaseLinkPolicy.h"
 
 namespace tandril {
 

@@ -9,8 +9,8 @@
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/DeviceSettingsCleanup.h"
 #include "app/notifications/NativeNotifications.h"
-#include "connection/DeviceIdentity.h"
-#include "connection/LocalPairingController.h"
+#include "trusted-store/DeviceIdentity.h"
+#include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {

@@ -6,7 +6,7 @@
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
-#include "connection/LocalPairingController.h"
+#include "pairing/LocalPairingController.h"
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
@@ -35,7 +35,7 @@ void BridgeModel::showLinkCause(const std::string& fingerprint, double offlineSi
             goodbye = found->second;
         cause = MacLinkDiagnosis::cause(paused, goodbye, wallNow() - offlineSince);
     }
-    link_.causes.modify([&](auto& causes) { causes[fingerprint] = cause; });
+    link_.causes.modify([&](auto& causes) { causes.insert_or_assign(fingerprint, cause); });
     const std::string message = MacLinkDiagnosis::message(cause, phone);
     update(fingerprint, [&](DeviceRow& r) { r.message = message; });
     link_.offlineRecheck.erase(fingerprint);

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/main/diagnostics/AppDiagnostics.h"
-#include "connection/ConnectionError.h"
-#include "connection/LocalPairingController.h"
-#include "connection/ProtectedConnectionStore.h"
+#include "control-link/ConnectionError.h"
+#include "pairing/LocalPairingController.h"
+#include "trusted-store/ProtectedConnectionStore.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "connection/RememberedDeviceAssociations.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril::DeviceSettingsCleanup {
