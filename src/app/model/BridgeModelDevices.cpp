@@ -2,6 +2,7 @@
 #include "app/model/BridgeModel.h"
 
 #include <QCollator>
+#include <QLocale>
 #include <QString>
 
 #include <algorithm>
@@ -89,7 +90,10 @@ void BridgeModel::reconcileDeviceRows() {
         else if (row.message == "Disconnected") row.message = "Reconnecting to this Android\u2026";
         rows.push_back(std::move(row));
     }
-    QCollator collator;
+    // Finder-like order in the user's locale; the bare C locale would compare byte by byte.
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(rows.begin(), rows.end(), [&](const DeviceRow& a, const DeviceRow& b) {
