@@ -43,7 +43,10 @@ QIcon glyph() {
 KeyablePanel::KeyablePanel(StatusPanelController& controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), controller_(controller) {
     setWindowTitle("Tandril");
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor::fromRgba(DeviceMenu::background));
+    setPalette(colours);
 }
 
 void KeyablePanel::keyPressEvent(QKeyEvent* event) {
@@ -147,6 +150,7 @@ void StatusPanelController::open() {
     record(frame.intersects(area.value_or(button)) ? Event::geometryIntersectsScreen : Event::geometryOutsideScreen);
 
     if (animation_) animation_->stop();
+    panel_->setFixedSize(frame.size());
     panel_->setGeometry(frame.translated(0, -slide));
     panel_->setWindowOpacity(0.0);
     panel_->show();
