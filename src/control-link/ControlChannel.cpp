@@ -37,6 +37,19 @@ bool isWireValue(const nlohmann::json& value) {
     }
 }
 
+std::optional<std::string> numericPeerHost(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return std::nullopt;
+    char host[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::nullopt;
+    std::string text(host);
+    if (text.rfind("::ffff:", 0) == 0) text.erase(0, 7);
+    return text;
+}
+
 }  // namespace
 
 void ControlSemaphore::signal() {
@@ -55,6 +68,7 @@ bool ControlSemaphore::waitUntil(std::chrono::steady_clock::time_point deadline)
 ControlChannel::ControlChannel(int fd, std::string fingerprint, ByteView secret, ControlRuntime& runtime)
     : id_(crypto::uuidString()),
       fingerprint_(std::move(fingerprint)),
+      peerHost_(numericPeerHost(fd)),
       fd_(fd),
       runtime_(runtime),
       outgoing_(secret, 1),
@@ -183,22 +197,6 @@ ControlEnvelope ControlChannel::receiveEnvelope() {
         lastInbound_ = runtime_.now();
     }
     return ControlEnvelope{std::move(message), std::move(plaintext)};
-}
-
-std::optional<std::string> ControlChannel::peerHost() const {
-    {
-        std::lock_guard lock(lock_);
-        if (finished_) return std::nullopt;  // the number may belong to someone else by now
-    }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
-    char host[1025];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return std::nullopt;
-    std::string text(host);
-    if (text.rfind("::ffff:", 0) == 0) text.erase(0, 7);
-    return text;
 }
 
 ControlChannel::WriteSnapshot ControlChannel::writeSnapshot() const {

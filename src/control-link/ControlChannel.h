@@ -71,7 +71,9 @@ public:
     ControlEnvelope receiveEnvelope();
     nlohmann::json receive() { return receiveEnvelope().message; }
 
-    std::optional<std::string> peerHost() const;
+    // The peer's numeric address as it was when the channel was made (IPv4-mapped addresses as
+    // plain IPv4); none when the socket has no network peer.
+    const std::optional<std::string>& peerHost() const { return peerHost_; }
 
     struct WriteSnapshot {
         int pending = 0;
@@ -118,6 +120,7 @@ private:
 
     const std::string id_;
     const std::string fingerprint_;
+    const std::optional<std::string> peerHost_;
     int fd_;
     ControlRuntime& runtime_;
     ControlCipher outgoing_;

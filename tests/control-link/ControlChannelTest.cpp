@@ -212,11 +212,13 @@ TEST_F(ControlChannelTest, FinishDrainsThenClosesTheDescriptor) {
     channel->finish();
     EXPECT_EQ(channel->writeSnapshot().pending, 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-    EXPECT_FALSE(channel->peerHost());
+    EXPECT_FALSE(channel->peerHost());  // a local socket pair has no network address
     channel.reset();
 }
 
-TEST(ControlChannelPeerHost, IPv4PeerOfADualStackListenerReadsAsDottedIPv4) {
+// The address is taken when the channel is made: reading it later never touches a descriptor that
+// finish() may be closing (or that may already be someone else's).
+TEST(ControlChannelPeerHost, IPv4PeerOfADualStackListenerReadsAsDottedIPv4EvenAfterFinish) {
     int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     int off = 0;
@@ -235,6 +237,7 @@ TEST(ControlChannelPeerHost, IPv4PeerOfADualStackListenerReadsAsDottedIPv4) {
     auto channel = ControlChannel::create(accepted, fingerprint, secret);
     EXPECT_EQ(channel->peerHost(), "127.0.0.1");
     channel->finish();
+    EXPECT_EQ(channel->peerHost(), "127.0.0.1");
 }
 
 // Liveness on the test clock: the keepalive fires every 30 s and pings after 270 s of silence.
