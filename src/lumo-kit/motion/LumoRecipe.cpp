@@ -272,7 +272,7 @@ const LumoMotionPhase& LumoRecipe::Zoom::fade() {
     return phase;
 }
 
-const LumoMotionPhase& LumoRecipe::Menu::in_() {
+const LumoMotionPhase& LumoRecipe::Menu::in() {
     static const LumoMotionPhase phase{"menu", "in", LumoMotionPhase::Curve::spring(0.85, 322.3, 1.0, 0.45), LumoReducedMode::crossfade, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"spring-context-menu"}};
     return phase;
 }
@@ -287,7 +287,7 @@ const LumoMotionPhase& LumoRecipe::Menu::out() {
     return phase;
 }
 
-const LumoMotionPhase& LumoRecipe::Dialog::in_() {
+const LumoMotionPhase& LumoRecipe::Dialog::in() {
     static const LumoMotionPhase phase{"dialog", "in", LumoMotionPhase::Curve::spring(1.0, 522.0, 1.0, 0.37), LumoReducedMode::crossfade, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"spring-alert-fade"}};
     return phase;
 }
@@ -302,7 +302,7 @@ const LumoMotionPhase& LumoRecipe::Dialog::out() {
     return phase;
 }
 
-const LumoMotionPhase& LumoRecipe::Toast::in_() {
+const LumoMotionPhase& LumoRecipe::Toast::in() {
     static const LumoMotionPhase phase{"toast", "in", LumoMotionPhase::Curve::spring(1.0, 331.7, 1.0, 0.465), LumoReducedMode::crossfade, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"spring-sheet"}};
     return phase;
 }
@@ -317,7 +317,7 @@ const LumoMotionPhase& LumoRecipe::Toast::replace() {
     return phase;
 }
 
-const LumoMotionPhase& LumoRecipe::Tooltip::in_() {
+const LumoMotionPhase& LumoRecipe::Tooltip::in() {
     static const LumoMotionPhase phase{"tooltip", "in", LumoMotionPhase::Curve::spring(1.0, 3800.0, 1.0, 0.14), LumoReducedMode::crossfade, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"spring-effects-fast"}};
     return phase;
 }
@@ -337,7 +337,7 @@ const LumoMotionPhase& LumoRecipe::ThemeCrossfade::crossfade() {
     return phase;
 }
 
-const LumoMotionPhase& LumoRecipe::Banner::in_() {
+const LumoMotionPhase& LumoRecipe::Banner::in() {
     static const LumoMotionPhase phase{"banner", "in", LumoMotionPhase::Curve::spring(1.0, 331.7, 1.0, 0.465), LumoReducedMode::crossfade, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"spring-sheet"}};
     return phase;
 }
@@ -347,7 +347,7 @@ const LumoMotionPhase& LumoRecipe::Banner::out() {
     return phase;
 }
 
-const LumoMotionPhase& LumoRecipe::Hover::in_() {
+const LumoMotionPhase& LumoRecipe::Hover::in() {
     static const LumoMotionPhase phase{"hover", "in", LumoMotionPhase::Curve::spring(1.0, 3800.0, 1.0, 0.14), LumoReducedMode::noTravel, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"spring-effects-fast"}};
     return phase;
 }
@@ -558,22 +558,22 @@ const std::vector<LumoMotionPhase>& LumoRecipe::all() {
         Zoom::push(),
         Zoom::pop(),
         Zoom::fade(),
-        Menu::in_(),
+        Menu::in(),
         Menu::fade(),
         Menu::out(),
-        Dialog::in_(),
+        Dialog::in(),
         Dialog::fade(),
         Dialog::out(),
-        Toast::in_(),
+        Toast::in(),
         Toast::out(),
         Toast::replace(),
-        Tooltip::in_(),
+        Tooltip::in(),
         Tooltip::fade(),
         Tooltip::out(),
         ThemeCrossfade::crossfade(),
-        Banner::in_(),
+        Banner::in(),
         Banner::out(),
-        Hover::in_(),
+        Hover::in(),
         Hover::out(),
         StateLayers::change(),
         ProgressAlive::value(),

@@ -181,27 +181,27 @@ struct LumoRecipe {
         static constexpr LumoMotionValue velocity{"threshold-velocity", LumoMotionValueKind::length, 800.0, LumoReducedMode::noTravel};
     };
     struct Menu {
-        static const LumoMotionPhase& in_();
+        static const LumoMotionPhase& in();
         static const LumoMotionPhase& fade();
         static const LumoMotionPhase& out();
         static constexpr LumoMotionValue startScale{"motion-menu-start-scale", LumoMotionValueKind::scale, 0.92, LumoReducedMode::crossfade};
     };
     struct Dialog {
-        static const LumoMotionPhase& in_();
+        static const LumoMotionPhase& in();
         static const LumoMotionPhase& fade();
         static const LumoMotionPhase& out();
         static constexpr LumoMotionValue startScale{"motion-dialog-start-scale", LumoMotionValueKind::scale, 1.16, LumoReducedMode::crossfade};
         static constexpr LumoMotionValue depthBlur{"motion-depth-blur-under-float", LumoMotionValueKind::blur, 4.0, LumoReducedMode::crossfade};
     };
     struct Toast {
-        static const LumoMotionPhase& in_();
+        static const LumoMotionPhase& in();
         static const LumoMotionPhase& out();
         static const LumoMotionPhase& replace();
         static constexpr LumoMotionValue drop{"motion-toast-out-drop", LumoMotionValueKind::translate, 0.0, LumoReducedMode::crossfade};
         static constexpr LumoMotionValue hold{"dur-toast", LumoMotionValueKind::time, 6.0, LumoReducedMode::crossfade};
     };
     struct Tooltip {
-        static const LumoMotionPhase& in_();
+        static const LumoMotionPhase& in();
         static const LumoMotionPhase& fade();
         static const LumoMotionPhase& out();
         static constexpr LumoMotionValue delay{"dur-tooltip-delay", LumoMotionValueKind::time, 0.5, LumoReducedMode::crossfade};
@@ -211,11 +211,11 @@ struct LumoRecipe {
         static const LumoMotionPhase& crossfade();
     };
     struct Banner {
-        static const LumoMotionPhase& in_();
+        static const LumoMotionPhase& in();
         static const LumoMotionPhase& out();
     };
     struct Hover {
-        static const LumoMotionPhase& in_();
+        static const LumoMotionPhase& in();
         static const LumoMotionPhase& out();
         static constexpr LumoMotionValue fill{"glass-hover-fill-delta", LumoMotionValueKind::ratio, 0.06, LumoReducedMode::noTravel};
         static constexpr LumoMotionValue rim{"glass-hover-rim-delta", LumoMotionValueKind::ratio, 0.15, LumoReducedMode::noTravel};

@@ -4,7 +4,6 @@
 // light and dark appearance and in every window; reading one costs nothing.
 
 namespace tandril::lumo {
-
 // Spacing steps in points.
 struct LumoSpace {
     // The 4-point spacing scale
@@ -198,6 +197,9 @@ struct LumoSize {
     static constexpr double scrollEdgeBlur = 12.0;
     static constexpr double scrollEdgeFadeHeight = 40.0;
     static constexpr double scrollEdgeFadeThreshold = 8.0;
+    // Groups and status bar
+    static constexpr double gapGroup = 12.0;
+    static constexpr double statusBarHeight = 47.0;
     // Capture, record and level meter
     static constexpr double capturePrimary = 84.0;
     static constexpr double captureSecondary = 64.0;
