@@ -12,15 +12,17 @@
 namespace tandril::lumo::test {
 
 void ensureApp() {
-    static std::unique_ptr<QApplication> app = [] {
+    // Kept for the whole run and never destroyed: Qt's own statics outlive it otherwise.
+    static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "tests_lumo_kit";
         static char* argv[] = {name, nullptr};
-        auto a = std::make_unique<QApplication>(argc, argv);
+        auto* a = new QApplication(argc, argv);
         LumoFrameClock::shared().setClock(&testClock());
         return a;
     }();
+    (void)app;
 }
 
 tandril::ManualClock& testClock() {
@@ -79,3 +81,7 @@ QColor over(const QColor& top, const QColor& bg) {
 }
 
 }  // namespace tandril::lumo::test
+
+// fontconfig keeps the patterns of the application fonts registered by the tests for the life of
+// the process; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -60,7 +60,7 @@ double LumoDesktopButton::padding() const {
 QSize LumoDesktopButton::sizeHint() const {
     const LumoFontWeight weight = kind_ == Kind::primary ? LumoFontWeight::semibold : LumoFontWeight::medium;
     const double w = width_ ? *width_ : LumoText::width(text(), LumoType::secondary(), weight) + 2 * padding();
-    return {int(std::ceil(w)), int(height(size_))};
+    return {int(std::ceil(w)), int(heightFor(size_))};
 }
 
 QColor LumoDesktopButton::ink(const LumoEnvironment& env) const {

@@ -25,7 +25,7 @@ public:
     enum class Kind { glass, primary, ghost, danger };
     enum class Size { regular, dialog, large };
     enum class Tint { ink2, key };
-    static double height(Size size) { return size == Size::regular ? 24 : size == Size::dialog ? 28 : 32; }
+    static double heightFor(Size size) { return size == Size::regular ? 24 : size == Size::dialog ? 28 : 32; }
 
     LumoDesktopButton(const QString& title, Kind kind = Kind::glass, Size size = Size::regular,
                       std::optional<double> width = std::nullopt, Tint tint = Tint::ink2, QWidget* parent = nullptr);

@@ -101,7 +101,7 @@ LumoProgressBar::LumoProgressBar(double value, const QString& label, QWidget* pa
     : QWidget(parent), value_(clamp(value)), shown_(clamp(value)) {
     lumoInstallAccessibility();
     setAccessibleName(label);
-    setFixedHeight(int(height));
+    setFixedHeight(int(barHeight));
     shown_.setOnFrame([this] { update(); });
 }
 
@@ -119,7 +119,7 @@ void LumoProgressBar::setValue(double v) {
 double LumoProgressBar::fillWidth(double trackWidth) const {
     const double shown = std::max(0.0, shown_.value());
     if (value_ <= 0 && shown <= 0) return 0;
-    return std::max(shown * trackWidth, height);
+    return std::max(shown * trackWidth, barHeight);
 }
 
 QString LumoProgressBar::percentText() const {
@@ -130,10 +130,10 @@ void LumoProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
-    const QRectF track(0, (this->QWidget::height() - height) / 2, width(), height);
+    const QRectF track(0, (height() - barHeight) / 2, width(), barHeight);
     LumoPaint::fill(p, track, 1e9, env.color(LumoColor::statePressed()));
     const double w = fillWidth(track.width());
-    if (w > 0) LumoPaint::fill(p, QRectF(track.left(), track.top(), w, height), 1e9, env.theme.keyIndicator());
+    if (w > 0) LumoPaint::fill(p, QRectF(track.left(), track.top(), w, barHeight), 1e9, env.theme.keyIndicator());
 }
 
 LumoStatusFooter::LumoStatusFooter(const QString& title, std::optional<QString> detail, LumoStatusDot state,

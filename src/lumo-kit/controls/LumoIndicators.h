@@ -64,7 +64,7 @@ private:
 // A 4-point capsule track with a fill for a fraction from 0 to 1, read out as a whole percentage.
 class LumoProgressBar : public QWidget, public LumoAccessibleInfo {
 public:
-    static constexpr double height = 4;
+    static constexpr double barHeight = 4;  // the fixed height (QWidget::height is the widget's own)
     LumoProgressBar(double value, const QString& label, QWidget* parent = nullptr);
     // Not finite gives 0; below 0 gives 0, above 1 gives 1.
     static double clamp(double value);

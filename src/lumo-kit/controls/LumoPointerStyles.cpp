@@ -22,7 +22,15 @@ QColor scaled(QColor c, double amount) {
 
 class PointingHand : public QObject {
 public:
-    PointingHand(QObject* parent, bool enabled) : QObject(parent), enabled_(enabled) {}
+    PointingHand(QObject* parent, bool enabled) : QObject(parent), enabled_(enabled) {
+        setObjectName(QStringLiteral("lumoPointingHand"));
+    }
+    static PointingHand* of(QObject* target) {
+        for (QObject* child : target->children()) {
+            if (auto* hand = dynamic_cast<PointingHand*>(child)) return hand;
+        }
+        return nullptr;
+    }
     void setEnabled(bool on) { enabled_ = on; }
     ~PointingHand() override {
         if (pushed_) QGuiApplication::restoreOverrideCursor();
@@ -116,7 +124,7 @@ void LumoLinkButton::paintControl(QPainter& p, const LumoEnvironment& env) {
         p.drawLine(QPointF(label.left(), y), QPointF(label.right(), y));
     }
     // The hand follows enablement.
-    if (auto* hand = findChild<PointingHand*>(QString(), Qt::FindDirectChildrenOnly)) hand->setEnabled(isEnabled());
+    if (auto* hand = PointingHand::of(this)) hand->setEnabled(isEnabled());
 }
 
 LumoRowHoverButton::LumoRowHoverButton(const QString& title, QWidget* parent) : LumoControl(parent) {
@@ -244,7 +252,7 @@ QWidget* lumoHoverHighlight(QWidget* target, double cornerRadius) {
 
 void lumoPointingHand(QWidget* target, bool enabled) {
     if (!target) return;
-    auto* hand = target->findChild<PointingHand*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* hand = PointingHand::of(target);
     if (!hand) {
         hand = new PointingHand(target, enabled);
         target->installEventFilter(hand);

@@ -82,7 +82,9 @@ LumoReturnKey::Outcome LumoReturnKey::handle(bool shift, LumoTextEditor* editor,
 
 LumoTextEditor* LumoReturnKey::editorFor(QWidget* w) {
     if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w)) return nullptr;
-    if (auto* a = w->findChild<EditorAdapter*>(QStringLiteral("lumoEditorAdapter"), Qt::FindDirectChildrenOnly)) return a;
+    for (QObject* child : w->children()) {
+        if (auto* a = dynamic_cast<EditorAdapter*>(child)) return a;
+    }
     return new EditorAdapter(w);
 }
 

@@ -120,8 +120,10 @@ LumoToolbarBadge* lumoToolbarBadge(QWidget* host, long long count, long long cap
     QWidget* layer = host->parentWidget() ? host->parentWidget() : host;
     const QPoint origin = layer == host ? QPoint() : host->pos();
     LumoToolbarBadge* badge = nullptr;
-    for (auto* b : layer->findChildren<LumoToolbarBadge*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (b->property("_lumoBadgeHost").value<quintptr>() == quintptr(host)) badge = b;
+    // (No moc for these classes, so look them up with dynamic_cast rather than findChildren.)
+    for (QObject* child : layer->children()) {
+        auto* b = dynamic_cast<LumoToolbarBadge*>(child);
+        if (b && b->property("_lumoBadgeHost").value<QObject*>() == host) badge = b;
     }
     host->setProperty("_lumoAccessibleValue", count < 1 ? QString() : QString::number(count) + QLatin1Char(' ') + noun);
     const auto text = LumoBadgeCount::text(count, cap);
@@ -131,7 +133,7 @@ LumoToolbarBadge* lumoToolbarBadge(QWidget* host, long long count, long long cap
     }
     if (!badge) {
         badge = new LumoToolbarBadge(*text, layer);
-        badge->setProperty("_lumoBadgeHost", QVariant::fromValue(quintptr(host)));
+        badge->setProperty("_lumoBadgeHost", QVariant::fromValue<QObject*>(host));
     } else {
         badge->setText(*text);
     }
