@@ -171,6 +171,7 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
     editor_->setAccessibleName(label);
     styleEditor(editor_, env);
     editor_->installEventFilter(this);
+    LumoReturnKey::editorFor(editor_);  // follows the input method from the start
     setFocusProxy(editor_);
     QSizePolicy policy(QSizePolicy::Expanding, options_.lines ? QSizePolicy::Minimum : QSizePolicy::Fixed);
     setSizePolicy(policy);
@@ -248,8 +249,10 @@ bool LumoTextField::eventFilter(QObject* o, QEvent* e) {
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             if (key->isAutoRepeat()) return true;  // holding Return submits once
             const bool newLine = key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier);
+            // The key reached this field's editor, so that is the focused one even when the
+            // window is not active (no focus widget then).
             LumoTextEditor* editor = LumoReturnKey::focusedEditor();
-            if (!editor && editor_->hasFocus()) editor = LumoReturnKey::editorFor(editor_);
+            if (!editor) editor = LumoReturnKey::editorFor(editor_);
             const auto outcome = LumoReturnKey::handle(newLine, editor, options_.onSubmit);
             return outcome != LumoReturnKey::Outcome::passToInputMethod;
         }
