@@ -32,11 +32,13 @@ struct MirrorConnection::Shared {
 
     void post(std::function<void()> work) { queue.async(std::move(work)); }
 
+    // The handler may hold its connection (it keeps a started connection alive, as the owner of
+    // the socket expects); the terminal report lets go of it, which ends that cycle.
     void reportState(State state, std::string error) {
         StateHandler handler;
         {
             std::lock_guard guard(mutex);
-            handler = stateHandler;
+            handler = state == State::ready ? stateHandler : std::move(stateHandler);
         }
         if (handler) post([handler, state, error = std::move(error)] { handler(state, error); });
     }

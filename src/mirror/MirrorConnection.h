@@ -33,7 +33,8 @@ public:
     MirrorConnection& operator=(const MirrorConnection&) = delete;
 
     const MirrorEndpoint& remote() const;
-    // Reports ready, then failed or cancelled, once each, on the queue.
+    // Reports ready, then failed or cancelled, once each, on the queue. The handler may hold the
+    // connection: a started connection lives until it ends.
     void start(StateHandler handler);
     void receive(std::size_t maximum, ReceiveCompletion completion);
     void send(Bytes message, SendCompletion completion);

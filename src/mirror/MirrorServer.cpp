@@ -229,10 +229,8 @@ void MirrorServer::accept(const ConnectionPtr& connection) {
     }
     update("Android connected · authenticating");
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    std::weak_ptr<MirrorConnection> weakConnection = connection;
-    connection->start([weak, weakConnection](MirrorConnection::State state, const std::string& error) {
+    connection->start([weak, connection](MirrorConnection::State state, const std::string& error) {
         auto self = weak.lock();
-        auto connection = weakConnection.lock();
         if (!self) return;
         switch (state) {
         case MirrorConnection::State::ready:
