@@ -105,7 +105,12 @@ std::shared_ptr<MirrorServer> MirrorServer::make(PairingSecret secret, Setup set
                                                  std::function<void(int, int)> dimensions,
                                                  std::function<void(const MirrorInputPresentation&)> inputStatus,
                                                  std::function<void(const std::string&)> status) {
-    std::shared_ptr<MirrorServer> server(new MirrorServer(std::move(secret), std::move(setup)));
+    // The last owner may let go inside work running on the server's own queue, which cannot join
+    // itself: the server is then deleted on the main queue instead. Work still queued finds it gone.
+    std::shared_ptr<MirrorServer> server(new MirrorServer(std::move(secret), std::move(setup)), [](MirrorServer* doomed) {
+        if (doomed->queue_->isCurrent()) doomed->main_.async([doomed] { delete doomed; });
+        else delete doomed;
+    });
     server->dimensions_ = dimensions ? std::move(dimensions) : [](int, int) {};
     server->inputStatus_ = inputStatus ? std::move(inputStatus) : [](const MirrorInputPresentation&) {};
     server->status_ = status ? std::move(status) : [](const std::string&) {};
@@ -135,17 +140,25 @@ std::shared_ptr<MirrorServer> MirrorServer::make(PairingSecret secret, Setup set
 }
 
 MirrorServer::MirrorServer(PairingSecret secret, Setup setup)
-    : queue_(identifiers::developer(".mirror.network"), setup.clock ? *setup.clock : systemClock()),
+    : queue_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.network"),
+                                           setup.clock ? *setup.clock : systemClock())),
       main_(*setup.main),
       setup_(std::move(setup)),
       secret_(std::move(secret)) {
+    ++liveServers();
     if (!setup_.defaults)
         setup_.defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier() + ".mirror",
                                                          std::make_shared<FileDefaultsStore>());
     audioMuted_ = setup_.defaults->boolValue(mutedKey).value_or(false);
 }
 
+std::atomic<int>& MirrorServer::liveServers() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 MirrorServer::~MirrorServer() {
+    --liveServers();
     if (setup_.media && !setup_.micOnly) {
         setup_.media->stopObserving();
         if (remoteHandlersInstalled_) setup_.media->withdrawNowPlaying();
@@ -154,16 +167,16 @@ MirrorServer::~MirrorServer() {
     if (connection_) connection_->cancel();
 }
 
-double MirrorServer::now() const { return queue_.clock().now(); }
+double MirrorServer::now() const { return queue_->clock().now(); }
 
-void MirrorServer::syncOnQueue(const std::function<void()>& work) { queue_.sync(work); }
+void MirrorServer::syncOnQueue(const std::function<void()>& work) { queue_->sync(work); }
 
 std::optional<std::uint16_t> MirrorServer::listeningPort() const {
     return listener_ ? listener_->port() : std::nullopt;
 }
 
 MirrorPeerWatch& MirrorServer::peer() {
-    if (!peer_) peer_ = std::make_unique<MirrorPeerWatch>(queue_);
+    if (!peer_) peer_ = std::make_unique<MirrorPeerWatch>(*queue_);
     return *peer_;
 }
 
@@ -181,9 +194,9 @@ void MirrorServer::start() {
     std::unique_ptr<MirrorListener> listener;
     // Under the cable policy only local peers can reach the socket at all.
     listener = std::make_unique<MirrorListener>(
-        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, queue_);
+        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, *queue_);
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    queue_.sync([&] {
+    queue_->sync([&] {
         routePolicy_ = *policy;
         listener_ = std::move(listener);
     });
@@ -259,7 +272,7 @@ void MirrorServer::authenticate(const ConnectionPtr& connection) {
     std::weak_ptr<MirrorServer> weak = weak_from_this();
     std::weak_ptr<Attempt> weakAttempt = attempt;
     std::weak_ptr<MirrorConnection> weakConnection = connection;
-    attempt->deadline = queue_.after(setup_.handshakeTimeout, [weak, weakAttempt, weakConnection] {
+    attempt->deadline = queue_->after(setup_.handshakeTimeout, [weak, weakAttempt, weakConnection] {
         auto self = weak.lock();
         auto attempt = weakAttempt.lock();
         if (!self || !attempt || attempt->finished) return;
@@ -398,7 +411,13 @@ void MirrorServer::receiveHeader(const ConnectionPtr& connection, const std::sha
             connection->cancel();
             return;
         }
-        mirrorReadExactly(length, connection, [self, connection, codec, header = std::move(*header)](std::optional<Bytes> body) mutable {
+        // Weak like the header's: a read waiting in the connection must not keep the server alive.
+        mirrorReadExactly(length, connection, [weak, connection, codec, header = std::move(*header)](std::optional<Bytes> body) mutable {
+            auto self = weak.lock();
+            if (!self) {
+                connection->cancel();
+                return;
+            }
             if (!body) {
                 self->disconnected(connection, "Android disconnected");
                 connection->cancel();
@@ -665,7 +684,7 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     handle(std::move(media), arrivedAt, [weak, connection, codec] {
         auto self = weak.lock();
         if (!self) return;
-        self->queue_.async([weak, connection, codec] {
+        self->queue_->async([weak, connection, codec] {
             auto self = weak.lock();
             if (!self || connection != self->connection_) return;
             self->peer().deadline().release();
@@ -780,7 +799,7 @@ bool MirrorServer::submitInput(ByteView command, std::uint64_t session) {
     }
     if (schedule) {
         std::weak_ptr<MirrorServer> weak = weak_from_this();
-        queue_.async([weak] {
+        queue_->async([weak] {
             if (auto self = weak.lock()) self->pumpInput();
         });
     }
@@ -845,7 +864,7 @@ void MirrorServer::resetAudio() {
 
 void MirrorServer::setAudioMuted(bool muted, bool remember) {
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    queue_.async([weak, muted, remember] {
+    queue_->async([weak, muted, remember] {
         auto self = weak.lock();
         if (!self) return;
         if (remember) self->setup_.defaults->set(mutedKey, muted);
@@ -883,7 +902,7 @@ void MirrorServer::sendAudioControl(bool enabled, std::uint8_t codec) {
 
 void MirrorServer::requestAndroidMediaPause(std::string reason, bool broadcast) {
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    queue_.async([weak, reason = std::move(reason), broadcast] {
+    queue_->async([weak, reason = std::move(reason), broadcast] {
         auto self = weak.lock();
         if (!self) return;
         if (self->setup_.micOnly || self->audioMuted_ || !self->audioCodec_ || self->stoppingMirror_ ||
@@ -945,7 +964,7 @@ void MirrorServer::sendLiveness(const Bytes& frame, const ConnectionPtr& connect
             self->livenessAcknowledged_ = true;
             self->publishInputState();
         }
-        self->heartbeat_ = self->queue_.after(self->heartbeatInterval_, [weak, weakConnection, codec, generation] {
+        self->heartbeat_ = self->queue_->after(self->heartbeatInterval_, [weak, weakConnection, codec, generation] {
             auto self = weak.lock();
             auto connection = weakConnection.lock();
             if (self && connection) self->sendLiveness(MirrorLivenessOfferPolicy::heartbeat, connection, codec, generation);
@@ -976,7 +995,7 @@ void MirrorServer::peerLost(const ConnectionPtr& connection) {
 
 void MirrorServer::requestGracefulStop() {
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    queue_.async([weak] {
+    queue_->async([weak] {
         auto self = weak.lock();
         if (!self || self->stoppingMirror_) return;
         self->stoppingMirror_ = true;
@@ -1009,7 +1028,7 @@ void MirrorServer::requestGracefulStop() {
 
 void MirrorServer::closeMic() {
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    queue_.sync([weak] {
+    queue_->sync([weak] {
         if (auto self = weak.lock(); self && self->setup_.mic) self->setup_.mic->close();
     });
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,8 @@ public:
     std::optional<std::uint16_t> listeningPort() const;
 
     static const std::string& selfPID();
+    // Servers not yet destroyed (a server let go on its own queue is destroyed on the main queue).
+    static std::atomic<int>& liveServers();
 
 private:
     MirrorServer(PairingSecret secret, Setup setup);
@@ -122,7 +125,7 @@ private:
     MirrorPeerWatch& peer();
     double now() const;
 
-    SerialQueue queue_;
+    std::unique_ptr<SerialQueue> queue_;
     Queue& main_;
     Setup setup_;
     PairingSecret secret_;
