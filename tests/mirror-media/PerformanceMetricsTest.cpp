@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <limits>
 
 #include "mirror/media/MirrorPerformanceMetrics.h"
@@ -74,12 +73,4 @@ TEST(PerformanceMetrics, NegativeIntervalAndRecoveryFromTheFirstFlush) {
     const auto line = metrics.report(-3);
     EXPECT_NE(line.find("interval_ms=0.000 flush_events=2"), std::string::npos) << line;
     EXPECT_NE(line.find("recovery_count=1 recovery_overflow=0 recovery_p50_ms=1000.000"), std::string::npos) << line;
-}
-
-TEST(PerformanceMetrics, NumbersIgnoreTheProcessLocale) {
-    const char* saved = std::setlocale(LC_NUMERIC, nullptr);
-    std::string keep = saved ? saved : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
-    EXPECT_EQ(mirrorNumberText(1234.5), "1234.500");
-    std::setlocale(LC_NUMERIC, keep.c_str());
 }

@@ -5,12 +5,18 @@
 #include <QApplication>
 #include <memory>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The decoders describe every damaged unit the tests feed them; keep the output readable.
+        av_log_set_level(AV_LOG_FATAL);
         static int argc = 1;
         static char name[] = "tests_mirror_media";
         static char* argv[] = {name, nullptr};
