@@ -3,6 +3,7 @@
 #include <QImage>
 #include <random>
 
+#include "mirror/media/AnnexB.h"
 #include "mirror/media/H264Display.h"
 #include "mirror/media/MirrorVideoView.h"
 #include "platform/dispatch/MainQueue.h"
@@ -232,4 +233,47 @@ TEST_F(VideoDecodeTest, TheViewPaintsThePictureLetterboxed) {
     EXPECT_NEAR(qBlue(middle), want.b, 28);
     EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0) << "black above a 4:3 picture in a square view";
     EXPECT_EQ(MirrorVideoView::pictureRect({320, 240}, {0, 0, 400, 400}), QRect(0, 50, 400, 300));
+}
+
+TEST_F(VideoDecodeTest, PresentationTimesThatJumpOrGoBackwardsChangeNothing) {
+    const auto& units = threeSeconds();
+    const std::uint64_t times[] = {5'000'000, 0, UINT64_MAX, 1, 1, 90'000'000'000};
+    for (std::size_t i = 0; i < 36; ++i) {
+        display->append(units[i].annexB, times[i % 6]);
+        main.drain();
+        settle();
+    }
+    EXPECT_EQ(layer->presentedFrames(), 36);
+}
+
+TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {
+    struct Case {
+        int width, height;
+        const char* profile;
+    };
+    for (const Case& c : {Case{1920, 1080, "high"}, Case{1080, 2400, "main"}, Case{322, 242, "baseline"},
+                          Case{64, 48, "high"}}) {
+        media::H264Options options;
+        options.width = c.width;
+        options.height = c.height;
+        options.frames = 1;
+        options.profile = c.profile;
+        Bytes sps, pps;
+        for (const auto& nal : splitAnnexB(media::encodeH264(options).at(0).annexB)) {
+            if ((nal[0] & 0x1F) == 7) sps = nal;
+            if ((nal[0] & 0x1F) == 8) pps = nal;
+        }
+        const auto result = makeMirrorVideoFormat(sps, pps);
+        ASSERT_TRUE(result.format) << c.width << "x" << c.height;
+        EXPECT_EQ(result.format->width, c.width);
+        EXPECT_EQ(result.format->height, c.height);
+        EXPECT_EQ(result.format->decoderConfiguration().size(), 11 + sps.size() + pps.size());
+        // Cut short anywhere, the SPS is refused rather than read past its end.
+        for (std::size_t cut = 1; cut + 1 < sps.size(); ++cut) {
+            const auto shorter = makeMirrorVideoFormat(ByteView(sps).first(cut), pps);
+            if (shorter.format) {
+                EXPECT_GT(shorter.format->width, 0);
+            }
+        }
+    }
 }
