@@ -183,6 +183,14 @@ struct X11DisplaySystem::Impl {
         return mode;
     }
 
+    // The display a mirror set follows: the main display when it is in the set, else the first listed.
+    DisplayID mirrorLead(const State& state, DisplayID id) const {
+        auto set = mirrorSet(state, id);
+        if (set.empty()) return 0;
+        const DisplayID main = state.main();
+        return std::find(set.begin(), set.end(), main) != set.end() ? main : set.front();
+    }
+
     // The displays showing the same picture as `id` (same place and size), `id` included, in list order.
     std::vector<DisplayID> mirrorSet(const State& state, DisplayID id) const {
         std::vector<DisplayID> set;
@@ -237,7 +245,8 @@ public:
             const CrtcState* crtc = state.crtcOf(display);
             if (!output || !crtc) return BadMatch;
             RRCrtc target = crtc->id;
-            if (change.unmirror && mirrored(state, display)) {
+            // Only a display that mirrors another moves; the set's lead keeps its place.
+            if (change.unmirror && mirrored(state, display) && lead(state, display) != display) {
                 // Give the output a CRTC of its own, beside everything else.
                 int right = 0;
                 for (const auto& [id, t] : targets) right = std::max(right, t.x + static_cast<int>(extent(state, t).first));
@@ -341,6 +350,7 @@ private:
     }
 
     bool mirrored(const State& state, DisplayID display) const { return impl_.mirrorSet(state, display).size() > 1; }
+    DisplayID lead(const State& state, DisplayID display) const { return impl_.mirrorLead(state, display); }
 
     Change& request(DisplayID display) { return requests_[display]; }
 
@@ -451,11 +461,8 @@ Rect X11DisplaySystem::bounds(DisplayID display) {
 DisplayID X11DisplaySystem::mirrorsDisplay(DisplayID display) {
     std::lock_guard guard(impl_->lock);
     State state = impl_->read();
-    auto set = impl_->mirrorSet(state, display);
-    if (set.size() < 2) return 0;
-    const DisplayID main = state.main();
-    // The main display leads its set; otherwise the first in list order does.
-    const DisplayID lead = std::find(set.begin(), set.end(), main) != set.end() ? main : set.front();
+    if (impl_->mirrorSet(state, display).size() < 2) return 0;
+    const DisplayID lead = impl_->mirrorLead(state, display);
     return lead == display ? 0 : lead;
 }
 

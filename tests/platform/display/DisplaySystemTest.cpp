@@ -117,10 +117,12 @@ TEST(X11DisplaySystem, ChangesModesOriginsAndMirroringOnTheDummyDriver) {
     EXPECT_EQ(system->mirrorsDisplay(second), first);
     EXPECT_EQ(system->mirrorsDisplay(first), 0u);
     config = system->beginConfiguration();
+    ASSERT_EQ(config->unmirror(first), 0);  // the lead of the set keeps its place
     ASSERT_EQ(config->unmirror(second), 0);
     ASSERT_EQ(config->complete(Configuration::Scope::app), 0);
     EXPECT_FALSE(system->inMirrorSet(second));
     EXPECT_EQ(system->bounds(second).x, 1280);
+    EXPECT_EQ(system->bounds(first), (Rect{0, 0, 1280, 720}));
 
     // A mode the display does not offer is refused as a whole.
     config = system->beginConfiguration();
