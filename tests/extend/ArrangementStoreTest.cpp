@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "extend/DisplayArrangement.h"
 #include "platform/dispatch/Clock.h"
@@ -158,6 +160,30 @@ TEST_F(Store, PruneNamesAndSizes) {
     EXPECT_EQ((*standard.object("arrangement-size.d2"))["name"], "Renamed");
     Arr::rememberSize({5, 6}, "D9", "Nine", standard);
     EXPECT_EQ(standard.object("arrangement-size.d9"), (json{{"width", 5.0}, {"height", 6.0}, {"name", "Nine"}}));
+}
+
+TEST(ArrangementStore, CorruptFileAndNewerRecords) {
+    test::TempHome home;
+    auto store = Arr::openStore();
+    const auto file = FileDefaultsStore().fileFor(Arr::suite());
+    std::filesystem::create_directories(file.parent_path());
+    { std::ofstream(file) << "{ not json"; }
+    EXPECT_FALSE(Arr::saved("a", store.get()));
+    Arr::save({"S", Edge::left, 1}, "a", store.get());  // the damaged file is kept aside, not lost
+    EXPECT_EQ(Arr::saved("a", store.get()), (Arr::Record{"S", Edge::left, 1}));
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path() != file && test::readFile(entry.path()) == "{ not json") keptAside = true;
+    EXPECT_TRUE(keptAside);
+
+    // A record from a newer version reads as none and stays stored for the program that wrote it.
+    json newer = rec("S");
+    newer["version"] = 3;
+    store->setObject("arrangement.b", newer);
+    EXPECT_FALSE(Arr::saved("b", store.get()));
+    Arr::move("a", "c", store.get());
+    Arr::save({"S", Edge::top, 0}, "d", store.get());
+    EXPECT_EQ(store->object("arrangement.b"), newer);
 }
 
 TEST(ArrangementStore, TwoProcessesWritingAtOnceLoseNothing) {
