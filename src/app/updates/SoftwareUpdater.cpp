@@ -9,6 +9,7 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/log/Log.h"
 
 namespace tandril {
 namespace {
@@ -107,10 +108,11 @@ void SoftwareUpdater::cycle(UpdateCheckKind kind) {
     busy_ = true;
     std::weak_ptr<Shared> weak = shared_;
     worker_->async([this, weak, kind, transport = services_.transport, url = configuration_.feedUrl,
-                    build = configuration_.currentBuild, &main = services_.main] {
+                    build = configuration_.currentBuild, stall = configuration_.stallTimeout, &main = services_.main] {
         http::Limits limits;
         limits.maxBodyBytes = UpdateFeed::maxBytes;
-        limits.overallDeadline = 60;
+        limits.overallDeadline = 120;
+        limits.inactivityTimeout = stall;
         http::Request request;
         request.url = url;
         request.headers = {{"Accept", "application/json"}};
@@ -188,7 +190,7 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
     std::weak_ptr<Shared> weak = shared_;
     driver_.downloadStarted([] {});
     worker_->async([this, weak, kind, item, transport = services_.transport, key = configuration_.publicKeyBase64,
-                    tree = AppTree(configuration_.appTree), &main = services_.main] {
+                    tree = AppTree(configuration_.appTree), stall = configuration_.stallTimeout, &main = services_.main] {
         const auto shared = weak.lock();
         if (!shared) return;
         auto report = [&](long long code, std::string detail, const std::optional<std::filesystem::path>& staging) {
@@ -235,7 +237,7 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
         http::Limits limits;
         limits.maxBodyBytes = item.contentLength;
         limits.overallDeadline = 3600;
-        limits.inactivityTimeout = 60;
+        limits.inactivityTimeout = stall;
         const auto result = transport->perform(request, limits, &sink);
         if (shared->cancelled) return report(UpdaterErrors::downloadFailed, "cancelled", staging);
         if (writeFailed) return report(UpdaterErrors::installFailed, "cannot write the download", staging);
@@ -316,6 +318,8 @@ void SoftwareUpdater::install(const UpdateItem& item, const std::filesystem::pat
 }
 
 void SoftwareUpdater::fail(UpdateCheckKind kind, const UpdaterError& failure, const UpdateItem* item) {
+    static const Logger logger("dev.tandril.app", "update");
+    logger.notice("update refused (" + std::to_string(failure.code) + "): " + failure.detail);
     if (item) delegate_.downloadFailed(*item, failure);
     if (kind == UpdateCheckKind::userInitiated || item) driver_.updaterError(failure, [] {});
     finish(kind, failure);

@@ -32,6 +32,8 @@ public:
         std::string currentBuild;
         double firstCheckDelay = 60;
         double checkInterval = 86400;
+        // How long the feed or the download may stay silent before it counts as failed.
+        double stallTimeout = 60;
     };
     struct Services {
         Queue& main;
