@@ -295,6 +295,13 @@ void HttpsServer::serve(int fd) {
         reply.body = "no route";
         reply.contentType = "text/plain";
     }
+    if (reply.stallBeforeHeaders) {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [&] { return stopping_.load(); });
+        lock.unlock();
+        finish();
+        return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(reply.announcedLength.value_or(reply.body.size())) + "\r\n";

@@ -52,6 +52,8 @@ struct Reply {
     std::optional<std::uint64_t> announcedLength;
     // After the headers (and `body`), hold the connection open and silent until the server stops.
     bool stallAfterBody = false;
+    // Send nothing at all (not even the headers) until the server stops.
+    bool stallBeforeHeaders = false;
     // Send the body one byte at a time with this pause between bytes (a trickling server).
     double tricklePause = 0;
 
