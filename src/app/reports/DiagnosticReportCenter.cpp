@@ -53,13 +53,15 @@ DiagnosticReportCenter::DiagnosticReportCenter(const nlohmann::json& info, Servi
       queue_(std::make_unique<SerialQueue>(identifiers::maker(".tandril.diagnostic-reports"),
                                            services_.queueClock ? *services_.queueClock : systemClock())) {}
 
+// Work on the centre's queue refers to the centre directly: the queue is the first thing the
+// destructor ends (finishing what was queued), so no work outlives the members it uses, and the
+// centre is never released from its own queue.
 DiagnosticReportCenter::~DiagnosticReportCenter() {
     {
         std::lock_guard lock(deadlinesMutex_);
         for (auto& deadline : deadlines_) deadline.cancel();
     }
-    // Released from its own queue's last work: that thread cannot join itself.
-    if (queue_ && queue_->isCurrent()) (void)queue_.release();
+    queue_.reset();
 }
 
 void DiagnosticReportCenter::keep(Deadline deadline) {
@@ -132,17 +134,13 @@ void DiagnosticReportCenter::start(std::function<std::vector<std::string>()> nam
             if (auto self = weak.lock()) self->observe(category, message);
         });
     }
-    keep(queue_->after(10.0, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->crashCheck();
-    }));
+    keep(queue_->after(10.0, [this] { crashCheck(); }));
 }
 
 void DiagnosticReportCenter::observe(const std::string& category, const std::string& message) {
     const auto trigger = ReportPolicy::sessionEnd(category, message);
     if (!trigger) return;
-    keep(queue_->after(3.0, [weak = weak_from_this(), trigger] {
-        if (auto self = weak.lock()) self->autoSend(ReportKind::sessionEnd, trigger);
-    }));
+    keep(queue_->after(3.0, [this, trigger] { autoSend(ReportKind::sessionEnd, trigger); }));
 }
 
 std::vector<MacCrashRecord> DiagnosticReportCenter::crashes(Date since) {
@@ -163,11 +161,9 @@ void DiagnosticReportCenter::crashCheck() {
 
 void DiagnosticReportCenter::refresh() {
     if (*phase != Phase::sending) phase = Phase::idle;
-    queue_->async([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto count = static_cast<int>(self->crashes(self->loadState().crashesThrough).size());
-        self->services_.main.async([weak, count] {
+    queue_->async([this, weak = weak_from_this()] {
+        const auto count = static_cast<int>(crashes(loadState().crashesThrough).size());
+        services_.main.async([weak, count] {
             if (auto center = weak.lock()) center->pendingCrashes = count;
         });
     });
@@ -175,12 +171,10 @@ void DiagnosticReportCenter::refresh() {
 
 void DiagnosticReportCenter::setAuto(bool on) {
     automatic = on;
-    queue_->async([weak = weak_from_this(), on] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto state = self->loadState();
+    queue_->async([this, on] {
+        auto state = loadState();
         state.automatic = on;
-        self->save(state);
+        save(state);
     });
 }
 
@@ -188,11 +182,9 @@ void DiagnosticReportCenter::sendFeedback(const std::string& note) {
     if (!available() || *phase == Phase::sending) return;
     phase = Phase::sending;
     auto names = knownNames_();
-    queue_->async([weak = weak_from_this(), note, names = std::move(names)] {
-        auto self = weak.lock();
-        if (!self) return;
-        const bool accepted = self->send(ReportKind::feedback, std::nullopt, note, names);
-        self->services_.main.async([weak, accepted] {
+    queue_->async([this, weak = weak_from_this(), note, names = std::move(names)] {
+        const bool accepted = send(ReportKind::feedback, std::nullopt, note, names);
+        services_.main.async([weak, accepted] {
             if (auto center = weak.lock()) center->phase = accepted ? Phase::sent : Phase::failed;
         });
     });
@@ -202,10 +194,7 @@ std::vector<std::string> DiagnosticReportCenter::namesFromMain() {
     if (services_.main.isCurrent()) return knownNames_();
     auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
     auto future = answer->get_future();
-    services_.main.async([weak = weak_from_this(), answer] {
-        auto self = weak.lock();
-        answer->set_value(self ? self->knownNames_() : std::vector<std::string>{});
-    });
+    services_.main.async([names = knownNames_, answer] { answer->set_value(names()); });
     // The main queue answers at once in a running app; a queue that has stopped must not hold
     // the report queue for ever.
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};

@@ -131,6 +131,12 @@ Reply Reply::redirect(const std::string& location, int status) {
     return reply;
 }
 
+Reply Reply::withStatus(int status) {
+    Reply reply;
+    reply.status = status;
+    return reply;
+}
+
 struct HttpsServer::Context {
     SSL_CTX* ctx = nullptr;
     ~Context() {

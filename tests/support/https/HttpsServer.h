@@ -58,6 +58,7 @@ struct Reply {
     double tricklePause = 0;
 
     static Reply redirect(const std::string& location, int status = 302);
+    static Reply withStatus(int status);
 };
 
 // An HTTPS/1.1 server on 127.0.0.1, port chosen by the system, with routes answered from a script.
