@@ -1,22 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "FileFailures.h"
+
 #include "app/files/FileWire.h"
 
 namespace tandril {
 namespace {
 
+using test::failureOf;
+
 namespace m = file_message;
 
 const Bytes id16(16, 0xAB);
-
-FileTransferFailure failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const FileTransferFailure& failure) {
-        return failure;
-    }
-    return FileTransferFailure(0, "no failure");
-}
 
 FilePacket packet(FileMessage message) { return FilePacket{1, id16, std::move(message)}; }
 

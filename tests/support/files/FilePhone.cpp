@@ -36,6 +36,7 @@ struct FilePhone::Lane {
     Lane(const Handshake& h) : handshake(h), tx(h, FrameDirection::androidToMac), rx(h, FrameDirection::macToAndroid) {}
 };
 
+FilePhone::FilePhone(Bytes secret) : secret_(std::move(secret)) {}
 FilePhone::~FilePhone() = default;
 
 std::uint64_t FilePhone::u64(ByteView b, std::size_t at) {
@@ -87,14 +88,15 @@ bool FilePhone::adopt(net::Fd fd) {
     return true;
 }
 
-void FilePhone::sendPacket(const Packet& p) {
+Bytes FilePhone::seal(const Packet& p) {
     Bytes plain{'Q', 'V', 'F', '1', p.kind, 0};
     put32(plain, p.generation);
     plain.insert(plain.end(), p.id.begin(), p.id.end());
     plain.insert(plain.end(), p.body.begin(), p.body.end());
-    const Bytes frame = lane_->tx.seal(plain);
-    (void)net::writeAll(socket_, frame, now() + 10);
+    return lane_->tx.seal(plain);
 }
+
+void FilePhone::sendPacket(const Packet& p) { (void)net::writeAll(socket_, seal(p), now() + 10); }
 
 std::optional<FilePhone::Packet> FilePhone::readPacket(double timeoutSeconds) {
     if (!lane_) return std::nullopt;
@@ -129,8 +131,7 @@ std::optional<FilePhone::Packet> FilePhone::exchangeHellos(const Transfer& t, st
     return mac;
 }
 
-FilePhone::SendResult FilePhone::sendFile(const Transfer& t, std::uint64_t size,
-                                          const std::function<std::uint8_t(std::uint64_t)>& byteAt,
+FilePhone::SendResult FilePhone::sendFile(const Transfer& t, std::uint64_t size, const Fill& fill,
                                           const SendScript& script) {
     SendResult result;
     const auto fail = [&](std::string why) {
@@ -178,7 +179,7 @@ FilePhone::SendResult FilePhone::sendFile(const Transfer& t, std::uint64_t size,
         put32(body, static_cast<std::uint32_t>(n));
         const std::size_t start = body.size();
         body.resize(start + n);
-        for (std::uint64_t i = 0; i < n; ++i) body[start + i] = byteAt(offset + i);
+        fill(offset, MutableByteView(body).subspan(start, n));
         hash.update(ByteView(body).subspan(start));
         sendPacket({4, t.generation, t.transferID, body});
         if (script.repeatFirstPacket && !repeated) {

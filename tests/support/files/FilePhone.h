@@ -32,7 +32,7 @@ public:
         std::uint32_t features = 11;
     };
 
-    explicit FilePhone(Bytes secret) : secret_(std::move(secret)) {}
+    explicit FilePhone(Bytes secret);
     ~FilePhone();
 
     // Connects to 127.0.0.1:port and runs the client handshake. False when the desktop refuses.
@@ -48,7 +48,9 @@ public:
         std::string failure;           // what went wrong on the phone's side
         std::optional<Packet> last;    // the last packet the desktop sent
     };
-    // The phone sends `size` bytes made by `byteAt` (declared unless `declare` is false).
+    // Writes the file's bytes from `offset` into `out`.
+    using Fill = std::function<void(std::uint64_t offset, MutableByteView out)>;
+    // The phone sends `size` bytes made by `fill` (declared unless `declare` is false).
     struct SendScript {
         std::string name = "photo.jpg";
         std::string mime = "image/jpeg";
@@ -60,10 +62,9 @@ public:
         std::optional<std::uint64_t> stopAtOffset;    // close the socket here
         bool repeatFirstPacket = false;
     };
-    SendResult sendFile(const Transfer& t, std::uint64_t size, const std::function<std::uint8_t(std::uint64_t)>& byteAt,
-                        const SendScript& script);
-    SendResult sendFile(const Transfer& t, std::uint64_t size, const std::function<std::uint8_t(std::uint64_t)>& byteAt) {
-        return sendFile(t, size, byteAt, SendScript{});
+    SendResult sendFile(const Transfer& t, std::uint64_t size, const Fill& fill, const SendScript& script);
+    SendResult sendFile(const Transfer& t, std::uint64_t size, const Fill& fill) {
+        return sendFile(t, size, fill, SendScript{});
     }
 
     struct ReceiveResult {
@@ -86,6 +87,8 @@ public:
     ReceiveResult receiveFile(const Transfer& t) { return receiveFile(t, ReceiveScript{}); }
 
     void sendPacket(const Packet& packet);
+    // The sealed frame of a packet, length field included, without sending it.
+    Bytes seal(const Packet& packet);
     std::optional<Packet> readPacket(double timeoutSeconds = 10);
     void close();
 
