@@ -158,6 +158,10 @@ LumoToolbarBadge* lumoToolbarBadge(QWidget* host, long long count, long long cap
     if (!badge) {
         badge = new LumoToolbarBadge(*text, layer);
         badge->setProperty("_lumoBadgeHost", QVariant::fromValue<QObject*>(host));
+        // A badge whose host goes away goes with it.
+        QObject::connect(host, &QObject::destroyed, badge, [b = QPointer<LumoToolbarBadge>(badge)] {
+            if (b) b->deleteLater();
+        });
         badge->enter();
     } else {
         badge->setText(*text);
