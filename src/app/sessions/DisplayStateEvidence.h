@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,8 @@
 
 namespace tandril {
 
+class SerialQueue;
+
 // For one External Display or Remote Mac session, a diagnostic record of the Mac's physical
 // displays: the extend helper's phase snapshots and one sample after the helper has exited, each
 // cleaned to a fixed schema and compared with the session's baseline, rewritten as one bounded
@@ -22,8 +25,9 @@ class DisplayStateEvidence : public std::enable_shared_from_this<DisplayStateEvi
 public:
     struct Sample {
         std::string output;
-        std::optional<std::int32_t> exitCode;
+        std::optional<std::int32_t> exitCode;  // when it exited
         std::optional<std::string> failure;
+        std::optional<int> signal = std::nullopt;  // when a signal ended it
     };
     using SampleRunner = std::function<Sample(const std::filesystem::path& sampler)>;
 
@@ -73,6 +77,8 @@ private:
     void finishSample(const Sample& sample);
 
     mutable std::mutex lock_;
+    std::condition_variable outputClosedChanged_;
+    std::shared_ptr<SerialQueue> sampleQueue_;  // runs the post-exit sample
     std::mutex outputLock_;
     std::string outputPending_;
     bool discardLine_ = false;
