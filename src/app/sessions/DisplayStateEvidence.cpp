@@ -134,7 +134,7 @@ DisplayStateEvidence::DisplayStateEvidence(const std::string& sessionID, fs::pat
     const auto uuid = Uuid::parse(sessionID);
     const auto id = uuid ? uuid->upper() : crypto::uuidString();
     file_ = directory.value_or(defaultDirectory()) / (std::string(kEvidencePrefix) + id + ".json");
-    sampler_ = helperDirectory / "display-keeper";
+    sampler_ = helperDirectory / std::string(displaystate::toolName);
     if (!runSample_) runSample_ = [](const fs::path& sampler) { return sample(sampler); };
 }
 
@@ -352,12 +352,13 @@ void DisplayStateEvidence::finishSample(const Sample& sample) {
                      {"displays", json::object()},
                      {"reasonCode", sample.failure.value_or("invalid-sampler-output")}};
     const int exitCode = sample.exitCode.value_or(-1);
-    if (!sample.failure && (exitCode == 0 || exitCode == 3) && sample.output.size() <= maximumInputBytes) {
+    if (!sample.failure && (exitCode == displaystate::exitAvailable || exitCode == displaystate::exitNotAvailable) &&
+        sample.output.size() <= maximumInputBytes) {
         const auto parsed = json::parse(sample.output, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) {
             if (auto cleaned = sanitize(parsed)) {
                 snapshot = std::move(*cleaned);
-                if (exitCode == 3 && snapshot["status"] == "available") {
+                if (exitCode == displaystate::exitNotAvailable && snapshot["status"] == "available") {
                     snapshot["status"] = "unavailable";
                     snapshot["reasonCode"] = "sampler-unavailable";
                 }
@@ -385,7 +386,7 @@ DisplayStateEvidence::Sample DisplayStateEvidence::sample(const fs::path& sample
 
     process::SpawnOptions options;
     options.executable = sampler.string();
-    options.arguments = {"--edr"};
+    options.arguments = {std::string(displaystate::edrArgument)};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;  // its diagnostics are read and dropped
     // A sampler that ignores SIGTERM gets this long before SIGKILL.

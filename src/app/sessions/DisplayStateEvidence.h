@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display-state/DisplayStateWords.h"
+
 namespace tandril {
 
 class SerialQueue;
@@ -35,7 +37,7 @@ public:
     static constexpr std::size_t maximumReceiptBytes = 1048576;
     static constexpr int maximumHelperRecords = 32;
     static constexpr int maximumReceipts = 8;
-    static constexpr std::string_view diagnosticPrefix = "QVDISPLAYSTATE ";
+    static constexpr std::string_view diagnosticPrefix = displaystate::linePrefix;
     static const std::set<std::string>& phases();
 
     // `directory` absent: the standard diagnostics folder. `runSample` absent: sample() with its
