@@ -157,6 +157,7 @@ public:
     // Remembered identities and per-device settings housekeeping.
     struct Identities {
         std::unique_ptr<RememberedDeviceAssociations> remembered;
+        std::string hardwareID;  // read once, at creation
         bool settingsPruned = false;
     };
 
@@ -226,6 +227,8 @@ public:
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
     // empty when the machine has none. `machineIDFile` is for tests.
     static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
+    // The Mac's device key for one peer, from this machine's hardware id; none without one.
+    std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
 private:
     void installPresenterCallbacks();

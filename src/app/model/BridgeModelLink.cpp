@@ -7,6 +7,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
+#include "trusted-store/DeviceIdentity.h"
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
@@ -100,6 +101,10 @@ std::string BridgeModel::hardwareID(const std::string& machineIDFile) {
     // The machine id is a secret of the machine; peers only ever see this app's keyed hash of it.
     static const std::string label = "tandril.hardware-id.v1";
     return toHex(crypto::hmacSha256(asBytes(label), asBytes(id)));
+}
+
+std::optional<std::string> BridgeModel::deviceKey(const std::string& fingerprint) const {
+    return DeviceIdentity::key(identities_.hardwareID, fingerprint);
 }
 
 }  // namespace tandril

@@ -219,5 +219,14 @@ TEST(HardwareID, IsAKeyedHashOfTheMachineIDAndStable) {
     EXPECT_EQ(BridgeModel::hardwareID((home.root() / "none").string()), "");
 }
 
+TEST_F(ModelFixture, DeviceKeysComeFromTheMachinesHardwareID) {
+    start();
+    const auto a = model->deviceKey(std::string(64, 'a'));
+    ASSERT_TRUE(a);  // this machine has a machine id
+    EXPECT_EQ(a->size(), 64u);
+    EXPECT_EQ(a, model->deviceKey(std::string(64, 'a')));
+    EXPECT_NE(a, model->deviceKey(std::string(64, 'b')));
+}
+
 }  // namespace
 }  // namespace tandril::model_test
