@@ -1,4 +1,5 @@
 // The central model over a real control server on loopback, with the phone's side of the wire.
+#include <filesystem>
 #include <fstream>
 
 #include "app/model/DeviceSettingsCleanup.h"
@@ -179,6 +180,26 @@ TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {
     EXPECT_FALSE(model->isCurrent(model->local().epoch));
     const auto refused = onPhone([&] { return test::linkDevice(listening, phone, std::nullopt, 2); });
     EXPECT_FALSE(refused.channel);
+}
+
+TEST_F(ModelFixture, PathChangesRepublishButNotTwiceWithinFiveSeconds) {
+    const auto phone = trust("Pixel 8");
+    start();
+    model->refreshBaseLink(BaseLinkTrigger::networkChange);
+    model->refreshBaseLink(BaseLinkTrigger::networkChange);
+    const std::string text = log();
+    const auto first = text.find("[base-link] republished network-change");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("[base-link] republished", first + 1), std::string::npos);
+}
+
+TEST_F(ModelFixture, WithoutAnMdnsResponderTheDiscoverySentenceShows) {
+    if (std::filesystem::exists("/run/avahi-daemon/socket")) GTEST_SKIP() << "a responder runs on this machine";
+    start();
+    ASSERT_TRUE(model->local().port);
+    EXPECT_TRUE(main.runUntil([&] { return model->local().pairingError.get().has_value(); }, 15));
+    EXPECT_EQ(model->local().pairingError.get(), std::string(BridgeModel::localNetworkFailure));
+    EXPECT_TRUE(model->local().server);  // the listener stays up for QR pairing
 }
 
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
