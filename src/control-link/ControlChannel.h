@@ -50,8 +50,8 @@ public:
     static constexpr std::size_t maximumMessagesBytes = 24'576;
     static constexpr Seconds notificationWindowLength = 10;
 
-    // Takes ownership of `fd` on success. Throws the cipher's error (the descriptor then stays with
-    // the caller).
+    // Takes ownership of `fd` on success and turns off Nagle's delay on it (a TCP socket). Throws
+    // the cipher's error (the descriptor then stays with the caller).
     static std::shared_ptr<ControlChannel> create(int fd, std::string fingerprint, ByteView secret,
                                                   ControlRuntime& runtime = ControlRuntime::shared());
     ~ControlChannel();
@@ -64,7 +64,8 @@ public:
     ControlRuntime& runtime() const { return runtime_; }
 
     // Queues one message and returns at once. A message that is not a JSON object of finite values,
-    // or over 65,512 bytes encoded, closes the channel; so does a 65th pending write.
+    // or over 65,512 bytes encoded, closes the channel; so does a 65th pending write. Messages
+    // queued while a write is under way leave together, in order, in one vectored write.
     void send(const nlohmann::json& message);
     // Blocks for the next valid message. Throws ConnectionError (malformed, expired) or the
     // cipher's error.
@@ -114,8 +115,9 @@ public:
 private:
     ControlChannel(int fd, std::string fingerprint, ByteView secret, ControlRuntime& runtime);
     void stopLocked();
-    void writeJob(const Bytes& plaintext);
-    void write(ByteView bytes);
+    void flush();
+    void writeFrames(std::vector<Bytes>& frames, std::size_t& written);
+    void awaitWritable();
     void read(MutableByteView out);
 
     const std::string id_;
@@ -128,8 +130,12 @@ private:
     mutable std::mutex lock_;
     bool stopped_ = false;
     bool finished_ = false;
+    // Messages sent and not yet written: those in the outbox and those of the batch being written.
     int pendingWrites_ = 0;
     int writeHighWater_ = 0;
+    // Plaintexts waiting for the write queue, which seals and writes all of them in one go.
+    std::vector<Bytes> outbox_;
+    bool flushQueued_ = false;
     int pendingNotifications_ = 0;
     Seconds notificationWindow_ = 0;
     int notificationCount_ = 0;
