@@ -129,6 +129,9 @@ public:
         std::set<std::string> identityLinkCapable;         // channel ids
         std::set<std::string> resumeCapable;               // channel ids
         std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
+        // Message types already noted as having no owner yet, per channel id: one log line each,
+        // so a phone repeating them cannot fill the diagnostic log.
+        std::map<std::string, std::set<std::string>> unroutedNoted;
     };
 
     // Per-device link state behind the link cause sentences and the goodbyes.

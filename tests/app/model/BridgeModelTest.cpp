@@ -99,6 +99,15 @@ TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
     EXPECT_NE(log().find("dropped device-info"), std::string::npos);
+
+    // A family without its owner yet is noted once per channel, however often the phone sends it.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(channel->send({{"type", "clipboard-offer"}, {"version", 1}}));
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+    const std::string text = log();
+    const auto once = text.find("dropped clipboard-offer");
+    ASSERT_NE(once, std::string::npos);
+    EXPECT_EQ(text.find("dropped clipboard-offer", once + 1), std::string::npos);
 }
 
 TEST_F(ModelFixture, PausingSaysGoodbyeAndThePausedPhoneIsRefused) {
