@@ -1,7 +1,8 @@
 // Control messages per second from a linked device through the control server, its channel and
 // the central model's dispatcher, beside the control channel's own receive rate for the same
 // sealed messages in the same run. While the device floods, a repeating main-queue timer measures
-// how late the main queue runs its other work.
+// how late the main queue runs its other work. The figure is taken on Qt's event loop, as the app
+// runs; the plain run loop of tools and tests is printed beside it.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +22,10 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 #include "platform/net/Socket.h"
 #include "platform/notify/MemoryNotificationCenter.h"
 #include "support/link/DeviceControlChannel.h"
@@ -65,8 +70,25 @@ struct DispatchFigures {
     double worstLateness = 0;  // seconds
 };
 
-DispatchFigures dispatchRate() {
+// The main queue and the way to run it until a condition holds: the plain run loop, or Qt's event
+// loop as in the app.
+struct PlainLoop {
     MainQueue main;
+    bool runUntil(const std::function<bool()>& done, double seconds) { return main.runUntil(done, seconds); }
+};
+struct QtLoop {
+    QtMainQueue main;
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        const auto until = Steady::now() + std::chrono::duration<double>(seconds);
+        while (!done() && Steady::now() < until) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return done();
+    }
+};
+
+template <class Loop>
+DispatchFigures dispatchRate() {
+    Loop loop;
+    Queue& main = loop.main;
     SerialQueue timers("bench.timers");
     ControlRuntime runtime(systemClock(), timers, main);
     const std::string space = Uuid::random().upper();
@@ -83,7 +105,7 @@ DispatchFigures dispatchRate() {
     const std::uint16_t port = *model->local().port;
 
     auto linking = std::async(std::launch::async, [&] { return test::linkDevice(port, phone, std::nullopt, 15); });
-    main.runUntil([&] { return !model->channels().current.empty(); }, 30);
+    loop.runUntil([&] { return !model->channels().current.empty(); }, 30);
     auto attempt = linking.get();
     if (!attempt.channel) std::abort();
     auto& device = *attempt.channel;
@@ -109,18 +131,19 @@ DispatchFigures dispatchRate() {
         worst = std::max(worst, seconds(last, now) - 0.01);
         last = now;
     });
-    main.runUntil([&] { return done.load(); }, 120);
+    loop.runUntil([&] { return done.load(); }, 120);
     tick.cancel();
     sender.join();
     model->quit();
     model.reset();
-    main.drain();
+    loop.runUntil([] { return false; }, 0.05);
     return {messages / seconds(start, end), worst};
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     const auto home = std::filesystem::temp_directory_path() / ("tandril-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home / "run");
     ::setenv("HOME", home.c_str(), 1);
@@ -131,15 +154,21 @@ int main() {
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
     ::setenv("TANDRIL_LOG_LEVEL", "error", 1);
 
-    double ours = 0, limit = 0, worst = 0;
+    double ours = 0, limit = 0, worst = 0, plain = 0, plainWorst = 0;
     for (int round = 0; round < rounds; ++round) {
         limit = std::max(limit, channelRate());
-        const auto figures = dispatchRate();
+        const auto figures = dispatchRate<QtLoop>();
         ours = std::max(ours, figures.rate);
         worst = std::max(worst, figures.worstLateness);
+        const auto bare = dispatchRate<PlainLoop>();
+        plain = std::max(plain, bare.rate);
+        plainWorst = std::max(plainWorst, bare.worstLateness);
     }
     std::filesystem::remove_all(home);
-    std::printf("main-queue worst lateness while flooded: %.1f ms (%d messages)\n", worst * 1000, messages);
+    std::printf("plain run loop: %.0f messages/s, worst main-queue lateness while flooded %.1f ms\n", plain,
+                plainWorst * 1000);
+    std::printf("Qt event loop (as in the app): worst main-queue lateness while flooded %.1f ms (%d messages)\n",
+                worst * 1000, messages);
     std::printf("control-dispatch: ours=%.0f limit=%.0f ratio=%.3f\n", ours, limit, ours / limit);
     return 0;
 }
