@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/DeviceRow.h"
+#include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/SessionTable.h"
 #include "reachability/BaseLinkWatch.h"
@@ -142,6 +143,8 @@ public:
         std::set<std::string> probeFailed;
         std::map<std::string, Deadline> offlineRecheck;
         Published<std::map<std::string, MacLinkCause>> causes;
+        LinkProof proof;
+        std::map<std::string, std::vector<std::function<void(bool)>>> probes;  // route -> waiting callers
     };
 
     // Mirrored notifications and text messages.
@@ -220,6 +223,10 @@ public:
 
     // ---- Link state, goodbye and quit (BridgeModelLink.cpp) ----
     void showLinkCause(const std::string& fingerprint, double offlineSince);
+    // Whether the route's control link still answers: one probe per route serves every caller
+    // that asks while it runs, and a proof younger than 5 seconds on the same channel spares the
+    // next probe. The answer always comes on a later turn of the main queue.
+    void probeLink(const std::string& route, std::function<void(bool)> completion);
     void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
     // The quit sequence: goodbye to every device, then every route shut.
     void quit();
@@ -243,6 +250,7 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
+    void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
 
     Environment environment_;

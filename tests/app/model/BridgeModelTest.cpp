@@ -191,6 +191,33 @@ TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {
     EXPECT_FALSE(refused.channel);
 }
 
+TEST_F(ModelFixture, OneLinkProbeAnswersEveryCallerAndAProofSparesTheNext) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    std::vector<std::pair<int, bool>> heard;
+    for (int caller = 0; caller < 3; ++caller) {
+        model->probeLink(phone.fingerprint(), [&, caller](bool ok) { heard.emplace_back(caller, ok); });
+    }
+    EXPECT_TRUE(heard.empty());  // never answered inside the call
+    ASSERT_TRUE(main.runUntil([&] { return heard.size() == 3; }, 15));
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
+
+    // Proven a moment ago on the same channel: answered on the next turn without a probe.
+    bool again = false;
+    model->probeLink(phone.fingerprint(), [&](bool ok) { again = ok; });
+    EXPECT_TRUE(model->link().probes.empty());
+    main.drain();
+    EXPECT_TRUE(again);
+
+    // A route without a channel answers false.
+    std::optional<bool> none;
+    model->probeLink(std::string(64, 'f'), [&](bool ok) { none = ok; });
+    main.drain();
+    EXPECT_EQ(none, false);
+}
+
 TEST_F(ModelFixture, PathChangesRepublishButNotTwiceWithinFiveSeconds) {
     const auto phone = trust("Pixel 8");
     start();
