@@ -7,6 +7,7 @@
 #include "control-link/LinkClosing.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/net/Socket.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril::model_test {
@@ -156,6 +157,17 @@ TEST_F(ModelFixture, RowsTellSameNamedPhonesApartAndSortByNumber) {
     EXPECT_EQ(row(b.fingerprint())->mode, BridgeMode::display);  // 7 is no mode
     EXPECT_EQ(second->displayName(), "Pixel 2 (2)");
     EXPECT_EQ(rows[0].id, first->id);
+}
+
+TEST_F(ModelFixture, AHeldPreferredPortFallsBackToOneTheSystemChooses) {
+    const net::Fd holder = net::listenTcp(net::BindAddress::anyIPv4, 0);
+    preferredPort = net::localPort(holder);
+    const auto phone = trust("Pixel 8");
+    start();
+    ASSERT_TRUE(model->local().port);
+    EXPECT_NE(*model->local().port, preferredPort);
+    EXPECT_NE(model->local().pairingError.get(), std::string(BridgeModel::localPairingFailure));
+    EXPECT_TRUE(link(phone));
 }
 
 TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
