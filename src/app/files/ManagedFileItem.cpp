@@ -54,10 +54,6 @@ bool topLevel(const QMimeType& type, const char* prefix) {
     return false;
 }
 
-// Numbers inside names compare by value; letter case does not decide (the messages text rules'
-// collator, the one home of that order).
-int standardCompare(const std::string& a, const std::string& b) { return messagestext::localizedStandardCompare(a, b); }
-
 ManagedFileSort::Order orderOf(int c) {
     return c < 0 ? ManagedFileSort::Order::ascending : c > 0 ? ManagedFileSort::Order::descending : ManagedFileSort::Order::same;
 }
@@ -235,12 +231,32 @@ std::optional<ManagedFileSort> ManagedFileSort::accepting(const std::string& key
     return next;
 }
 
-ManagedFileSort::Order ManagedFileSort::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
-    if (foldersFirst && a.folder != b.folder) return a.folder ? Order::ascending : Order::descending;
+namespace {
+
+// What the comparison reads of an entry, worked out once per entry when a whole listing is sorted.
+struct SortFacts {
+    const ManagedFileItem* item;
+    std::string nameKey;
+    std::string kindKey;  // only when sorting by kind
+};
+
+SortFacts factsOf(const ManagedFileItem& item, bool byKind) {
+    return {&item, messagestext::localizedStandardSortKey(item.name),
+            byKind ? messagestext::localizedStandardSortKey(item.kind()) : std::string()};
+}
+
+int keyOrder(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+ManagedFileSort::Order compareFacts(const ManagedFileSort& sort, const SortFacts& fa, const SortFacts& fb) {
+    using Order = ManagedFileSort::Order;
+    using Field = ManagedFileSort::Field;
+    const ManagedFileItem& a = *fa.item;
+    const ManagedFileItem& b = *fb.item;
+    if (sort.foldersFirst && a.folder != b.folder) return a.folder ? Order::ascending : Order::descending;
     Order primary = Order::same;
-    switch (field) {
-        case Field::name: primary = orderOf(standardCompare(a.name, b.name)); break;
-        case Field::kind: primary = orderOf(standardCompare(a.kind(), b.kind())); break;
+    switch (sort.field) {
+        case Field::name: primary = orderOf(keyOrder(fa.nameKey, fb.nameKey)); break;
+        case Field::kind: primary = orderOf(keyOrder(fa.kindKey, fb.kindKey)); break;
         case Field::modified:
             if (a.modified.has_value() != b.modified.has_value()) return a.modified ? Order::ascending : Order::descending;
             if (a.modified) primary = orderOf(*a.modified < *b.modified ? -1 : *a.modified > *b.modified ? 1 : 0);
@@ -257,20 +273,35 @@ ManagedFileSort::Order ManagedFileSort::compare(const ManagedFileItem& a, const 
         }
     }
     if (primary == Order::same) {
-        Order tie = orderOf(standardCompare(a.name, b.name));
+        const Order tie = orderOf(keyOrder(fa.nameKey, fb.nameKey));
         if (tie != Order::same) return tie;
+        // Rare: names the collator cannot tell apart.
         const std::string na = FileWire::composed(a.name), nb = FileWire::composed(b.name);
         if (na != nb) return na < nb ? Order::ascending : Order::descending;
         if (a.id != b.id) return a.id < b.id ? Order::ascending : Order::descending;
         return Order::same;
     }
-    return direction == Direction::descending ? reversed(primary) : primary;
+    return sort.direction == ManagedFileSort::Direction::descending ? reversed(primary) : primary;
+}
+
+}  // namespace
+
+ManagedFileSort::Order ManagedFileSort::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
+    const bool byKind = field == Field::kind;
+    return compareFacts(*this, factsOf(a, byKind), factsOf(b, byKind));
 }
 
 std::vector<ManagedFileItem> ManagedFileSort::sorted(std::vector<ManagedFileItem> items) const {
-    std::stable_sort(items.begin(), items.end(),
-                     [this](const ManagedFileItem& a, const ManagedFileItem& b) { return compare(a, b) == Order::ascending; });
-    return items;
+    const bool byKind = field == Field::kind;
+    std::vector<SortFacts> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items) facts.push_back(factsOf(item, byKind));
+    std::sort(facts.begin(), facts.end(),
+              [this](const SortFacts& a, const SortFacts& b) { return compareFacts(*this, a, b) == Order::ascending; });
+    std::vector<ManagedFileItem> out;
+    out.reserve(items.size());
+    for (const auto& f : facts) out.push_back(*f.item);
+    return out;
 }
 
 // ---- date groups ----
