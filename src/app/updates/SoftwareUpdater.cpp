@@ -36,6 +36,22 @@ std::string mimeType(const std::string& contentType) {
 
 }  // namespace
 
+SoftwareUpdater::Configuration SoftwareUpdater::Configuration::fromInfo(const nlohmann::json& info,
+                                                                       std::filesystem::path appTree) {
+    auto text = [&](const char* key) -> std::string {
+        if (!info.is_object()) return {};
+        const auto it = info.find(key);
+        return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Configuration configuration;
+    configuration.feedUrl = text("TandrilUpdateFeedURL");
+    configuration.publicKeyBase64 = text("TandrilUpdatePublicKey");
+    configuration.currentBuild = text("CFBundleVersion");
+    if (configuration.currentBuild.empty()) configuration.currentBuild = "0";
+    configuration.appTree = std::move(appTree);
+    return configuration;
+}
+
 struct SoftwareUpdater::Shared {
     std::atomic<bool> cancelled{false};
 };

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,11 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* conte
         transfer.body.append(data, bytes);
     }
     return bytes;
+}
+
+// Every descriptor we make is close-on-exec, so programs started meanwhile inherit no connection.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 Failure classify(CURLcode code) {
@@ -109,6 +115,7 @@ public:
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         if (options_.caBundle) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caBundle->c_str());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
         curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.userAgent.c_str());
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millis(limits.connectTimeout));
