@@ -71,6 +71,10 @@ SoftwareUpdater::~SoftwareUpdater() {
     schedule_.cancel();
     worker_.reset();  // finishes (or abandons, through `cancelled`) what it was doing
     shared_.reset();
+    if (staged_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*staged_, ignored);
+    }
 }
 
 std::optional<UpdaterError> SoftwareUpdater::start() {
@@ -300,6 +304,7 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
 void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, const std::filesystem::path& staging,
                                const std::filesystem::path& tree) {
     std::weak_ptr<Shared> weak = shared_;
+    staged_ = staging;
     auto installer = once<>(std::function<void()>([this, weak, item, staging, tree] {
         if (weak.lock()) install(item, staging, tree);
     }));
@@ -312,6 +317,7 @@ void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, con
         if (choice == 1) return installer();
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
+        staged_.reset();
         finish(kind, error(UpdaterErrors::installationDismissed, "dismissed"));
     })));
 }
@@ -325,6 +331,7 @@ void SoftwareUpdater::install(const UpdateItem& item, const std::filesystem::pat
     const bool swapped = installed.swap(tree, &why);
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
+    staged_.reset();
     if (!swapped || !installed.relaunch({}, &why)) {
         const auto failure = error(UpdaterErrors::installFailed, why);
         driver_.updaterError(failure, [] {});

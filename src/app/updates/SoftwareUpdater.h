@@ -84,6 +84,9 @@ private:
     std::unique_ptr<SerialQueue> worker_;
     Deadline firstCheck_;
     Deadline schedule_;
+    // The staging folder of an unpacked update that waits for its install; removed when the
+    // engine ends without installing it.
+    std::optional<std::filesystem::path> staged_;
     bool started_ = false;
     bool busy_ = false;
 };

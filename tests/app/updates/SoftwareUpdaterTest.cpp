@@ -190,6 +190,19 @@ TEST_F(SoftwareUpdaterTest, ABackgroundCheckDownloadsAndInstallsOnItsOwn) {
     EXPECT_NE(std::find(log.begin(), log.end(), std::pair<std::string, std::string>{"update", "install idle"}), log.end());
 }
 
+TEST_F(SoftwareUpdaterTest, AWaitingUpdateLeavesNothingBehindWhenTheAppEnds) {
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter();
+    center->blocker = [] { return std::optional<std::string>("Camera"); };
+    center->perform(UpdatePresentation::Action::checkForUpdates);
+    ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
+    EXPECT_FALSE(aloneInItsFolder());  // the unpacked tree waits beside the app
+    center.reset();
+    EXPECT_TRUE(aloneInItsFolder());
+    EXPECT_TRUE(treeIsOld());
+}
+
 TEST_F(SoftwareUpdaterTest, NoNewerBuildIsUpToDate) {
     serveFeed({item(archive, "100"), item(archive, "99")});
     startCenter();
