@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 namespace tandril {
 
@@ -21,8 +22,11 @@ public:
 }  // namespace
 
 Clock& systemClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: a queue's worker may still read the clock while the program's statics are
+    // being torn down at exit.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* const clock = ::new (static_cast<void*>(storage)) SystemClock();
+    return *clock;
 }
 
 Seconds uptimeNow() { return systemClock().now(); }

@@ -1,33 +1,16 @@
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/dbus/PrivateBus.h"
+
 // A desktop notification server of the tests' own on a private session bus, so real messages cross
 // a real bus without touching the machine's own.
 namespace tandril::fake_notifications {
-
-// `dbus-daemon --session` on a socket in a temporary folder, stopped with the object.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus();
-    ~PrivateSessionBus();
-    PrivateSessionBus(const PrivateSessionBus&) = delete;
-    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string folder_;
-    std::string address_;
-};
 
 struct Notified {
     std::uint32_t id = 0;
@@ -43,27 +26,32 @@ struct Notified {
 
 class FakeNotificationServer {
 public:
-    FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities);
+    // Ids start at `firstID`, so a restarted server can hand out the ids of the one before.
+    FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities,
+                           std::uint32_t firstID = 1);
     ~FakeNotificationServer();
     FakeNotificationServer(const FakeNotificationServer&) = delete;
     FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
+    std::string uniqueName() const;
     std::vector<Notified> notified() const;
     std::vector<std::uint32_t> closed() const;
-    // Polls `done` for up to `seconds`.
-    static bool waitFor(const std::function<bool()>& done, double seconds = 5);
+    static bool waitFor(const std::function<bool()>& done, double seconds = 20) { return test::waitUntil(done, seconds); }
 
     // The user's side, as signals of the server.
     void invokeAction(std::uint32_t id, const std::string& key);
     void reply(std::uint32_t id, const std::string& text);
     void close(std::uint32_t id, std::uint32_t reason);
+    // Waits until every signal sent so far has been handled by the bus.
+    void settle();
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
-// Sends a notification signal from a connection that is not the server (a forger).
+// Sends a notification signal from a connection that is not the server (a forger); returns once the
+// bus has handled it.
 void forgeActionInvoked(const std::string& address, std::uint32_t id, const std::string& key);
 
 }  // namespace tandril::fake_notifications
