@@ -20,10 +20,4 @@ inline constexpr std::size_t clientHelloLength = 38;
 inline constexpr std::size_t serverHelloLength = 70;
 inline constexpr std::size_t clientFinishLength = 32;
 
-std::array<std::uint8_t, 4> be32(std::uint32_t value);
-std::array<std::uint8_t, 8> be64(std::uint64_t value);
-// Fold every byte in, most significant first; bits shifted out are lost. Callers pass 4 or 8 bytes.
-std::uint32_t decode32(ByteView bytes);
-std::uint64_t decode64(ByteView bytes);
-
 }  // namespace tandril::SecureWire
