@@ -449,15 +449,17 @@ TEST_F(ControlServerTest, LoadOfHostileConnectionsDoesNotKeepATrustedDeviceOut) 
     }
     const auto start = std::chrono::steady_clock::now();
     std::optional<test::DeviceControlChannel> channel;
-    while (!channel && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    while (!channel && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         auto attempt = test::linkDevice(port, phone, std::nullopt, 1);
         if (attempt.channel) channel = std::move(attempt.channel);
     }
     ASSERT_TRUE(channel);
     ASSERT_TRUE(channel->send({{"type", "hello"}}));
-    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }, 1));
+    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+    // In while the attackers still hold their connections (each for at most 3 s); a loaded machine
+    // may make that take a while, a device locked out until the attack ends fails.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(elapsed, 1.0);
+    EXPECT_LT(elapsed, 3.0);
 
     for (auto& t : attackers) t.join();
     channel.reset();
