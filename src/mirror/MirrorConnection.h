@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mirror/MirrorRoutePolicy.h"
+#include "platform/common/Bytes.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/net/Socket.h"
+
+namespace tandril::mirror {
+
+// One accepted TCP connection, driven from the server queue: receives and sends complete there.
+// A reader and a writer thread do the blocking I/O, so a heartbeat can leave while a read waits.
+// cancel() ends both directions; the threads then finish and the descriptor is closed.
+class MirrorConnection {
+public:
+    enum class State { ready, failed, cancelled };
+    using StateHandler = std::function<void(State, const std::string& error)>;
+    // `content` may be empty; `complete` is the end of the stream; `error` a receive failure.
+    using ReceiveCompletion = std::function<void(Bytes content, bool complete, bool error)>;
+    using SendCompletion = std::function<void(std::optional<std::string> error)>;
+
+    // Longest a single message may take to leave before the send counts as failed: a device that
+    // stops reading must not hold frames (and the memory behind them) for ever.
+    static constexpr double sendDeadline = 10.0;
+
+    MirrorConnection(net::Fd socket, Queue& queue);
+    ~MirrorConnection();
+    MirrorConnection(const MirrorConnection&) = delete;
+    MirrorConnection& operator=(const MirrorConnection&) = delete;
+
+    const MirrorEndpoint& remote() const;
+    // Reports ready, then failed or cancelled, once each, on the queue. The handler may hold the
+    // connection: a started connection lives until it ends.
+    void start(StateHandler handler);
+    void receive(std::size_t maximum, ReceiveCompletion completion);
+    void send(Bytes message, SendCompletion completion);
+    void cancel();
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// Reads exactly `count` bytes; nothing when the stream ends or fails first. Completes on the queue.
+void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
+                       std::function<void(std::optional<Bytes>)> completion);
+
+// A TCP listener whose new connections arrive on the queue. Stops (and closes) on destruction.
+class MirrorListener {
+public:
+    using NewConnection = std::function<void(std::shared_ptr<MirrorConnection>)>;
+    // Throws net::NetError when the socket cannot be made or bound.
+    MirrorListener(net::BindAddress address, std::uint16_t port, Queue& queue);
+    ~MirrorListener();
+    MirrorListener(const MirrorListener&) = delete;
+    MirrorListener& operator=(const MirrorListener&) = delete;
+
+    std::optional<std::uint16_t> port() const;
+    // `ready` runs once on the queue; `failed` when accepting fails for good.
+    void start(NewConnection onConnection, std::function<void()> ready, std::function<void(std::string)> failed);
+    void cancel();
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tandril::mirror

@@ -1,0 +1,1036 @@
+#include "mirror/MirrorServer.h"
+
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mirror/MirrorStartInputs.h"
+#include "mirror/MirrorStatusLine.h"
+#include "mirror/media/MirrorAudioWire.h"
+#include "platform/common/Identifiers.h"
+#include "secure-frame/CorvaneMode.h"
+#include "secure-frame/SecureProtocolError.h"
+#include "secure-frame/SecureWire.h"
+
+namespace tandril::mirror {
+
+namespace {
+
+constexpr const char* mutedKey = "PellionMirrorAudioMuted";
+constexpr const char* opusKey = "PellionMirrorAudioOpus";
+constexpr std::size_t lengthBytes = 4;
+constexpr std::size_t shortestFrame = SecureWire::headerLength + SecureWire::tagLength;
+constexpr std::size_t longestClipboardFrame = 16386;
+
+std::optional<std::string> environment(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+std::uint16_t be16(ByteView bytes, std::size_t at) {
+    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}
+
+bool validUtf8Text(ByteView bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        std::size_t extra = 0;
+        std::uint32_t scalar = 0;
+        if (lead < 0x80) { ++i; continue; }
+        if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; scalar = lead & 0x1F; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; scalar = lead & 0x0F; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; scalar = lead & 0x07; }
+        else return false;
+        if (i + extra >= bytes.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            scalar = (scalar << 6) | (bytes[i + k] & 0x3F);
+        }
+        if ((extra == 2 && scalar < 0x800) || (extra == 3 && (scalar < 0x10000 || scalar > 0x10FFFF)) ||
+            (scalar >= 0xD800 && scalar <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string hexHead(ByteView bytes) {
+    return toHex(bytes.first(std::min<std::size_t>(6, bytes.size())));
+}
+
+}  // namespace
+
+// The address shown in the standalone waiting text: the first IPv4 address of a wired or wireless
+// interface (Linux names them en*, eth*, wl*), numerically.
+std::optional<std::string> localIPv4Address() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0 || !list) return std::nullopt;
+    std::optional<std::string> found;
+    for (ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name) continue;
+        const std::string_view name(entry->ifa_name);
+        if (name == "lo" || name == "lo0") continue;
+        if (!name.starts_with("en") && !name.starts_with("eth") && !name.starts_with("wl")) continue;
+        char host[1025];
+        if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
+            found = std::string(host);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+MirrorServer::Setup MirrorServer::Setup::fromProcess(Queue& main, bool managed) {
+    Setup setup;
+    setup.main = &main;
+    setup.routePolicy = environment("CORVANE_ROUTE_POLICY");
+    setup.port = environment("CORVANE_PORT");
+    setup.managed = managed;
+    setup.micOnly = environment("CORVANE_MIC_ONLY") == std::optional<std::string>("1");
+    return setup;
+}
+
+const std::string& MirrorServer::selfPID() {
+    static const std::string pid = std::to_string(::getpid());
+    return pid;
+}
+
+std::shared_ptr<MirrorServer> MirrorServer::make(PairingSecret secret, Setup setup,
+                                                 std::function<void(int, int)> dimensions,
+                                                 std::function<void(const MirrorInputPresentation&)> inputStatus,
+                                                 std::function<void(const std::string&)> status) {
+    // The last owner may let go inside work running on the server's own queue, which cannot join
+    // itself: the server is then deleted on the main queue instead. Work still queued finds it gone.
+    std::shared_ptr<MirrorServer> server(new MirrorServer(std::move(secret), std::move(setup)), [](MirrorServer* doomed) {
+        if (doomed->queue_->isCurrent()) doomed->main_.async([doomed] { delete doomed; });
+        else delete doomed;
+    });
+    server->dimensions_ = dimensions ? std::move(dimensions) : [](int, int) {};
+    server->inputStatus_ = inputStatus ? std::move(inputStatus) : [](const MirrorInputPresentation&) {};
+    server->status_ = status ? std::move(status) : [](const std::string&) {};
+    if (!server->setup_.micOnly) {
+        std::weak_ptr<MirrorServer> weak = server;
+        if (server->setup_.audio) {
+            server->setup_.audio->onEarphonesRemoved = [weak] {
+                if (auto self = weak.lock()) self->requestAndroidMediaPause("earphones-removed", true);
+            };
+            server->setup_.audio->onAudibleChanged = [weak](bool audible) {
+                if (auto self = weak.lock())
+                    self->main_.async([weak, audible] {
+                        if (auto again = weak.lock()) again->updateNowPlaying(audible);
+                    });
+            };
+        }
+        if (server->setup_.media) {
+            server->setup_.media->observePauseBroadcast([weak](std::optional<std::string> sender) {
+                auto self = weak.lock();
+                if (!self || sender == selfPID()) return;
+                if (self->setup_.audio) self->setup_.audio->flushForPause();
+                self->requestAndroidMediaPause("peer-broadcast", false);
+            });
+        }
+    }
+    return server;
+}
+
+MirrorServer::MirrorServer(PairingSecret secret, Setup setup)
+    : queue_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.network"),
+                                           setup.clock ? *setup.clock : systemClock())),
+      main_(*setup.main),
+      setup_(std::move(setup)),
+      secret_(std::move(secret)) {
+    ++liveServers();
+    if (!setup_.defaults)
+        setup_.defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier() + ".mirror",
+                                                         std::make_shared<FileDefaultsStore>());
+    audioMuted_ = setup_.defaults->boolValue(mutedKey).value_or(false);
+}
+
+std::atomic<int>& MirrorServer::liveServers() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+MirrorServer::~MirrorServer() {
+    --liveServers();
+    if (setup_.media && !setup_.micOnly) {
+        setup_.media->stopObserving();
+        if (remoteHandlersInstalled_) setup_.media->withdrawNowPlaying();
+    }
+    listener_.reset();
+    if (connection_) connection_->cancel();
+}
+
+double MirrorServer::now() const { return queue_->clock().now(); }
+
+void MirrorServer::syncOnQueue(const std::function<void()>& work) { queue_->sync(work); }
+
+std::optional<std::uint16_t> MirrorServer::listeningPort() const {
+    return listener_ ? listener_->port() : std::nullopt;
+}
+
+MirrorPeerWatch& MirrorServer::peer() {
+    if (!peer_) peer_ = std::make_unique<MirrorPeerWatch>(*queue_);
+    return *peer_;
+}
+
+void MirrorServer::update(std::string text) {
+    auto status = status_;
+    main_.async([status, text = std::move(text)] { status(text); });
+}
+
+// ---- start, listener, admission ----
+
+void MirrorServer::start() {
+    const auto policy = mirrorRoutePolicyFromEnvironment(setup_.routePolicy);
+    if (!policy) throw MirrorRoutePolicyError();
+    const std::uint16_t port = mirrorListenerPort(setup_.port);
+    std::unique_ptr<MirrorListener> listener;
+    // Under the cable policy only local peers can reach the socket at all.
+    listener = std::make_unique<MirrorListener>(
+        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, *queue_);
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    queue_->sync([&] {
+        routePolicy_ = *policy;
+        listener_ = std::move(listener);
+    });
+    listener_->start(
+        [weak](std::shared_ptr<MirrorConnection> connection) {
+            if (auto self = weak.lock()) self->accept(connection);
+            else connection->cancel();
+        },
+        [weak] {
+            auto self = weak.lock();
+            if (!self || !self->listener_) return;
+            const auto bound = self->listener_->port();
+            if (!bound) {
+                mirrorRecord("failed stage=listener-port");
+                self->listener_->cancel();
+                return;
+            }
+            mirrorRecord("listening port=" + std::to_string(*bound));
+            mirrorRecord("listening");
+            if (self->setup_.managed) {
+                self->update("Unlock your Android and choose Start now to share its screen (within 2 minutes).");
+            } else {
+                self->update("Waiting for Android on TCP " + std::to_string(*bound) + " · Mac IP: " +
+                             localIPv4Address().value_or("unknown"));
+            }
+        },
+        [weak](std::string error) {
+            mirrorRecord("failed stage=listener");
+            if (auto self = weak.lock()) self->update("Listener failed: " + error);
+        });
+}
+
+void MirrorServer::accept(const ConnectionPtr& connection) {
+    if (stoppingMirror_) {
+        connection->cancel();
+        return;
+    }
+    if (!allows(routePolicy_, connection->remote())) {
+        connection->cancel();
+        static const char line[] = "Mirror candidate rejected by route policy before authentication\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, line, sizeof line - 1);
+        return;
+    }
+    update("Android connected · authenticating");
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    connection->start([weak, connection](MirrorConnection::State state, const std::string& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        switch (state) {
+        case MirrorConnection::State::ready:
+            if (connection) self->authenticate(connection);
+            break;
+        case MirrorConnection::State::failed:
+            if (connection) self->disconnected(connection, "Connection failed: " + error);
+            break;
+        case MirrorConnection::State::cancelled:
+            if (connection) self->disconnected(connection, "Android disconnected");
+            break;
+        }
+    });
+}
+
+// ---- handshake ----
+
+void MirrorServer::authenticate(const ConnectionPtr& connection) {
+    mirrorRecord("handshake-start");
+    struct Attempt {
+        bool finished = false;
+        Deadline deadline;
+        std::optional<Handshake> handshake;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    std::weak_ptr<Attempt> weakAttempt = attempt;
+    std::weak_ptr<MirrorConnection> weakConnection = connection;
+    attempt->deadline = queue_->after(setup_.handshakeTimeout, [weak, weakAttempt, weakConnection] {
+        auto self = weak.lock();
+        auto attempt = weakAttempt.lock();
+        if (!self || !attempt || attempt->finished) return;
+        attempt->finished = true;
+        mirrorRecord("failed stage=handshake reason=timeout");
+        self->update("Vavero Zozazu handshake timed out");
+        if (auto connection = weakConnection.lock()) connection->cancel();
+    });
+
+    mirrorReadExactly(SecureWire::clientHelloLength, connection, [weak, attempt, connection](std::optional<Bytes> hello) {
+        auto self = weak.lock();
+        if (!self || attempt->finished) return;
+        const bool valid = hello && hello->size() == SecureWire::clientHelloLength &&
+                           std::equal(SecureWire::magic.begin(), SecureWire::magic.end(), hello->begin()) &&
+                           (*hello)[4] == SecureWire::version && (*hello)[5] == rawValue(CorvaneMode::mirror);
+        if (!valid) {
+            attempt->finished = true;
+            mirrorLog().notice("Tandril Mirror invalid hello head=" + (hello ? hexHead(*hello) : std::string()) +
+                               " length=" + (hello ? std::to_string(hello->size()) : std::string("-1")));
+            mirrorRecord("failed stage=handshake reason=invalid-hello");
+            self->update("Vavero Zozazu handshake rejected");
+            connection->cancel();
+            return;
+        }
+        try {
+            const auto serverNonce = Handshake::randomNonce();
+            attempt->handshake.emplace(self->secret_, CorvaneMode::mirror, ByteView(*hello).subspan(6, 32),
+                                       ByteView(serverNonce));
+        } catch (const std::exception&) {
+            attempt->finished = true;
+            mirrorRecord("failed stage=handshake reason=setup");
+            self->update("Vavero Zozazu handshake failed");
+            connection->cancel();
+            return;
+        }
+        connection->send(attempt->handshake->serverHello(), [weak, attempt, connection](std::optional<std::string> error) {
+            auto self = weak.lock();
+            if (!self || attempt->finished) return;
+            if (error) {
+                attempt->finished = true;
+                mirrorRecord("failed stage=handshake reason=send");
+                connection->cancel();
+                return;
+            }
+            mirrorReadExactly(SecureWire::clientFinishLength, connection, [weak, attempt, connection](std::optional<Bytes> finish) {
+                auto self = weak.lock();
+                if (!self || attempt->finished) return;
+                attempt->finished = true;
+                attempt->deadline.cancel();
+                if (!finish || !attempt->handshake->verifyClientProof(*finish)) {
+                    mirrorRecord("failed stage=handshake reason=proof");
+                    self->update("Pairing code mismatch · connection closed");
+                    connection->cancel();
+                    return;
+                }
+                if (self->stoppingMirror_) {
+                    connection->cancel();
+                    return;
+                }
+                self->activate(connection);
+                self->reverseCodec_ = std::make_shared<SecureFrameCodec>(*attempt->handshake, FrameDirection::macToAndroid);
+                const bool cable = mirrorIsLoopback(connection->remote());
+                mirrorRecord(std::string("authenticated route=") + (cable ? "cable" : "wifi"));
+                self->update(std::string("Vavero Zozazu connected over ") + (cable ? "cable" : "Wi-Fi") + " · waiting for screen capture");
+                auto codec = std::make_shared<SecureFrameCodec>(*attempt->handshake, FrameDirection::androidToMac);
+                attempt->handshake.reset();
+                self->receiveHeader(connection, codec);
+            });
+        });
+    });
+}
+
+void MirrorServer::resetConnectionState() {
+    connection_.reset();
+    reverseCodec_.reset();
+    liveness_ = MirrorLivenessOfferPolicy();
+    ++livenessGeneration_;
+    heartbeat_.cancel();
+    peer().reset();
+    heartbeatInterval_ = MirrorLivenessOfferPolicy::interval;
+    stoppingMirror_ = false;
+}
+
+void MirrorServer::resetDisplayOnMain() {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    main_.async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->setup_.decoder) self->setup_.decoder->reset();
+        if (self->onSplitLayout) self->onSplitLayout(MirrorSplitLayoutReport{});
+    });
+}
+
+void MirrorServer::activate(const ConnectionPtr& connection) {
+    if (connection_) connection_->cancel();
+    resetConnectionState();
+    connection_ = connection;
+    lockState_ = MirrorLockStatePolicy();
+    resetInputSession();
+    resetAudio();
+    if (setup_.mic) setup_.mic->close();
+    resetDisplayOnMain();
+}
+
+void MirrorServer::disconnected(const ConnectionPtr& connection, const std::string& message) {
+    if (!connection || connection != connection_) return;
+    const bool retained = !stoppingMirror_ && lockState_.retainOnEOF();
+    resetConnectionState();
+    resetInputSession();
+    resetAudio();
+    if (setup_.mic) setup_.mic->close();
+    mirrorRecord(retained ? "capture-paused-disconnected version=1" : "disconnected");
+    resetDisplayOnMain();
+    update(retained ? std::string("Unlock Android and allow screen sharing again") : message);
+}
+
+// ---- frame reader and dispatch ----
+
+void MirrorServer::receiveHeader(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec) {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    mirrorReadExactly(lengthBytes, connection, [weak, connection, codec](std::optional<Bytes> header) {
+        auto self = weak.lock();
+        if (!header) {
+            if (self) self->disconnected(connection, "Android disconnected");
+            connection->cancel();
+            return;
+        }
+        if (!self) {
+            connection->cancel();
+            return;
+        }
+        if (connection != self->connection_) return;
+        const std::uint32_t length = SecureWire::decode32(*header);
+        if (length < shortestFrame || length > SecureWire::maxFrameLength) {
+            self->update("Invalid frame length: " + std::to_string(length));
+            connection->cancel();
+            return;
+        }
+        // Weak like the header's: a read waiting in the connection must not keep the server alive.
+        mirrorReadExactly(length, connection, [weak, connection, codec, header = std::move(*header)](std::optional<Bytes> body) mutable {
+            auto self = weak.lock();
+            if (!self) {
+                connection->cancel();
+                return;
+            }
+            if (!body) {
+                self->disconnected(connection, "Android disconnected");
+                connection->cancel();
+                return;
+            }
+            Bytes frame = std::move(header);
+            frame.insert(frame.end(), body->begin(), body->end());
+            self->dispatch(connection, codec, std::move(frame));
+        });
+    });
+}
+
+void MirrorServer::reject(const ConnectionPtr& connection) {
+    update("Vavero Zozazu frame rejected · connection closed");
+    connection->cancel();
+}
+
+void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
+                            Bytes frame) {
+    const double arrivedAt = now();
+    if (connection != connection_) return;
+    MutableByteView plainView;
+    try {
+        plainView = codec->openInPlace(frame);
+    } catch (const std::exception&) {
+        reject(connection);
+        return;
+    }
+    const ByteView plaintext = plainView;
+    if (connection != connection_) return;
+    auto next = [this, &connection, &codec] { receiveHeader(connection, codec); };
+
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    std::weak_ptr<MirrorConnection> weakConnection = connection;
+    std::optional<MirrorPeerLivenessPolicy::Event> event;
+    try {
+        event = peer().frame(plaintext, liveness_.enabled, [weak, weakConnection] {
+            auto self = weak.lock();
+            auto connection = weakConnection.lock();
+            if (self && connection) self->peerLost(connection);
+        });
+    } catch (const std::exception&) {
+        reject(connection);
+        return;
+    }
+    if (event) {
+        using Kind = MirrorPeerLivenessPolicy::Event::Kind;
+        switch (event->kind) {
+        case Kind::acknowledge:
+            if (reverseCodec_) acknowledgeTwoWay(connection, reverseCodec_);
+            next();
+            return;
+        case Kind::ignore:
+        case Kind::pong: next(); return;
+        case Kind::goodbye: {
+            std::string line = std::string("peer-ended reason=") + name(event->end);
+            if (event->cause) line += " cause=" + *event->cause;
+            line += " cleanup=complete";
+            mirrorRecord(line);
+            if (stoppingMirror_) mirrorRecord("stopped cleanup=complete");
+            connection->cancel();
+            return;
+        }
+        }
+    }
+
+    const std::uint8_t type = plaintext.empty() ? 0 : plaintext[0];
+    if (!plaintext.empty() && type == 0x77) {
+        std::optional<Bytes> reply;
+        const auto before = lockState_.state;
+        try {
+            reply = lockState_.receive(plaintext);
+        } catch (const std::exception&) {
+            reject(connection);
+            return;
+        }
+        if (reply) {
+            if (reverseCodec_) {
+                Bytes sealed;
+                try {
+                    sealed = reverseCodec_->seal(*reply);
+                } catch (const std::exception&) {
+                    reject(connection);
+                    return;
+                }
+                connection->send(std::move(sealed), [weakConnection](std::optional<std::string> error) {
+                    if (auto connection = weakConnection.lock(); connection && error) connection->cancel();
+                });
+            }
+        } else if (lockState_.state != before) {
+            discardPendingInput();
+            publishInputState();
+            resetDisplayOnMain();
+            switch (lockState_.state) {
+            case MirrorLockStatePolicy::State::active:
+                if (setup_.audio) setup_.audio->setMuted(audioMuted_);
+                mirrorRecord("capture-resumed version=1");
+                update("Waiting for Android");
+                break;
+            case MirrorLockStatePolicy::State::locked:
+                if (setup_.audio) setup_.audio->setMuted(true);
+                mirrorRecord("capture-paused reason=locked version=1");
+                update("Android locked · unlock on Android to resume");
+                break;
+            case MirrorLockStatePolicy::State::consentRequired:
+                resetAudio();
+                mirrorRecord("capture-paused reason=consent version=1");
+                update("Unlock Android and allow screen sharing again");
+                break;
+            case MirrorLockStatePolicy::State::awaitingState: break;
+            }
+        }
+        next();
+        return;
+    }
+
+    if (stoppingMirror_ && std::equal(plaintext.begin(), plaintext.end(), MirrorLivenessOfferPolicy::stopped.begin(),
+                                      MirrorLivenessOfferPolicy::stopped.end())) {
+        mirrorRecord("stopped cleanup=complete");
+        connection->cancel();
+        return;
+    }
+
+    try {
+        if (liveness_.accept(plaintext)) {
+            if (reverseCodec_)
+                sendLiveness(MirrorLivenessOfferPolicy::acknowledgement, connection, reverseCodec_, livenessGeneration_);
+            next();
+            return;
+        }
+    } catch (const std::exception&) {
+        reject(connection);
+        return;
+    }
+
+    if (type == 0x75 && !plaintext.empty()) {
+        MirrorInputCapability capability;
+        try {
+            capability = MirrorInputCapability::parse(plaintext);
+        } catch (const std::exception&) {
+            reject(connection);
+            return;
+        }
+        if (inputCapability_) {
+            if (capability.epoch < inputCapability_->epoch) {
+                next();
+                return;
+            }
+            if (capability.epoch == inputCapability_->epoch && !(capability == *inputCapability_)) {
+                reject(connection);
+                return;
+            }
+        }
+        inputCapability_ = capability;
+        publishInputState();
+        next();
+        return;
+    }
+
+    if (type == 0x7D && !plaintext.empty()) {
+        if (setup_.micOnly && setup_.mic) setup_.mic->receive(plaintext);
+        next();
+        return;
+    }
+
+    if (!setup_.micOnly) {
+        if (const auto on = MirrorAudioWire::parseSoundState(plaintext)) {
+            phoneSoundSwitch_ = *on;
+            mirrorRecord(std::string("audio switch=") + (*on ? "on" : "off"));
+            if (audioMuted_ == *on) {
+                audioMuted_ = !*on;
+                if (audioCodec_) {
+                    if (!lockState_.paused() && setup_.audio) setup_.audio->setMuted(!*on);
+                    sendAudioControl(*on, *audioCodec_);
+                }
+            }
+            const bool muted = !*on;
+            main_.async([weak, muted] {
+                if (auto self = weak.lock(); self && self->onSoundSwitch) self->onSoundSwitch(muted);
+            });
+            next();
+            return;
+        }
+    }
+
+    if (setup_.micOnly && (type == 0x7A || type == 0x79) && !plaintext.empty()) {
+        next();
+        return;
+    }
+
+    if (type == 0x7A && !plaintext.empty()) {
+        const auto offer = MirrorAudioWire::parseOffer(plaintext);
+        if (offer) {
+            const bool allowOpus = setup_.defaults->boolValue(opusKey).value_or(false);
+            if (const auto codec = MirrorAudioWire::choose(*offer, allowOpus)) {
+                audioCodec_ = *codec;
+                if (setup_.audio) {
+                    setup_.audio->configure(*codec);
+                    setup_.audio->setMuted(audioMuted_);
+                }
+                sendAudioControl(!audioMuted_, *codec);
+                mirrorRecord(std::string("audio codec=") + (*codec == MirrorAudioWire::aac ? "aac" : "opus"));
+                main_.async([weak] {
+                    if (auto self = weak.lock(); self && self->onAudioAvailable) self->onAudioAvailable(true);
+                });
+            }
+        }
+        next();
+        return;
+    }
+
+    if (type == 0x79 && !plaintext.empty()) {
+        if (!lockState_.paused() && audioCodec_) {
+            if (auto parsed = MirrorAudioWire::parseFrame(plaintext); parsed && setup_.audio)
+                setup_.audio->receive(MirrorAudioPacket{parsed->config, parsed->ptsUs, std::move(parsed->payload)});
+        }
+        next();
+        return;
+    }
+
+    if (type == 0x7C && !plaintext.empty()) {
+        inputFeatures_ = MirrorInputFeatures::parse(plaintext);
+        publishInputState();
+        next();
+        return;
+    }
+
+    if (type == 0x7E && !plaintext.empty()) {
+        const bool off = inputFeatures_ && inputFeatures_->clipboardOff();
+        if (!off && plaintext.size() >= 3 && plaintext.size() <= longestClipboardFrame && plaintext[1] == 1 &&
+            validUtf8Text(plaintext.subspan(2))) {
+            mirrorRecord("clipboard-in bytes=" + std::to_string(plaintext.size() - 2));
+            writeClipboard(asString(plaintext.subspan(2)));
+        }
+        next();
+        return;
+    }
+
+    if (type == 0x78 && !plaintext.empty()) {
+        MirrorSplitLayoutReport report;
+        if (!lockState_.paused()) report = MirrorSplitLayoutReport{false, Bytes(plaintext.begin(), plaintext.end())};
+        main_.async([weak, report = std::move(report)] {
+            if (auto self = weak.lock(); self && self->onSplitLayout) self->onSplitLayout(report);
+        });
+        next();
+        return;
+    }
+
+    if (type == 0x01 && plaintext.size() == 6) {
+        inputGeometry_ = {double(be16(plaintext, 1)), double(be16(plaintext, 3))};
+        discardPendingInput();
+        publishInputState();
+    }
+
+    if (lockState_.paused() && !plaintext.empty() && (type == 0x01 || type == 0x02 || type == 0x03)) {
+        next();
+        return;
+    }
+
+    // Media hand-off: at most one frame on its way to the main queue, and no further read until it
+    // is done, so a slow display holds the stream back instead of piling frames up in memory.
+    peer().deadline().hold();
+    Bytes media(plaintext.begin(), plaintext.end());
+    handle(std::move(media), arrivedAt, [weak, connection, codec] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_->async([weak, connection, codec] {
+            auto self = weak.lock();
+            if (!self || connection != self->connection_) return;
+            self->peer().deadline().release();
+            self->receiveHeader(connection, codec);
+        });
+    });
+}
+
+void MirrorServer::handle(Bytes plaintext, double receivedAt, std::function<void()> completion) {
+    const double queuedAt = now();
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    main_.async([weak, plaintext = std::move(plaintext), receivedAt, queuedAt, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) {
+            completion();
+            return;
+        }
+        const double enteredAt = self->now();
+        const bool accessUnit = !plaintext.empty() && plaintext[0] == 0x02;
+        if (accessUnit && self->setup_.decoder) self->setup_.decoder->recordPacketMain(receivedAt, queuedAt, enteredAt);
+        self->handleOnMain(plaintext);
+        if (accessUnit && self->setup_.decoder) self->setup_.decoder->recordPacketWork(enteredAt);
+        completion();
+    });
+}
+
+void MirrorServer::handleOnMain(ByteView frame) {
+    if (frame.empty()) return;
+    switch (frame[0]) {
+    case 0x01: {
+        if (frame.size() != 6 || frame[5] != 1) {
+            status_("Unsupported stream format");
+            return;
+        }
+        const int width = be16(frame, 1), height = be16(frame, 3);
+        if (width == 0 || height == 0) {
+            status_("Invalid stream dimensions");
+            return;
+        }
+        if (setup_.decoder) setup_.decoder->configureDimensions(width, height);
+        dimensions_(width, height);
+        status_("Receiving " + std::to_string(width) + " × " + std::to_string(height) + " H.264");
+        return;
+    }
+    case 0x02: {
+        if (frame.size() < 11) return;
+        const std::uint64_t pts = SecureWire::decode64(frame.subspan(1, 8));
+        if (setup_.decoder) setup_.decoder->append(frame.subspan(10), pts);
+        return;
+    }
+    case 0x03:
+        if (setup_.decoder) setup_.decoder->reset();
+        if (onSplitLayout) onSplitLayout(MirrorSplitLayoutReport{});
+        status_("Screen capture ended");
+        return;
+    default: status_("Unknown frame type: " + std::to_string(frame[0])); return;
+    }
+}
+
+void MirrorServer::writeClipboard(std::string text) {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    main_.async([weak, text = std::move(text)] {
+        auto self = weak.lock();
+        if (!self || !self->setup_.pasteboard) return;
+        if (self->setup_.pasteboard->currentString() == text) return;
+        self->setup_.pasteboard->writeDeviceText(text);
+    });
+}
+
+// ---- input ----
+
+void MirrorServer::resetInputSession() {
+    ++inputSession_;
+    inputCapability_.reset();
+    inputFeatures_.reset();
+    inputGeometry_ = {0, 0};
+    livenessAcknowledged_ = false;
+    {
+        std::lock_guard guard(inputLock_);
+        inputBuffer_.newSession();
+    }
+    publishInputState();
+}
+
+void MirrorServer::publishInputState() {
+    MirrorInputPresentation presentation;
+    presentation.capability = inputCapability_;
+    presentation.ready = inputCapability_ && inputCapability_->status == 1 &&
+                         double(inputCapability_->width) == inputGeometry_.first &&
+                         double(inputCapability_->height) == inputGeometry_.second && livenessAcknowledged_ &&
+                         !stoppingMirror_ && !lockState_.paused() && connection_;
+    presentation.session = inputSession_;
+    presentation.features = inputFeatures_;
+    {
+        std::lock_guard guard(inputLock_);
+        inputBuffer_.configure(presentation);
+    }
+    auto inputStatus = inputStatus_;
+    main_.async([inputStatus, presentation] { inputStatus(presentation); });
+}
+
+bool MirrorServer::submitInput(ByteView command, std::uint64_t session) {
+    bool schedule = false;
+    bool taken = false;
+    {
+        std::lock_guard guard(inputLock_);
+        taken = inputBuffer_.enqueue(command, session, now());
+        if (taken && !inputPumpScheduled_) {
+            inputPumpScheduled_ = true;
+            schedule = true;
+        }
+    }
+    if (schedule) {
+        std::weak_ptr<MirrorServer> weak = weak_from_this();
+        queue_->async([weak] {
+            if (auto self = weak.lock()) self->pumpInput();
+        });
+    }
+    return taken;
+}
+
+void MirrorServer::discardPendingInput() {
+    std::lock_guard guard(inputLock_);
+    inputBuffer_.clearPending();
+}
+
+void MirrorServer::pumpInput() {
+    std::unique_lock lock(inputLock_);
+    if (stoppingMirror_ || !connection_ || !reverseCodec_ || !livenessAcknowledged_) {
+        inputBuffer_.clearPending();
+        inputPumpScheduled_ = false;
+        return;
+    }
+    auto flight = inputBuffer_.take();
+    if (!flight) {
+        if (!inputBuffer_.flight()) inputPumpScheduled_ = false;
+        return;
+    }
+    Bytes sealed;
+    try {
+        sealed = reverseCodec_->seal(flight->bytes);
+    } catch (const std::exception&) {
+        inputBuffer_.finish(flight->id);
+        inputBuffer_.clearPending();
+        inputPumpScheduled_ = false;
+        lock.unlock();
+        connection_->cancel();
+        return;
+    }
+    lock.unlock();
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    auto connection = connection_;
+    const std::uint64_t id = flight->id;
+    connection->send(std::move(sealed), [weak, connection, id](std::optional<std::string> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard guard(self->inputLock_);
+            self->inputBuffer_.finish(id);
+        }
+        if (error && connection == self->connection_) connection->cancel();
+        self->pumpInput();
+    });
+}
+
+// ---- audio ----
+
+void MirrorServer::resetAudio() {
+    audioCodec_.reset();
+    phoneSoundSwitch_.reset();
+    if (setup_.audio) setup_.audio->reset();
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    main_.async([weak] {
+        if (auto self = weak.lock(); self && self->onAudioAvailable) self->onAudioAvailable(false);
+    });
+}
+
+void MirrorServer::setAudioMuted(bool muted, bool remember) {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    queue_->async([weak, muted, remember] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (remember) self->setup_.defaults->set(mutedKey, muted);
+        if (remember && self->phoneSoundSwitch_ && self->audioCodec_) {
+            self->phoneSoundSwitch_ = !muted;
+            self->sendAudioChoice(!muted);
+        }
+        if (self->audioMuted_ == muted) return;
+        self->audioMuted_ = muted;
+        if (self->setup_.audio) self->setup_.audio->setMuted(muted);
+        if (self->audioCodec_) self->sendAudioControl(!muted, *self->audioCodec_);
+    });
+}
+
+void MirrorServer::sendSealed(const Bytes& plaintext) {
+    if (!connection_ || !reverseCodec_ || stoppingMirror_) return;
+    Bytes sealed;
+    try {
+        sealed = reverseCodec_->seal(plaintext);
+    } catch (const std::exception&) {
+        connection_->cancel();
+        return;
+    }
+    std::weak_ptr<MirrorConnection> weakConnection = connection_;
+    connection_->send(std::move(sealed), [weakConnection](std::optional<std::string> error) {
+        if (auto connection = weakConnection.lock(); connection && error) connection->cancel();
+    });
+}
+
+void MirrorServer::sendAudioChoice(bool on) { sendSealed(MirrorAudioWire::choiceBytes(on)); }
+
+void MirrorServer::sendAudioControl(bool enabled, std::uint8_t codec) {
+    sendSealed(MirrorAudioWire::controlBytes(enabled, codec));
+}
+
+void MirrorServer::requestAndroidMediaPause(std::string reason, bool broadcast) {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    queue_->async([weak, reason = std::move(reason), broadcast] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->setup_.micOnly || self->audioMuted_ || !self->audioCodec_ || self->stoppingMirror_ ||
+            !self->connection_ || !self->reverseCodec_)
+            return;
+        mirrorRecord("audio-pause reason=" + reason);
+        self->sendSealed(MirrorAudioWire::pauseMediaBytes());
+        if (broadcast && self->setup_.media) self->setup_.media->postPauseBroadcast(selfPID());
+    });
+}
+
+void MirrorServer::updateNowPlaying(bool active) {
+    if (setup_.micOnly || !setup_.media) return;
+    if (active) {
+        std::weak_ptr<MirrorServer> weak = weak_from_this();
+        setup_.media->publishNowPlaying(
+            [weak] {
+                if (auto self = weak.lock()) {
+                    if (self->setup_.audio) self->setup_.audio->flushForPause();
+                    self->requestAndroidMediaPause("remote-pause", true);
+                }
+            },
+            [weak] {
+                if (auto self = weak.lock()) {
+                    if (self->setup_.audio) self->setup_.audio->flushForPause();
+                    self->requestAndroidMediaPause("remote-stop", true);
+                }
+            });
+        remoteHandlersInstalled_ = true;
+    } else if (remoteHandlersInstalled_) {
+        setup_.media->withdrawNowPlaying();
+    }
+}
+
+// ---- liveness and stop ----
+
+void MirrorServer::sendLiveness(const Bytes& frame, const ConnectionPtr& connection,
+                                const std::shared_ptr<SecureFrameCodec>& codec, std::uint64_t generation) {
+    if (connection != connection_ || generation != livenessGeneration_ || !liveness_.enabled) return;
+    Bytes sealed;
+    try {
+        sealed = codec->seal(frame);
+    } catch (const std::exception&) {
+        connection->cancel();
+        return;
+    }
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    std::weak_ptr<MirrorConnection> weakConnection = connection;
+    connection->send(std::move(sealed), [weak, weakConnection, codec, generation, frame](std::optional<std::string> error) {
+        auto self = weak.lock();
+        auto connection = weakConnection.lock();
+        if (!self || !connection || connection != self->connection_ || generation != self->livenessGeneration_) return;
+        if (error) {
+            connection->cancel();
+            return;
+        }
+        if (frame == MirrorLivenessOfferPolicy::acknowledgement) {
+            mirrorRecord("liveness-enabled version=1");
+            self->livenessAcknowledged_ = true;
+            self->publishInputState();
+        }
+        self->heartbeat_ = self->queue_->after(self->heartbeatInterval_, [weak, weakConnection, codec, generation] {
+            auto self = weak.lock();
+            auto connection = weakConnection.lock();
+            if (self && connection) self->sendLiveness(MirrorLivenessOfferPolicy::heartbeat, connection, codec, generation);
+        });
+    });
+}
+
+void MirrorServer::acknowledgeTwoWay(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec) {
+    heartbeatInterval_ = MirrorPeerLivenessPolicy::interval;
+    Bytes sealed;
+    try {
+        sealed = codec->seal(MirrorPeerLivenessPolicy::acknowledgement);
+    } catch (const std::exception&) {
+        connection->cancel();
+        return;
+    }
+    std::weak_ptr<MirrorConnection> weakConnection = connection;
+    connection->send(std::move(sealed), [weakConnection](std::optional<std::string> error) {
+        if (auto connection = weakConnection.lock(); connection && error) connection->cancel();
+    });
+}
+
+void MirrorServer::peerLost(const ConnectionPtr& connection) {
+    if (connection != connection_ || stoppingMirror_) return;
+    mirrorRecord("peer-lost reason=timeout");
+    connection->cancel();
+}
+
+void MirrorServer::requestGracefulStop() {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self || self->stoppingMirror_) return;
+        self->stoppingMirror_ = true;
+        self->discardPendingInput();
+        self->publishInputState();
+        ++self->livenessGeneration_;
+        self->heartbeat_.cancel();
+        self->peer().deadline().disarm();
+        if (self->liveness_.enabled && self->connection_ && self->reverseCodec_) {
+            Bytes sealed;
+            try {
+                sealed = self->reverseCodec_->seal(MirrorLivenessOfferPolicy::stop);
+            } catch (const std::exception&) {
+                self->connection_->cancel();
+                return;
+            }
+            std::weak_ptr<MirrorConnection> weakConnection = self->connection_;
+            self->connection_->send(std::move(sealed), [weakConnection](std::optional<std::string> error) {
+                if (auto connection = weakConnection.lock(); connection && error) connection->cancel();
+            });
+            return;
+        }
+        auto connection = std::move(self->connection_);
+        self->connection_.reset();
+        self->reverseCodec_.reset();
+        if (connection) connection->cancel();
+        mirrorRecord("stop-legacy version=1");
+    });
+}
+
+void MirrorServer::closeMic() {
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    queue_->sync([weak] {
+        if (auto self = weak.lock(); self && self->setup_.mic) self->setup_.mic->close();
+    });
+}
+
+}  // namespace tandril::mirror

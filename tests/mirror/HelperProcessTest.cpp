@@ -1,0 +1,336 @@
+// The built helper run as the app runs it: options, checks, secret intake, status lines, stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "MirrorHarness.h"
+#include "support/TempHome.h"
+#include "support/mirror/MirrorDevice.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+struct Finished {
+    std::vector<std::string> lines;
+    std::optional<process::ExitStatus> status;
+};
+
+Finished runToEnd(std::vector<std::string> arguments, std::optional<Bytes> input = Bytes{},
+                  std::map<std::string, std::string> env = {}) {
+    MirrorHelperProcess::Options options;
+    options.arguments = std::move(arguments);
+    options.input = std::move(input);
+    for (auto& [k, v] : env) options.environment[k] = v;
+    MirrorHelperProcess helper(options);
+    helper.drain(15);
+    Finished finished;
+    finished.status = helper.child->wait(uptimeNow() + 5);
+    finished.lines = helper.lines;
+    return finished;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+}  // namespace
+
+TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
+    const std::pair<std::vector<std::string>, std::string> table[] = {
+        {{"--port-self-test"}, "Mirror port checks PASS: defaults, ephemeral, boundaries, invalid values"},
+        {{"--secret-self-test"}, "Mirror secret checks PASS: missing, short, long rejected; exact32-byte input accepted"},
+        {{"--route-self-test"}, "Mirror route checks PASS: IPv4/IPv6/mapped addresses, explicit policies, fail-closed parsing"},
+        {{"--liveness-self-test"},
+         "Mirror liveness checks PASS: explicit capability, legacy silence, version/shape, duplicate offer, two-way "
+         "0x7F offer/pong/goodbye, display awake only while shown"},
+        {{"--keyboard-self-test"}, "Mirror keyboard checks PASS"},
+        // The first option of the dispatch order decides, wherever it stands.
+        {{"--secret-self-test", "--port-self-test"}, "Mirror port checks PASS: defaults, ephemeral, boundaries, invalid values"},
+        // A check never reads standard input, even in a managed start.
+        {{"--secret-stdin", "--liveness-self-test"},
+         "Mirror liveness checks PASS: explicit capability, legacy silence, version/shape, duplicate offer, two-way "
+         "0x7F offer/pong/goodbye, display awake only while shown"},
+    };
+    for (const auto& [arguments, line] : table) {
+        SCOPED_TRACE(arguments.front());
+        auto result = runToEnd(arguments, std::nullopt);
+        ASSERT_TRUE(result.status && result.status->exited);
+        EXPECT_EQ(result.status->code, 0);
+        EXPECT_EQ(result.lines, std::vector<std::string>{line});
+    }
+}
+
+TEST(MirrorHelperStart, SecretThatIsNotExactly32BytesEndsWithStatusTwo) {
+    const std::string message = "Mirror requires exactly 32 secret bytes on stdin followed by EOF within 10 seconds.";
+    for (std::size_t length : {0u, 31u, 33u, 64u}) {
+        SCOPED_TRACE(length);
+        auto result = runToEnd({"--secret-stdin"}, Bytes(length, 0x51));
+        ASSERT_TRUE(result.status && result.status->exited);
+        EXPECT_EQ(result.status->code, 2);
+        ASSERT_FALSE(result.lines.empty());
+        EXPECT_EQ(result.lines.front(), "QVMIRROR alive");
+        EXPECT_TRUE(contains(result.lines, message));
+        EXPECT_TRUE(contains(result.lines, "QVMIRROR failed stage=secret-input"));
+        EXPECT_FALSE(contains(result.lines, "QVMIRROR listening"));
+    }
+}
+
+TEST(MirrorHelperStart, SecretWithoutEndOfFileIsRefusedAtTheDeadline) {
+    MirrorHelperProcess::Options options;  // standard input stays open
+    MirrorHelperProcess helper(options);
+    const Bytes secret = testSecret();
+    ASSERT_TRUE(helper.child->writeInput(secret));
+    const Seconds started = uptimeNow();
+    ASSERT_TRUE(helper.awaitLine("QVMIRROR failed stage=secret-input", 20)) << helper.transcript();
+    EXPECT_GE(uptimeNow() - started, 9.0);
+    auto status = helper.child->wait(uptimeNow() + 5);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 2);
+}
+
+TEST(MirrorHelperStart, ManagedStartReportsStopControlThenListening) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    ASSERT_NE(helper->listeningPort(), 0) << helper->transcript();
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR listening"));
+    EXPECT_EQ(helper->lines.front(), "QVMIRROR alive");
+    auto statuses = helper->statusLines();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0], "stop-control-ready version=1");
+    EXPECT_EQ(statuses[1].rfind("listening port=", 0), 0u);
+    EXPECT_EQ(statuses[2], "listening");
+    // The alive line repeats every 2 seconds.
+    const Seconds before = uptimeNow();
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR alive", 5));
+    EXPECT_LT(uptimeNow() - before, 2.6);
+}
+
+TEST(MirrorHelperStart, StandaloneStartNeitherReadsInputNorOffersTheStopControl) {
+    MirrorHelperProcess::Options options;
+    options.arguments = {"--ui-review"};  // without a folder it is no check: a normal start follows
+    MirrorHelperProcess helper(options);  // standard input left open: nothing must wait for it
+    ASSERT_TRUE(helper.awaitLine("QVMIRROR listening")) << helper.transcript();
+    EXPECT_FALSE(contains(helper.lines, "QVMIRROR stop-control-ready version=1"));
+    // SIGUSR1 keeps its default effect without the managed stop.
+    helper.child->sendSignal(SIGUSR1);
+    auto status = helper.child->wait(uptimeNow() + 5);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->exited);
+    EXPECT_EQ(status->signal, SIGUSR1);
+}
+
+TEST(MirrorHelperStart, BadRoutePolicyOrPortLeavesTheHelperRunningWithoutListener) {
+    const std::map<std::string, std::string> table[] = {
+        {{"CORVANE_ROUTE_POLICY", "AUTO"}}, {{"CORVANE_ROUTE_POLICY", ""}}, {{"CORVANE_PORT", "1023"}},
+        {{"CORVANE_PORT", " 1024"}},
+    };
+    for (const auto& env : table) {
+        SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
+        auto helper = MirrorHelperProcess::managed(testSecret(), env);
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR failed stage=listener")) << helper->transcript();
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR alive", 5));
+        EXPECT_FALSE(contains(helper->lines, "QVMIRROR listening"));
+        EXPECT_TRUE(helper->child->running());
+    }
+}
+
+TEST(MirrorHelperSession, DeviceWithTheSecretIsAuthenticatedOverTheCable) {
+    auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_ROUTE_POLICY", "cable"}});
+    const auto port = helper->listeningPort();
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR handshake-start"));
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable")) << helper->transcript();
+    // Control liveness: acknowledged, then heartbeats.
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR liveness-enabled version=1"));
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x72, 0x01}, 5));
+    // The device leaves: the current connection ends.
+    device.reset();
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR disconnected")) << helper->transcript();
+}
+
+TEST(MirrorHelperSession, HandshakeRefusals) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+
+    // Wrong secret: the device cannot verify the helper either, and the helper reports the proof.
+    EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR failed stage=handshake reason=proof")) << helper->transcript();
+    ASSERT_TRUE(helper->awaitContaining("status Pairing code mismatch \xC2\xB7 connection closed"));
+
+    // A hello for another mode.
+    {
+        auto socket = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(socket, mirrorClientHello(2), uptimeNow() + 5), net::IoStatus::ok);
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR failed stage=handshake reason=invalid-hello"));
+        ASSERT_TRUE(helper->awaitContaining("Tandril Mirror invalid hello head=515653310102 length=38"));
+    }
+    // A short hello and then the end of the stream.
+    {
+        auto socket = net::connectTcp("127.0.0.1", port);
+        Bytes hello = mirrorClientHello();
+        hello.resize(37);
+        ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 5), net::IoStatus::ok);
+        net::shutdownBoth(socket);
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR failed stage=handshake reason=invalid-hello"));
+        ASSERT_TRUE(helper->awaitContaining("Tandril Mirror invalid hello head= length=-1"));
+    }
+    // None of these ever became the current connection.
+    EXPECT_FALSE(contains(helper->lines, "QVMIRROR disconnected"));
+}
+
+TEST(MirrorHelperSession, SilentPeerIsCutOffAfterTenSeconds) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    auto socket = net::connectTcp("127.0.0.1", helper->listeningPort());
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR handshake-start"));
+    const Seconds started = uptimeNow();
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR failed stage=handshake reason=timeout", 20));
+    EXPECT_GE(uptimeNow() - started, 9.5);
+    std::uint8_t byte;
+    std::size_t got = 0;
+    EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
+}
+
+TEST(MirrorHelperSession, WifiPolicyTurnsAwayALoopbackPeerBeforeAnyByte) {
+    auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_ROUTE_POLICY", "wifi"}});
+    auto socket = net::connectTcp("127.0.0.1", helper->listeningPort());
+    ASSERT_TRUE(helper->awaitLine("Mirror candidate rejected by route policy before authentication"));
+    std::uint8_t byte;
+    std::size_t got = 0;
+    EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
+    EXPECT_FALSE(contains(helper->lines, "QVMIRROR handshake-start"));
+}
+
+TEST(MirrorHelperSession, SecondDeviceReplacesTheFirstWithoutADisconnectLine) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    auto first = MirrorDevice::connect(port, testSecret());
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable"));
+    auto second = MirrorDevice::connect(port, testSecret());
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable"));
+    EXPECT_TRUE(first->awaitClosed());
+    // The second one is current: it is served.
+    ASSERT_TRUE(second->send(Bytes{0x70, 0x01}));
+    EXPECT_TRUE(second->awaitFrame(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR liveness-enabled version=1"));
+    EXPECT_FALSE(contains(helper->lines, "QVMIRROR disconnected"));
+}
+
+TEST(MirrorHelperSession, BadFramesCloseTheLane) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    struct Case {
+        const char* name;
+        std::function<void(MirrorDevice&)> send;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {"replayed frame",
+         [](MirrorDevice& device) {
+             const Bytes frame = device.sender().seal(Bytes{0x7C, 0x01, 0x01});
+             device.sendRaw(frame);
+             device.sendRaw(frame);
+         },
+         "status Vavero Zozazu frame rejected \xC2\xB7 connection closed"},
+        {"out of order", [](MirrorDevice& device) { device.sendRaw(device.sender().sealRaw(Bytes{0x7C, 1, 1}, 5, 1, 1, 0)); },
+         "status Vavero Zozazu frame rejected \xC2\xB7 connection closed"},
+        {"short length", [](MirrorDevice& device) { device.sendRaw(Bytes{0, 0, 0, 26}); }, "status Invalid frame length: 26"},
+        {"oversized length", [](MirrorDevice& device) { device.sendRaw(Bytes{0, 0x40, 0, 0x1C}); },
+         "status Invalid frame length: 4194332"},
+        {"garbage", [](MirrorDevice& device) { device.sendRaw(Bytes(64, 0x00) ); }, "status Invalid frame length: 0"},
+        {"stopped outside a stop", [](MirrorDevice& device) { device.send(Bytes{0x74, 0x01}); },
+         "status Vavero Zozazu frame rejected \xC2\xB7 connection closed"},
+        {"contradicting capability",
+         [](MirrorDevice& device) {
+             device.send(MirrorDevice::inputCapability(1, 7, 1080, 2400));
+             device.send(MirrorDevice::inputCapability(1, 7, 1080, 2401));
+         },
+         "status Vavero Zozazu frame rejected \xC2\xB7 connection closed"},
+    };
+    std::size_t ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = MirrorDevice::connect(port, testSecret());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable"));
+        c.send(*device);
+        ASSERT_TRUE(helper->awaitContaining(c.statusText)) << helper->transcript();
+        EXPECT_TRUE(device->awaitClosed());
+        ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", ++ended)) << helper->transcript();
+    }
+}
+
+TEST(MirrorHelperSession, GracefulStopByMessageAndLegacyStop) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    {
+        auto device = MirrorDevice::connect(port, testSecret());
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable"));
+        ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR liveness-enabled version=1"));
+        helper->child->sendSignal(SIGUSR1);
+        ASSERT_TRUE(device->awaitFrame(Bytes{0x73, 0x01})) << helper->transcript();
+        ASSERT_TRUE(device->send(Bytes{0x74, 0x01}));
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR stopped cleanup=complete")) << helper->transcript();
+        EXPECT_TRUE(device->awaitClosed());
+    }
+    // The stop lasts: the next phone is turned away, and a second stop without a lane is legacy.
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR disconnected"));
+    helper->child->sendSignal(SIGUSR1);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR stop-legacy version=1")) << helper->transcript();
+    EXPECT_TRUE(helper->child->running());
+    // SIGTERM without the microphone-only start ends the process by the signal.
+    helper->child->sendSignal(SIGTERM);
+    auto status = helper->child->wait(uptimeNow() + 5);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->exited);
+    EXPECT_EQ(status->signal, SIGTERM);
+}
+
+TEST(MirrorHelperSession, LegacyPhoneIsClosedAtOnceOnStop) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    auto device = MirrorDevice::connect(helper->listeningPort(), testSecret());
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable"));
+    helper->child->sendSignal(SIGUSR1);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR stop-legacy version=1"));
+    EXPECT_TRUE(device->awaitClosed());
+    helper->drain(1);
+    EXPECT_FALSE(contains(helper->lines, "QVMIRROR disconnected"));
+}
+
+TEST(MirrorHelperSession, MicrophoneOnlyStartEndsCleanlyOnSigterm) {
+    auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_MIC_ONLY", "1"}});
+    ASSERT_NE(helper->listeningPort(), 0);
+    helper->child->sendSignal(SIGTERM);
+    auto status = helper->child->wait(uptimeNow() + 5);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST(MirrorHelperSession, ParentExitEndsTheHelperAfterThreeSeconds) {
+    auto folder = makeTempFolder("mirror-parent");
+    const auto secretFile = folder / "secret";
+    {
+        std::ofstream out(secretFile, std::ios::binary);
+        const Bytes secret = testSecret();
+        out.write(reinterpret_cast<const char*>(secret.data()), static_cast<std::streamsize>(secret.size()));
+    }
+    // The shell starts the helper and leaves; the helper's parent is gone.
+    MirrorHelperProcess::Options options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", "'" + kMirrorHelper + "' --secret-stdin < '" + secretFile.string() + "' & sleep 1"};
+    options.input = Bytes{};
+    MirrorHelperProcess helper(options);
+    ASSERT_TRUE(helper.awaitLine("QVMIRROR listening")) << helper.transcript();
+    ASSERT_TRUE(helper.awaitLine("QVMIRROR parent-exited version=1", 5)) << helper.transcript();
+    const Seconds exited = uptimeNow();
+    helper.drain(10);  // the pipe ends when the helper has gone
+    EXPECT_GE(uptimeNow() - exited, 2.5);
+    EXPECT_LT(uptimeNow() - exited, 6.0);
+    std::filesystem::remove_all(folder);
+}

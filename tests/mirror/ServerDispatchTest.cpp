@@ -1,0 +1,252 @@
+// The session server in this process: what each device frame does to the display, the sound, the
+// input path, the clipboard and the status lines.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ServerFixture.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+Bytes lockState(std::uint8_t code) { return Bytes{0x77, 0x01, code}; }
+
+}  // namespace
+
+using MirrorServerMedia = ServerFixture;
+
+TEST_F(MirrorServerMedia, StreamFramesReachTheDisplayAndBadOnesOnlyShowAText) {
+    startServer();
+    connectDevice();
+    sendAndSettle(MirrorDevice::streamConfiguration(1080, 2400));
+    EXPECT_EQ(video->configured, (std::vector<std::pair<int, int>>{{1080, 2400}}));
+    EXPECT_EQ(dimensions, (std::vector<std::pair<int, int>>{{1080, 2400}}));
+    EXPECT_TRUE(hasStatus("Receiving 1080 × 2400 H.264"));
+
+    const Bytes annexB{0x00, 0x00, 0x00, 0x01, 0x65, 0x88};
+    sendAndSettle(MirrorDevice::accessUnit(1234567, annexB));
+    Bytes oneByte = MirrorDevice::accessUnit(9, Bytes{0x42});  // 11 bytes: one byte of data
+    sendAndSettle(oneByte);
+    sendAndSettle(Bytes(10, 0x02));  // too short: ignored without a word
+    ASSERT_EQ(video->units.size(), 2u);
+    EXPECT_EQ(video->units[0], (std::pair<Bytes, std::uint64_t>{annexB, 1234567}));
+    EXPECT_EQ(video->units[1].first, Bytes{0x42});
+
+    const std::pair<Bytes, std::string> texts[] = {
+        {Bytes{0x01, 0x04, 0x38, 0x09, 0x60, 0x02}, "Unsupported stream format"},
+        {Bytes{0x01, 0x00, 0x00, 0x09, 0x60, 0x01}, "Invalid stream dimensions"},
+        {Bytes{0x76, 0x01}, "Unknown frame type: 118"},
+        {Bytes{0x7B, 0x01, 0x01, 0x02}, "Unknown frame type: 123"},
+        {Bytes{0x03}, "Screen capture ended"},
+    };
+    for (const auto& [frame, text] : texts) {
+        sendAndSettle(frame);
+        EXPECT_TRUE(hasStatus(text)) << text;
+    }
+    EXPECT_GE(video->resets, 1);
+    // An empty plaintext passes through and reading goes on (settle proves it).
+    sendAndSettle(Bytes{});
+    EXPECT_FALSE(hasLine("disconnected"));
+}
+
+TEST_F(MirrorServerMedia, LockStatePausesMediaAndConsentKeepsTheSessionAcrossTheEnd) {
+    startServer();
+    connectDevice();
+    ASSERT_TRUE(device->send(lockState(0)));
+    ASSERT_TRUE(deviceReceives(Bytes{0x77, 0x01, 0x01}));
+    sendAndSettle(lockState(2));
+    EXPECT_TRUE(hasLine("capture-paused reason=locked version=1"));
+    EXPECT_TRUE(hasStatus("Android locked · unlock on Android to resume"));
+    const auto muted = audio->snapshot();
+    EXPECT_NE(std::find(muted.begin(), muted.end(), "muted"), muted.end());
+    // Paused: the stream configuration is dropped (beyond the geometry), so is every access unit.
+    sendAndSettle(MirrorDevice::streamConfiguration(720, 1280));
+    sendAndSettle(MirrorDevice::accessUnit(1, Bytes{0, 0, 1, 0x65}));
+    EXPECT_TRUE(video->configured.empty());
+    EXPECT_TRUE(video->units.empty());
+
+    sendAndSettle(lockState(3));
+    EXPECT_TRUE(hasLine("capture-resumed version=1"));
+    sendAndSettle(lockState(4));
+    EXPECT_TRUE(hasLine("capture-paused reason=consent version=1"));
+    // After consent is required no code is accepted on this connection.
+    ASSERT_TRUE(device->send(lockState(3)));
+    ASSERT_TRUE(waitFor([&] { return hasLine("capture-paused-disconnected version=1"); }));
+    EXPECT_TRUE(waitFor([&] { return hasStatus("Unlock Android and allow screen sharing again"); }));
+    EXPECT_FALSE(hasLine("disconnected"));
+}
+
+TEST_F(MirrorServerMedia, AudioOfferSoundSwitchAndMute) {
+    startServer();
+    connectDevice();
+    sendAndSettle(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80});
+    EXPECT_TRUE(hasLine("audio codec=aac"));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x01, 0x02}));
+    EXPECT_TRUE(waitFor([&] { return !audioAvailable.empty() && audioAvailable.back(); }));
+
+    // The phone's own switch goes off while the desktop plays: the desktop follows.
+    sendAndSettle(Bytes{0x7A, 0x02, 0x00, 0x00});
+    EXPECT_TRUE(hasLine("audio switch=off"));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x00, 0x00}));
+    EXPECT_TRUE(waitFor([&] { return soundSwitch == std::vector<bool>{true}; }));
+
+    // The user's sound button: the phone's switch first, then the audio control; remembered.
+    server->setAudioMuted(false);
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x02, 0x01, 0x00}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x01, 0x02}));
+    // Minimised: muted without remembering and without touching the phone's switch.
+    server->setAudioMuted(true, false);
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x00, 0x00}));
+    EXPECT_TRUE(device->seen.empty() || std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
+    UserDefaults defaults("mirror-test", store);
+    EXPECT_EQ(defaults.boolValue("PellionMirrorAudioMuted"), std::optional<bool>(false));
+
+    // Audio frames reach the player while a codec is chosen.
+    sendAndSettle(Bytes{0x79, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0xBB});
+    const auto calls = audio->snapshot();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "receive 2"), calls.end());
+}
+
+TEST_F(MirrorServerMedia, MediaPausePathsAndTheirBroadcast) {
+    startServer();
+    connectDevice();
+    // Without a chosen codec a pause request does nothing.
+    ASSERT_TRUE(media->observer);
+    media->observer(std::string("999999"));
+    sendAndSettle(Bytes{0x7A, 0x01, 0x02, 0x02, 0x00, 0x00, 0xBB, 0x80});
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x01, 0x02}));
+    EXPECT_FALSE(hasLine("audio-pause reason=peer-broadcast"));
+
+    // Another helper's broadcast: pause our phone, post nothing of our own.
+    media->observer(std::string("999999"));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x03, 0x00, 0x00}));
+    EXPECT_TRUE(hasLine("audio-pause reason=peer-broadcast"));
+    // Our own broadcast is ignored.
+    media->observer(mirror::MirrorServer::selfPID());
+    // The media keys' pause: pause and broadcast with our process id.
+    server->requestAndroidMediaPause("remote-pause", true);
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x03, 0x00, 0x00}));
+    EXPECT_TRUE(waitFor([&] { std::lock_guard g(media->mutex); return media->posted.size() == 1; }));
+    EXPECT_EQ(media->posted, std::vector<std::string>{mirror::MirrorServer::selfPID()});
+    // Muted on the desktop: every pause request is ignored.
+    server->setAudioMuted(true);
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x00, 0x00}));
+    server->requestAndroidMediaPause("remote-stop", true);
+    settle();
+    EXPECT_FALSE(hasLine("audio-pause reason=remote-stop"));
+    auto lineCount = [&](const std::string& event) {
+        auto all = lines();
+        return std::count(all.begin(), all.end(), "QVMIRROR " + event);
+    };
+    EXPECT_EQ(lineCount("audio-pause reason=peer-broadcast"), 1);
+}
+
+TEST_F(MirrorServerMedia, ClipboardTextFromTheDevice) {
+    startServer();
+    connectDevice();
+    sendAndSettle(MirrorDevice::clipboardText("hello"));
+    EXPECT_TRUE(hasLine("clipboard-in bytes=5"));
+    EXPECT_EQ(pasteboard->current, std::optional<std::string>("hello"));
+    // The same text again: reported, the clipboard left alone.
+    sendAndSettle(MirrorDevice::clipboardText("hello"));
+    EXPECT_EQ(pasteboard->writes, 1);
+    // Largest text, and frames that are dropped without a word.
+    sendAndSettle(MirrorDevice::clipboardText(std::string(16384, 'x')));
+    EXPECT_TRUE(hasLine("clipboard-in bytes=16384"));
+    for (const Bytes& dropped : {MirrorDevice::clipboardText(std::string(16385, 'x')), Bytes{0x7E, 0x01},
+                                 Bytes{0x7E, 0x02, 'a'}, Bytes{0x7E, 0x01, 0xC3, 0x28}}) {
+        sendAndSettle(dropped);
+    }
+    EXPECT_FALSE(hasLine("clipboard-in bytes=16385"));
+    EXPECT_FALSE(hasLine("clipboard-in bytes=2"));
+    // The device turned its clipboard off.
+    sendAndSettle(Bytes{0x7C, 0x01, 0x10});
+    sendAndSettle(MirrorDevice::clipboardText("secret"));
+    EXPECT_FALSE(hasLine("clipboard-in bytes=6"));
+}
+
+using MirrorServerInput = ServerFixture;
+
+TEST_F(MirrorServerInput, InputFlowsOnlyOnceLivenessIsNegotiatedAndTheScreenMatches) {
+    startServer();
+    connectDevice();
+    sendAndSettle(MirrorDevice::inputCapability(1, 3, 1080, 2400));
+    sendAndSettle(MirrorDevice::streamConfiguration(1080, 2400));
+    ASSERT_TRUE(waitFor([&] { return !presentations.empty() && presentations.back().capability.has_value(); }));
+    EXPECT_FALSE(presentations.back().ready);  // no control liveness yet
+    const auto session = presentations.back().session;
+    const Bytes tap = mirror::MirrorInputWire::pointerDown(3, {100, 200});
+    EXPECT_FALSE(server->submitInput(tap, session));
+
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(waitFor([&] { return presentations.back().ready; }));
+    EXPECT_TRUE(server->submitInput(tap, presentations.back().session));
+    ASSERT_TRUE(deviceReceives(tap));
+    // A session number from before is refused.
+    EXPECT_FALSE(server->submitInput(tap, session - 1));
+    // A new stream size that differs from the capability makes input unready.
+    sendAndSettle(MirrorDevice::streamConfiguration(1080, 2401));
+    ASSERT_TRUE(waitFor([&] { return !presentations.back().ready; }));
+    // A lower epoch is ignored; the same epoch with other fields closes the lane.
+    sendAndSettle(MirrorDevice::inputCapability(1, 2, 500, 500));
+    EXPECT_EQ(presentations.back().capability->epoch, 3u);
+}
+
+using MirrorServerLiveness = ServerFixture;
+
+TEST_F(MirrorServerLiveness, TwoWayLivenessHeartbeatsAndLostPeer) {
+    ManualClock& clock = manualClock;
+    startServer({}, &clock);
+    connectDevice();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(waitFor([&] { return hasLine("liveness-enabled version=1"); }));
+    server->syncOnQueue([] {});  // the first heartbeat is scheduled right after that line
+    clock.advance(3.0);
+    ASSERT_TRUE(deviceReceives(Bytes{0x72, 0x01}));
+    // Two-way: acknowledged, then heartbeats every second.
+    ASSERT_TRUE(device->send(Bytes{0x7F, 0x01}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7F, 0x01}));
+    clock.advance(3.0);  // the heartbeat already scheduled keeps its time
+    ASSERT_TRUE(deviceReceives(Bytes{0x72, 0x01}));
+    clock.advance(1.0);
+    ASSERT_TRUE(deviceReceives(Bytes{0x72, 0x01}));
+    // A pong feeds the deadline; then silence for five seconds loses the peer.
+    ASSERT_TRUE(device->send(Bytes{0x7F, 0x01, 0x01}));
+    settle();
+    for (int i = 0; i < 5; ++i) clock.advance(1.0);
+    ASSERT_TRUE(waitFor([&] { return hasLine("peer-lost reason=timeout"); })) << lines().back();
+    EXPECT_TRUE(device->awaitClosed());
+    EXPECT_TRUE(waitFor([&] { return hasLine("disconnected"); }));
+}
+
+TEST_F(MirrorServerLiveness, GoodbyesEndTheSessionWithTheirCause) {
+    startServer();
+    connectDevice();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->send(Bytes{0x7F, 0x01}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7F, 0x01}));
+    Bytes goodbye{0x7F, 0x01, 0x02, 0x03};
+    for (char c : std::string("capture-failed")) goodbye.push_back(static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(device->send(goodbye));
+    ASSERT_TRUE(waitFor([&] { return hasLine("peer-ended reason=failed cause=capture-failed cleanup=complete"); }));
+    EXPECT_TRUE(device->awaitClosed());
+
+    // A goodbye during a graceful stop also completes the stop.
+    connectDevice();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->send(Bytes{0x7F, 0x01}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x7F, 0x01}));
+    server->requestGracefulStop();
+    server->requestGracefulStop();  // acts once
+    ASSERT_TRUE(deviceReceives(Bytes{0x73, 0x01}));
+    ASSERT_TRUE(device->send(Bytes{0x7F, 0x01, 0x02, 0x01}));
+    ASSERT_TRUE(waitFor([&] { return hasLine("stopped cleanup=complete"); }));
+    const auto all = lines();
+    const auto ended = std::find(all.begin(), all.end(), "QVMIRROR peer-ended reason=stopped cleanup=complete");
+    ASSERT_NE(ended, all.end());
+    EXPECT_EQ(*(ended + 1), "QVMIRROR stopped cleanup=complete");
+}
