@@ -30,6 +30,17 @@ Handshake makeHandshake(CorvaneMode mode = CorvaneMode::mirror, std::uint8_t sec
     return Handshake(PairingSecret(filled(32, secretByte)), mode, filled(32, 1), filled(32, 2));
 }
 
+TEST(LaneVocabulary, BigEndianShorthands) {
+    EXPECT_EQ(SecureWire::decode32(Bytes{0, 0, 1, 0}), 256u);
+    EXPECT_EQ(SecureWire::decode32(Bytes{1, 0}), 256u);  // fewer bytes fold in as they come
+    EXPECT_EQ(SecureWire::decode32(Bytes{9, 0, 0, 1, 0}), 256u);  // the first is shifted out
+    auto be = SecureWire::be32(256);
+    EXPECT_EQ(Bytes(be.begin(), be.end()), (Bytes{0, 0, 1, 0}));
+    auto be64 = SecureWire::be64(1);
+    EXPECT_EQ(Bytes(be64.begin(), be64.end()), (Bytes{0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(SecureWire::decode64(Bytes{1, 2, 3, 4, 5, 6, 7, 8}), 0x0102030405060708ULL);
+}
+
 TEST(LaneVocabulary, RawValuesMapBothWays) {
     for (std::uint8_t raw = 1; raw <= 6; ++raw) EXPECT_EQ(rawValue(*corvaneModeFromRaw(raw)), raw);
     EXPECT_FALSE(corvaneModeFromRaw(0));
