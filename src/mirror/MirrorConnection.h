@@ -36,7 +36,10 @@ public:
     // Reports ready, then failed or cancelled, once each, on the queue. The handler may hold the
     // connection: a started connection lives until it ends.
     void start(StateHandler handler);
-    void receive(std::size_t maximum, ReceiveCompletion completion);
+    // Completes once `minimum` bytes (at least one) have come, with at most `maximum`, or at the end
+    // of the stream or a failure with what came before it. The bytes are appended to `into`, which
+    // comes back as the content (so a frame is read into one buffer without copies).
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion, Bytes into = {});
     void send(Bytes message, SendCompletion completion);
     void cancel();
 
@@ -46,9 +49,10 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Reads exactly `count` bytes; nothing when the stream ends or fails first. Completes on the queue.
+// Reads exactly `count` bytes after the `prefix` it is given (the result holds both); nothing when
+// the stream ends or fails first. Completes on the queue.
 void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
-                       std::function<void(std::optional<Bytes>)> completion);
+                       std::function<void(std::optional<Bytes>)> completion, Bytes prefix = {});
 
 // A TCP listener whose new connections arrive on the queue. Stops (and closes) on destruction.
 class MirrorListener {

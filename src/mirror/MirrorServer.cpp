@@ -412,21 +412,23 @@ void MirrorServer::receiveHeader(const ConnectionPtr& connection, const std::sha
             return;
         }
         // Weak like the header's: a read waiting in the connection must not keep the server alive.
-        mirrorReadExactly(length, connection, [weak, connection, codec, header = std::move(*header)](std::optional<Bytes> body) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                connection->cancel();
-                return;
-            }
-            if (!body) {
-                self->disconnected(connection, "Android disconnected");
-                connection->cancel();
-                return;
-            }
-            Bytes frame = std::move(header);
-            frame.insert(frame.end(), body->begin(), body->end());
-            self->dispatch(connection, codec, std::move(frame));
-        });
+        // The body lands behind the length bytes, so the whole frame is opened where it was read.
+        mirrorReadExactly(
+            length, connection,
+            [weak, connection, codec](std::optional<Bytes> frame) mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    connection->cancel();
+                    return;
+                }
+                if (!frame) {
+                    self->disconnected(connection, "Android disconnected");
+                    connection->cancel();
+                    return;
+                }
+                self->dispatch(connection, codec, std::move(*frame));
+            },
+            std::move(*header));
     });
 }
 
@@ -680,8 +682,10 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     // Media hand-off: at most one frame on its way to the main queue, and no further read until it
     // is done, so a slow display holds the stream back instead of piling frames up in memory.
     peer().deadline().hold();
-    Bytes media(plaintext.begin(), plaintext.end());
-    handle(std::move(media), arrivedAt, [weak, connection, codec] {
+    // The frame buffer travels on with the plaintext inside it: no copy of the access unit.
+    const std::size_t offset = static_cast<std::size_t>(plaintext.data() - frame.data());
+    frame.resize(offset + plaintext.size());
+    handle(std::move(frame), offset, arrivedAt, [weak, connection, codec] {
         auto self = weak.lock();
         if (!self) return;
         self->queue_->async([weak, connection, codec] {
@@ -693,10 +697,11 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     });
 }
 
-void MirrorServer::handle(Bytes plaintext, double receivedAt, std::function<void()> completion) {
+void MirrorServer::handle(Bytes buffer, std::size_t offset, double receivedAt, std::function<void()> completion) {
     const double queuedAt = now();
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    main_.async([weak, plaintext = std::move(plaintext), receivedAt, queuedAt, completion = std::move(completion)] {
+    main_.async([weak, buffer = std::move(buffer), offset, receivedAt, queuedAt, completion = std::move(completion)] {
+        const ByteView plaintext = ByteView(buffer).subspan(offset);
         auto self = weak.lock();
         if (!self) {
             completion();
