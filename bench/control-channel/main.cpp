@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection/ControlChannel.h"
+#include "control-link/ControlChannel.h"
 #include "platform/net/Socket.h"
 #include "support/link/DeviceControlChannel.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "connection/IdentitySocket.h"
+#include "control-link/IdentitySocket.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
 #include "support/link/DeviceIdentity.h"

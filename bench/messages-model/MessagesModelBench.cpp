@@ -189,10 +189,10 @@ int main() {
             return 1;
         }
         std::printf("load %5zu threads, %6zu messages (%.1f MB): model %.3f s, raw JSON parse %.3f s, ratio %.2f\n", threads,
-                    threads * 10, static_cast<double>(p.bytes) / 1e6, loaded, parsed, loaded / parsed);
+                    threads * 10, static_cast<double>(p.bytes) / 1e6, loaded, parsed, parsed / loaded);
         const Reconcile r = reconcile(rig, p, threads >= 10000 ? 21 : 31);
         std::printf("reconcile one incoming text with %5zu threads: model %.1f us, raw JSON parse %.1f us, ratio %.2f\n", threads,
-                    r.ours * 1e6, r.raw * 1e6, r.ours / r.raw);
+                    r.ours * 1e6, r.raw * 1e6, r.raw / r.ours);
         if (threads == 1000) at1k = r;
         if (threads == 10000) at10k = r;
     }
@@ -200,6 +200,6 @@ int main() {
                 at10k.ours * 1e6, at10k.ours / at1k.ours);
     std::error_code error;
     std::filesystem::remove_all(home, error);
-    std::printf("messages-model: ours=%.1f us limit=%.1f us ratio=%.2f\n", at10k.ours * 1e6, at10k.raw * 1e6, at10k.ours / at10k.raw);
+    std::printf("messages-model: ours=%.1f us limit=%.1f us ratio=%.2f\n", at10k.ours * 1e6, at10k.raw * 1e6, at10k.raw / at10k.ours);
     return 0;
 }

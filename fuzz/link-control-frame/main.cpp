@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "connection/ConnectionError.h"
-#include "connection/ControlChannel.h"
-#include "connection/ControlCipher.h"
+#include "control-link/ConnectionError.h"
+#include "control-link/ControlChannel.h"
+#include "control-link/ControlCipher.h"
 #include "platform/crypto/Crypto.h"
 
 using namespace tandril;

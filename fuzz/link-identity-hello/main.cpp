@@ -1,7 +1,7 @@
 // The identity handshake as the Mac reads it: a 200-byte hello, then a finish.
-#include "connection/ConnectionError.h"
-#include "connection/IdentityServerHandshake.h"
-#include "connection/IdentityWire.h"
+#include "control-link/ConnectionError.h"
+#include "control-link/IdentityServerHandshake.h"
+#include "control-link/IdentityWire.h"
 
 using namespace tandril;
 

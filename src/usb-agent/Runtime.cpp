@@ -6,10 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <span>
+#include <string>
 
 #include "platform/crypto/Crypto.h"
 
@@ -55,13 +58,34 @@ bool random_bytes(std::uint8_t* out, std::size_t length) {
 }
 
 void status_line(const char* format, ...) {
-    char line[1024];
+    // Lines longer than this are cut, but always keep their line end, so the next line never glues
+    // onto them.
+    static constexpr std::size_t longest = 64 * 1024;
+    char small[1024];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(line, sizeof line, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
-    if (length < 0) return;
-    std::size_t size = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    std::string large;
+    const char* line = small;
+    std::size_t size = static_cast<std::size_t>(length);
+    if (size >= sizeof small) {
+        large.resize(std::min(size, longest) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        line = large.data();
+    }
+    va_end(again);
+    if (size > longest) {
+        const bool ended = format[0] != '\0' && format[std::strlen(format) - 1] == '\n';
+        size = longest;
+        if (ended) large[size - 1] = '\n';
+    }
     const char* cursor = line;
     while (size > 0) {
         ssize_t wrote = ::write(STDERR_FILENO, cursor, size);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/TempHome.h"
+
 namespace tandril::files {
 namespace {
 
@@ -19,27 +21,13 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tandril-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static std::string read(const fs::path& path) { return test::readFile(path); }
     static mode_t modeOf(const fs::path& path) {
         struct stat info {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     }
-    fs::path folder_;
+    test::TempFolder folder_{"tandril-atomic"};
 };
 
 TEST_F(AtomicFileTest, WritesThenReplacesAndLeavesNoTemporary) {

@@ -18,6 +18,13 @@ fs::path makeTempFolder(std::string_view prefix) {
     return pattern;
 }
 
+TempFolder::TempFolder(std::string_view prefix) : path_(makeTempFolder(prefix)) {}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -40,6 +47,12 @@ void ScopedEnvironment::set(const std::string& name, const std::string& value) {
     const char* previous = std::getenv(name.c_str());
     saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
     ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::unset(const std::string& name) {
+    const char* previous = std::getenv(name.c_str());
+    saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    ::unsetenv(name.c_str());
 }
 
 TempHome::TempHome(std::string_view prefix, TempHomeLayout layout)

@@ -11,6 +11,21 @@ namespace tandril::test {
 // A new, empty folder `<system temporary folder>/<prefix>-XXXXXX`; throws when none can be made.
 std::filesystem::path makeTempFolder(std::string_view prefix);
 
+// A new, empty folder (as makeTempFolder) removed with everything in it when the object goes.
+class TempFolder {
+public:
+    explicit TempFolder(std::string_view prefix = "tandril-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    operator const std::filesystem::path&() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // The whole content of a file, as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
@@ -23,6 +38,7 @@ public:
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -7,6 +7,7 @@
 
 #include "Harness.h"
 #include "platform/crypto/Crypto.h"
+#include "support/TempHome.h"
 #include "support/usb/AndroidDeviceDouble.h"
 #include "usb-agent/Detect.h"
 #include "usb-agent/LibusbBackend.h"
@@ -137,11 +138,11 @@ TEST(Detect, MtpParserStopsAtTheData) {
 }
 
 TEST(Detect, SysfsRegistrySerialByLocation) {
-    char root[] = "/tmp/cable-sysfs-XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
+    test::TempFolder folder("cable-sysfs");
+    const std::string root = folder.path().string();
     auto make = [&](const std::string& name, const std::string& bus, const std::string& devpath,
                     const std::string& serial) {
-        std::string dir = std::string(root) + "/" + name;
+        std::string dir = root + "/" + name;
         ::mkdir(dir.c_str(), 0700);
         std::ofstream(dir + "/busnum") << bus << "\n";
         std::ofstream(dir + "/devpath") << devpath << "\n";
@@ -158,5 +159,4 @@ TEST(Detect, SysfsRegistrySerialByLocation) {
     EXPECT_EQ(serial, "R58M123ABC");
     EXPECT_FALSE(usb.serial_for_location((1u << 24) | (4u << 20), serial));
     EXPECT_FALSE(usb.serial_for_location(2u << 24, serial));
-    std::system((std::string("rm -rf ") + root).c_str());
 }

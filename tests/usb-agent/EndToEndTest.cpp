@@ -14,6 +14,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
 #include "support/usb/Companion.h"
 
 using namespace tandril;
@@ -61,9 +62,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 class LinkListener {
 public:
     LinkListener() {
-        char dir[] = "/tmp/cable-link-XXXXXX";
-        dir_ = ::mkdtemp(dir);
-        path_ = dir_ + "/link";
+        path_ = (dir_ / "link").string();
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -73,8 +72,6 @@ public:
     }
     ~LinkListener() {
         ::close(fd_);
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
     }
     const std::string& path() const { return path_; }
     std::unique_ptr<Companion> accept() {
@@ -84,7 +81,8 @@ public:
     }
 
 private:
-    std::string dir_, path_;
+    test::TempFolder dir_{"cable-link"};
+    std::string path_;
     int fd_ = -1;
 };
 
@@ -198,12 +196,12 @@ TEST(CableAgentProgram, DetectSelfTestAndMissingAccessoryOnThisMachine) {
 }
 
 TEST(CableAgentProgram, ListenRefusesAFileAsLifetime) {
-    char path[] = "/tmp/cable-lifetime-XXXXXX";
-    int fd = ::mkstemp(path);
-    ::close(fd);
-    std::string command = "'" + kAgent + "' listen --device-id " + id_of("X") + " --parent-lifetime-stdin < " + path;
+    test::TempFolder dir("cable-lifetime");
+    const auto path = dir / "lifetime";
+    std::ofstream(path).flush();
+    std::string command = "'" + kAgent + "' listen --device-id " + id_of("X") + " --parent-lifetime-stdin < '" +
+                          path.string() + "'";
     int status = std::system(command.c_str());
-    ::unlink(path);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +22,7 @@ namespace tandril::usb_agent::device_double {
 class StreamCapture {
 public:
     explicit StreamCapture(int fd) : fd_(fd) {
-        char path[] = "/tmp/cable-capture-XXXXXX";
-        file_ = ::mkstemp(path);
-        ::unlink(path);
+        file_ = ::memfd_create("cable-capture", MFD_CLOEXEC);
         if (fd_ == STDOUT_FILENO) std::fflush(stdout);
         saved_ = ::dup(fd_);
         ::dup2(file_, fd_);

@@ -10,6 +10,7 @@
 #include "app/messages/MessagesWire.h"
 #include "platform/common/Bytes.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/common/Utf8.h"
 
 namespace tandril {
 
@@ -24,7 +25,7 @@ char32_t lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 std::string ascii(const Text& text, std::size_t start, std::size_t end) {
     std::string out;
-    for (std::size_t i = start; i < end; ++i) messagestext::appendUtf8(out, text[i]);
+    for (std::size_t i = start; i < end; ++i) tandril::appendUtf8(out, text[i]);
     return out;
 }
 
@@ -324,7 +325,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         out.push_back(static_cast<char>(high << 4 | low));
         i += 2;
     }
-    if (!messagestext::validUtf8(out)) return std::nullopt;
+    if (!tandril::validUtf8(out)) return std::nullopt;
     return out;
 }
 

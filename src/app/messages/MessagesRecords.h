@@ -167,12 +167,12 @@ struct MessagesInbound {
     struct CallResult {
         Uuid requestId;
         std::string status;
-        bool operator==(const CallResult&) const = default;
+        bool operator==(const CallResult& o) const { return requestId == o.requestId && textEqual(status, o.status); }
     };
     struct Marked {
         Uuid requestId;
         std::string status;
-        bool operator==(const Marked&) const = default;
+        bool operator==(const Marked& o) const { return requestId == o.requestId && textEqual(status, o.status); }
     };
     struct Features {
         MessagesFeatures features;

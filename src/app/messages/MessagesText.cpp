@@ -22,88 +22,21 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-// Decodes one scalar at `i`; returns false on any malformed form.
-bool next(std::string_view text, std::size_t& i, char32_t& out) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        out = lead;
-        ++i;
-        return true;
-    }
-    std::size_t length;
-    char32_t value;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) return false;
-        value = value << 6 | (c & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    out = value;
-    i += length;
-    return true;
-}
-
 }  // namespace
-
-bool decodeUtf8(std::string_view text, std::u32string& out) {
-    std::size_t i = 0;
-    char32_t c;
-    while (i < text.size()) {
-        if (!next(text, i, c)) return false;
-        out.push_back(c);
-    }
-    return true;
-}
-
-bool validUtf8(std::string_view text) {
-    std::size_t i = 0;
-    char32_t c;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (!next(text, i, c)) return false;
-    }
-    return true;
-}
-
-void appendUtf8(std::string& out, char32_t c) { tandril::appendUtf8(out, c); }
 
 std::u32string scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    char32_t c;
-    while (i < text.size()) {
-        if (next(text, i, c)) {
-            out.push_back(c);
-        } else {
-            ++i;
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        std::size_t length;
+        if (nextUtf8Scalar(text, i, c, length)) out.push_back(c);
+        i += length;
     }
     return out;
 }
 
-std::string utf8(std::u32string_view scalars) {
-    std::string out;
-    out.reserve(scalars.size());
-    for (char32_t c : scalars) appendUtf8(out, c);
-    return out;
-}
+std::string utf8(std::u32string_view scalars) { return encodeUtf8(scalars); }
 
 std::string nfc(std::string_view text) {
     if (isAscii(text)) return std::string(text);

@@ -7,11 +7,7 @@
 // locale-aware ordering), over ICU.
 namespace tandril::messagestext {
 
-// Strict UTF-8: refuses invalid lead or continuation bytes, truncation, overlong forms, surrogates
-// and values above U+10FFFF.
-bool decodeUtf8(std::string_view text, std::u32string& out);
-bool validUtf8(std::string_view text);
-void appendUtf8(std::string& out, char32_t scalar);
+// Strict UTF-8 is read and written by platform/common/Utf8.h.
 // Scalars of a string; malformed bytes are skipped (callers hand in valid text).
 std::u32string scalars(std::string_view text);
 std::string utf8(std::u32string_view scalars);

@@ -2,6 +2,7 @@
 
 #include "app/messages/JpegFacts.h"
 #include "app/messages/MessagesText.h"
+#include "platform/common/Utf8.h"
 
 namespace tandril {
 
@@ -116,7 +117,7 @@ std::optional<MessagesWire::Request> MessagesWire::sendImage(const Uuid& id,
                                                              const std::string& text, const std::string& mime) {
     if (mime != "image/jpeg" && mime != "image/png" && mime != "image/gif") return std::nullopt;
     // A caption that is not UTF-8 could not be written as JSON at all.
-    if (static_cast<std::int64_t>(text.size()) > maximumTextBytes || !messagestext::validUtf8(text)) return std::nullopt;
+    if (static_cast<std::int64_t>(text.size()) > maximumTextBytes || !tandril::validUtf8(text)) return std::nullopt;
     auto object = envelope("messages-send-image", id);
     object["text"] = text;
     object["mime"] = mime;
@@ -182,7 +183,7 @@ bool MessagesWire::addressValid(std::string_view address) {
 bool MessagesWire::textValid(std::string_view text) {
     if (text.empty() || static_cast<std::int64_t>(text.size()) > maximumTextBytes) return false;
     if (text.find('\0') != std::string_view::npos) return false;
-    return messagestext::validUtf8(text);
+    return tandril::validUtf8(text);
 }
 
 // A listed word, or ^error--?[0-9]{1,10}$.
@@ -231,14 +232,12 @@ std::string MessagesWire::displayText(std::string_view text, bool multiline) {
             ++i;
             continue;
         }
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        length = std::min(length, text.size() - i);
-        std::u32string scalar;
-        if (!messagestext::decodeUtf8(text.substr(i, length), scalar) || scalar.size() != 1) {
+        char32_t c;
+        std::size_t length;
+        if (!nextUtf8Scalar(text, i, c, length)) {
             ++i;  // not text: dropped
             continue;
         }
-        const char32_t c = scalar[0];
         if (!messagestext::isControlOrFormat(c) && !bidiControl(c)) out.append(text.substr(i, length));
         i += length;
     }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/messages/MessagesText.h"
+#include "platform/common/Utf8.h"
 
 namespace tandril {
 
@@ -151,7 +152,7 @@ private:
     bool flush(std::string& out, std::size_t& pendingStart) {
         if (pendingStart == index_) return true;
         const std::string_view segment(reinterpret_cast<const char*>(bytes_.data()) + pendingStart, index_ - pendingStart);
-        if (!messagestext::validUtf8(segment)) return false;
+        if (!tandril::validUtf8(segment)) return false;
         out.append(segment);
         return true;
     }
@@ -209,11 +210,11 @@ private:
                     if (!literal("\\u")) return false;
                     std::uint32_t low;
                     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    messagestext::appendUtf8(out, 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00));
+                    tandril::appendUtf8(out, 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00));
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     return false;
                 } else {
-                    messagestext::appendUtf8(out, unit);
+                    tandril::appendUtf8(out, unit);
                 }
                 break;
             }

@@ -8,12 +8,31 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "platform/common/BigEndian.h"
+
 namespace tandril::notification_images {
 
-std::optional<Size> decodePNG(ByteView bytes, std::uint32_t limit) {
+namespace {
+
+// Walks the chunk list: the first IEND chunk must be the last bytes, so nothing (a second image
+// among it) hides behind the image that is decoded.
+bool onePNGStream(ByteView bytes) {
     static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    if (bytes.size() < 8 + 25 + 12) return std::nullopt;
-    if (std::memcmp(bytes.data() + bytes.size() - 12, iend, 12) != 0) return std::nullopt;
+    std::size_t at = 8;  // after the signature
+    while (bytes.size() - at >= 12) {
+        const std::uint32_t length = loadBigEndian<std::uint32_t>(bytes.data() + at);
+        if (length > 0x7FFFFFFFu || length > bytes.size() - at - 12) return false;
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0)
+            return length == 0 && at + 12 == bytes.size() && std::memcmp(bytes.data() + at, iend, 12) == 0;
+        at += 12 + std::size_t{length};
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Size> decodePNG(ByteView bytes, std::uint32_t limit) {
+    if (bytes.size() < 8 + 25 + 12 || !onePNGStream(bytes)) return std::nullopt;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

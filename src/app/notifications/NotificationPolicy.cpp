@@ -149,15 +149,20 @@ std::vector<NotificationEffect> NotificationPolicy::upsert(const MirroredNotific
     if (revisions.contains(n.revision)) return {};
     const auto limit = static_cast<std::size_t>(NotificationWire::maximumEntries);
     // Labels of apps with no current notification make room for a new app; only a phone whose
-    // current notifications really span more apps than the limit breaks the terms.
-    if (!apps.contains(n.package) && apps.size() >= limit)
-        std::erase_if(apps, [&](const auto& app) {
-            return std::none_of(entries.begin(), entries.end(),
-                                [&](const auto& entry) { return entry.second.package == app.first; });
-        });
+    // current notifications really span more apps than the limit breaks the terms. They are freed
+    // only once the upsert is accepted: a renewal leaves everything as it was.
+    const auto unused = [&](const auto& app) {
+        return std::none_of(entries.begin(), entries.end(),
+                            [&](const auto& entry) { return entry.second.package == app.first; });
+    };
+    const bool newApp = !apps.contains(n.package);
+    const bool freeLabels = newApp && apps.size() >= limit;
+    const std::size_t labelsKept =
+        freeLabels ? apps.size() - static_cast<std::size_t>(std::count_if(apps.begin(), apps.end(), unused)) : apps.size();
     if (revisions.size() >= maximumRevisions || (!entries.contains(n.key) && entries.size() >= limit) ||
-        (!apps.contains(n.package) && apps.size() >= limit))
+        (newApp && labelsKept >= limit))
         return {ne::Renew{}};
+    if (freeLabels) std::erase_if(apps, unused);
 
     revisions.insert(n.revision);
     apps[n.package] = n.app;

@@ -5,6 +5,9 @@
 
 #include "app/clipboard/OneTimeCodeFormat.h"
 #include "app/notifications/NotificationImages.h"
+#include "platform/common/BigEndian.h"
+#include "platform/common/UnicodeCategories.h"
+#include "platform/common/Utf8.h"
 
 namespace tandril {
 
@@ -35,70 +38,14 @@ bool key(std::string_view text) {
     return true;
 }
 
-namespace {
-
-// Reads one scalar at `i`; false on a malformed sequence (then `length` is how many bytes to drop).
-bool nextScalar(std::string_view text, std::size_t i, char32_t& scalar, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    length = 1;
-    if (lead < 0x80) {
-        scalar = lead;
-        return true;
-    }
-    std::size_t count;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) { count = 2; scalar = lead & 0x1F; minimum = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { count = 3; scalar = lead & 0x0F; minimum = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { count = 4; scalar = lead & 0x07; minimum = 0x10000; }
-    else return false;
-    if (i + count > text.size()) return false;
-    for (std::size_t k = 1; k < count; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) return false;
-        scalar = scalar << 6 | (c & 0x3F);
-    }
-    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-    length = count;
-    return true;
-}
-
-// General category Cf (Unicode 15), plus the controls Cc.
-bool removedFromDisplay(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    struct Range { char32_t first, last; };
-    static constexpr Range format[] = {
-        {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-        {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E},
-        {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD},
-        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-        {0xE0020, 0xE007F},
-    };
-    for (const auto& r : format)
-        if (c >= r.first && c <= r.last) return true;
-    return false;
-}
-
-}  // namespace
-
-bool validUTF8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t scalar;
-        std::size_t length;
-        if (!nextScalar(text, i, scalar, length)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string displayText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t scalar;
         std::size_t length;
-        const bool ok = nextScalar(text, i, scalar, length);
-        if (ok && !removedFromDisplay(scalar)) out.append(text.substr(i, length));
+        const bool ok = nextUtf8Scalar(text, i, scalar, length);
+        if (ok && !isControlOrFormat(scalar)) out.append(text.substr(i, length));
         i += length;
     }
     return out;
@@ -174,10 +121,6 @@ bool hasPNGSignature(const Bytes& bytes) {
     return true;
 }
 
-std::uint32_t bigEndian32(const Bytes& b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
 }  // namespace
 
 std::optional<Bytes> icon(const nlohmann::json* value) {
@@ -187,8 +130,8 @@ std::optional<Bytes> icon(const nlohmann::json* value) {
     auto bytes = strictBase64(text);
     if (!bytes || bytes->size() < 24 || bytes->size() > 8192 || !hasPNGSignature(*bytes)) return std::nullopt;
     if ((*bytes)[12] != 'I' || (*bytes)[13] != 'H' || (*bytes)[14] != 'D' || (*bytes)[15] != 'R') return std::nullopt;
-    const auto width = bigEndian32(*bytes, 16);
-    const auto height = bigEndian32(*bytes, 20);
+    const auto width = loadBigEndian<std::uint32_t>(bytes->data() + 16);
+    const auto height = loadBigEndian<std::uint32_t>(bytes->data() + 20);
     if (width < 1 || width > 48 || height < 1 || height > 48) return std::nullopt;
     const auto size = notification_images::decodePNG(*bytes);
     if (!size || size->width != width || size->height != height) return std::nullopt;
@@ -463,7 +406,7 @@ std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& 
 std::optional<NotificationMessage> decode(ByteView data, double now) {
     if (data.size() > static_cast<std::size_t>(maximumBytes)) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    if (!validUTF8(text)) return std::nullopt;
+    if (!validUtf8(text)) return std::nullopt;
     if (!TopLevelScan(text).run()) return std::nullopt;
     const auto object = Json::parse(text.begin(), text.end(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;

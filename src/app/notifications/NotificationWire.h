@@ -49,9 +49,6 @@ std::optional<Bytes> icon(const nlohmann::json* value);
 std::optional<Bytes> avatar(const nlohmann::json* value);
 std::optional<Bytes> picture(ByteView bytes);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool validUTF8(std::string_view text);
-
 }  // namespace NotificationWire
 
 }  // namespace tandril

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/sessions/SessionText.h"
+#include "platform/common/Utf8.h"
 
 namespace tandril {
 
@@ -19,7 +19,7 @@ std::vector<std::string> DisplayLifecycleLineBuffer::append(std::string_view chu
         }
         if (lf == std::string_view::npos) break;
         if (!oversized_ && (pending_.starts_with(lifecyclePrefix) || pending_.starts_with(listeningPrefix)) &&
-            sessiontext::isValidUtf8(pending_))
+            validUtf8(pending_))
             lines.push_back(pending_);
         pending_.clear();
         oversized_ = false;

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/sessions/SessionText.h"
 #include "platform/common/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
+#include "platform/common/Utf8.h"
 
 extern char** environ;
 
@@ -179,7 +179,7 @@ void DisplayStateEvidence::receiveOutput(std::string_view chunk) {
                 }
             }
             if (lf == std::string_view::npos) break;
-            if (!discardLine_ && sessiontext::isValidUtf8(outputPending_)) lines.push_back(outputPending_);
+            if (!discardLine_ && validUtf8(outputPending_)) lines.push_back(outputPending_);
             outputPending_.clear();
             discardLine_ = false;
             at = lf + 1;
@@ -189,7 +189,7 @@ void DisplayStateEvidence::receiveOutput(std::string_view chunk) {
 }
 
 void DisplayStateEvidence::receive(std::string_view line) {
-    if (!line.starts_with(diagnosticPrefix) || line.size() > maximumInputBytes || !sessiontext::isValidUtf8(line)) return;
+    if (!line.starts_with(diagnosticPrefix) || line.size() > maximumInputBytes || !validUtf8(line)) return;
     const auto parsed = json::parse(line.substr(diagnosticPrefix.size()), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return;
     const auto phase = parsed.find("phase");

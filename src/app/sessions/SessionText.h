@@ -3,11 +3,9 @@
 #include <string>
 #include <string_view>
 
-// Small text rules shared by the session wires: user-perceived character counts and cuts, strict
-// UTF-8. UUID texts are read and written by tandril::Uuid (platform/crypto/Uuid.h).
+// Small text rules shared by the session wires: user-perceived character counts and cuts. UUID texts are read and written by tandril::Uuid (platform/crypto/Uuid.h).
 namespace tandril::sessiontext {
 
-bool isValidUtf8(std::string_view text);
 // Number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view utf8);
 // The first `limit` user-perceived characters; never splits a character.

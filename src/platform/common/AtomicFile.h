@@ -4,27 +4,13 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/common/Fd.h"
+
 // Whole-file replacement and cross-process locking for the small stores that keep state in files.
 namespace tandril::files {
 
-// An owned file descriptor, closed on destruction.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd();
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+// The owned descriptor of the common layer, under the name the file stores use.
+using Fd = tandril::Fd;
 
 // Writes all of `bytes`, retrying interrupted writes; false with errno set on failure.
 bool writeAll(int fd, std::string_view bytes);

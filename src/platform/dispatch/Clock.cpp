@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <new>
 
 namespace tandril {
 
@@ -20,8 +21,11 @@ public:
 }  // namespace
 
 Clock& systemClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: a queue's worker may still read the clock while the program's statics are
+    // being torn down at exit.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* const clock = ::new (static_cast<void*>(storage)) SystemClock();
+    return *clock;
 }
 
 Seconds uptimeNow() { return systemClock().now(); }

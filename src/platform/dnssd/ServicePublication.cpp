@@ -7,7 +7,9 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -24,9 +26,26 @@ constexpr long long stageService = 2;
 
 }  // namespace
 
+std::optional<std::string> alternativeServiceName(const std::string& name) {
+    char* alternative = avahi_alternative_service_name(name.c_str());
+    if (!alternative) return std::nullopt;
+    std::string next = alternative;
+    avahi_free(alternative);
+    if (next == name) return std::nullopt;
+    return next;
+}
+
 // Lives on the responder's poll thread; everything it reports is hopped to the caller's queue and
 // dropped there once `alive` is cleared.
+//
+// The client runs in no-fail mode: while the responder is away (not started yet, or restarting)
+// it waits for it, and once it is back the service is published again. When the client itself is
+// lost (the bus went away) a new one is made after a growing pause.
 struct ServicePublication::Impl {
+    static constexpr int maximumRenames = 100;
+    static constexpr unsigned firstRetryMs = 250;
+    static constexpr unsigned lastRetryMs = 30000;
+
     Queue& queue;
     ServicePublication::Callbacks handlers;
     std::string type;
@@ -39,9 +58,16 @@ struct ServicePublication::Impl {
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
+    AvahiTimeout* retry = nullptr;
+    unsigned retryMs = firstRetryMs;
+    int renames = 0;
+    // A failure is reported once until the service is published again, so a responder that stays
+    // away is not reported over and over, yet every later failure is.
     bool failed = false;
 
     Impl(Queue& q, ServicePublication::Callbacks h) : queue(q), handlers(std::move(h)) {}
+
+    const AvahiPoll* api() const { return avahi_threaded_poll_get(poll); }
 
     void reportFailure(long long code, long long stage) {
         if (failed) return;
@@ -55,12 +81,57 @@ struct ServicePublication::Impl {
     }
 
     void reportPublished() {
+        failed = false;
+        renames = 0;
         auto flag = alive;
         auto handler = handlers.onPublished;
         if (!handler) return;
         queue.async([flag, handler, published = name] {
             if (flag->load()) handler(published);
         });
+    }
+
+    void connect() {
+        int error = 0;
+        client = avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error);
+        if (!client) {
+            group = nullptr;
+            reportFailure(error, stageClient);
+            scheduleReconnect();
+        }
+    }
+
+    void scheduleReconnect() {
+        timeval when;
+        avahi_elapse_time(&when, retryMs, 0);
+        retryMs = std::min(retryMs * 2, lastRetryMs);
+        if (retry) {
+            api()->timeout_update(retry, &when);
+        } else {
+            retry = api()->timeout_new(api(), &when, &Impl::reconnect, this);
+        }
+    }
+
+    // Outside the client's own callback, so freeing it is safe.
+    static void reconnect(AvahiTimeout*, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        self->api()->timeout_update(self->retry, nullptr);
+        if (self->client) avahi_client_free(self->client);  // frees its entry group too
+        self->client = nullptr;
+        self->group = nullptr;
+        self->connect();
+    }
+
+    // False when no new name comes back (or too many were tried): publishing stops with a failure
+    // rather than trying the same name for ever.
+    bool rename() {
+        const auto next = alternativeServiceName(name);
+        if (!next || ++renames > maximumRenames) {
+            reportFailure(AVAHI_ERR_COLLISION, stageService);
+            return false;
+        }
+        name = *next;
+        return true;
     }
 
     void addServices(AvahiClient* c) {
@@ -82,7 +153,7 @@ struct ServicePublication::Impl {
                                                                    type.c_str(), domain.c_str(), nullptr, port, list);
             avahi_string_list_free(list);
             if (added == AVAHI_ERR_COLLISION) {
-                renameAfterCollision();
+                if (!rename()) return;
                 continue;
             }
             if (added < 0) {
@@ -94,14 +165,6 @@ struct ServicePublication::Impl {
         if (const int committed = avahi_entry_group_commit(group); committed < 0) reportFailure(committed, stageService);
     }
 
-    void renameAfterCollision() {
-        char* alternative = avahi_alternative_service_name(name.c_str());
-        if (alternative) {
-            name = alternative;
-            avahi_free(alternative);
-        }
-    }
-
     static void groupCallback(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         self->group = g;
@@ -110,7 +173,7 @@ struct ServicePublication::Impl {
             self->reportPublished();
             break;
         case AVAHI_ENTRY_GROUP_COLLISION:
-            self->renameAfterCollision();
+            if (!self->rename()) break;
             avahi_entry_group_reset(g);
             self->addServices(avahi_entry_group_get_client(g));
             break;
@@ -127,14 +190,21 @@ struct ServicePublication::Impl {
         self->client = c;
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
+            self->retryMs = firstRetryMs;
             self->addServices(c);
             break;
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             if (self->group) avahi_entry_group_reset(self->group);
             break;
+        case AVAHI_CLIENT_CONNECTING:
+            // No responder (yet): reported, and published once one appears. Its entry groups died with it.
+            self->group = nullptr;
+            self->reportFailure(AVAHI_ERR_NO_DAEMON, stageClient);
+            break;
         case AVAHI_CLIENT_FAILURE:
             self->reportFailure(avahi_client_errno(c), stageClient);
+            self->scheduleReconnect();
             break;
         default:
             break;
@@ -147,15 +217,9 @@ struct ServicePublication::Impl {
             reportFailure(AVAHI_ERR_NO_MEMORY, stageClient);
             return;
         }
-        int error = 0;
-        // The client callback may run inside avahi_client_new, before the lock is usable; the
-        // poll thread is not running yet, so nothing races with it.
-        client = avahi_client_new(avahi_threaded_poll_get(poll), static_cast<AvahiClientFlags>(0), &Impl::clientCallback, this,
-                                  &error);
-        if (!client) {
-            reportFailure(error, stageClient);
-            return;
-        }
+        // The client callback may run inside avahi_client_new; the poll thread is not running yet,
+        // so nothing races with it.
+        connect();
         if (avahi_threaded_poll_start(poll) < 0) reportFailure(AVAHI_ERR_FAILURE, stageClient);
     }
 
@@ -169,6 +233,10 @@ struct ServicePublication::Impl {
         if (client) {
             avahi_client_free(client);
             client = nullptr;
+        }
+        if (retry) {
+            api()->timeout_free(retry);
+            retry = nullptr;
         }
         if (poll) {
             avahi_threaded_poll_free(poll);

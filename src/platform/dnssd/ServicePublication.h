@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,13 @@ using ErrorDictionary = std::map<std::string, long long>;
 
 // One published service. Creating it starts publishing; destroying it (or stop()) withdraws it.
 // Every callback runs on `callbacks`, never after stop() or destruction. When the name is taken,
-// the responder's alternative name is used and reported through onPublished.
+// the responder's alternative name is used and reported through onPublished. When the responder is
+// not running, or goes away, the failure is reported and the service is published again (and
+// onPublished called again) once the responder is back; each failure after a publication is
+// reported anew.
+// The responder's next name after a collision ("Name #2" after "Name"); none when it has none.
+std::optional<std::string> alternativeServiceName(const std::string& name);
+
 class ServicePublication {
 public:
     struct Callbacks {

@@ -1,13 +1,11 @@
 #include "platform/notify/DBusNotificationCenter.h"
 
-#include <dbus/dbus.h>
-
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include "platform/dbus/DBusConnection.h"
 
 namespace tandril::notify {
 
@@ -16,41 +14,10 @@ namespace {
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* objectPath = "/org/freedesktop/Notifications";
 constexpr const char* interface = "org.freedesktop.Notifications";
-constexpr int callTimeoutMs = 5000;
+constexpr Seconds callTimeout = 5;
 constexpr const char* inlineReplyKey = "inline-reply";
 
-struct MessageRef {
-    DBusMessage* message = nullptr;
-    explicit MessageRef(DBusMessage* m) : message(m) {}
-    MessageRef(const MessageRef&) = delete;
-    MessageRef& operator=(const MessageRef&) = delete;
-    ~MessageRef() {
-        if (message) dbus_message_unref(message);
-    }
-};
-
-struct ErrorScope {
-    DBusError error;
-    ErrorScope() { dbus_error_init(&error); }
-    ~ErrorScope() { dbus_error_free(&error); }
-    bool set() const { return dbus_error_is_set(&error); }
-};
-
-void appendString(DBusMessageIter* it, const std::string& text) {
-    const char* value = text.c_str();
-    dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &value);
-}
-
-void appendHint(DBusMessageIter* dict, const char* name, int type, const void* value) {
-    DBusMessageIter entry, variant;
-    dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &name);
-    const char signature[2] = {static_cast<char>(type), '\0'};
-    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
-    dbus_message_iter_append_basic(&variant, type, value);
-    dbus_message_iter_close_container(&entry, &variant);
-    dbus_message_iter_close_container(dict, &entry);
-}
+using dbus::Value;
 
 std::string fileURI(const std::filesystem::path& file) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -89,28 +56,33 @@ std::string escapeMarkup(const std::string& text) {
 
 struct DBusNotificationCenter::Impl {
     struct Shown {
-        dbus_uint32_t serverID = 0;
+        std::uint32_t serverID = 0;
         Request request;
         bool actedOn = false;
     };
+    // One step of bus work; it calls `next` when it is done, so steps run one after another in the
+    // order they were asked for (a close always finds the id its earlier post was given).
+    using Step = std::function<void(std::function<void()> next)>;
 
     Options options;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    bool stopping = false;
-    std::thread worker;
+    std::shared_ptr<dbus::Connection> owner;
+    dbus::Connection* bus = nullptr;
+    dbus::Handle signals;
+    dbus::Handle serverWatch;
 
-    // Worker-thread state.
-    DBusConnection* connection = nullptr;
-    std::string serverName;
+    // Bus-worker state.
+    std::deque<Step> steps;
+    bool stepping = false;
+    std::string server;  // the unique name of the notification server; empty when none runs
     std::map<std::string, Shown> shown;
-    std::map<dbus_uint32_t, std::string> byServerID;
-    std::uint64_t addSequence = 0;
+    std::map<std::uint32_t, std::string> byServerID;
     std::map<std::string, std::uint64_t> pendingCancelled;
     std::uint64_t cancelAllBefore = 0;
 
     // Shared state (under mutex).
+    std::mutex mutex;
+    std::condition_variable readied;
+    std::uint64_t addSequence = 0;
     std::weak_ptr<Delegate> delegate;
     std::map<std::string, Category> categories;
     std::set<std::string> caps;
@@ -120,119 +92,101 @@ struct DBusNotificationCenter::Impl {
     std::vector<std::function<void()>> activation;
 
     explicit Impl(Options o) : options(std::move(o)) {
-        dbus_threads_init_default();
-        worker = std::thread([this] { run(); });
+        owner = options.address ? dbus::Connection::open(*options.address) : dbus::Connection::open(dbus::Bus::session);
+        bus = owner.get();
+        if (bus->connected()) {
+            signals = bus->subscribe({service, objectPath, interface, ""}, [this](const dbus::Incoming& s) { onSignal(s); });
+            serverWatch = bus->watchName(service, [this](const std::string& unique) { serverChanged(unique); });
+        }
+        enqueue([this](std::function<void()> next) {
+            readCapabilities([this, next] {
+                {
+                    std::lock_guard lock(mutex);
+                    ready = true;
+                }
+                readied.notify_all();
+                next();
+            });
+        });
     }
 
     ~Impl() {
-        {
+        signals.reset();
+        serverWatch.reset();
+        // Ends the worker; calls still waiting complete with an error, so no completion is lost.
+        owner.reset();
+    }
+
+    // Runs on the bus worker.
+    void post(std::function<void()> task) { bus->post(std::move(task)); }
+    void enqueue(Step step) {
+        post([this, step = std::move(step)]() mutable {
+            steps.push_back(std::move(step));
+            if (!stepping) nextStep();
+        });
+    }
+    void nextStep() {
+        if (steps.empty()) {
+            stepping = false;
+            return;
+        }
+        stepping = true;
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        step([this] { post([this] { nextStep(); }); });
+    }
+
+    void readCapabilities(std::function<void()> done) {
+        bus->call({service, objectPath, interface, "GetCapabilities", {}},
+                  [this, done = std::move(done)](dbus::Reply reply) {
+                      std::optional<std::vector<std::string>> names;
+                      if (reply.ok() && !reply.values.empty()) names = reply.values[0].asStrings();
+                      {
+                          std::lock_guard lock(mutex);
+                          caps = names ? std::set<std::string>(names->begin(), names->end()) : std::set<std::string>{};
+                          reachable = names.has_value();
+                      }
+                      done();
+                  },
+                  callTimeout);
+    }
+
+    // The server's name changed hands (a restart, or a different server): the ids we kept belong
+    // to the old one, and used as `replaces_id` or in a close they would hit unrelated
+    // notifications of the new one.
+    void serverChanged(const std::string& unique) {
+        if (unique == server) return;
+        server = unique;
+        shown.clear();
+        byServerID.clear();
+        if (unique.empty()) {
             std::lock_guard lock(mutex);
-            stopping = true;
+            reachable = false;
+            caps.clear();
+            return;
         }
-        wake.notify_all();
-        worker.join();
-        if (connection) {
-            dbus_connection_close(connection);
-            dbus_connection_unref(connection);
-        }
-    }
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex);
-            tasks.push_back(std::move(task));
-        }
-        wake.notify_all();
-    }
-
-    void connect() {
-        ErrorScope error;
-        if (options.address) {
-            connection = dbus_connection_open_private(options.address->c_str(), &error.error);
-            if (connection && !dbus_bus_register(connection, &error.error)) {
-                dbus_connection_close(connection);
-                dbus_connection_unref(connection);
-                connection = nullptr;
-            }
-        } else {
-            connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error.error);
-        }
-        if (!connection) return;
-        dbus_connection_set_exit_on_disconnect(connection, FALSE);
-        ErrorScope matchError;
-        dbus_bus_add_match(connection, "type='signal',interface='org.freedesktop.Notifications'", &matchError.error);
-        dbus_connection_add_filter(connection, &Impl::filter, this, nullptr);
-        readCapabilities();
-    }
-
-    void readCapabilities() {
-        MessageRef call(dbus_message_new_method_call(service, objectPath, interface, "GetCapabilities"));
-        ErrorScope error;
-        MessageRef reply(dbus_connection_send_with_reply_and_block(connection, call.message, callTimeoutMs, &error.error));
-        std::set<std::string> found;
-        bool ok = false;
-        if (reply.message) {
-            char** names = nullptr;
-            int count = 0;
-            ErrorScope argsError;
-            if (dbus_message_get_args(reply.message, &argsError.error, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count,
-                                      DBUS_TYPE_INVALID)) {
-                for (int i = 0; i < count; ++i) found.insert(names[i]);
-                dbus_free_string_array(names);
-                ok = true;
-                if (const char* sender = dbus_message_get_sender(reply.message)) serverName = sender;
-            }
-        }
-        std::lock_guard lock(mutex);
-        caps = std::move(found);
-        reachable = ok;
+        enqueue([this](std::function<void()> next) { readCapabilities(std::move(next)); });
     }
 
     // A notification server that starts after us is found at the next settings read.
-    void probeIfUnreachable() {
+    void probeIfUnreachable(std::function<void()> done) {
         bool known;
         {
             std::lock_guard lock(mutex);
             known = reachable;
         }
-        if (!known && connection) readCapabilities();
+        if (known || !bus->connected()) {
+            done();
+            return;
+        }
+        readCapabilities(std::move(done));
     }
 
-    void run() {
-        connect();
-        {
-            std::lock_guard lock(mutex);
-            ready = true;
+    void notify(const Request& request, std::function<void(std::optional<Error>)> completion) {
+        if (!bus->connected()) {
+            completion(Error{"org.freedesktop.DBus.Error.Disconnected", 1, "no session bus"});
+            return;
         }
-        wake.notify_all();
-        for (;;) {
-            std::deque<std::function<void()>> batch;
-            {
-                std::unique_lock lock(mutex);
-                if (!connection) wake.wait(lock, [&] { return stopping || !tasks.empty(); });
-                if (stopping) break;
-                batch.swap(tasks);
-            }
-            for (auto& task : batch) task();
-            if (connection && !dbus_connection_read_write_dispatch(connection, 20)) {
-                // The bus went away: later requests fail rather than wait.
-                dbus_connection_unref(connection);
-                connection = nullptr;
-                std::lock_guard lock(mutex);
-                reachable = false;
-            }
-        }
-        // Tasks queued at the end still answer, so no completion is lost.
-        std::deque<std::function<void()>> rest;
-        {
-            std::lock_guard lock(mutex);
-            rest.swap(tasks);
-        }
-        for (auto& task : rest) task();
-    }
-
-    std::optional<Error> notify(const Request& request) {
-        if (!connection) return Error{"org.freedesktop.DBus.Error.Disconnected", 1, "no session bus"};
         std::set<std::string> capsNow;
         Category category;
         {
@@ -241,99 +195,82 @@ struct DBusNotificationCenter::Impl {
             if (const auto it = categories.find(request.content.categoryIdentifier); it != categories.end())
                 category = it->second;
         }
+        // Body markup covers the body only; the summary is always plain text.
         const bool markup = capsNow.contains("body-markup");
         const bool inlineReply = capsNow.contains("inline-reply");
-        const auto text = [&](const std::string& t) { return markup ? escapeMarkup(t) : t; };
+        const auto bodyText = [&](const std::string& t) { return markup ? escapeMarkup(t) : t; };
         std::string body;
-        if (!request.content.subtitle.empty()) body = text(request.content.subtitle);
-        if (!request.content.body.empty()) body += (body.empty() ? "" : "\n") + text(request.content.body);
+        if (!request.content.subtitle.empty()) body = bodyText(request.content.subtitle);
+        if (!request.content.body.empty()) body += (body.empty() ? "" : "\n") + bodyText(request.content.body);
 
-        MessageRef call(dbus_message_new_method_call(service, objectPath, interface, "Notify"));
-        DBusMessageIter it;
-        dbus_message_iter_init_append(call.message, &it);
-        appendString(&it, options.applicationName);
-        dbus_uint32_t replaces = 0;
+        std::uint32_t replaces = 0;
         if (const auto existing = shown.find(request.identifier); existing != shown.end())
             replaces = existing->second.serverID;
-        dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &replaces);
-        appendString(&it, "");
-        appendString(&it, text(request.content.title));
-        appendString(&it, body);
 
-        DBusMessageIter actions;
-        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &actions);
-        appendString(&actions, std::string(defaultActionIdentifier));
-        appendString(&actions, "");
+        std::vector<std::string> actions = {std::string(defaultActionIdentifier), ""};
         const Action* replyAction = nullptr;
         for (const auto& action : category.actions) {
             if (action.textInput) {
                 if (!inlineReply) continue;
                 replyAction = &action;
-                appendString(&actions, inlineReplyKey);
+                actions.push_back(inlineReplyKey);
             } else {
-                appendString(&actions, action.identifier);
+                actions.push_back(action.identifier);
             }
-            appendString(&actions, action.title);
+            actions.push_back(action.title);
         }
-        dbus_message_iter_close_container(&it, &actions);
 
-        DBusMessageIter hints;
-        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &hints);
-        const unsigned char urgency = request.content.interruptionLevel == InterruptionLevel::passive    ? 0
-                                      : request.content.interruptionLevel == InterruptionLevel::active ? 1
-                                                                                                       : 2;
-        appendHint(&hints, "urgency", DBUS_TYPE_BYTE, &urgency);
+        const std::uint8_t urgency = request.content.interruptionLevel == InterruptionLevel::passive  ? 0
+                                     : request.content.interruptionLevel == InterruptionLevel::active ? 1
+                                                                                                      : 2;
+        std::vector<std::pair<std::string, Value>> hints = {{"urgency", Value::byte(urgency)}};
         if (request.content.sound) {
-            const char* sound = "message-new-instant";
-            appendHint(&hints, "sound-name", DBUS_TYPE_STRING, &sound);
+            hints.emplace_back("sound-name", Value::string("message-new-instant"));
         } else {
-            const dbus_bool_t suppress = TRUE;
-            appendHint(&hints, "suppress-sound", DBUS_TYPE_BOOLEAN, &suppress);
+            hints.emplace_back("suppress-sound", Value::boolean(true));
         }
-        std::string image;
-        if (!request.content.attachments.empty()) {
-            image = fileURI(request.content.attachments.front().file);
-            const char* value = image.c_str();
-            appendHint(&hints, "image-path", DBUS_TYPE_STRING, &value);
-        }
+        if (!request.content.attachments.empty())
+            hints.emplace_back("image-path", Value::string(fileURI(request.content.attachments.front().file)));
         if (replyAction) {
-            const char* placeholder = replyAction->placeholder.c_str();
-            const char* button = replyAction->buttonTitle.c_str();
-            appendHint(&hints, "x-kde-reply-placeholder-text", DBUS_TYPE_STRING, &placeholder);
-            appendHint(&hints, "x-kde-reply-submit-button-text", DBUS_TYPE_STRING, &button);
+            hints.emplace_back("x-kde-reply-placeholder-text", Value::string(replyAction->placeholder));
+            hints.emplace_back("x-kde-reply-submit-button-text", Value::string(replyAction->buttonTitle));
         }
-        dbus_message_iter_close_container(&it, &hints);
-        const dbus_int32_t expire = -1;
-        dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &expire);
 
-        ErrorScope error;
-        MessageRef reply(dbus_connection_send_with_reply_and_block(connection, call.message, callTimeoutMs, &error.error));
-        if (!reply.message) return Error{error.set() ? error.error.name : "org.freedesktop.DBus.Error.Failed", 2,
-                                         error.set() ? error.error.message : "no reply"};
-        dbus_uint32_t serverID = 0;
-        ErrorScope argsError;
-        if (!dbus_message_get_args(reply.message, &argsError.error, DBUS_TYPE_UINT32, &serverID, DBUS_TYPE_INVALID))
-            return Error{"org.freedesktop.DBus.Error.InvalidArgs", 3, "unexpected reply"};
-        if (const char* sender = dbus_message_get_sender(reply.message)) serverName = sender;
-        if (const auto existing = shown.find(request.identifier);
-            existing != shown.end() && existing->second.serverID != serverID)
-            byServerID.erase(existing->second.serverID);
-        shown[request.identifier] = Shown{serverID, request, false};
-        byServerID[serverID] = request.identifier;
-        return std::nullopt;
+        dbus::MethodCall call{service, objectPath, interface, "Notify",
+                              {Value::string(options.applicationName), Value::uint32(replaces), Value::string(""),
+                               Value::string(request.content.title), Value::string(body), Value::strings(actions),
+                               Value::stringVariantMap(hints), Value::int32(-1)}};
+        bus->call(std::move(call),
+                  [this, request, completion = std::move(completion)](dbus::Reply reply) {
+                      if (!reply.ok()) {
+                          completion(Error{reply.error->name, 2, reply.error->message});
+                          return;
+                      }
+                      const auto serverID = reply.values.size() == 1 ? reply.values[0].asUint32() : std::nullopt;
+                      if (!serverID || reply.values[0].type() != Value::Type::uint32) {
+                          completion(Error{"org.freedesktop.DBus.Error.InvalidArgs", 3, "unexpected reply"});
+                          return;
+                      }
+                      // An id from a server that has gone since means nothing to the one now running.
+                      if (reply.sender == server) {
+                          if (const auto existing = shown.find(request.identifier);
+                              existing != shown.end() && existing->second.serverID != *serverID)
+                              byServerID.erase(existing->second.serverID);
+                          shown[request.identifier] = Shown{*serverID, request, false};
+                          byServerID[*serverID] = request.identifier;
+                      }
+                      completion(std::nullopt);
+                  },
+                  callTimeout);
     }
 
     void close(const std::string& identifier) {
         const auto it = shown.find(identifier);
         if (it == shown.end()) return;
-        const dbus_uint32_t serverID = it->second.serverID;
+        const std::uint32_t serverID = it->second.serverID;
         byServerID.erase(serverID);
         shown.erase(it);
-        if (!connection) return;
-        MessageRef call(dbus_message_new_method_call(service, objectPath, interface, "CloseNotification"));
-        dbus_message_append_args(call.message, DBUS_TYPE_UINT32, &serverID, DBUS_TYPE_INVALID);
-        dbus_connection_send(connection, call.message, nullptr);
-        dbus_connection_flush(connection);
+        bus->send({service, objectPath, interface, "CloseNotification", {Value::uint32(serverID)}});
     }
 
     void respond(Response response) {
@@ -345,67 +282,48 @@ struct DBusNotificationCenter::Impl {
         if (target) target->didReceive(response, [] {});
     }
 
-    static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data) {
-        auto* self = static_cast<Impl*>(data);
-        if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-        if (!dbus_message_has_interface(message, interface) || !dbus_message_has_path(message, objectPath))
-            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-        // Only the server we talk to may report what the user did.
-        const char* sender = dbus_message_get_sender(message);
-        if (!sender || self->serverName.empty() || self->serverName != sender) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-        ErrorScope error;
-        dbus_uint32_t serverID = 0;
-        if (dbus_message_is_signal(message, interface, "ActionInvoked")) {
-            const char* key = nullptr;
-            if (!dbus_message_get_args(message, &error.error, DBUS_TYPE_UINT32, &serverID, DBUS_TYPE_STRING, &key,
-                                       DBUS_TYPE_INVALID))
-                return DBUS_HANDLER_RESULT_HANDLED;
-            const auto id = self->byServerID.find(serverID);
-            if (id == self->byServerID.end() || std::string(key) == inlineReplyKey) return DBUS_HANDLER_RESULT_HANDLED;
-            auto& entry = self->shown.at(id->second);
+    // Only signals of the name's current owner arrive here (the binding checks the sender).
+    void onSignal(const dbus::Incoming& signal) {
+        const auto& args = signal.arguments;
+        if (args.size() != 2 || args[0].type() != Value::Type::uint32) return;
+        const auto id = byServerID.find(*args[0].asUint32());
+        if (id == byServerID.end()) return;
+        if (signal.member == "ActionInvoked") {
+            const std::string* key = args[1].asString();
+            if (!key || args[1].type() != Value::Type::string || *key == inlineReplyKey) return;
+            auto& entry = shown.at(id->second);
             entry.actedOn = true;
-            self->respond({key, entry.request, std::nullopt});
-        } else if (dbus_message_is_signal(message, interface, "NotificationReplied")) {
-            const char* text = nullptr;
-            if (!dbus_message_get_args(message, &error.error, DBUS_TYPE_UINT32, &serverID, DBUS_TYPE_STRING, &text,
-                                       DBUS_TYPE_INVALID))
-                return DBUS_HANDLER_RESULT_HANDLED;
-            const auto id = self->byServerID.find(serverID);
-            if (id == self->byServerID.end()) return DBUS_HANDLER_RESULT_HANDLED;
-            auto& entry = self->shown.at(id->second);
+            respond({*key, entry.request, std::nullopt});
+        } else if (signal.member == "NotificationReplied") {
+            const std::string* text = args[1].asString();
+            if (!text || args[1].type() != Value::Type::string) return;
+            auto& entry = shown.at(id->second);
             std::string action;
             {
-                std::lock_guard lock(self->mutex);
-                if (const auto c = self->categories.find(entry.request.content.categoryIdentifier); c != self->categories.end())
+                std::lock_guard lock(mutex);
+                if (const auto c = categories.find(entry.request.content.categoryIdentifier); c != categories.end())
                     for (const auto& a : c->second.actions)
                         if (a.textInput) action = a.identifier;
             }
-            if (action.empty()) return DBUS_HANDLER_RESULT_HANDLED;
+            if (action.empty()) return;
             entry.actedOn = true;
-            self->respond({action, entry.request, std::string(text)});
-        } else if (dbus_message_is_signal(message, interface, "NotificationClosed")) {
-            dbus_uint32_t reason = 0;
-            if (!dbus_message_get_args(message, &error.error, DBUS_TYPE_UINT32, &serverID, DBUS_TYPE_UINT32, &reason,
-                                       DBUS_TYPE_INVALID))
-                return DBUS_HANDLER_RESULT_HANDLED;
-            const auto id = self->byServerID.find(serverID);
-            if (id == self->byServerID.end()) return DBUS_HANDLER_RESULT_HANDLED;
-            const Shown entry = self->shown.at(id->second);
-            self->shown.erase(id->second);
-            self->byServerID.erase(id);
+            respond({action, entry.request, *text});
+        } else if (signal.member == "NotificationClosed") {
+            const auto reason = args[1].type() == Value::Type::uint32 ? args[1].asUint32() : std::nullopt;
+            if (!reason) return;
+            const Shown entry = shown.at(id->second);
+            shown.erase(id->second);
+            byServerID.erase(id);
             // Reason 2 is the user dismissing it; a close that follows an action is not a dismissal.
             bool custom = false;
             {
-                std::lock_guard lock(self->mutex);
-                if (const auto c = self->categories.find(entry.request.content.categoryIdentifier); c != self->categories.end())
+                std::lock_guard lock(mutex);
+                if (const auto c = categories.find(entry.request.content.categoryIdentifier); c != categories.end())
                     custom = c->second.customDismissAction;
             }
-            if (reason == 2 && !entry.actedOn && custom)
-                self->respond({std::string(dismissActionIdentifier), entry.request, std::nullopt});
-        } else {
-            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+            if (*reason == 2 && !entry.actedOn && custom)
+                respond({std::string(dismissActionIdentifier), entry.request, std::nullopt});
         }
-        return DBUS_HANDLER_RESULT_HANDLED;
     }
 };
 
@@ -417,7 +335,7 @@ DBusNotificationCenter::~DBusNotificationCenter() = default;
 
 bool DBusNotificationCenter::waitUntilReady() {
     std::unique_lock lock(impl_->mutex);
-    impl_->wake.wait(lock, [&] { return impl_->ready; });
+    impl_->readied.wait(lock, [&] { return impl_->ready; });
     return impl_->reachable;
 }
 
@@ -438,44 +356,55 @@ void DBusNotificationCenter::setCategories(std::vector<Category> categories) {
 }
 
 void DBusNotificationCenter::getSettings(std::function<void(Settings)> completion) {
-    impl_->post([impl = impl_.get(), completion = std::move(completion)] {
-        impl->probeIfUnreachable();
-        Settings settings;
-        {
-            std::lock_guard lock(impl->mutex);
-            if (impl->reachable) {
-                settings.authorizationStatus = AuthorizationStatus::authorized;
-                settings.soundEnabled = impl->caps.contains("sound");
-                settings.alertStyle = 1;
+    impl_->enqueue([impl = impl_.get(), completion = std::move(completion)](std::function<void()> next) mutable {
+        impl->probeIfUnreachable([impl, completion = std::move(completion), next] {
+            Settings settings;
+            {
+                std::lock_guard lock(impl->mutex);
+                if (impl->reachable) {
+                    settings.authorizationStatus = AuthorizationStatus::authorized;
+                    settings.soundEnabled = impl->caps.contains("sound");
+                    settings.alertStyle = 1;
+                }
             }
-        }
-        completion(settings);
+            completion(settings);
+            next();
+        });
     });
 }
 
 void DBusNotificationCenter::requestAuthorization(bool, bool,
                                                   std::function<void(bool, std::optional<Error>)> completion) {
-    impl_->post([impl = impl_.get(), completion = std::move(completion)] {
-        impl->probeIfUnreachable();
-        bool reachable;
-        {
-            std::lock_guard lock(impl->mutex);
-            reachable = impl->reachable;
-        }
-        completion(reachable, std::nullopt);
+    impl_->enqueue([impl = impl_.get(), completion = std::move(completion)](std::function<void()> next) mutable {
+        impl->probeIfUnreachable([impl, completion = std::move(completion), next] {
+            bool reachable;
+            {
+                std::lock_guard lock(impl->mutex);
+                reachable = impl->reachable;
+            }
+            completion(reachable, std::nullopt);
+            next();
+        });
     });
 }
 
 void DBusNotificationCenter::add(Request request, std::function<void(std::optional<Error>)> completion) {
     auto* impl = impl_.get();
     auto show = [impl, request, completion](std::uint64_t sequence) mutable {
-        impl->post([impl, request = std::move(request), completion = std::move(completion), sequence] {
+        impl->enqueue([impl, request = std::move(request), completion = std::move(completion),
+                       sequence](std::function<void()> next) mutable {
             const auto cancelled = impl->pendingCancelled.find(request.identifier);
-            std::optional<Error> error;
             const bool dropped = sequence <= impl->cancelAllBefore ||
                                  (cancelled != impl->pendingCancelled.end() && cancelled->second >= sequence);
-            if (!dropped) error = impl->notify(request);
-            if (completion) completion(error);
+            auto finish = [completion = std::move(completion), next](std::optional<Error> error) {
+                if (completion) completion(std::move(error));
+                next();
+            };
+            if (dropped) {
+                finish(std::nullopt);
+                return;
+            }
+            impl->notify(request, std::move(finish));
         });
     };
     std::shared_ptr<Delegate> delegate;
@@ -506,16 +435,18 @@ void DBusNotificationCenter::add(Request request, std::function<void(std::option
 }
 
 void DBusNotificationCenter::getDelivered(std::function<void(std::vector<Request>)> completion) {
-    impl_->post([impl = impl_.get(), completion = std::move(completion)] {
+    impl_->enqueue([impl = impl_.get(), completion = std::move(completion)](std::function<void()> next) {
         std::vector<Request> list;
         for (const auto& [id, entry] : impl->shown) list.push_back(entry.request);
         completion(list);
+        next();
     });
 }
 
 void DBusNotificationCenter::removeDelivered(const std::vector<std::string>& identifiers) {
-    impl_->post([impl = impl_.get(), identifiers] {
+    impl_->enqueue([impl = impl_.get(), identifiers](std::function<void()> next) {
         for (const auto& id : identifiers) impl->close(id);
+        next();
     });
 }
 
@@ -525,16 +456,18 @@ void DBusNotificationCenter::removePending(const std::vector<std::string>& ident
         std::lock_guard lock(impl_->mutex);
         sequence = impl_->addSequence;
     }
-    impl_->post([impl = impl_.get(), identifiers, sequence] {
+    impl_->enqueue([impl = impl_.get(), identifiers, sequence](std::function<void()> next) {
         for (const auto& id : identifiers) impl->pendingCancelled[id] = sequence;
+        next();
     });
 }
 
 void DBusNotificationCenter::removeAllDelivered() {
-    impl_->post([impl = impl_.get()] {
+    impl_->enqueue([impl = impl_.get()](std::function<void()> next) {
         std::vector<std::string> ids;
         for (const auto& [id, entry] : impl->shown) ids.push_back(id);
         for (const auto& id : ids) impl->close(id);
+        next();
     });
 }
 
@@ -544,7 +477,10 @@ void DBusNotificationCenter::removeAllPending() {
         std::lock_guard lock(impl_->mutex);
         sequence = impl_->addSequence;
     }
-    impl_->post([impl = impl_.get(), sequence] { impl->cancelAllBefore = sequence; });
+    impl_->enqueue([impl = impl_.get(), sequence](std::function<void()> next) {
+        impl->cancelAllBefore = sequence;
+        next();
+    });
 }
 
 void DBusNotificationCenter::setApplicationActive(bool active) {

@@ -8,15 +8,18 @@
 
 namespace tandril::notify {
 
-// The desktop notification server (org.freedesktop.Notifications) on the D-Bus session bus. All bus
-// traffic runs on one worker thread, so no call blocks the caller; completions and the delegate's
-// calls arrive on that thread. A reachable server counts as authorized; an unreachable bus as not
+// The desktop notification server (org.freedesktop.Notifications) on the D-Bus session bus, through
+// the bus binding (platform/dbus). All bus traffic runs on the binding's worker thread, so no call
+// blocks the caller; completions and the delegate's calls arrive on that thread, in the order the
+// requests were made. A reachable server counts as authorized; an unreachable bus as not
 // determined, and posting then fails with an error.
 //
 // Shown requests are kept in our own registry (identifier to server id), so a re-post replaces the
-// shown notification and the delivered list is ours. Text replies use the server's inline reply
-// where it offers one ("inline-reply"); images go as "image-path" of a file we wrote. Peer texts
-// are escaped when the server parses body markup.
+// shown notification and the delivered list is ours. The registry belongs to one server: when the
+// service name changes owner (the server restarted) it starts empty. Only the server's own signals
+// count as the user's actions. Text replies use the server's inline reply where it offers one
+// ("inline-reply"); images go as "image-path" of a file we wrote. The body is escaped when the
+// server parses body markup; the title is plain text for every server.
 class DBusNotificationCenter final : public NotificationCenter {
 public:
     struct Options {

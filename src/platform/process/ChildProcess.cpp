@@ -1,5 +1,7 @@
 #include "platform/process/ChildProcess.h"
 
+#include "platform/common/Fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,35 +26,15 @@ namespace tandril::process {
 
 namespace {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 [[noreturn]] void fail(const std::string& what, int code = errno) { throw ProcessError(code, what); }
 
 // A pipe whose ends are close-on-exec and never 0, 1 or 2, so that dup2() onto the standard
 // descriptors in the child always clears the flag on a distinct descriptor.
-std::pair<UniqueFd, UniqueFd> makePipe() {
+std::pair<Fd, Fd> makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
-    UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+    Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
     for (auto& end : ends) {
         if (end.get() <= 2) {
             const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
@@ -171,10 +153,10 @@ std::optional<std::string> LineReader::finish() {
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
-    UniqueFd input;
-    UniqueFd output;
-    UniqueFd error;
-    UniqueFd pidfd;
+    Fd input;
+    Fd output;
+    Fd error;
+    Fd pidfd;
 
     std::mutex inputMutex;
 
@@ -215,7 +197,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     const auto environment = editedEnvironment(options.environment);
 
     auto impl = std::make_unique<Impl>();
-    UniqueFd childInput, childOutput, childError;
+    Fd childInput, childOutput, childError;
     if (options.input == StandardInput::pipe) {
         auto [readEnd, writeEnd] = makePipe();
         childInput = std::move(readEnd);

@@ -350,6 +350,12 @@ TEST(MessagesDecode, RecordEquality) {
     EXPECT_EQ((std::unordered_set<SmsPart>{noSize, zero}.size()), 2u);
     EXPECT_EQ((SmsPart{1, "a/b", "\xC3\xA9", {}}), (SmsPart{1, "a/b", "e\xCC\x81", {}}));
     const auto id = *Uuid::parse(rid);
+    // Statuses are texts too: canonically equivalent forms are one status.
+    EXPECT_EQ((MessagesInbound{MessagesInbound::CallResult{id, "\xC3\xA9"}}),
+              (MessagesInbound{MessagesInbound::CallResult{id, "e\xCC\x81"}}));
+    EXPECT_EQ((MessagesInbound{MessagesInbound::Marked{id, "\xC3\xA9"}}),
+              (MessagesInbound{MessagesInbound::Marked{id, "e\xCC\x81"}}));
+    EXPECT_NE((MessagesInbound{MessagesInbound::Marked{id, "read"}}), (MessagesInbound{MessagesInbound::Marked{id, "unread"}}));
     const MessagesInbound one{MessagesInbound::PartData{id, PartChunk{0, 2, {1, 2}, {}, {}, {}, {}}}};
     const MessagesInbound two{MessagesInbound::PartData{id, PartChunk{0, 2, {1, 3}, {}, {}, {}, {}}}};
     EXPECT_NE(one, two);

@@ -1,6 +1,6 @@
 #include "app/notifications/PresenterFixture.h"
 #include "platform/notify/DBusNotificationCenter.h"
-#include "platform/notify/FakeNotificationServer.h"
+#include "support/dbus/FakeNotificationServer.h"
 #include "support/notifications/TestImages.h"
 
 namespace tandril::presenter_test {
@@ -14,7 +14,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     TemporaryHome home;
     ManualClock clock{500};
     MainQueue main{clock};
-    fake_notifications::PrivateSessionBus bus;
+    test::PrivateBus bus;
     FakeNotificationServer server(bus.address(), {"body", "body-markup", "actions", "inline-reply", "sound"});
     auto center = std::make_shared<notify::DBusNotificationCenter>(
         notify::DBusNotificationCenter::Options{bus.address(), "Tandril", {}});

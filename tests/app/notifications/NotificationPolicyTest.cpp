@@ -198,6 +198,27 @@ TEST_F(PolicyTest, AppLabelsOfGoneNotificationsMakeRoom) {
     EXPECT_TRUE(policy.apps.contains("com.later"));
 }
 
+TEST_F(PolicyTest, ARenewalChangesNoAppLabels) {
+    live();
+    for (int i = 0; i < 128; ++i) {
+        auto p = posted(100 + i, true);
+        p.package = "com.app" + std::to_string(i);
+        send(phone::upsert(sub(), p));
+        if (i == 5) send(phone::remove(sub(), p.key, p.revision));  // its label could make room
+    }
+    auto sameApp = posted(500, true);
+    sameApp.package = "com.app0";
+    send(phone::upsert(sub(), sameApp));
+    ASSERT_EQ(policy.entries.size(), 128u);
+    const auto labels = policy.apps;
+    ASSERT_EQ(labels.size(), 128u);
+    // Refused for the entry limit after a label was found to free: nothing may have changed.
+    auto newApp = posted(501, true);
+    newApp.package = "com.new";
+    EXPECT_EQ(send(phone::upsert(sub(), newApp)), std::vector<NotificationEffect>{ne::Renew{}});
+    EXPECT_EQ(policy.apps, labels);
+}
+
 TEST_F(PolicyTest, PictureAssembly) {
     (void)send(phone::nativeCapabilities());
     live();

@@ -262,6 +262,15 @@ TEST(NotificationWire, UpsertImages) {
     };
     EXPECT_TRUE(withAvatar(test_images::png(64, 64)));
     EXPECT_FALSE(withAvatar(test_images::png(65, 64)));
+
+    // Exactly one complete image: a second PNG after the first one's end is refused.
+    const auto twice = [](Bytes first, const Bytes& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    EXPECT_FALSE(withAvatar(twice(test_images::png(8, 8), test_images::png(8, 8))));
+    p.avatarPng.reset();
+    EXPECT_FALSE(withIcon(twice(test_images::png(8, 8), test_images::png(8, 8))));
 }
 
 TEST(NotificationWire, Pictures) {

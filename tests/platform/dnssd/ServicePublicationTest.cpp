@@ -30,6 +30,17 @@ TEST(ServicePublication, ReportsFailureWhenNoResponderRuns) {
     publication.stop();
 }
 
+TEST(ServicePublication, CollisionNamesMoveOn) {
+    EXPECT_EQ(dnssd::alternativeServiceName("Tandril"), "Tandril #2");
+    EXPECT_EQ(dnssd::alternativeServiceName("Tandril #2"), "Tandril #3");
+    // A name at the label limit is cut to make room, never given back unchanged.
+    const std::string longest(63, 'x');
+    const auto next = dnssd::alternativeServiceName(longest);
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, longest);
+    EXPECT_LE(next->size(), 63u);
+}
+
 class AvahiPublication : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,6 +91,34 @@ TEST_F(AvahiPublication, PublishesNamePortAndTxtAndRenamesOnCollision) {
     }
     EXPECT_TRUE(gone) << listing;
     EXPECT_NE(listing.find(";40124;"), std::string::npos) << listing;
+}
+
+TEST_F(AvahiPublication, ComesBackAfterTheResponderRestartsAndReportsEveryFailure) {
+    std::vector<std::string> published;
+    std::vector<dnssd::ErrorDictionary> failures;
+    dnssd::ServicePublication publication(description("Tandril Restart", 40125), main,
+                                          {[&](const std::string& n) { published.push_back(n); },
+                                           [&](const auto& e) { failures.push_back(e); }});
+    ASSERT_TRUE(main.runUntil([&] { return !published.empty() || !failures.empty(); }, 20.0));
+    ASSERT_TRUE(failures.empty()) << failures[0].at("errorCode");
+
+    sandbox.reset();
+    ASSERT_TRUE(main.runUntil([&] { return !failures.empty(); }, 20.0));
+    EXPECT_EQ(failures[0].at("errorStage"), 1);
+    EXPECT_LT(failures[0].at("errorCode"), 0);
+
+    sandbox = std::make_unique<support::AvahiSandbox>();
+    ASSERT_TRUE(sandbox->ready()) << sandbox->failure();
+    ASSERT_TRUE(main.runUntil([&] { return published.size() == 2; }, 40.0));
+    EXPECT_EQ(published[1], "Tandril Restart");
+    std::string listing;
+    for (int attempt = 0; attempt < 3 && listing.find(";40125;") == std::string::npos; ++attempt)
+        listing = sandbox->browse("_tandriltest._tcp", 2 + attempt);
+    EXPECT_NE(listing.find(";40125;"), std::string::npos) << listing;
+
+    // A failure after the comeback is reported as well.
+    sandbox.reset();
+    ASSERT_TRUE(main.runUntil([&] { return failures.size() == 2; }, 20.0));
 }
 
 }  // namespace

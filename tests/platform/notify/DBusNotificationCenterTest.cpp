@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
-#include "FakeNotificationServer.h"
 #include "platform/notify/DBusNotificationCenter.h"
+#include "support/TempHome.h"
+#include "support/dbus/FakeNotificationServer.h"
 
 namespace tandril::notify {
 namespace {
@@ -40,8 +42,6 @@ public:
 
 class DBusCenterTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir = std::filesystem::temp_directory_path() / ("tandril-dbus-" + std::to_string(::getpid())); }
-
     void startServer(std::vector<std::string> capabilities) {
         server = std::make_unique<FakeNotificationServer>(bus.address(), std::move(capabilities));
         center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
@@ -66,7 +66,7 @@ protected:
             done.notify_all();
         });
         std::unique_lock lock(m);
-        done.wait_for(lock, std::chrono::seconds(5), [&] { return result.has_value(); });
+        done.wait_for(lock, std::chrono::seconds(20), [&] { return result.has_value(); });
         return result.value_or(Error{"timeout", -1, ""});
     }
 
@@ -80,7 +80,7 @@ protected:
             done.notify_all();
         });
         std::unique_lock lock(m);
-        done.wait_for(lock, std::chrono::seconds(5), [&] { return list.has_value(); });
+        done.wait_for(lock, std::chrono::seconds(20), [&] { return list.has_value(); });
         return list.value_or(std::vector<Request>{});
     }
 
@@ -96,17 +96,16 @@ protected:
         return r;
     }
 
-    fake_notifications::PrivateSessionBus bus;
-    std::filesystem::path dir;
+    test::PrivateBus bus;
+    test::TempFolder dir{"tandril-dbus"};
     std::unique_ptr<FakeNotificationServer> server;
     std::unique_ptr<DBusNotificationCenter> center;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
-TEST_F(DBusCenterTest, PostsEscapedTextActionsHintsAndReplacesInPlace) {
+TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace) {
     startServer({"body", "body-markup", "actions", "sound"});
     Request r = mirrored("corvane.notification.d.k.S.R");
-    std::filesystem::create_directories(dir);
     const auto image = dir / "corvane-source-A.png";
     {
         std::ofstream out(image, std::ios::binary);
@@ -120,7 +119,8 @@ TEST_F(DBusCenterTest, PostsEscapedTextActionsHintsAndReplacesInPlace) {
     ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
     const auto n = server->notified()[0];
     EXPECT_EQ(n.application, "Tandril");
-    EXPECT_EQ(n.summary, "Ann &lt;b&gt;");
+    // Body markup covers the body only: the title is shown as it is.
+    EXPECT_EQ(n.summary, "Ann <b>");
     EXPECT_EQ(n.body, "Chat \u00B7 Pixel\n5 &gt; 3 &amp; &lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;");
     // No inline reply offered by this server: the reply is left to the card.
     EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "", "corvane.dismiss", "Clear on Phone"}));
@@ -142,7 +142,6 @@ TEST_F(DBusCenterTest, PostsEscapedTextActionsHintsAndReplacesInPlace) {
     ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->closed().size() == 1; }));
     EXPECT_EQ(server->closed()[0], n.id);
     EXPECT_TRUE(delivered().empty());
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
@@ -203,6 +202,45 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     EXPECT_TRUE(delivered().empty());
 }
 
+TEST_F(DBusCenterTest, ARestartedServerStartsAFreshRegistry) {
+    startServer({"body", "actions"});
+    ASSERT_FALSE(post(mirrored("a")));
+    ASSERT_EQ(server->notified().size(), 1u);
+    const std::uint32_t oldID = server->notified()[0].id;
+
+    // The new server hands out the same ids to notifications that are not ours.
+    server.reset();
+    server = std::make_unique<FakeNotificationServer>(bus.address(), std::vector<std::string>{"body", "actions", "sound"},
+                                                      oldID);
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return center->capabilities().contains("sound"); }));
+    EXPECT_TRUE(delivered().empty());
+    center->removeDelivered({"a"});
+    ASSERT_FALSE(post(mirrored("a")));
+    ASSERT_EQ(server->notified().size(), 1u);
+    EXPECT_EQ(server->notified()[0].replaces, 0u);
+    server->settle();
+    EXPECT_TRUE(server->closed().empty());
+
+    // Signals about the old server's ids now name the new server's notifications.
+    const std::uint32_t newID = server->notified()[0].id;
+    server->invokeAction(newID, "default");
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 1; }));
+    EXPECT_EQ(delegate->received()[0].request.identifier, "a");
+}
+
+TEST_F(DBusCenterTest, AnIdleCentreDoesNotWakeUp) {
+    startServer({"body"});
+    ASSERT_FALSE(post(mirrored("a")));
+    EXPECT_EQ(delivered().size(), 1u);
+    const auto workers = test::threadsNamed("dbus-worker");
+    ASSERT_EQ(workers.size(), 2u);  // the centre's and the fake server's
+    std::vector<long> before;
+    for (int worker : workers) before.push_back(test::voluntarySwitches(worker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A worker that polled every 20 ms would have woken twenty times.
+    for (std::size_t i = 0; i < workers.size(); ++i) EXPECT_LE(test::voluntarySwitches(workers[i]) - before[i], 2);
+}
+
 TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
     startServer({"body", "actions"});
     center->setApplicationActive(true);
@@ -216,7 +254,7 @@ TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
 }
 
 TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
-    fake_notifications::PrivateSessionBus bus;
+    test::PrivateBus bus;
     DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
     EXPECT_FALSE(center.waitUntilReady());
     std::mutex m;

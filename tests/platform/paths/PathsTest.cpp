@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/TempHome.h"
+
 namespace tandril::paths {
 namespace {
 
@@ -21,22 +23,9 @@ class PathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DOWNLOAD_DIR",
-                                 "XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-            ::unsetenv(name);
-        }
-        std::string pattern = (fs::temp_directory_path() / "tandril-paths-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::setenv("HOME", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-        }
+                                 "XDG_RUNTIME_DIR", "TMPDIR"})
+            environment_.unset(name);
+        environment_.set("HOME", root_.string());
     }
     fs::path makeFolder(const std::string& name, mode_t mode) {
         fs::path path = root_ / name;
@@ -50,8 +39,9 @@ protected:
         return info.st_mode & 07777;
     }
 
-    fs::path root_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    test::TempFolder folder_{"tandril-paths"};
+    const fs::path& root_ = folder_.path();
+    test::ScopedEnvironment environment_;
 };
 
 TEST_F(PathsTest, FoldersFollowHomeAndXdgVariablesOnEveryCall) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "connection/IdentityWire.h"
+#include "control-link/IdentityWire.h"
 #include "secure-frame/LinkLabels.h"
 
 namespace tandril::support {

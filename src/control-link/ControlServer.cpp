@@ -1,0 +1,237 @@
+#include "control-link/ControlServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "control-link/ConnectionError.h"
+#include "control-link/ControlLog.h"
+
+namespace tandril {
+
+namespace {
+
+thread_local const ControlServer* currentServer = nullptr;
+
+[[noreturn]] void preconditionFailed(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+
+}  // namespace
+
+ControlServer::ControlServer(crypto::P256SigningKey identity, std::shared_ptr<USBControlRouteBinding> usbBinding,
+                             bool fullLink, bool cablePairing, ControlRuntime& runtime, std::uint16_t preferredPort)
+    : identity_(std::move(identity)),
+      usbBinding_(std::move(usbBinding)),
+      fullLink_(fullLink),
+      cablePairing_(cablePairing),
+      runtime_(runtime),
+      preferredPort_(preferredPort) {
+    if (fullLink_ && !usbBinding_) preconditionFailed("only a cable listener is a base link");
+    if (cablePairing_ && !fullLink_) preconditionFailed("only a base link pairs over the cable");
+}
+
+ControlServer::~ControlServer() {
+    if (currentServer == this) preconditionFailed("a control server must not be destroyed from its own callbacks");
+    stop();
+    std::unique_lock lock(threadsLock_);
+    threadsDone_.wait(lock, [this] { return runningThreads_ == 0; });
+}
+
+void ControlServer::spawn(std::function<void()> work) {
+    {
+        std::lock_guard lock(threadsLock_);
+        ++runningThreads_;
+    }
+    try {
+        std::thread([this, work = std::move(work)] {
+            currentServer = this;
+            work();
+            currentServer = nullptr;
+            // Nothing of the server is touched after this: the destructor may return at once.
+            std::lock_guard lock(threadsLock_);
+            --runningThreads_;
+            threadsDone_.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(threadsLock_);
+        --runningThreads_;
+        throw;
+    }
+}
+
+std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnly) {
+    std::lock_guard lock(lock_);
+    if (listener_ >= 0) throw ConnectionError::reused();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw ConnectionError::malformed();
+    auto fail = [&](const char* line) {
+        int error = errno;
+        if (line && preferredPort != 0) controlLog().notice(std::string(line) + std::to_string(error));
+        ::close(fd);
+        throw ConnectionError::malformed();
+    };
+    int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail(nullptr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(preferredPort);
+    address.sin_addr.s_addr = htonl((usbBinding_ || loopbackOnly) ? INADDR_LOOPBACK : INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fail("QVControl preferred bind failed errno: ");
+    if (::listen(fd, 8) != 0) fail("QVControl preferred listen failed errno: ");
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) fail(nullptr);
+    // A socket pair rather than a pipe: the wake byte is sent with MSG_NOSIGNAL, so a loop that has
+    // already gone can never turn a stop into SIGPIPE.
+    int wake[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0) fail(nullptr);
+    listener_ = fd;
+    generation_ += 1;
+    acceptWake_ = wake[1];
+    const std::uint64_t epoch = generation_;
+    try {
+        spawn([this, fd, wakeRead = wake[0], epoch] { acceptLoop(fd, wakeRead, epoch); });
+    } catch (const std::system_error&) {
+        listener_ = -1;
+        acceptWake_ = -1;
+        ::close(wake[0]);
+        ::close(wake[1]);
+        ::close(fd);
+        throw ConnectionError::malformed();
+    }
+    return ntohs(bound.sin_port);
+}
+
+std::uint16_t ControlServer::startWithFallback(bool loopbackOnly) {
+    if (preferredPort_ != 0) {
+        try {
+            return start(preferredPort_, loopbackOnly);
+        } catch (const ConnectionError& error) {
+            if (error.kind() != ConnectionError::Kind::malformed) throw;
+        }
+    }
+    return start(0, loopbackOnly);
+}
+
+void ControlServer::acceptLoop(int listener, int wakeRead, std::uint64_t epoch) {
+    const int limit = usbBinding_ ? cableConnectionLimit : networkConnectionLimit;
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+            break;
+        }
+        bool taken = false;
+        {
+            std::lock_guard lock(lock_);
+            if (generation_ == epoch && listener_ == listener &&
+                static_cast<int>(pending_.size() + channels_.size()) < limit) {
+                pending_.insert(fd);
+                taken = true;
+            }
+        }
+        if (!taken) {
+            ::close(fd);
+            continue;
+        }
+        try {
+            spawn([this, fd, epoch] { authenticate(fd, epoch); });
+        } catch (const std::system_error&) {
+            {
+                std::lock_guard lock(lock_);
+                pending_.erase(fd);
+            }
+            ::close(fd);
+        }
+    }
+    // Hand the numbers back before closing them, so that stop() and start() never act on a
+    // descriptor this loop has already closed.
+    int wakeWrite = -1;
+    {
+        std::lock_guard lock(lock_);
+        if (generation_ == epoch && listener_ == listener) {
+            listener_ = -1;
+            wakeWrite = acceptWake_;
+            acceptWake_ = -1;
+        }
+    }
+    ::close(listener);
+    ::close(wakeRead);
+    if (wakeWrite >= 0) ::close(wakeWrite);
+}
+
+void ControlServer::stop() {
+    if (usbBinding_) usbBinding_->invalidate();
+    std::vector<ChannelPtr> snapshot;
+    int wake = -1;
+    {
+        std::lock_guard lock(lock_);
+        int remembered = listener_;
+        listener_ = -1;
+        generation_ += 1;
+        registry_.clear();
+        registryDeadline_ = 0;
+        localRegistry_.clear();
+        for (auto& [id, channel] : channels_) snapshot.push_back(channel);
+        for (int fd : pending_) ::shutdown(fd, SHUT_RDWR);
+        // Shut down under the lock: the accept loop closes this socket only after taking the lock.
+        if (remembered >= 0) ::shutdown(remembered, SHUT_RDWR);
+        wake = acceptWake_;
+        acceptWake_ = -1;
+    }
+    if (wake >= 0) {
+        std::uint8_t byte = 1;
+        (void)::send(wake, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(wake);
+    }
+    for (auto& channel : snapshot) channel->close();
+}
+
+std::optional<std::uint32_t> ControlServer::boundIPv4Address() const {
+    std::lock_guard lock(lock_);
+    if (listener_ < 0) return std::nullopt;
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return std::nullopt;
+    return ntohl(bound.sin_addr.s_addr);
+}
+
+std::uint64_t ControlServer::generation() const {
+    std::lock_guard lock(lock_);
+    return generation_;
+}
+
+std::vector<ControlServer::ChannelPtr> ControlServer::admittedChannels() const {
+    std::lock_guard lock(lock_);
+    std::vector<ChannelPtr> out;
+    for (const auto& [id, channel] : channels_) out.push_back(channel);
+    return out;
+}
+
+std::size_t ControlServer::pendingConnections() const {
+    std::lock_guard lock(lock_);
+    return pending_.size();
+}
+
+}  // namespace tandril

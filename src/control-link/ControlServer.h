@@ -1,0 +1,132 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "control-link/ControlChannel.h"
+#include "control-link/ControlRuntime.h"
+#include "control-link/IdentityServerHandshake.h"
+#include "control-link/USBControlRouteBinding.h"
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Crypto.h"
+
+namespace tandril {
+
+// The control channel's TCP listener: an accept loop, one worker per connection (preamble on cable
+// routes, identity handshake, admission, receive loop), the registry of admitted channels and the
+// trust sets. Every start and stop begins a new generation; work of an earlier one is dropped.
+class ControlServer {
+public:
+    static constexpr std::uint16_t defaultPreferredPort = 50278;
+    static constexpr int networkConnectionLimit = 16;
+    static constexpr int cableConnectionLimit = 1;
+    static constexpr int authenticatedIdleTimeout = 600;  // seconds
+    static constexpr Seconds registryLifetime = 180;
+    static constexpr Seconds preambleDeadline = 2;
+    static constexpr std::size_t maximumIgnoredCableTypes = 64;
+
+    // Class-level timing, read at each use.
+    static inline Seconds duplicateProbeGrace = 5.0;
+    static inline Seconds keepaliveQuiet = 270.0;
+    static inline Seconds keepaliveGrace = 15.0;
+    static inline Seconds keepaliveEvery = 30.0;
+
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+
+    // A full link needs a cable binding and cable pairing a full link; breaking that stops the
+    // program. `preferredPort` is what startWithFallback() tries first.
+    ControlServer(crypto::P256SigningKey identity, std::shared_ptr<USBControlRouteBinding> usbBinding,
+                  bool fullLink = false, bool cablePairing = false, ControlRuntime& runtime = ControlRuntime::shared(),
+                  std::uint16_t preferredPort = defaultPreferredPort);
+    // Stops, then waits for the accept loop and the workers to end. Never destroy a server from one
+    // of its own callbacks.
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Set before start(); read without the lock.
+    std::function<void(const ChannelPtr&)> onConnect;
+    std::function<void(const ChannelPtr&, const nlohmann::json&)> onMessage;
+    std::function<void(const ChannelPtr&, const Bytes&)> onRawCameraMessage;
+    std::function<void(const ChannelPtr&, const Bytes&)> onRawNotificationMessage;
+    std::function<void(const ChannelPtr&, const Bytes&)> onRawMessagesMessage;
+    std::function<void(const ChannelPtr&)> onDisconnect;
+    // The pairing decision, given synchronously on the connection's worker; may block and throw.
+    std::function<bool(IdentityServerHandshake&)> onPairingAuthorize;
+    std::function<void()> onPairingHello;
+    std::function<void()> onHandshakeFailed;
+    std::function<void(const std::string& fingerprint)> onUnknownPeer;
+
+    // Returns the bound port. Throws ConnectionError: reused (already listening), malformed.
+    std::uint16_t start(std::uint16_t preferredPort = 0, bool loopbackOnly = false);
+    // The preferred port from the constructor, else a port the system chooses.
+    std::uint16_t startWithFallback(bool loopbackOnly = false);
+    void stop();
+    std::optional<std::uint32_t> boundIPv4Address() const;
+
+    void replaceRegistry(std::set<std::string> fingerprints);
+    void replaceLocalPeers(std::set<std::string> fingerprints);
+    void replaceLocalRefusals(std::set<std::string> paused, std::set<std::string> known);
+    std::set<std::string> ignoredCableTypeNames() const;
+
+    static bool delivers(const std::optional<std::string>& type, bool cable, bool fullLink);
+    static bool cableRoutes(const std::optional<std::string>& type);
+
+    std::uint64_t generation() const;
+    std::vector<ChannelPtr> admittedChannels() const;
+    std::size_t pendingConnections() const;
+    const std::shared_ptr<USBControlRouteBinding>& usbBinding() const { return usbBinding_; }
+
+private:
+    struct Refusals {
+        std::set<std::string> paused;
+        std::set<std::string> known;
+    };
+
+    void acceptLoop(int listener, int wakeRead, std::uint64_t epoch);
+    void authenticate(int fd, std::uint64_t epoch);
+    void readPreamble(int fd);
+    void route(const ChannelPtr& channel, ControlEnvelope& envelope, bool& endLoop);
+    bool allowsPairing() const { return !usbBinding_ || cablePairing_; }
+    bool permits(const std::string& fingerprint) const;
+    bool permitsLocked(const std::string& fingerprint) const;
+    std::optional<LinkRefusal> refusalReason(const std::string& fingerprint);
+    void noteIgnoredCableType(const std::optional<std::string>& type);
+    void replaceTrust(const std::function<void()>& change);
+    void spawn(std::function<void()> work);
+
+    const crypto::P256SigningKey identity_;
+    const std::shared_ptr<USBControlRouteBinding> usbBinding_;
+    const bool fullLink_;
+    const bool cablePairing_;
+    ControlRuntime& runtime_;
+    const std::uint16_t preferredPort_;
+
+    mutable std::mutex lock_;
+    std::set<std::string> registry_;
+    Seconds registryDeadline_ = 0;
+    std::set<std::string> localRegistry_;
+    std::map<std::string, ChannelPtr> channels_;
+    int listener_ = -1;
+    std::uint64_t generation_ = 0;
+    std::set<int> pending_;
+    int acceptWake_ = -1;
+    std::optional<Refusals> refusalPeers_;
+    std::set<std::string> ignoredCableTypes_;
+
+    // Threads of the accept loop and the workers still running.
+    std::mutex threadsLock_;
+    std::condition_variable threadsDone_;
+    int runningThreads_ = 0;
+};
+
+}  // namespace tandril

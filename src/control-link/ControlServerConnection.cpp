@@ -1,0 +1,304 @@
+// One accepted connection of a ControlServer: preamble, identity handshake, admission, receive loop,
+// routing and clean-up; and the server's trust sets.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <string_view>
+
+#include "control-link/ConnectionError.h"
+#include "control-link/ControlLog.h"
+#include "control-link/ControlServer.h"
+#include "control-link/IdentitySocket.h"
+
+namespace tandril {
+
+namespace {
+
+void setTimeout(int fd, int option, int seconds) {
+    timeval tv{};
+    tv.tv_sec = seconds;
+    (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+bool ControlServer::cableRoutes(const std::optional<std::string>& type) {
+    if (!type) return false;
+    static constexpr std::array<std::string_view, 9> exact = {
+        "hello", "file-manager-capabilities", "file-manager-response", "device-permissions", "open-permission-result",
+        "ping", "pong", "app-compatibility-capabilities", "flow-chat-compat"};
+    if (std::find(exact.begin(), exact.end(), *type) != exact.end()) return true;
+    for (std::string_view prefix : {"notification-", "sound-", "mic-", "clipboard-"})
+        if (startsWith(*type, prefix)) return true;
+    return false;
+}
+
+bool ControlServer::delivers(const std::optional<std::string>& type, bool cable, bool fullLink) {
+    if (cable && !fullLink) return cableRoutes(type);
+    return true;
+}
+
+bool ControlServer::permitsLocked(const std::string& fingerprint) const {
+    if (localRegistry_.count(fingerprint)) return true;
+    return registryDeadline_ > runtime_.now() && registry_.count(fingerprint);
+}
+
+bool ControlServer::permits(const std::string& fingerprint) const {
+    std::lock_guard lock(lock_);
+    if (listener_ < 0) return false;
+    return permitsLocked(fingerprint);
+}
+
+std::optional<LinkRefusal> ControlServer::refusalReason(const std::string& fingerprint) {
+    std::optional<LinkRefusal> reason;
+    std::function<void(const std::string&)> unknown;
+    {
+        std::lock_guard lock(lock_);
+        if (usbBinding_ || listener_ < 0 || !refusalPeers_) return std::nullopt;
+        if (permitsLocked(fingerprint)) return std::nullopt;
+        if (refusalPeers_->paused.count(fingerprint)) return LinkRefusal::paused;
+        if (refusalPeers_->known.count(fingerprint)) return std::nullopt;
+        reason = LinkRefusal::unknownPeer;
+        unknown = onUnknownPeer;
+    }
+    if (unknown) unknown(fingerprint);
+    return reason;
+}
+
+void ControlServer::replaceTrust(const std::function<void()>& change) {
+    std::vector<ChannelPtr> dropped;
+    {
+        std::lock_guard lock(lock_);
+        change();
+        for (const auto& [id, channel] : channels_)
+            if (!permitsLocked(channel->fingerprint())) dropped.push_back(channel);
+    }
+    for (const auto& channel : dropped) channel->close();
+}
+
+void ControlServer::replaceLocalPeers(std::set<std::string> fingerprints) {
+    replaceTrust([&] { localRegistry_ = std::move(fingerprints); });
+}
+
+void ControlServer::replaceRegistry(std::set<std::string> fingerprints) {
+    replaceTrust([&] {
+        registry_ = std::move(fingerprints);
+        registryDeadline_ = runtime_.now() + registryLifetime;
+    });
+}
+
+void ControlServer::replaceLocalRefusals(std::set<std::string> paused, std::set<std::string> known) {
+    std::lock_guard lock(lock_);
+    refusalPeers_ = Refusals{std::move(paused), std::move(known)};
+}
+
+std::set<std::string> ControlServer::ignoredCableTypeNames() const {
+    std::lock_guard lock(lock_);
+    return ignoredCableTypes_;
+}
+
+void ControlServer::noteIgnoredCableType(const std::optional<std::string>& type) {
+    std::string name;
+    if (!type) {
+        name = "untyped";
+    } else {
+        // The first 48 characters, cut at code point boundaries, reduced to ASCII letters, digits and "-".
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < type->size() && characters < 48; ++i) {
+            unsigned char c = static_cast<unsigned char>((*type)[i]);
+            if ((c & 0xC0) != 0x80) ++characters;
+            if (c < 0x80 && (std::isalnum(c) || c == '-')) name.push_back(static_cast<char>(c));
+        }
+    }
+    bool inserted = false;
+    {
+        std::lock_guard lock(lock_);
+        if (ignoredCableTypes_.size() < maximumIgnoredCableTypes) inserted = ignoredCableTypes_.insert(name).second;
+    }
+    if (inserted) controlLog().notice("QVControl cable ignored type " + name);
+}
+
+void ControlServer::readPreamble(int fd) {
+    const Seconds deadline = runtime_.now() + preambleDeadline;
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        Seconds remaining = deadline - runtime_.now();
+        if (remaining <= 0) {
+            crypto::wipe(bytes);
+            throw ConnectionError::expired();
+        }
+        int timeout = static_cast<int>(remaining * 1000);
+        // On a manual clock, wait in short slices so that moving the clock is noticed.
+        if (runtime_.clock().isManual()) timeout = std::min(timeout, 20);
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, timeout);
+        if (n == 0 && runtime_.clock().isManual()) continue;
+        if (n <= 0 || !(p.revents & POLLIN)) {
+            crypto::wipe(bytes);
+            throw ConnectionError::expired();
+        }
+        ssize_t r = ::recv(fd, bytes.data() + got, bytes.size() - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+        } else if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        } else {
+            crypto::wipe(bytes);
+            throw ConnectionError::malformed();
+        }
+    }
+    const bool accepted = usbBinding_->acceptsPreamble(bytes);
+    crypto::wipe(bytes);
+    if (!accepted) throw ConnectionError::unauthorized();
+}
+
+void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, bool& endLoop) {
+    std::optional<std::string> type;
+    auto it = envelope.message.find("type");
+    if (it != envelope.message.end() && it->is_string()) type = it->get<std::string>();
+
+    if (!delivers(type, usbBinding_ != nullptr, fullLink_)) {
+        noteIgnoredCableType(type);
+        return;
+    }
+    if (type && *type == "ping") {
+        channel->send({{"type", "pong"}});
+        return;
+    }
+    if (type && startsWith(*type, "notification-")) {
+        if (envelope.plaintext.size() > ControlChannel::maximumNotificationBytes) {
+            channel->close();
+            endLoop = true;
+            return;
+        }
+        if (onRawNotificationMessage)
+            channel->dispatchNotification(std::move(envelope.plaintext), runtime_.now(), onRawNotificationMessage);
+        return;
+    }
+    if (type && startsWith(*type, "messages-")) {
+        if (envelope.plaintext.size() > ControlChannel::maximumMessagesBytes) {
+            channel->close();
+            endLoop = true;
+            return;
+        }
+        if (onRawMessagesMessage)
+            channel->dispatchNotification(std::move(envelope.plaintext), runtime_.now(), onRawMessagesMessage);
+        return;
+    }
+    if (type && startsWith(*type, "camera-") && onRawCameraMessage) {
+        onRawCameraMessage(channel, envelope.plaintext);
+        return;
+    }
+    if (onMessage) onMessage(channel, envelope.message);
+}
+
+void ControlServer::authenticate(int fd, std::uint64_t epoch) {
+    bool admitted = false;
+    bool preambleAccepted = false;
+    bool pendingFlag = true;
+    ChannelPtr channel;
+    crypto::SecretBytes secret;
+
+    const int handshakeTimeout = cablePairing_ ? 150 : 45;
+    setTimeout(fd, SO_RCVTIMEO, handshakeTimeout);
+    setTimeout(fd, SO_SNDTIMEO, handshakeTimeout);
+
+    auto isLive = [&] {
+        std::lock_guard lock(lock_);
+        return generation_ == epoch && listener_ >= 0;
+    };
+
+    try {
+        if (usbBinding_) {
+            readPreamble(fd);
+            preambleAccepted = true;
+        }
+
+        IdentitySocket::Hooks hooks;
+        hooks.authorizePairing = [this](IdentityServerHandshake& handshake) -> bool {
+            if (!allowsPairing() || handshake.mode() != 1 || !onPairingAuthorize) return false;
+            if (!onPairingAuthorize(handshake)) return false;
+            if (!permits(handshake.peerFingerprint())) return false;
+            if (usbBinding_) usbBinding_->addTrusted(handshake.peerFingerprint());
+            return true;
+        };
+        hooks.refusalReason = [this](const std::string& fingerprint) { return refusalReason(fingerprint); };
+        hooks.onHello = [this](IdentityServerHandshake& handshake) {
+            if (allowsPairing() && handshake.pairingContext() && onPairingHello) onPairingHello();
+        };
+        hooks.authorize = [this](const std::string& fingerprint, std::uint8_t mode, ByteView proof) -> bool {
+            if (mode != 1) return false;
+            if (std::any_of(proof.begin(), proof.end(), [](std::uint8_t b) { return b != 0; })) return false;
+            if (!permits(fingerprint)) return false;
+            return !usbBinding_ || usbBinding_->allowsCandidate(fingerprint);
+        };
+
+        IdentitySocket::Result result = IdentitySocket::authenticate(fd, identity_, false, hooks, runtime_.clock());
+        secret = std::move(result.secret);
+        channel = ControlChannel::create(fd, result.fingerprint, secret.view(), runtime_);
+        setTimeout(fd, SO_RCVTIMEO, authenticatedIdleTimeout);
+
+        ChannelPtr existing;
+        bool permitted = false;
+        {
+            std::lock_guard lock(lock_);
+            const bool live = generation_ == epoch && listener_ >= 0;
+            permitted = live && permitsLocked(channel->fingerprint());
+            for (const auto& [id, other] : channels_) {
+                if (other->fingerprint() == channel->fingerprint()) {
+                    existing = other;
+                    break;
+                }
+            }
+            admitted = permitted && !existing && (!usbBinding_ || usbBinding_->admit(channel->fingerprint()));
+            if (admitted) channels_.emplace(channel->id(), channel);
+            pending_.erase(fd);
+            pendingFlag = false;
+        }
+        if (permitted && existing) existing->probeLiveness(std::nullopt, duplicateProbeGrace);
+
+        if (admitted) {
+            channel->startKeepalive(keepaliveQuiet, keepaliveGrace, keepaliveEvery);
+            controlLog().notice("QVControl signed session admitted");
+            if (onConnect) onConnect(channel);
+
+            auto stillAllowed = [&] {
+                return permits(channel->fingerprint()) && (!usbBinding_ || usbBinding_->permits(channel->fingerprint()));
+            };
+            bool endLoop = false;
+            while (!endLoop) {
+                if (!stillAllowed()) break;
+                ControlEnvelope envelope = channel->receiveEnvelope();
+                if (!stillAllowed()) break;
+                route(channel, envelope, endLoop);
+            }
+        }
+    } catch (const std::exception& error) {
+        controlLog().notice(std::string("QVControl ") + (admitted ? "control" : "handshake") + " ended: " + error.what());
+        if (preambleAccepted && !admitted && isLive() && onHandshakeFailed) onHandshakeFailed();
+    }
+
+    secret.clear();
+    {
+        std::lock_guard lock(lock_);
+        if (pendingFlag) pending_.erase(fd);
+        if (channel) channels_.erase(channel->id());
+    }
+    if (!channel) {
+        ::close(fd);
+        return;
+    }
+    channel->finish();
+    if (onDisconnect) onDisconnect(channel);
+}
+
+}  // namespace tandril

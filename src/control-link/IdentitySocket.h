@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "control-link/IdentityServerHandshake.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/dispatch/Clock.h"
+
+// Runs the Mac's side of the identity handshake over a connected stream socket, under one shared
+// deadline, with non-blocking I/O. Never closes the descriptor.
+namespace tandril::IdentitySocket {
+
+struct Result {
+    crypto::SecretBytes secret;  // 32 bytes
+    std::string fingerprint;
+    std::uint8_t mode = 0;
+};
+
+struct Hooks {
+    // Decides a pairing request; may block for the user's decision; sets pairingRefusal before
+    // refusing. Absent: every pairing request is refused.
+    std::function<bool(IdentityServerHandshake&)> authorizePairing;
+    // Asked only after `authorize` refused a link request.
+    std::function<std::optional<LinkRefusal>(const std::string& fingerprint)> refusalReason;
+    // Told about every valid hello before the response is sent.
+    std::function<void(IdentityServerHandshake&)> onHello;
+    // Decides a link request.
+    IdentityServerHandshake::Authorizer authorize;
+};
+
+inline constexpr double initialDeadline = 10.0;
+inline constexpr double explicitPairingDeadline = 120.0;
+inline constexpr double refusalWriteDeadline = 5.0;
+
+// Throws ConnectionError (expired, malformed, unauthorized, ...), the handshake's errors, or what a
+// hook throws. Deadlines are measured on `clock`.
+Result authenticate(int fd, const crypto::P256SigningKey& identity, bool awaitingExplicitPairing, const Hooks& hooks,
+                    Clock& clock = systemClock());
+
+// Has the peer of `fd` hung up? Non-blocking; pending data counts as open.
+bool peerHasClosed(int fd);
+
+}  // namespace tandril::IdentitySocket

@@ -1,0 +1,566 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "ControlTestSupport.h"
+#include "control-link/ConnectionError.h"
+#include "control-link/ControlServer.h"
+#include "control-link/IdentityWire.h"
+#include "support/link/DeviceControlChannel.h"
+
+namespace tandril {
+namespace {
+
+using Verdict = test::DeviceIdentityHandshake::Verdict;
+using ChannelPtr = ControlServer::ChannelPtr;
+
+bool eventually(const std::function<bool()>& condition, double seconds = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir)) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// What the server told its owner.
+struct Events {
+    std::mutex mutex;
+    std::vector<ChannelPtr> connected;
+    std::vector<ChannelPtr> disconnected;
+    std::vector<nlohmann::json> messages;
+    std::vector<std::string> rawCamera;
+    std::vector<std::string> rawNotifications;
+    std::vector<std::string> unknownPeers;
+    int handshakeFailures = 0;
+    int pairingHellos = 0;
+
+    template <typename F>
+    auto read(F f) {
+        std::lock_guard lock(mutex);
+        return f();
+    }
+    std::size_t connectedCount() { return read([&] { return connected.size(); }); }
+    std::size_t disconnectedCount() { return read([&] { return disconnected.size(); }); }
+    std::size_t messageCount() { return read([&] { return messages.size(); }); }
+    std::vector<std::string> messageTypes() {
+        return read([&] {
+            std::vector<std::string> types;
+            for (const auto& m : messages) types.push_back(m.value("type", "untyped"));
+            return types;
+        });
+    }
+};
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    test::ManualControlRuntime rt;
+    test::LogCapture logs;
+    crypto::P256SigningKey macKey = crypto::P256SigningKey::generate();
+    std::string macFingerprint = IdentityWire::fingerprint(macKey.publicKey().x963Representation());
+    Events events;
+    test::DeviceIdentity phone;
+    std::unique_ptr<ControlServer> server;
+    std::uint16_t port = 0;
+
+    void SetUp() override { makeServer(nullptr); }
+
+    void makeServer(std::shared_ptr<USBControlRouteBinding> binding, bool fullLink = false, bool cablePairing = false) {
+        server.reset();
+        server = std::make_unique<ControlServer>(macKey, std::move(binding), fullLink, cablePairing, rt.runtime, 0);
+        wire(*server);
+        port = server->start();
+    }
+
+    void wire(ControlServer& s) {
+        s.onConnect = [this](const ChannelPtr& c) { events.read([&] { events.connected.push_back(c); return 0; }); };
+        s.onDisconnect = [this](const ChannelPtr& c) { events.read([&] { events.disconnected.push_back(c); return 0; }); };
+        s.onMessage = [this](const ChannelPtr&, const nlohmann::json& m) {
+            events.read([&] { events.messages.push_back(m); return 0; });
+        };
+        s.onRawNotificationMessage = [this](const ChannelPtr&, const Bytes& b) {
+            events.read([&] { events.rawNotifications.push_back(asString(b)); return 0; });
+        };
+        s.onUnknownPeer = [this](const std::string& fp) { events.read([&] { events.unknownPeers.push_back(fp); return 0; }); };
+        s.onHandshakeFailed = [this] { events.read([&] { return ++events.handshakeFailures; }); };
+        s.onPairingHello = [this] { events.read([&] { return ++events.pairingHellos; }); };
+    }
+
+    test::DeviceLinkAttempt linkTrusted() {
+        server->replaceLocalPeers({phone.fingerprint()});
+        auto attempt = test::linkDevice(port, phone);
+        EXPECT_TRUE(eventually([&] { return events.connectedCount() == 1; }));
+        return attempt;
+    }
+
+    void TearDown() override { server.reset(); }
+};
+
+TEST_F(ControlServerTest, ATrustedDeviceLinksAndMessagesFlowBothWays) {
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    EXPECT_TRUE(logs.contains("QVControl signed session admitted"));
+    ChannelPtr mac = events.read([&] { return events.connected[0]; });
+    EXPECT_EQ(mac->fingerprint(), phone.fingerprint());
+    EXPECT_TRUE(::fcntl(mac->fd(), F_GETFD) & FD_CLOEXEC);  // helpers the app starts must not inherit it
+
+    ASSERT_TRUE(attempt.channel->send({{"type", "ping"}}));
+    auto pong = attempt.channel->receive();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(*pong, (nlohmann::json{{"type", "pong"}}));
+    ASSERT_TRUE(attempt.channel->send({{"type", "pong"}}));
+    ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}, {"name", "Pixel"}}));
+    ASSERT_TRUE(eventually([&] { return events.messageCount() == 2; }));
+    EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"pong", "device-info"}));  // "ping" reached no one
+
+    mac->send({{"type", "hello"}, {"from", "mac"}});
+    auto hello = attempt.channel->receive();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["from"], "mac");
+    EXPECT_EQ(mac->peerHost(), "127.0.0.1");
+}
+
+TEST_F(ControlServerTest, ASilentDeviceIsPingedAfter270SecondsAndDropped15SecondsLater) {
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    for (int i = 0; i < 8; ++i) rt.advance(30);
+    EXPECT_FALSE(attempt.channel->receive(0.1));
+    rt.advance(30);
+    auto ping = attempt.channel->receive();
+    ASSERT_TRUE(ping);
+    EXPECT_EQ((*ping)["type"], "ping");
+    rt.advance(15);
+    EXPECT_TRUE(attempt.channel->closedByMac());
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+}
+
+TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
+    auto first = linkTrusted();
+    ASSERT_TRUE(first.channel);
+    rt.clock.advance(30);
+    auto second = test::linkDevice(port, phone);
+    ASSERT_TRUE(second.channel);  // the handshake succeeds, admission does not
+    EXPECT_TRUE(second.channel->closedByMac());
+    ASSERT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_EQ(events.connectedCount(), 1u);
+    EXPECT_NE(events.read([&] { return events.disconnected[0]; }), events.read([&] { return events.connected[0]; }));
+
+    ASSERT_TRUE(first.channel->receiveType("ping"));  // the existing channel is probed...
+    rt.advance(5);
+    EXPECT_TRUE(first.channel->closedByMac());  // ...and closed when silent
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 2; }));
+}
+
+TEST_F(ControlServerTest, AccountRegistryIsHonouredFor180Seconds) {
+    server->replaceRegistry({phone.fingerprint()});
+    auto attempt = test::linkDevice(port, phone);
+    ASSERT_TRUE(attempt.channel);
+    ASSERT_TRUE(eventually([&] { return events.connectedCount() == 1; }));
+    rt.clock.advance(181);
+    ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}}));
+    EXPECT_TRUE(attempt.channel->closedByMac());
+    EXPECT_EQ(events.messageCount(), 0u);  // read after the deadline: not delivered
+
+    auto late = test::linkDevice(port, phone);
+    EXPECT_TRUE(late.outcome.responseValid);
+    EXPECT_FALSE(late.outcome.verdict);
+}
+
+TEST_F(ControlServerTest, RefusedDevicesLearnWhy) {
+    test::DeviceIdentity paused, known, stranger;
+    server->replaceLocalRefusals({paused.fingerprint()}, {paused.fingerprint(), known.fingerprint()});
+    EXPECT_EQ(test::linkDevice(port, paused).outcome.verdict, Verdict::paused);
+    auto knownAttempt = test::linkDevice(port, known);
+    EXPECT_TRUE(knownAttempt.outcome.responseValid);
+    EXPECT_FALSE(knownAttempt.outcome.verdict);
+    EXPECT_EQ(test::linkDevice(port, stranger).outcome.verdict, Verdict::unknownPeer);
+    EXPECT_EQ(test::linkDevice(port, stranger).outcome.verdict, Verdict::unknownPeer);
+    EXPECT_EQ(events.read([&] { return events.unknownPeers; }),
+              (std::vector<std::string>{stranger.fingerprint(), stranger.fingerprint()}));
+    EXPECT_TRUE(eventually([&] { return server->pendingConnections() == 0; }));
+    EXPECT_EQ(events.connectedCount(), 0u);
+}
+
+TEST_F(ControlServerTest, PairingHookApprovesOrRefuses) {
+    const Bytes token(32, 0x77);
+    int asked = 0;
+    server->onPairingAuthorize = [&](IdentityServerHandshake& handshake) {
+        ++asked;
+        EXPECT_TRUE(handshake.pairingContext());
+        EXPECT_EQ(handshake.invitationToken(),
+                  [&] {
+                      auto proof = IdentityWire::pairingProof(token, *handshake.pairingContext());
+                      return Bytes(proof.begin(), proof.end());
+                  }());
+        server->replaceLocalPeers({handshake.peerFingerprint()});  // stored, then trusted
+        return true;
+    };
+    auto paired = test::pairDevice(port, phone, macFingerprint, token);
+    ASSERT_TRUE(paired.channel);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(events.read([&] { return events.pairingHellos; }), 1);
+    ASSERT_TRUE(eventually([&] { return events.connectedCount() == 1; }));
+
+    test::DeviceIdentity declined;
+    server->onPairingAuthorize = [&](IdentityServerHandshake& handshake) {
+        handshake.pairingRefusal = PairingRefusal::expired;
+        return false;
+    };
+    EXPECT_EQ(test::pairDevice(port, declined, macFingerprint, token).outcome.verdict, Verdict::pairingExpired);
+
+    // A yes without the device in the trust set still refuses.
+    server->onPairingAuthorize = [](IdentityServerHandshake&) { return true; };
+    EXPECT_EQ(test::pairDevice(port, declined, macFingerprint, token).outcome.verdict, Verdict::pairingDeclined);
+}
+
+TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    const int before = openDescriptors();
+
+    // Garbage before and after a handshake.
+    for (const std::string& garbage : {std::string(200, 'x'), std::string("QVC1\x01\x01"), std::string(5, '\0')}) {
+        net::Fd s = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(s, asBytes(garbage), uptimeNow() + 1), net::IoStatus::ok);
+        // A short hello waits for its deadline on the test clock.
+        Bytes buffer(1);
+        net::IoStatus status = net::IoStatus::timedOut;
+        for (int i = 0; i < 50 && status == net::IoStatus::timedOut; ++i) {
+            status = net::readExact(s, buffer, uptimeNow() + 0.05);
+            rt.advance(1);
+        }
+        EXPECT_EQ(status, net::IoStatus::closed);
+    }
+    test::DeviceIdentity other;
+    server->replaceLocalPeers({phone.fingerprint(), other.fingerprint()});
+    auto second = test::linkDevice(port, other);
+    ASSERT_TRUE(second.channel);
+    ASSERT_TRUE(second.channel->sendRaw(Bytes{0, 0, 0, 23}));  // an invalid frame length
+    EXPECT_TRUE(second.channel->closedByMac());
+    second.channel.reset();
+    EXPECT_TRUE(logs.contains("QVControl control ended: malformed"));
+
+    // The first device is still served.
+    ASSERT_TRUE(attempt.channel->send({{"type", "still-here"}}));
+    ASSERT_TRUE(eventually([&] { return events.messageTypes() == std::vector<std::string>{"still-here"}; }));
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }));
+}
+
+TEST_F(ControlServerTest, HandshakeDeadlineFreesTheSlotAndTheLimitHolds) {
+    std::vector<net::Fd> silent;
+    for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
+    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 16; }));
+    net::Fd extra = net::connectTcp("127.0.0.1", port);
+    Bytes buffer(1);
+    EXPECT_EQ(net::readExact(extra, buffer, uptimeNow() + 2), net::IoStatus::closed);  // the 17th: closed at once
+
+    // Each stalled handshake expires 10 s after its worker began, on the test clock.
+    ASSERT_TRUE(eventually([&] {
+        rt.advance(1);
+        return server->pendingConnections() == 0;
+    }));
+    for (auto& s : silent) EXPECT_NE(net::readExact(s, buffer, uptimeNow() + 2), net::IoStatus::ok);
+    EXPECT_TRUE(logs.contains("QVControl handshake ended: expired"));
+    EXPECT_TRUE(linkTrusted().channel);
+}
+
+TEST_F(ControlServerTest, StartingAndStopping) {
+    try {
+        server->start();
+        ADD_FAILURE() << "second start";
+    } catch (const ConnectionError& error) {
+        EXPECT_EQ(error.kind(), ConnectionError::Kind::reused);
+    }
+    EXPECT_EQ(server->boundIPv4Address(), 0u);
+
+    ControlServer busy(macKey, nullptr, false, false, rt.runtime, port);
+    try {
+        busy.start(port);
+        ADD_FAILURE() << "bind on a busy port";
+    } catch (const ConnectionError& error) {
+        EXPECT_EQ(error.kind(), ConnectionError::Kind::malformed);
+    }
+    EXPECT_TRUE(logs.contains("QVControl preferred bind failed errno: " + std::to_string(EADDRINUSE)));
+    const std::uint16_t fallback = busy.startWithFallback();
+    EXPECT_NE(fallback, port);
+    EXPECT_NE(fallback, 0);
+    busy.stop();
+
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    const auto generation = server->generation();
+    server->stop();
+    EXPECT_EQ(server->generation(), generation + 1);
+    EXPECT_TRUE(attempt.channel->closedByMac());
+    ASSERT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_FALSE(server->boundIPv4Address());
+    server->stop();  // again: harmless
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(events.disconnectedCount(), 1u);
+
+    port = server->start();  // a new epoch; the old trust set is gone
+    EXPECT_FALSE(test::linkDevice(port, phone).outcome.verdict);
+}
+
+TEST_F(ControlServerTest, TheLocalServerListensOnItsWellKnownPortOrFallsBack) {
+    ControlServer local(macKey, nullptr, false, false, rt.runtime);  // preferred port 50278
+    wire(local);
+    const std::uint16_t bound = local.startWithFallback();
+    EXPECT_NE(bound, 0);
+    if (bound != ControlServer::defaultPreferredPort) {
+        // Taken by another process (a parallel test, or a running app): the system chose a port.
+        EXPECT_TRUE(logs.contains("QVControl preferred bind failed errno: " + std::to_string(EADDRINUSE)));
+    }
+    EXPECT_EQ(local.boundIPv4Address(), INADDR_ANY);  // all IPv4 interfaces
+    local.replaceLocalPeers({phone.fingerprint()});
+    auto attempt = test::linkDevice(bound, phone);
+    ASSERT_TRUE(attempt.channel);
+    ASSERT_TRUE(attempt.channel->send({{"type", "hello"}}));
+    EXPECT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+    local.stop();
+}
+
+TEST_F(ControlServerTest, AHandshakeBegunBeforeAStopNeverAdmits) {
+    server->replaceLocalPeers({phone.fingerprint()});
+    std::atomic<bool> release{false};
+    server->onPairingHello = [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    server->onPairingAuthorize = [](IdentityServerHandshake&) { return true; };
+    std::thread pairing([&] { test::pairDevice(port, phone, macFingerprint, Bytes(32, 1)); });
+    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 1; }));
+    server->stop();
+    port = server->start();
+    server->replaceLocalPeers({phone.fingerprint()});
+    release = true;
+    pairing.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(events.connectedCount(), 0u);
+    EXPECT_TRUE(server->admittedChannels().empty());
+}
+
+TEST_F(ControlServerTest, ReplacingTheTrustSetClosesTheDevicesChannel) {
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    server->replaceLocalPeers({});
+    EXPECT_TRUE(attempt.channel->closedByMac());
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+}
+
+TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
+    int cameraCalls = 0;
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    ASSERT_TRUE(attempt.channel->send({{"type", "camera-frame"}}));  // no camera callback: decoded
+    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+
+    auto sized = [](const std::string& type, std::size_t total) {
+        std::string head = R"({"type":")" + type + R"(","p":")";
+        return head + std::string(total - head.size() - 2, 'p') + "\"}";
+    };
+    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'576))));
+    ASSERT_TRUE(eventually([&] { return rt.main.drain() > 0 || !events.read([&] { return events.rawNotifications.empty(); }); }));
+    rt.main.drain();
+    EXPECT_EQ(events.read([&] { return events.rawNotifications.size(); }), 1u);
+    EXPECT_EQ(events.read([&] { return events.rawNotifications[0].size(); }), 24'576u);
+
+    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'577))));
+    EXPECT_TRUE(attempt.channel->closedByMac());
+    (void)cameraCalls;
+}
+
+TEST_F(ControlServerTest, ADeviceThatStopsReadingLosesItsLinkAtSixtyFourPendingWrites) {
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    ChannelPtr mac = events.read([&] { return events.connected[0]; });
+    const nlohmann::json bulky = {{"type", "bulk"}, {"p", std::string(60'000, 'b')}};
+    for (int i = 0; i < 5000 && !mac->writeSnapshot().stopped; ++i) mac->send(bulky);
+    EXPECT_TRUE(mac->writeSnapshot().stopped);
+    EXPECT_EQ(mac->writeSnapshot().highWater, ControlChannel::maximumPendingWrites);
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+}
+
+TEST_F(ControlServerTest, ANotificationFloodEndsTheLink) {
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    // The main queue is not drained: at most 160 payloads may wait for it.
+    for (int i = 0; i < 161; ++i)
+        ASSERT_TRUE(attempt.channel->send({{"type", "notification-posted"}, {"n", i}}));
+    EXPECT_TRUE(attempt.channel->closedByMac());
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    rt.main.drain();
+    EXPECT_TRUE(events.read([&] { return events.rawNotifications.empty(); }));
+}
+
+TEST_F(ControlServerTest, CameraMessagesGoRawWhileTheCallbackIsSet) {
+    server->onRawCameraMessage = [this](const ChannelPtr&, const Bytes& b) {
+        events.read([&] { events.rawCamera.push_back(asString(b)); return 0; });
+    };
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(R"({"type":"camera-start","id":1})")));
+    ASSERT_TRUE(eventually([&] { return events.read([&] { return events.rawCamera.size(); }) == 1; }));
+    EXPECT_EQ(events.read([&] { return events.rawCamera[0]; }), R"({"type":"camera-start","id":1})");
+    EXPECT_EQ(events.messageCount(), 0u);
+}
+
+// 200 connections that send garbage or nothing, while a trusted device links. Time on the test
+// clock runs fast, so stalled handshakes meet their 10 s deadline within real milliseconds.
+TEST_F(ControlServerTest, LoadOfHostileConnectionsDoesNotKeepATrustedDeviceOut) {
+    server->replaceLocalPeers({phone.fingerprint()});
+    const int before = openDescriptors();
+    std::atomic<bool> running{true};
+    std::thread timeMachine([&] {
+        while (running) {
+            rt.advance(0.25);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < 200; ++i) {
+        attackers.emplace_back([&, i] {
+            try {
+                net::Fd s = net::connectTcp("127.0.0.1", port, 2);
+                if (i % 2 == 0) (void)net::writeAll(s, Bytes(200 + i, static_cast<std::uint8_t>(i)), uptimeNow() + 1);
+                Bytes buffer(64);
+                (void)net::readExact(s, buffer, uptimeNow() + 3);
+            } catch (const net::NetError&) {
+            }
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<test::DeviceControlChannel> channel;
+    while (!channel && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        auto attempt = test::linkDevice(port, phone, std::nullopt, 1);
+        if (attempt.channel) channel = std::move(attempt.channel);
+    }
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send({{"type", "hello"}}));
+    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }, 1));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(elapsed, 1.0);
+
+    for (auto& t : attackers) t.join();
+    channel.reset();
+    running = false;
+    timeMachine.join();
+    server.reset();
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }, 3)) << openDescriptors() << " vs " << before;
+}
+
+class CableRouteTest : public ControlServerTest {
+protected:
+    const std::string deviceID = "00112233445566778899aabbccddeeff";
+    Bytes token = Bytes(32, 0x5c);
+    std::shared_ptr<USBControlRouteBinding> binding;
+
+    void SetUp() override { makeCable(false); }
+    void makeCable(bool fullLink, bool cablePairing = false) {
+        binding = std::make_shared<USBControlRouteBinding>(deviceID, "GEN-1", std::set<std::string>{phone.fingerprint()},
+                                                           token);
+        makeServer(binding, fullLink, cablePairing);
+        server->replaceLocalPeers({phone.fingerprint()});
+    }
+};
+
+TEST_F(CableRouteTest, AdmitsOnlyItsTokenAndFingerprints) {
+    EXPECT_EQ(server->boundIPv4Address(), INADDR_LOOPBACK);
+    Bytes wrong = token;
+    wrong.back() ^= 1;
+    auto refused = test::linkDevice(port, phone, wrong);
+    EXPECT_FALSE(refused.outcome.responseValid);
+    EXPECT_TRUE(eventually([&] { return logs.contains("QVControl handshake ended: unauthorized"); }));
+    EXPECT_EQ(events.read([&] { return events.handshakeFailures; }), 0);
+    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 0; }));
+
+    test::DeviceIdentity stranger;
+    server->replaceLocalPeers({phone.fingerprint(), stranger.fingerprint()});  // trusted locally, not on this route
+    EXPECT_FALSE(test::linkDevice(port, stranger, token).channel);
+    EXPECT_TRUE(eventually([&] { return events.read([&] { return events.handshakeFailures; }) == 1; }));
+
+    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 0; }));  // a route takes one at a time
+    auto linked = test::linkDevice(port, phone, token);
+    ASSERT_TRUE(linked.channel);
+    EXPECT_TRUE(eventually([&] { return binding->authenticatedFingerprint() == phone.fingerprint(); }));
+}
+
+TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
+    net::Fd s = net::connectTcp("127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
+    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the worker start its 2 s
+    rt.advance(1.9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(server->pendingConnections(), 1u);
+    rt.advance(0.2);
+    EXPECT_TRUE(eventually([&] { return logs.contains("QVControl handshake ended: expired"); }))
+        << ::testing::PrintToString(logs.snapshot());
+}
+
+TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
+    auto linked = test::linkDevice(port, phone, token);
+    ASSERT_TRUE(linked.channel);
+    for (const char* type : {"hello", "notification-remove", "clipboard-item", "messages-send", "camera-start",
+                             "messages-send", "flow-chat-compat"})
+        ASSERT_TRUE(linked.channel->send({{"type", type}}));
+    ASSERT_TRUE(linked.channel->sendPlaintext(asBytes(R"({"type":"messages-send"})")));
+    ASSERT_TRUE(linked.channel->send({{"type", "ping"}}));
+    ASSERT_TRUE(linked.channel->receiveType("pong"));
+    ASSERT_TRUE(eventually([&] { return events.messageCount() == 3; }));
+    EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"hello", "clipboard-item", "flow-chat-compat"}));
+    EXPECT_EQ(logs.count("QVControl cable ignored type messages-send"), 1u);
+    EXPECT_EQ(server->ignoredCableTypeNames(), (std::set<std::string>{"camera-start", "messages-send"}));
+    EXPECT_TRUE(ControlServer::delivers(std::nullopt, false, false));
+    EXPECT_FALSE(ControlServer::delivers(std::nullopt, true, false));
+    EXPECT_TRUE(ControlServer::delivers(std::string("messages-send"), true, true));
+}
+
+TEST_F(CableRouteTest, PairingOverABaseLinkWithoutCablePairingIsNotAsked) {
+    makeCable(true);
+    bool asked = false;
+    server->onPairingAuthorize = [&](IdentityServerHandshake&) { return asked = true; };
+    auto attempt = test::pairDevice(port, phone, macFingerprint, Bytes(32, 1), token);
+    EXPECT_EQ(attempt.outcome.verdict, Verdict::pairingDeclined);
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(CableRouteTest, ABaseLinkThatMayPairTrustsTheApprovedDeviceOnItsRoute) {
+    makeCable(true, true);
+    test::DeviceIdentity newcomer;
+    server->onPairingAuthorize = [&](IdentityServerHandshake& handshake) {
+        server->replaceLocalPeers({phone.fingerprint(), handshake.peerFingerprint()});
+        return true;
+    };
+    auto paired = test::pairDevice(port, newcomer, macFingerprint, Bytes(32, 1), token);
+    ASSERT_TRUE(paired.channel);
+    EXPECT_EQ(events.read([&] { return events.pairingHellos; }), 1);
+    EXPECT_TRUE(eventually([&] { return binding->authenticatedFingerprint() == newcomer.fingerprint(); }));
+    ASSERT_TRUE(paired.channel->send({{"type", "camera-start"}}));  // a base link delivers every type
+    EXPECT_TRUE(eventually([&] { return events.messageTypes() == std::vector<std::string>{"camera-start"}; }));
+}
+
+TEST(ControlServerPreconditions, ABaseLinkNeedsACableAndCablePairingABaseLink) {
+    auto key = crypto::P256SigningKey::generate();
+    EXPECT_DEATH(ControlServer(key, nullptr, true, false), "only a cable listener is a base link");
+    auto binding = std::make_shared<USBControlRouteBinding>("00112233445566778899aabbccddeeff", "G",
+                                                            std::set<std::string>{}, Bytes(32, 1));
+    EXPECT_DEATH(ControlServer(key, binding, false, true), "only a base link pairs over the cable");
+}
+
+}  // namespace
+}  // namespace tandril

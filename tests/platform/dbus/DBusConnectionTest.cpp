@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/dbus/DBusConnection.h"
+#include "support/dbus/PrivateBus.h"
+
+namespace tandril::dbus {
+namespace {
+
+using test::waitUntil;
+
+constexpr const char* testInterface = "org.tandril.Test";
+
+// Everything a handler saw, for the test thread to read.
+template <typename T>
+class Inbox {
+public:
+    void push(T value) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(value));
+    }
+    std::vector<T> items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    bool waitForCount(std::size_t count) const {
+        return waitUntil([&] { return items().size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<T> items_;
+};
+
+class DBusConnectionTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Connection> connect() {
+        auto connection = Connection::open(bus.address());
+        EXPECT_TRUE(connection->connected());
+        return connection;
+    }
+    // A round trip to the bus: everything this connection sent before has been handled by the bus.
+    static void settle(Connection& connection) {
+        ASSERT_TRUE(connection.callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "GetId", {}})
+                        .ok());
+    }
+    test::PrivateBus bus;
+};
+
+TEST_F(DBusConnectionTest, MethodsPropertiesAndErrorsOfAnExportedObject) {
+    auto server = connect();
+    auto client = connect();
+    std::mutex m;
+    double volume = 0.5;
+    Interface interface{testInterface, {}, {}};
+    interface.methods["Echo"] = {"s", "s", [](const Incoming& call) {
+                                     return Reply{{Value::string("echo " + *call.arguments[0].asString())}, {}, {}};
+                                 }};
+    interface.methods["Fail"] = {"", "", [](const Incoming&) {
+                                     return Reply::failure("org.tandril.Error.Refused", "not today");
+                                 }};
+    interface.properties["Volume"] = {"d",
+                                      [&] {
+                                          std::lock_guard lock(m);
+                                          return Value::floating(volume);
+                                      },
+                                      [&](const Value& v) -> std::optional<Error> {
+                                          std::lock_guard lock(m);
+                                          volume = *v.asDouble();
+                                          return std::nullopt;
+                                      }};
+    interface.properties["Identity"] = {"s", [] { return Value::string("Tandril"); }, nullptr};
+    Handle exported = server->exportObject("/org/tandril/Player", {interface});
+    ASSERT_TRUE(server->requestNameAndWait("org.tandril.Player"));
+
+    const auto call = [&](std::string interfaceName, std::string member, std::vector<Value> args) {
+        return client->callAndWait({"org.tandril.Player", "/org/tandril/Player", std::move(interfaceName),
+                                    std::move(member), std::move(args)});
+    };
+    const Reply echo = call(testInterface, "Echo", {Value::string("hi")});
+    ASSERT_TRUE(echo.ok()) << echo.error->message;
+    EXPECT_EQ(echo.values, std::vector<Value>{Value::string("echo hi")});
+    EXPECT_EQ(echo.sender, server->uniqueName());
+
+    struct Refusal { std::string member; std::vector<Value> args; std::string error; };
+    for (const auto& r : {Refusal{"Fail", {}, "org.tandril.Error.Refused"},
+                          Refusal{"Echo", {Value::uint32(1)}, "org.freedesktop.DBus.Error.InvalidArgs"},
+                          Refusal{"Missing", {}, "org.freedesktop.DBus.Error.UnknownMethod"}}) {
+        const Reply reply = call(testInterface, r.member, r.args);
+        ASSERT_FALSE(reply.ok()) << r.member;
+        EXPECT_EQ(reply.error->name, r.error) << r.member;
+    }
+    EXPECT_EQ(call(testInterface, "Fail", {}).error->message, "not today");
+
+    Inbox<Incoming> changes;
+    Handle watching = client->subscribe({"org.tandril.Player", "/org/tandril/Player", "org.freedesktop.DBus.Properties",
+                                         "PropertiesChanged"},
+                                        [&](const Incoming& signal) { changes.push(signal); });
+    settle(*client);
+
+    const std::string properties = "org.freedesktop.DBus.Properties";
+    const Reply all = call(properties, "GetAll", {Value::string(testInterface)});
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(*all.values[0].lookup("Identity")->asString(), "Tandril");
+    EXPECT_EQ(all.values[0].lookup("Volume")->asDouble(), 0.5);
+    ASSERT_TRUE(call(properties, "Set", {Value::string(testInterface), Value::string("Volume"),
+                                         Value::variant(Value::floating(0.25))})
+                    .ok());
+    EXPECT_EQ(call(properties, "Get", {Value::string(testInterface), Value::string("Volume")}).values[0].inner()->asDouble(),
+              0.25);
+    EXPECT_EQ(call(properties, "Set", {Value::string(testInterface), Value::string("Identity"),
+                                       Value::variant(Value::string("x"))})
+                  .error->name,
+              "org.freedesktop.DBus.Error.PropertyReadOnly");
+    EXPECT_EQ(call(properties, "Set", {Value::string(testInterface), Value::string("Volume"),
+                                       Value::variant(Value::string("loud"))})
+                  .error->name,
+              "org.freedesktop.DBus.Error.InvalidArgs");
+
+    server->emitPropertiesChanged("/org/tandril/Player", testInterface, {"Volume"});
+    ASSERT_TRUE(changes.waitForCount(1));
+    const Incoming changed = changes.items()[0];
+    EXPECT_EQ(*changed.arguments[0].asString(), testInterface);
+    EXPECT_EQ(changed.arguments[1].lookup("Volume")->asDouble(), 0.25);
+
+    const Reply xml = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
+    ASSERT_TRUE(xml.ok());
+    EXPECT_NE(xml.values[0].asString()->find("<method name=\"Echo\">\n   <arg type=\"s\" direction=\"in\"/>"),
+              std::string::npos);
+    EXPECT_NE(xml.values[0].asString()->find("<property name=\"Identity\" type=\"s\" access=\"read\"/>"),
+              std::string::npos);
+
+    exported.reset();
+    EXPECT_EQ(call(testInterface, "Echo", {Value::string("gone")}).error->name, "org.freedesktop.DBus.Error.UnknownMethod");
+}
+
+TEST_F(DBusConnectionTest, ValuesRoundTripAndMalformedOnesAreRefusedBeforeSending) {
+    auto server = connect();
+    auto client = connect();
+    const std::vector<Value> values = {
+        Value::boolean(true), Value::byte(255), Value::int16(-2), Value::uint16(65535), Value::int32(-7),
+        Value::uint32(7), Value::int64(-(std::int64_t{1} << 40)), Value::uint64(~std::uint64_t{0}),
+        Value::floating(1.5), Value::string("Wi\u2011Fi"), Value::objectPath("/a/b"), Value::signature("a{sv}"),
+        Value::array("(is)", {Value::structure({Value::int32(1), Value::string("one")})}), Value::array("a{sv}"),
+        Value::stringVariantMap({{"k", Value::strings({"x", "y"})}}),
+    };
+    std::string signature;
+    for (const auto& v : values) signature += v.signature();
+    Interface interface{testInterface, {}, {}};
+    interface.methods["Mirror"] = {signature, signature, [](const Incoming& call) { return Reply{call.arguments, {}, {}}; }};
+    Handle exported = server->exportObject("/m2", {interface});
+    const Reply reply = client->callAndWait({server->uniqueName(), "/m2", testInterface, "Mirror", values});
+    ASSERT_TRUE(reply.ok()) << reply.error->name << " " << reply.error->message;
+    EXPECT_EQ(reply.values, values);
+
+    for (const auto& bad : {Value::string("\xC3"), Value::string(std::string("a\0b", 3)), Value::objectPath("no/slash"),
+                            Value::signature("a{"), Value::array("s", {Value::uint32(1)}), Value::unixFd(Fd())}) {
+        const Reply refused = client->callAndWait({server->uniqueName(), "/m2", testInterface, "Mirror", {bad}});
+        ASSERT_FALSE(refused.ok()) << bad.signature();
+        EXPECT_EQ(refused.error->name, "org.freedesktop.DBus.Error.InvalidArgs") << bad.signature();
+    }
+    EXPECT_EQ(client->callAndWait({"bad name", "/m2", testInterface, "Mirror", {}}).error->name,
+              "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+TEST_F(DBusConnectionTest, ACallWithoutAnswerEndsAtItsDeadline) {
+    // A peer that owns its name but never reads its messages.
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* silent = dbus_connection_open_private(bus.address().c_str(), &error);
+    ASSERT_NE(silent, nullptr);
+    ASSERT_TRUE(dbus_bus_register(silent, &error));
+    ASSERT_EQ(dbus_bus_request_name(silent, "org.tandril.Silent", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+
+    auto client = connect();
+    const auto started = std::chrono::steady_clock::now();
+    const Reply reply = client->callAndWait({"org.tandril.Silent", "/x", testInterface, "Hello", {}}, 0.3);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error->name, "org.freedesktop.DBus.Error.NoReply");
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+
+    // A name nobody owns is answered by the bus at once.
+    EXPECT_EQ(client->callAndWait({"org.tandril.Nobody", "/x", testInterface, "Hello", {}}).error->name,
+              "org.freedesktop.DBus.Error.ServiceUnknown");
+    dbus_connection_close(silent);
+    dbus_connection_unref(silent);
+}
+
+TEST_F(DBusConnectionTest, SignalsComeOnlyFromTheNamesOwnerOnTheSubscribedPath) {
+    auto owner = connect();
+    auto impostor = connect();
+    auto listener = connect();
+    ASSERT_TRUE(owner->requestNameAndWait("org.tandril.Emitter"));
+    Inbox<std::string> heard;
+    Handle subscription = listener->subscribe({"org.tandril.Emitter", "/e", testInterface, "Said"},
+                                              [&](const Incoming& s) { heard.push(*s.arguments[0].asString()); });
+    settle(*listener);
+
+    impostor->emitSignal("/e", testInterface, "Said", {Value::string("forged")});
+    settle(*impostor);
+    owner->emitSignal("/elsewhere", testInterface, "Said", {Value::string("wrong path")});
+    owner->emitSignal("/e", testInterface, "Other", {Value::string("other member")});
+    owner->emitSignal("/e", testInterface, "Said", {Value::string("real")});
+    ASSERT_TRUE(heard.waitForCount(1));
+
+    // The name changes hands: now only the new owner is heard.
+    owner->releaseName("org.tandril.Emitter");
+    settle(*owner);
+    ASSERT_TRUE(impostor->requestNameAndWait("org.tandril.Emitter"));
+    owner->emitSignal("/e", testInterface, "Said", {Value::string("former owner")});
+    settle(*owner);
+    impostor->emitSignal("/e", testInterface, "Said", {Value::string("new owner")});
+    ASSERT_TRUE(heard.waitForCount(2));
+
+    subscription.reset();
+    impostor->emitSignal("/e", testInterface, "Said", {Value::string("after reset")});
+    settle(*impostor);
+    settle(*listener);
+    EXPECT_EQ(heard.items(), (std::vector<std::string>{"real", "new owner"}));
+}
+
+TEST_F(DBusConnectionTest, NameWatchReportsEveryOwner) {
+    auto watcher = connect();
+    Inbox<std::string> owners;
+    Handle watch = watcher->watchName("org.tandril.Watched", [&](const std::string& o) { owners.push(o); });
+    ASSERT_TRUE(owners.waitForCount(1));
+    std::string first;
+    {
+        auto holder = connect();
+        first = holder->uniqueName();
+        ASSERT_TRUE(holder->requestNameAndWait("org.tandril.Watched"));
+        ASSERT_TRUE(owners.waitForCount(2));
+    }
+    ASSERT_TRUE(owners.waitForCount(3));
+    EXPECT_EQ(owners.items(), (std::vector<std::string>{"", first, ""}));
+}
+
+TEST_F(DBusConnectionTest, DescriptorsCrossTheBus) {
+    auto server = connect();
+    auto client = connect();
+    ASSERT_TRUE(client->canPassDescriptors());
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd readEnd(ends[0]);
+    auto writeEnd = std::make_shared<Fd>(ends[1]);
+    // Like an inhibitor lock: the caller holds the descriptor, and the lock ends when it is closed.
+    Interface interface{testInterface, {}, {}};
+    interface.methods["Inhibit"] = {"", "h", [writeEnd](const Incoming&) {
+                                        Fd handed(std::exchange(*writeEnd, Fd()).release());
+                                        return Reply{{Value::unixFd(std::move(handed))}, {}, {}};
+                                    }};
+    Handle exported = server->exportObject("/lock", {interface});
+    Reply reply = client->callAndWait({server->uniqueName(), "/lock", testInterface, "Inhibit", {}});
+    ASSERT_TRUE(reply.ok());
+    const int received = reply.values.at(0).fd();
+    ASSERT_GE(received, 0);
+    EXPECT_EQ(::fcntl(received, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(::write(received, "x", 1), 1);
+    char c = 0;
+    ASSERT_EQ(::read(readEnd.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    reply = {};  // the last holder closes it
+    EXPECT_EQ(::read(readEnd.get(), &c, 1), 0);
+}
+
+TEST_F(DBusConnectionTest, AnIdleWorkerSleeps) {
+    auto connection = connect();
+    settle(*connection);
+    const auto workers = test::threadsNamed("dbus-worker");
+    ASSERT_EQ(workers.size(), 1u);
+    const long before = test::voluntarySwitches(workers[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A worker polling every 20 ms would have slept and woken twenty times.
+    EXPECT_LE(test::voluntarySwitches(workers[0]) - before, 2);
+}
+
+TEST(DBusConnectionWithoutBus, CallsFailAndTasksStillRun) {
+    auto connection = Connection::open("unix:path=/nonexistent/tandril-bus");
+    EXPECT_FALSE(connection->connected());
+    ASSERT_TRUE(connection->lastError());
+    EXPECT_TRUE(connection->uniqueName().empty());
+    EXPECT_EQ(connection->callAndWait({"org.tandril.X", "/x", testInterface, "Y", {}}).error->name,
+              "org.freedesktop.DBus.Error.Disconnected");
+    std::atomic<bool> ran{false};
+    connection->post([&] { ran = connection->onWorkerThread(); });
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    Handle watch = connection->watchName("org.tandril.X", [](const std::string&) {});
+    watch.reset();
+}
+
+TEST(DBusConnectionLost, PendingCallsFailWhenTheBusGoes) {
+    auto bus = std::make_unique<test::PrivateBus>();
+    auto client = Connection::open(bus->address());
+    ASSERT_TRUE(client->connected());
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* silent = dbus_connection_open_private(bus->address().c_str(), &error);
+    ASSERT_TRUE(silent && dbus_bus_register(silent, &error));
+    ASSERT_EQ(dbus_bus_request_name(silent, "org.tandril.Silent", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    std::mutex m;
+    std::optional<Reply> answer;
+    client->call({"org.tandril.Silent", "/x", testInterface, "Hello", {}}, [&](Reply r) {
+        std::lock_guard lock(m);
+        answer = std::move(r);
+    }, 60);
+    ASSERT_TRUE(client->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}).ok());
+    bus.reset();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        return answer.has_value();
+    }));
+    EXPECT_EQ(answer->error->name, "org.freedesktop.DBus.Error.Disconnected");
+    EXPECT_TRUE(waitUntil([&] { return !client->connected(); }));
+    dbus_connection_close(silent);
+    dbus_connection_unref(silent);
+}
+
+}  // namespace
+}  // namespace tandril::dbus

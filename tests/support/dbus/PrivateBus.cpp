@@ -1,0 +1,62 @@
+#include "support/dbus/PrivateBus.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ChildProcess.h"
+
+namespace tandril::test {
+
+PrivateBus::PrivateBus() {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/dbus-daemon";
+    options.arguments = {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                         "--address=unix:path=" + (folder_ / "bus").string()};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    daemon_ = process::ChildProcess::spawn(options);
+    const auto line = daemon_->readLine(uptimeNow() + 20);
+    if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");
+    address_ = *line;
+}
+
+PrivateBus::~PrivateBus() = default;
+
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+}  // namespace tandril::test
+
+namespace tandril::test {
+
+std::vector<int> threadsNamed(const std::string& name) {
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+long voluntarySwitches(int thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+}  // namespace tandril::test
