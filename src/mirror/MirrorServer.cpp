@@ -14,6 +14,7 @@
 #include "mirror/MirrorStatusLine.h"
 #include "mirror/media/MirrorAudioWire.h"
 #include "platform/common/Identifiers.h"
+#include "platform/common/Utf8.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/SecureProtocolError.h"
 #include "secure-frame/SecureWire.h"
@@ -35,30 +36,6 @@ std::optional<std::string> environment(const char* name) {
 
 std::uint16_t be16(ByteView bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
-bool validUtf8Text(ByteView bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t scalar = 0;
-        if (lead < 0x80) { ++i; continue; }
-        if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; scalar = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; scalar = lead & 0x0F; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; scalar = lead & 0x07; }
-        else return false;
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((extra == 2 && scalar < 0x800) || (extra == 3 && (scalar < 0x10000 || scalar > 0x10FFFF)) ||
-            (scalar >= 0xD800 && scalar <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string hexHead(ByteView bytes) {
@@ -650,7 +627,7 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     if (type == 0x7E && !plaintext.empty()) {
         const bool off = inputFeatures_ && inputFeatures_->clipboardOff();
         if (!off && plaintext.size() >= 3 && plaintext.size() <= longestClipboardFrame && plaintext[1] == 1 &&
-            validUtf8Text(plaintext.subspan(2))) {
+            validUtf8(asString(plaintext.subspan(2)))) {
             mirrorRecord("clipboard-in bytes=" + std::to_string(plaintext.size() - 2));
             writeClipboard(asString(plaintext.subspan(2)));
         }

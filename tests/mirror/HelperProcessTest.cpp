@@ -24,6 +24,7 @@ Finished runToEnd(std::vector<std::string> arguments, std::optional<Bytes> input
     MirrorHelperProcess::Options options;
     options.arguments = std::move(arguments);
     options.input = std::move(input);
+    options.environment["TANDRIL_LOG_LEVEL"] = "info";  // the checks' output exactly as a user sees it
     for (auto& [k, v] : env) options.environment[k] = v;
     MirrorHelperProcess helper(options);
     helper.drain(15);
