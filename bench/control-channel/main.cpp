@@ -1,7 +1,8 @@
 // Sealed control messages from the Mac's channel to the device's end over loopback TCP, beside raw
 // length-prefixed writes of the same plaintext (same count, same socket kind) read by a plain
 // reader. Each side is timed from the first write to the reader holding the last message. The
-// sockets are left as the control server leaves them (Nagle on); one extra figure turns it off.
+// channel turns Nagle's delay off on its own end, as on every control connection; the raw writes
+// keep the socket's default, and one extra figure turns the delay off on the device's end too.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -117,6 +118,9 @@ Sealed ours(const nlohmann::json& message, const std::string& text, bool noDelay
             progressed.wait(lock,
                             [&] { return sent - received.load(std::memory_order_acquire) < inFlight || !intact; });
         }
+        // A message the device holds may still count as pending until the write that carried it
+        // returns (a batch of messages leaves in one write): never offer the 65th.
+        while (channel->writeSnapshot().pending >= ControlChannel::maximumPendingWrites) std::this_thread::yield();
         channel->send(message);
     }
     reader.join();

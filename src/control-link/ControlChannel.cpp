@@ -1,10 +1,17 @@
 #include "control-link/ControlChannel.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -37,6 +44,19 @@ bool isWireValue(const nlohmann::json& value) {
     }
 }
 
+std::optional<std::string> numericPeerHost(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return std::nullopt;
+    char host[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::nullopt;
+    std::string text(host);
+    if (text.rfind("::ffff:", 0) == 0) text.erase(0, 7);
+    return text;
+}
+
 }  // namespace
 
 void ControlSemaphore::signal() {
@@ -55,12 +75,18 @@ bool ControlSemaphore::waitUntil(std::chrono::steady_clock::time_point deadline)
 ControlChannel::ControlChannel(int fd, std::string fingerprint, ByteView secret, ControlRuntime& runtime)
     : id_(crypto::uuidString()),
       fingerprint_(std::move(fingerprint)),
+      peerHost_(numericPeerHost(fd)),
       fd_(fd),
       runtime_(runtime),
       outgoing_(secret, 1),
       incoming_(secret, 0),
       lastInbound_(runtime.now()),
-      writes_(std::make_unique<SerialQueue>("corvane.control.writes", runtime.clock())) {}
+      writes_(std::make_unique<SerialQueue>("corvane.control.writes", runtime.clock())) {
+    // A request and its reply are small; Nagle's delay with delayed acknowledgements would hold
+    // them for tens of milliseconds. Fails harmlessly on sockets that are not TCP.
+    const int on = 1;
+    (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 std::shared_ptr<ControlChannel> ControlChannel::create(int fd, std::string fingerprint, ByteView secret,
                                                        ControlRuntime& runtime) {
@@ -101,43 +127,104 @@ void ControlChannel::send(const nlohmann::json& message) {
     }
     ++pendingWrites_;
     writeHighWater_ = std::max(writeHighWater_, pendingWrites_);
-    writes_->async([this, bytes = Bytes(text.begin(), text.end())] { writeJob(bytes); });
+    outbox_.emplace_back(text.begin(), text.end());
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        writes_->async([this] { flush(); });
+    }
 }
 
-void ControlChannel::writeJob(const Bytes& plaintext) {
+void ControlChannel::flush() {
+    std::vector<Bytes> batch;
+    {
+        std::lock_guard lock(lock_);
+        flushQueued_ = false;
+        batch.swap(outbox_);
+    }
+    std::size_t written = 0;
     bool failed = false;
     try {
-        Bytes packet;
         {
             std::lock_guard lock(lock_);
             if (stopped_) throw ConnectionError::expired();
-            packet = outgoing_.seal(plaintext);
         }
-        Bytes frame;
-        frame.reserve(packet.size() + 4);
-        auto length = SecureWire::be32(static_cast<std::uint32_t>(packet.size()));
-        frame.insert(frame.end(), length.begin(), length.end());
-        frame.insert(frame.end(), packet.begin(), packet.end());
-        write(frame);
+        // Only this queue seals, so the counters follow the order of the frames on the wire.
+        std::vector<Bytes> frames;
+        frames.reserve(batch.size());
+        for (const Bytes& plaintext : batch) {
+            Bytes packet = outgoing_.seal(plaintext);
+            Bytes frame;
+            frame.reserve(packet.size() + 4);
+            auto length = SecureWire::be32(static_cast<std::uint32_t>(packet.size()));
+            frame.insert(frame.end(), length.begin(), length.end());
+            frame.insert(frame.end(), packet.begin(), packet.end());
+            frames.push_back(std::move(frame));
+        }
+        writeFrames(frames, written);
     } catch (const std::exception&) {
         failed = true;
     }
     if (failed) close();
     std::lock_guard lock(lock_);
-    if (pendingWrites_ > 0) --pendingWrites_;
+    pendingWrites_ -= std::min(pendingWrites_, static_cast<int>(batch.size() - written));
 }
 
-void ControlChannel::write(ByteView bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
+void ControlChannel::awaitWritable() {
+    // The socket's send time-out (set by the control server) bounds each wait, as it bounds a
+    // blocking send; none waits until the socket can take more or is shut down.
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    int timeout = -1;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) == 0 && (limit.tv_sec > 0 || limit.tv_usec > 0))
+        timeout = static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(limit.tv_sec) * 1000 +
+                                                                    (limit.tv_usec + 999) / 1000));
+    for (;;) {
+        pollfd p{fd_, POLLOUT, 0};
+        const int n = ::poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR) continue;  // waits its whole time again: rare, and only longer
+        if (n <= 0) throw ConnectionError::expired();
+        return;  // writable, or hung up: the next send tells which
+    }
+}
+
+void ControlChannel::writeFrames(std::vector<Bytes>& frames, std::size_t& written) {
+    std::vector<iovec> parts;
+    parts.reserve(frames.size());
+    for (Bytes& frame : frames) parts.push_back({frame.data(), frame.size()});
+    std::size_t first = 0;
+    while (first < parts.size()) {
         {
             std::lock_guard lock(lock_);
             if (stopped_) throw ConnectionError::expired();
         }
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        msghdr message{};
+        message.msg_iov = parts.data() + first;
+        message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
+        // Without blocking, so that each message stops counting as pending as soon as the kernel
+        // holds its last byte, not when a long write of its batch ends.
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            awaitWritable();
+            continue;
+        }
         if (n <= 0) throw ConnectionError::expired();
-        sent += static_cast<std::size_t>(n);
+        auto left = static_cast<std::size_t>(n);
+        const std::size_t before = first;
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (first > before) {
+            // A message is pending until its last byte is written, not until its whole batch is.
+            std::lock_guard lock(lock_);
+            pendingWrites_ -= std::min(pendingWrites_, static_cast<int>(first - before));
+            written += first - before;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
 }
 
@@ -183,22 +270,6 @@ ControlEnvelope ControlChannel::receiveEnvelope() {
         lastInbound_ = runtime_.now();
     }
     return ControlEnvelope{std::move(message), std::move(plaintext)};
-}
-
-std::optional<std::string> ControlChannel::peerHost() const {
-    {
-        std::lock_guard lock(lock_);
-        if (finished_) return std::nullopt;  // the number may belong to someone else by now
-    }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
-    char host[1025];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return std::nullopt;
-    std::string text(host);
-    if (text.rfind("::ffff:", 0) == 0) text.erase(0, 7);
-    return text;
 }
 
 ControlChannel::WriteSnapshot ControlChannel::writeSnapshot() const {

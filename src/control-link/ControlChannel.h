@@ -50,8 +50,8 @@ public:
     static constexpr std::size_t maximumMessagesBytes = 24'576;
     static constexpr Seconds notificationWindowLength = 10;
 
-    // Takes ownership of `fd` on success. Throws the cipher's error (the descriptor then stays with
-    // the caller).
+    // Takes ownership of `fd` on success and turns off Nagle's delay on it (a TCP socket). Throws
+    // the cipher's error (the descriptor then stays with the caller).
     static std::shared_ptr<ControlChannel> create(int fd, std::string fingerprint, ByteView secret,
                                                   ControlRuntime& runtime = ControlRuntime::shared());
     ~ControlChannel();
@@ -64,14 +64,17 @@ public:
     ControlRuntime& runtime() const { return runtime_; }
 
     // Queues one message and returns at once. A message that is not a JSON object of finite values,
-    // or over 65,512 bytes encoded, closes the channel; so does a 65th pending write.
+    // or over 65,512 bytes encoded, closes the channel; so does a 65th pending write. Messages
+    // queued while a write is under way leave together, in order, in one vectored write.
     void send(const nlohmann::json& message);
     // Blocks for the next valid message. Throws ConnectionError (malformed, expired) or the
     // cipher's error.
     ControlEnvelope receiveEnvelope();
     nlohmann::json receive() { return receiveEnvelope().message; }
 
-    std::optional<std::string> peerHost() const;
+    // The peer's numeric address as it was when the channel was made (IPv4-mapped addresses as
+    // plain IPv4); none when the socket has no network peer.
+    const std::optional<std::string>& peerHost() const { return peerHost_; }
 
     struct WriteSnapshot {
         int pending = 0;
@@ -112,12 +115,14 @@ public:
 private:
     ControlChannel(int fd, std::string fingerprint, ByteView secret, ControlRuntime& runtime);
     void stopLocked();
-    void writeJob(const Bytes& plaintext);
-    void write(ByteView bytes);
+    void flush();
+    void writeFrames(std::vector<Bytes>& frames, std::size_t& written);
+    void awaitWritable();
     void read(MutableByteView out);
 
     const std::string id_;
     const std::string fingerprint_;
+    const std::optional<std::string> peerHost_;
     int fd_;
     ControlRuntime& runtime_;
     ControlCipher outgoing_;
@@ -125,8 +130,12 @@ private:
     mutable std::mutex lock_;
     bool stopped_ = false;
     bool finished_ = false;
+    // Messages sent and not yet written: those in the outbox and those of the batch being written.
     int pendingWrites_ = 0;
     int writeHighWater_ = 0;
+    // Plaintexts waiting for the write queue, which seals and writes all of them in one go.
+    std::vector<Bytes> outbox_;
+    bool flushQueued_ = false;
     int pendingNotifications_ = 0;
     Seconds notificationWindow_ = 0;
     int notificationCount_ = 0;

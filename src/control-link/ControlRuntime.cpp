@@ -12,10 +12,17 @@ ControlRuntime::ControlRuntime(Clock& clock, Queue& timers, Queue& main) : clock
 ControlRuntime::~ControlRuntime() {
     std::map<std::uint64_t, Deadline> pending;
     {
-        std::lock_guard lock(mutex_);
-        pending.swap(pending_);
+        std::lock_guard lock(jobs_->mutex);
+        jobs_->closed = true;
+        pending.swap(jobs_->pending);
     }
     // Cancelled outside the lock: released jobs may own channels whose teardown calls back here.
+    pending.clear();
+    // A job already under way finishes before the runtime's clock and queues may go; one that ends
+    // the runtime itself cannot be waited for.
+    if (timers_.isCurrent()) return;
+    std::unique_lock lock(jobs_->mutex);
+    jobs_->idle.wait(lock, [this] { return jobs_->running == 0; });
 }
 
 ControlRuntime& ControlRuntime::shared() {
@@ -25,18 +32,26 @@ ControlRuntime& ControlRuntime::shared() {
 }
 
 void ControlRuntime::after(Seconds delay, std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t id = nextId_++;
-    pending_.emplace(id, timers_.after(delay, [this, id, job = std::move(job)] {
+    std::lock_guard lock(jobs_->mutex);
+    if (jobs_->closed) return;
+    const std::uint64_t id = jobs_->nextId++;
+    jobs_->pending.emplace(id, timers_.after(delay, [jobs = jobs_, id, job = std::move(job)] {
+        {
+            std::lock_guard lock(jobs->mutex);
+            if (jobs->closed) return;
+            ++jobs->running;
+        }
         job();
         Deadline done;
         {
-            std::lock_guard lock(mutex_);
-            auto it = pending_.find(id);
-            if (it != pending_.end()) {
+            std::lock_guard lock(jobs->mutex);
+            auto it = jobs->pending.find(id);
+            if (it != jobs->pending.end()) {
                 done = std::move(it->second);
-                pending_.erase(it);
+                jobs->pending.erase(it);
             }
+            --jobs->running;
+            jobs->idle.notify_all();
         }
     }));
 }

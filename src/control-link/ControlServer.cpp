@@ -15,6 +15,7 @@
 
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlLog.h"
+#include "platform/net/Socket.h"
 
 namespace tandril {
 
@@ -73,30 +74,27 @@ void ControlServer::spawn(std::function<void()> work) {
 std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnly) {
     std::lock_guard lock(lock_);
     if (listener_ >= 0) throw ConnectionError::reused();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ConnectionError::malformed();
-    auto fail = [&](const char* line) {
-        int error = errno;
-        if (line && preferredPort != 0) controlLog().notice(std::string(line) + std::to_string(error));
-        ::close(fd);
+    net::Fd socket;
+    try {
+        socket = net::listenTcp((usbBinding_ || loopbackOnly) ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
+                                preferredPort, 8);
+    } catch (const net::NetError& error) {
+        if (preferredPort != 0 && (error.operation() == "bind" || error.operation() == "listen"))
+            controlLog().notice("QVControl preferred " + error.operation() + " failed errno: " +
+                                std::to_string(error.code().value()));
         throw ConnectionError::malformed();
-    };
-    int one = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail(nullptr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(preferredPort);
-    address.sin_addr.s_addr = htonl((usbBinding_ || loopbackOnly) ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        fail("QVControl preferred bind failed errno: ");
-    if (::listen(fd, 8) != 0) fail("QVControl preferred listen failed errno: ");
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) fail(nullptr);
+    }
+    std::uint16_t port = 0;
+    try {
+        port = net::localPort(socket);
+    } catch (const net::NetError&) {
+        throw ConnectionError::malformed();
+    }
     // A socket pair rather than a pipe: the wake byte is sent with MSG_NOSIGNAL, so a loop that has
     // already gone can never turn a stop into SIGPIPE.
     int wake[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0) fail(nullptr);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0) throw ConnectionError::malformed();
+    const int fd = socket.release();
     listener_ = fd;
     generation_ += 1;
     acceptWake_ = wake[1];
@@ -111,7 +109,7 @@ std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnl
         ::close(fd);
         throw ConnectionError::malformed();
     }
-    return ntohs(bound.sin_port);
+    return port;
 }
 
 std::uint16_t ControlServer::startWithFallback(bool loopbackOnly) {

@@ -53,17 +53,30 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Set before start(); read without the lock.
+    // Set before start(); read without the lock. Every connection has its own worker thread, so
+    // callbacks of different connections may run at the same time; those of one connection never
+    // overlap, except the raw notification and messages payloads, which run on the main queue.
+    //
+    // On the connection's worker, once the channel is admitted and before its first message is read.
     std::function<void(const ChannelPtr&)> onConnect;
+    // On the connection's worker, in the order the device sent them.
     std::function<void(const ChannelPtr&, const nlohmann::json&)> onMessage;
     std::function<void(const ChannelPtr&, const Bytes&)> onRawCameraMessage;
+    // On the runtime's main queue (ControlRuntime::main()), in order, within the channel's budget.
     std::function<void(const ChannelPtr&, const Bytes&)> onRawNotificationMessage;
     std::function<void(const ChannelPtr&, const Bytes&)> onRawMessagesMessage;
+    // On the connection's worker, once for each channel that onConnect was told of, after its
+    // descriptor is closed. A connection refused at admission (a duplicate of a linked device, a
+    // peer no longer trusted, a stopped server) never reaches onConnect nor onDisconnect.
     std::function<void(const ChannelPtr&)> onDisconnect;
     // The pairing decision, given synchronously on the connection's worker; may block and throw.
     std::function<bool(IdentityServerHandshake&)> onPairingAuthorize;
+    // On the connection's worker, when a device's hello asks to pair.
     std::function<void()> onPairingHello;
+    // On the connection's worker, when a cable connection whose preamble was accepted fails its
+    // handshake while the server still runs.
     std::function<void()> onHandshakeFailed;
+    // On the connection's worker, during the handshake, when an unknown device is refused.
     std::function<void(const std::string& fingerprint)> onUnknownPeer;
 
     // Returns the bound port. Throws ConnectionError: reused (already listening), malformed.

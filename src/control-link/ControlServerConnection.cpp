@@ -15,6 +15,7 @@
 #include "control-link/ControlLog.h"
 #include "control-link/ControlServer.h"
 #include "control-link/IdentitySocket.h"
+#include "platform/net/Socket.h"
 
 namespace tandril {
 
@@ -127,34 +128,12 @@ void ControlServer::noteIgnoredCableType(const std::optional<std::string>& type)
 }
 
 void ControlServer::readPreamble(int fd) {
-    const Seconds deadline = runtime_.now() + preambleDeadline;
     std::array<std::uint8_t, 32> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        Seconds remaining = deadline - runtime_.now();
-        if (remaining <= 0) {
-            crypto::wipe(bytes);
-            throw ConnectionError::expired();
-        }
-        int timeout = static_cast<int>(remaining * 1000);
-        // On a manual clock, wait in short slices so that moving the clock is noticed.
-        if (runtime_.clock().isManual()) timeout = std::min(timeout, 20);
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, timeout);
-        if (n == 0 && runtime_.clock().isManual()) continue;
-        if (n <= 0 || !(p.revents & POLLIN)) {
-            crypto::wipe(bytes);
-            throw ConnectionError::expired();
-        }
-        ssize_t r = ::recv(fd, bytes.data() + got, bytes.size() - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-        } else if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        } else {
-            crypto::wipe(bytes);
-            throw ConnectionError::malformed();
-        }
+    const net::IoStatus status = net::readExact(fd, bytes, runtime_.now() + preambleDeadline, runtime_.clock());
+    if (status != net::IoStatus::ok) {
+        crypto::wipe(bytes);
+        if (status == net::IoStatus::timedOut) throw ConnectionError::expired();
+        throw ConnectionError::malformed();
     }
     const bool accepted = usbBinding_->acceptsPreamble(bytes);
     crypto::wipe(bytes);
@@ -298,7 +277,9 @@ void ControlServer::authenticate(int fd, std::uint64_t epoch) {
         return;
     }
     channel->finish();
-    if (onDisconnect) onDisconnect(channel);
+    // Only an admitted channel was ever announced; a refused duplicate shares its fingerprint with
+    // the live link, and telling the owner of it would tear that link down.
+    if (admitted && onDisconnect) onDisconnect(channel);
 }
 
 }  // namespace tandril

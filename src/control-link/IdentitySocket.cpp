@@ -3,60 +3,30 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include "control-link/ConnectionError.h"
+#include "platform/net/Socket.h"
 
 namespace tandril::IdentitySocket {
 
 namespace {
 
-// With a manual clock, poll in short slices so that moving the clock is noticed promptly.
-constexpr int manualSliceMs = 20;
-
-void waitFor(int fd, short event, const Seconds& deadline, Clock& clock) {
-    for (;;) {
-        Seconds remaining = deadline - clock.now();
-        if (remaining <= 0) throw ConnectionError::expired();
-        int timeout = static_cast<int>(std::min(remaining * 1000.0, 2'000'000'000.0));
-        if (clock.isManual()) timeout = std::min(timeout, manualSliceMs);
-        pollfd p{fd, event, 0};
-        int n = ::poll(&p, 1, timeout);
-        if (n == 0 && clock.isManual()) continue;
-        if (n <= 0 || !(p.revents & event)) throw ConnectionError::expired();
-        return;
+// A read or write that ran out of time expires the handshake; a peer that hung up or broke the
+// stream sent something malformed.
+void check(net::IoStatus status) {
+    switch (status) {
+    case net::IoStatus::ok: return;
+    case net::IoStatus::timedOut: throw ConnectionError::expired();
+    case net::IoStatus::closed:
+    case net::IoStatus::failed: throw ConnectionError::malformed();
     }
 }
 
 void readExact(int fd, MutableByteView out, const Seconds& deadline, Clock& clock) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        waitFor(fd, POLLIN, deadline, clock);
-        ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        } else {
-            throw ConnectionError::malformed();
-        }
-    }
+    check(net::readExact(fd, out, deadline, clock));
 }
 
 void writeAll(int fd, ByteView bytes, const Seconds& deadline, Clock& clock) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        waitFor(fd, POLLOUT, deadline, clock);
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        } else {
-            throw ConnectionError::malformed();
-        }
-    }
+    check(net::writeAll(fd, bytes, deadline, clock));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ inline constexpr std::string_view macToAndroidWord = "mac-to-android";
 
 // Control packets: the 8-byte marker opens each packet's associated data; the label opens the
 // key derivation's info, followed by the direction digit.
-inline constexpr std::string_view controlMarker = "TDCTRL01";
+inline constexpr std::string_view controlMarker = "QVCCTRL1";
 static_assert(controlMarker.size() == 8);
 inline constexpr std::string_view controlKeys = "tandril-control-cipher-v1/";
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,6 +206,25 @@ TEST_F(ControlChannelTest, AFullWriteQueueEndsTheChannel) {
     EXPECT_EQ(channel->writeSnapshot().pending, pending);
 }
 
+// Messages queued behind a write that cannot finish leave together; every one arrives whole and in
+// order however the socket splits the vectored write.
+TEST_F(ControlChannelTest, MessagesQueuedBehindABlockedWriteArriveWholeAndInOrder) {
+    TearDown();
+    open(4096);
+    const int count = ControlChannel::maximumPendingWrites;
+    for (int i = 0; i < count; ++i)
+        channel->send({{"type", "bulk"}, {"n", i}, {"p", std::string(1000 + 997 * i, static_cast<char>('a' + i % 26))}});
+    EXPECT_FALSE(channel->writeSnapshot().stopped);
+    for (int i = 0; i < count; ++i) {
+        auto message = device->receive();
+        ASSERT_TRUE(message) << i;
+        EXPECT_EQ((*message)["n"], i);
+        EXPECT_EQ((*message)["p"], std::string(1000 + 997 * i, static_cast<char>('a' + i % 26)));
+    }
+    EXPECT_TRUE(waitFor([&] { return channel->writeSnapshot().pending == 0; }));
+    EXPECT_FALSE(channel->writeSnapshot().stopped);
+}
+
 TEST_F(ControlChannelTest, FinishDrainsThenClosesTheDescriptor) {
     const int fd = channel->fd();
     channel->send({{"type", "a"}});
@@ -212,11 +232,13 @@ TEST_F(ControlChannelTest, FinishDrainsThenClosesTheDescriptor) {
     channel->finish();
     EXPECT_EQ(channel->writeSnapshot().pending, 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-    EXPECT_FALSE(channel->peerHost());
+    EXPECT_FALSE(channel->peerHost());  // a local socket pair has no network address
     channel.reset();
 }
 
-TEST(ControlChannelPeerHost, IPv4PeerOfADualStackListenerReadsAsDottedIPv4) {
+// The address is taken when the channel is made: reading it later never touches a descriptor that
+// finish() may be closing (or that may already be someone else's).
+TEST(ControlChannelPeerHost, IPv4PeerOfADualStackListenerReadsAsDottedIPv4EvenAfterFinish) {
     int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     int off = 0;
@@ -234,7 +256,12 @@ TEST(ControlChannelPeerHost, IPv4PeerOfADualStackListenerReadsAsDottedIPv4) {
     ASSERT_GE(accepted, 0);
     auto channel = ControlChannel::create(accepted, fingerprint, secret);
     EXPECT_EQ(channel->peerHost(), "127.0.0.1");
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(channel->fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);  // small requests and replies are not held back
     channel->finish();
+    EXPECT_EQ(channel->peerHost(), "127.0.0.1");
 }
 
 // Liveness on the test clock: the keepalive fires every 30 s and pings after 270 s of silence.

@@ -157,14 +157,18 @@ TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
     auto second = test::linkDevice(port, phone);
     ASSERT_TRUE(second.channel);  // the handshake succeeds, admission does not
     EXPECT_TRUE(second.channel->closedByMac());
-    ASSERT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
     EXPECT_EQ(events.connectedCount(), 1u);
-    EXPECT_NE(events.read([&] { return events.disconnected[0]; }), events.read([&] { return events.connected[0]; }));
 
     ASSERT_TRUE(first.channel->receiveType("ping"));  // the existing channel is probed...
     rt.advance(5);
     EXPECT_TRUE(first.channel->closedByMac());  // ...and closed when silent
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 2; }));
+    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() >= 1; }));
+
+    // Once every worker has ended, the owner has heard of exactly the channel it was given: the
+    // refused duplicate, which has the same fingerprint, was never announced as gone.
+    server.reset();
+    ChannelPtr linked = events.read([&] { return events.connected[0]; });
+    EXPECT_EQ(events.read([&] { return events.disconnected; }), std::vector<ChannelPtr>{linked});
 }
 
 TEST_F(ControlServerTest, AccountRegistryIsHonouredFor180Seconds) {
@@ -503,7 +507,7 @@ TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
     net::Fd s = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
     ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the worker start its 2 s
+    ASSERT_TRUE(rt.clock.awaitWaiters(1));  // the worker has fixed its 2 s and waits
     rt.advance(1.9);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(server->pendingConnections(), 1u);

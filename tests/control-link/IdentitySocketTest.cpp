@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <thread>
 
 #include "control-link/ConnectionError.h"
@@ -10,6 +8,7 @@
 #include "control-link/IdentityWire.h"
 #include "platform/net/Socket.h"
 #include "support/link/DeviceIdentity.h"
+#include "support/link/SignalInterrupter.h"
 
 namespace tandril {
 namespace {
@@ -64,28 +63,41 @@ TEST_F(IdentitySocketTest, AcceptedLinkYieldsSecretFingerprintAndMode) {
     EXPECT_EQ(run.result->mode, 1);
 }
 
-// True once everything written on `socket` has been read by its peer (within five seconds).
-bool peerHasRead(const net::Fd& socket) {
-    for (int i = 0; i < 500; ++i) {
-        int unread = 0;
-        if (ioctl(socket.get(), SIOCOUTQ, &unread) != 0) return false;
-        if (unread == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST_F(IdentitySocketTest, ASilentDeviceExpiresAtTheDeadline) {
     auto macRun = startMac(linkHooks(true));
     auto handshake = test::DeviceIdentityHandshake::link(device);
     ASSERT_EQ(net::writeAll(phone, ByteView(handshake.hello()).first(199), uptimeNow() + 5), net::IoStatus::ok);
-    // Advance only once the Mac has taken the bytes: it fixes its deadline before it reads, so the
-    // clock must not move while its thread is still starting.
-    ASSERT_TRUE(peerHasRead(phone));
+    // Advance only once the Mac waits: it fixes its deadline before it reads, so the clock must not
+    // move while its thread is still starting.
+    ASSERT_TRUE(clock.awaitWaiters(1));
     clock.advance(9.5);
     EXPECT_EQ(macRun.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     clock.advance(0.6);
     EXPECT_EQ(macRun.get().error, Kind::expired);
+}
+
+TEST_F(IdentitySocketTest, SignalsWhileWaitingAreNotATimeOut) {
+    test::SignalInterrupter signals;
+    std::promise<pthread_t> thread;
+    std::future<pthread_t> macThread = thread.get_future();
+    auto macRun = std::async(std::launch::async, [&] {
+        thread.set_value(::pthread_self());
+        MacRun run;
+        try {
+            run.result = IdentitySocket::authenticate(mac.get(), macKey, false, linkHooks(true), clock);
+        } catch (const ConnectionError& error) {
+            run.error = error.kind();
+        }
+        return run;
+    });
+    const pthread_t waiting = macThread.get();
+    ASSERT_TRUE(clock.awaitWaiters(1));
+    signals.interrupt(waiting);
+    auto handshake = test::DeviceIdentityHandshake::link(device);
+    EXPECT_EQ(handshake.run(phone, uptimeNow() + 5).verdict, Verdict::accepted);
+    MacRun run = macRun.get();
+    EXPECT_FALSE(run.error);
+    EXPECT_TRUE(run.result);
 }
 
 TEST_F(IdentitySocketTest, DeviceThatHangsUpAfterTheResponse) {

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace tandril {
@@ -60,6 +61,29 @@ void ManualClock::removeListener(std::size_t id) {
     std::lock_guard calling(callMutex_);
     std::lock_guard lock(mutex_);
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ManualClock::waitBegan() {
+    std::lock_guard lock(mutex_);
+    ++waiters_;
+    waitersChanged_.notify_all();
+}
+
+void ManualClock::waitEnded() {
+    std::lock_guard lock(mutex_);
+    if (waiters_ > 0) --waiters_;
+    waitersChanged_.notify_all();
+}
+
+std::size_t ManualClock::waiters() const {
+    std::lock_guard lock(mutex_);
+    return waiters_;
+}
+
+bool ManualClock::awaitWaiters(std::size_t count, double realSeconds) const {
+    std::unique_lock lock(mutex_);
+    return waitersChanged_.wait_for(lock, std::chrono::duration<double>(realSeconds),
+                                    [&] { return waiters_ >= count; });
 }
 
 }  // namespace tandril

@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ public:
     using Listener = std::function<void()>;
     virtual std::size_t addListener(Listener) { return 0; }
     virtual void removeListener(std::size_t) {}
+    // Called by a thread as it starts and ends waiting for a deadline on this clock (the net
+    // layer's reads and writes do), so that a test can see a reader is waiting before it moves time.
+    virtual void waitBegan() {}
+    virtual void waitEnded() {}
 };
 
 // The process-wide system uptime clock.
@@ -36,9 +41,18 @@ public:
     void advance(Seconds by);
     std::size_t addListener(Listener listener) override;
     void removeListener(std::size_t id) override;
+    void waitBegan() override;
+    void waitEnded() override;
+
+    // How many threads wait for a deadline on this clock now.
+    std::size_t waiters() const;
+    // Blocks until at least `count` threads wait (true), or `realSeconds` of real time pass (false).
+    bool awaitWaiters(std::size_t count, double realSeconds = 30.0) const;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable waitersChanged_;
+    std::size_t waiters_ = 0;
     std::recursive_mutex callMutex_;
     Seconds now_;
     std::size_t nextId_ = 1;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace tandril::net {
 
@@ -29,44 +31,89 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, int code = errno) { throw NetError(code, what); }
 
-// Milliseconds for poll() until `deadline`; -1 waits without limit.
-int pollTimeout(Seconds deadline) {
+// Milliseconds for poll() until `deadline` on the system clock; -1 waits without limit.
+int pollTimeout(Seconds deadline, Seconds now) {
     if (deadline < 0) return -1;
-    const Seconds left = deadline - uptimeNow();
+    const Seconds left = deadline - now;
     if (!(left > 0)) return 0;
     const Seconds ms = std::ceil(left * 1000.0);
     if (ms >= static_cast<Seconds>(INT_MAX)) return INT_MAX;
     return static_cast<int>(ms);
 }
 
+// While a thread waits on a manual clock: an event descriptor that the clock's moves make readable,
+// and the thread counted as a waiter.
+class ManualClockWait {
+public:
+    explicit ManualClockWait(Clock& clock) : clock_(clock), event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (!event_) fail("eventfd");
+        listener_ = clock_.addListener([fd = event_.get()] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        });
+        clock_.waitBegan();
+    }
+    ~ManualClockWait() {
+        clock_.waitEnded();
+        clock_.removeListener(listener_);  // returns only once no call of the listener runs
+    }
+    ManualClockWait(const ManualClockWait&) = delete;
+    ManualClockWait& operator=(const ManualClockWait&) = delete;
+
+    int fd() const { return event_.get(); }
+    void drain() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(event_.get(), &count, sizeof count);
+    }
+
+private:
+    Clock& clock_;
+    Fd event_;
+    std::size_t listener_ = 0;
+};
+
 enum class Wait { ready, timedOut, failed };
 
-// Waits for `events`; with a deadline, poll is repeated after EINTR with the remaining time.
-Wait waitFor(int fd, short events, Seconds deadline, short* revents) {
+// Waits for `events` until `deadline` on `clock`. poll is repeated after EINTR with the time left;
+// on a manual clock it sleeps until the descriptor is ready or the clock moves.
+Wait waitFor(int fd, short events, Seconds deadline, Clock& clock, short* revents) {
     if (fd < 0) {  // poll() would skip it and wait out the deadline
         errno = EBADF;
         return Wait::failed;
     }
+    std::optional<ManualClockWait> manual;
+    if (deadline >= 0 && clock.isManual()) manual.emplace(clock);
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int timeout = pollTimeout(deadline);
-        const int n = ::poll(&p, 1, timeout);
+        pollfd p[2] = {{fd, events, 0}, {manual ? manual->fd() : -1, POLLIN, 0}};
+        const Seconds now = clock.now();
+        int timeout = 0;
+        if (manual) {
+            timeout = now >= deadline ? 0 : -1;
+        } else {
+            timeout = pollTimeout(deadline, now);
+        }
+        const int n = ::poll(p, manual ? 2 : 1, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Wait::failed;
         }
         if (n == 0) {
             if (timeout == 0) return Wait::timedOut;
-            continue;  // woke a little early: pollTimeout() decides again
+            continue;  // woke a little early: the clock decides again
         }
-        if (p.revents & POLLNVAL) {
+        if (p[0].revents & POLLNVAL) {
             errno = EBADF;
             return Wait::failed;
         }
-        *revents = p.revents;
-        return Wait::ready;
+        if (p[0].revents) {
+            *revents = p[0].revents;
+            return Wait::ready;
+        }
+        manual->drain();  // the clock moved: look at the deadline again
     }
 }
+
+bool pastDeadline(Seconds deadline, Clock& clock) { return deadline >= 0 && clock.now() >= deadline; }
 
 bool isDisconnect(int code) { return code == EPIPE || code == ECONNRESET || code == ENOTCONN || code == ESHUTDOWN; }
 
@@ -102,8 +149,8 @@ Fd listenTcp(BindAddress bind, std::uint16_t port, int backlog) {
     const auto address =
         ipv4Address(bind == BindAddress::loopback ? INADDR_LOOPBACK : INADDR_ANY, port);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fail("bind to port " + std::to_string(port));
-    if (::listen(socket.get(), backlog > 0 ? backlog : 16) != 0) fail("listen");
+        throw NetError(errno, "bind to port " + std::to_string(port), "bind");
+    if (::listen(socket.get(), backlog > 0 ? backlog : 16) != 0) throw NetError(errno, "listen", "listen");
     return socket;
 }
 
@@ -127,10 +174,10 @@ std::optional<std::pair<std::string, std::uint16_t>> peerAddress(const Fd& socke
     return std::make_pair(std::string(text), ntohs(in.sin_port));
 }
 
-std::optional<Fd> acceptConnection(const Fd& listener, Seconds deadline) {
+std::optional<Fd> acceptConnection(const Fd& listener, Seconds deadline, Clock& clock) {
     for (;;) {
         short revents = 0;
-        switch (waitFor(listener.get(), POLLIN, deadline, &revents)) {
+        switch (waitFor(listener.get(), POLLIN, deadline, clock, &revents)) {
         case Wait::timedOut: return std::nullopt;
         case Wait::failed: fail("poll listener");
         case Wait::ready: break;
@@ -145,7 +192,7 @@ std::optional<Fd> acceptConnection(const Fd& listener, Seconds deadline) {
 #endif
         case ECONNABORTED:
         case EPROTO:
-            if (deadline >= 0 && uptimeNow() >= deadline) return std::nullopt;
+            if (pastDeadline(deadline, clock)) return std::nullopt;
             continue;
         default: fail("accept");
         }
@@ -167,7 +214,7 @@ Fd connectTcp(const std::string& ipv4, std::uint16_t port, Seconds timeout) {
     if (rc != 0) {
         if (errno != EINPROGRESS) fail("connect to " + ipv4 + ":" + std::to_string(port));
         short revents = 0;
-        switch (waitFor(socket.get(), POLLOUT, deadline, &revents)) {
+        switch (waitFor(socket.get(), POLLOUT, deadline, systemClock(), &revents)) {
         case Wait::timedOut: fail("connect to " + ipv4 + ":" + std::to_string(port) + " timed out", ETIMEDOUT);
         case Wait::failed: fail("poll connect");
         case Wait::ready: break;
@@ -183,55 +230,56 @@ Fd connectTcp(const std::string& ipv4, std::uint16_t port, Seconds timeout) {
     return socket;
 }
 
-IoStatus readSome(const Fd& socket, MutableByteView out, Seconds deadline, std::size_t& got) {
+IoStatus readSome(int fd, MutableByteView out, Seconds deadline, std::size_t& got, Clock& clock) {
     got = 0;
     if (out.empty()) return IoStatus::ok;
     for (;;) {
         short revents = 0;
-        switch (waitFor(socket.get(), POLLIN, deadline, &revents)) {
+        switch (waitFor(fd, POLLIN, deadline, clock, &revents)) {
         case Wait::timedOut: return IoStatus::timedOut;
         case Wait::failed: return IoStatus::failed;
         case Wait::ready: break;
         }
         // Also on POLLHUP/POLLERR: recv() then reports what is left, the end, or the error.
-        const ssize_t n = receive(socket.get(), out.data(), out.size());
+        const ssize_t n = receive(fd, out.data(), out.size());
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return IoStatus::ok;
         }
         if (n == 0) return IoStatus::closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (deadline >= 0 && uptimeNow() >= deadline) return IoStatus::timedOut;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (pastDeadline(deadline, clock)) return IoStatus::timedOut;
             continue;
         }
         return isDisconnect(errno) ? IoStatus::closed : IoStatus::failed;
     }
 }
 
-IoStatus readExact(const Fd& socket, MutableByteView out, Seconds deadline) {
+IoStatus readExact(int fd, MutableByteView out, Seconds deadline, Clock& clock) {
     std::size_t done = 0;
     while (done < out.size()) {
         std::size_t got = 0;
-        const auto status = readSome(socket, out.subspan(done), deadline, got);
+        const auto status = readSome(fd, out.subspan(done), deadline, got, clock);
         if (status != IoStatus::ok) return status;
         done += got;
     }
     return IoStatus::ok;
 }
 
-IoStatus writeAll(const Fd& socket, ByteView bytes, Seconds deadline) {
+IoStatus writeAll(int fd, ByteView bytes, Seconds deadline, Clock& clock) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = transmit(socket.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = transmit(fd, bytes.data() + done, bytes.size() - done);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (isDisconnect(errno)) return IoStatus::closed;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::failed;
         if (errno == EINTR) continue;
+        if (isDisconnect(errno)) return IoStatus::closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::failed;
         short revents = 0;
-        switch (waitFor(socket.get(), POLLOUT, deadline, &revents)) {
+        switch (waitFor(fd, POLLOUT, deadline, clock, &revents)) {
         case Wait::timedOut: return IoStatus::timedOut;
         case Wait::failed: return IoStatus::failed;
         case Wait::ready: break;
@@ -240,9 +288,9 @@ IoStatus writeAll(const Fd& socket, ByteView bytes, Seconds deadline) {
     return IoStatus::ok;
 }
 
-PollResult waitReadable(int fd, Seconds deadline) {
+PollResult waitReadable(int fd, Seconds deadline, Clock& clock) {
     short revents = 0;
-    switch (waitFor(fd, POLLIN, deadline, &revents)) {
+    switch (waitFor(fd, POLLIN, deadline, clock, &revents)) {
     case Wait::timedOut: return PollResult::timedOut;
     case Wait::failed: return PollResult::failed;
     case Wait::ready: break;

@@ -36,38 +36,59 @@ private:
 
 class NetError : public std::system_error {
 public:
-    NetError(int code, const std::string& what) : std::system_error(code, std::generic_category(), what) {}
+    NetError(int code, const std::string& what, std::string operation = {})
+        : std::system_error(code, std::generic_category(), what), operation_(std::move(operation)) {}
+    // The call that failed where a caller may tell them apart ("bind", "listen"); else empty.
+    const std::string& operation() const { return operation_; }
+
+private:
+    std::string operation_;
 };
 
 enum class BindAddress { anyIPv4, loopback };
 
-// A listening TCP socket (SO_REUSEADDR, close-on-exec). Port 0 asks the system for a port.
-// Throws NetError (EADDRINUSE when the port is taken).
+// A listening TCP socket (SO_REUSEADDR, close-on-exec, non-blocking). Port 0 asks the system for a
+// port. Throws NetError (EADDRINUSE when the port is taken; operation "bind" or "listen").
 Fd listenTcp(BindAddress address, std::uint16_t port, int backlog = 16);
 // The local port a socket is bound to.
 std::uint16_t localPort(const Fd& socket);
 // The peer's address as dotted IPv4 text and port.
 std::optional<std::pair<std::string, std::uint16_t>> peerAddress(const Fd& socket);
 
-// Waits until `deadline` (uptime seconds) for a connection; nullopt on time-out. Throws NetError on
-// listener failure. A negative deadline waits without limit.
-std::optional<Fd> acceptConnection(const Fd& listener, Seconds deadline);
+// Deadlines below are seconds on `clock` (the system uptime clock unless given); a negative
+// deadline waits without limit. An interrupted system call is retried with the time that is left,
+// never taken for a time-out. On a manual clock a wait ends when the clock is moved past the
+// deadline, and the waiting thread counts in ManualClock::waiters() meanwhile.
+
+// Waits until `deadline` for a connection; nullopt on time-out. Throws NetError on listener failure.
+std::optional<Fd> acceptConnection(const Fd& listener, Seconds deadline, Clock& clock = systemClock());
 // Connects to an IPv4 address (dotted text) within `timeout` seconds. Throws NetError.
 Fd connectTcp(const std::string& ipv4, std::uint16_t port, Seconds timeout = 5.0);
 
 enum class IoStatus { ok, timedOut, closed, failed };
 
-// Reads exactly `out.size()` bytes before `deadline` (uptime seconds; negative waits without limit).
-// `closed` when the peer ends the stream first (even part-way).
-IoStatus readExact(const Fd& socket, MutableByteView out, Seconds deadline);
+// Reads exactly `out.size()` bytes before `deadline`. `closed` when the peer ends the stream first
+// (even part-way).
+IoStatus readExact(int fd, MutableByteView out, Seconds deadline, Clock& clock = systemClock());
 // Reads what is available (at least one byte) before `deadline`; count in `got`.
-IoStatus readSome(const Fd& socket, MutableByteView out, Seconds deadline, std::size_t& got);
+IoStatus readSome(int fd, MutableByteView out, Seconds deadline, std::size_t& got, Clock& clock = systemClock());
 // Writes all bytes before `deadline`, never raising SIGPIPE.
-IoStatus writeAll(const Fd& socket, ByteView bytes, Seconds deadline);
+IoStatus writeAll(int fd, ByteView bytes, Seconds deadline, Clock& clock = systemClock());
+
+inline IoStatus readExact(const Fd& socket, MutableByteView out, Seconds deadline, Clock& clock = systemClock()) {
+    return readExact(socket.get(), out, deadline, clock);
+}
+inline IoStatus readSome(const Fd& socket, MutableByteView out, Seconds deadline, std::size_t& got,
+                         Clock& clock = systemClock()) {
+    return readSome(socket.get(), out, deadline, got, clock);
+}
+inline IoStatus writeAll(const Fd& socket, ByteView bytes, Seconds deadline, Clock& clock = systemClock()) {
+    return writeAll(socket.get(), bytes, deadline, clock);
+}
 
 enum class PollResult { ready, timedOut, hangUp, failed };
 // Waits for `fd` to be readable until `deadline`.
-PollResult waitReadable(int fd, Seconds deadline);
+PollResult waitReadable(int fd, Seconds deadline, Clock& clock = systemClock());
 
 // Ends both directions (wakes a thread blocked reading the socket).
 void shutdownBoth(const Fd& socket);

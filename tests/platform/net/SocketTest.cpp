@@ -9,6 +9,7 @@
 
 #include "platform/net/Socket.h"
 #include "support/LoopbackPeer.h"
+#include "support/link/SignalInterrupter.h"
 
 using namespace tandril;
 using namespace tandril::net;
@@ -103,6 +104,41 @@ TEST(Socket, ReadDeadlineExpiresOnSilentSocket) {
     EXPECT_EQ(readSome(ours, buffer, uptimeNow() + 0.02, got), IoStatus::timedOut);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(waitReadable(ours.get(), uptimeNow() + 0.02), PollResult::timedOut);
+}
+
+// Deadlines on a manual clock: a read waits until the clock passes its deadline, however long that
+// takes in real time, and interruptions by signals are waited through, never taken for a time-out.
+TEST(Socket, DeadlinesOnAManualClockAndInterruptedCalls) {
+    ManualClock clock;
+    tandril::test::SignalInterrupter signals;
+    auto [ours, theirs] = tcpPair();
+    for (const bool dataComes : {true, false}) {
+        IoStatus status = IoStatus::failed;
+        Bytes buffer(4);
+        std::thread reader([&] { status = readExact(ours, buffer, clock.now() + 2, clock); });
+        ASSERT_TRUE(clock.awaitWaiters(1));
+        clock.advance(1.9);
+        signals.interrupt(reader.native_handle());
+        if (dataComes) {
+            ASSERT_EQ(writeAll(theirs, asBytes("late"), uptimeNow() + 5), IoStatus::ok);
+        } else {
+            clock.advance(0.2);
+        }
+        reader.join();
+        EXPECT_EQ(status, dataComes ? IoStatus::ok : IoStatus::timedOut);
+        EXPECT_EQ(clock.waiters(), 0u);
+    }
+
+    // A write that cannot leave ends when the clock passes its deadline.
+    const int small = 4096;
+    ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    IoStatus written = IoStatus::ok;
+    std::thread writer([&] { written = writeAll(ours, Bytes(8 << 20, 1), clock.now() + 1, clock); });
+    ASSERT_TRUE(clock.awaitWaiters(1));
+    signals.interrupt(writer.native_handle());
+    clock.advance(1);
+    writer.join();
+    EXPECT_EQ(written, IoStatus::timedOut);
 }
 
 TEST(Socket, PeerClosingMidReadIsClosed) {

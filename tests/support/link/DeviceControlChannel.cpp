@@ -1,5 +1,7 @@
 #include "support/link/DeviceControlChannel.h"
 
+#include <string_view>
+
 #include "secure-frame/LinkLabels.h"
 
 namespace tandril::test {
@@ -19,8 +21,12 @@ void be64(std::uint8_t* out, std::uint64_t value) {
     }
 }
 
+// Spelled out here as the device has it, not taken from the Mac's header, so a Mac that drifts
+// from the wire's marker fails every test that talks to this end.
+constexpr std::string_view deviceControlMarker = "QVCCTRL1";
+
 Bytes associated(std::uint8_t direction, std::uint64_t counter) {
-    Bytes aad(LinkLabels::controlMarker.begin(), LinkLabels::controlMarker.end());
+    Bytes aad(deviceControlMarker.begin(), deviceControlMarker.end());
     aad.push_back(direction);
     aad.resize(17);
     be64(aad.data() + 9, counter);

@@ -1,0 +1,180 @@
+#include "app/files/FileSocketChannel.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/files/FileTransferCancellation.h"
+#include "secure-frame/SecureWire.h"
+
+namespace tandril {
+
+namespace {
+
+FileTransferFailure failure(const char* text) { return FileTransferFailure(4, text); }
+
+}  // namespace
+
+FileSocketIO::FileSocketIO(int fd, int timeoutSeconds) : fd_(fd), timeout_(timeoutSeconds) {
+    authenticationDeadline_ = uptimeNow() + timeoutSeconds;
+    if (fd < 0 || timeoutSeconds < 1 || timeoutSeconds > 300) throw failure("Invalid socket configuration");
+    // Linux has no per-socket SIGPIPE switch: every send passes MSG_NOSIGNAL instead.
+    timeval tv{};
+    tv.tv_sec = timeoutSeconds;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        throw failure("Socket configuration failed");
+}
+
+Seconds FileSocketIO::deadline() const {
+    Seconds d = uptimeNow() + timeout_;
+    if (authenticationDeadline_ && *authenticationDeadline_ < d) d = *authenticationDeadline_;
+    return d;
+}
+
+Bytes FileSocketIO::readExactly(std::size_t count) {
+    Bytes out(count);
+    if (count == 0) return out;
+    switch (net::readExact(fd_, out, deadline())) {
+        case net::IoStatus::ok:
+            return out;
+        case net::IoStatus::timedOut:
+            throw failure("Connection operation timed out");
+        case net::IoStatus::closed:
+        case net::IoStatus::failed:
+            break;
+    }
+    throw failure("Connection read interrupted");
+}
+
+void FileSocketIO::writeAll(ByteView bytes) {
+    if (bytes.empty()) return;
+    switch (net::writeAll(fd_, bytes, deadline())) {
+        case net::IoStatus::ok:
+            return;
+        case net::IoStatus::timedOut:
+            throw failure("Connection operation timed out");
+        case net::IoStatus::closed:
+        case net::IoStatus::failed:
+            break;
+    }
+    throw failure("Connection write interrupted");
+}
+
+bool FileSocketIO::completeFrameAvailable() {
+    std::uint8_t length[4];
+    ssize_t n = ::recv(fd_.get(), length, sizeof length, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (n <= 0) throw failure("Connection closed before commit");
+    if (n < 4) return false;
+    const std::uint32_t frame = SecureWire::decode32(ByteView(length, 4));
+    if (frame < FileSocketChannel::minFrame || frame > FileSocketChannel::maxFrame) throw FileTransferFailure();
+    Bytes peek(frame + 4);
+    n = ::recv(fd_.get(), peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (n <= 0) throw failure("Connection closed before commit");
+    return static_cast<std::size_t>(n) == peek.size();
+}
+
+void FileSocketIO::setPhaseTimeout(int seconds) {
+    if (seconds < 1 || seconds > 300) throw FileTransferFailure();
+    timeout_ = seconds;
+}
+
+void FileSocketIO::finishAuthentication() { authenticationDeadline_.reset(); }
+
+void FileSocketIO::interrupt() noexcept { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+FileSocketChannel::FileSocketChannel(std::shared_ptr<FileSocketIO> io, const Handshake& handshake, bool isMac)
+    : io_(std::move(io)),
+      tx_(handshake, isMac ? FrameDirection::macToAndroid : FrameDirection::androidToMac),
+      rx_(handshake, isMac ? FrameDirection::androidToMac : FrameDirection::macToAndroid) {}
+
+std::unique_ptr<FileSocketChannel> FileSocketChannel::authenticate(int fd, const PairingSecret& secret, bool isMac,
+                                                                   int timeoutSeconds,
+                                                                   FileTransferCancellation* cancellation) {
+    auto io = std::make_shared<FileSocketIO>(fd, timeoutSeconds);
+    if (cancellation) {
+        std::weak_ptr<FileSocketIO> weak = io;
+        cancellation->bind([weak] {
+            if (auto live = weak.lock()) live->interrupt();
+        });
+    }
+    const auto expectHead = [](ByteView bytes) {
+        return bytes.size() >= 6 && std::memcmp(bytes.data(), SecureWire::magic.data(), 4) == 0 &&
+               bytes[4] == SecureWire::version && bytes[5] == static_cast<std::uint8_t>(CorvaneMode::files);
+    };
+    try {
+        if (isMac) {
+            const Bytes hello = io->readExactly(SecureWire::clientHelloLength);
+            if (!expectHead(hello)) throw FileTransferFailure(9, "Files authentication required");
+            const auto serverNonce = Handshake::randomNonce();
+            Handshake handshake(secret, CorvaneMode::files, ByteView(hello).subspan(6, 32), serverNonce);
+            io->writeAll(handshake.serverHello());
+            const Bytes proof = io->readExactly(SecureWire::clientFinishLength);
+            if (!handshake.verifyClientProof(proof)) throw FileTransferFailure(9, "Authentication failed");
+            io->finishAuthentication();
+            return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, true));
+        }
+        const auto clientNonce = Handshake::randomNonce();
+        Bytes hello(SecureWire::magic.begin(), SecureWire::magic.end());
+        hello.push_back(SecureWire::version);
+        hello.push_back(static_cast<std::uint8_t>(CorvaneMode::files));
+        hello.insert(hello.end(), clientNonce.begin(), clientNonce.end());
+        io->writeAll(hello);
+        const Bytes server = io->readExactly(SecureWire::serverHelloLength);
+        if (!expectHead(server)) throw FileTransferFailure(9, "Files authentication required");
+        Handshake handshake(secret, CorvaneMode::files, clientNonce, ByteView(server).subspan(6, 32));
+        if (!handshake.verifyServerProof(ByteView(server).subspan(38, 32)))
+            throw FileTransferFailure(9, "Authentication failed");
+        const auto finish = handshake.clientFinish();
+        io->writeAll(finish);
+        io->finishAuthentication();
+        return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, false));
+    } catch (...) {
+        io->interrupt();
+        if (cancellation) cancellation->unbind();
+        throw;
+    }
+}
+
+void FileSocketChannel::send(const FilePacket& packet) {
+    try {
+        io_->writeAll(tx_.seal(packet.encode()));
+    } catch (...) {
+        interrupt();
+        throw;
+    }
+}
+
+FilePacket FileSocketChannel::receive() {
+    try {
+        Bytes frame = io_->readExactly(4);
+        const std::uint32_t length = SecureWire::decode32(frame);
+        if (length < minFrame || length > maxFrame) throw FileTransferFailure();
+        const Bytes body = io_->readExactly(length);
+        frame.insert(frame.end(), body.begin(), body.end());
+        return FilePacket::decode(rx_.open(frame));
+    } catch (...) {
+        interrupt();
+        throw;
+    }
+}
+
+std::optional<FilePacket> FileSocketChannel::receiveIfAvailable() {
+    try {
+        if (!io_->completeFrameAvailable()) return std::nullopt;
+    } catch (...) {
+        interrupt();
+        throw;
+    }
+    return receive();
+}
+
+void FileSocketChannel::setPhaseTimeout(int seconds) { io_->setPhaseTimeout(seconds); }
+
+void FileSocketChannel::interrupt() noexcept { io_->interrupt(); }
+
+}  // namespace tandril

@@ -1,0 +1,313 @@
+#include "app/files/FileWire.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+
+#include "secure-frame/SecureWire.h"
+
+namespace tandril {
+
+namespace {
+
+constexpr std::string_view packetMagic = "QVF1";
+constexpr std::string_view helloMagic = "QVFILE1";
+
+FileTransferFailure invalid() { return FileTransferFailure(); }
+
+// True when the bytes are valid UTF-8 and no scalar is a control (Cc) or format (Cf) character.
+bool cleanUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
+    }
+    return true;
+}
+
+bool validUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+
+void putU16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+void putU32(Bytes& out, std::uint32_t value) {
+    const auto b = SecureWire::be32(value);
+    out.insert(out.end(), b.begin(), b.end());
+}
+void putU64(Bytes& out, std::uint64_t value) {
+    const auto b = SecureWire::be64(value);
+    out.insert(out.end(), b.begin(), b.end());
+}
+void putBytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void putString(Bytes& out, std::string_view text) {
+    if (text.size() > 0xFFFF) throw invalid();
+    putU16(out, static_cast<std::uint16_t>(text.size()));
+    putBytes(out, asBytes(text));
+}
+void putDigest(Bytes& out, const Bytes& digest) {
+    if (digest.size() != 32) throw invalid();
+    putBytes(out, digest);
+}
+
+// Reads a packet front to back; running out of bytes is the default failure.
+class FileCursor {
+public:
+    explicit FileCursor(ByteView bytes) : bytes_(bytes) {}
+    std::size_t remaining() const { return bytes_.size() - offset_; }
+    ByteView take(std::size_t n) {
+        if (n > remaining()) throw invalid();
+        ByteView out = bytes_.subspan(offset_, n);
+        offset_ += n;
+        return out;
+    }
+    std::uint8_t u8() { return take(1)[0]; }
+    std::uint16_t u16() {
+        ByteView b = take(2);
+        return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    }
+    std::uint32_t u32() { return SecureWire::decode32(take(4)); }
+    std::uint64_t u64() { return SecureWire::decode64(take(8)); }
+    std::string string() {
+        const std::uint16_t n = u16();
+        ByteView b = take(n);
+        std::string text = asString(b);
+        if (!validUtf8(text)) throw invalid();
+        return text;
+    }
+    Bytes bytes(std::size_t n) {
+        ByteView b = take(n);
+        return Bytes(b.begin(), b.end());
+    }
+
+private:
+    ByteView bytes_;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+void FileWire::name(std::string_view name) {
+    const FileTransferFailure failure(1, "Invalid display name");
+    if (name.empty() || name.size() > 255) throw failure;
+    if (!cleanUtf8(name)) throw failure;
+    if (FileWire::composed(name) != name) throw failure;
+    if (name == "." || name == "..") throw failure;
+    if (name.find_first_of("/:\\") != std::string_view::npos) throw failure;
+}
+
+std::string FileWire::composed(std::string_view text) {
+    if (!validUtf8(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString result = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+void FileWire::mime(std::string_view hint) {
+    if (hint.size() > 127 || !cleanUtf8(hint)) throw FileTransferFailure(1, "Invalid MIME hint");
+}
+
+void FileWire::limits(std::uint32_t chunk, std::uint32_t credit) {
+    if (chunk < 1 || chunk > maxChunk || credit < 1 || credit > maxCredit)
+        throw FileTransferFailure(1, "Invalid flow limits");
+}
+
+void FileHello::validate() const {
+    FileWire::limits(chunk, credit);
+    const bool roleOk = role == 1 || role == 2;
+    const bool sizeOk = maxFile >= 1 && maxFile <= FileWire::maxFile;
+    const bool featuresOk = (features & 0b11u) == 0b11u && (features & 0b100u) == 0;
+    if (!roleOk || !sizeOk || !featuresOk) throw FileTransferFailure(9, "Unsupported file capabilities");
+}
+
+Bytes FilePacket::encode() const {
+    namespace m = file_message;
+    if (generation == 0 || id.size() != 16) throw invalid();
+    Bytes body;
+    std::visit(
+        [&](const auto& message) {
+            using T = std::decay_t<decltype(message)>;
+            if constexpr (std::is_same_v<T, m::Hello>) {
+                message.hello.validate();
+                putBytes(body, asBytes(helloMagic));
+                body.push_back(message.hello.role);
+                putU32(body, message.hello.chunk);
+                putU32(body, message.hello.credit);
+                putU64(body, message.hello.maxFile);
+                putU32(body, message.hello.features);
+            } else if constexpr (std::is_same_v<T, m::Offer>) {
+                FileWire::name(message.name);
+                FileWire::mime(message.mime);
+                putString(body, message.name);
+                putString(body, message.mime);
+                putU64(body, message.size);
+            } else if constexpr (std::is_same_v<T, m::Accept>) {
+                FileWire::limits(message.chunk, message.credit);
+                if (message.offset != 0) throw invalid();
+                putU64(body, message.offset);
+                putU32(body, message.credit);
+                putU32(body, message.chunk);
+            } else if constexpr (std::is_same_v<T, m::Data>) {
+                if (message.bytes.empty() || message.bytes.size() > FileWire::maxChunk) throw invalid();
+                putU64(body, message.offset);
+                putU32(body, static_cast<std::uint32_t>(message.bytes.size()));
+                putBytes(body, message.bytes);
+            } else if constexpr (std::is_same_v<T, m::Ack>) {
+                FileWire::limits(1, message.credit);
+                putU64(body, message.offset);
+                putU32(body, message.credit);
+            } else if constexpr (std::is_same_v<T, m::Finish> || std::is_same_v<T, m::Verified>) {
+                putU64(body, message.size);
+                putDigest(body, message.digest);
+            } else if constexpr (std::is_same_v<T, m::Committed>) {
+                if (message.verification != 1 && message.verification != 2) throw invalid();
+                FileWire::name(message.name);
+                putU64(body, message.size);
+                putDigest(body, message.digest);
+                body.push_back(message.verification);
+                putString(body, message.name);
+            } else if constexpr (std::is_same_v<T, m::Cancel> || std::is_same_v<T, m::Cancelled>) {
+                putU16(body, message.code);
+            } else if constexpr (std::is_same_v<T, m::Error>) {
+                if (message.diagnostic.size() > FileWire::maxDiagnostic || !validUtf8(message.diagnostic))
+                    throw invalid();
+                putU16(body, message.code);
+                putString(body, message.diagnostic);
+            }
+        },
+        message);
+    Bytes out;
+    out.reserve(FileWire::headerLength + body.size());
+    putBytes(out, asBytes(packetMagic));
+    out.push_back(static_cast<std::uint8_t>(message.index() + 1));
+    out.push_back(0);
+    putU32(out, generation);
+    putBytes(out, id);
+    putBytes(out, body);
+    if (out.size() > FileWire::maxPacket) throw invalid();
+    return out;
+}
+
+FilePacket FilePacket::decode(ByteView bytes) {
+    namespace m = file_message;
+    if (bytes.size() < FileWire::headerLength || bytes.size() > FileWire::maxPacket) throw invalid();
+    FileCursor cursor(bytes);
+    ByteView magic = cursor.take(4);
+    if (std::memcmp(magic.data(), packetMagic.data(), 4) != 0) throw invalid();
+    const std::uint8_t kind = cursor.u8();
+    if (cursor.u8() != 0) throw invalid();
+    FilePacket packet;
+    packet.generation = cursor.u32();
+    packet.id = cursor.bytes(16);
+    switch (kind) {
+        case 1: {
+            ByteView tag = cursor.take(helloMagic.size());
+            if (std::memcmp(tag.data(), helloMagic.data(), helloMagic.size()) != 0) throw invalid();
+            FileHello hello;
+            hello.role = cursor.u8();
+            hello.chunk = cursor.u32();
+            hello.credit = cursor.u32();
+            hello.maxFile = cursor.u64();
+            hello.features = cursor.u32();
+            packet.message = m::Hello{hello};
+            break;
+        }
+        case 2: {
+            m::Offer offer;
+            offer.name = cursor.string();
+            offer.mime = cursor.string();
+            offer.size = cursor.u64();
+            packet.message = std::move(offer);
+            break;
+        }
+        case 3: {
+            m::Accept accept;
+            accept.offset = cursor.u64();
+            accept.credit = cursor.u32();
+            accept.chunk = cursor.u32();
+            packet.message = accept;
+            break;
+        }
+        case 4: {
+            m::Data data;
+            data.offset = cursor.u64();
+            const std::uint32_t length = cursor.u32();
+            if (length < 1 || length > FileWire::maxChunk) throw invalid();
+            data.bytes = cursor.bytes(length);
+            packet.message = std::move(data);
+            break;
+        }
+        case 5: {
+            m::Ack ack;
+            ack.offset = cursor.u64();
+            ack.credit = cursor.u32();
+            packet.message = ack;
+            break;
+        }
+        case 6:
+        case 7: {
+            const std::uint64_t size = cursor.u64();
+            Bytes digest = cursor.bytes(32);
+            if (kind == 6)
+                packet.message = m::Finish{size, std::move(digest)};
+            else
+                packet.message = m::Verified{size, std::move(digest)};
+            break;
+        }
+        case 8: {
+            m::Committed committed;
+            committed.size = cursor.u64();
+            committed.digest = cursor.bytes(32);
+            committed.verification = cursor.u8();
+            committed.name = cursor.string();
+            packet.message = std::move(committed);
+            break;
+        }
+        case 9:
+            packet.message = m::Cancel{cursor.u16()};
+            break;
+        case 10:
+            packet.message = m::Cancelled{cursor.u16()};
+            break;
+        case 11: {
+            m::Error error;
+            error.code = cursor.u16();
+            error.diagnostic = cursor.string();
+            packet.message = std::move(error);
+            break;
+        }
+        default:
+            throw invalid();
+    }
+    if (cursor.remaining() != 0) throw invalid();
+    (void)packet.encode();
+    return packet;
+}
+
+}  // namespace tandril

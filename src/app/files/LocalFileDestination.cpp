@@ -1,0 +1,88 @@
+#include "app/files/LocalFileDestination.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/files/FileWire.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Uuid.h"
+
+namespace tandril {
+
+LocalFileDestination::LocalFileDestination(const std::filesystem::path& approvedDirectory) {
+    const int fd = ::open(approvedDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw FileTransferFailure(4, "Destination unavailable");
+    directory_ = net::Fd(fd);
+}
+
+LocalFileDestination::~LocalFileDestination() { abort(); }
+
+void LocalFileDestination::begin() {
+    if (staging_.valid() || stagingName_ || publishedName_) throw FileTransferFailure();
+    const std::string name = ".corvane-" + Uuid::random().upper() + ".partial";
+    const int fd = ::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileTransferFailure(4, "Cannot create staging file");
+    staging_ = net::Fd(fd);
+    stagingName_ = name;
+}
+
+void LocalFileDestination::append(ByteView bytes) {
+    if (!staging_.valid() || publishedName_ || bytes.size() > FileWire::maxChunk) throw FileTransferFailure();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(staging_.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw FileTransferFailure(4, "Staging write failed");
+        done += static_cast<std::size_t>(n);
+    }
+    bytesWritten_ += bytes.size();
+}
+
+void LocalFileDestination::verify(std::uint64_t size, ByteView digest, const std::function<void()>& checkCancellation) {
+    if (!staging_.valid() || bytesWritten_ != size || ::fsync(staging_.get()) != 0 ||
+        ::lseek(staging_.get(), 0, SEEK_SET) != 0)
+        throw FileTransferFailure(4, "Staging verification unavailable");
+    crypto::Sha256 hash;
+    std::uint64_t count = 0;
+    Bytes block(FileWire::maxChunk);
+    for (;;) {
+        checkCancellation();
+        ssize_t n;
+        do {
+            n = ::read(staging_.get(), block.data(), block.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw FileTransferFailure(4, "Staging readback failed");
+        if (n == 0) break;
+        hash.update(ByteView(block.data(), static_cast<std::size_t>(n)));
+        count += static_cast<std::uint64_t>(n);
+    }
+    const auto actual = hash.finish();
+    if (count != size || digest.size() != actual.size() || !std::equal(actual.begin(), actual.end(), digest.begin()))
+        throw FileTransferFailure(5, "Digest mismatch");
+}
+
+void LocalFileDestination::commit(const std::string& name) {
+    FileWire::name(name);
+    if (!staging_.valid() || !stagingName_ || publishedName_) throw FileTransferFailure();
+    // Without AT_SYMLINK_FOLLOW; linkat never replaces an existing entry.
+    if (::linkat(directory_.get(), stagingName_->c_str(), directory_.get(), name.c_str(), 0) != 0) {
+        if (errno == EEXIST) throw FileTransferFailure(6, "Destination already exists");
+        throw FileTransferFailure(4, "Destination publication failed");
+    }
+    publishedName_ = name;
+    (void)::unlinkat(directory_.get(), stagingName_->c_str(), 0);
+    (void)::fsync(directory_.get());
+}
+
+void LocalFileDestination::abort() noexcept {
+    staging_.reset();
+    if (stagingName_) {
+        (void)::unlinkat(directory_.get(), stagingName_->c_str(), 0);
+        stagingName_.reset();
+    }
+}
+
+}  // namespace tandril

@@ -1,0 +1,176 @@
+// The Tandril app: probes, migrations and the instance lock before the event loop, then the launch
+// sequence (diagnostic launch line, central model, status item and panel, open at login).
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/main/launch/IdentityMigration.h"
+#include "app/main/launch/LoginItemController.h"
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/SettingsMigration.h"
+#include "app/model/BridgeModel.h"
+#include "app/views/StatusPanelController.h"
+#include "app/views/StatusPanelTrace.h"
+#include "control-link/ControlRuntime.h"
+#include "platform/common/Identifiers.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/notify/DBusNotificationCenter.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/paths/Paths.h"
+
+#ifndef TANDRIL_VERSION
+#define TANDRIL_VERSION "dev"
+#endif
+
+using namespace tandril;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t wrote = ::write(signalPipe[1], &byte, 1);
+}
+
+bool has(const std::vector<std::string>& arguments, const char* argument) {
+    for (const auto& a : arguments) {
+        if (a == argument) return true;
+    }
+    return false;
+}
+
+// The operating system as /etc/os-release names it ("debian-12"), else the kernel release.
+std::string systemVersion() {
+    std::ifstream in("/etc/os-release");
+    std::string line, id, version;
+    while (std::getline(in, line)) {
+        const auto value = [&](const char* key) {
+            std::string v = line.substr(std::string(key).size());
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+            return v;
+        };
+        if (line.rfind("ID=", 0) == 0) id = value("ID=");
+        if (line.rfind("VERSION_ID=", 0) == 0) version = value("VERSION_ID=");
+    }
+    if (!id.empty()) return version.empty() ? id : id + "-" + version;
+    utsname name{};
+    return ::uname(&name) == 0 ? std::string(name.release) : "unknown";
+}
+
+std::string executablePath() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+int lockFailed(int& argc, char** argv) {
+    const char* title = "Tandril could not start";
+    const char* detail =
+        "The app could not open its local instance lock. Check access to Application Support and try again.";
+    std::cerr << title << ": " << detail << std::endl;
+    QApplication app(argc, argv);
+    QMessageBox alert(QMessageBox::Warning, title, detail, QMessageBox::Ok);
+    alert.setTextFormat(Qt::PlainText);
+    alert.exec();
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    // Probes of the camera subsystem: this build has no virtual camera, so it is never present
+    // and no viewer count exists.
+    if (has(arguments, "--camera-present")) return 1;
+    if (has(arguments, "--camera-viewers")) return 255;
+
+    auto store = std::make_shared<FileDefaultsStore>();
+    IdentityMigration::run(identifiers::appIdentifier(), store);
+    auto defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier(), store);
+    SettingsMigration::run(*defaults);
+
+    std::unique_ptr<MenuBarInstance> instance;
+    try {
+        instance = std::make_unique<MenuBarInstance>(MenuBarInstance::defaultDirectory());
+    } catch (const MenuBarInstance::Error& error) {
+        if (error.failure() == MenuBarInstance::Failure::alreadyRunning) return 0;
+        return lockFailed(argc, argv);
+    } catch (const std::exception&) {
+        return lockFailed(argc, argv);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Tandril");
+
+    // SIGTERM and SIGINT end the event loop, so the quit sequence says goodbye to the phones.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        QSocketNotifier* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            char byte;
+            while (::read(signalPipe[0], &byte, 1) > 0) {
+            }
+            QCoreApplication::quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    QtMainQueue main("main");
+    SerialQueue controlTimers(identifiers::developer(".corvane.control-timers"));
+    ControlRuntime runtime(systemClock(), controlTimers, main);
+
+    const bool login = LoginItemPolicy::isLoginLaunch(arguments);
+    AppDiagnostics::record("app", std::string("launched version=") + TANDRIL_VERSION + " macOS=" + systemVersion() +
+                                      " login=" + (login ? "1" : "0"));
+
+    BridgeModel::Environment environment{
+        main,
+        runtime,
+        defaults,
+        std::make_shared<notify::DBusNotificationCenter>(),
+        std::make_shared<notify::UnavailableFocusStatus>(),
+        {},
+        ControlServer::defaultPreferredPort,
+        true,
+        {}};
+    auto model = BridgeModel::create(std::move(environment));
+    StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
+    auto controller = std::make_unique<StatusPanelController>(model);
+    StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
+
+    LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
+                                  defaults);
+    loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] { model->quit(); });
+    const int status = app.exec();
+
+    AppDiagnostics::record("app", "quit");
+    controller.reset();
+    model.reset();
+    // Work the model queued while quitting needs the queue it was given.
+    main.drain();
+    AppDiagnostics::flush();
+    return status;
+}

@@ -1,0 +1,114 @@
+// The model's creation and start-up, the epoch test and the row helper.
+#include "app/model/BridgeModel.h"
+
+#include <chrono>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/messages/MessagesModel.h"
+#include "app/notifications/NativeNotifications.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+
+namespace tandril {
+
+std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool startUp) {
+    auto model = std::make_shared<BridgeModel>(Token{}, std::move(environment));
+    if (startUp) model->startUp();
+    return model;
+}
+
+BridgeModel::BridgeModel(Token, Environment environment) : environment_(std::move(environment)) {
+    if (!environment_.wallNow) {
+        environment_.wallNow = [] {
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        };
+    }
+    status_.remoteEnabled = defaults().boolValue("remote-enabled").value_or(false);
+    presentation_.notifications = std::make_shared<NativeNotifications>(NativeNotifications::Environment{
+        environment_.main, environment_.notificationCenter, environment_.focus, environment_.defaults,
+        [] { return paths::temporaryDirectory(); }});
+    presentation_.messages = std::make_unique<MessagesModel>(environment_.main);
+    local_.advertisement = std::make_unique<NearbyAdvertisement>(environment_.main);
+    local_.baseLink = std::make_shared<BaseLinkWatch>(environment_.main);
+    identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
+}
+
+BridgeModel::~BridgeModel() {
+    // Servers first: their workers may still hop to the main queue with weak references only.
+    if (local_.server) local_.server->stop();
+    local_.server.reset();
+    if (local_.baseLink) local_.baseLink->stop();
+    NativeNotifications::log = nullptr;
+}
+
+void BridgeModel::startUp() {
+    installPresenterCallbacks();
+    presentation_.notifications->start();
+
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    local_.baseLink->onChange = [weak] {
+        if (auto self = weak.lock()) self->refreshBaseLink(BaseLinkTrigger::networkChange);
+    };
+    if (environment_.watchNetwork) {
+        try {
+            local_.baseLink->start();
+        } catch (const std::exception& error) {
+            Logger(std::string(identifiers::developer(".corvane")), "connection")
+                .error(std::string("network path watch unavailable: ") + error.what());
+        }
+    }
+    startLocalConnections();
+}
+
+void BridgeModel::installPresenterCallbacks() {
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    auto& presenter = *presentation_.notifications;
+    // The phone's one-time codes and conversations come with the capability exchange, which is
+    // not part of this build: until then no device is known to offer them.
+    presenter.supportsCodes = [weak](const std::string&) { return false; };
+    presenter.supportsConversations = [weak](const std::string&) { return false; };
+    presenter.openDevice = [weak](const std::string& device) {
+        if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));
+    };
+    NativeNotifications::log = [](const std::string& line) { AppDiagnostics::record("calls", line); };
+    presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
+        if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
+    };
+    presentation_.messages->openPermission = [weak](const std::string& device) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto found = self->channels_.current.find(device);
+        if (found == self->channels_.current.end()) return;
+        found->second->send({{"type", "open-permission"}, {"version", 1}, {"permission", "android.messages"}});
+    };
+    presentation_.messages->onIncoming = [weak](const std::string& device, const SmsIncoming&,
+                                                const std::optional<std::string>&) {
+        if (auto self = weak.lock()) self->record("messages", "incoming device=" + device.substr(0, 8));
+    };
+}
+
+bool BridgeModel::isCurrent(const Uuid& epoch) const {
+    if (lifecycle_.terminating || lifecycle_.hostSleeping) return false;
+    if (epoch == account_.epoch && account_.server) return true;
+    if (epoch == local_.epoch && local_.server) return true;
+    return false;
+}
+
+void BridgeModel::update(const std::string& id, const std::function<void(DeviceRow&)>& change) {
+    const auto& rows = status_.devices.get();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].id != id) continue;
+        status_.devices.modify([&](std::vector<DeviceRow>& all) { change(all[i]); });
+        return;
+    }
+}
+
+double BridgeModel::wallNow() const { return environment_.wallNow(); }
+
+void BridgeModel::record(const std::string& category, const std::string& message) const {
+    AppDiagnostics::record(category, message);
+}
+
+}  // namespace tandril

@@ -1,0 +1,254 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/model/DeviceRow.h"
+#include "app/sessions/DeviceSessionOwner.h"
+#include "app/sessions/SessionTable.h"
+#include "reachability/BaseLinkWatch.h"
+#include "control-link/ControlChannel.h"
+#include "control-link/ControlRuntime.h"
+#include "control-link/ControlServer.h"
+#include "control-link/LinkClosing.h"
+#include "reachability/MacLinkDiagnosis.h"
+#include "reachability/NearbyAdvertisement.h"
+#include "pairing/RefusedDeviceNotice.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/observable/Published.h"
+
+namespace tandril {
+
+class LocalPairingController;
+class MessagesModel;
+class NativeNotifications;
+class ProtectedConnectionStore;
+class UserDefaults;
+namespace notify {
+class NotificationCenter;
+class FocusStatusCenter;
+}  // namespace notify
+
+// A running mode session of a device; the sessions themselves come with the session layer.
+class DeviceSession;
+
+// The app's one central model. It owns the local control server and its pairing controller, the
+// control channels of the connected devices, the device rows, the notification presenter, the
+// messages model and the session tables, and every user intent and every control message enters
+// through it. Main queue only: callbacks from sockets and timers hop to the main queue first and
+// hold the model weakly.
+//
+// The state is grouped by area, one plain struct each; each area's operations live in their own
+// BridgeModel<Area>.cpp.
+class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
+    struct Token {};
+
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+
+    // What the model stands on, so a test can give it its own queue, clock, stores and centre.
+    struct Environment {
+        Queue& main;
+        ControlRuntime& control;
+        std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<notify::NotificationCenter> notificationCenter;
+        std::shared_ptr<notify::FocusStatusCenter> focus;
+        // Opens the Mac's local trust store; throws when it cannot be read.
+        std::function<std::shared_ptr<ProtectedConnectionStore>()> openLocalStore;
+        std::uint16_t preferredPort = ControlServer::defaultPreferredPort;
+        // Follow the network path (off in tests that have no netlink to spare).
+        bool watchNetwork = true;
+        // Seconds since 1970.
+        std::function<double()> wallNow;
+    };
+
+    static constexpr const char* usbFilesKey = "offline-usb-files";
+    static constexpr const char* localPairingFailure =
+        "Local pairing could not open protected device storage or start networking. Your saved identity has not "
+        "been reset.";
+    static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
+    static constexpr std::size_t maximumDeviceNameBytes = 320;
+
+    // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
+    // start, network path watch and the local connections.
+    static std::shared_ptr<BridgeModel> create(Environment environment, bool startUp = true);
+    BridgeModel(Token, Environment environment);
+    ~BridgeModel();
+    BridgeModel(const BridgeModel&) = delete;
+    BridgeModel& operator=(const BridgeModel&) = delete;
+
+    // ---- State by area ----
+
+    // What the device menu shows about the devices and the account.
+    struct Status {
+        Published<std::vector<DeviceRow>> devices;
+        Published<std::optional<std::string>> accountName;
+        Published<std::string> message{"USB works without an account or internet connection."};
+        Published<bool> busy{false};
+        Published<RefusedDeviceNotice> refusedNotice;
+        bool configured = false;  // no account client in this build
+        Published<bool> remoteEnabled{false};
+        Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
+    };
+
+    // The local route: pairing controller, control server and its advertisement.
+    struct LocalLink {
+        Published<std::shared_ptr<LocalPairingController>> pairing;
+        Published<std::optional<std::string>> pairingError;
+        std::unique_ptr<ControlServer> server;
+        std::optional<std::uint16_t> port;
+        std::unique_ptr<NearbyAdvertisement> advertisement;
+        Uuid epoch = Uuid::random();
+        std::set<std::string> lastAllowedPeers;
+        std::shared_ptr<BaseLinkWatch> baseLink;
+    };
+
+    // The account route. No account client exists in this build: the server stays absent and its
+    // epoch only tells deliveries apart.
+    struct Account {
+        Uuid epoch = Uuid::random();
+        std::unique_ptr<ControlServer> server;
+        std::map<std::string, std::string> deviceNames;
+    };
+
+    // The control channels of connected devices, by device fingerprint, and what each announced.
+    struct Channels {
+        std::map<std::string, ChannelPtr> current;
+        std::map<std::string, Uuid> epochs;                // channel id -> epoch
+        std::map<std::string, std::string> cableLinks;     // channel id -> cable device id
+        std::set<std::string> identityLinkCapable;         // channel ids
+        std::set<std::string> resumeCapable;               // channel ids
+        std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
+    };
+
+    // Per-device link state behind the link cause sentences and the goodbyes.
+    struct Link {
+        std::map<std::string, double> since;  // seconds since 1970
+        std::set<std::string> capableChannels;
+        std::map<std::string, LinkClosing> phoneGoodbyes;
+        std::set<std::string> probeFailed;
+        std::map<std::string, Deadline> offlineRecheck;
+        Published<std::map<std::string, MacLinkCause>> causes;
+    };
+
+    // Mirrored notifications and text messages.
+    struct Presentation {
+        std::shared_ptr<NativeNotifications> notifications;
+        std::unique_ptr<MessagesModel> messages;
+    };
+
+    // Sessions and their arbitration.
+    struct Sessions {
+        DeviceSessionOwner owner;
+        SessionTable<std::shared_ptr<DeviceSession>> network{""};
+        SessionTable<std::shared_ptr<DeviceSession>> cable{"usb:"};
+    };
+
+    // Remembered identities and per-device settings housekeeping.
+    struct Identities {
+        std::unique_ptr<RememberedDeviceAssociations> remembered;
+        bool settingsPruned = false;
+    };
+
+    // Quitting and sleeping.
+    struct Lifecycle {
+        bool terminating = false;
+        bool hostSleeping = false;
+    };
+
+    const Status& status() const { return status_; }
+    Status& status() { return status_; }
+    const LocalLink& local() const { return local_; }
+    LocalLink& local() { return local_; }
+    const Account& account() const { return account_; }
+    const Channels& channels() const { return channels_; }
+    const Link& link() const { return link_; }
+    const Presentation& presentation() const { return presentation_; }
+    NativeNotifications& notifications() const { return *presentation_.notifications; }
+    MessagesModel& messages() const { return *presentation_.messages; }
+    const Sessions& sessions() const { return sessions_; }
+    const Lifecycle& lifecycle() const { return lifecycle_; }
+    Queue& main() const { return environment_.main; }
+    UserDefaults& defaults() const { return *environment_.defaults; }
+
+    // ---- Start-up (BridgeModel.cpp) ----
+    void startUp();
+    bool isCurrent(const Uuid& epoch) const;
+    // Changes the first row with this id in place; nothing when there is none.
+    void update(const std::string& id, const std::function<void(DeviceRow&)>& change);
+
+    // ---- Local route (BridgeModelLocalLink.cpp) ----
+    void startLocalConnections();
+    void shutdownLocal();
+    void refreshBaseLink(BaseLinkTrigger trigger);
+    static void replaceRefusals(ControlServer& server, const LocalPairingController& pairing);
+
+    // ---- Channels (BridgeModelChannels.cpp) ----
+    void wire(ControlServer& server, const Uuid& epoch);
+    void connected(const ChannelPtr& channel, const Uuid& epoch);
+    void disconnected(const ChannelPtr& channel, const Uuid& epoch);
+    void removeConnection(const std::string& fingerprint);
+    void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
+    void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
+    void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
+    // The still-current test handed to the features for one admitted channel.
+    std::function<bool()> stillCurrent(const ChannelPtr& channel, const Uuid& epoch);
+    std::function<void(const nlohmann::json&)> sender(const ChannelPtr& channel, const Uuid& epoch);
+
+    // ---- Dispatcher (BridgeModelDispatch.cpp) ----
+    void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
+
+    // ---- Devices (BridgeModelDevices.cpp) ----
+    void reconcileDeviceRows();
+    void pruneStaleDeviceSettingsIfSettled();
+    void toggleLocalConnection(const std::string& fingerprint);
+    void forgetLocalDevice(const std::string& fingerprint);
+
+    // ---- Link state, goodbye and quit (BridgeModelLink.cpp) ----
+    void showLinkCause(const std::string& fingerprint, double offlineSince);
+    void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
+    // The quit sequence: goodbye to every device, then every route shut.
+    void quit();
+    void cancelFiles(const std::string& key);
+    void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
+    void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
+
+    // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
+    // empty when the machine has none. `machineIDFile` is for tests.
+    static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
+
+private:
+    void installPresenterCallbacks();
+    void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
+    void unknownPeer(const std::string& fingerprint);
+    void moveDeviceSettings(const std::string& from, const std::string& to);
+    double wallNow() const;
+    void record(const std::string& category, const std::string& message) const;
+    // Message families whose owners come with later work: logged and dropped.
+    void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
+    void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
+    void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
+
+    Environment environment_;
+    Status status_;
+    LocalLink local_;
+    Account account_;
+    Channels channels_;
+    Link link_;
+    Presentation presentation_;
+    Sessions sessions_;
+    Identities identities_;
+    Lifecycle lifecycle_;
+};
+
+}  // namespace tandril

@@ -1,0 +1,178 @@
+// The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
+#include "app/model/BridgeModel.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "platform/common/Utf8.h"
+
+namespace tandril {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<std::string> typeOf(const Json& value) {
+    const auto found = value.find("type");
+    if (found == value.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// "the number N": any number equal to N that is not a boolean.
+bool isNumber(const Json& value, const char* key, double n) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_number() && found->get<double>() == n;
+}
+
+// "the integer N": a value that converts exactly to a signed integer equal to N.
+bool isInteger(const Json& value, const char* key, std::int64_t n) {
+    const auto found = value.find(key);
+    if (found == value.end() || !found->is_number()) return false;
+    if (found->is_number_integer()) return found->get<std::int64_t>() == n;
+    if (found->is_number_unsigned()) return n >= 0 && found->get<std::uint64_t>() == static_cast<std::uint64_t>(n);
+    const double d = found->get<double>();
+    return d == static_cast<double>(n);
+}
+
+bool isSomeInteger(const Json& value, const char* key) {
+    const auto found = value.find(key);
+    if (found == value.end() || !found->is_number()) return false;
+    if (found->is_number_integer() || found->is_number_unsigned()) return true;
+    const double d = found->get<double>();
+    return std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18;
+}
+
+bool hasString(const Json& value, const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string();
+}
+
+std::int64_t wallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uuid& epoch) {
+    if (!isCurrent(epoch)) return;
+    const std::string fp = channel->fingerprint();
+    const auto held = channels_.current.find(fp);
+    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!value.is_object()) return;
+    const auto type = typeOf(value);
+    const std::string id = channel->id();
+
+    // 1
+    if (type == "app-compatibility-capabilities") return notYetRouted(channel, *type, "app compatibility");
+    // 2
+    if (LinkClosingWire::isCapabilities(value)) {
+        link_.capableChannels.insert(id);
+        return;
+    }
+    // 3
+    if (type == "mac-back-listen") {
+        if (!isSomeInteger(value, "port") || !channel->peerHost()) return;
+        return notYetRouted(channel, *type, "Mac-back beacons");
+    }
+    // 4
+    if (type == "mode-resume-capabilities") {
+        channels_.resumeCapable.insert(id);
+        channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
+        return;
+    }
+    // 5
+    if (type == "mode-resume-cancel") return notYetRouted(channel, *type, "mode resume");
+    // 6
+    if (type == "link-closing") {
+        if (const auto reason = LinkClosingWire::decode(value)) {
+            record("link", "phone goodbye " + std::string(LinkClosingWire::rawValue(*reason)));
+            phoneGoodbye(channel, *reason);
+        }
+        return;
+    }
+    // 7
+    if (type == "device-identity-link-capabilities") {
+        if (value.size() == 2 && isNumber(value, "version", 2)) channels_.identityLinkCapable.insert(id);
+        return;
+    }
+    // 8
+    if (type == "device-identity-link") return notYetRouted(channel, *type, "account identity links");
+    // 9
+    if (type == "device-info") {
+        if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
+        const std::string name = value["name"].get<std::string>();
+        if (name.size() > maximumDeviceNameBytes) return;
+        return receiveDeviceInfo(channel, name, value);
+    }
+    // 10 to 16
+    if (type == "device-permissions") return notYetRouted(channel, *type, "permissions");
+    if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
+    if (type == "open-permission-result" || type == "usb-control-ready") return;
+    if (type == "display-reconnect") return notYetRouted(channel, *type, "External Display");
+    if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
+    if (type && startsWith(*type, "clipboard-")) return notYetRouted(channel, *type, "shared clipboard");
+    // 17, 18
+    if (type == "file-manager-capabilities") {
+        if (value.size() == 2 && isNumber(value, "version", 1)) notYetRouted(channel, *type, "files browser");
+        return;
+    }
+    if (type == "file-manager-response") return;  // no files browser session can exist yet
+    // 19, 20
+    if (type == "files-capabilities") {
+        if (channels_.cableLinks.count(id)) return;
+        return notYetRouted(channel, *type, "file transfer");
+    }
+    if (type && startsWith(*type, "files-")) return;  // no transfer can exist yet
+    // 21
+    if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
+        channel->send({{"type", "session-request-capabilities"}, {"version", 1}});
+        return;
+    }
+    // 22
+    if (type == "session-outcome-capabilities" && value.size() == 3 && isNumber(value, "version", 1) &&
+        value.contains("now") && value["now"].is_number()) {
+        const double phone = value["now"].get<double>();
+        const std::int64_t mac = wallMillis();
+        // The phone's clock is outside input: an offset that does not fit is not kept.
+        if (std::isfinite(phone) && std::fabs(phone) < 9.0e15) {
+            channels_.outcomeClocks[id] = mac - static_cast<std::int64_t>(phone);
+        }
+        channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", mac}});
+        return;
+    }
+    // 23 to 28
+    if (type == "session-request") return notYetRouted(channel, *type, "session requests");
+    if (type == "remote-start") {
+        if (epoch != account_.epoch) {
+            channel->send({{"type", "remote-error"},
+                           {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
+                           {"message", "Remote access is not enabled for this local connection."}});
+        }
+        return;
+    }
+    if (type == "remote-stop") return;  // no Remote Mac session can run yet
+    if (type == "cable-mode-status" && hasString(value, "state")) return notYetRouted(channel, *type, "cable sessions");
+    if (type == "status" && hasString(value, "state") && value.contains("sessionId")) {
+        return notYetRouted(channel, *type, "mode sessions");
+    }
+    // Anything else matches no row and is dropped without a trace.
+}
+
+void BridgeModel::notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner) {
+    record("control", "dropped " + type + " from device=" + channel->fingerprint().substr(0, 8) + ": " + owner +
+                          " not available in this build");
+}
+
+void BridgeModel::phoneGoodbye(const ChannelPtr& channel, LinkClosing reason) {
+    link_.phoneGoodbyes[channel->fingerprint()] = reason;
+}
+
+void BridgeModel::receiveDeviceInfo(const ChannelPtr& channel, const std::string&, const Json&) {
+    notYetRouted(channel, "device-info", "device information exchange");
+}
+
+}  // namespace tandril

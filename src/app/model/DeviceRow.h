@@ -1,0 +1,37 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/sessions/BridgeMode.h"
+#include "session-causes/SessionCause.h"
+
+namespace tandril {
+
+// One network device of the device menu: an account device or a locally paired phone.
+struct DeviceRow {
+    std::string id;  // the device's identity fingerprint
+    std::string name;
+    BridgeMode mode = BridgeMode::display;
+    bool available = false;
+    bool enabled = false;
+    bool connected = false;
+    std::string message = "Offline";
+    bool filesSupported = false;
+    bool fileManagerSupported = false;
+    bool cameraSupported = false;
+    bool locallyPaired = false;
+    bool connectionPaused = false;
+    std::optional<std::string> awaitingAndroid;
+    std::optional<SessionCause> awaitingCause;
+    std::optional<std::string> distinctName;
+    std::optional<std::string> earlierPairingOf;
+
+    std::string displayName() const;
+    bool operator==(const DeviceRow&) const = default;
+};
+
+// The shown name of a reported model code. The device catalogue of marketing names is not part of
+// this build yet, so a reported name is shown as the phone reported it.
+std::string androidDisplayName(const std::string& reported);
+
+}  // namespace tandril

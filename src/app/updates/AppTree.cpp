@@ -1,0 +1,153 @@
+#include "app/updates/AppTree.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/process/ChildProcess.h"
+
+extern char** environ;
+
+namespace tandril {
+namespace {
+
+void say(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+}
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> AppTree::makeStaging(std::string* why) const {
+    const auto parent = root_.parent_path();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto name = "." + root_.filename().string() + ".update-" + toHex(crypto::randomBytes(6));
+        const auto folder = parent / name;
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST) {
+            say(why, "cannot make " + folder.string() + ": " + errnoText(errno));
+            return std::nullopt;
+        }
+    }
+    say(why, "no free staging name");
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> AppTree::unpack(const std::filesystem::path& archive,
+                                                     const std::filesystem::path& staging, std::string* why) const {
+    const auto tree = staging / root_.filename();
+    if (::mkdir(tree.c_str(), 0755) != 0) {
+        say(why, "cannot make " + tree.string() + ": " + errnoText(errno));
+        return std::nullopt;
+    }
+    std::string tar;
+    for (const char* candidate : {"/usr/bin/tar", "/bin/tar"})
+        if (::access(candidate, X_OK) == 0) {
+            tar = candidate;
+            break;
+        }
+    if (tar.empty()) {
+        say(why, "no tar program");
+        return std::nullopt;
+    }
+    process::SpawnOptions options;
+    options.executable = tar;
+    options.arguments = {"-x", "-z", "-f", archive.string(), "-C", tree.string(), "--no-same-owner"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    try {
+        auto child = process::ChildProcess::spawn(options);
+        const auto status = child->wait(-1);
+        if (!status || !status->success()) {
+            say(why, "the archive did not unpack");
+            return std::nullopt;
+        }
+    } catch (const std::exception& error) {
+        say(why, std::string("cannot run tar: ") + error.what());
+        return std::nullopt;
+    }
+    return tree;
+}
+
+bool AppTree::validate(const std::filesystem::path& tree, const std::string& expectedBuild, std::string* why) {
+    std::ifstream file(infoFile(tree));
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto info = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto build = info.is_object() ? info.find("CFBundleVersion") : info.end();
+    if (!info.is_object() || build == info.end() || !build->is_string()) {
+        say(why, "the archive holds no build settings");
+        return false;
+    }
+    if (build->get<std::string>() != expectedBuild) {
+        say(why, "the archive holds build " + build->get<std::string>() + ", not " + expectedBuild);
+        return false;
+    }
+    struct stat status {};
+    const auto executable = tree / "Contents/MacOS/Tandril";
+    if (::lstat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(status.st_mode & S_IXUSR)) {
+        say(why, "the archive holds no app executable");
+        return false;
+    }
+    return true;
+}
+
+bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) const {
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(replacement, ignored);
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        say(why, "cannot swap the app: " + errnoText(errno));
+        return false;
+    }
+    // A file system without exchange: move the old tree aside, then the new one in, and back on failure.
+    const auto aside = replacement.parent_path() / "previous";
+    if (::rename(root_.c_str(), aside.c_str()) != 0) {
+        say(why, "cannot move the app aside: " + errnoText(errno));
+        return false;
+    }
+    if (::rename(replacement.c_str(), root_.c_str()) != 0) {
+        const int code = errno;
+        ::rename(aside.c_str(), root_.c_str());
+        say(why, "cannot move the new app in: " + errnoText(code));
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
+    return true;
+}
+
+bool AppTree::relaunch(const std::vector<std::string>& arguments, std::string* why) const {
+    const std::string path = executable().string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session: the new app must outlive the one that is quitting.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int result = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        say(why, "cannot start the new app: " + errnoText(result));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tandril

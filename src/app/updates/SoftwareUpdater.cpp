@@ -1,0 +1,333 @@
+#include "app/updates/SoftwareUpdater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/updates/UpdateFeed.h"
+#include "platform/common/AtomicFile.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Ed25519.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/log/Log.h"
+
+namespace tandril {
+namespace {
+
+UpdaterError error(long long code, std::string detail = {}) { return {UpdaterErrors::domain, code, std::move(detail)}; }
+
+// Calls `work` once at most, however often the returned function is called.
+template <typename... Args>
+std::function<void(Args...)> once(std::function<void(Args...)> work) {
+    auto slot = std::make_shared<std::function<void(Args...)>>(std::move(work));
+    return [slot](Args... args) {
+        if (!*slot) return;
+        auto taken = std::move(*slot);
+        *slot = nullptr;
+        taken(args...);
+    };
+}
+
+std::string mimeType(const std::string& contentType) {
+    std::string type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    return type;
+}
+
+}  // namespace
+
+struct SoftwareUpdater::Shared {
+    std::atomic<bool> cancelled{false};
+};
+
+SoftwareUpdater::SoftwareUpdater(Configuration configuration, Services services, UpdaterUserDriver& driver,
+                                 UpdaterDelegate& delegate)
+    : configuration_(std::move(configuration)),
+      services_(std::move(services)),
+      driver_(driver),
+      delegate_(delegate),
+      shared_(std::make_shared<Shared>()),
+      worker_(std::make_unique<SerialQueue>("dev.tandril.updater")) {}
+
+SoftwareUpdater::~SoftwareUpdater() {
+    shared_->cancelled = true;
+    firstCheck_.cancel();
+    schedule_.cancel();
+    worker_.reset();  // finishes (or abandons, through `cancelled`) what it was doing
+    shared_.reset();
+}
+
+std::optional<UpdaterError> SoftwareUpdater::start() {
+    if (!http::isHttpsUrl(configuration_.feedUrl)) return error(UpdaterErrors::notConfigured, "no https feed");
+    Bytes key;
+    if (!fromBase64(configuration_.publicKeyBase64, key) || !crypto::Ed25519PublicKey::fromRaw(key))
+        return error(UpdaterErrors::notConfigured, "no update key");
+    if (!std::filesystem::is_directory(configuration_.appTree))
+        return error(UpdaterErrors::notConfigured, "no app tree");
+    started_ = true;
+    if (services_.defaults && !services_.defaults->contains(automaticChecksKey) && delegate_.shouldPromptForPermission()) {
+        std::weak_ptr<Shared> weak = shared_;
+        driver_.permissionRequest([this, weak](UpdaterUserDriver::PermissionAnswer answer) {
+            if (!weak.lock()) return;
+            setAutomaticallyChecksForUpdates(answer.automaticChecks);
+            setAutomaticallyDownloadsUpdates(answer.automaticDownloads);
+        });
+    }
+    auto background = [this, weak = std::weak_ptr<Shared>(shared_)] {
+        if (!weak.lock() || busy_ || !automaticallyChecksForUpdates()) return;
+        cycle(UpdateCheckKind::background);
+    };
+    firstCheck_ = services_.main.after(configuration_.firstCheckDelay, background);
+    schedule_ = services_.main.every(configuration_.checkInterval, background, 60);
+    return std::nullopt;
+}
+
+bool SoftwareUpdater::automaticallyChecksForUpdates() const {
+    return services_.defaults ? services_.defaults->boolValue(automaticChecksKey).value_or(true) : true;
+}
+void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool on) {
+    if (services_.defaults) services_.defaults->set(automaticChecksKey, on);
+}
+bool SoftwareUpdater::automaticallyDownloadsUpdates() const {
+    return services_.defaults ? services_.defaults->boolValue(automaticDownloadsKey).value_or(true) : true;
+}
+void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on) {
+    if (services_.defaults) services_.defaults->set(automaticDownloadsKey, on);
+}
+
+bool SoftwareUpdater::canCheckForUpdates() const { return started_ && !busy_; }
+
+void SoftwareUpdater::checkForUpdates() {
+    if (!canCheckForUpdates()) return;
+    busy_ = true;
+    driver_.userInitiatedCheckStarted([] {});
+    cycle(UpdateCheckKind::userInitiated);
+}
+
+void SoftwareUpdater::cycle(UpdateCheckKind kind) {
+    busy_ = true;
+    std::weak_ptr<Shared> weak = shared_;
+    worker_->async([this, weak, kind, transport = services_.transport, url = configuration_.feedUrl,
+                    build = configuration_.currentBuild, stall = configuration_.stallTimeout, &main = services_.main] {
+        http::Limits limits;
+        limits.maxBodyBytes = UpdateFeed::maxBytes;
+        limits.overallDeadline = 120;
+        limits.inactivityTimeout = stall;
+        http::Request request;
+        request.url = url;
+        request.headers = {{"Accept", "application/json"}};
+        const auto result = transport->perform(request, limits);
+        std::optional<UpdaterError> failure;
+        std::optional<UpdateItem> item;
+        bool reached = false;
+        if (!result.ok()) {
+            const auto code = result.failure == http::Failure::insecure   ? UpdaterErrors::feedInsecure
+                              : result.failure == http::Failure::tooLarge ? UpdaterErrors::feedMalformed
+                                                                          : UpdaterErrors::feedUnreachable;
+            failure = error(code, std::string("feed ") + http::failureName(result.failure) + ": " + result.message);
+        } else if (result.response.status != 200) {
+            failure = error(UpdaterErrors::feedUnreachable, "feed answered " + std::to_string(result.response.status));
+        } else {
+            std::string why;
+            const auto feed = UpdateFeed::parse(result.response.body, &why);
+            if (!feed) {
+                failure = error(UpdaterErrors::feedMalformed, why);
+            } else {
+                reached = true;
+                item = feed->newest(build);
+            }
+        }
+        main.async([this, weak, kind, failure, item, reached] {
+            if (!weak.lock()) return;
+            if (reached) delegate_.feedLoaded();
+            if (failure) return fail(kind, *failure, nullptr);
+            if (!item) {
+                const auto none = error(UpdaterErrors::noUpdate, "no newer update");
+                if (kind == UpdateCheckKind::userInitiated) driver_.noUpdateFound(none, [] {});
+                delegate_.noUpdateFound(none);
+                return finish(kind, none);
+            }
+            found(kind, *item);
+        });
+    });
+}
+
+void SoftwareUpdater::found(UpdateCheckKind kind, const UpdateItem& item) {
+    std::weak_ptr<Shared> weak = shared_;
+    if (!item.informationOnly && kind == UpdateCheckKind::background && automaticallyDownloadsUpdates()) {
+        delegate_.validUpdateFound(item);
+        return download(kind, item);
+    }
+    if (item.releaseNotesUrl) fetchReleaseNotes(*item.releaseNotesUrl);
+    driver_.updateFound(item, 0, once<int>(std::function<void(int)>([this, weak, kind, item](int choice) {
+                            if (!weak.lock()) return;
+                            if (choice == 1 && !item.informationOnly) return download(kind, item);
+                            finish(kind, error(UpdaterErrors::installationDismissed, "dismissed"));
+                        })));
+}
+
+void SoftwareUpdater::fetchReleaseNotes(const std::string& url) {
+    std::weak_ptr<Shared> weak = shared_;
+    worker_->async([this, weak, url, transport = services_.transport, &main = services_.main] {
+        http::Limits limits;
+        limits.maxBodyBytes = UpdateFeed::maxBytes;
+        limits.overallDeadline = 60;
+        http::Request request;
+        request.url = url;
+        const auto result = transport->perform(request, limits);
+        main.async([this, weak, result] {
+            if (!weak.lock()) return;
+            if (!result.ok() || result.response.status != 200)
+                return driver_.releaseNotesFailed(error(UpdaterErrors::downloadFailed, "release notes"));
+            std::optional<std::string> type;
+            if (!result.response.contentType.empty()) type = mimeType(result.response.contentType);
+            driver_.releaseNotesDownloaded(Bytes(result.response.body.begin(), result.response.body.end()), type);
+        });
+    });
+}
+
+void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
+    std::weak_ptr<Shared> weak = shared_;
+    driver_.downloadStarted([] {});
+    worker_->async([this, weak, kind, item, transport = services_.transport, key = configuration_.publicKeyBase64,
+                    tree = AppTree(configuration_.appTree), stall = configuration_.stallTimeout, &main = services_.main] {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        auto report = [&](long long code, std::string detail, const std::optional<std::filesystem::path>& staging) {
+            if (staging) {
+                std::error_code ignored;
+                std::filesystem::remove_all(*staging, ignored);
+            }
+            main.async([this, weak, kind, item, failure = error(code, std::move(detail))] {
+                if (!weak.lock()) return;
+                fail(kind, failure, &item);
+            });
+        };
+        std::string why;
+        const auto staging = tree.makeStaging(&why);
+        if (!staging) return report(UpdaterErrors::installFailed, why, std::nullopt);
+        const auto archive = *staging / "update.tar.gz";
+        files::Fd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file.valid()) return report(UpdaterErrors::installFailed, "cannot write the download", staging);
+
+        crypto::Sha256 hash;
+        std::uint64_t received = 0;
+        bool writeFailed = false;
+        http::Sink sink;
+        sink.onLength = [&](std::uint64_t length) {
+            main.async([this, weak, length] {
+                if (weak.lock()) driver_.expectedDownloadLength(length);
+            });
+        };
+        sink.onData = [&](ByteView chunk) {
+            if (shared->cancelled) return false;
+            if (!files::writeAll(file.get(), asString(chunk))) {
+                writeFailed = true;
+                return false;
+            }
+            hash.update(chunk);
+            received += chunk.size();
+            main.async([this, weak, size = chunk.size()] {
+                if (weak.lock()) driver_.downloadDataReceived(size);
+            });
+            return true;
+        };
+        http::Request request;
+        request.url = item.url;
+        http::Limits limits;
+        limits.maxBodyBytes = item.contentLength;
+        limits.overallDeadline = 3600;
+        limits.inactivityTimeout = stall;
+        const auto result = transport->perform(request, limits, &sink);
+        if (shared->cancelled) return report(UpdaterErrors::downloadFailed, "cancelled", staging);
+        if (writeFailed) return report(UpdaterErrors::installFailed, "cannot write the download", staging);
+        if (result.failure == http::Failure::tooLarge)
+            return report(UpdaterErrors::downloadIncomplete, "the archive is larger than the feed says", staging);
+        if (!result.ok())
+            return report(UpdaterErrors::downloadFailed,
+                          std::string("download ") + http::failureName(result.failure) + ": " + result.message, staging);
+        if (result.response.status != 200)
+            return report(UpdaterErrors::downloadFailed, "download answered " + std::to_string(result.response.status),
+                          staging);
+        if (received != item.contentLength)
+            return report(UpdaterErrors::downloadIncomplete,
+                          "received " + std::to_string(received) + " of " + std::to_string(item.contentLength) + " bytes",
+                          staging);
+        const auto digest = toHex(hash.finish());
+        if (digest != item.sha256) return report(UpdaterErrors::hashMismatch, "the archive's SHA-256 differs", staging);
+        Bytes raw;
+        fromBase64(key, raw);
+        const auto publicKey = crypto::Ed25519PublicKey::fromRaw(raw);
+        if (!publicKey ||
+            !publicKey->isValidSignature(item.signature, asBytes(UpdateFeed::signedMessage(item.version, digest))))
+            return report(UpdaterErrors::signatureInvalid, "the archive's signature does not verify", staging);
+        ::close(file.release());
+
+        main.async([this, weak, item] {
+            if (!weak.lock()) return;
+            delegate_.updateDownloaded(item);
+            driver_.extractionStarted();
+        });
+        const auto unpacked = tree.unpack(archive, *staging, &why);
+        if (!unpacked) return report(UpdaterErrors::extractionFailed, why, staging);
+        if (!AppTree::validate(*unpacked, item.version, &why)) return report(UpdaterErrors::archiveInvalid, why, staging);
+        std::error_code ignored;
+        std::filesystem::remove(archive, ignored);
+        main.async([this, weak, kind, item, staging = *staging, unpacked = *unpacked] {
+            if (!weak.lock()) return;
+            driver_.extractionProgress(1.0);
+            prepared(kind, item, staging, unpacked);
+        });
+    });
+}
+
+void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, const std::filesystem::path& staging,
+                               const std::filesystem::path& tree) {
+    std::weak_ptr<Shared> weak = shared_;
+    auto installer = once<>(std::function<void()>([this, weak, item, staging, tree] {
+        if (weak.lock()) install(item, staging, tree);
+    }));
+    if (kind == UpdateCheckKind::background && automaticallyDownloadsUpdates()) {
+        delegate_.willInstallOnQuit(item, installer);
+        return;
+    }
+    driver_.readyToInstallAndRelaunch(once<int>(std::function<void(int)>([this, weak, kind, installer, staging](int choice) {
+        if (!weak.lock()) return;
+        if (choice == 1) return installer();
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        finish(kind, error(UpdaterErrors::installationDismissed, "dismissed"));
+    })));
+}
+
+void SoftwareUpdater::install(const UpdateItem& item, const std::filesystem::path& staging,
+                              const std::filesystem::path& tree) {
+    delegate_.willInstall(item);
+    driver_.installing(false, [] {});
+    const AppTree installed(configuration_.appTree);
+    std::string why;
+    const bool swapped = installed.swap(tree, &why);
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    if (!swapped || !installed.relaunch({}, &why)) {
+        const auto failure = error(UpdaterErrors::installFailed, why);
+        driver_.updaterError(failure, [] {});
+        return finish(UpdateCheckKind::userInitiated, failure);
+    }
+    if (services_.terminate) services_.terminate();
+}
+
+void SoftwareUpdater::fail(UpdateCheckKind kind, const UpdaterError& failure, const UpdateItem* item) {
+    static const Logger logger("dev.tandril.app", "update");
+    logger.notice("update refused (" + std::to_string(failure.code) + "): " + failure.detail);
+    if (item) delegate_.downloadFailed(*item, failure);
+    if (kind == UpdateCheckKind::userInitiated || item) driver_.updaterError(failure, [] {});
+    finish(kind, failure);
+}
+
+void SoftwareUpdater::finish(UpdateCheckKind kind, const std::optional<UpdaterError>& failure) {
+    busy_ = false;
+    delegate_.cycleFinished(kind, failure);
+}
+
+}  // namespace tandril

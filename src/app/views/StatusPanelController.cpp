@@ -1,0 +1,227 @@
+#include "app/views/StatusPanelController.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/model/BridgeModel.h"
+#include "app/views/DeviceMenu.h"
+#include "app/views/StatusPanelGeometry.h"
+#include "app/views/StatusPanelTrace.h"
+
+namespace tandril {
+
+using StatusPanelTrace::Event;
+using StatusPanelTrace::record;
+
+namespace {
+
+// The app glyph for the bar: two linked rounded squares, drawn for the 18-point item.
+QIcon glyph() {
+    QPixmap image(36, 36);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0xf2, 0xf2, 0xf2), 3.5);
+    painter.setPen(pen);
+    painter.drawRoundedRect(QRectF(4, 8, 16, 20), 4, 4);
+    painter.drawRoundedRect(QRectF(16, 8, 16, 20), 4, 4);
+    painter.end();
+    return QIcon(image);
+}
+
+}  // namespace
+
+KeyablePanel::KeyablePanel(StatusPanelController& controller)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), controller_(controller) {
+    setWindowTitle("Tandril");
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor::fromRgba(DeviceMenu::background));
+    setPalette(colours);
+}
+
+void KeyablePanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        controller_.escapePressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool KeyablePanel::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && isVisible()) controller_.resignedKey();
+    return QWidget::event(event);
+}
+
+void KeyablePanel::closeEvent(QCloseEvent* event) {
+    controller_.willClose();
+    QWidget::closeEvent(event);
+}
+
+namespace DeviceMenuWindow {
+
+Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model) {
+    auto* panel = new KeyablePanel(controller);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* host = new DeviceMenu(std::move(model), panel);
+    layout->addWidget(host);
+    return {panel, host};
+}
+
+QSize size(const DeviceMenu& host) {
+    const QSize wanted = host.sizeHint();
+    return {std::min(wanted.width(), 720), std::min(wanted.height(), 10'000)};
+}
+
+}  // namespace DeviceMenuWindow
+
+StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model) : model_(std::move(model)) {
+    statusItem_ = std::make_unique<QSystemTrayIcon>();
+    const auto made = DeviceMenuWindow::make(*this, model_);
+    panel_.reset(made.panel);
+    host_ = made.host;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        record(Event::statusButtonReady);
+        statusItem_->setIcon(glyph());
+        statusItem_->setToolTip(QString());
+        QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger) toggle();
+                         });
+        statusItem_->show();
+    } else {
+        record(Event::statusButtonMissing);
+    }
+}
+
+StatusPanelController::~StatusPanelController() {
+    if (animation_) animation_->stop();
+    statusItem_->hide();
+}
+
+bool StatusPanelController::panelVisible() const { return panel_->isVisible(); }
+QWidget* StatusPanelController::panel() const { return panel_.get(); }
+
+void StatusPanelController::toggle() {
+    record(Event::buttonToggle);
+    if (panel_->isVisible()) close();
+    else open();
+}
+
+void StatusPanelController::show() {
+    record(Event::showRequested);
+    open();
+}
+
+std::optional<QRect> StatusPanelController::itemRectangle() const {
+    const QRect item = statusItem_->geometry();
+    if (item.isValid() && !item.isEmpty()) return item;
+    return std::nullopt;
+}
+
+void StatusPanelController::open() {
+    record(Event::openRequested);
+    if (!statusItem_->isVisible()) {
+        record(Event::openNoButton);
+        return;
+    }
+    const auto item = itemRectangle();
+    record(item ? Event::buttonWindowVisible : Event::buttonWindowHidden);
+    // A tray that tells no geometry: the click happened under the pointer.
+    const QRect button = item ? *item : QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(button.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const std::optional<QRect> full = screen ? std::optional<QRect>(screen->geometry()) : std::nullopt;
+    const std::optional<QRect> area = screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
+    host_->refresh();
+    const QSize size = DeviceMenuWindow::size(*host_);
+    const QRect frame = StatusPanelGeometry::frame(button, button.y() + button.height(), full, area, size);
+    placed_ = frame;
+    record(frame.intersects(area.value_or(button)) ? Event::geometryIntersectsScreen : Event::geometryOutsideScreen);
+
+    if (animation_) animation_->stop();
+    panel_->setFixedSize(frame.size());
+    panel_->setGeometry(frame.translated(0, -slide));
+    panel_->setWindowOpacity(0.0);
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+
+    auto* motion = new QPropertyAnimation(panel_.get(), "pos", panel_.get());
+    motion->setDuration(motionMilliseconds);
+    motion->setStartValue(frame.topLeft() - QPoint(0, slide));
+    motion->setEndValue(frame.topLeft());
+    motion->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(motion, &QPropertyAnimation::valueChanged, panel_.get(), [this, motion] {
+        const double progress = motion->currentTime() / double(motionMilliseconds);
+        panel_->setWindowOpacity(std::min(1.0, progress));
+    });
+    QObject::connect(motion, &QPropertyAnimation::finished, panel_.get(), [this] { panel_->setWindowOpacity(1.0); });
+    animation_ = motion;
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
+
+    record(panel_->isVisible() ? Event::orderedVisible : Event::orderedHidden);
+    QPointer<QWidget> weakPanel = panel_.get();
+    QTimer::singleShot(250, this, [this, weakPanel] {
+        if (!weakPanel) return;
+        record(panel_->isVisible() ? Event::settledVisible : Event::settledHidden);
+        record(panel_->isActiveWindow() ? Event::settledKey : Event::settledNotKey);
+        record(Event::settledOnActiveSpace);
+        record(panel_->isVisible() ? Event::settledUnoccluded : Event::settledOccluded);
+        record(panel_->windowOpacity() > 0 ? Event::settledAlphaVisible : Event::settledAlphaZero);
+    });
+    highlighted_ = true;
+}
+
+void StatusPanelController::close() {
+    record(Event::closeRequested);
+    if (!panel_->isVisible()) {
+        record(Event::closeAlreadyHidden);
+        cleanUp();
+        return;
+    }
+    if (animation_) animation_->stop();
+    auto* fade = new QPropertyAnimation(panel_.get(), "windowOpacity", panel_.get());
+    fade->setDuration(motionMilliseconds);
+    fade->setStartValue(panel_->windowOpacity());
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, this, [this] {
+        panel_->hide();
+        record(Event::closed);
+        panel_->setWindowOpacity(1.0);
+        cleanUp();
+    });
+    animation_ = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void StatusPanelController::cleanUp() { highlighted_ = false; }
+
+void StatusPanelController::escapePressed() {
+    record(Event::escapeOrderedOut);
+    if (animation_) animation_->stop();
+    panel_->hide();
+    cleanUp();
+}
+
+void StatusPanelController::resignedKey() {
+    record(Event::resignedKey);
+    close();
+}
+
+void StatusPanelController::willClose() {
+    record(Event::windowWillClose);
+    cleanUp();
+}
+
+}  // namespace tandril

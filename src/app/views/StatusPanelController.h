@@ -1,0 +1,83 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QPropertyAnimation;
+class QSystemTrayIcon;
+
+namespace tandril {
+
+class BridgeModel;
+class DeviceMenu;
+class StatusPanelController;
+
+// The floating panel: a frameless tool window that closes on Esc at once and tells its controller
+// when it loses activation.
+class KeyablePanel final : public QWidget {
+public:
+    explicit KeyablePanel(StatusPanelController& controller);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    StatusPanelController& controller_;
+};
+
+// The panel factory: the panel with the device menu as its content, and the size the menu wants.
+namespace DeviceMenuWindow {
+struct Made {
+    KeyablePanel* panel;
+    DeviceMenu* host;
+};
+Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model);
+QSize size(const DeviceMenu& host);
+}  // namespace DeviceMenuWindow
+
+// The status item and its device panel. Clicking the item opens the panel under it (or above it
+// when the bar is at the bottom of the screen), clicking it again, pressing Esc or activating
+// another window closes it.
+class StatusPanelController final : public QObject {
+public:
+    static constexpr int motionMilliseconds = 160;
+    static constexpr int slide = 8;
+
+    explicit StatusPanelController(std::shared_ptr<BridgeModel> model);
+    ~StatusPanelController() override;
+
+    void toggle();
+    void show();
+    bool panelVisible() const;
+    QWidget* panel() const;
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    // The frame the last open() placed the panel at.
+    QRect placedFrame() const { return placed_; }
+
+    // Panel callbacks.
+    void escapePressed();
+    void resignedKey();
+    void willClose();
+
+private:
+    void open();
+    void close();
+    void cleanUp();
+    std::optional<QRect> itemRectangle() const;
+
+    std::shared_ptr<BridgeModel> model_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<KeyablePanel> panel_;
+    DeviceMenu* host_ = nullptr;
+    QPointer<QPropertyAnimation> animation_;
+    QRect placed_;
+    bool highlighted_ = false;
+};
+
+}  // namespace tandril

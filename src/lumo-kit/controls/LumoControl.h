@@ -1,0 +1,98 @@
+#pragma once
+// What every Lumo control shares: the pointer-state reader (hover that a container can force, only
+// while enabled), the press and hover motion on the shared frame clock, the common disabled
+// opacity and press scale, and how controls describe themselves to assistive technologies.
+// Controls are custom-painted widgets; they live and call back on the main thread.
+
+#include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+
+#include <QPainterPath>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tandril::lumo {
+
+// Concentric radii and pixel snapping.
+struct LumoShape {
+    // outer − inset, never below LumoRadius.concentricMin (10).
+    static double concentric(double outer, double inset);
+    // value × scale rounded half away from zero, then ÷ scale; scale ≤ 0 leaves value unchanged.
+    static double snap(double value, double scale);
+};
+
+// The look of the switch knob while it is held.
+struct LumoKnobLook {
+    bool glass = false;
+    double scale = 1;
+    bool operator==(const LumoKnobLook&) const = default;
+    static LumoKnobLook resolve(bool pressed, bool reduceTransparency, bool reduceMotion);
+};
+
+// A control's description for assistive technologies (AT-SPI through QAccessible). Lumo widgets
+// implement it; one accessibility factory turns it into the interface Qt hands out.
+class LumoAccessibleInfo {
+public:
+    virtual ~LumoAccessibleInfo() = default;
+    virtual QAccessible::Role lumoRole() const { return QAccessible::Button; }
+    virtual QString lumoValue() const { return {}; }
+    virtual bool lumoSelected() const { return false; }
+    // Decoration that assistive technologies skip.
+    virtual bool lumoHidden() const { return false; }
+};
+
+// Installs the accessibility factory once (controls call it when they are made).
+void lumoInstallAccessibility();
+
+// The base of the button-like controls: a QAbstractButton with the shared state rule.
+class LumoControl : public QAbstractButton, public LumoAccessibleInfo {
+public:
+    explicit LumoControl(QWidget* parent = nullptr);
+
+    LumoEnvironment environment() const { return LumoEnvironment::of(this); }
+    // Pointer over the control, or hover forced by a container; never while disabled.
+    bool hoveredLook() const;
+    bool pressedLook() const { return isDown() && isEnabled(); }
+    LumoGlassState glassState() const { return lumoGlassState(isEnabled(), isDown(), hoveredLook()); }
+    // The animated parts of the look, 0 to 1 (hover) and the current press scale.
+    double hoverAmount() const { return hover_.value(); }
+    double pressScale() const { return scale_.value(); }
+
+    // Test and container hooks: what the pointer would do.
+    void setPointerInside(bool inside);
+
+protected:
+    // The scale a press gives (0.96 for most controls, 1 for those that do not shrink).
+    virtual double pressedScale() const { return 0.96; }
+    virtual bool dimsWhenDisabled() const { return true; }
+    virtual const LumoMotionPhase& pressDownPhase() const;
+    virtual const LumoMotionPhase& pressUpPhase() const;
+    // Paints the look in widget coordinates; the base applies opacity and scale around it.
+    virtual void paintControl(QPainter& p, const LumoEnvironment& env) = 0;
+    // The visible shape, which is also the hit area.
+    virtual QPainterPath hitShape() const;
+
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void changeEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+    void refreshMotion();
+
+private:
+    bool pointerInside_ = false;
+    bool lastDown_ = false;
+    bool lastHover_ = false;
+    LumoAnimatedValue hover_;
+    LumoAnimatedValue scale_;
+};
+
+}  // namespace tandril::lumo

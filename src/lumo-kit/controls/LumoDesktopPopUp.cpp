@@ -1,0 +1,70 @@
+#include "lumo-kit/controls/LumoDesktopPopUp.h"
+
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoPaint.h"
+
+#include <QActionGroup>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tandril::lumo {
+
+LumoDesktopPopUp::LumoDesktopPopUp(const QString& title, const QString& current, std::vector<Option> options,
+                                   QString selection, std::function<void(const QString&)> select, QWidget* parent)
+    : LumoControl(parent), options_(std::move(options)), selection_(std::move(selection)), select_(std::move(select)),
+      menu_(std::make_unique<QMenu>()) {
+    setAccessibleName(title);
+    setText(current);
+    rebuildMenu();
+    setFixedSize(sizeHint());
+    connect(this, &QAbstractButton::clicked, this, [this] { openMenu(); });
+}
+
+void LumoDesktopPopUp::setCurrent(const QString& current, const QString& selection) {
+    setText(current);
+    selection_ = selection;
+    rebuildMenu();
+    setFixedSize(sizeHint());
+    update();
+}
+
+void LumoDesktopPopUp::rebuildMenu() {
+    menu_->clear();
+    auto* group = new QActionGroup(menu_.get());
+    group->setExclusive(true);
+    for (const Option& o : options_) {
+        QAction* a = menu_->addAction(o.title);
+        a->setCheckable(true);
+        a->setChecked(o.value == selection_);
+        group->addAction(a);
+        const QString value = o.value;
+        connect(a, &QAction::triggered, this, [this, value] {
+            if (select_) select_(value);
+        });
+    }
+}
+
+void LumoDesktopPopUp::openMenu() {
+    if (!isEnabled()) return;
+    menu_->popup(mapToGlobal(QPoint(0, height())));
+}
+
+QSize LumoDesktopPopUp::sizeHint() const {
+    const double w = 12 + LumoText::width(text(), LumoType::secondary()) + 8 + 12 + 8;
+    return {int(std::ceil(w)), 24};
+}
+
+QPainterPath LumoDesktopPopUp::hitShape() const { return LumoPaint::roundedRect(QRectF(rect()), 8); }
+
+void LumoDesktopPopUp::paintControl(QPainter& p, const LumoEnvironment& env) {
+    const QRectF r(rect());
+    LumoPaint::glass(p, r, 8, std::nullopt, false, glassState(), LumoControlMaterial::glass, env);
+    const double textWidth = LumoText::width(text(), LumoType::secondary());
+    LumoText::draw(p, QRectF(12, 0, textWidth, r.height()), text(), LumoType::secondary(), env.theme.ink());
+    LumoSymbol::paint(p, QRectF(12 + textWidth + 8, (r.height() - 12) / 2, 12, 12), LumoSymbolName::navChevronDown, 2,
+                      env.theme.ink2());
+}
+
+}  // namespace tandril::lumo

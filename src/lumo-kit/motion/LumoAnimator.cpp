@@ -1,0 +1,216 @@
+#include "lumo-kit/motion/LumoAnimator.h"
+
+#include "platform/dispatch/Clock.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tandril::lumo {
+
+double LumoAnimation::runLength() const {
+    if (kind == Kind::spring) {
+        if (!(mass > 0) || !(stiffness > 0)) return 0;
+        const double zeta = damping / (2 * std::sqrt(stiffness * mass));
+        return LumoMotionPhase::springRunEnd(zeta, stiffness, mass);
+    }
+    return duration > 0 ? duration : 0;
+}
+
+double LumoAnimation::totalLength() const {
+    const double run = runLength();
+    if (!repeats) return run;
+    if (!runs) return std::numeric_limits<double>::infinity();
+    return run * double(*runs > 0 ? *runs : 0);
+}
+
+double LumoAnimation::progress(double t) const {
+    if (!(t > 0)) return 0;
+    const double run = runLength();
+    auto once = [this, run](double local) -> double {
+        switch (kind) {
+        case Kind::linear: return run > 0 ? std::min(1.0, local / run) : 1;
+        case Kind::timing: return run > 0 ? lumoBezierProgress(local / run, x1, y1, x2, y2) : 1;
+        case Kind::spring: {
+            if (local >= run) return 1;
+            const double zeta = damping / (2 * std::sqrt(stiffness * mass));
+            return lumoSpringProgress(local, zeta, stiffness, mass);
+        }
+        }
+        return 1;
+    };
+    if (!repeats || !(run > 0)) return once(t);
+    const double total = totalLength();
+    if (t >= total) {
+        // Ends where the last run ends: forwards, or back at the start after an even reversing count.
+        const std::int64_t n = runs.value_or(1);
+        return autoreverses && n % 2 == 0 ? 0 : 1;
+    }
+    const double index = std::floor(t / run);
+    const double local = t - index * run;
+    const bool backwards = autoreverses && std::fmod(index, 2) == 1;
+    const double p = once(local);
+    return backwards ? 1 - p : p;
+}
+
+struct LumoFrameClock::Impl {
+    QTimer* timer = nullptr;
+};
+
+LumoFrameClock& LumoFrameClock::shared() {
+    static LumoFrameClock clock;
+    return clock;
+}
+
+LumoFrameClock::LumoFrameClock() : impl_(std::make_shared<Impl>()) {}
+
+void LumoFrameClock::setClock(tandril::Clock* clock) {
+    if (clock_ && listener_) clock_->removeListener(listener_);
+    clock_ = clock;
+    listener_ = 0;
+    if (clock_ && clock_->isManual()) listener_ = clock_->addListener([this] { tick(); });
+}
+
+double LumoFrameClock::now() const { return clock_ ? clock_->now() : tandril::uptimeNow(); }
+
+std::size_t LumoFrameClock::subscribe(FrameHandler handler) {
+    const std::size_t id = nextId_++;
+    handlers_.emplace(id, std::move(handler));
+    ensureTimer();
+    return id;
+}
+
+void LumoFrameClock::unsubscribe(std::size_t id) {
+    handlers_.erase(id);
+    if (handlers_.empty() && impl_->timer) impl_->timer->stop();
+}
+
+void LumoFrameClock::tick() {
+    const double t = now();
+    std::vector<std::size_t> ids;
+    ids.reserve(handlers_.size());
+    for (const auto& [id, h] : handlers_) ids.push_back(id);
+    for (std::size_t id : ids) {
+        auto it = handlers_.find(id);
+        if (it == handlers_.end()) continue;  // removed by an earlier handler
+        FrameHandler handler = it->second;    // a handler may unsubscribe itself while running
+        if (!handler(t)) handlers_.erase(id);
+    }
+    if (handlers_.empty() && impl_->timer) impl_->timer->stop();
+}
+
+void LumoFrameClock::ensureTimer() {
+    if (clock_ && clock_->isManual()) return;  // frames come with each advance of the test clock
+    if (!QCoreApplication::instance()) return;
+    if (!impl_->timer) {
+        impl_->timer = new QTimer(QCoreApplication::instance());
+        impl_->timer->setTimerType(Qt::PreciseTimer);
+        impl_->timer->setInterval(16);
+        QObject::connect(impl_->timer, &QTimer::timeout, [this] { tick(); });
+    }
+    if (!impl_->timer->isActive()) impl_->timer->start();
+}
+
+namespace {
+thread_local const LumoTransaction* currentTransaction = nullptr;
+}
+
+const LumoTransaction* LumoTransaction::current() { return currentTransaction; }
+
+detail::TransactionScope::TransactionScope(LumoTransaction transaction)
+    : previous_(currentTransaction), transaction_(std::move(transaction)) {
+    currentTransaction = &transaction_;
+}
+
+detail::TransactionScope::~TransactionScope() { currentTransaction = previous_; }
+
+LumoAnimatedValue::LumoAnimatedValue(double initial, std::function<void()> onFrame)
+    : from_(initial), target_(initial), onFrame_(std::move(onFrame)) {}
+
+LumoAnimatedValue::~LumoAnimatedValue() { stop(); }
+
+void LumoAnimatedValue::stop() {
+    if (subscription_) LumoFrameClock::shared().unsubscribe(subscription_);
+    subscription_ = 0;
+}
+
+double LumoAnimatedValue::value() const {
+    if (!animation_ || !subscription_) return target_;
+    const double t = LumoFrameClock::shared().now() - start_;
+    if (animation_->finished(t)) return from_ + (target_ - from_) * animation_->progress(t);
+    return from_ + (target_ - from_) * animation_->progress(t);
+}
+
+void LumoAnimatedValue::set(double target) {
+    const LumoTransaction* tx = LumoTransaction::current();
+    if (tx && !tx->disablesAnimations && tx->animation) set(target, tx->animation);
+    else set(target, std::nullopt);
+}
+
+void LumoAnimatedValue::set(double target, const std::optional<LumoAnimation>& animation) {
+    if (!std::isfinite(target)) target = target_;  // a NaN or infinite target is no move at all
+    const double current = value();
+    if (target == target_ && (!animation || !animating())) {
+        if (!animation) {
+            stop();
+            from_ = target_;
+        }
+        return;
+    }
+    stop();
+    target_ = target;
+    if (!animation || animation->totalLength() <= 0) {
+        from_ = target;
+        animation_.reset();
+        if (onFrame_) onFrame_();
+        return;
+    }
+    from_ = current;
+    animation_ = animation;
+    start_ = LumoFrameClock::shared().now();
+    subscription_ = LumoFrameClock::shared().subscribe([this](double now) {
+        if (onFrame_) onFrame_();
+        if (animation_->finished(now - start_)) {
+            from_ = from_ + (target_ - from_) * animation_->progress(now - start_);
+            subscription_ = 0;
+            animation_.reset();
+            return false;
+        }
+        return true;
+    });
+    if (onFrame_) onFrame_();
+}
+
+void lumoRun(const LumoMotionPhase& phase, bool reduceMotion, const std::function<void()>& changes,
+             std::function<void()> completion) {
+    auto animation = phase.animation(reduceMotion);
+    if (!animation) {
+        {
+            detail::TransactionScope scope(LumoTransaction{std::nullopt, true});
+            if (changes) changes();
+        }
+        if (completion) completion();
+        return;
+    }
+    {
+        detail::TransactionScope scope(LumoTransaction{animation, false});
+        if (changes) changes();
+    }
+    if (!completion) return;
+    const double length = animation->totalLength();
+    if (!std::isfinite(length)) return;
+    auto& clock = LumoFrameClock::shared();
+    const double end = clock.now() + length;
+    auto pending = std::make_shared<std::function<void()>>(std::move(completion));
+    clock.subscribe([end, pending](double now) {
+        if (now < end) return true;
+        auto done = std::move(*pending);
+        done();
+        return false;
+    });
+}
+
+}  // namespace tandril::lumo

@@ -1,0 +1,150 @@
+#include "lumo-kit/resources/LumoText.h"
+
+#include "lumo-kit/resources/LumoFont.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandril::lumo {
+
+namespace {
+
+double digitCell(const QFontMetricsF& fm) {
+    double w = 0;
+    for (char c = '0'; c <= '9'; ++c) w = std::max(w, fm.horizontalAdvance(QChar(c)));
+    return w;
+}
+
+// Width of a line; with tabular digits each digit takes the widest digit's advance.
+double lineWidth(const QString& text, const QFont& font, bool tabular) {
+    QFontMetricsF fm(font);
+    if (!tabular) return fm.horizontalAdvance(text);
+    const double cell = digitCell(fm);
+    double w = 0;
+    QString run;
+    for (QChar c : text) {
+        if (c.isDigit()) {
+            w += fm.horizontalAdvance(run);
+            run.clear();
+            w += cell + font.letterSpacing();
+        } else {
+            run.append(c);
+        }
+    }
+    return w + fm.horizontalAdvance(run);
+}
+
+void drawLine(QPainter& p, QPointF baseline, const QString& text, const QFont& font, bool tabular) {
+    if (!tabular) {
+        p.drawText(baseline, text);
+        return;
+    }
+    QFontMetricsF fm(font);
+    const double cell = digitCell(fm);
+    double x = baseline.x();
+    QString run;
+    auto flush = [&] {
+        if (run.isEmpty()) return;
+        p.drawText(QPointF(x, baseline.y()), run);
+        x += fm.horizontalAdvance(run);
+        run.clear();
+    };
+    for (QChar c : text) {
+        if (c.isDigit()) {
+            flush();
+            const double w = fm.horizontalAdvance(c);
+            p.drawText(QPointF(x + (cell - w) / 2, baseline.y()), QString(c));
+            x += cell + font.letterSpacing();
+        } else {
+            run.append(c);
+        }
+    }
+    flush();
+}
+
+QString elideToWidth(const QString& text, const QFont& font, bool tabular, double width) {
+    if (lineWidth(text, font, tabular) <= width + 0.01) return text;
+    const QString ellipsis(QChar(0x2026));
+    QString cut = text;
+    while (!cut.isEmpty() && lineWidth(cut + ellipsis, font, tabular) > width + 0.01) cut.chop(1);
+    return cut + ellipsis;
+}
+
+QStringList wrap(const QString& text, const QFont& font, double width, int maxLines, bool tabular) {
+    QStringList lines;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            // The last line allowed takes the rest of the text, cut with an ellipsis.
+            lines.append(elideToWidth(text.mid(line.textStart()).trimmed(), font, tabular, width));
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    for (QString& l : lines) {
+        while (l.endsWith(' ') || l.endsWith('\n')) l.chop(1);
+    }
+    if (lines.isEmpty()) lines.append(QString());
+    return lines;
+}
+
+}  // namespace
+
+QFont LumoText::font(const LumoTextStyle& style, std::optional<LumoFontWeight> weight) { return lumoFont(style, weight); }
+
+QString LumoText::displayed(const QString& text, const LumoTextStyle& style) {
+    return style.uppercase ? text.toUpper() : text;
+}
+
+double LumoText::width(const QString& text, const LumoTextStyle& style, std::optional<LumoFontWeight> weight) {
+    return std::ceil(lineWidth(displayed(text, style), font(style, weight), style.tabular));
+}
+
+double LumoText::height(const LumoTextStyle& style, int lines, std::optional<LumoFontWeight> weight) {
+    QFontMetricsF fm(font(style, weight));
+    lines = std::max(1, lines);
+    return std::ceil(lines * fm.height() + (lines - 1) * style.lineSpacing());
+}
+
+int LumoText::lineCount(const QString& text, const LumoTextStyle& style, double w, int maxLines,
+                        std::optional<LumoFontWeight> weight) {
+    if (maxLines <= 1) return 1;
+    return int(std::max<qsizetype>(1, wrap(displayed(text, style), font(style, weight), w, maxLines, style.tabular).size()));
+}
+
+void LumoText::draw(QPainter& p, const QRectF& rect, const QString& text, const LumoTextStyle& style,
+                    const QColor& color, Qt::Alignment align, int maxLines, std::optional<LumoFontWeight> weight) {
+    const QFont f = font(style, weight);
+    const QString shown = displayed(text, style);
+    QFontMetricsF fm(f);
+    QStringList lines = maxLines <= 1 ? QStringList{elideToWidth(shown, f, style.tabular, rect.width())}
+                                      : wrap(shown, f, rect.width(), maxLines, style.tabular);
+    const double lineStep = fm.height() + style.lineSpacing();
+    const double total = lines.size() * fm.height() + (lines.size() - 1) * style.lineSpacing();
+    double top = rect.top();
+    if (align & Qt::AlignVCenter) top = rect.top() + (rect.height() - total) / 2;
+    else if (align & Qt::AlignBottom) top = rect.bottom() - total;
+    p.save();
+    p.setFont(f);
+    p.setPen(color);
+    for (const QString& line : lines) {
+        const double w = lineWidth(line, f, style.tabular);
+        double x = rect.left();
+        if (align & Qt::AlignHCenter) x = rect.left() + (rect.width() - w) / 2;
+        else if (align & Qt::AlignRight) x = rect.right() - w;
+        drawLine(p, QPointF(x, top + fm.ascent()), line, f, style.tabular);
+        top += lineStep;
+    }
+    p.restore();
+}
+
+}  // namespace tandril::lumo

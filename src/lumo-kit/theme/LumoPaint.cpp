@@ -1,0 +1,197 @@
+#include "lumo-kit/theme/LumoPaint.h"
+
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+#include <QCache>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tandril::lumo {
+
+namespace {
+
+// Three box blurs approximate a Gaussian of the given sigma (in pixels), on the alpha channel.
+void blurAlpha(QImage& image, double sigma) {
+    if (sigma < 0.5) return;
+    const int w = image.width(), h = image.height();
+    const int box = std::max(1, int(std::lround(std::sqrt(12 * sigma * sigma / 3 + 1)))) | 1;
+    const int r = box / 2;
+    std::vector<int> line(std::max(w, h));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            uchar* row = image.scanLine(y);
+            for (int x = 0; x < w; ++x) line[x] = row[x];
+            int sum = 0;
+            for (int i = -r; i <= r; ++i) sum += line[std::clamp(i, 0, w - 1)];
+            for (int x = 0; x < w; ++x) {
+                row[x] = uchar(sum / box);
+                sum += line[std::clamp(x + r + 1, 0, w - 1)] - line[std::clamp(x - r, 0, w - 1)];
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            for (int y = 0; y < h; ++y) line[y] = image.scanLine(y)[x];
+            int sum = 0;
+            for (int i = -r; i <= r; ++i) sum += line[std::clamp(i, 0, h - 1)];
+            for (int y = 0; y < h; ++y) {
+                image.scanLine(y)[x] = uchar(sum / box);
+                sum += line[std::clamp(y + r + 1, 0, h - 1)] - line[std::clamp(y - r, 0, h - 1)];
+            }
+        }
+    }
+}
+
+QCache<QString, QPixmap>& shadowCache() {
+    static QCache<QString, QPixmap> cache(256);
+    return cache;
+}
+
+}  // namespace
+
+double LumoPaint::effectiveRadius(const QRectF& rect, double radius) {
+    return std::max(0.0, std::min(radius, std::min(rect.width(), rect.height()) / 2));
+}
+
+QPainterPath LumoPaint::roundedRect(const QRectF& rect, double radius) {
+    QPainterPath path;
+    const double r = effectiveRadius(rect, radius);
+    path.addRoundedRect(rect, r, r);
+    return path;
+}
+
+void LumoPaint::fill(QPainter& p, const QRectF& rect, double radius, const QColor& color) {
+    if (color.alpha() == 0) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(roundedRect(rect, radius));
+    p.restore();
+}
+
+void LumoPaint::strokeInside(QPainter& p, const QRectF& rect, double radius, double width, const QColor& color) {
+    if (color.alpha() == 0 || width <= 0) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF inner = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    p.drawPath(roundedRect(inner, effectiveRadius(rect, radius) - width / 2));
+    p.restore();
+}
+
+int LumoPaint::shadowCacheSize() { return shadowCache().count(); }
+
+void LumoPaint::shadow(QPainter& p, const QRectF& rect, double radius, const LumoShadow& shadow,
+                       LumoColorScheme scheme) {
+    const auto& layers = shadow.layers(scheme);
+    if (layers.empty() || rect.isEmpty()) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const double r = effectiveRadius(rect, radius);
+    // Later layers lie further out: draw them first.
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const LumoShadowLayer& layer = *it;
+        if (layer.color.alpha <= 0) continue;
+        const double margin = std::ceil(3 * layer.radius) + 1;
+        const QString key = QStringLiteral("%1x%2 r%3 b%4 c%5,%6,%7,%8 @%9")
+                                .arg(rect.width()).arg(rect.height()).arg(r).arg(layer.radius)
+                                .arg(layer.color.red).arg(layer.color.green).arg(layer.color.blue)
+                                .arg(layer.color.alpha).arg(dpr);
+        QPixmap* cached = shadowCache().object(key);
+        if (!cached) {
+            const QSize px(int(std::ceil((rect.width() + 2 * margin) * dpr)),
+                           int(std::ceil((rect.height() + 2 * margin) * dpr)));
+            QImage mask(px, QImage::Format_Alpha8);
+            mask.fill(0);
+            {
+                QPainter mp(&mask);
+                mp.setRenderHint(QPainter::Antialiasing);
+                mp.scale(dpr, dpr);
+                mp.setPen(Qt::NoPen);
+                mp.setBrush(Qt::black);
+                mp.drawPath(roundedRect(QRectF(margin, margin, rect.width(), rect.height()), r));
+            }
+            // A layer's radius is the blur's reach; sigma of half of it keeps the visible extent inside 3 × radius.
+            blurAlpha(mask, layer.radius / 2 * dpr);
+            QImage tinted(px, QImage::Format_ARGB32_Premultiplied);
+            tinted.fill(layer.color.qcolor());
+            {
+                QPainter tp(&tinted);
+                tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                tp.drawImage(0, 0, mask);
+            }
+            auto* pixmap = new QPixmap(QPixmap::fromImage(tinted));
+            pixmap->setDevicePixelRatio(dpr);
+            shadowCache().insert(key, pixmap);
+            cached = shadowCache().object(key);
+            if (!cached) continue;
+        }
+        p.drawPixmap(QPointF(rect.x() - margin + layer.x, rect.y() - margin + layer.y), *cached);
+    }
+}
+
+std::optional<QColor> LumoPaint::stateLayer(LumoGlassState state, const LumoEnvironment& env) {
+    switch (state) {
+    case LumoGlassState::hovered: return env.color(LumoColor::stateHover());
+    case LumoGlassState::pressed:
+    case LumoGlassState::dragged: return env.color(LumoColor::statePressed());
+    case LumoGlassState::rest: break;
+    }
+    return std::nullopt;
+}
+
+void LumoPaint::glass(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& fillColor,
+                      bool floating, LumoGlassState state, LumoControlMaterial material, const LumoEnvironment& env) {
+    const bool fillLook = material == LumoControlMaterial::fill || env.surface == LumoSurface::pane;
+    const double rimBoost = state == LumoGlassState::rest ? 0 : LumoNumber::glassHoverRimDelta;
+    if (fillLook) {
+        fill(p, rect, radius, fillColor.value_or(env.theme.control()));
+        if (auto layer = stateLayer(state, env)) fill(p, rect, radius, *layer);
+        QColor rim = env.theme.controlRim();
+        rim.setAlphaF(std::min(1.0f, float(rim.alphaF() + rimBoost)));
+        strokeInside(p, rect, radius, 1, rim);
+        return;
+    }
+    if (floating) shadow(p, rect, radius, LumoShadow::glass(), env.colorScheme);
+    // Without a blur of what lies behind, glass is its tint over the control colour; reduce
+    // transparency makes it the opaque fallback.
+    if (env.reduceTransparency) {
+        fill(p, rect, radius, env.color(LumoColor::glassFallback()));
+    } else {
+        fill(p, rect, radius, env.theme.control());
+        fill(p, rect, radius, env.color(LumoColor::glassTint()));
+    }
+    if (fillColor) fill(p, rect, radius, *fillColor);
+    double delta = 0;
+    if (state == LumoGlassState::hovered) delta = LumoNumber::glassHoverFillDelta;
+    if (state == LumoGlassState::pressed) delta = LumoNumber::glassPressFillDelta;
+    if (state == LumoGlassState::dragged) delta = LumoNumber::glassDragFillDelta;
+    if (delta > 0) {
+        QColor wash = env.theme.ink();
+        wash.setAlphaF(float(delta));
+        fill(p, rect, radius, wash);
+    }
+    QColor rimTop = env.color(LumoColor::glassRimTop());
+    rimTop.setAlphaF(std::min(1.0f, float(rimTop.alphaF() + rimBoost)));
+    strokeInside(p, rect, radius, 1, rimTop);
+    strokeInside(p, rect.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 0.5, 0.5, env.color(LumoColor::glassHairline()));
+}
+
+void LumoPaint::paneGlass(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& tint,
+                          const LumoShadow& shadowPreset, bool paneFill, const LumoEnvironment& env) {
+    shadow(p, rect, radius, shadowPreset, env.colorScheme);
+    if (env.reduceTransparency) fill(p, rect, radius, env.color(LumoColor::glassFallback()));
+    else if (paneFill) fill(p, rect, radius, env.color(LumoColor::pane()));
+    else fill(p, rect, radius, env.color(LumoColor::glassTint()));
+    if (tint) fill(p, rect, radius, *tint);
+    strokeInside(p, rect, radius, 1, env.theme.paneRim());
+}
+
+}  // namespace tandril::lumo

@@ -1,0 +1,363 @@
+#include "mirror/media/MirrorVideoLayer.h"
+
+#include "platform/common/Identifiers.h"
+#include "platform/dispatch/SerialQueue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tandril::mirror {
+
+struct MirrorDecodingRenderer::Shared {
+    mutable std::mutex mutex;
+    std::uint64_t epoch = 0;
+    int inFlight = 0;
+    bool failed = false;
+    bool requiresFlush = false;
+    MirrorRendererMetrics metrics;
+};
+
+namespace {
+// Slices of the RGB conversion run in parallel; more than a few gain nothing at phone sizes.
+constexpr int conversionThreads = 4;
+}  // namespace
+
+struct MirrorDecodingRenderer::Decoder {
+    std::shared_ptr<const MirrorVideoFormat> format;
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    // The scaler's set-up, so it is rebuilt only when the decoded pictures change.
+    int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerColourspace = -1, scalerRange = -1;
+
+    // The decoded picture as 32-bit RGB. The picture owns its pixels (an AVFrame buffer, released
+    // with the last QImage copy), and the conversion runs in slices on swscale's own threads.
+    std::shared_ptr<const QImage> convert() {
+        AVFrame* src = frame;
+        if (!scaler || scalerWidth != src->width || scalerHeight != src->height || scalerFormat != src->format) {
+            sws_freeContext(scaler);
+            scaler = sws_alloc_context();
+            if (!scaler) return nullptr;
+            av_opt_set_int(scaler, "srcw", src->width, 0);
+            av_opt_set_int(scaler, "srch", src->height, 0);
+            av_opt_set_int(scaler, "src_format", src->format, 0);
+            av_opt_set_int(scaler, "dstw", src->width, 0);
+            av_opt_set_int(scaler, "dsth", src->height, 0);
+            av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+            av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+            av_opt_set_int(scaler, "threads", conversionThreads, 0);
+            if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+                sws_freeContext(scaler);
+                scaler = nullptr;
+                return nullptr;
+            }
+            scalerWidth = src->width;
+            scalerHeight = src->height;
+            scalerFormat = src->format;
+            scalerColourspace = scalerRange = -1;
+        }
+        if (scalerColourspace != src->colorspace || scalerRange != src->color_range) {
+            const int* coefficients =
+                sws_getCoefficients(src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(scaler, coefficients, src->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            scalerColourspace = src->colorspace;
+            scalerRange = src->color_range;
+        }
+        AVFrame* rgb = av_frame_alloc();
+        if (!rgb) return nullptr;
+        rgb->format = AV_PIX_FMT_BGRA;
+        rgb->width = src->width;
+        rgb->height = src->height;
+        if (av_frame_get_buffer(rgb, 64) < 0 || sws_scale_frame(scaler, rgb, src) < 0) {
+            av_frame_free(&rgb);
+            return nullptr;
+        }
+        // BGRA bytes are QImage's RGB32 on a little-endian machine.
+        return std::make_shared<const QImage>(
+            rgb->data[0], rgb->width, rgb->height, rgb->linesize[0], QImage::Format_RGB32,
+            [](void* info) {
+                auto* owned = static_cast<AVFrame*>(info);
+                av_frame_free(&owned);
+            },
+            rgb);
+    }
+
+    // frame_num of the last reference picture; a jump past the next value means pictures were
+    // lost on the way and what follows would be decoded against the wrong references.
+    std::optional<std::uint32_t> previousReferenceFrameNum;
+
+    ~Decoder() { close(); }
+
+    // False when the sample's first slice shows a gap in frame_num (or does not parse).
+    bool continues(const MirrorSampleBuffer& sample) {
+        ByteView payload = sample.payload;
+        std::size_t at = 0;
+        while (at + 4 <= payload.size()) {
+            const std::size_t length = (std::size_t{payload[at]} << 24) | (std::size_t{payload[at + 1]} << 16) |
+                                       (std::size_t{payload[at + 2]} << 8) | payload[at + 3];
+            at += 4;
+            if (length > payload.size() - at) return false;
+            const auto nal = payload.subspan(at, length);
+            at += length;
+            if (nal.empty()) continue;
+            const int type = nal[0] & 0x1F;
+            if (type != 1 && type != 5) continue;
+            const auto header = readMirrorSliceHeader(nal, *format);
+            if (!header) return false;
+            const std::uint32_t maxFrameNum = 1u << format->log2MaxFrameNum;
+            if (!header->idr) {
+                if (!previousReferenceFrameNum) return false;
+                const std::uint32_t previous = *previousReferenceFrameNum;
+                if (!format->gapsInFrameNumAllowed && header->frameNum != previous &&
+                    header->frameNum != (previous + 1) % maxFrameNum)
+                    return false;
+            }
+            if (header->reference || header->idr) previousReferenceFrameNum = header->frameNum;
+            return true;
+        }
+        return false;
+    }
+
+    void close() {
+        previousReferenceFrameNum.reset();
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+        format.reset();
+    }
+    bool open(const std::shared_ptr<const MirrorVideoFormat>& wanted) {
+        close();
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        if (!codec) return false;
+        context = avcodec_alloc_context3(codec);
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!context || !packet || !frame) return false;
+        const Bytes config = wanted->decoderConfiguration();
+        context->extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata) return false;
+        std::memcpy(context->extradata, config.data(), config.size());
+        context->extradata_size = static_cast<int>(config.size());
+        // Pictures come out as soon as they are decoded; damaged ones are flagged, not hidden.
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
+        context->thread_count = 1;
+        context->max_pixels = std::int64_t{mirrorMaximumPictureSide} * mirrorMaximumPictureSide;
+        if (avcodec_open2(context, codec, nullptr) < 0) return false;
+        format = wanted;
+        return true;
+    }
+};
+
+MirrorDecodingRenderer::MirrorDecodingRenderer(Queue& main, MirrorVideoLayer* layer)
+    : main_(main), layer_(layer), shared_(std::make_shared<Shared>()), decoder_(std::make_unique<Decoder>()),
+      worker_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.video.decode"))) {}
+
+MirrorDecodingRenderer::~MirrorDecodingRenderer() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->epoch;
+    }
+    worker_.reset();
+    decoder_.reset();
+}
+
+bool MirrorDecodingRenderer::ready() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->inFlight < maximumInFlight;
+}
+
+bool MirrorDecodingRenderer::failed() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->failed;
+}
+
+bool MirrorDecodingRenderer::requiresFlush() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->requiresFlush;
+}
+
+void MirrorDecodingRenderer::enqueue(MirrorSample sample) {
+    std::uint64_t epoch;
+    {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->metrics.totalNumberOfFrames;
+        if (shared_->failed || shared_->requiresFlush || !sample || !sample->format) {
+            ++shared_->metrics.numberOfDroppedFrames;
+            return;
+        }
+        ++shared_->inFlight;
+        epoch = shared_->epoch;
+    }
+    worker_->async([this, sample = std::move(sample), epoch] {
+        decodeOnWorker(sample, epoch);
+        finishJob();
+    });
+}
+
+void MirrorDecodingRenderer::finishJob() {
+    bool becameReady;
+    {
+        std::lock_guard lock(shared_->mutex);
+        --shared_->inFlight;
+        becameReady = shared_->inFlight == maximumInFlight - 1;
+    }
+    if (!becameReady) return;
+    main_.async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || !self->requesting_ || !self->whenReady_) return;
+        if (!self->ready()) return;
+        auto block = self->whenReady_;  // the block may stop the requests
+        block();
+    });
+}
+
+void MirrorDecodingRenderer::decodeOnWorker(const MirrorSample& sample, std::uint64_t epoch) {
+    auto current = [&] {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->epoch == epoch;
+    };
+    auto damaged = [&](bool fatal) {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->epoch != epoch) return;
+        ++shared_->metrics.numberOfCorruptedFrames;
+        if (fatal) {
+            shared_->failed = true;
+        } else {
+            shared_->requiresFlush = true;
+        }
+    };
+    if (!current()) {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->metrics.numberOfDroppedFrames;
+        return;
+    }
+    Decoder& d = *decoder_;
+    if (!d.format || (d.format != sample->format &&
+                      (d.format->sps != sample->format->sps || d.format->pps != sample->format->pps))) {
+        if (!d.open(sample->format)) {
+            d.close();
+            damaged(true);
+            return;
+        }
+    }
+    if (!d.continues(*sample)) {
+        damaged(false);
+        return;
+    }
+    if (sample->payload.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        av_new_packet(d.packet, static_cast<int>(sample->payload.size())) < 0) {
+        damaged(false);
+        return;
+    }
+    std::memcpy(d.packet->data, sample->payload.data(), sample->payload.size());
+    d.packet->pts = sample->presentationTime;
+    if (sample->keyframe) d.packet->flags |= AV_PKT_FLAG_KEY;
+    const int sent = avcodec_send_packet(d.context, d.packet);
+    av_packet_unref(d.packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        damaged(false);
+        return;
+    }
+    while (avcodec_receive_frame(d.context, d.frame) >= 0) {
+        const bool bad = (d.frame->flags & AV_FRAME_FLAG_CORRUPT) || d.frame->decode_error_flags != 0 ||
+                         d.frame->width <= 0 || d.frame->height <= 0;
+        if (bad) {
+            av_frame_unref(d.frame);
+            damaged(false);
+            continue;
+        }
+        auto image = d.convert();
+        av_frame_unref(d.frame);
+        if (!image) {
+            damaged(true);
+            continue;
+        }
+        main_.async([weak = weak_from_this(), image = std::move(image), epoch] {
+            auto self = weak.lock();
+            if (!self || !self->layer_) return;
+            {
+                std::lock_guard lock(self->shared_->mutex);
+                if (self->shared_->epoch != epoch) return;
+            }
+            self->layer_->present(image);
+        });
+    }
+}
+
+void MirrorDecodingRenderer::flush(bool removingImage) {
+    bool wasFailed;
+    {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->epoch;
+        wasFailed = shared_->failed;
+        shared_->requiresFlush = false;
+        shared_->failed = false;
+    }
+    // A failed decoder starts again from nothing; a healthy one only forgets its references.
+    worker_->async([this, wasFailed] {
+        if (wasFailed) {
+            decoder_->close();
+        } else if (decoder_->context) {
+            avcodec_flush_buffers(decoder_->context);
+        }
+        decoder_->previousReferenceFrameNum.reset();
+    });
+    if (removingImage && layer_) layer_->clearPicture();
+}
+
+void MirrorDecodingRenderer::requestWhenReady(std::function<void()> block) {
+    whenReady_ = std::move(block);
+    requesting_ = true;
+    if (ready()) {
+        main_.async([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->requesting_ || !self->whenReady_ || !self->ready()) return;
+            auto block = self->whenReady_;
+            block();
+        });
+    }
+}
+
+void MirrorDecodingRenderer::stopRequesting() {
+    requesting_ = false;
+    whenReady_ = nullptr;
+}
+
+void MirrorDecodingRenderer::loadVideoPerformanceMetrics(
+    std::function<void(std::optional<MirrorRendererMetrics>)> completion) {
+    worker_->async([shared = shared_, completion = std::move(completion)] {
+        MirrorRendererMetrics metrics;
+        {
+            std::lock_guard lock(shared->mutex);
+            metrics = shared->metrics;
+        }
+        completion(metrics);
+    });
+}
+
+MirrorVideoLayer::MirrorVideoLayer(Queue& main) : renderer_(std::make_shared<MirrorDecodingRenderer>(main, this)) {}
+
+MirrorVideoLayer::~MirrorVideoLayer() { renderer_->detachLayer(); }
+
+void MirrorVideoLayer::present(std::shared_ptr<const QImage> picture) {
+    picture_ = std::move(picture);
+    ++presented_;
+    if (onPictureChanged_) onPictureChanged_();
+}
+
+void MirrorVideoLayer::clearPicture() {
+    if (!picture_) return;
+    picture_.reset();
+    if (onPictureChanged_) onPictureChanged_();
+}
+
+}  // namespace tandril::mirror

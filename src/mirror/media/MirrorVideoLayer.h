@@ -1,0 +1,89 @@
+#pragma once
+#include <QImage>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "mirror/media/MirrorVideoRenderer.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
+
+namespace tandril::mirror {
+
+class MirrorVideoLayer;
+
+// The layer's own renderer: decodes samples with libavcodec's H.264 decoder on a worker thread
+// ("dev.tandril.mirror.video.decode"), converts each good picture to 32-bit RGB with swscale there,
+// and hands it to its layer on the main queue. A picture the decoder marks as damaged is never
+// shown: it is counted as corrupted and the renderer asks to be flushed, so the pipeline resumes at
+// the next keyframe; a renderer that failed (a decoder that would not open) starts afresh at its
+// next flush. Up to `maximumInFlight` samples may wait for the worker (about 50 ms of a
+// 60 fps stream, enough to ride out one slow picture); beyond that the renderer is not ready.
+class MirrorDecodingRenderer final : public MirrorVideoRenderer,
+                                     public std::enable_shared_from_this<MirrorDecodingRenderer> {
+public:
+    static constexpr int maximumInFlight = 3;
+
+    MirrorDecodingRenderer(Queue& main, MirrorVideoLayer* layer);
+    ~MirrorDecodingRenderer() override;
+
+    bool ready() const override;
+    bool failed() const override;
+    bool requiresFlush() const override;
+    void enqueue(MirrorSample sample) override;
+    void flush(bool removingImage) override;
+    void requestWhenReady(std::function<void()> block) override;
+    void stopRequesting() override;
+
+    // The counts so far; `completion` runs on the worker thread once the samples already handed in
+    // are decoded.
+    void loadVideoPerformanceMetrics(std::function<void(std::optional<MirrorRendererMetrics>)> completion);
+    // Main queue: the layer is going away.
+    void detachLayer() { layer_ = nullptr; }
+
+private:
+    struct Shared;
+    struct Decoder;
+    void decodeOnWorker(const MirrorSample& sample, std::uint64_t epoch);
+    void finishJob();
+
+    Queue& main_;
+    MirrorVideoLayer* layer_;  // main queue only
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Decoder> decoder_;  // worker only
+    std::function<void()> whenReady_;   // main queue only
+    bool requesting_ = false;           // main queue only
+    std::unique_ptr<SerialQueue> worker_;
+};
+
+// A display layer: the picture a mirror window or split pane shows, and the renderer that feeds it.
+// Identity matters (the pipeline keys its state by the layer's address). Main queue only.
+class MirrorVideoLayer {
+public:
+    explicit MirrorVideoLayer(Queue& main);
+    ~MirrorVideoLayer();
+    MirrorVideoLayer(const MirrorVideoLayer&) = delete;
+    MirrorVideoLayer& operator=(const MirrorVideoLayer&) = delete;
+
+    const std::shared_ptr<MirrorDecodingRenderer>& videoRenderer() const { return renderer_; }
+
+    // The picture now shown; null when none.
+    const std::shared_ptr<const QImage>& picture() const { return picture_; }
+    std::int64_t presentedFrames() const { return presented_; }
+    // Called on the main queue after the picture changed (set by the view that paints the layer).
+    void setOnPictureChanged(std::function<void()> callback) { onPictureChanged_ = std::move(callback); }
+
+    void present(std::shared_ptr<const QImage> picture);
+    void clearPicture();
+
+private:
+    std::shared_ptr<MirrorDecodingRenderer> renderer_;
+    std::shared_ptr<const QImage> picture_;
+    std::int64_t presented_ = 0;
+    std::function<void()> onPictureChanged_;
+};
+
+}  // namespace tandril::mirror

@@ -1,0 +1,31 @@
+#include "mirror/media/MirrorVideoView.h"
+
+#include <QPainter>
+
+namespace tandril::mirror {
+
+MirrorVideoView::MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent)
+    : QWidget(parent), layer_(std::move(layer)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    layer_->setOnPictureChanged([this] { update(); });
+}
+
+MirrorVideoView::~MirrorVideoView() { layer_->setOnPictureChanged(nullptr); }
+
+QRect MirrorVideoView::pictureRect(QSize picture, QRect bounds) {
+    if (picture.isEmpty() || bounds.isEmpty()) return {};
+    const QSize fitted = picture.scaled(bounds.size(), Qt::KeepAspectRatio);
+    return {bounds.x() + (bounds.width() - fitted.width()) / 2, bounds.y() + (bounds.height() - fitted.height()) / 2,
+            fitted.width(), fitted.height()};
+}
+
+void MirrorVideoView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const auto& picture = layer_->picture();
+    if (!picture) return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(pictureRect(picture->size(), rect()), *picture);
+}
+
+}  // namespace tandril::mirror

@@ -1,0 +1,25 @@
+#pragma once
+#include <QWidget>
+#include <memory>
+
+#include "mirror/media/MirrorVideoLayer.h"
+
+namespace tandril::mirror {
+
+// Paints a display layer's picture, scaled to fit with its aspect ratio kept, on black. Main thread.
+class MirrorVideoView final : public QWidget {
+public:
+    explicit MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent = nullptr);
+    ~MirrorVideoView() override;
+    const std::shared_ptr<MirrorVideoLayer>& layer() const { return layer_; }
+    // Where the picture lands inside `bounds`.
+    static QRect pictureRect(QSize picture, QRect bounds);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<MirrorVideoLayer> layer_;
+};
+
+}  // namespace tandril::mirror

@@ -1,0 +1,559 @@
+#include "platform/display/X11DisplaySystem.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace tandril::display {
+namespace {
+
+// Xlib reports protocol errors to one process-wide handler; a display that vanishes between two
+// requests gives BadRROutput or BadRRCrtc, which we record and treat as "gone" instead of exiting.
+std::atomic<int> lastXError{0};
+int recordXError(::Display*, XErrorEvent* event) {
+    lastXError = event->error_code;
+    return 0;
+}
+
+struct OutputState {
+    RROutput id = 0;
+    std::string name;
+    bool connected = false;
+    RRCrtc crtc = 0;
+    std::vector<RRMode> modes;
+    std::vector<RRCrtc> possible;
+};
+
+struct CrtcState {
+    RRCrtc id = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+    RRMode mode = 0;
+    Rotation rotation = RR_Rotate_0;
+    std::vector<RROutput> outputs;
+};
+
+struct ModeState {
+    unsigned width = 0, height = 0;
+    double refresh = 0;
+};
+
+struct State {
+    bool ok = false;
+    Time timestamp = CurrentTime;
+    std::vector<OutputState> outputs;
+    std::map<RRCrtc, CrtcState> crtcs;
+    std::map<RRMode, ModeState> modes;
+    RROutput primary = 0;
+
+    const OutputState* output(DisplayID id) const {
+        for (const auto& o : outputs)
+            if (o.id == id) return &o;
+        return nullptr;
+    }
+    const CrtcState* crtcOf(DisplayID id) const {
+        const auto* o = output(id);
+        if (!o || !o->crtc) return nullptr;
+        auto it = crtcs.find(o->crtc);
+        return it == crtcs.end() || !it->second.mode ? nullptr : &it->second;
+    }
+    bool online(const OutputState& o) const { return o.connected || crtcOf(o.id); }
+    DisplayID main() const {
+        if (primary && crtcOf(primary)) return static_cast<DisplayID>(primary);
+        for (const auto& o : outputs)
+            if (crtcOf(o.id)) return static_cast<DisplayID>(o.id);
+        return 0;
+    }
+    std::pair<int, int> origin() const {
+        const auto* c = crtcOf(main());
+        return c ? std::pair{c->x, c->y} : std::pair{0, 0};
+    }
+};
+
+double refreshOf(const XRRModeInfo& info) {
+    double v = info.vTotal;
+    if (info.modeFlags & RR_DoubleScan) v *= 2;
+    if (info.modeFlags & RR_Interlace) v /= 2;
+    if (info.hTotal == 0 || v == 0) return 0;
+    return static_cast<double>(info.dotClock) / (static_cast<double>(info.hTotal) * v);
+}
+
+bool rotated(Rotation rotation) { return rotation & (RR_Rotate_90 | RR_Rotate_270); }
+
+class X11Configuration;
+
+}  // namespace
+
+struct X11DisplaySystem::Impl {
+    ::Display* display = nullptr;
+    Window root = 0;
+    Atom edidAtom = 0;
+    Atom iccAtom = 0;
+    std::recursive_mutex lock;
+
+    ~Impl() {
+        if (display) XCloseDisplay(display);
+    }
+
+    State read() {
+        State state;
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+        if (!resources) return state;
+        state.ok = true;
+        state.timestamp = resources->configTimestamp;
+        state.primary = XRRGetOutputPrimary(display, root);
+        for (int i = 0; i < resources->nmode; ++i) {
+            const XRRModeInfo& info = resources->modes[i];
+            state.modes[info.id] = {info.width, info.height, refreshOf(info)};
+        }
+        for (int i = 0; i < resources->ncrtc; ++i) {
+            XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, resources->crtcs[i]);
+            if (!info) continue;
+            CrtcState crtc{resources->crtcs[i], info->x, info->y, info->width, info->height, info->mode, info->rotation,
+                           std::vector<RROutput>(info->outputs, info->outputs + info->noutput)};
+            state.crtcs[crtc.id] = crtc;
+            XRRFreeCrtcInfo(info);
+        }
+        for (int i = 0; i < resources->noutput; ++i) {
+            XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+            if (!info) continue;
+            OutputState output;
+            output.id = resources->outputs[i];
+            output.name.assign(info->name, static_cast<std::size_t>(info->nameLen));
+            output.connected = info->connection == RR_Connected;
+            output.crtc = info->crtc;
+            output.modes.assign(info->modes, info->modes + info->nmode);
+            output.possible.assign(info->crtcs, info->crtcs + info->ncrtc);
+            state.outputs.push_back(std::move(output));
+            XRRFreeOutputInfo(info);
+        }
+        XRRFreeScreenResources(resources);
+        return state;
+    }
+
+    Bytes property(RROutput output, Atom atom) {
+        Bytes bytes;
+        if (!atom) return bytes;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XRRGetOutputProperty(display, output, atom, 0, 16 * 1024 * 1024 / 4 + 1, False, False, AnyPropertyType,
+                                 &type, &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            bytes.assign(data, data + count);
+        if (data) XFree(data);
+        return bytes;
+    }
+
+    Bytes rootProperty(const std::string& name) {
+        Bytes bytes;
+        const Atom atom = XInternAtom(display, name.c_str(), True);
+        if (!atom) return bytes;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, atom, 0, 16 * 1024 * 1024 / 4 + 1, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            bytes.assign(data, data + count);
+        if (data) XFree(data);
+        return bytes;
+    }
+
+    Bytes edid(DisplayID id) { return property(id, edidAtom); }
+
+    Mode modeFrom(const State& state, RRMode handle, Rotation rotation) const {
+        Mode mode;
+        auto it = state.modes.find(handle);
+        if (it == state.modes.end()) return mode;
+        mode.pixelWidth = it->second.width;
+        mode.pixelHeight = it->second.height;
+        mode.logicalWidth = rotated(rotation) ? it->second.height : it->second.width;
+        mode.logicalHeight = rotated(rotation) ? it->second.width : it->second.height;
+        mode.refreshHz = it->second.refresh;
+        mode.handle = handle;
+        return mode;
+    }
+
+    // The display a mirror set follows: the main display when it is in the set, else the first listed.
+    DisplayID mirrorLead(const State& state, DisplayID id) const {
+        auto set = mirrorSet(state, id);
+        if (set.empty()) return 0;
+        const DisplayID main = state.main();
+        return std::find(set.begin(), set.end(), main) != set.end() ? main : set.front();
+    }
+
+    // The displays showing the same picture as `id` (same place and size), `id` included, in list order.
+    std::vector<DisplayID> mirrorSet(const State& state, DisplayID id) const {
+        std::vector<DisplayID> set;
+        const CrtcState* mine = state.crtcOf(id);
+        if (!mine) return set;
+        for (const auto& o : state.outputs) {
+            const CrtcState* c = state.crtcOf(o.id);
+            if (c && c->x == mine->x && c->y == mine->y && c->width == mine->width && c->height == mine->height)
+                set.push_back(static_cast<DisplayID>(o.id));
+        }
+        return set;
+    }
+};
+
+namespace {
+
+class X11Configuration final : public Configuration {
+public:
+    explicit X11Configuration(X11DisplaySystem::Impl& impl) : impl_(impl) {}
+
+    int unmirror(DisplayID display) override { return request(display).unmirror = true, 0; }
+    int setMode(DisplayID display, const Mode& mode) override {
+        if (!mode.handle) return BadValue;
+        return request(display).mode = static_cast<RRMode>(mode.handle), 0;
+    }
+    int setOrigin(DisplayID display, std::int32_t x, std::int32_t y) override {
+        return request(display).origin = std::pair{x, y}, 0;
+    }
+    void cancel() override { requests_.clear(); }
+
+    int complete(Scope) override {
+        std::lock_guard guard(impl_.lock);
+        ::Display* dpy = impl_.display;
+        State state = impl_.read();
+        if (!state.ok) return BadImplementation;
+        const auto [originX, originY] = state.origin();
+
+        // The wanted place of every active CRTC, in root coordinates.
+        struct Target {
+            RRCrtc crtc;
+            int x, y;
+            RRMode mode;
+            Rotation rotation;
+            std::vector<RROutput> outputs;
+        };
+        std::map<RRCrtc, Target> targets;
+        for (const auto& [id, c] : state.crtcs)
+            if (c.mode) targets[id] = {id, c.x, c.y, c.mode, c.rotation, c.outputs};
+
+        for (const auto& [display, change] : requests_) {
+            const OutputState* output = state.output(display);
+            const CrtcState* crtc = state.crtcOf(display);
+            if (!output || !crtc) return BadMatch;
+            RRCrtc target = crtc->id;
+            // Only a display that mirrors another moves; the set's lead keeps its place.
+            if (change.unmirror && mirrored(state, display) && lead(state, display) != display) {
+                // Give the output a CRTC of its own, beside everything else.
+                int right = 0;
+                for (const auto& [id, t] : targets) right = std::max(right, t.x + static_cast<int>(extent(state, t).first));
+                if (crtc->outputs.size() > 1) {
+                    auto& shared = targets[crtc->id];
+                    shared.outputs.erase(std::remove(shared.outputs.begin(), shared.outputs.end(), output->id),
+                                         shared.outputs.end());
+                    target = 0;
+                    for (RRCrtc candidate : output->possible)
+                        if (!targets.count(candidate)) {
+                            target = candidate;
+                            break;
+                        }
+                    if (!target) return BadMatch;
+                    targets[target] = {target, right, crtc->y, crtc->mode, crtc->rotation, {output->id}};
+                } else {
+                    targets[target].x = right;
+                }
+            }
+            if (change.mode) {
+                if (std::find(output->modes.begin(), output->modes.end(), *change.mode) == output->modes.end())
+                    return BadMatch;
+                targets[target].mode = *change.mode;
+            }
+            if (change.origin) {
+                targets[target].x = change.origin->first + originX;
+                targets[target].y = change.origin->second + originY;
+            }
+        }
+
+        // X has no negative root coordinates: shift everything so the top-left-most display is at 0.
+        int minX = INT32_MAX, minY = INT32_MAX, maxX = 0, maxY = 0;
+        for (const auto& [id, t] : targets) {
+            minX = std::min(minX, t.x);
+            minY = std::min(minY, t.y);
+        }
+        if (targets.empty()) minX = minY = 0;
+        for (auto& [id, t] : targets) {
+            t.x -= minX;
+            t.y -= minY;
+            const auto [w, h] = extent(state, t);
+            maxX = std::max(maxX, t.x + static_cast<int>(w));
+            maxY = std::max(maxY, t.y + static_cast<int>(h));
+        }
+
+        int minW = 0, minH = 0, maxW = 0, maxH = 0;
+        XRRGetScreenSizeRange(dpy, impl_.root, &minW, &minH, &maxW, &maxH);
+        if (maxX > maxW || maxY > maxH) return BadValue;
+        const int screen = DefaultScreen(dpy);
+        const int currentW = DisplayWidth(dpy, screen), currentH = DisplayHeight(dpy, screen);
+        auto setSize = [&](int w, int h) {
+            w = std::max(w, minW);
+            h = std::max(h, minH);
+            const double dpi = 96.0 / 25.4;
+            XRRSetScreenSize(dpy, impl_.root, w, h, static_cast<int>(w / dpi), static_cast<int>(h / dpi));
+        };
+
+        lastXError = 0;
+        XGrabServer(dpy);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, impl_.root);
+        int failure = 0;
+        if (!resources) failure = BadImplementation;
+        // Grow first so that every CRTC fits while it moves, set each CRTC, then shrink to fit.
+        if (!failure) setSize(std::max(currentW, maxX), std::max(currentH, maxY));
+        for (auto& [id, t] : targets) {
+            if (failure) break;
+            const CrtcState* before = state.crtcs.count(id) ? &state.crtcs.at(id) : nullptr;
+            if (before && before->mode == t.mode && before->x == t.x && before->y == t.y && before->outputs == t.outputs)
+                continue;
+            if (t.outputs.empty()) {
+                if (XRRSetCrtcConfig(dpy, resources, id, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0) != RRSetConfigSuccess)
+                    failure = BadImplementation;
+                continue;
+            }
+            if (XRRSetCrtcConfig(dpy, resources, id, CurrentTime, t.x, t.y, t.mode, t.rotation, t.outputs.data(),
+                                 static_cast<int>(t.outputs.size())) != RRSetConfigSuccess)
+                failure = BadImplementation;
+        }
+        if (!failure) setSize(maxX, maxY);
+        if (resources) XRRFreeScreenResources(resources);
+        XUngrabServer(dpy);
+        XSync(dpy, False);
+        if (!failure && lastXError) failure = lastXError;
+        requests_.clear();
+        return failure;
+    }
+
+private:
+    struct Change {
+        bool unmirror = false;
+        std::optional<RRMode> mode;
+        std::optional<std::pair<int, int>> origin;
+    };
+
+    template <typename T>
+    std::pair<unsigned, unsigned> extent(const State& state, const T& target) const {
+        auto it = state.modes.find(target.mode);
+        if (it == state.modes.end()) return {0, 0};
+        return rotated(target.rotation) ? std::pair{it->second.height, it->second.width}
+                                        : std::pair{it->second.width, it->second.height};
+    }
+
+    bool mirrored(const State& state, DisplayID display) const { return impl_.mirrorSet(state, display).size() > 1; }
+    DisplayID lead(const State& state, DisplayID display) const { return impl_.mirrorLead(state, display); }
+
+    Change& request(DisplayID display) { return requests_[display]; }
+
+    X11DisplaySystem::Impl& impl_;
+    std::map<DisplayID, Change> requests_;
+};
+
+}  // namespace
+
+std::unique_ptr<X11DisplaySystem> X11DisplaySystem::open(const std::optional<std::string>& name) {
+    XSetErrorHandler(recordXError);
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(name ? name->c_str() : nullptr);
+    if (!impl->display) return nullptr;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(impl->display, &eventBase, &errorBase) || !XRRQueryVersion(impl->display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 3))
+        return nullptr;
+    impl->root = DefaultRootWindow(impl->display);
+    impl->edidAtom = XInternAtom(impl->display, RR_PROPERTY_RANDR_EDID, True);
+    impl->iccAtom = XInternAtom(impl->display, "_ICC_PROFILE", True);
+    return std::unique_ptr<X11DisplaySystem>(new X11DisplaySystem(std::move(impl)));
+}
+
+X11DisplaySystem::X11DisplaySystem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11DisplaySystem::~X11DisplaySystem() = default;
+
+DisplayList X11DisplaySystem::onlineDisplays(std::size_t capacity) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    DisplayList list;
+    if (!state.ok) return {BadImplementation, {}};
+    for (const auto& o : state.outputs)
+        if (state.online(o) && list.ids.size() < capacity) list.ids.push_back(static_cast<DisplayID>(o.id));
+    return list;
+}
+
+DisplayList X11DisplaySystem::activeDisplays(std::size_t capacity) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    DisplayList list;
+    if (!state.ok) return {BadImplementation, {}};
+    for (const auto& o : state.outputs)
+        if (state.crtcOf(o.id) && list.ids.size() < capacity) list.ids.push_back(static_cast<DisplayID>(o.id));
+    return list;
+}
+
+DisplayID X11DisplaySystem::mainDisplay() {
+    std::lock_guard guard(impl_->lock);
+    return impl_->read().main();
+}
+
+std::uint32_t X11DisplaySystem::vendorNumber(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    auto identity = parseEdid(impl_->edid(display));
+    return identity ? identity->vendor : 0;
+}
+
+std::uint32_t X11DisplaySystem::modelNumber(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    auto identity = parseEdid(impl_->edid(display));
+    return identity ? identity->model : 0;
+}
+
+std::uint32_t X11DisplaySystem::serialNumber(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    auto identity = parseEdid(impl_->edid(display));
+    return identity ? identity->serial : 0;
+}
+
+std::optional<std::string> X11DisplaySystem::uuid(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const OutputState* output = state.output(display);
+    if (!output || !state.online(*output)) return std::nullopt;
+    return stableDisplayUUID(impl_->edid(display), output->name);
+}
+
+std::optional<Mode> X11DisplaySystem::currentMode(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const CrtcState* crtc = state.crtcOf(display);
+    if (!crtc || !state.modes.count(crtc->mode)) return std::nullopt;
+    return impl_->modeFrom(state, crtc->mode, crtc->rotation);
+}
+
+std::vector<Mode> X11DisplaySystem::modes(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    std::vector<Mode> list;
+    const OutputState* output = state.output(display);
+    if (!output) return list;
+    const CrtcState* crtc = state.crtcOf(display);
+    for (RRMode mode : output->modes) list.push_back(impl_->modeFrom(state, mode, crtc ? crtc->rotation : RR_Rotate_0));
+    return list;
+}
+
+Rect X11DisplaySystem::bounds(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const CrtcState* crtc = state.crtcOf(display);
+    if (!crtc) return {};
+    const auto [x, y] = state.origin();
+    return {static_cast<double>(crtc->x - x), static_cast<double>(crtc->y - y), static_cast<double>(crtc->width),
+            static_cast<double>(crtc->height)};
+}
+
+DisplayID X11DisplaySystem::mirrorsDisplay(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    if (impl_->mirrorSet(state, display).size() < 2) return 0;
+    const DisplayID lead = impl_->mirrorLead(state, display);
+    return lead == display ? 0 : lead;
+}
+
+bool X11DisplaySystem::inMirrorSet(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    return impl_->mirrorSet(impl_->read(), display).size() > 1;
+}
+
+bool X11DisplaySystem::builtin(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const OutputState* output = state.output(display);
+    if (!output) return false;
+    for (const char* prefix : {"eDP", "LVDS", "DSI"})
+        if (output->name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+bool X11DisplaySystem::active(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    return impl_->read().crtcOf(display) != nullptr;
+}
+
+std::optional<ColorProfile> X11DisplaySystem::profile(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const OutputState* output = state.output(display);
+    if (!output) return std::nullopt;
+    Bytes bytes = impl_->property(display, impl_->iccAtom);
+    if (bytes.empty()) {
+        // The screen-wide properties are numbered by the active displays' order.
+        std::size_t index = 0;
+        for (const auto& o : state.outputs) {
+            if (o.id == output->id) break;
+            if (state.crtcOf(o.id)) ++index;
+        }
+        if (state.crtcOf(display)) bytes = impl_->rootProperty(index == 0 ? "_ICC_PROFILE" : "_ICC_PROFILE_" + std::to_string(index));
+    }
+    if (bytes.empty()) bytes = defaultSrgbProfile();
+    ColorProfile profile;
+    profile.description = iccDescription(bytes);
+    profile.data = std::move(bytes);
+    return profile;
+}
+
+std::uint32_t X11DisplaySystem::gammaCapacity(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const CrtcState* crtc = state.crtcOf(display);
+    if (!crtc) return 0;
+    lastXError = 0;
+    const int size = XRRGetCrtcGammaSize(impl_->display, crtc->id);
+    return size > 0 && !lastXError ? static_cast<std::uint32_t>(size) : 0;
+}
+
+GammaTable X11DisplaySystem::gamma(DisplayID display, std::uint32_t capacity) {
+    std::lock_guard guard(impl_->lock);
+    GammaTable table;
+    State state = impl_->read();
+    const CrtcState* crtc = state.crtcOf(display);
+    if (!crtc) return {BadMatch, 0, {}, {}, {}};
+    lastXError = 0;
+    XRRCrtcGamma* gamma = XRRGetCrtcGamma(impl_->display, crtc->id);
+    if (!gamma || lastXError) {
+        if (gamma) XRRFreeGamma(gamma);
+        return {lastXError ? lastXError.load() : BadImplementation, 0, {}, {}, {}};
+    }
+    table.samples = static_cast<std::uint32_t>(std::max(0, gamma->size));
+    const std::uint32_t n = std::min(table.samples, capacity);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        table.red.push_back(gamma->red[i] / 65535.0f);
+        table.green.push_back(gamma->green[i] / 65535.0f);
+        table.blue.push_back(gamma->blue[i] / 65535.0f);
+    }
+    XRRFreeGamma(gamma);
+    return table;
+}
+
+std::optional<double> X11DisplaySystem::edrHeadroom(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    if (!impl_->read().crtcOf(display)) return std::nullopt;
+    return 1.0;  // an SDR display: no headroom above reference white
+}
+
+bool X11DisplaySystem::hasHdrFunction(HdrFunction) { return true; }
+bool X11DisplaySystem::hdrSupported(DisplayID) { return false; }
+bool X11DisplaySystem::hdrEnabled(DisplayID) { return false; }
+int X11DisplaySystem::setHdr(DisplayID, bool) { return BadImplementation; }
+
+std::unique_ptr<Configuration> X11DisplaySystem::beginConfiguration() {
+    return std::make_unique<X11Configuration>(*impl_);
+}
+
+}  // namespace tandril::display

@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/display/DisplaySystem.h"
+
+namespace tandril::display {
+
+// The displays of an X server through RandR. A display id is the RandR output's XID; an output is
+// online while it is connected or drives a CRTC, active while it drives one. The main display is the
+// primary output (else the first active one) and the global space is the root window's, moved so
+// that the main display's top-left corner is the origin. Identity, vendor, model and serial come
+// from the output's EDID; the profile from the output's or the screen's _ICC_PROFILE property, else
+// sRGB; HDR is never supported and the EDR headroom of an active display is 1.
+class X11DisplaySystem final : public DisplaySystem {
+public:
+    // None when the server cannot be reached or lacks RandR 1.3. `name` absent: $DISPLAY.
+    static std::unique_ptr<X11DisplaySystem> open(const std::optional<std::string>& name = std::nullopt);
+    ~X11DisplaySystem() override;
+
+    DisplayList onlineDisplays(std::size_t capacity) override;
+    DisplayList activeDisplays(std::size_t capacity) override;
+    DisplayID mainDisplay() override;
+    std::uint32_t vendorNumber(DisplayID display) override;
+    std::uint32_t modelNumber(DisplayID display) override;
+    std::uint32_t serialNumber(DisplayID display) override;
+    std::optional<std::string> uuid(DisplayID display) override;
+    std::optional<Mode> currentMode(DisplayID display) override;
+    std::vector<Mode> modes(DisplayID display) override;
+    Rect bounds(DisplayID display) override;
+    DisplayID mirrorsDisplay(DisplayID display) override;
+    bool inMirrorSet(DisplayID display) override;
+    bool builtin(DisplayID display) override;
+    bool active(DisplayID display) override;
+    std::optional<ColorProfile> profile(DisplayID display) override;
+    std::uint32_t gammaCapacity(DisplayID display) override;
+    GammaTable gamma(DisplayID display, std::uint32_t capacity) override;
+    std::optional<double> edrHeadroom(DisplayID display) override;
+    bool hasHdrFunction(HdrFunction function) override;
+    bool hdrSupported(DisplayID display) override;
+    bool hdrEnabled(DisplayID display) override;
+    int setHdr(DisplayID display, bool enabled) override;
+    std::unique_ptr<Configuration> beginConfiguration() override;
+
+    struct Impl;
+
+private:
+    explicit X11DisplaySystem(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tandril::display

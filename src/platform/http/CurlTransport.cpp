@@ -1,0 +1,186 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "platform/http/HttpTransport.h"
+
+namespace tandril::http {
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const Limits* limits = nullptr;
+    const Sink* sink = nullptr;
+    std::string body;
+    std::uint64_t received = 0;
+    bool announced = false;
+    Failure stopped = Failure::none;
+};
+
+std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    if (!transfer.announced) {
+        transfer.announced = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            if (transfer.limits->maxBodyBytes && static_cast<std::uint64_t>(length) > transfer.limits->maxBodyBytes) {
+                transfer.stopped = Failure::tooLarge;
+                return 0;
+            }
+            if (transfer.sink && transfer.sink->onLength) transfer.sink->onLength(static_cast<std::uint64_t>(length));
+        }
+    }
+    transfer.received += bytes;
+    if (transfer.limits->maxBodyBytes && transfer.received > transfer.limits->maxBodyBytes) {
+        transfer.stopped = Failure::tooLarge;
+        return 0;
+    }
+    if (transfer.sink && transfer.sink->onData) {
+        if (!transfer.sink->onData(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes))) {
+            transfer.stopped = Failure::aborted;
+            return 0;
+        }
+    } else {
+        transfer.body.append(data, bytes);
+    }
+    return bytes;
+}
+
+Failure classify(CURLcode code) {
+    switch (code) {
+    case CURLE_URL_MALFORMAT: return Failure::invalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return Failure::insecure;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return Failure::connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return Failure::tls;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::timeout;
+    case CURLE_FILESIZE_EXCEEDED: return Failure::tooLarge;
+    default: return Failure::transport;
+    }
+}
+
+long millis(double seconds) { return seconds > 0 ? std::max(1L, static_cast<long>(seconds * 1000)) : 0L; }
+
+class CurlTransport final : public HttpTransport {
+public:
+    explicit CurlTransport(CurlOptions options) : options_(std::move(options)) { globalInit(); }
+
+    Result perform(const Request& request, const Limits& limits, const Sink* sink) override {
+        Result result;
+        if (!isHttpsUrl(request.url)) {
+            result.failure = request.url.find("://") == std::string::npos ? Failure::invalidUrl : Failure::insecure;
+            result.message = "only https URLs are fetched";
+            return result;
+        }
+        CURL* handle = curl_easy_init();
+        if (!handle) {
+            result.failure = Failure::transport;
+            result.message = "no transfer handle";
+            return result;
+        }
+        Transfer transfer;
+        transfer.handle = handle;
+        transfer.limits = &limits;
+        transfer.sink = sink;
+        curl_slist* headers = nullptr;
+        for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        char error[CURL_ERROR_SIZE] = {};
+
+        curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, limits.maxRedirects > 0 ? 1L : 0L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.maxRedirects);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (options_.caBundle) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caBundle->c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.userAgent.c_str());
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millis(limits.connectTimeout));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millis(limits.overallDeadline));
+        if (limits.inactivityTimeout > 0) {
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.inactivityTimeout)));
+        }
+        if (limits.maxBodyBytes)
+            curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        if (request.method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        } else if (request.method != "GET") {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (!request.body.empty()) {
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            }
+        }
+
+        const CURLcode code = curl_easy_perform(handle);
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) result.response.contentType = type;
+        result.response.status = status;
+        if (code != CURLE_OK) {
+            result.failure = transfer.stopped != Failure::none ? transfer.stopped : classify(code);
+            result.message = error[0] ? error : curl_easy_strerror(code);
+        } else {
+            result.response.body = std::move(transfer.body);
+        }
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(handle);
+        return result;
+    }
+
+private:
+    CurlOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpTransport> makeCurlTransport(CurlOptions options) {
+    return std::make_shared<CurlTransport>(std::move(options));
+}
+
+bool isHttpsUrl(const std::string& url) {
+    if (url.size() < 9) return false;
+    std::string scheme = url.substr(0, 8);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme == "https://";
+}
+
+const char* failureName(Failure failure) {
+    switch (failure) {
+    case Failure::none: return "none";
+    case Failure::invalidUrl: return "invalid-url";
+    case Failure::insecure: return "insecure";
+    case Failure::connect: return "connect";
+    case Failure::tls: return "tls";
+    case Failure::timeout: return "timeout";
+    case Failure::tooLarge: return "too-large";
+    case Failure::aborted: return "aborted";
+    case Failure::transport: return "transport";
+    }
+    return "transport";
+}
+
+}  // namespace tandril::http

@@ -1,0 +1,93 @@
+#include "platform/login-item/LoginItem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/common/AtomicFile.h"
+#include "platform/paths/Paths.h"
+
+namespace tandril {
+
+namespace fs = std::filesystem;
+
+std::string rawValue(LoginItemStatus status) {
+    switch (status) {
+        case LoginItemStatus::enabled: return "enabled";
+        case LoginItemStatus::notRegistered: return "notRegistered";
+        case LoginItemStatus::requiresApproval: return "requiresApproval";
+        case LoginItemStatus::notFound: return "notFound";
+    }
+    return "notFound";
+}
+
+namespace {
+
+// Desktop entry values escape backslash, space and a few others; the Exec value is quoted.
+std::string quoted(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path executable, std::string appID)
+    : executable_(std::move(executable)), appID_(std::move(appID)) {}
+
+fs::path XdgAutostartLoginItem::entryPath() const { return paths::configHome() / "autostart" / (appID_ + ".desktop"); }
+
+std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
+    std::ostringstream out;
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=Tandril\n"
+        << "Exec=" << quoted(executable.string()) << " " << loginArgument << "\n"
+        << "Terminal=false\n"
+        << "NoDisplay=true\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+    return out.str();
+}
+
+LoginItemStatus XdgAutostartLoginItem::status() const {
+    std::ifstream in(entryPath());
+    if (!in) return LoginItemStatus::notRegistered;
+    std::string line;
+    bool ours = false;
+    bool hidden = false;
+    const std::string exec = "Exec=" + quoted(executable_.string()) + " ";
+    while (std::getline(in, line)) {
+        if (line.rfind(exec, 0) == 0) ours = true;
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") hidden = true;
+    }
+    if (!ours) return LoginItemStatus::notFound;
+    return hidden ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
+}
+
+void XdgAutostartLoginItem::registerItem() {
+    const fs::path path = entryPath();
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) throw LoginItemError(error.value(), "autostart folder cannot be created: " + error.message());
+    fs::path temporary = path;
+    temporary += ".new";
+    if (const int failed = files::replaceFile(path, temporary, entryText(executable_), {.mode = 0644}); failed != 0)
+        throw LoginItemError(failed, std::string("autostart entry cannot be written: ") + std::strerror(failed));
+}
+
+void XdgAutostartLoginItem::unregisterItem() {
+    // Another program's entry under our name is left alone.
+    if (status() == LoginItemStatus::notFound) return;
+    std::error_code error;
+    fs::remove(entryPath(), error);
+    if (error) throw LoginItemError(error.value(), "autostart entry cannot be removed: " + error.message());
+}
+
+void XdgAutostartLoginItem::openLoginItems() { ++openRequests_; }
+
+}  // namespace tandril

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "FileFailures.h"
+#include "app/files/FilesSession.h"
+#include "control-link/ControlChannel.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/TempHome.h"
+#include "support/files/FilePhone.h"
+#include "support/link/DeviceControlChannel.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FilePhone;
+
+const Bytes controlSecret(32, 0x21);
+const std::string fingerprint(64, 'a');
+
+// A desktop control channel to a phone over a socketpair, with a reader that hands every
+// "files-" message to the session on the main queue, as the model's dispatcher does.
+class FilesSessionTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    MainQueue main{clock};
+    std::shared_ptr<ControlChannel> channel;
+    std::optional<test::DeviceControlChannel> device;
+    std::shared_ptr<FilesSession> session;
+    std::thread reader;
+    std::vector<std::pair<std::string, bool>> texts;
+    int finished = 0;
+    fs::path dir = test::makeTempFolder("files-session");
+
+    void SetUp() override {
+        auto [mac, phone] = net::socketPair();
+        channel = ControlChannel::create(mac.release(), fingerprint, controlSecret);
+        device.emplace(std::move(phone), controlSecret);
+    }
+    void TearDown() override {
+        if (channel) channel->close();
+        if (reader.joinable()) reader.join();
+        if (channel) channel->finish();
+        session.reset();
+        main.drain();
+        fs::remove_all(dir);
+    }
+
+    void make(FilesDirection direction, const fs::path& path, double acceptTimeout = 30,
+              std::shared_ptr<FilesCableTransport> cable = nullptr) {
+        FilesSession::Environment environment{main, {}, acceptTimeout, acceptTimeout, 120};
+        session = FilesSession::create(environment, direction, path, cable ? nullptr : channel, cable);
+        session->onState = [this](const std::string& text, bool running) { texts.emplace_back(text, running); };
+        session->onFinish = [this] { ++finished; };
+        if (cable) return;
+        reader = std::thread([this, ch = channel] {
+            try {
+                for (;;) {
+                    json message = ch->receive();
+                    main.async([this, message, ch] {
+                        if (session) session->receive(message, ch);
+                    });
+                }
+            } catch (...) {
+            }
+        });
+    }
+
+    bool waitFinished(double seconds = 20) {
+        return main.runUntil([this] { return finished > 0; }, seconds);
+    }
+
+    json fromDesktop(const std::string& type) {
+        auto m = device->receiveType(type, 10);
+        return m ? *m : json();
+    }
+    // Waits for a message while the main queue runs (the session answers from there).
+    std::optional<json> awaitFromDesktop(const std::string& type) {
+        auto pending = std::async(std::launch::async, [&] { return device->receiveType(type, 10); });
+        main.runUntil([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10);
+        return pending.get();
+    }
+    void toDesktop(json message) {
+        json full = session->binding().json();
+        for (auto& [k, v] : message.items()) full[k] = v;
+        device->send(full);
+    }
+    FilePhone::Transfer laneTransfer() const {
+        FilePhone::Transfer t;
+        t.sessionID = session->binding().rawSessionID();
+        t.generation = session->binding().generation;
+        return t;
+    }
+    std::string finalText() const { return texts.empty() ? "" : texts.back().first; }
+};
+
+void fill(std::uint64_t offset, MutableByteView out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(offset + i);
+}
+
+TEST_F(FilesSessionTest, PhoneSendsAFileOverWifi) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    const json prepare = fromDesktop("files-prepare");
+    EXPECT_EQ(prepare["direction"], "android-to-mac");
+    EXPECT_TRUE(prepare["offer"].is_null());
+    EXPECT_EQ(prepare["requestId"], session->binding().requestID.lower());
+    main.drain();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), std::make_pair(std::string("Choose a file on Android (up to 2 minutes)."), true));
+
+    toDesktop({{"type", "files-status"}, {"state", "awaiting-permission"}, {"bytes", 0}, {"code", 0}});
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "notes.txt"}, {"mime", "text/plain"}, {"size", 300000}}}});
+    const std::optional<json> start = awaitFromDesktop("files-start");
+    ASSERT_TRUE(start);
+    const std::string hex = (*start)["secret"];
+    Bytes secret;
+    ASSERT_TRUE(fromHex(hex, secret));
+    EXPECT_EQ(hex.size(), 64u);
+
+    FilePhone phone(secret);
+    std::thread lane([&] {
+        if (!phone.connect(static_cast<std::uint16_t>((*start)["port"].get<int>()))) return;
+        FilePhone::SendScript script;
+        script.name = "notes.txt";
+        script.mime = "text/plain";
+        (void)phone.sendFile(laneTransfer(), 300'000, fill, script);
+    });
+    ASSERT_TRUE(waitFinished());
+    lane.join();
+    EXPECT_EQ(texts.back(), std::make_pair(std::string("Saved notes.txt on this Mac."), false));
+    EXPECT_EQ(finished, 1);
+    const auto isText = [&](const std::string& t) {
+        return std::any_of(texts.begin(), texts.end(), [&](const auto& e) { return e.first == t; });
+    };
+    EXPECT_TRUE(isText("Open Tandril on Android and choose the file or save location (up to 2 minutes)."));
+    EXPECT_TRUE(isText("Connecting the encrypted file transfer\u2026"));
+    EXPECT_TRUE(isText("Encrypted connection ready; preparing file\u2026"));
+    EXPECT_EQ(fs::file_size(dir / "notes.txt"), 300'000u);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const auto& e) { return !e.second; }), 1);
+}
+
+TEST_F(FilesSessionTest, DesktopSendsAFileAndRefusesChangedDetails) {
+    std::ofstream(dir / "report.pdf") << std::string(5000, 'r');
+    make(FilesDirection::toAndroid, dir / "report.pdf");
+    session->start();
+    const json prepare = fromDesktop("files-prepare");
+    EXPECT_EQ(prepare["offer"], (json{{"name", "report.pdf"}, {"mime", "application/pdf"}, {"size", 5000}}));
+    // Only the size differs: invalid details, answered with reason 3.
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "report.pdf"}, {"mime", "application/pdf"}, {"size", 5001}}}});
+    const auto cancel = awaitFromDesktop("files-cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ((*cancel)["reason"], 3);
+    ASSERT_TRUE(waitFinished());
+    EXPECT_EQ(finalText(), "Android sent invalid file session details.");
+}
+
+TEST_F(FilesSessionTest, DesktopSendsAFileToThePhone) {
+    std::ofstream(dir / "song.xyzunknown") << std::string(70'000, 's');
+    make(FilesDirection::toAndroid, dir / "song.xyzunknown");
+    session->start();
+    const json prepare = fromDesktop("files-prepare");
+    EXPECT_EQ(prepare["offer"]["mime"], "application/octet-stream");
+    toDesktop({{"type", "files-ready"}, {"offer", prepare["offer"]}});
+    const std::optional<json> start = awaitFromDesktop("files-start");
+    ASSERT_TRUE(start);
+    Bytes secret;
+    ASSERT_TRUE(fromHex((*start)["secret"].get<std::string>(), secret));
+    FilePhone phone(secret);
+    FilePhone::ReceiveResult got;
+    std::thread lane([&] {
+        if (phone.connect(static_cast<std::uint16_t>((*start)["port"].get<int>()))) got = phone.receiveFile(laneTransfer());
+    });
+    ASSERT_TRUE(waitFinished());
+    lane.join();
+    EXPECT_TRUE(got.ok) << got.failure;
+    EXPECT_EQ(got.bytes, 70'000u);
+    EXPECT_EQ(finalText(), "Saved song.xyzunknown on Android.");
+}
+
+TEST_F(FilesSessionTest, OversizedFileNeverStartsAndNothingIsSent) {
+    const int fd = ::open((dir / "huge.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(FileWire::maxFile + 1)), 0);
+    ::close(fd);
+    make(FilesDirection::toAndroid, dir / "huge.bin");
+    EXPECT_EQ(test::failureOf([&] { session->start(); }).code(), 3);
+    EXPECT_EQ(finalText(),
+              "File transfer could not start: The file size changed or exceeds this build\u2019s 1 GiB limit or destination space.");
+    EXPECT_FALSE(device->receive(0.3));
+    // Ended: a second start is refused without a word.
+    texts.clear();
+    EXPECT_EQ(test::failureOf([&] { session->start(); }), FileTransferFailure());
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(FilesSessionTest, NoAnswerWithinTwoMinutesCancelsWithReasonFour) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    clock.advance(119);
+    main.drain();
+    EXPECT_EQ(finished, 0);
+    clock.advance(1);
+    main.drain();
+    EXPECT_EQ(fromDesktop("files-cancel")["reason"], 4);
+    EXPECT_EQ(finalText(), "Android file selection timed out. Try again.");
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(FilesSessionTest, ForeignMessagesAreIgnoredAndPhoneStatusEndsTheSession) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    json other = session->binding().json();
+    other["generation"] = session->binding().generation == 1 ? 2 : 1;
+    other["type"] = "files-cancel";
+    other["reason"] = 1;
+    device->send(other);
+    // The same message on another channel object with the same fingerprint.
+    auto [a, b] = net::socketPair();
+    auto stranger = ControlChannel::create(a.release(), fingerprint, controlSecret);
+    json cancel = session->binding().json();
+    cancel["type"] = "files-cancel";
+    cancel["reason"] = 2;
+    session->receive(cancel, stranger);
+    main.runFor(0.2);
+    EXPECT_EQ(finished, 0);
+    toDesktop({{"type", "files-status"}, {"state", "error"}, {"bytes", 0}, {"code", 6}});
+    ASSERT_TRUE(waitFinished());
+    EXPECT_EQ(finalText(), "Android could not finish: A file with that name already exists. Choose another folder.");
+    EXPECT_FALSE(device->receiveType("files-cancel", 0.3));  // the phone's own end is not answered
+    stranger->close();
+    stranger->finish();
+}
+
+TEST_F(FilesSessionTest, CancelWhileWaitingAndNoConnectionInTime) {
+    make(FilesDirection::toMac, dir, 1);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "a.bin"}, {"mime", ""}, {"size", 1}}}});
+    // Nobody connects to the lane.
+    ASSERT_TRUE(waitFinished());
+    EXPECT_EQ(finalText(), "File transfer failed: Check Android, the selected file and the connection, then try again.");
+
+    finished = 0;
+    texts.clear();
+    session.reset();
+    channel->close();
+    reader.join();
+    channel->finish();
+    auto [mac, phone] = net::socketPair();
+    channel = ControlChannel::create(mac.release(), fingerprint, controlSecret);
+    device.emplace(std::move(phone), controlSecret);
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    session->cancel();
+    EXPECT_EQ(fromDesktop("files-cancel")["reason"], 1);
+    EXPECT_EQ(finalText(), "File transfer cancelled. Any file already saved is kept.");
+    EXPECT_EQ(finished, 1);
+    session->cancel();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(device->receiveType("files-cancel", 0.3));
+}
+
+class RecordingCable final : public FilesCableTransport {
+public:
+    std::function<void(const std::string&)> onChange;
+    std::function<void()> onFailure;
+    std::uint16_t port = 0;
+    Bytes secret;
+    std::string bootstrap;
+    int ready = 0, authenticatedCount = 0, shutdowns = 0;
+    void setFilesCallbacks(std::function<void(const std::string&)> change, std::function<void()> failure) override {
+        onChange = std::move(change);
+        onFailure = std::move(failure);
+    }
+    void armFiles(std::uint16_t p, const PairingSecret& s, const std::string& b) override {
+        port = p;
+        secret.assign(s.bytes().begin(), s.bytes().end());
+        bootstrap = b;
+    }
+    void listenerReady() override { ++ready; }
+    void authenticated() override { ++authenticatedCount; }
+    void shutdown() override { ++shutdowns; }
+};
+
+TEST_F(FilesSessionTest, CableRouteArmsTheToolAndRunsAtOnce) {
+    auto cable = std::make_shared<RecordingCable>();
+    make(FilesDirection::toMac, dir, 30, cable);
+    session->start();
+    EXPECT_EQ(cable->ready, 1);
+    const json record = json::parse(cable->bootstrap);
+    EXPECT_EQ(record["version"], 1);
+    EXPECT_EQ(record["direction"], "android-to-mac");
+    EXPECT_TRUE(record["offer"].is_null());
+    EXPECT_EQ(cable->bootstrap.find(' '), std::string::npos);
+    cable->onChange("Cable: waiting for Android");
+    FilePhone phone(cable->secret);
+    std::thread lane([&] {
+        if (phone.connect(cable->port)) (void)phone.sendFile(laneTransfer(), 1000, fill);
+    });
+    ASSERT_TRUE(waitFinished());
+    lane.join();
+    EXPECT_EQ(finalText(), "Saved photo.jpg on this Mac.");
+    EXPECT_EQ(cable->authenticatedCount, 1);
+    EXPECT_GE(cable->shutdowns, 1);
+    EXPECT_EQ(texts.front().first, "Cable: waiting for Android");
+}
+
+TEST(FilesSessionTexts, ProgressSafeSentencesAndTypes) {
+    using Phase = FileTransferProgress::Phase;
+    EXPECT_EQ(FilesSession::progressText({Phase::transferring, 0, std::nullopt}).rfind("Transferring \u00B7 ", 0), 0u);
+    EXPECT_NE(FilesSession::progressText({Phase::transferring, 1, 2}).find(" of "), std::string::npos);
+    EXPECT_EQ(FilesSession::progressText({Phase::saved, 1, 2}).rfind("File saved \u00B7 ", 0), 0u);
+    EXPECT_EQ(FilesSession::safeError(FileTransferFailure(9, "secret detail")),
+              "Check Android, the selected file and the connection, then try again.");
+    EXPECT_EQ(FilesSession::safeError(std::make_exception_ptr(std::runtime_error("x"))),
+              "Check the selected file, destination and connection.");
+    EXPECT_EQ(FilesSession::mimeType("a.png"), "image/png");
+    EXPECT_EQ(FilesSession::mimeType("a"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "FileFailures.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/files/FileWire.h"
+#include "app/files/LocalFileDestination.h"
+#include "app/files/LocalFileSource.h"
+#include "platform/crypto/Crypto.h"
+#include "support/TempHome.h"
+
+namespace tandril {
+
+namespace {
+
+using test::failureOf;
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes digestOf(const std::string& text) {
+    const auto d = crypto::sha256(asBytes(text));
+    return Bytes(d.begin(), d.end());
+}
+
+TEST(LocalFileSource, RefusesLinksFoldersAndFifosAndReadsInBoundedPieces) {
+    const fs::path dir = test::makeTempFolder("files-source");
+    writeFile(dir / "real", std::string(100'000, 'x'));
+    fs::create_symlink(dir / "real", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    writeFile(dir / "empty", "");
+
+    EXPECT_EQ(failureOf([&] { LocalFileSource s(dir / "link"); }), FileTransferFailure(4, "Selected source unavailable"));
+    EXPECT_EQ(failureOf([&] { LocalFileSource s(dir / "missing"); }), FileTransferFailure(4, "Selected source unavailable"));
+    for (const char* name : {"folder", "fifo"})
+        EXPECT_EQ(failureOf([&] { LocalFileSource s(dir / name); }), FileTransferFailure(4, "Source must be a regular file"));
+
+    LocalFileSource empty(dir / "empty");
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_TRUE(empty.read(10).empty());
+
+    LocalFileSource real(dir / "real");
+    EXPECT_EQ(real.size(), 100'000u);
+    EXPECT_EQ(failureOf([&] { (void)real.read(0); }), FileTransferFailure());
+    EXPECT_EQ(failureOf([&] { (void)real.read(65'537); }), FileTransferFailure());
+    EXPECT_EQ(real.read(65'536).size(), 65'536u);
+    EXPECT_EQ(real.read(65'536).size(), 100'000u - 65'536u);
+    EXPECT_TRUE(real.read(65'536).empty());
+    fs::remove_all(dir);
+}
+
+TEST(LocalFileDestination, StagesVerifiesAndPublishesWithoutReplacing) {
+    const fs::path dir = test::makeTempFolder("files-destination");
+    writeFile(dir / "taken.txt", "keep me");
+    fs::create_directory(dir / "taken-folder");
+    fs::create_symlink("/etc/passwd", dir / "taken-link");
+    const std::string content = "hello, phone";
+    {
+        LocalFileDestination d(dir);
+        d.begin();
+        EXPECT_EQ(failureOf([&] { d.begin(); }), FileTransferFailure());
+        ASSERT_TRUE(d.stagingName());
+        EXPECT_EQ(d.stagingName()->rfind(".corvane-", 0), 0u);
+        EXPECT_EQ(failureOf([&] { d.append(Bytes(65'537, 1)); }), FileTransferFailure());
+        d.append({});
+        EXPECT_EQ(d.bytesWritten(), 0u);
+        d.append(asBytes(content));
+        const auto noCancel = [] {};
+        EXPECT_EQ(failureOf([&] { d.verify(content.size() + 1, digestOf(content), noCancel); }),
+                  FileTransferFailure(4, "Staging verification unavailable"));
+        Bytes wrong = digestOf(content);
+        wrong[31] ^= 1;
+        EXPECT_EQ(failureOf([&] { d.verify(content.size(), wrong, noCancel); }), FileTransferFailure(5, "Digest mismatch"));
+        EXPECT_EQ(failureOf([&] { d.verify(content.size(), digestOf(content), [] { throw FileTransferFailure(7, "Transfer cancelled"); }); }),
+                  FileTransferFailure(7, "Transfer cancelled"));
+        d.verify(content.size(), digestOf(content), noCancel);
+
+        for (const char* bad : {"..", "a/b", ""})
+            EXPECT_EQ(failureOf([&] { d.commit(bad); }), FileTransferFailure(1, "Invalid display name"));
+        for (const char* taken : {"taken.txt", "taken-folder", "taken-link"})
+            EXPECT_EQ(failureOf([&] { d.commit(taken); }), FileTransferFailure(6, "Destination already exists"));
+        EXPECT_EQ(test::readFile(dir / "taken.txt"), "keep me");
+        EXPECT_EQ(fs::read_symlink(dir / "taken-link"), "/etc/passwd");
+
+        d.commit("new.txt");
+        EXPECT_EQ(d.publishedName(), "new.txt");
+        EXPECT_EQ(failureOf([&] { d.begin(); }), FileTransferFailure());
+    }
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"new.txt", "taken-folder", "taken-link", "taken.txt"}));
+    EXPECT_EQ(test::readFile(dir / "new.txt"), content);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::remove_all(dir);
+}
+
+TEST(LocalFileDestination, AbortAndReleaseLeaveNothingStaged) {
+    const fs::path dir = test::makeTempFolder("files-abort");
+    {
+        LocalFileDestination d(dir);
+        d.begin();
+        d.append(asBytes(std::string("partial")));
+        d.abort();
+        EXPECT_TRUE(entries(dir).empty());
+        d.abort();  // twice is harmless
+    }
+    {
+        LocalFileDestination d(dir);
+        d.begin();
+    }
+    EXPECT_TRUE(entries(dir).empty());
+    fs::create_symlink(dir, dir.string() + "-link");
+    EXPECT_EQ(failureOf([&] { LocalFileDestination d(dir.string() + "-link"); }), FileTransferFailure(4, "Destination unavailable"));
+    writeFile(dir / "plain", "x");
+    EXPECT_EQ(failureOf([&] { LocalFileDestination d(dir / "plain"); }), FileTransferFailure(4, "Destination unavailable"));
+    fs::remove(dir.string() + "-link");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tandril

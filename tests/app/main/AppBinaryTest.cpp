@@ -1,0 +1,192 @@
+// The real app binary as a child process in a temporary HOME, with the phone's side of the wires.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/notifications/NativeNotifications.h"
+#include "control-link/LinkClosing.h"
+#include "app/notifications/NotificationRecords.h"
+#include "platform/common/Identifiers.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/FakeNotificationServer.h"
+#include "support/TempHome.h"
+#include "support/app/AppProcess.h"
+#include "support/link/DeviceControlChannel.h"
+#include "support/messages/MessagesPhone.h"
+#include "support/notifications/NotificationPhone.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppProcess;
+using test::TempHome;
+using Json = nlohmann::json;
+
+// A phone the Mac trusts, written into the app's own trust store in this HOME.
+test::DeviceIdentity trustedPhone(const std::string& name = "Pixel 8") {
+    test::DeviceIdentity phone;
+    TrustedConnectionPeer peer;
+    peer.fingerprint = phone.fingerprint();
+    peer.displayName = name;
+    peer.modes = {1};
+    ProtectedConnectionStore store;
+    (void)store.approve(peer);
+    return phone;
+}
+
+std::optional<test::DeviceControlChannel> link(std::uint16_t port, const test::DeviceIdentity& phone) {
+    auto attempt = test::linkDevice(port, phone, std::nullopt, 15);
+    if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
+    return std::move(attempt.channel);
+}
+
+// Sends `message` and waits for the dispatcher's reply, which also proves that every earlier
+// message of this channel has been handled on the main queue.
+void roundTrip(test::DeviceControlChannel& channel) {
+    ASSERT_TRUE(channel.send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(channel.receiveType("mode-resume-capabilities", 15));
+}
+
+TEST(AppBinary, ProbesExitAtOnceAndTouchNothing) {
+    TempHome home;
+    for (const auto& [arguments, status] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"--camera-present"}, 1},
+             {{"--camera-viewers", "--camera-present"}, 1},
+             {{"--camera-viewers"}, 255}}) {
+        auto app = AppProcess::start(arguments);
+        const auto exit = app->wait(30);
+        ASSERT_TRUE(exit && exit->exited);
+        EXPECT_EQ(exit->code, status) << arguments.front();
+    }
+    EXPECT_FALSE(fs::exists(home.data() / "dev.tandril.corvane"));
+    EXPECT_FALSE(fs::exists(home.config() / "tandril"));  // no migration ran
+}
+
+TEST(AppBinary, ATrustedPhoneLinksPingsAndHearsGoodbyeOnSigterm) {
+    TempHome home;
+    const auto phone = trustedPhone();
+    auto app = AppProcess::start();
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port) << AppProcess::logText();
+
+    auto channel = link(*port, phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send({{"type", "ping"}}));
+    EXPECT_TRUE(channel->receiveType("pong", 15));
+    ASSERT_TRUE(channel->send(LinkClosingWire::capabilitiesMessage()));
+    roundTrip(*channel);
+    EXPECT_TRUE(AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"));
+
+    app->child().sendSignal(SIGTERM);
+    const auto goodbye = channel->receiveType("link-closing", 15);
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ((*goodbye)["reason"], "link-mac-quit");
+    EXPECT_TRUE(channel->closedByMac(15));
+    const auto exit = app->wait(30);
+    ASSERT_TRUE(exit);
+    // Exit status 0 under the sanitisers also means nothing leaked on the way out.
+    EXPECT_TRUE(exit->success()) << exit->code << " " << exit->signal;
+    EXPECT_NE(AppProcess::logText().find("[link] goodbye link-mac-quit to 1 phone(s)"), std::string::npos);
+}
+
+TEST(AppBinary, AnUnknownPhoneIsRefusedAndAStrangerMessageEndsNothing) {
+    TempHome home;
+    const auto phone = trustedPhone();
+    auto app = AppProcess::start();
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port);
+
+    test::DeviceIdentity stranger;
+    const auto refused = test::linkDevice(*port, stranger, std::nullopt, 15);
+    EXPECT_EQ(refused.outcome.verdict, test::DeviceIdentityHandshake::Verdict::unknownPeer);
+
+    auto channel = link(*port, phone);
+    ASSERT_TRUE(channel);
+    // An unknown type and a feature this build lacks are dropped; the channel goes on.
+    ASSERT_TRUE(channel->send({{"type", "no-such-message"}}));
+    ASSERT_TRUE(channel->send({{"type", "clipboard-offer"}, {"version", 1}}));
+    ASSERT_TRUE(channel->send({{"type", "remote-start"}, {"requestId", "r1"}}));
+    const auto refusal = channel->receiveType("remote-error", 15);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, (Json{{"type", "remote-error"}, {"requestId", "r1"},
+                              {"message", "Remote access is not enabled for this local connection."}}));
+    EXPECT_TRUE(AppProcess::waitForLog("dropped clipboard-offer"));
+
+    // A message without a type ends this channel only: the phone links again at once.
+    ASSERT_TRUE(channel->send({{"version", 1}}));
+    EXPECT_TRUE(channel->closedByMac(15));
+    auto again = link(*port, phone);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->send({{"type", "ping"}}));
+    EXPECT_TRUE(again->receiveType("pong", 15));
+    EXPECT_TRUE(app->child().running());
+}
+
+TEST(AppBinary, NotificationAndTextReachThePresenterAndTheMessagesModel) {
+    TempHome home;
+    fake_notifications::PrivateSessionBus bus;
+    fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions", "inline-reply"});
+    const auto phone = trustedPhone();
+    NotificationPreferences preferences;
+    preferences.enabled = true;
+    preferences.previews = true;
+    preferences.onlyChosen = false;
+    UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
+        .setData(NativeNotifications::prefix + phone.fingerprint(), preferences.encoded());
+
+    auto app = AppProcess::start({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port);
+    auto channel = link(*port, phone);
+    ASSERT_TRUE(channel);
+
+    namespace note = notification_phone;
+    ASSERT_TRUE(channel->send(note::capabilities()));
+    const auto subscribe = channel->receiveType("notification-subscribe", 15);
+    ASSERT_TRUE(subscribe) << AppProcess::logText();
+    const std::string s = (*subscribe)["subscription"];
+    ASSERT_TRUE(channel->send(note::state(s, "ready")));
+    ASSERT_TRUE(channel->send(note::reset(s)));
+    ASSERT_TRUE(channel->send(note::ready(s)));
+    note::Posted posted;
+    posted.key = note::key(3);
+    posted.revision = note::uuid();
+    posted.title = "Dinner?";
+    posted.body = "At eight";
+    ASSERT_TRUE(channel->send(note::upsert(s, posted)));
+    ASSERT_TRUE(test::eventually([&] { return !desktop.notified().empty(); }));
+    EXPECT_EQ(desktop.notified()[0].summary, "Dinner?");
+
+    SmsIncoming text{"+15550100", "See you at 8", 1'700'000'000'000, 1'700'000'000'000, false, std::nullopt};
+    ASSERT_TRUE(channel->sendPlaintext(testing::phone::incoming(text)));
+    EXPECT_TRUE(AppProcess::waitForLog("[messages] rx messages-incoming bytes="));
+    EXPECT_TRUE(AppProcess::waitForLog("decoded=1"));
+    EXPECT_TRUE(AppProcess::waitForLog("[messages] incoming device=" + phone.fingerprint().substr(0, 8)));
+    EXPECT_TRUE(app->terminate() && true);
+}
+
+TEST(AppBinary, ASecondInstanceLeavesAtOnceAndTheLockOutlivesNoCrash) {
+    TempHome home;
+    auto first = AppProcess::start();
+    ASSERT_TRUE(first->listeningPort());
+    auto second = AppProcess::start();
+    const auto exit = second->wait(30);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->success());
+    EXPECT_TRUE(first->child().running());
+    EXPECT_EQ(test::readFile(AppProcess::logFile()).find("launched", test::readFile(AppProcess::logFile()).find("launched") + 1),
+              std::string::npos);  // the second one never launched
+
+    first->child().sendSignal(SIGKILL);
+    ASSERT_TRUE(first->wait(30));
+    auto third = AppProcess::start();
+    EXPECT_TRUE(third->listeningPort()) << "a killed instance left its lock behind";
+    EXPECT_TRUE(third->terminate());
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,238 @@
+// What runs before the event loop: the instance lock, both migrations, the diagnostic log and
+// open at login.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/main/launch/IdentityMigration.h"
+#include "app/main/launch/LoginItemController.h"
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/SettingsMigration.h"
+#include "platform/defaults/UserDefaults.h"
+#include "support/TempHome.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempHome;
+
+MenuBarInstance::Failure failureOf(const fs::path& folder) {
+    try {
+        MenuBarInstance instance(folder);
+    } catch (const MenuBarInstance::Error& error) {
+        return error.failure();
+    }
+    ADD_FAILURE() << "the lock was taken";
+    return MenuBarInstance::Failure::storage;
+}
+
+TEST(MenuBarInstance, OneHolderAtATimeAndTheFileIsReused) {
+    TempHome home;
+    const fs::path folder = MenuBarInstance::defaultDirectory();
+    EXPECT_EQ(folder, home.data() / "dev.tandril.corvane");
+    {
+        MenuBarInstance first(folder);
+        struct stat info {};
+        ASSERT_EQ(::stat((folder / "menu-bar.lock").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(::fcntl(first.descriptor(), F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(failureOf(folder), MenuBarInstance::Failure::alreadyRunning);
+        std::ofstream(folder / "menu-bar.lock") << "left by a crash";
+    }
+    MenuBarInstance again(folder);
+    EXPECT_EQ(test::readFile(folder / "menu-bar.lock"), "left by a crash");  // neither truncated nor recreated
+}
+
+TEST(MenuBarInstance, ALinkOrAFolderInPlaceOfTheFileIsAStorageFailure) {
+    TempHome home;
+    const fs::path folder = home.root() / "lock";
+    fs::create_directories(folder);
+    fs::create_symlink(home.root() / "elsewhere", folder / "menu-bar.lock");
+    EXPECT_EQ(failureOf(folder), MenuBarInstance::Failure::storage);
+    EXPECT_FALSE(fs::exists(home.root() / "elsewhere"));
+    fs::remove(folder / "menu-bar.lock");
+    fs::create_directory(folder / "menu-bar.lock");
+    EXPECT_EQ(failureOf(folder), MenuBarInstance::Failure::storage);
+    EXPECT_TRUE(fs::is_directory(folder / "menu-bar.lock"));  // kept, not replaced
+}
+
+struct Defaults {
+    std::shared_ptr<MemoryDefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
+    UserDefaults standard{"app.tandril.pellion", store};
+};
+
+SettingsMigration::Step step(std::int64_t version, std::vector<std::int64_t>& ran, bool fails = false) {
+    return {version, "step " + std::to_string(version),
+            [version, &ran, fails](UserDefaults&) {
+                if (fails) throw std::runtime_error("disk full");
+                ran.push_back(version);
+            }};
+}
+
+TEST(SettingsMigration, BuiltInListOnFreshAndMigratedDomains) {
+    Defaults d;
+    auto report = SettingsMigration::run(d.standard, SettingsMigration::steps(), SettingsMigration::staleArtifacts(), 1e9);
+    EXPECT_EQ(report, (SettingsMigration::Report{0, 1, {1}, {}, std::nullopt}));
+    EXPECT_EQ(d.standard.integer("settings.schemaVersion"), 1);
+    report = SettingsMigration::run(d.standard, SettingsMigration::steps(), SettingsMigration::staleArtifacts(), 1e9);
+    EXPECT_EQ(report, (SettingsMigration::Report{1, 1, {}, {}, std::nullopt}));
+    d.standard.set("settings.schemaVersion", 5);
+    report = SettingsMigration::run(d.standard, SettingsMigration::steps(), SettingsMigration::staleArtifacts(), 1e9);
+    EXPECT_EQ(report, (SettingsMigration::Report{5, 5, {}, {}, std::nullopt}));
+    d.standard.set("settings.schemaVersion", "two");
+    report = SettingsMigration::run(d.standard, SettingsMigration::steps(), SettingsMigration::staleArtifacts(), 1e9);
+    EXPECT_EQ(report.from, 0);
+    EXPECT_EQ(d.standard.integer("settings.schemaVersion"), 1);
+}
+
+TEST(SettingsMigration, AFailedStepStopsTheRestAndKeepsTheLastDoneVersion) {
+    Defaults d;
+    std::vector<std::int64_t> ran;
+    const auto report =
+        SettingsMigration::run(d.standard, {step(1, ran), step(2, ran, true), step(3, ran)}, {}, 0);
+    EXPECT_EQ(ran, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(report.to, 1);
+    EXPECT_EQ(report.failure, "step 2 (step 2): disk full");
+    EXPECT_EQ(d.standard.integer("settings.schemaVersion"), 1);
+}
+
+TEST(SettingsMigration, StepsRunInVersionOrderUpToTheLastListed) {
+    Defaults d;
+    std::vector<std::int64_t> ran;
+    auto report = SettingsMigration::run(d.standard, {step(1, ran), step(3, ran), step(2, ran)}, {}, 0);
+    EXPECT_EQ(ran, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(report.to, 3);
+    Defaults later;
+    later.standard.set("settings.schemaVersion", 2);
+    ran.clear();
+    report = SettingsMigration::run(later.standard, {step(1, ran), step(3, ran), step(2, ran)}, {}, 0);
+    EXPECT_TRUE(ran.empty());
+}
+
+TEST(SettingsMigration, UpdateStampGoesOnlyWhenProvablyStale) {
+    const double now = 1'800'000'000;
+    struct Case {
+        nlohmann::json stamp;
+        bool removed;
+    };
+    for (const auto& c : {Case{now - 601, true}, Case{now - 600, false}, Case{now - 10, false}, Case{now + 5000, false},
+                          Case{"1700000000", false}}) {
+        Defaults d;
+        d.standard.setObject("quitForUpdateAt", c.stamp);
+        const auto report =
+            SettingsMigration::run(d.standard, SettingsMigration::steps(), SettingsMigration::staleArtifacts(), now);
+        EXPECT_EQ(report.removed.size(), c.removed ? 1u : 0u) << c.stamp;
+        EXPECT_EQ(d.standard.contains("quitForUpdateAt"), !c.removed) << c.stamp;
+    }
+}
+
+TEST(IdentityMigration, CopiesOnceWithoutOverwritingAndOnlyForTheAppIdentifier) {
+    auto store = std::make_shared<MemoryDefaultsStore>();
+    const auto app = IdentityMigration::app();
+    store->write(app.former, "A", nlohmann::json(1));
+    store->write(app.former, "B", nlohmann::json("former"));
+    store->write(app.current, "B", nlohmann::json("current"));
+
+    IdentityMigration::run("some.other.build", store);
+    EXPECT_FALSE(store->load(app.current).contains(IdentityMigration::marker));
+    EXPECT_FALSE(store->load(IdentityMigration::extend().current).contains(IdentityMigration::marker));
+
+    UserDefaults current(app.current, store);
+    EXPECT_EQ(IdentityMigration::migrate(app, current, *store), 1);
+    EXPECT_EQ(current.integer("A"), 1);
+    EXPECT_EQ(current.string("B"), "current");
+    EXPECT_EQ(current.boolValue(IdentityMigration::marker), true);
+    store->write(app.former, "C", nlohmann::json(3));
+    EXPECT_EQ(IdentityMigration::migrate(app, current, *store), 0);
+    EXPECT_FALSE(current.contains("C"));
+
+    // The extend suite has its own marker, also with no former domain at all.
+    IdentityMigration::run("app.tandril.pellion", store);
+    EXPECT_TRUE(store->load(IdentityMigration::extend().current).contains(IdentityMigration::marker));
+}
+
+TEST(AppDiagnostics, LinesAreVerbatimAndTheFileRotatesPastTwoMillionBytes) {
+    TempHome home;
+    EXPECT_EQ(AppDiagnostics::line(1772703667, "status-panel", "modelReady"),
+              "2026-03-05T09:41:07Z [status-panel] modelReady\n");
+    EXPECT_EQ(AppDiagnostics::line(0, "a]b", "x\ny"), "1970-01-01T00:00:00Z [a]b] x\ny\n");
+
+    fs::create_directories(AppDiagnostics::directory());
+    std::ofstream(AppDiagnostics::file()) << std::string(2'000'000, 'x');
+    AppDiagnostics::record("app", "exactly at the limit");
+    AppDiagnostics::flush();
+    EXPECT_FALSE(fs::exists(AppDiagnostics::rotatedFile()));
+
+    std::ofstream(AppDiagnostics::rotatedFile()) << "older generation";
+    AppDiagnostics::record("app", "past the limit");
+    AppDiagnostics::flush();
+    EXPECT_GT(fs::file_size(AppDiagnostics::rotatedFile()), 2'000'000u);
+    const std::string fresh = test::readFile(AppDiagnostics::file());
+    EXPECT_NE(fresh.find("[app] past the limit\n"), std::string::npos);
+    EXPECT_EQ(fresh.find('x'), std::string::npos);
+
+    // A deleted folder comes back with the next record; the observer hears it first.
+    fs::remove_all(AppDiagnostics::directory());
+    std::vector<std::string> heard;
+    AppDiagnostics::setObserver([&](const std::string& c, const std::string& m) { heard.push_back(c + ":" + m); });
+    AppDiagnostics::record("link", "up");
+    AppDiagnostics::setObserver({});
+    AppDiagnostics::flush();
+    EXPECT_EQ(heard, (std::vector<std::string>{"link:up"}));
+    EXPECT_NE(test::readFile(AppDiagnostics::file()).find("[link] up"), std::string::npos);
+}
+
+TEST(LoginItemPolicy, InstalledCopiesRowsAndLoginLaunches) {
+    using LoginItemPolicy::installed;
+    EXPECT_TRUE(installed("/opt/Tandril.app/Contents/MacOS/Tandril", "/home/ann"));
+    EXPECT_TRUE(installed("/home/ann/.local/opt/Tandril.app", "/home/ann"));
+    EXPECT_FALSE(installed("/home/ann/src/tandril/build/Tandril.app", "/home/ann"));
+    EXPECT_FALSE(installed("/opt/x/AppTranslocation/Tandril.app", "/home/ann"));
+    EXPECT_FALSE(installed("/opt/../home/ann/Tandril.app", "/home/ann"));
+
+    using Row = LoginItemPolicy::Row;
+    EXPECT_EQ(LoginItemPolicy::row(LoginItemStatus::enabled, false), (Row{LoginItemPolicy::onDetail, Row::Trailing::toggle, true}));
+    EXPECT_EQ(LoginItemPolicy::row(LoginItemStatus::enabled, true).detail, LoginItemPolicy::failedDetail);
+    EXPECT_EQ(LoginItemPolicy::row(LoginItemStatus::requiresApproval, true).trailing, Row::Trailing::openLoginItems);
+    EXPECT_EQ(LoginItemPolicy::row(LoginItemStatus::notFound, false), (Row{LoginItemPolicy::offDetail, Row::Trailing::toggle, false}));
+
+    EXPECT_TRUE(LoginItemPolicy::isLoginLaunch(LoginItemPolicy::code("oapp"), LoginItemPolicy::code("lgit")));
+    EXPECT_FALSE(LoginItemPolicy::isLoginLaunch(LoginItemPolicy::code("oapp"), LoginItemPolicy::code("xxxx")));
+    EXPECT_FALSE(LoginItemPolicy::isLoginLaunch(std::nullopt, std::nullopt));
+    EXPECT_TRUE(LoginItemPolicy::isLoginLaunch(std::vector<std::string>{"Tandril", "--launched-at-login"}));
+    EXPECT_FALSE(LoginItemPolicy::isLoginLaunch(std::vector<std::string>{"Tandril"}));
+}
+
+TEST(LoginItemController, DefaultAppliesOnceAsAnAutostartEntry) {
+    TempHome home;
+    auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
+    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
+    auto service = std::make_shared<XdgAutostartLoginItem>(installedPath, "app.tandril.pellion");
+    LoginItemController controller(service, defaults);
+    EXPECT_EQ(controller.status.get(), LoginItemStatus::notRegistered);
+
+    controller.applyDefaultIfNeeded(installedPath, home.root().string());
+    EXPECT_EQ(controller.status.get(), LoginItemStatus::enabled);
+    const std::string entry = test::readFile(home.config() / "autostart" / "app.tandril.pellion.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + installedPath + "\" --launched-at-login\n"), std::string::npos);
+
+    controller.set(false);
+    EXPECT_EQ(controller.status.get(), LoginItemStatus::notRegistered);
+    controller.applyDefaultIfNeeded(installedPath, home.root().string());  // the marker is set
+    EXPECT_EQ(controller.status.get(), LoginItemStatus::notRegistered);
+
+    // Another program's entry under our name is neither ours nor removed.
+    std::ofstream(service->entryPath()) << "[Desktop Entry]\nExec=/usr/bin/other\n";
+    EXPECT_EQ(service->status(), LoginItemStatus::notFound);
+    controller.set(false);
+    EXPECT_TRUE(fs::exists(service->entryPath()));
+}
+
+}  // namespace
+}  // namespace tandril

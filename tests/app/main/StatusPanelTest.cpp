@@ -1,0 +1,96 @@
+// Where the device panel goes, as a rule and as a person sees it on a real X server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/views/StatusPanelGeometry.h"
+#include "support/TempHome.h"
+#include "support/app/AppProcess.h"
+#include "support/app/VirtualDisplay.h"
+
+namespace tandril {
+namespace {
+
+using StatusPanelGeometry::frame;
+
+TEST(StatusPanelGeometry, HangsUnderTheBarCentredAndInsideTheArea) {
+    const QRect screen(0, 0, 1280, 800);
+    const QRect area(0, 28, 1280, 772);  // a panel bar of 28 at the top
+    const QSize panel(320, 200);
+    struct Case {
+        QRect item;
+        int barBottom;
+        std::optional<QRect> available;
+        QRect expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             // centred under the item, 6 under the bar's bottom edge
+             {{600, 2, 24, 24}, 28, area, {452, 34, 320, 200}},
+             // near the right end: the right edge stays 8 inside
+             {{1250, 2, 24, 24}, 28, area, {952, 34, 320, 200}},
+             // near the left end: 8 inside
+             {{2, 2, 24, 24}, 28, area, {8, 34, 320, 200}},
+             // an area whose top lies below the bar: 6 under the area's top
+             {{600, 2, 24, 24}, 28, QRect(0, 60, 1280, 740), {452, 66, 320, 200}},
+             // a bar at the bottom: 6 above it
+             {{600, 774, 24, 24}, 800, QRect(0, 0, 1280, 772), {452, 566, 320, 200}},
+         }) {
+        EXPECT_EQ(frame(c.item, c.barBottom, screen, c.available, panel), c.expected) << c.item.x() << "," << c.item.y();
+    }
+    // A panel wider than the area: the right margin wins.
+    EXPECT_EQ(frame({100, 2, 24, 24}, 28, QRect(0, 0, 300, 300), QRect(0, 0, 300, 300), panel).x(), 300 - 320 - 8);
+    // No screen at all: the item is the area, and the margins hold inside it.
+    EXPECT_EQ(frame({100, 100, 24, 24}, 124, std::nullopt, std::nullopt, QSize(10, 10)), QRect(106, 106, 10, 10));
+}
+
+// The device menu's least form paints this background.
+constexpr QRgb panelColour = 0xFFF4F4F6;
+
+bool isPanel(const QImage& image, int x, int y) { return image.pixel(x, y) == panelColour; }
+
+std::filesystem::path keep(const QImage& image, const std::string& name) {
+    const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    const auto path = folder / name;
+    image.save(QString::fromStdString(path.string()));
+    return path;
+}
+
+TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) {
+    test::TempHome home;
+    test::VirtualDisplay display;
+    // A tray at the right end of a top bar, so the panel must keep its 8-point margin.
+    const QRect bar(display.width() - 40, 0, 40, 28);
+    test::TrayHost tray(display.name(), bar, bar.height());  // the item fills the bar's height
+    auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+    ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
+    const QRect icon = tray.iconRect(0);
+
+    ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
+    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    QImage shot;
+    const int top = bar.bottom() + 1 + 6;  // 6 under the bar
+    const int right = display.width() - 8;  // 8 inside the screen's right edge
+    ASSERT_TRUE(test::eventually([&] {
+        shot = display.screenshot();
+        return isPanel(shot, right - 2, top + 2);
+    }, 10)) << keep(shot, "status-panel-open.png");
+    keep(shot, "status-panel-open.png");
+    EXPECT_FALSE(isPanel(shot, right + 1, top + 2)) << "the panel reaches into the right margin";
+    EXPECT_FALSE(isPanel(shot, right - 2, top - 1)) << "the panel starts above its 6-point gap";
+    EXPECT_TRUE(isPanel(shot, right - 300, top + 2)) << "the panel is narrower than the device menu";
+    EXPECT_FALSE(isPanel(shot, icon.center().x(), icon.center().y()));  // the bar stays uncovered
+
+    ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
+    ASSERT_TRUE(test::AppProcess::waitForLog("[status-panel] closed"));
+    ASSERT_TRUE(test::eventually([&] {
+        shot = display.screenshot();
+        return !isPanel(shot, right - 2, top + 2);
+    }, 10)) << keep(shot, "status-panel-closed.png");
+    keep(shot, "status-panel-closed.png");
+    EXPECT_TRUE(app->terminate());
+}
+
+}  // namespace
+}  // namespace tandril

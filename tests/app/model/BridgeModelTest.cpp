@@ -1,0 +1,223 @@
+// The central model over a real control server on loopback, with the phone's side of the wire.
+#include <fstream>
+
+#include "app/model/DeviceSettingsCleanup.h"
+#include "app/model/ModelFixture.h"
+#include "control-link/LinkClosing.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/crypto/Crypto.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
+
+namespace tandril::model_test {
+namespace {
+
+TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
+    const auto phone = trust("Pixel 8");
+    start();
+    ASSERT_NE(row(phone.fingerprint()), nullptr);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Offline");
+    EXPECT_TRUE(row(phone.fingerprint())->locallyPaired);
+
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(row(phone.fingerprint())->available);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
+    EXPECT_NE(log().find("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"), std::string::npos);
+
+    channel->stopReading();
+    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    EXPECT_FALSE(row(phone.fingerprint())->available);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Offline \u00b7 waiting for Pixel 8 to reconnect");
+    EXPECT_TRUE(model->link().causes->at(phone.fingerprint()).isWaiting());
+    EXPECT_NE(log().find("[link] down device=" + phone.fingerprint().substr(0, 8) + " after 0 s"), std::string::npos);
+}
+
+TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    const auto id = model->channels().current.at(phone.fingerprint())->id();
+    // Every row either answers with the reply given or stays silent; a silent row is proven
+    // silent by the next answered message arriving first.
+    struct Case {
+        Json message;
+        std::optional<std::string> reply;
+    };
+    const std::vector<Case> cases{
+        {{{"type", "mode-resume-capabilities"}}, "mode-resume-capabilities"},
+        {{{"type", "session-request-capabilities"}, {"version", 1}}, "session-request-capabilities"},
+        {{{"type", "session-request-capabilities"}, {"version", 1}, {"extra", 0}}, std::nullopt},
+        {{{"type", "session-request-capabilities"}, {"version", true}}, std::nullopt},
+        {{{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", 1.7e12}}, "session-outcome-capabilities"},
+        {{{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", true}}, std::nullopt},
+        {{{"type", "remote-start"}}, "remote-error"},
+        {{{"type", "open-permission-result"}}, std::nullopt},
+        {{{"type", "Mode-Resume-Capabilities"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(channel->send(c.message));
+        ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+        const auto first = next(*channel);
+        ASSERT_TRUE(first) << c.message;
+        EXPECT_EQ((*first)["type"], c.reply.value_or("mode-resume-capabilities")) << c.message;
+        if (c.reply) {
+            if (*c.reply == "session-outcome-capabilities") {
+                EXPECT_TRUE((*first)["now"].is_number_integer());
+            }
+            if (*c.reply == "remote-error") {
+                EXPECT_EQ((*first)["requestId"], "");
+            }
+            ASSERT_TRUE(next(*channel));  // the marker's own reply
+        }
+    }
+    EXPECT_TRUE(model->channels().resumeCapable.count(id));
+
+    // Link closing is understood only from the exact announcement.
+    for (const auto& wrong : {Json{{"type", "link-capabilities"}, {"version", true}},
+                              Json{{"type", "link-capabilities"}, {"version", 1}, {"more", 1}}}) {
+        ASSERT_TRUE(channel->send(wrong));
+    }
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+    EXPECT_FALSE(model->link().capableChannels.count(id));
+    ASSERT_TRUE(channel->send(LinkClosingWire::capabilitiesMessage()));
+    ASSERT_TRUE(channel->send({{"type", "link-closing"}, {"version", 1}, {"reason", "link-other-mac"}}));
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+    EXPECT_TRUE(model->link().capableChannels.count(id));
+    EXPECT_EQ(model->link().phoneGoodbyes.at(phone.fingerprint()), LinkClosing::otherMac);
+    EXPECT_NE(log().find("[link] phone goodbye link-other-mac"), std::string::npos);
+
+    // A device name of 320 bytes reaches its owner; one of 321 does not.
+    ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1}, {"name", std::string(321, 'n')}}));
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+    EXPECT_EQ(log().find("dropped device-info"), std::string::npos);
+    ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1.0}, {"name", std::string(320, 'n')}}));
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+    EXPECT_NE(log().find("dropped device-info"), std::string::npos);
+}
+
+TEST_F(ModelFixture, PausingSaysGoodbyeAndThePausedPhoneIsRefused) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send(LinkClosingWire::capabilitiesMessage()));
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+
+    model->toggleLocalConnection(phone.fingerprint());
+    const auto goodbye = onPhone([&] { return channel->receiveType("link-closing", 5); });
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ((*goodbye)["reason"], "link-paused-on-mac");
+    EXPECT_TRUE(row(phone.fingerprint())->connectionPaused);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Disconnected");
+    const auto again = onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); });
+    EXPECT_EQ(again.outcome.verdict, test::DeviceIdentityHandshake::Verdict::paused);
+
+    model->toggleLocalConnection(phone.fingerprint());
+    EXPECT_EQ(row(phone.fingerprint())->message, "Waiting for Pixel 8 to reconnect. Open Tandril on it to connect now.");
+    EXPECT_TRUE(link(phone));
+}
+
+TEST_F(ModelFixture, RowsTellSameNamedPhonesApartAndSortByNumber) {
+    const auto a = trust("Pixel 10");
+    const auto b = trust("Pixel 2");
+    const auto c = trust("Pixel 2");
+    defaults->set("device-mode." + a.fingerprint(), 3);
+    defaults->set("device-mode." + b.fingerprint(), 7);
+    start();
+    const auto& rows = model->status().devices.get();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].displayName(), "Pixel 10");
+    EXPECT_EQ(rows[2].mode, BridgeMode::flow);
+    // The first of two equal names in stored order keeps it, the second is numbered.
+    const auto& peers = model->local().pairing.get()->peers.get();
+    const bool bFirst = std::find_if(peers.begin(), peers.end(), [&](const auto& p) {
+                            return p.fingerprint == b.fingerprint() || p.fingerprint == c.fingerprint();
+                        })->fingerprint == b.fingerprint();
+    const DeviceRow* first = row(bFirst ? b.fingerprint() : c.fingerprint());
+    const DeviceRow* second = row(bFirst ? c.fingerprint() : b.fingerprint());
+    EXPECT_EQ(first->displayName(), "Pixel 2");
+    EXPECT_FALSE(first->distinctName);
+    EXPECT_EQ(row(b.fingerprint())->mode, BridgeMode::display);  // 7 is no mode
+    EXPECT_EQ(second->displayName(), "Pixel 2 (2)");
+    EXPECT_EQ(rows[0].id, first->id);
+}
+
+TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
+    storeFails = true;
+    start();
+    EXPECT_EQ(model->local().pairingError.get(), std::string(BridgeModel::localPairingFailure));
+    EXPECT_FALSE(model->local().pairing.get());
+    EXPECT_FALSE(model->local().server);
+}
+
+TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {
+    const auto phone = trust("Pixel 8");
+    const auto silent = trust("Galaxy");
+    defaults->set("quitForUpdateAt", 1.0);  // long ago: an ordinary quit
+    start();
+    auto capable = link(phone);
+    auto other = link(silent);
+    ASSERT_TRUE(capable && other);
+    ASSERT_TRUE(capable->send(LinkClosingWire::capabilitiesMessage()));
+    ASSERT_TRUE(capable->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*capable));
+    const auto listening = port();
+
+    model->quit();
+    const auto goodbye = onPhone([&] { return capable->receiveType("link-closing", 5); });
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ((*goodbye)["reason"], "link-mac-quit");
+    EXPECT_NE(log().find("[link] goodbye link-mac-quit to 1 phone(s)"), std::string::npos);
+    EXPECT_TRUE(onPhone([&] { return other->closedByMac(5); }));  // closed, without a goodbye
+    EXPECT_FALSE(model->local().server);
+    EXPECT_FALSE(model->isCurrent(model->local().epoch));
+    const auto refused = onPhone([&] { return test::linkDevice(listening, phone, std::nullopt, 2); });
+    EXPECT_FALSE(refused.channel);
+}
+
+TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
+    test::TempHome home;
+    auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
+    const std::string kept(64, 'a'), stale(64, 'b'), upper(64, 'C');
+    defaults->set("device-mode." + kept, 1);
+    defaults->set("device-mode." + stale, 1);
+    defaults->set("device-mode." + upper, 1);
+    defaults->set("device-mode.usb-1-2", 1);
+    defaults->set("display-id.pending." + stale, 4);
+    defaults->set("cable-owner.1-4", stale);
+    defaults->set("cable-owner.1-5", kept);
+    defaults->setObject("device-mode-paused.v1", Json::array({"peer:" + stale, "peer:" + kept, "usb:1-2"}));
+    RememberedDeviceAssociations associations(defaults);
+    const auto cleared = DeviceSettingsCleanup::prune({kept}, *defaults, associations);
+    EXPECT_EQ(cleared, std::set<std::string>{stale});
+    EXPECT_TRUE(defaults->contains("device-mode." + kept));
+    EXPECT_FALSE(defaults->contains("device-mode." + stale));
+    EXPECT_TRUE(defaults->contains("device-mode." + upper));
+    EXPECT_TRUE(defaults->contains("device-mode.usb-1-2"));
+    EXPECT_FALSE(defaults->contains("display-id.pending." + stale));
+    EXPECT_FALSE(defaults->contains("cable-owner.1-4"));
+    EXPECT_TRUE(defaults->contains("cable-owner.1-5"));
+    EXPECT_EQ(*defaults->object("device-mode-paused.v1"), Json::array({"peer:" + kept, "usb:1-2"}));
+    EXPECT_TRUE(DeviceSettingsCleanup::prune({kept}, *defaults, associations).empty());
+}
+
+TEST(HardwareID, IsAKeyedHashOfTheMachineIDAndStable) {
+    test::TempHome home;
+    const auto file = home.root() / "machine-id";
+    std::ofstream(file) << "0123456789abcdef0123456789abcdef\n";
+    const auto id = BridgeModel::hardwareID(file.string());
+    EXPECT_EQ(id.size(), 64u);
+    EXPECT_EQ(id, BridgeModel::hardwareID(file.string()));
+    EXPECT_EQ(id.find("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(id, toHex(crypto::sha256(asBytes("0123456789abcdef0123456789abcdef"))));
+    EXPECT_EQ(BridgeModel::hardwareID((home.root() / "none").string()), "");
+}
+
+}  // namespace
+}  // namespace tandril::model_test

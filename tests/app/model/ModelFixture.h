@@ -1,0 +1,114 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/model/BridgeModel.h"
+#include "control-link/ControlRuntime.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "support/TempHome.h"
+#include "support/link/DeviceControlChannel.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril::model_test {
+
+using Json = nlohmann::json;
+
+// A model on its own main queue, listening on loopback-reachable port 0, over a trust store of
+// its own (a fresh test namespace) in a temporary HOME. The phone's side runs on other threads
+// while the test pumps the main queue.
+struct ModelFixture : ::testing::Test {
+    test::TempHome home;
+    MainQueue main;
+    SerialQueue timers{"test.control-timers"};
+    ControlRuntime runtime{systemClock(), timers, main};
+    std::string storeNamespace = Uuid::random().upper();
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
+    std::shared_ptr<BridgeModel> model;
+    bool storeFails = false;
+
+    ~ModelFixture() override {
+        if (model) model->quit();
+        model.reset();
+        main.drain();
+    }
+
+    std::shared_ptr<ProtectedConnectionStore> store() {
+        return std::make_shared<ProtectedConnectionStore>(storeNamespace);
+    }
+
+    test::DeviceIdentity trust(const std::string& name, bool paused = false) {
+        test::DeviceIdentity phone;
+        TrustedConnectionPeer peer;
+        peer.fingerprint = phone.fingerprint();
+        peer.displayName = name;
+        peer.modes = {1};
+        if (paused) peer.paused = true;
+        (void)store()->approve(peer);
+        return phone;
+    }
+
+    void start() {
+        model = BridgeModel::create({main, runtime, defaults, std::make_shared<notify::MemoryNotificationCenter>(),
+                                     std::make_shared<notify::UnavailableFocusStatus>(),
+                                     [this] {
+                                         if (storeFails) throw std::runtime_error("keychain locked");
+                                         return store();
+                                     },
+                                     0, false, {}});
+    }
+
+    std::uint16_t port() const { return model->local().port.value_or(0); }
+
+    // Runs `work` on another thread and pumps the main queue until it is done.
+    template <class F>
+    auto onPhone(F work) {
+        auto result = std::async(std::launch::async, std::move(work));
+        main.runUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
+        return result.get();
+    }
+
+    std::optional<test::DeviceControlChannel> link(const test::DeviceIdentity& phone) {
+        auto attempt = onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); });
+        if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
+        // Admission happens on the main queue after the server hands the channel over.
+        main.runUntil([&] { return model->channels().current.count(phone.fingerprint()) > 0; }, 15);
+        return std::move(attempt.channel);
+    }
+
+    // The next dispatcher message; what the messages model and the presenter send on their own
+    // (their hellos and subscriptions) is skipped.
+    std::optional<Json> next(test::DeviceControlChannel& channel, double seconds = 5) {
+        return onPhone([&]() -> std::optional<Json> {
+            for (;;) {
+                auto message = channel.receive(seconds);
+                if (!message) return message;
+                const std::string type = message->value("type", "");
+                if (type.rfind("messages-", 0) == 0 || type.rfind("notification-", 0) == 0) continue;
+                return message;
+            }
+        });
+    }
+
+    const DeviceRow* row(const std::string& id) const {
+        for (const auto& r : model->status().devices.get()) {
+            if (r.id == id) return &r;
+        }
+        return nullptr;
+    }
+
+    static std::string log() {
+        AppDiagnostics::flush();
+        return test::readFile(AppDiagnostics::file());
+    }
+};
+
+}  // namespace tandril::model_test

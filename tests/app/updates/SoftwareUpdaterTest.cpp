@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "CenterFixture.h"
+#include "app/updates/SoftwareUpdater.h"
+#include "app/updates/UpdateFeed.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Ed25519.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
+#include "support/https/HttpsServer.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using S = UpdateState;
+
+void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, perms);
+}
+
+// An app tree of the given build whose executable writes its arguments to $TANDRIL_RELAUNCH_MARK.
+void makeTree(const fs::path& root, const std::string& build) {
+    writeText(root / "Contents/Info.json",
+              nlohmann::json{{"CFBundleShortVersionString", "v" + build}, {"CFBundleVersion", build}}.dump());
+    writeText(root / "Contents/MacOS/Tandril", "#!/bin/sh\necho started " + build + " > \"$TANDRIL_RELAUNCH_MARK\"\n",
+              fs::perms::owner_all);
+}
+
+std::string archiveOf(const fs::path& tree, const fs::path& out) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/tar";
+    options.arguments = {"-c", "-z", "-f", out.string(), "-C", tree.string(), "."};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    EXPECT_TRUE(child->wait(-1)->success());
+    return test::readFile(out);
+}
+
+class SoftwareUpdaterTest : public ::testing::Test {
+public:
+    test::TempHome home;
+    test::ScopedEnvironment environment;
+    fs::path work = test::makeTempFolder("tandril-updates");
+    fs::path apps = work / "apps";
+    fs::path installed = apps / "Tandril.app";
+    fs::path mark = work / "relaunched";
+    test::TestAuthority authority;
+    test::HttpsServer server{authority};
+    crypto::Ed25519SigningKey key = crypto::Ed25519SigningKey::generate();
+    MainQueue main;
+    std::shared_ptr<notify::MemoryNotificationCenter> notifications = std::make_shared<notify::MemoryNotificationCenter>();
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("dev.tandril.app", std::make_shared<MemoryDefaultsStore>());
+    std::vector<std::pair<std::string, std::string>> log;
+    bool terminated = false;
+    std::shared_ptr<UpdateCenter> center;
+    std::string archive;
+
+    SoftwareUpdaterTest() {
+        environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
+        notifications->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
+        makeTree(installed, "100");
+        makeTree(work / "new", "105");
+        archive = archiveOf(work / "new", work / "new.tar.gz");
+    }
+    ~SoftwareUpdaterTest() override {
+        center.reset();
+        server.stop();
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
+
+    nlohmann::json item(const std::string& body, const std::string& build = "105") {
+        const auto digest = toHex(crypto::sha256(asBytes(body)));
+        return {{"version", build},
+                {"displayVersion", "2.1"},
+                {"url", server.url("/Tandril-105.tar.gz")},
+                {"length", body.size()},
+                {"sha256", digest},
+                {"signature", toBase64(key.signature(asBytes(UpdateFeed::signedMessage(build, digest))))},
+                {"notes", "<p>Faster</p>"}};
+    }
+    void serveFeed(const std::vector<nlohmann::json>& list) {
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& entry : list) items.push_back(entry);
+        test::Reply reply;
+        reply.contentType = "application/json";
+        reply.body = nlohmann::json{{"items", items}}.dump();
+        server.route("GET", "/feed.json", reply);
+    }
+    void serveArchive(const std::string& body) {
+        test::Reply reply;
+        reply.body = body;
+        server.route("GET", "/Tandril-105.tar.gz", reply);
+    }
+
+    void startCenter(double stall = 20) {
+        UpdateCenter::Services services{main, notifications, {}, {}, {}, {}};
+        services.record = [this](const std::string& c, const std::string& m) { log.emplace_back(c, m); };
+        services.makeUpdater = [this, stall](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
+            SoftwareUpdater::Configuration configuration;
+            configuration.feedUrl = server.url("/feed.json");
+            configuration.publicKeyBase64 = toBase64(key.publicKey().raw());
+            configuration.appTree = installed;
+            configuration.currentBuild = "100";
+            configuration.firstCheckDelay = 3600;
+            configuration.stallTimeout = stall;
+            SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = authority.caFile()}), defaults,
+                                             [this] { terminated = true; }};
+            return std::unique_ptr<UpdaterFramework>(
+                std::make_unique<SoftwareUpdater>(configuration, engine, driver, delegate));
+        };
+        center = UpdateCenter::make(defaults, {{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "100"}}, services);
+        center->start();
+    }
+
+    bool settled() const {
+        return terminated || center->state->is<S::Failed>() || center->state->is<S::UpToDate>();
+    }
+    void checkAndWait() {
+        center->perform(UpdatePresentation::Action::checkForUpdates);
+        ASSERT_TRUE(main.runUntil([&] { return settled(); }, 60));
+        main.runFor(0.1);
+    }
+    bool treeIsOld() const {
+        return test::readFile(AppTree::infoFile(installed)).find("\"100\"") != std::string::npos &&
+               test::readFile(installed / "Contents/MacOS/Tandril").find("started 100") != std::string::npos;
+    }
+    // Nothing but the app tree beside it: no staging folder left behind.
+    bool aloneInItsFolder() const { return std::distance(fs::directory_iterator(apps), fs::directory_iterator()) == 1; }
+};
+
+TEST_F(SoftwareUpdaterTest, AVerifiedUpdateReplacesTheTreeAndRelaunches) {
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter();
+    EXPECT_TRUE(*center->automatic);
+    std::vector<std::optional<double>> progress;
+    auto watch = center->state.observe([&](const UpdateState& s) {
+        if (auto d = s.get<S::Downloading>(); d && d->progress) progress.push_back(d->progress);
+    });
+    checkAndWait();
+    ASSERT_TRUE(terminated) << (log.empty() ? "" : log.back().second);
+    EXPECT_EQ(*center->state, UpdateState(S::Installing{"2.1"}));
+    EXPECT_NE(test::readFile(AppTree::infoFile(installed)).find("\"105\""), std::string::npos);
+    EXPECT_TRUE(aloneInItsFolder());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_NE(std::find(log.begin(), log.end(), std::pair<std::string, std::string>{"update", "install idle"}), log.end());
+    const auto record = UpdatePolicy::PendingInstall::fromJson(asString(*defaults->data(UpdateCenter::pendingKey)));
+    EXPECT_EQ(record, (UpdatePolicy::PendingInstall{"2.0", "100", "2.1", "105", "Faster"}));
+    // The new app was started.
+    for (int i = 0; i < 500 && test::readFile(mark).empty(); ++i) main.runFor(0.02);
+    EXPECT_EQ(test::readFile(mark), "started 105\n");
+}
+
+TEST_F(SoftwareUpdaterTest, AnUpdateWaitsWhileASessionRuns) {
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter();
+    std::optional<std::string> blocking = "Mirror";
+    center->blocker = [&] { return blocking; };
+    center->perform(UpdatePresentation::Action::checkForUpdates);
+    ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
+    EXPECT_EQ(*center->state, UpdateState(S::ReadyToInstall{"2.1", "Mirror"}));
+    main.runFor(0.2);
+    EXPECT_FALSE(terminated);
+    EXPECT_TRUE(treeIsOld());
+    blocking.reset();
+    center->sessionsChanged();
+    ASSERT_TRUE(main.runUntil([&] { return terminated; }, 30));
+    EXPECT_NE(test::readFile(AppTree::infoFile(installed)).find("\"105\""), std::string::npos);
+}
+
+TEST_F(SoftwareUpdaterTest, NoNewerBuildIsUpToDate) {
+    serveFeed({item(archive, "100"), item(archive, "99")});
+    startCenter();
+    checkAndWait();
+    EXPECT_TRUE(center->state->is<S::UpToDate>());
+    EXPECT_TRUE(center->lastChecked->has_value());
+    EXPECT_EQ(server.count("/Tandril-105.tar.gz"), 0u);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(SoftwareUpdaterTest&)> arrange;
+    std::string message;
+    long long code;
+};
+
+class SoftwareUpdaterRefusalTest : public SoftwareUpdaterTest, public ::testing::WithParamInterface<int> {};
+
+const std::string verify = "Couldn\u2019t verify the update";
+const std::string download = "Couldn\u2019t download the update";
+const std::string check = "Couldn\u2019t check for updates";
+
+std::vector<Refusal> refusals() {
+    return {
+        {"bad hash",
+         [](SoftwareUpdaterTest& t) {
+             auto entry = t.item(t.archive);
+             entry["sha256"] = std::string(64, 'a');
+             t.serveFeed({entry});
+             t.serveArchive(t.archive);
+         },
+         verify, 3000},
+        {"bad signature",
+         [](SoftwareUpdaterTest& t) {
+             auto entry = t.item(t.archive);
+             const auto other = crypto::Ed25519SigningKey::generate();
+             entry["signature"] = toBase64(other.signature(
+                 asBytes(UpdateFeed::signedMessage("105", toHex(crypto::sha256(asBytes(t.archive)))))));
+             t.serveFeed({entry});
+             t.serveArchive(t.archive);
+         },
+         verify, 3001},
+        {"downgrade inside a newer label",
+         [](SoftwareUpdaterTest& t) {
+             makeTree(t.work / "old", "90");
+             const auto old = archiveOf(t.work / "old", t.work / "old.tar.gz");
+             t.serveFeed({t.item(old)});  // signed, but the archive holds build 90
+             t.serveArchive(old);
+         },
+         verify, 3002},
+        {"truncated download",
+         [](SoftwareUpdaterTest& t) {
+             t.serveFeed({t.item(t.archive)});
+             test::Reply reply;
+             reply.body = t.archive.substr(0, t.archive.size() / 2);
+             reply.announcedLength = t.archive.size();
+             t.server.route("GET", "/Tandril-105.tar.gz", reply);
+         },
+         download, 2000},
+        {"archive larger than announced",
+         [](SoftwareUpdaterTest& t) {
+             auto entry = t.item(t.archive);
+             entry["length"] = t.archive.size() - 10;
+             t.serveFeed({entry});
+             t.serveArchive(t.archive);
+         },
+         download, 2001},
+        {"stalled download",
+         [](SoftwareUpdaterTest& t) {
+             t.serveFeed({t.item(t.archive)});
+             test::Reply reply;
+             reply.body = t.archive.substr(0, 10);
+             reply.announcedLength = t.archive.size();
+             reply.stallAfterBody = true;
+             t.server.route("GET", "/Tandril-105.tar.gz", reply);
+         },
+         download, 2000},
+        {"malformed feed",
+         [](SoftwareUpdaterTest& t) {
+             test::Reply reply;
+             reply.body = R"({"items":[{"version":"105","displayVersion":"2.1","url":"https://x/y"}]})";
+             t.server.route("GET", "/feed.json", reply);
+         },
+         check, 1004},
+        {"enormous feed",
+         [](SoftwareUpdaterTest& t) {
+             test::Reply reply;
+             reply.body = std::string(2 * 1024 * 1024, ' ');
+             t.server.route("GET", "/feed.json", reply);
+         },
+         check, 1004},
+        {"feed redirected to plain http",
+         [](SoftwareUpdaterTest& t) {
+             t.server.route("GET", "/feed.json",
+                            test::Reply::redirect("http://127.0.0.1:" + std::to_string(t.server.port()) + "/f"));
+         },
+         check, 1002},
+        {"archive over plain http",
+         [](SoftwareUpdaterTest& t) {
+             auto entry = t.item(t.archive);
+             entry["url"] = "http://127.0.0.1/Tandril-105.tar.gz";
+             t.serveFeed({entry});
+         },
+         check, 1004},
+    };
+}
+
+TEST_P(SoftwareUpdaterRefusalTest, IsRefusedWithTheInstalledTreeUntouched) {
+    const auto refusal = refusals()[static_cast<std::size_t>(GetParam())];
+    SCOPED_TRACE(refusal.name);
+    refusal.arrange(*this);
+    startCenter(1.5);
+    checkAndWait();
+    ASSERT_TRUE(center->state->is<S::Failed>());
+    EXPECT_EQ(center->state->get<S::Failed>()->message, refusal.message);
+    EXPECT_FALSE(terminated);
+    EXPECT_TRUE(treeIsOld());
+    EXPECT_TRUE(aloneInItsFolder());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::pair<std::string, std::string>{"update", "error dev.tandril.updater " +
+                                                                          std::to_string(refusal.code)}),
+              log.end());
+    EXPECT_FALSE(defaults->contains(UpdateCenter::pendingKey));
+    EXPECT_TRUE(test::readFile(mark).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SoftwareUpdaterRefusalTest, ::testing::Range(0, 10));
+
+TEST(UpdateFeedTest, BuildsCompareAsNumbers) {
+    EXPECT_EQ(compareBuilds("105", "99"), 1);
+    EXPECT_EQ(compareBuilds("2.10", "2.9"), 1);
+    EXPECT_EQ(compareBuilds("2.0", "2"), 0);
+    EXPECT_EQ(compareBuilds("1.2", "1.2.1"), -1);
+    for (const char* bad : {"", "1..2", "1.", "v2", "-1", "1 2"}) EXPECT_EQ(compareBuilds(bad, "1"), std::nullopt) << bad;
+}
+
+TEST(Ed25519Test, VerifiesTheStandardVectorAndRejectsChanges) {
+    // RFC 8032, test 2: one message byte.
+    Bytes seed, publicKey, signature;
+    ASSERT_TRUE(fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb", seed));
+    ASSERT_TRUE(fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", publicKey));
+    ASSERT_TRUE(fromHex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c"
+                        "387b2eaeb4302aeeb00d291612bb0c00",
+                        signature));
+    const Bytes message{0x72};
+    const auto key = crypto::Ed25519SigningKey::fromSeed(seed);
+    ASSERT_TRUE(key);
+    const auto derived = key->publicKey().raw();
+    EXPECT_EQ(Bytes(derived.begin(), derived.end()), publicKey);
+    EXPECT_EQ(key->signature(message), signature);
+    const auto verifier = crypto::Ed25519PublicKey::fromRaw(publicKey);
+    ASSERT_TRUE(verifier);
+    EXPECT_TRUE(verifier->isValidSignature(signature, message));
+    EXPECT_FALSE(verifier->isValidSignature(signature, Bytes{0x73}));
+    auto flipped = signature;
+    flipped[10] ^= 1;
+    EXPECT_FALSE(verifier->isValidSignature(flipped, message));
+    EXPECT_FALSE(verifier->isValidSignature(Bytes(63), message));
+    EXPECT_FALSE(crypto::Ed25519PublicKey::fromRaw(Bytes(31)));
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "CenterFixture.h"
+
+namespace tandril {
+namespace {
+
+using S = UpdateState;
+
+class UpdaterBridgeTest : public ::testing::Test, protected test::CenterFixture {};
+
+TEST_F(UpdaterBridgeTest, AnswersTheEngineAsItExpects) {
+    make()->start();
+    EXPECT_FALSE(delegate->shouldPromptForPermission());
+    std::optional<UpdaterUserDriver::PermissionAnswer> permission;
+    driver->permissionRequest([&](UpdaterUserDriver::PermissionAnswer a) { permission = a; });
+    ASSERT_TRUE(permission);
+    EXPECT_TRUE(permission->automaticChecks && permission->automaticDownloads);
+    EXPECT_FALSE(permission->sendSystemProfile);
+
+    // Information only: dismissed at once, shown as up to date.
+    auto info = item();
+    info.informationOnly = true;
+    std::vector<int> replies;
+    driver->updateFound(info, 0, [&](int c) { replies.push_back(c); });
+    EXPECT_EQ(replies, std::vector<int>{2});
+    EXPECT_TRUE(center->state->is<S::UpToDate>());
+
+    // An update already downloaded goes straight to ready; its install answers 1.
+    blocking = "Mirror";
+    driver->updateFound(item(), 2, [&](int c) { replies.push_back(c); });
+    EXPECT_EQ(*center->state, UpdateState(S::ReadyToInstall{"2.1", "Mirror"}));
+    center->installNow("restart");
+    EXPECT_EQ(replies, (std::vector<int>{2, 1}));
+
+    // Will-install-on-quit with a known version does not re-announce it and answers true.
+    bool immediate = false;
+    EXPECT_TRUE(delegate->willInstallOnQuit(item("9.9", "999"), [&] { immediate = true; }));
+    EXPECT_EQ(*center->state, UpdateState(S::ReadyToInstall{"2.1", "Mirror"}));
+    center->installNow("restart");
+    EXPECT_TRUE(immediate);
+}
+
+TEST_F(UpdaterBridgeTest, BackgroundFindsOnlyCountWhileAtRest) {
+    make()->start();
+    driver->userInitiatedCheckStarted({});
+    delegate->validUpdateFound(item());
+    EXPECT_TRUE(center->state->is<S::Checking>());
+    EXPECT_FALSE(center->hasPending());
+    delegate->cycleFinished(UpdateCheckKind::background, std::nullopt);
+    EXPECT_TRUE(center->state->is<S::Idle>());
+    delegate->validUpdateFound(item());
+    EXPECT_EQ(*center->state, UpdateState(S::Downloading{"2.1", std::nullopt, false}));
+}
+
+TEST_F(UpdaterBridgeTest, TheEndOfACycleSortsItsError) {
+    make()->start();
+    delegate->cycleFinished(UpdateCheckKind::background, UpdaterError{"elsewhere", 1001, ""});
+    EXPECT_EQ(*center->state, UpdateState(S::UpToDate{wall}));
+    delegate->cycleFinished(UpdateCheckKind::background, UpdaterError{UpdaterErrors::domain, 4007, ""});
+    EXPECT_TRUE(center->state->is<S::UpToDate>());
+    delegate->cycleFinished(UpdateCheckKind::background, UpdaterError{"elsewhere", 4007, ""});
+    EXPECT_EQ(*center->state, UpdateState(S::Failed{"Couldn\u2019t install the update"}));
+    // A download left over from a background cycle settles.
+    delegate->validUpdateFound(item());
+    delegate->cycleFinished(UpdateCheckKind::background, std::nullopt);
+    EXPECT_EQ(*center->state, UpdateState(S::UpToDate{wall}));
+}
+
+TEST_F(UpdaterBridgeTest, ReleaseNotesFollowTheirMimeType) {
+    make()->start();
+    driver->updateFound(item(), 0, [](int) {});
+    const std::string text = "a < b</p>";
+    driver->releaseNotesDownloaded(Bytes(text.begin(), text.end()), "text/plain");
+    EXPECT_EQ(*center->notes, "a < b");  // a closing tag makes it HTML even so
+    const std::string plain = "x <b> y";
+    driver->releaseNotesDownloaded(Bytes(plain.begin(), plain.end()), "text/plain");
+    EXPECT_EQ(*center->notes, "x <b> y");
+    driver->releaseNotesDownloaded(Bytes(plain.begin(), plain.end()), "Text/Plain");
+    EXPECT_EQ(*center->notes, "x  y");
+    driver->releaseNotesDownloaded(Bytes{0xff, 0xfe}, std::nullopt);  // not UTF-8: nothing changes
+    EXPECT_EQ(*center->notes, "x  y");
+    EXPECT_EQ(*center->notesVersion, "2.1");
+}
+
+TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartReadsAsManual) {
+    make("2.0", "100", [](test::RecordingUpdater& u) { u.startError = UpdaterError{"dev.tandril.updater", 5000, ""}; })
+        ->start();
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_TRUE(logged("updater did not start dev.tandril.updater 5000"));
+    updater->canCheck = false;
+    center->checkNow();
+    EXPECT_EQ(updater->checkRequests, 0);
+    updater->canCheck = true;
+    center->checkNow();
+    EXPECT_EQ(updater->checkRequests, 1);
+
+    // allowsAutomatic false: checks follow the switch, downloads stay.
+    updater->allowsAutomatic = false;
+    updater->downloads = false;
+    center->setAutomatic(true);
+    EXPECT_TRUE(updater->checks);
+    EXPECT_FALSE(updater->downloads);
+}
+
+}  // namespace
+}  // namespace tandril

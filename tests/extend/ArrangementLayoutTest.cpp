@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "extend/DisplayArrangement.h"
+
+namespace tandril {
+namespace {
+
+using Arr = DisplayArrangement;
+using Edge = Arr::Edge;
+using Rect = Arr::Rect;
+
+const std::vector<Arr::Screen> screens{{"SIDE", 2, {1000, 0, 500, 400}, false}, {"MAIN", 1, {0, 0, 1000, 800}, true}};
+
+Arr::RecordLookup lookup(std::map<std::string, Arr::Record> records) {
+    return [records = std::move(records)](const std::string& id) -> std::optional<Arr::Record> {
+        EXPECT_EQ(id, Arr::anchoredDevice("device:" + id));  // always asked in lower case
+        auto it = records.find(id);
+        return it == records.end() ? std::nullopt : std::optional(it->second);
+    };
+}
+
+TEST(ArrangementLayout, FixedOnly) {
+    auto result = Arr::layout({}, {{"F", {5000, 0, 100, 100}}, {"Z", {0, 0, 0, 100}}}, screens, lookup({}));
+    EXPECT_EQ(result, (std::map<std::string, Arr::Placement>{{"f", {{5000, 0, 100, 100}, true}}}));
+}
+
+TEST(ArrangementLayout, RecordsWinInKeyOrderAndTheRestFallBack) {
+    const Arr::Record onBottom{"MAIN", Edge::bottom, 0.5};
+    auto result = Arr::layout({{"b", {400, 300}}, {"a", {400, 300}}, {"c", {400, 300}}}, {}, screens,
+                              lookup({{"a", onBottom}, {"b", onBottom}}));
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(result["a"], (Arr::Placement{{300, 800, 400, 300}, true}));
+    // b's spot is taken; c has no record. The main screen's right edge is blocked by the side
+    // screen, so both fall to the main screen's bottom-left, then left.
+    EXPECT_EQ(result["b"], (Arr::Placement{{-400, 0, 400, 300}, false}));
+    EXPECT_FALSE(result["c"].saved);
+    EXPECT_FALSE(Arr::overlaps(result["b"].frame, result["c"].frame));
+}
+
+TEST(ArrangementLayout, NoRecordTakesTheFirstFreeEdge) {
+    const std::vector<Arr::Screen> one{{"MAIN", 1, {0, 0, 1000, 800}, true}};
+    auto result = Arr::layout({{"x", {400, 300}}, {"y", {400, 300}}}, {}, one, lookup({}));
+    EXPECT_EQ(result["x"], (Arr::Placement{{1000, 0, 400, 300}, false}));
+    EXPECT_EQ(result["y"], (Arr::Placement{{0, 800, 400, 300}, false}));
+}
+
+TEST(ArrangementLayout, MutualAnchorsResolveThroughTheCycle) {
+    auto result = Arr::layout({{"a", {400, 300}}, {"b", {400, 300}}}, {}, screens,
+                              lookup({{"a", {"device:b", Edge::bottom, 0}}, {"b", {"device:a", Edge::right, 0}}}));
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_FALSE(result["b"].saved);
+    EXPECT_TRUE(result["a"].saved);
+    EXPECT_EQ(result["a"].frame, Arr::frame(Edge::bottom, 0, result["b"].frame, {400, 300}));
+}
+
+TEST(ArrangementLayout, AbsentAncestorIsStoodInFor) {
+    auto result = Arr::layout({{"c", {200, 100}}}, {}, screens,
+                              lookup({{"c", {"device:x", Edge::right, 0}}, {"x", {"MAIN", Edge::bottom, 0.5}}}));
+    EXPECT_EQ(result["c"], (Arr::Placement{{400, 800, 200, 100}, true}));
+}
+
+TEST(ArrangementLayout, FixedDependantDoesNotBlockItsAnchor) {
+    const Rect dSpot{300, 800, 400, 300};
+    auto result = Arr::layout({{"d", {400, 300}}}, {{"e", {350, 850, 400, 300}}}, screens,
+                              lookup({{"d", {"MAIN", Edge::bottom, 0.5}}, {"e", {"device:d", Edge::bottom, 0}}}));
+    EXPECT_EQ(result["d"], (Arr::Placement{dSpot, true}));
+    EXPECT_TRUE(result["e"].saved);
+}
+
+TEST(ArrangementLayout, ChainsLongerThanTheLimitFallBack) {
+    // a0 hangs on a1, ..., a8 on a9, and a9 on the side screen. Placing a0 first walks up the chain:
+    // with nine keys visiting, a8's spot is none, so a8 falls back and the rest hang on it.
+    std::map<std::string, Arr::Record> records{{"a9", {"SIDE", Edge::bottom, 0}}};
+    std::vector<std::pair<std::string, Arr::Size>> devices;
+    for (int i = 0; i < 10; ++i) {
+        devices.push_back({"a" + std::to_string(i), {50, 50}});
+        if (i < 9) records["a" + std::to_string(i)] = {"device:a" + std::to_string(i + 1), Edge::right, 0};
+    }
+    auto result = Arr::layout(devices, {}, screens, lookup(records));
+    ASSERT_EQ(result.size(), 10u);
+    EXPECT_FALSE(result["a8"].saved);
+    EXPECT_EQ(result["a8"].frame, (Rect{0, 800, 50, 50}));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(result["a" + std::to_string(i)].saved) << i;
+    EXPECT_EQ(result["a0"].frame, (Rect{400, 800, 50, 50}));
+    EXPECT_EQ(result["a9"], (Arr::Placement{{1000, 400, 50, 50}, true}));
+}
+
+TEST(ArrangementLayout, KeysDifferingInCaseAreOne) {
+    auto result = Arr::layout({{"AB", {400, 300}}, {"ab", {10, 10}}}, {{"Fx", {5000, 0, 10, 10}}, {"fX", {6000, 0, 10, 10}}},
+                              screens, lookup({}));
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result["ab"].frame.width, 400);
+    EXPECT_EQ(result["fx"].frame.x, 5000);
+}
+
+}  // namespace
+}  // namespace tandril

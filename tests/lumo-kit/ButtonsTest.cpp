@@ -1,0 +1,302 @@
+#include "ControlsFixture.h"
+
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoPointerStyles.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/tokens/LumoColor.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+
+namespace tandril::lumo {
+namespace {
+
+using test::near;
+using Kind = LumoDesktopButton::Kind;
+using Size = LumoDesktopButton::Size;
+
+class LumoButtons : public test::LumoControls {};
+
+QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+
+TEST_F(LumoButtons, DesktopButtonSizesFromItsTokens) {
+    LumoDesktopButton plain("Open", Kind::glass, Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, page.get());
+    EXPECT_EQ(plain.height(), 24);
+    EXPECT_EQ(plain.padding(), 12);
+    EXPECT_EQ(plain.width(), int(std::ceil(LumoText::width("Open", LumoType::secondary(), LumoFontWeight::medium) + 24)));
+    LumoDesktopButton dialog("A very long title that does not fit", Kind::primary, Size::dialog, 120.0,
+                             LumoDesktopButton::Tint::ink2, page.get());
+    EXPECT_EQ(dialog.size(), QSize(120, 28));
+    EXPECT_EQ(dialog.padding(), 0);
+    LumoDesktopButton ghost("Skip", Kind::ghost, Size::large, std::nullopt, LumoDesktopButton::Tint::ink2, page.get());
+    EXPECT_EQ(ghost.height(), 32);
+    EXPECT_EQ(ghost.padding(), 4);
+    shot(dialog, "desktop-button-dialog-cut");  // one line, cut with an ellipsis
+}
+
+TEST_F(LumoButtons, PrimaryButtonColoursAndDisabledLook) {
+    LumoDesktopButton b("Continue", Kind::primary, Size::large, 140.0, LumoDesktopButton::Tint::ink2, page.get());
+    const QColor key = light(LumoColor::key());
+    QImage rest = shot(b, "desktop-button-primary-rest");
+    EXPECT_TRUE(near(at(rest, 70, 3), key)) << at(rest, 70, 3).name().toStdString();
+
+    b.setPointerInside(true);
+    test::testClock().advance(0.3);
+    QImage hovered = shot(b, "desktop-button-primary-hovered");
+    EXPECT_TRUE(near(at(hovered, 70, 3), test::over(light(LumoColor::stateHover()), key)));
+
+    b.setPointerInside(false);
+    b.setEnabled(false);
+    settle();
+    QImage disabled = shot(b, "desktop-button-primary-disabled");
+    QColor faded = key;
+    faded.setAlphaF(0.4f);
+    EXPECT_TRUE(near(at(disabled, 70, 3), onWhite(faded), 8)) << at(disabled, 70, 3).name().toStdString();
+    // Disabled: no scale on a click, no wash while the pointer is over it.
+    QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(70, 16));
+    settle();
+    EXPECT_EQ(b.pressScale(), 1);
+    b.setPointerInside(true);
+    EXPECT_FALSE(b.hoveredLook());
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(70, 16));
+}
+
+TEST_F(LumoButtons, PressScalesAboutTheCentreAndSpringsBack) {
+    LumoDesktopButton b("Go", Kind::primary, Size::large, 100.0, LumoDesktopButton::Tint::ink2, page.get());
+    int clicks = 0;
+    QObject::connect(&b, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(50, 16));
+    settle();
+    EXPECT_NEAR(b.pressScale(), 0.96, 1e-9);
+    QImage pressed = shot(b, "desktop-button-primary-pressed");
+    const QRect box = test::opaqueBounds(pressed, 250);  // white page: measure the key fill by its colour
+    (void)box;
+    EXPECT_TRUE(near(at(pressed, 1, 16), Qt::white, 30)) << "the shrunk capsule leaves its old edge";
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(50, 16));
+    EXPECT_EQ(clicks, 1);
+    test::testClock().advance(0.05);
+    EXPECT_LT(b.pressScale(), 1.0);  // on its way back on the "up" spring
+    settle();
+    EXPECT_EQ(b.pressScale(), 1);
+}
+
+TEST_F(LumoButtons, InkByKindAndSurface) {
+    LumoDesktopButton ghost("Ghost", Kind::ghost, Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, page.get());
+    LumoEnvironment env = ghost.environment();
+    EXPECT_EQ(ghost.ink(env), env.theme.ink2());
+    ghost.setPointerInside(true);
+    EXPECT_EQ(ghost.ink(env), env.theme.ink());
+    ghost.setEnabled(false);
+    EXPECT_EQ(ghost.ink(env), env.theme.ink2());
+    LumoDesktopButton keyed("Key", Kind::ghost, Size::regular, std::nullopt, LumoDesktopButton::Tint::key, page.get());
+    EXPECT_EQ(keyed.ink(env), env.theme.keyInk());
+
+    QWidget pane(page.get());
+    pane.resize(200, 60);
+    LumoEnvironment::setSurface(&pane, LumoSurface::pane);
+    LumoDesktopButton glass("Glass", Kind::glass, Size::regular, 80.0, LumoDesktopButton::Tint::ink2, &pane);
+    LumoDesktopButton danger("Delete", Kind::danger, Size::regular, 80.0, LumoDesktopButton::Tint::ink2, &pane);
+    EXPECT_EQ(glass.ink(glass.environment()), light(LumoColor::onRaised()));
+    EXPECT_EQ(danger.ink(danger.environment()), light(LumoColor::destructiveText()));
+    QImage onPane = shot(glass, "desktop-button-glass-on-pane");
+    EXPECT_TRUE(near(at(onPane, 40, 3), onWhite(light(LumoColor::raised())), 8)) << at(onPane, 40, 3).name().toStdString();
+
+    // The same button in a popover panel (float) draws the control fill, as on the page.
+    QWidget popover(page.get());
+    LumoEnvironment::setSurface(&popover, LumoSurface::float_);
+    LumoDesktopButton floating("Glass", Kind::glass, Size::regular, 80.0, LumoDesktopButton::Tint::ink2, &popover);
+    EXPECT_EQ(floating.ink(floating.environment()), floating.environment().theme.ink());
+    QImage onFloat = shot(floating, "desktop-button-glass-on-float");
+    EXPECT_TRUE(near(at(onFloat, 40, 3), onWhite(light(LumoColor::control())), 8));
+}
+
+TEST_F(LumoButtons, RoundAndCloseButtons) {
+    LumoDesktopRoundButton glass(LumoSymbolName::actionSync, 14, 2, "Refresh", LumoDesktopRoundButton::Kind::glass,
+                                 page.get());
+    LumoDesktopRoundButton primary(LumoSymbolName::actionAdd, 14, 2, "Add", LumoDesktopRoundButton::Kind::primary,
+                                   page.get());
+    EXPECT_EQ(glass.size(), QSize(30, 30));
+    EXPECT_EQ(primary.size(), QSize(28, 28));
+    shot(glass, "round-button-glass");
+
+    int closes = 0;
+    LumoDesktopCloseButton close("Close", [&] { ++closes; }, page.get());
+    EXPECT_EQ(close.size(), QSize(20, 20));
+    EXPECT_EQ(test::LumoControls::accessibleText(&close, QAccessible::Name), "Close");
+    EXPECT_EQ(close.toolTip(), "Close");
+    QTest::mouseClick(&close, Qt::LeftButton, {}, QPoint(1, 1));  // a corner, outside the circle
+    EXPECT_EQ(closes, 0);
+    QTest::mouseClick(&close, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(closes, 1);
+    close.setEnabled(false);
+    EXPECT_EQ(close.ink(close.environment()), close.environment().theme.ink2());
+    QTest::mouseClick(&close, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(closes, 1);
+    shot(close, "close-button-disabled");
+}
+
+TEST_F(LumoButtons, GlassIconButtonHitsOnlyItsCircleAndFollowsForcedHover) {
+    QWidget container(page.get());
+    LumoGlassIconButton b(LumoSymbolName::navGear, 16, 1.75, "Settings", &container);
+    EXPECT_EQ(b.size(), QSize(32, 32));
+    int clicks = 0;
+    QObject::connect(&b, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(16, 16));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(b.glassState(), LumoGlassState::rest);
+    LumoEnvironment::setShowsHover(&container, true);
+    EXPECT_EQ(b.glassState(), LumoGlassState::hovered);
+    b.setEnabled(false);
+    EXPECT_EQ(b.glassState(), LumoGlassState::rest);
+    shot(b, "glass-icon-button-disabled");
+}
+
+TEST_F(LumoButtons, RecordButton) {
+    LumoRecordButton plain("Record", std::nullopt, page.get());
+    LumoRecordButton timed("00:12", LumoSymbolName::audioStopFill, page.get());
+    EXPECT_GE(plain.height(), 24);
+    EXPECT_EQ(plain.width(), int(std::ceil(24 + LumoText::width("Record", LumoRecordButton::textStyle()))));
+    EXPECT_EQ(timed.width() - plain.width(),
+              int(std::ceil(24 + 13 + 4 + LumoText::width("00:12", LumoRecordButton::textStyle()))) - plain.width());
+    // Tabular digits: a running time keeps its width.
+    EXPECT_EQ(LumoText::width("11:11", LumoRecordButton::textStyle()), LumoText::width("00:00", LumoRecordButton::textStyle()));
+    QImage rest = shot(plain, "record-button-rest");
+    EXPECT_TRUE(near(at(rest, plain.width() / 2.0, 2), light(LumoColor::recordFill()), 8));
+    QTest::mousePress(&plain, Qt::LeftButton, {}, QPoint(20, 12));
+    settle();
+    EXPECT_NEAR(plain.pressScale(), 0.96, 1e-9);
+    EXPECT_EQ(plain.wash(plain.environment()), light(LumoColor::statePressed()));
+    QTest::mouseRelease(&plain, Qt::LeftButton, {}, QPoint(20, 12));
+    plain.setEnabled(false);
+    plain.setPointerInside(true);
+    EXPECT_FALSE(plain.wash(plain.environment()));
+    shot(timed, "record-button-glyph");
+}
+
+TEST_F(LumoButtons, CardButton) {
+    auto* label = new QLabel("Mirror");
+    LumoCardButton card(label, true, 14, page.get());
+    card.resize(300, card.sizeHint().height());
+    EXPECT_EQ(card.height(), label->sizeHint().height() + 32);
+    EXPECT_EQ(label->pos(), QPoint(16, 16));
+    EXPECT_EQ(LumoEnvironment::of(label).surface, LumoSurface::pane);
+    QImage selected = shot(card, "card-button-selected");
+    EXPECT_TRUE(near(at(selected, 0.5, card.height() / 2.0), light(LumoColor::keyIndicator()), 40));
+    EXPECT_TRUE(accessibleState(&card).selected);
+    QTest::mousePress(&card, Qt::LeftButton, {}, QPoint(150, 10));
+    settle();
+    EXPECT_NEAR(card.pressScale(), 0.98, 1e-9);
+    QTest::mouseRelease(&card, Qt::LeftButton, {}, QPoint(150, 10));
+    settle();
+    LumoAccessibility::setReduceMotion(true);
+    QTest::mousePress(&card, Qt::LeftButton, {}, QPoint(150, 10));
+    settle();
+    EXPECT_EQ(card.pressScale(), 1.0);
+    EXPECT_EQ(card.wash(card.environment()), light(LumoColor::statePressed()));
+    QTest::mouseRelease(&card, Qt::LeftButton, {}, QPoint(150, 10));
+    card.setSelected(false);
+    EXPECT_FALSE(accessibleState(&card).selected);
+}
+
+TEST_F(LumoButtons, LinkAndRowHoverStyles) {
+    LumoLinkButton link("Open attachment", page.get());
+    LumoEnvironment env = link.environment();
+    EXPECT_FALSE(link.underlined());
+    link.setPointerInside(true);
+    EXPECT_TRUE(link.underlined());
+    EXPECT_EQ(link.ink(env), env.theme.keyInk());
+    shot(link, "link-hovered");
+    link.setEnabled(false);
+    EXPECT_FALSE(link.underlined());
+    EXPECT_EQ(link.ink(env), env.theme.ink3());
+
+    LumoRowHoverButton row("Show details", page.get());
+    EXPECT_EQ(row.width() - row.labelRect().width(), 16);
+    EXPECT_EQ(row.height() - row.labelRect().height(), 4);
+    EXPECT_FALSE(row.plate(row.environment()));
+    row.setPointerInside(true);
+    test::testClock().advance(0.3);
+    EXPECT_EQ(row.plate(row.environment()), light(LumoColor::stateHover()));
+    shot(row, "row-hover-hovered");
+}
+
+TEST_F(LumoButtons, PointingHandAndHoverHighlight) {
+    QWidget target(page.get());
+    target.resize(60, 20);
+    lumoPointingHand(&target, true);
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&target, &enter);
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    QCoreApplication::sendEvent(&target, &leave);
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+    lumoPointingHand(&target, false);
+    QCoreApplication::sendEvent(&target, &enter);
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+
+    QWidget* overlay = lumoHoverHighlight(&target, 10);
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(overlay->geometry(), target.rect());
+}
+
+TEST_F(LumoButtons, ToolbarGroupAndItems) {
+    LumoDesktopToolbarGroup group(page.get());
+    int ran = 0;
+    auto* a = new LumoDesktopToolbarItem("Back", LumoSymbolName::navBack, false, [&] { ++ran; });
+    auto* b = new LumoDesktopToolbarItem("Grid", LumoSymbolName::viewGrid, true);
+    auto* c = new LumoDesktopToolbarItem("List", LumoSymbolName::viewList);
+    group.addItem(a);
+    group.addItem(b);
+    group.addItem(c);
+    group.adjustSize();
+    EXPECT_EQ(group.size(), QSize(108, 36));
+    EXPECT_EQ(a->geometry(), QRect(6, 6, 32, 24));
+    shot(group, "toolbar-group");
+    const LumoEnvironment env = b->environment();
+    EXPECT_EQ(b->plate(env), env.theme.control());
+    b->setPointerInside(true);
+    EXPECT_EQ(b->plate(env), env.theme.control());
+    EXPECT_EQ(test::LumoControls::accessibleText(a, QAccessible::Name), "Back");
+    a->setEnabled(false);
+    EXPECT_EQ(a->ink(env), env.theme.ink3());
+    QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(16, 12));
+    EXPECT_EQ(ran, 0);
+    a->setEnabled(true);
+    QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(16, 12));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(a->pressScale(), 1);
+}
+
+TEST_F(LumoButtons, BadgeCountsAndPlacement) {
+    struct Case {
+        long long count, cap;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {{0, 99, std::nullopt}, {-4, 99, std::nullopt}, {1, 99, "1"}, {99, 99, "99"},
+                          {100, 99, "99+"},      {12, 9, "9+"},          {3, 0, "0+"}};
+    for (const Case& c : cases) EXPECT_EQ(LumoBadgeCount::text(c.count, c.cap), c.text) << c.count << "/" << c.cap;
+    EXPECT_EQ(LumoToolbarBadgeMetrics::centreDistance(28), 18);
+    EXPECT_NEAR(LumoToolbarBadgeMetrics::inset(28), 1.2721, 1e-4);
+
+    QWidget host(page.get());
+    host.setGeometry(40, 40, 28, 28);
+    LumoToolbarBadge* badge = lumoToolbarBadge(&host, 250, 99, 28, "messages");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->text(), "99+");
+    EXPECT_EQ(badge->height(), 16);
+    EXPECT_TRUE(badge->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(badge->pos(), QPoint(40 + 19, 40 - 7));  // centre at about (26.73, 1.27) from the host's corner
+    EXPECT_EQ(host.property("_lumoAccessibleValue").toString(), "250 messages");
+    EXPECT_TRUE(accessibleState(badge).invisible);
+    LumoToolbarBadge one("7");
+    EXPECT_EQ(one.size(), QSize(16, 16));
+    EXPECT_FALSE(lumoToolbarBadge(&host, 0, 99, 28, "messages"));
+    EXPECT_EQ(host.property("_lumoAccessibleValue").toString(), "");
+    for (QObject* child : page->children()) EXPECT_EQ(dynamic_cast<LumoToolbarBadge*>(child), nullptr);
+}
+
+}  // namespace
+}  // namespace tandril::lumo

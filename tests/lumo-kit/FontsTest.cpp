@@ -1,0 +1,107 @@
+#include "LumoTestSupport.h"
+
+#include "lumo-kit/resources/LumoFont.h"
+#include "lumo-kit/resources/LumoResources.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "platform/log/Log.h"
+#include "support/TempHome.h"
+
+#include <QFontInfo>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tandril::lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> logged;
+void captureLog(LogLevel, std::string_view, std::string_view category, std::string_view message) {
+    if (category == "fonts") logged.emplace_back(message);
+}
+
+TEST(LumoResources, BundleSearchOrder) {
+    const fs::path root = tandril::test::makeTempFolder("lumo-bundle");
+    const fs::path exe = root / "Tandril.app" / "Contents" / "MacOS" / "Tandril";
+    const auto folders = LumoResources::candidateFolders(exe);
+    ASSERT_EQ(folders.size(), 5u);
+    EXPECT_EQ(folders[0], root / "Tandril.app" / "Contents" / "Resources");
+    EXPECT_EQ(folders[1], root / "Tandril.app");
+    EXPECT_EQ(folders[2], exe.parent_path());
+    EXPECT_EQ(folders[3], root / "Tandril.app" / "Contents" / "Resources");
+
+    EXPECT_FALSE(LumoResources::search(folders));
+    fs::create_directories(exe.parent_path() / LumoResources::bundleName);
+    EXPECT_EQ(LumoResources::search(folders), exe.parent_path() / LumoResources::bundleName);
+    // Not in the resources: the bundle falls back to the one beside the app's own folder.
+    EXPECT_EQ(LumoResources::resolveBundle(exe), root / "Tandril.app" / LumoResources::bundleName);
+    fs::create_directories(folders[0] / LumoResources::bundleName);
+    EXPECT_EQ(LumoResources::search(folders), folders[0] / LumoResources::bundleName);
+    EXPECT_EQ(LumoResources::resolveBundle(exe), folders[0] / LumoResources::bundleName);
+    fs::remove_all(root);
+}
+
+TEST(LumoFont, FaceNamesByWeight) {
+    EXPECT_EQ(LumoFont::postScriptName(LumoFontWeight::thin), "Figtree-Light");
+    EXPECT_EQ(LumoFont::postScriptName(LumoFontWeight::ultraLight), "Figtree-Light");
+    EXPECT_EQ(LumoFont::postScriptName(LumoFontWeight::heavy), "Figtree-ExtraBold");
+    EXPECT_EQ(LumoFont::postScriptName(LumoFontWeight::semibold), "Figtree-SemiBold");
+    EXPECT_EQ(LumoFont::postScriptName(LumoFontWeight::regular), "Figtree-Regular");
+    EXPECT_EQ(LumoFont::postScriptName(LumoFontWeight(42)), "Figtree-Regular");
+}
+
+TEST(LumoFont, RegistersTheBundledFacesOnce) {
+    test::ensureApp();
+    ASSERT_TRUE(LumoResources::foundBundle()) << "bundle beside the test program";
+    EXPECT_TRUE(LumoFont::register_());
+    EXPECT_TRUE(LumoFont::register_());
+    const QFont semibold = lumoFont(LumoType::title());
+    EXPECT_EQ(QFontInfo(semibold).family(), "Figtree");
+    EXPECT_EQ(QFontInfo(semibold).weight(), QFont::DemiBold);
+    EXPECT_EQ(semibold.pixelSize(), 27);
+    EXPECT_NEAR(semibold.letterSpacing(), -0.54, 0.02);  // Qt keeps spacing in 1/64 px
+    const LumoTextAttributes attrs = lumoAttributes(LumoType::caption(), LumoFontWeight::bold);
+    EXPECT_EQ(QFontInfo(attrs.font).weight(), QFont::Bold);
+    EXPECT_EQ(attrs.kerning, 0.18);
+    // A monospaced style never uses Figtree.
+    EXPECT_NE(QFontInfo(lumoFont(LumoType::mono())).family(), "Figtree");
+    EXPECT_TRUE(QFontInfo(lumoFont(LumoType::mono())).fixedPitch());
+}
+
+TEST(LumoFont, MissingOrDamagedFacesFailAndSayWhy) {
+    test::ensureApp();
+    const fs::path bundle = tandril::test::makeTempFolder("lumo-fonts");
+    logged.clear();
+    setLogSink(captureLog);
+    EXPECT_FALSE(LumoFont::registerFrom(bundle));
+    EXPECT_EQ(logged.size(), LumoFont::faceFiles().size());
+    EXPECT_NE(logged.front().find("missing"), std::string::npos);
+
+    fs::create_directories(bundle / "fonts");
+    for (const std::string& file : LumoFont::faceFiles()) std::ofstream(bundle / "fonts" / file) << "not a font";
+    logged.clear();
+    EXPECT_FALSE(LumoFont::registerFrom(bundle));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.front().find("refused"), std::string::npos);
+    setLogSink(nullptr);
+    fs::remove_all(bundle);
+}
+
+TEST(LumoText, TabularDigitsKeepTheirWidthAndCaseFollowsTheStyle) {
+    test::ensureApp();
+    LumoTextStyle style = LumoType::caption();
+    const double ones = LumoText::width("1111", style), eights = LumoText::width("8888", style);
+    EXPECT_NE(ones, eights) << "Figtree's default digits are proportional";
+    style.tabular = true;
+    EXPECT_EQ(LumoText::width("1111", style), LumoText::width("8888", style));
+    style.uppercase = true;
+    EXPECT_EQ(LumoText::displayed("abc", style), "ABC");
+    EXPECT_EQ(LumoText::displayed("abc", LumoType::caption()), "abc");
+    const double one = LumoText::height(LumoType::body(), 1), two = LumoText::height(LumoType::body(), 2);
+    EXPECT_NEAR(two - 2 * (one), LumoType::body().lineSpacing(), 1.0);
+}
+
+}  // namespace
+}  // namespace tandril::lumo

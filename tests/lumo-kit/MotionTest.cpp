@@ -1,0 +1,252 @@
+#include "LumoTestSupport.h"
+
+#include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/motion/LumoRecipe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tandril::lumo {
+namespace {
+
+using test::testClock;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(LumoMotionEnums, RawValuesAreExact) {
+    EXPECT_EQ(LumoReducedModes::fromRaw("no-travel"), LumoReducedMode::noTravel);
+    EXPECT_EQ(LumoReducedModes::fromRaw("static"), LumoReducedMode::static_);
+    for (const char* bad : {"noTravel", "NO-TRAVEL", "", "no-travel "}) EXPECT_FALSE(LumoReducedModes::fromRaw(bad)) << bad;
+    EXPECT_EQ(LumoMotionRepeats::fromRaw("pingpong"), LumoMotionRepeat::pingpong);
+    EXPECT_FALSE(LumoMotionRepeats::fromRaw("ping-pong"));
+    EXPECT_EQ(LumoReducedModes::allCases().size(), 6u);
+    EXPECT_EQ(LumoMotionValueKinds::allCases().size(), 9u);
+    EXPECT_FALSE(LumoMotionValueKinds::spatialIdentity(LumoMotionValueKind::opacity));
+    EXPECT_EQ(LumoMotionValueKinds::spatialIdentity(LumoMotionValueKind::scale), 1.0);
+    for (LumoReducedMode m : LumoReducedModes::allCases()) {
+        EXPECT_EQ(LumoReducedModes::fromRaw(LumoReducedModes::rawValue(m)), m);
+    }
+}
+
+TEST(LumoMotionValue, ReduceMotionFallsBackOnlyForSpatialTravel) {
+    struct Case {
+        LumoMotionValueKind kind;
+        LumoReducedMode mode;
+        double number, reduced;
+    };
+    const Case cases[] = {
+        {LumoMotionValueKind::scale, LumoReducedMode::noTravel, 0.96, 1},
+        {LumoMotionValueKind::scale, LumoReducedMode::shorten, 0.96, 0.96},
+        {LumoMotionValueKind::scale, LumoReducedMode::static_, 0.96, 0.96},
+        {LumoMotionValueKind::scale, LumoReducedMode::keep, 0.96, 0.96},
+        {LumoMotionValueKind::translate, LumoReducedMode::instant, 24, 0},
+        {LumoMotionValueKind::blur, LumoReducedMode::crossfade, 4, 0},
+        {LumoMotionValueKind::opacity, LumoReducedMode::instant, 0.1, 0.1},
+        {LumoMotionValueKind::time, LumoReducedMode::crossfade, 6, 6},
+    };
+    for (const Case& c : cases) {
+        const LumoMotionValue v{"t", c.kind, c.number, c.mode};
+        EXPECT_EQ(v.value(false), c.number);
+        EXPECT_EQ(v.value(true), c.reduced) << LumoMotionValueKinds::rawValue(c.kind);
+    }
+    EXPECT_EQ(LumoRecipe::Toggle::widen.value(true), 1.0);
+    EXPECT_EQ(LumoRecipe::SwipeRow::reveal.value(true), 72);
+    EXPECT_EQ(LumoRecipe::Push::underlayDim.value(true), 0.1);
+    EXPECT_EQ(LumoRecipe::Celebration::radius.value(true), 0);
+    EXPECT_EQ(LumoRecipe::ProgressAlive::haloDim, LumoRecipe::LoadingDots::dim);
+    EXPECT_EQ(LumoRecipe::PressCard::fill, LumoRecipe::PressGlass::fill);
+}
+
+TEST(LumoMotionPhase, EqualityIsFieldByField) {
+    const auto a = LumoMotionPhase::Curve::spring(1, 3800, 1, 0.14);
+    EXPECT_NE(a, LumoMotionPhase::Curve::spring(1, 3800, 1, 0.15));
+    EXPECT_NE(LumoMotionPhase::Curve::spring(0.5, 1, 1, 1), LumoMotionPhase::Curve::timing(0.5, 1, 1, 1, 0));
+    EXPECT_EQ(LumoRecipe::Push::push().curve, LumoRecipe::Push::back().curve);
+    EXPECT_NE(LumoRecipe::Push::push(), LumoRecipe::Push::back());
+    EXPECT_EQ(LumoRecipe::PressGlass::down().curve, LumoRecipe::PressCard::down().curve);
+}
+
+TEST(LumoMotionPhase, AnimationUnderReduceMotion) {
+    // crossfade / shorten: linear 0.12 s, no repeat.
+    auto ring = LumoRecipe::RecordMorph::ring().animation(true);
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->kind, LumoAnimation::Kind::linear);
+    EXPECT_EQ(ring->duration, 0.12);
+    EXPECT_FALSE(ring->repeats);
+    EXPECT_EQ(LumoRecipe::RecordMorph::ring().duration(true), 0.12);
+    EXPECT_EQ(LumoRecipe::SwipeRow::commit().duration(true), 0.12);
+    // instant / static: none, length 0.
+    EXPECT_FALSE(LumoRecipe::ProgressAlive::indeterminate().animation(true));
+    EXPECT_EQ(LumoRecipe::Toggle::knob().duration(true), 0);
+    // noTravel / keep: their own curve.
+    auto press = LumoRecipe::PressGlass::down().animation(true);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->kind, LumoAnimation::Kind::spring);
+    EXPECT_EQ(press->stiffness, 3800);
+    EXPECT_NEAR(press->damping, 2 * std::sqrt(3800.0), 1e-9);
+    EXPECT_EQ(LumoRecipe::PickerWheel::snap().duration(true), 0.3);
+    EXPECT_EQ(LumoRecipe::Press::up().duration(false), 0.35);
+    EXPECT_EQ(LumoRecipe::Press::down().duration(false), 0.1);
+}
+
+TEST(LumoMotionPhase, RepetitionAndTimingFunctions) {
+    auto pulse = LumoRecipe::LoadingDots::pulse().animation(false);
+    ASSERT_TRUE(pulse);
+    EXPECT_EQ(pulse->duration, 0.6);
+    EXPECT_TRUE(pulse->repeats);
+    EXPECT_TRUE(pulse->autoreverses);
+    EXPECT_FALSE(pulse->runs);
+    EXPECT_TRUE(std::isinf(pulse->totalLength()));
+    EXPECT_EQ(LumoRecipe::LoadingDots::pulse().duration(false), 1.2);
+
+    LumoMotionPhase loop = LumoRecipe::ProgressAlive::indeterminate();
+    loop.count = 3;
+    EXPECT_EQ(loop.animation(false)->runs, 3);
+    EXPECT_FALSE(loop.animation(false)->autoreverses);
+    LumoMotionPhase ping = LumoRecipe::LoadingDots::pulse();
+    ping.count = 3;
+    EXPECT_EQ(ping.animation(false)->runs, 6);
+
+    EXPECT_EQ(LumoRecipe::Sheet::present().timingFunction(), (LumoTimingFunction{0.25f, 1, 0.5f, 1, false}));
+    EXPECT_EQ(LumoRecipe::SwipeRow::commit().timingFunction(true), LumoTimingFunction::linearFunction());
+    EXPECT_EQ(LumoRecipe::Press::down().timingFunction(true), (LumoTimingFunction{0.2f, 0.9f, 0.25f, 1, false}));
+}
+
+TEST(LumoMotionPhase, ProgressAtTime) {
+    const auto& down = LumoRecipe::Press::down();
+    EXPECT_EQ(down.value(0), 0);
+    EXPECT_EQ(down.value(-1), 0);
+    EXPECT_EQ(down.value(kNaN), 0);
+    EXPECT_EQ(down.value(0.1), 1);
+    EXPECT_EQ(down.value(5), 1);
+    EXPECT_EQ(LumoRecipe::ProgressAlive::indeterminate().value(1.7), 0);
+    EXPECT_EQ(LumoRecipe::ProgressAlive::indeterminate().value(1.6), 1);
+    EXPECT_NEAR(LumoRecipe::LoadingDots::pulse().value(0.6), 1, 1e-12);
+    EXPECT_NEAR(LumoRecipe::LoadingDots::pulse().value(1.2), 0, 1e-12);
+
+    const LumoMotionPhase linear("t", "linear", LumoMotionPhase::Curve::timing(2, 0, 0, 1, 1), LumoReducedMode::keep,
+                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    for (double t : {0.1, 0.5, 1.3, 1.9}) EXPECT_NEAR(linear.value(t), t / 2, 1e-7);
+
+    const LumoMotionPhase critical("t", "c", LumoMotionPhase::Curve::spring(1, 400, 1, 0.3), LumoReducedMode::keep,
+                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    EXPECT_NEAR(critical.value(1.0 / 20), 1 - 2 / M_E, 1e-9);
+    EXPECT_LT(critical.value(2.0), 1);
+    EXPECT_GT(critical.value(2.0), 0.999999);
+    LumoMotionPhase repeating = critical;
+    repeating.repeat = LumoMotionRepeat::loop;
+    EXPECT_EQ(repeating.value(LumoMotionPhase::springRunEnd(1, 400, 1) + 0.01), 0);
+}
+
+TEST(LumoMotionPhase, SpringRunEnd) {
+    EXPECT_NEAR(LumoMotionPhase::springRunEnd(1, 3800, 1), 0.2006, 5e-5);
+    EXPECT_NEAR(LumoMotionPhase::springRunEnd(0.6, 800, 1), 0.5748, 5e-5);
+    EXPECT_EQ(LumoMotionPhase::springRunEnd(0, 800, 1), 64);  // undamped: never at rest
+    // Not a spring at all: no crash, no time.
+    EXPECT_EQ(LumoMotionPhase::springRunEnd(kNaN, 800, 1), 0);
+    EXPECT_EQ(LumoMotionPhase::springRunEnd(1, -5, 1), 0);
+    EXPECT_EQ(LumoMotionPhase::springRunEnd(1, 800, 0), 0);
+}
+
+TEST(LumoRecipeCatalogue, HoldsEveryPhaseInOrder) {
+    const auto& all = LumoRecipe::all();
+    ASSERT_EQ(all.size(), 100u);
+    EXPECT_EQ(all.front().recipe, "press");
+    EXPECT_EQ(all.front().name, "down");
+    EXPECT_EQ(all.back().recipe, "scroll-indicator");
+    EXPECT_EQ(all.back().name, "widen");
+    EXPECT_EQ(all[9].recipe, "layer-coupling");
+    EXPECT_EQ(all[9].name, "release");
+    EXPECT_EQ(all[2], LumoRecipe::PressGlass::down());
+    EXPECT_EQ(all[75], LumoRecipe::LoadingDots::pulse());
+    int repeating = 0, staggered = 0;
+    for (const auto& p : all) {
+        EXPECT_FALSE(p.count);
+        EXPECT_FALSE(p.rest);
+        repeating += p.repeat.has_value();
+        staggered += p.stagger.has_value();
+    }
+    EXPECT_EQ(repeating, 3);
+    EXPECT_EQ(staggered, 2);
+    EXPECT_EQ(LumoRecipe::ListStagger::enter().stagger, 0.0);
+}
+
+class LumoRuntime : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureApp(); }
+};
+
+TEST_F(LumoRuntime, SpringSettlesAtItsRunEnd) {
+    int frames = 0;
+    LumoAnimatedValue v(0, [&] { ++frames; });
+    v.set(10, LumoRecipe::PressGlass::up(), false);
+    EXPECT_TRUE(v.animating());
+    EXPECT_EQ(v.value(), 0);
+    const double end = LumoMotionPhase::springRunEnd(0.6, 800, 1);
+    testClock().advance(0.05);
+    EXPECT_GT(v.value(), 0);
+    EXPECT_LT(v.value(), 10);
+    testClock().advance(0.1);
+    EXPECT_GT(v.value(), 10);  // this spring overshoots
+    testClock().advance(end - 0.15 + 0.001);
+    EXPECT_FALSE(v.animating());
+    EXPECT_EQ(v.value(), 10);
+    EXPECT_GE(frames, 3);
+}
+
+TEST_F(LumoRuntime, ReduceMotionJumpsAndRetargetStartsFromWhereItIs) {
+    LumoAnimatedValue v(0);
+    v.set(1, LumoRecipe::Toggle::knob(), true);
+    EXPECT_FALSE(v.animating());
+    EXPECT_EQ(v.value(), 1);
+    v.set(0, LumoRecipe::Toggle::knob(), false);
+    testClock().advance(0.05);
+    const double mid = v.value();
+    EXPECT_GT(mid, 0);
+    EXPECT_LT(mid, 1);
+    v.set(1, LumoRecipe::Toggle::knob(), false);
+    EXPECT_NEAR(v.value(), mid, 1e-12);
+    v.set(kNaN, LumoRecipe::Toggle::knob(), false);  // ignored, no crash
+    EXPECT_EQ(v.target(), 1);
+}
+
+TEST_F(LumoRuntime, RunCallsChangesAndCompletion) {
+    std::vector<std::string> calls;
+    lumoRun(LumoRecipe::Toggle::knob(), true, [&] { calls.push_back("changes"); }, [&] { calls.push_back("done"); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"changes", "done"}));
+    calls.clear();
+    lumoRun(LumoRecipe::Toggle::knob(), true, [&] { calls.push_back("changes"); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"changes"}));
+
+    calls.clear();
+    LumoAnimatedValue alpha(0);
+    lumoRun(LumoRecipe::Menu::in(), false, [&] { alpha.set(1); }, [&] { calls.push_back("done"); });
+    EXPECT_TRUE(alpha.animating());
+    EXPECT_TRUE(calls.empty());
+    testClock().advance(LumoMotionPhase::springRunEnd(0.85, 322.3, 1) + 0.01);
+    EXPECT_EQ(calls, (std::vector<std::string>{"done"}));
+    EXPECT_EQ(alpha.value(), 1);
+}
+
+TEST_F(LumoRuntime, WithLumoMotionWithoutAnimationOverridesEnclosingTransaction) {
+    LumoAnimatedValue v(0);
+    withLumoMotion(LumoRecipe::Menu::in(), false, [&] {
+        withLumoMotion(LumoRecipe::ListStagger::enter(), true, [&] { v.set(5); });
+    });
+    EXPECT_FALSE(v.animating());
+    EXPECT_EQ(v.value(), 5);
+    const int r = withLumoMotion(LumoRecipe::Menu::in(), false, [&] {
+        v.set(6);
+        return 42;
+    });
+    EXPECT_EQ(r, 42);
+    EXPECT_TRUE(v.animating());
+    EXPECT_THROW(withLumoMotion(LumoRecipe::Menu::in(), false, []() -> int { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(LumoTransaction::current(), nullptr);
+}
+
+}  // namespace
+}  // namespace tandril::lumo

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "mirror/media/AnnexB.h"
+#include "mirror/media/MirrorGOPCache.h"
+
+using namespace tandril;
+using namespace tandril::mirror;
+
+TEST(AnnexB, ScansRangesAsTheFramingRulesSay) {
+    struct Case {
+        Bytes unit;
+        std::vector<AnnexBNALRange> expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 9, 0x10, 0, 0, 1, 0x65, 0x88}, {{3, 2, 9}, {8, 2, 5}}},
+        {{0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}, {{3, 1, 5}, {8, 1, 1}}},
+        // A zero before a 4-byte start code stays at the end of the NAL before it.
+        {{0, 0, 1, 0x65, 0, 0, 0, 0, 1, 0x41}, {{3, 2, 5}, {9, 1, 1}}},
+        // Adjacent start codes make no empty NAL.
+        {{0, 0, 1, 0, 0, 1, 0x65}, {{6, 1, 5}}},
+        // Bytes before the first start code belong to nothing.
+        {{7, 7, 0, 0, 1, 0x41, 5}, {{5, 2, 1}}},
+        // A start code in the last three bytes is not found.
+        {{0x41, 0x42, 0, 0, 1}, {}},
+        {{0, 0, 1}, {}},
+        {{1, 2, 3, 4}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scanAnnexBRanges(c.unit), c.expected) << toHex(c.unit);
+}
+
+TEST(AnnexB, SplitsIntoUnitsWithoutStartCodes) {
+    const Bytes unit{0, 0, 0, 1, 0x67, 9, 0, 0, 1, 0x68, 8};
+    const auto units = splitAnnexB(unit);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0], (Bytes{0x67, 9}));
+    EXPECT_EQ(units[1], (Bytes{0x68, 8}));
+}
+
+TEST(GOPCache, KeepsOneBoundedGroupStartingAtItsKeyframe) {
+    MirrorGOPCache<int> cache(3, 10);
+    auto frames = [&] { return cache.frames(); };
+    cache.append(0, 1, false);
+    EXPECT_TRUE(frames().empty()) << "a dependent frame never starts a group";
+    cache.append(1, 3, true);
+    cache.append(2, 3, false);
+    cache.append(3, 4, false);
+    EXPECT_EQ(frames(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(cache.bytes(), 10);
+    cache.append(4, 1, false);
+    EXPECT_TRUE(frames().empty()) << "over the frame bound the whole group goes";
+    cache.append(5, 1, false);
+    EXPECT_TRUE(frames().empty());
+    cache.append(6, 11, true);
+    EXPECT_TRUE(frames().empty()) << "a keyframe over the byte bound";
+    cache.append(7, 8, true);
+    cache.append(8, 3, false);
+    EXPECT_TRUE(frames().empty()) << "10 - 3 < 8";
+    EXPECT_EQ(cache.bytes(), 0);
+    cache.append(9, 1, true);
+    EXPECT_EQ(frames(), (std::vector<int>{9}));
+    cache.reset();
+    EXPECT_TRUE(frames().empty());
+}
+
+TEST(GOPCache, ZeroOrNegativeSizeEmptiesTheGroup) {
+    for (std::int64_t bad : {0, -5}) {
+        MirrorGOPCache<int> cache(3, 10);
+        cache.append(1, 2, true);
+        cache.append(2, bad, false);
+        EXPECT_TRUE(cache.frames().empty()) << bad;
+        EXPECT_EQ(cache.bytes(), 0);
+    }
+}

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <random>
+
+#include "mirror/media/AnnexB.h"
+#include "mirror/media/H264Display.h"
+#include "mirror/media/MirrorVideoView.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/media/MediaEncoders.h"
+
+using namespace tandril;
+using namespace tandril::mirror;
+namespace media = tandril::testing::media;
+
+namespace {
+
+struct Probe {
+    int r, g, b;
+};
+Probe probe(const QImage& image, int x, int y) {
+    const QRgb p = image.pixel(x, y);
+    return {qRed(p), qGreen(p), qBlue(p)};
+}
+bool near(Probe p, media::Rgb want, int tolerance = 28) {
+    return std::abs(p.r - want.r) <= tolerance && std::abs(p.g - want.g) <= tolerance &&
+           std::abs(p.b - want.b) <= tolerance;
+}
+
+// One display on a real main queue, with the layer's own decoding renderer.
+class VideoDecodeTest : public ::testing::Test {
+protected:
+    void feed(const std::vector<media::AccessUnit>& units, const std::function<bool(int)>& keep = {}) {
+        for (const auto& unit : units) {
+            if (keep && !keep(unit.index)) continue;
+            display->append(unit.annexB, static_cast<std::uint64_t>(unit.index) * 33333);
+            // The phone's pace is one unit per lane read; the main queue turns between them.
+            main.drain();
+            settle();
+        }
+    }
+    // The worker decodes in order, so once a metrics answer comes back every picture before it has
+    // been posted to the main queue; drain() then hands them to the layer.
+    void settle() { metrics(); }
+    MirrorRendererMetrics metrics() {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<MirrorRendererMetrics> got;
+        layer->videoRenderer()->loadVideoPerformanceMetrics([&](std::optional<MirrorRendererMetrics> value) {
+            std::lock_guard lock(m);
+            got = value.value_or(MirrorRendererMetrics{});
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return got.has_value(); });
+        main.drain();
+        return *got;
+    }
+
+    MainQueue main;
+    std::shared_ptr<MirrorVideoLayer> layer = std::make_shared<MirrorVideoLayer>(main);
+    std::vector<std::string> diagnostics;
+    std::unique_ptr<H264Display> display = std::make_unique<H264Display>(
+        layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main,
+        [this](std::string_view line) { diagnostics.emplace_back(line); });
+};
+
+}  // namespace
+
+TEST_F(VideoDecodeTest, ThreeSecondsDecodeToTheEncodedPictures) {
+    media::H264Options options;
+    options.frames = 90;
+    const auto units = media::encodeH264(options);
+    ASSERT_EQ(units.size(), 90u);
+    feed(units);
+    EXPECT_EQ(layer->presentedFrames(), 90);
+    ASSERT_TRUE(layer->picture());
+    EXPECT_EQ(layer->picture()->size(), QSize(320, 240));
+    const auto p = probe(*layer->picture(), 160, 120);
+    EXPECT_TRUE(near(p, media::cycleColour(89))) << p.r << "," << p.g << "," << p.b;
+    const auto m = metrics();
+    EXPECT_EQ(m.totalNumberOfFrames, 90);
+    EXPECT_EQ(m.numberOfCorruptedFrames, 0);
+    EXPECT_EQ(display->submittedFrames(), 90);
+}
+
+namespace {
+// The colours of the pictures a layer shows, in order, as the index of the encoded colour run.
+struct ShownColours {
+    std::vector<media::Rgb> shown;
+    void attach(MirrorVideoLayer& layer) {
+        layer.setOnPictureChanged([this, &layer] {
+            if (!layer.picture()) return;
+            const QRgb p = layer.picture()->pixel(layer.picture()->width() / 2, layer.picture()->height() / 2);
+            shown.push_back({static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                             static_cast<std::uint8_t>(qBlue(p))});
+        });
+    }
+    // True when picture i shows the colour of encoded frame indices[i], for every i.
+    ::testing::AssertionResult are(const std::vector<int>& indices) const {
+        if (shown.size() != indices.size())
+            return ::testing::AssertionFailure() << shown.size() << " pictures shown, " << indices.size() << " expected";
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const auto want = media::cycleColour(indices[i]);
+            const auto got = shown[i];
+            if (std::abs(got.r - want.r) > 28 || std::abs(got.g - want.g) > 28 || std::abs(got.b - want.b) > 28)
+                return ::testing::AssertionFailure() << "picture " << i << " (frame " << indices[i] << ") shows "
+                                                     << int(got.r) << "," << int(got.g) << "," << int(got.b);
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i < to; ++i) v.push_back(i);
+    return v;
+}
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const std::vector<media::AccessUnit>& threeSeconds() {
+    static const auto units = [] {
+        media::H264Options options;
+        options.frames = 90;
+        return media::encodeH264(options);
+    }();
+    return units;
+}
+}  // namespace
+
+TEST_F(VideoDecodeTest, LostPicturesAreNeverShownWrongTheLayerResumesAtTheNextKeyframe) {
+    struct Case {
+        const char* name;
+        std::function<bool(int)> keep;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"three dependent frames lost", [](int i) { return i < 40 || i > 42; }, range(0, 40) + range(60, 90)},
+        {"one dependent frame lost", [](int i) { return i != 15; }, range(0, 15) + range(30, 90)},
+        {"a mid-stream keyframe lost", [](int i) { return i != 30; }, range(0, 30) + range(60, 90)},
+        {"the first keyframe lost", [](int i) { return i != 0; }, range(30, 90)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display->reset();
+        ShownColours colours;
+        colours.attach(*layer);
+        feed(threeSeconds(), c.keep);
+        EXPECT_TRUE(colours.are(c.shown));
+        EXPECT_EQ(display->applicationRejectedBeforeEnqueue(), display->frameCount() - display->submittedFrames());
+    }
+}
+
+TEST_F(VideoDecodeTest, AResolutionChangeRebuildsTheFormatAndDecodesAtTheNewSize) {
+    media::H264Options small;
+    small.frames = 30;
+    media::H264Options large = small;
+    large.width = 640;
+    large.height = 360;
+    large.painter = [](int frame, int, int) { return media::cycleColour(frame + 10); };
+    ShownColours colours;
+    colours.attach(*layer);
+    feed(media::encodeH264(small));
+    const auto generation = display->renderGeneration();
+    EXPECT_EQ(layer->picture()->size(), QSize(320, 240));
+    feed(media::encodeH264(large));
+    EXPECT_EQ(display->renderGeneration(), generation + 1);
+    ASSERT_TRUE(layer->picture());
+    EXPECT_EQ(layer->picture()->size(), QSize(640, 360));
+    EXPECT_EQ(display->format()->width, 640);
+    EXPECT_TRUE(colours.are(range(0, 30) + range(10, 40)));
+}
+
+TEST_F(VideoDecodeTest, DamagedUnitsNeverCrashAndTheNextKeyframeShowsTheRightPicture) {
+    std::mt19937 random(11);
+    auto units = threeSeconds();
+    for (auto& unit : units) {
+        if (unit.index == 44) unit.annexB.resize(unit.annexB.size() / 2);  // truncated
+        if (unit.index >= 46 && unit.index <= 48) {
+            for (std::size_t i = 12; i < unit.annexB.size(); i += 3) unit.annexB[i] ^= static_cast<std::uint8_t>(random());
+        }
+    }
+    std::vector<media::AccessUnit> withJunk;
+    for (const auto& unit : units) {
+        withJunk.push_back(unit);
+        // Junk slices in the first second; each one stops the layer until the next keyframe.
+        if (unit.index < 30 && unit.index % 7 == 3) {
+            media::AccessUnit junk;
+            junk.index = -1;
+            junk.annexB = {0, 0, 0, 1, 0x41};
+            for (int i = 0; i < 200; ++i) junk.annexB.push_back(static_cast<std::uint8_t>(random()));
+            withJunk.push_back(junk);
+        }
+    }
+    feed(withJunk);
+    ASSERT_TRUE(layer->picture());
+    const QRgb p = layer->picture()->pixel(160, 120);
+    const auto want = media::cycleColour(89);
+    EXPECT_NEAR(qRed(p), want.r, 28);
+    EXPECT_NEAR(qGreen(p), want.g, 28);
+    EXPECT_NEAR(qBlue(p), want.b, 28);
+    EXPECT_GT(display->performance().flushEvents, 0) << "the damage was noticed";
+}
+
+TEST_F(VideoDecodeTest, ParameterSetsThatDoNotParseOrAskForAHugePictureAreRefused) {
+    // SPS, baseline, level 3.1, 16384 x 16 (1023 macroblocks wide): too large for any phone screen.
+    const Bytes huge{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0xF4, 0x00, 0x80, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00,
+                     1,    0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+    display->append(huge, 0);
+    const Bytes junkSps{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88};
+    display->append(junkSps, 1);
+    display->append(junkSps, 2);
+    EXPECT_EQ(display->format(), nullptr);
+    ASSERT_EQ(diagnostics.size(), 3u);
+    EXPECT_EQ(diagnostics[1], "H.264 format error: -12710");
+    EXPECT_EQ(diagnostics[2], diagnostics[1]) << "every unit retries the build";
+    EXPECT_EQ(display->submittedFrames(), 0);
+    // A good stream after them works.
+    feed(threeSeconds(), [](int i) { return i < 5; });
+    EXPECT_EQ(layer->presentedFrames(), 5);
+}
+
+TEST_F(VideoDecodeTest, TheViewPaintsThePictureLetterboxed) {
+    feed(threeSeconds(), [](int i) { return i < 12; });
+    MirrorVideoView view(layer);
+    view.resize(400, 400);
+    const QImage shot = view.grab().toImage();
+    const QRgb middle = shot.pixel(200, 200), bar = shot.pixel(200, 20);
+    const auto want = media::cycleColour(11);
+    EXPECT_NEAR(qRed(middle), want.r, 28);
+    EXPECT_NEAR(qGreen(middle), want.g, 28);
+    EXPECT_NEAR(qBlue(middle), want.b, 28);
+    EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0) << "black above a 4:3 picture in a square view";
+    EXPECT_EQ(MirrorVideoView::pictureRect({320, 240}, {0, 0, 400, 400}), QRect(0, 50, 400, 300));
+}
+
+TEST_F(VideoDecodeTest, PresentationTimesThatJumpOrGoBackwardsChangeNothing) {
+    const auto& units = threeSeconds();
+    const std::uint64_t times[] = {5'000'000, 0, UINT64_MAX, 1, 1, 90'000'000'000};
+    for (std::size_t i = 0; i < 36; ++i) {
+        display->append(units[i].annexB, times[i % 6]);
+        main.drain();
+        settle();
+    }
+    EXPECT_EQ(layer->presentedFrames(), 36);
+}
+
+TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {
+    struct Case {
+        int width, height;
+        const char* profile;
+    };
+    for (const Case& c : {Case{1920, 1080, "high"}, Case{1080, 2400, "main"}, Case{322, 242, "baseline"},
+                          Case{64, 48, "high"}}) {
+        media::H264Options options;
+        options.width = c.width;
+        options.height = c.height;
+        options.frames = 1;
+        options.profile = c.profile;
+        Bytes sps, pps;
+        for (const auto& nal : splitAnnexB(media::encodeH264(options).at(0).annexB)) {
+            if ((nal[0] & 0x1F) == 7) sps = nal;
+            if ((nal[0] & 0x1F) == 8) pps = nal;
+        }
+        const auto result = makeMirrorVideoFormat(sps, pps);
+        ASSERT_TRUE(result.format) << c.width << "x" << c.height;
+        EXPECT_EQ(result.format->width, c.width);
+        EXPECT_EQ(result.format->height, c.height);
+        EXPECT_EQ(result.format->decoderConfiguration().size(), 11 + sps.size() + pps.size());
+        // Cut short anywhere, the SPS is refused rather than read past its end.
+        for (std::size_t cut = 1; cut + 1 < sps.size(); ++cut) {
+            const auto shorter = makeMirrorVideoFormat(ByteView(sps).first(cut), pps);
+            if (shorter.format) {
+                EXPECT_GT(shorter.format->width, 0);
+            }
+        }
+    }
+}

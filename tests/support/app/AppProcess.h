@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/ChildProcess.h"
+
+// The real app binary as a child process in the test's HOME (the TempHome of the calling test),
+// with what a test needs to watch it: the port its control listener bound, the lines of its
+// diagnostic log, its exit.
+namespace tandril::test {
+
+class AppProcess {
+public:
+    static std::filesystem::path binary();
+
+    // Starts the app with `arguments`; `environment` adds to (and overrides) the test's own. Without
+    // a DISPLAY in `environment` it runs on Qt's offscreen platform.
+    static std::unique_ptr<AppProcess> start(std::vector<std::string> arguments = {},
+                                             std::map<std::string, std::string> environment = {});
+    ~AppProcess();
+
+    int pid() const { return child_->pid(); }
+    process::ChildProcess& child() { return *child_; }
+
+    // The TCP port the app listens on, found through /proc once the listener exists.
+    std::optional<std::uint16_t> listeningPort(double seconds = 30);
+    // Every TCP port the process listens on now.
+    std::vector<std::uint16_t> listeningPorts() const;
+
+    // The diagnostic log of the test's HOME.
+    static std::filesystem::path logFile();
+    static std::string logText();
+    // Waits until the log holds `text`.
+    static bool waitForLog(const std::string& text, double seconds = 30);
+    // Descriptors the process holds open now, and its thread count.
+    std::size_t openDescriptors() const;
+
+    // SIGTERM and the exit status within `seconds`.
+    std::optional<process::ExitStatus> terminate(double seconds = 30);
+    std::optional<process::ExitStatus> wait(double seconds = 30);
+
+private:
+    explicit AppProcess(std::unique_ptr<process::ChildProcess> child) : child_(std::move(child)) {}
+    std::unique_ptr<process::ChildProcess> child_;
+};
+
+// Waits until `done` is true, polling every few milliseconds.
+bool eventually(const std::function<bool()>& done, double seconds = 30);
+
+}  // namespace tandril::test

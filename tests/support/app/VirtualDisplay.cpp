@@ -1,0 +1,131 @@
+#include "support/app/VirtualDisplay.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/dispatch/Clock.h"
+#include "support/app/AppProcess.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers must not see.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tandril::test {
+
+VirtualDisplay::VirtualDisplay(int width, int height) : width_(width), height_(height) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/Xvfb";
+    // -displayfd: the server picks a free display number and writes it to standard output.
+    options.arguments = {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                         "-nolisten", "tcp", "-br", "-noreset"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    server_ = process::ChildProcess::spawn(options);
+    const auto line = server_->readLine(uptimeNow() + 30);
+    if (!line || line->empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + *line;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (server_) server_->terminate(5);
+}
+
+QImage VirtualDisplay::screenshot() const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (!display) return {};
+    const Window root = DefaultRootWindow(display);
+    XImage* image = XGetImage(display, root, 0, 0, width_, height_, AllPlanes, ZPixmap);
+    QImage out(width_, height_, QImage::Format_RGB32);
+    if (image) {
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) out.setPixel(x, y, 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu));
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+bool VirtualDisplay::click(int x, int y) const {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/xdotool";
+    options.arguments = {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"};
+    options.environment.set["DISPLAY"] = name_;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto tool = process::ChildProcess::spawn(options);
+    const auto status = tool->wait(uptimeNow() + 30);
+    return status && status->success();
+}
+
+TrayHost::TrayHost(const std::string& display, QRect area, int iconSize)
+    : display_(display), area_(area), iconSize_(iconSize) {
+    thread_ = std::thread([this] { run(); });
+    eventually([this] { return ready_.load(); }, 30);
+}
+
+TrayHost::~TrayHost() {
+    stop_ = true;
+    thread_.join();
+}
+
+QRect TrayHost::iconRect(int index) const {
+    const int gap = (area_.height() - iconSize_) / 2;
+    return QRect(area_.x() + gap + index * (iconSize_ + gap), area_.y() + gap, iconSize_, iconSize_);
+}
+
+void TrayHost::run() {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return;
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x303030;
+    attributes.event_mask = SubstructureNotifyMask;
+    const Window tray = XCreateWindow(display, root, area_.x(), area_.y(), area_.width(), area_.height(), 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
+                                      &attributes);
+    XMapRaised(display, tray);
+    const Atom selection = XInternAtom(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+    const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    const Atom manager = XInternAtom(display, "MANAGER", False);
+    const Atom orientation = XInternAtom(display, "_NET_SYSTEM_TRAY_ORIENTATION", False);
+    long horizontal = 0;
+    XChangeProperty(display, tray, orientation, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&horizontal), 1);
+    XSetSelectionOwner(display, selection, tray, CurrentTime);
+    XEvent announce{};
+    announce.xclient.type = ClientMessage;
+    announce.xclient.window = root;
+    announce.xclient.message_type = manager;
+    announce.xclient.format = 32;
+    announce.xclient.data.l[0] = CurrentTime;
+    announce.xclient.data.l[1] = static_cast<long>(selection);
+    announce.xclient.data.l[2] = static_cast<long>(tray);
+    XSendEvent(display, root, False, StructureNotifyMask, &announce);
+    XFlush(display);
+    ready_ = true;
+
+    while (!stop_) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0) {
+                const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+                const QRect slot = iconRect(docked_.load());
+                XReparentWindow(display, icon, tray, slot.x() - area_.x(), slot.y() - area_.y());
+                XResizeWindow(display, icon, iconSize_, iconSize_);
+                XMapRaised(display, icon);
+                XFlush(display);
+                ++docked_;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XDestroyWindow(display, tray);
+    XCloseDisplay(display);
+}
+
+}  // namespace tandril::test

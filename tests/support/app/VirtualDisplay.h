@@ -1,0 +1,59 @@
+#pragma once
+#include <QImage>
+#include <QRect>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/process/ChildProcess.h"
+
+// A private X server for GUI tests (Xvfb on a display number it picks itself, never the machine's
+// own display), a minimal system tray on it, and the tools a test needs to look and click.
+namespace tandril::test {
+
+class VirtualDisplay {
+public:
+    // 1280 by 800, 24-bit, black root window. Throws std::runtime_error when Xvfb cannot start.
+    VirtualDisplay(int width = 1280, int height = 800);
+    ~VirtualDisplay();
+
+    const std::string& name() const { return name_; }  // ":N"
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // The whole screen as the X server holds it.
+    QImage screenshot() const;
+    // Moves the pointer there and clicks the left button (xdotool).
+    bool click(int x, int y) const;
+
+private:
+    std::unique_ptr<process::ChildProcess> server_;
+    std::string name_;
+    int width_;
+    int height_;
+};
+
+// A system tray host of the XEmbed kind: owns _NET_SYSTEM_TRAY_S0, docks every icon that asks
+// into its own window at `area`, one icon slot of `iconSize` after the other.
+class TrayHost {
+public:
+    TrayHost(const std::string& display, QRect area, int iconSize = 24);
+    ~TrayHost();
+    // Screen rectangles of the docked icons so far.
+    int docked() const { return docked_.load(); }
+    QRect iconRect(int index) const;
+
+private:
+    void run();
+    std::string display_;
+    QRect area_;
+    int iconSize_;
+    std::atomic<int> docked_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    std::thread thread_;
+};
+
+}  // namespace tandril::test
