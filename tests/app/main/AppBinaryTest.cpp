@@ -10,7 +10,7 @@
 #include "app/notifications/NotificationRecords.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/notify/FakeNotificationServer.h"
+#include "support/dbus/FakeNotificationServer.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
 #include "support/link/DeviceControlChannel.h"
@@ -128,7 +128,7 @@ TEST(AppBinary, AnUnknownPhoneIsRefusedAndAStrangerMessageEndsNothing) {
 
 TEST(AppBinary, NotificationAndTextReachThePresenterAndTheMessagesModel) {
     TempHome home;
-    fake_notifications::PrivateSessionBus bus;
+    test::PrivateBus bus;
     fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions", "inline-reply"});
     const auto phone = trustedPhone();
     NotificationPreferences preferences;
