@@ -65,6 +65,25 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
     }
 }
 
+TEST(MirrorHelperChecks, MediaChecksEndWithTheirLine) {
+    const std::pair<const char*, std::string> table[] = {
+        {"--metrics-self-test",
+         "Mirror metrics checks PASS: percentiles, capacity, rejected values, overlapping flush reasons, recovery "
+         "window/reset/removal"},
+        {"--audio-self-test", "Mirror audio PASS: wire format, esds, jitter buffer, AAC decode"},
+        {"--stream-self-test", "Mirror stream checks PASS: Annex-B framing, complete GOP replay, byte/frame bounds, IDR recovery"},
+    };
+    for (const auto& [option, line] : table) {
+        SCOPED_TRACE(option);
+        auto result = runToEnd({option}, std::nullopt);
+        ASSERT_TRUE(result.status && result.status->exited);
+        EXPECT_EQ(result.status->code, 0);
+        ASSERT_FALSE(result.lines.empty());
+        EXPECT_EQ(result.lines.back(), line);
+        EXPECT_FALSE(contains(result.lines, "QVMIRROR alive"));
+    }
+}
+
 TEST(MirrorHelperStart, SecretThatIsNotExactly32BytesEndsWithStatusTwo) {
     const std::string message = "Mirror requires exactly 32 secret bytes on stdin followed by EOF within 10 seconds.";
     for (std::size_t length : {0u, 31u, 33u, 64u}) {
