@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "mirror/MirrorBusMediaControls.h"
 #include "mirror/MirrorChecks.h"
 #include "mirror/MirrorStatusLine.h"
 #include "mirror/input/MirrorInput.h"
@@ -124,6 +125,8 @@ void bindMedia(MirrorServer::Setup& setup) {
     if (!setup.micOnly) {
         setMirrorAudioStatusLineWriter([](std::string_view line) { mirrorWriteLine(line); });
         setup.audio = std::make_shared<MirrorPlayerConsumer>();
+        setup.media = std::make_shared<MirrorBusMediaControls>(dbus::Connection::open(dbus::Bus::session),
+                                                               MirrorServer::selfPID());
     }
 }
 
