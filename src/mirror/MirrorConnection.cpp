@@ -16,7 +16,7 @@ namespace tandril::mirror {
 
 struct MirrorConnection::Shared {
     net::Fd socket;
-    Queue& queue;
+    std::shared_ptr<MirrorQueueRef> queue;
     MirrorEndpoint remote;
 
     std::mutex mutex;
@@ -35,9 +35,9 @@ struct MirrorConnection::Shared {
     std::deque<ReadRequest> reads;
     std::deque<std::pair<Bytes, SendCompletion>> writes;
 
-    Shared(net::Fd fd, Queue& q) : socket(std::move(fd)), queue(q) {}
+    Shared(net::Fd fd, std::shared_ptr<MirrorQueueRef> q) : socket(std::move(fd)), queue(std::move(q)) {}
 
-    void post(std::function<void()> work) { queue.async(std::move(work)); }
+    void post(std::function<void()> work) { queue->post(std::move(work)); }
 
     // The handler may hold its connection (it keeps a started connection alive, as the owner of
     // the socket expects); the terminal report lets go of it, which ends that cycle.
@@ -134,8 +134,8 @@ struct MirrorConnection::Shared {
     }
 };
 
-MirrorConnection::MirrorConnection(net::Fd socket, Queue& queue)
-    : shared_(std::make_shared<Shared>(std::move(socket), queue)) {
+MirrorConnection::MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue)
+    : shared_(std::make_shared<Shared>(std::move(socket), std::move(queue))) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(shared_->socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -214,15 +214,15 @@ void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection
 
 struct MirrorListener::Shared {
     net::Fd socket;
-    Queue& queue;
+    std::shared_ptr<MirrorQueueRef> queue;
     std::atomic<bool> stopped{false};
     std::thread thread;
 
-    Shared(net::Fd fd, Queue& q) : socket(std::move(fd)), queue(q) {}
+    Shared(net::Fd fd, std::shared_ptr<MirrorQueueRef> q) : socket(std::move(fd)), queue(std::move(q)) {}
 };
 
-MirrorListener::MirrorListener(net::BindAddress address, std::uint16_t port, Queue& queue)
-    : shared_(std::make_shared<Shared>(net::listenTcp(address, port), queue)) {}
+MirrorListener::MirrorListener(net::BindAddress address, std::uint16_t port, std::shared_ptr<MirrorQueueRef> queue)
+    : shared_(std::make_shared<Shared>(net::listenTcp(address, port), std::move(queue))) {}
 
 MirrorListener::~MirrorListener() {
     cancel();
@@ -239,7 +239,7 @@ std::optional<std::uint16_t> MirrorListener::port() const {
 
 void MirrorListener::start(NewConnection onConnection, std::function<void()> ready,
                            std::function<void(std::string)> failed) {
-    shared_->queue.async(std::move(ready));
+    shared_->queue->post(std::move(ready));
     shared_->thread = std::thread([shared = shared_, onConnection = std::move(onConnection), failed = std::move(failed)] {
         while (!shared->stopped.load()) {
             std::optional<net::Fd> accepted;
@@ -250,13 +250,13 @@ void MirrorListener::start(NewConnection onConnection, std::function<void()> rea
                 if (shared->stopped.load()) return;
                 // Running out of descriptors is passing; anything else ends the listener.
                 if (errno == EMFILE || errno == ENFILE || errno == ECONNABORTED || errno == EINTR) continue;
-                shared->queue.async([failed, text = std::string(error.what())] { failed(text); });
+                shared->queue->post([failed, text = std::string(error.what())] { failed(text); });
                 return;
             }
             if (!accepted || shared->stopped.load()) continue;
             net::setNoDelay(*accepted, true);
             auto connection = std::make_shared<MirrorConnection>(std::move(*accepted), shared->queue);
-            shared->queue.async([onConnection, connection] { onConnection(connection); });
+            shared->queue->post([onConnection, connection] { onConnection(connection); });
         }
     });
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,25 @@
 #include "platform/net/Socket.h"
 
 namespace tandril::mirror {
+
+// The queue connections complete on, as something their threads can outlive: once closed (by the
+// queue's owner, before the queue goes), posts are dropped.
+class MirrorQueueRef {
+public:
+    explicit MirrorQueueRef(Queue& queue) : queue_(&queue) {}
+    void post(std::function<void()> work) {
+        std::lock_guard guard(mutex_);
+        if (queue_) queue_->async(std::move(work));
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        queue_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    Queue* queue_;
+};
 
 // One accepted TCP connection, driven from the server queue: receives and sends complete there.
 // A reader and a writer thread do the blocking I/O, so a heartbeat can leave while a read waits.
@@ -27,7 +47,7 @@ public:
     // stops reading must not hold frames (and the memory behind them) for ever.
     static constexpr double sendDeadline = 10.0;
 
-    MirrorConnection(net::Fd socket, Queue& queue);
+    MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue);
     ~MirrorConnection();
     MirrorConnection(const MirrorConnection&) = delete;
     MirrorConnection& operator=(const MirrorConnection&) = delete;
@@ -59,7 +79,7 @@ class MirrorListener {
 public:
     using NewConnection = std::function<void(std::shared_ptr<MirrorConnection>)>;
     // Throws net::NetError when the socket cannot be made or bound.
-    MirrorListener(net::BindAddress address, std::uint16_t port, Queue& queue);
+    MirrorListener(net::BindAddress address, std::uint16_t port, std::shared_ptr<MirrorQueueRef> queue);
     ~MirrorListener();
     MirrorListener(const MirrorListener&) = delete;
     MirrorListener& operator=(const MirrorListener&) = delete;

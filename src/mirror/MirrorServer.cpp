@@ -119,6 +119,7 @@ std::shared_ptr<MirrorServer> MirrorServer::make(PairingSecret secret, Setup set
 MirrorServer::MirrorServer(PairingSecret secret, Setup setup)
     : queue_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.network"),
                                            setup.clock ? *setup.clock : systemClock())),
+      queueRef_(std::make_shared<MirrorQueueRef>(*queue_)),
       main_(*setup.main),
       setup_(std::move(setup)),
       secret_(std::move(secret)) {
@@ -142,6 +143,8 @@ MirrorServer::~MirrorServer() {
     }
     listener_.reset();
     if (connection_) connection_->cancel();
+    // Connection threads may outlive the server; from here on their posts go nowhere.
+    queueRef_->close();
 }
 
 double MirrorServer::now() const { return queue_->clock().now(); }
@@ -171,7 +174,7 @@ void MirrorServer::start() {
     std::unique_ptr<MirrorListener> listener;
     // Under the cable policy only local peers can reach the socket at all.
     listener = std::make_unique<MirrorListener>(
-        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, *queue_);
+        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, queueRef_);
     std::weak_ptr<MirrorServer> weak = weak_from_this();
     queue_->sync([&] {
         routePolicy_ = *policy;

@@ -127,6 +127,7 @@ private:
     double now() const;
 
     std::unique_ptr<SerialQueue> queue_;
+    std::shared_ptr<MirrorQueueRef> queueRef_;  // what connection threads post through
     Queue& main_;
     Setup setup_;
     PairingSecret secret_;
