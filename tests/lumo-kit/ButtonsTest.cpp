@@ -111,6 +111,26 @@ TEST_F(LumoButtons, InkByKindAndSurface) {
     EXPECT_TRUE(near(at(onFloat, 40, 3), onWhite(light(LumoColor::control())), 8));
 }
 
+TEST_F(LumoButtons, KeyboardActivatesAFocusedButtonOnce) {
+    LumoDesktopButton b("Save", Kind::primary, Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, page.get());
+    int clicks = 0;
+    QObject::connect(&b, &QAbstractButton::clicked, [&] { ++clicks; });
+    EXPECT_EQ(b.focusPolicy(), Qt::StrongFocus);
+    QTest::keyClick(&b, Qt::Key_Space);
+    EXPECT_EQ(clicks, 1);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QString(" "), true);
+    QCoreApplication::sendEvent(&b, &repeat);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QString(" "), true);
+    QCoreApplication::sendEvent(&b, &release);
+    EXPECT_EQ(clicks, 1);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&b);
+    ASSERT_TRUE(a && a->actionInterface());
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(a->text(QAccessible::Name), "Save");
+    EXPECT_EQ(a->role(), QAccessible::Button);
+}
+
 TEST_F(LumoButtons, RoundAndCloseButtons) {
     LumoDesktopRoundButton glass(LumoSymbolName::actionSync, 14, 2, "Refresh", LumoDesktopRoundButton::Kind::glass,
                                  page.get());
@@ -293,8 +313,14 @@ TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     EXPECT_TRUE(accessibleState(badge).invisible);
     LumoToolbarBadge one("7");
     EXPECT_EQ(one.size(), QSize(16, 16));
+    // Entering and leaving play the press "up" spring; a left badge is then deleted.
     EXPECT_FALSE(lumoToolbarBadge(&host, 0, 99, 28, "messages"));
     EXPECT_EQ(host.property("_lumoAccessibleValue").toString(), "");
+    EXPECT_TRUE(badge->leaving());
+    test::testClock().advance(0.05);
+    EXPECT_LT(badge->presence(), 1);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QObject* child : page->children()) EXPECT_EQ(dynamic_cast<LumoToolbarBadge*>(child), nullptr);
 }
 

@@ -76,15 +76,16 @@ TEST(LumoFont, MissingOrDamagedFacesFailAndSayWhy) {
     logged.clear();
     setLogSink(captureLog);
     EXPECT_FALSE(LumoFont::registerFrom(bundle));
-    EXPECT_EQ(logged.size(), LumoFont::faceFiles().size());
-    EXPECT_NE(logged.front().find("missing"), std::string::npos);
+    ASSERT_EQ(logged.size(), 1u);  // one line for the whole set
+    EXPECT_NE(logged.front().find("missing Figtree-Light.ttf"), std::string::npos);
+    EXPECT_NE(logged.front().find("Figtree-Black.ttf"), std::string::npos);
 
     fs::create_directories(bundle / "fonts");
     for (const std::string& file : LumoFont::faceFiles()) std::ofstream(bundle / "fonts" / file) << "not a font";
     logged.clear();
     EXPECT_FALSE(LumoFont::registerFrom(bundle));
-    ASSERT_FALSE(logged.empty());
-    EXPECT_NE(logged.front().find("refused"), std::string::npos);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged.front().find("refused Figtree-Light.ttf"), std::string::npos);
     setLogSink(nullptr);
     fs::remove_all(bundle);
 }

@@ -85,6 +85,17 @@ TEST_F(LumoSelection, SwitchFlipsSlidesAndLifts) {
     shot(s, "switch-disabled");
 }
 
+TEST_F(LumoSelection, HeldKnobWithReduceTransparencyIsWhite) {
+    LumoAccessibility::setReduceTransparency(true);
+    LumoDesktopSwitch s("Held", false, {}, page.get());
+    QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(27, 12));
+    settle();
+    EXPECT_FALSE(s.knobLook().glass);
+    EXPECT_NEAR(s.knobLook().scale, 1.15, 1e-9);
+    EXPECT_TRUE(near(at(shot(s, "switch-held-reduce-transparency"), 18, 12), Qt::white, 4));
+    QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(27, 12));
+}
+
 TEST_F(LumoSelection, SwitchTrackFollowsTheWallpaperScheme) {
     LumoGlassTheme theme;
     theme.colors = std::map<std::string, std::string>{{"color-switch-on", "#00ff00"}};
@@ -201,6 +212,17 @@ TEST_F(LumoSelection, SegmentedSymbolsAlone) {
     EXPECT_EQ(seg.segment(1)->width(), int(std::ceil(LumoText::width("Light", LumoType::caption(), LumoFontWeight::medium) + 28)));
     EXPECT_TRUE(seg.thumbRect());  // a disabled selected option keeps the thumb
     shot(seg, "segmented-symbols");
+}
+
+TEST_F(LumoSelection, SegmentedTrackInDarkAppearance) {
+    LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    LumoSegmented seg("Appearance", options(), QString("system"), LumoSegmentedDensity::desktop,
+                      LumoSegmentedTrack::solid, LumoSegmentedLabels::titles, {}, page.get());
+    const QColor dark = LumoColor::float_().resolve(LumoColorScheme::dark);
+    const QColor expected = test::over(LumoColor::control().resolve(LumoColorScheme::dark), test::over(dark, Qt::white));
+    QImage image = shot(seg, "segmented-dark-solid");
+    const double x = seg.width() - 6;  // inside the track, past the last segment's label
+    EXPECT_TRUE(near(at(image, x, 14), expected, 10)) << at(image, x, 14).name().toStdString();
 }
 
 }  // namespace

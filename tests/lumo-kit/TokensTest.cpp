@@ -1,3 +1,5 @@
+#include "LumoTestSupport.h"
+
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoColor.h"
@@ -5,6 +7,9 @@
 #include "lumo-kit/tokens/LumoMotionTokens.h"
 #include "lumo-kit/tokens/LumoShadow.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
+
+#include <QPainter>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +145,47 @@ TEST(LumoMotionTokens, RecipeSpringsAgreeWithSpringTokens) {
     EXPECT_GT(checked, 80);
     EXPECT_EQ(&LumoMotion::springPush(), &LumoMotion::springPush());
     EXPECT_EQ(LumoMotion::durListStagger, 0);
+}
+
+}  // namespace
+}  // namespace tandril::lumo
+
+namespace tandril::lumo {
+namespace {
+
+// Draws a card's shadow under a 100 × 40 rounded rectangle placed at (60, 60) of a white image.
+QImage shadowImage(LumoColorScheme scheme) {
+    QImage image(220, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    LumoPaint::shadow(p, QRectF(60, 60, 100, 40), 18, LumoShadow::card(), scheme);
+    return image;
+}
+
+TEST(LumoShadowPainting, StaysInsideItsReachAndFollowsTheScheme) {
+    test::ensureApp();
+    const int before = LumoPaint::shadowCacheSize();
+    const QImage lightImage = shadowImage(LumoColorScheme::light);
+    const int after = LumoPaint::shadowCacheSize();
+    shadowImage(LumoColorScheme::light);
+    EXPECT_EQ(LumoPaint::shadowCacheSize(), after) << "a second paint reuses the cached layers";
+    EXPECT_GT(after, before);
+    const LumoEdgeInsets reach = LumoShadow::card().reach();
+    const QRect room = QRect(60, 60, 100, 40).adjusted(-int(reach.leading), -int(reach.top), int(reach.trailing),
+                                                      int(reach.bottom));
+    const QImage darkImage = shadowImage(LumoColorScheme::dark);
+    for (const QImage* image : {&lightImage, &darkImage}) {
+        for (int y = 0; y < image->height(); ++y) {
+            for (int x = 0; x < image->width(); ++x) {
+                if (!room.contains(x, y)) {
+                    ASSERT_EQ(image->pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+                }
+            }
+        }
+    }
+    // Below the shape the dark layers (black 0.24, radius 10, y 8) are much darker than the light ones.
+    EXPECT_LT(darkImage.pixelColor(110, 104).lightness(), lightImage.pixelColor(110, 104).lightness() - 20);
+    EXPECT_LT(lightImage.pixelColor(110, 102).lightness(), 255);
 }
 
 }  // namespace

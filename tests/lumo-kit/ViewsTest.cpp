@@ -309,6 +309,19 @@ TEST_F(LumoViews, TextFieldShapeRingAndGrowth) {
     EXPECT_TRUE(growing.graphicsEffect());
 }
 
+TEST_F(LumoViews, FieldsTakeTheirRingsWithThem) {
+    auto field = std::make_unique<LumoTextField>("Name", "", "", LumoTextField::Options{}, page.get());
+    auto search = std::make_unique<LumoSearchField>("Search", "", "", nullptr, page.get());
+    field->show();
+    search->show();
+    ASSERT_TRUE(field->ring());
+    const int before = page->children().size();
+    field.reset();
+    search.reset();
+    EXPECT_EQ(page->children().size(), before - 4);
+    page->repaint();  // nothing left that points at the fields
+}
+
 TEST_F(LumoViews, SearchField) {
     QString text;
     LumoSearchField search("Search", "Search conversations", "", [&](const QString& t) { text = t; }, page.get());

@@ -1,12 +1,13 @@
 #include "app/files/FileWire.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/common/UnicodeCategories.h"
+#include "platform/common/Utf8.h"
 #include "secure-frame/SecureWire.h"
 
 namespace tandril {
@@ -20,31 +21,10 @@ FileTransferFailure invalid() { return FileTransferFailure(); }
 
 // True when the bytes are valid UTF-8 and no scalar is a control (Cc) or format (Cf) character.
 bool cleanUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-        const auto type = u_charType(c);
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
-    }
-    return true;
+    std::u32string scalars;
+    if (!decodeUtf8(text, scalars)) return false;
+    return std::none_of(scalars.begin(), scalars.end(), isControlOrFormat);
 }
-
-bool validUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 
 void putU16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -116,6 +96,9 @@ void FileWire::name(std::string_view name) {
 }
 
 std::string FileWire::composed(std::string_view text) {
+    // ASCII text is already composed.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
     if (!validUtf8(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

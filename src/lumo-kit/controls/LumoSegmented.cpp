@@ -58,8 +58,6 @@ QSize LumoSegmentButton::sizeHint() const {
 }
 
 QColor LumoSegmentButton::ink(const LumoEnvironment& env) const {
-    const LumoSegmentedMetrics m = owner_->metrics();
-    (void)m;
     const QColor other = owner_->density() == LumoSegmentedDensity::pointer ? env.theme.ink2() : env.theme.ink();
     const QColor chosen = env.color(LumoColor::onRaised());
     const double t = std::clamp(selectedAmount_.value(), 0.0, 1.0);

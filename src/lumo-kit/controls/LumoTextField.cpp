@@ -178,6 +178,8 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
     updateHeight();
 }
 
+LumoTextField::~LumoTextField() { delete ring_.data(); }
+
 QString LumoTextField::text() const { return line_ ? line_->text() : multi_->toPlainText(); }
 
 void LumoTextField::setText(const QString& t) {
@@ -315,6 +317,8 @@ LumoSearchField::LumoSearchField(const QString& label, const QString& placeholde
     connect(clear_, &QAbstractButton::clicked, this, [this] { line_->clear(); });
     relayout();
 }
+
+LumoSearchField::~LumoSearchField() { delete ring_.data(); }
 
 void LumoSearchField::setText(const QString& t) {
     if (t != line_->text()) line_->setText(t);

@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <optional>
 #include <utility>
@@ -76,6 +77,7 @@ public:
 
     LumoTextField(const QString& label, const QString& placeholder, const QString& text, Options options,
                   QWidget* parent = nullptr);
+    ~LumoTextField() override;
 
     QString text() const;
     void setText(const QString& text);
@@ -107,7 +109,7 @@ private:
     QLineEdit* line_ = nullptr;
     QPlainTextEdit* multi_ = nullptr;
     QWidget* editor_ = nullptr;
-    LumoFocusRing* ring_ = nullptr;
+    QPointer<LumoFocusRing> ring_;  // a sibling: goes with the field
     bool externalValue_ = false;
 };
 
@@ -118,6 +120,7 @@ public:
 
     LumoSearchField(const QString& label, const QString& placeholder, const QString& text,
                     std::function<void(const QString&)> onTextChange = {}, QWidget* parent = nullptr);
+    ~LumoSearchField() override;
 
     QString text() const { return line_->text(); }
     void setText(const QString& text);
@@ -140,7 +143,7 @@ private:
     void relayout();
     QLineEdit* line_;
     QAbstractButton* clear_;
-    LumoFocusRing* ring_ = nullptr;
+    QPointer<LumoFocusRing> ring_;  // a sibling: goes with the field
     std::function<void(const QString&)> onTextChange_;
 };
 

@@ -6,6 +6,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 
 #include <QPainter>
+#include <QPointer>
 
 #include <cmath>
 
@@ -86,10 +87,27 @@ LumoTextStyle badgeStyle() {
 }
 }  // namespace
 
-LumoToolbarBadge::LumoToolbarBadge(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+LumoToolbarBadge::LumoToolbarBadge(const QString& text, QWidget* parent) : QWidget(parent), text_(text), presence_(1) {
     lumoInstallAccessibility();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
+    presence_.setOnFrame([this] { update(); });
+}
+
+void LumoToolbarBadge::enter() {
+    leaving_ = false;
+    presence_.set(0, std::nullopt);
+    presence_.set(1, LumoRecipe::Press::up(), LumoEnvironment::of(this).reduceMotion);
+}
+
+void LumoToolbarBadge::leave() {
+    if (leaving_) return;
+    leaving_ = true;
+    setProperty("_lumoBadgeHost", QVariant());
+    lumoRun(LumoRecipe::Press::up(), LumoEnvironment::of(this).reduceMotion, [this] { presence_.set(0); },
+            [self = QPointer<LumoToolbarBadge>(this)] {
+                if (self) self->deleteLater();
+            });
 }
 
 void LumoToolbarBadge::setText(const QString& text) {
@@ -106,6 +124,12 @@ QSize LumoToolbarBadge::sizeHint() const {
 void LumoToolbarBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const double presence = std::clamp(presence_.value(), 0.0, 1.5);
+    p.setOpacity(std::min(1.0, presence));
+    const QPointF centre = QRectF(rect()).center();
+    p.translate(centre);
+    p.scale(presence, presence);
+    p.translate(-centre);
     const LumoEnvironment env = LumoEnvironment::of(this);
     const QRectF r(rect());
     LumoPaint::fill(p, r, 1e9, env.color(LumoColor::badge()));
@@ -128,12 +152,17 @@ LumoToolbarBadge* lumoToolbarBadge(QWidget* host, long long count, long long cap
     host->setProperty("_lumoAccessibleValue", count < 1 ? QString() : QString::number(count) + QLatin1Char(' ') + noun);
     const auto text = LumoBadgeCount::text(count, cap);
     if (!text) {
-        delete badge;
+        if (badge) badge->leave();
         return nullptr;
     }
     if (!badge) {
         badge = new LumoToolbarBadge(*text, layer);
         badge->setProperty("_lumoBadgeHost", QVariant::fromValue<QObject*>(host));
+        // A badge whose host goes away goes with it.
+        QObject::connect(host, &QObject::destroyed, badge, [b = QPointer<LumoToolbarBadge>(badge)] {
+            if (b) b->deleteLater();
+        });
+        badge->enter();
     } else {
         badge->setText(*text);
     }

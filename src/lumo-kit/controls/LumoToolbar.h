@@ -67,6 +67,12 @@ public:
     explicit LumoToolbarBadge(const QString& text, QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return text_; }
+    // Enters with a fade and a scale on the press "up" spring; leave() plays it backwards and then
+    // deletes the badge.
+    void enter();
+    void leave();
+    bool leaving() const { return leaving_; }
+    double presence() const { return presence_.value(); }
     QSize sizeHint() const override;
     bool lumoHidden() const override { return true; }
 
@@ -75,6 +81,8 @@ protected:
 
 private:
     QString text_;
+    LumoAnimatedValue presence_;
+    bool leaving_ = false;
 };
 
 // Puts a badge for count over host (a circular glyph of the given diameter at its top-leading

@@ -147,10 +147,9 @@ QPainterPath LumoSymbolShape::trimmed(const QRectF& rect, double fraction) const
 
 LumoSymbolView::LumoSymbolView(LumoSymbolName name, double size, double weight, QWidget* parent)
     : QWidget(parent), name_(name), size_(size), weight_(weight), color_(LumoColor::ink().resolve(LumoColorScheme::light)) {
+    lumoInstallAccessibility();
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    // Decoration: assistive technologies read the text beside a glyph, not the glyph.
-    setAccessibleName(QString());
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
 }

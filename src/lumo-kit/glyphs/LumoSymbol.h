@@ -3,6 +3,7 @@
 // size and stroke weight in the caller's colour. Knockout parts erase what earlier parts painted,
 // inside the glyph's own layer only.
 
+#include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbolName.h"
 
 #include <QColor>
@@ -60,7 +61,7 @@ struct LumoSymbolShape {
 
 // A glyph as a view: size × size points, drawn in its colour (the foreground), hidden from
 // accessibility.
-class LumoSymbolView : public QWidget {
+class LumoSymbolView : public QWidget, public LumoAccessibleInfo {
 public:
     LumoSymbolView(LumoSymbolName name, double size, double weight, QWidget* parent = nullptr);
     LumoSymbolName name() const { return name_; }
@@ -70,6 +71,7 @@ public:
     void setWeight(double weight);
     void setColor(const QColor& color);
     QSize sizeHint() const override;
+    bool lumoHidden() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <mutex>
+#include <vector>
 #include <system_error>
 
 namespace tandril::lumo {
@@ -58,21 +59,29 @@ QFont::Weight LumoFont::qtWeight(LumoFontWeight weight) {
 }
 
 bool LumoFont::registerFrom(const std::filesystem::path& bundle) {
-    bool ok = true;
+    std::vector<std::string> missing, refused;
     for (const std::string& file : faceFiles()) {
         const std::filesystem::path path = bundle / "fonts" / file;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
-            log().error("font file missing: " + path.string() + "; text falls back to the system font");
-            ok = false;
+            missing.push_back(file);
             continue;
         }
-        if (QFontDatabase::addApplicationFont(QString::fromStdString(path.string())) < 0) {
-            log().error("font file refused: " + path.string() + "; text falls back to the system font");
-            ok = false;
-        }
+        if (QFontDatabase::addApplicationFont(QString::fromStdString(path.string())) < 0) refused.push_back(file);
     }
-    return ok;
+    if (missing.empty() && refused.empty()) return true;
+    // One line for the whole set, so a broken bundle is reported once, not per face.
+    std::string line = "Figtree faces not registered from " + (bundle / "fonts").string() + ":";
+    auto list = [&line](const char* what, const std::vector<std::string>& files) {
+        if (files.empty()) return;
+        line += std::string(" ") + what;
+        for (const auto& f : files) line += " " + f;
+        line += ";";
+    };
+    list("missing", missing);
+    list("refused", refused);
+    log().error(line + " text falls back to the system font");
+    return false;
 }
 
 bool LumoFont::register_() {

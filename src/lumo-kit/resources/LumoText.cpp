@@ -7,6 +7,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cmath>
 
 namespace tandril::lumo {
@@ -99,7 +101,22 @@ QStringList wrap(const QString& text, const QFont& font, double width, int maxLi
 
 }  // namespace
 
-QFont LumoText::font(const LumoTextStyle& style, std::optional<LumoFontWeight> weight) { return lumoFont(style, weight); }
+QFont LumoText::font(const LumoTextStyle& style, std::optional<LumoFontWeight> weight) {
+    // Views ask for the same few fonts on every paint; build each once (main thread, like views).
+    struct Key {
+        LumoTextStyle style;
+        LumoFontWeight weight;
+        bool operator<(const Key& o) const {
+            return std::tie(style.size, style.weight, style.tracking, style.design, weight) <
+                   std::tie(o.style.size, o.style.weight, o.style.tracking, o.style.design, o.weight);
+        }
+    };
+    static thread_local std::map<Key, QFont> cache;
+    const Key key{style, weight.value_or(style.weight)};
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, lumoFont(style, weight)).first;
+    return it->second;
+}
 
 QString LumoText::displayed(const QString& text, const LumoTextStyle& style) {
     return style.uppercase ? text.toUpper() : text;

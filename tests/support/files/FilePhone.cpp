@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/common/BigEndian.h"
 #include "platform/crypto/Crypto.h"
 #include "secure-frame/Handshake.h"
 #include "secure-frame/SecureFrameCodec.h"
@@ -11,16 +12,14 @@ namespace tandril::test {
 
 namespace {
 
-void put16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
+template <typename T>
+void put(Bytes& b, T v) {
+    b.resize(b.size() + sizeof(T));
+    storeBigEndian(b.data() + b.size() - sizeof(T), v);
 }
-void put32(Bytes& b, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put64(Bytes& b, std::uint64_t v) {
-    for (int s = 56; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
+void put16(Bytes& b, std::uint16_t v) { put(b, v); }
+void put32(Bytes& b, std::uint32_t v) { put(b, v); }
+void put64(Bytes& b, std::uint64_t v) { put(b, v); }
 void putText(Bytes& b, const std::string& text) {
     put16(b, static_cast<std::uint16_t>(text.size()));
     b.insert(b.end(), text.begin(), text.end());
@@ -39,16 +38,8 @@ struct FilePhone::Lane {
 FilePhone::FilePhone(Bytes secret) : secret_(std::move(secret)) {}
 FilePhone::~FilePhone() = default;
 
-std::uint64_t FilePhone::u64(ByteView b, std::size_t at) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | b[at + i];
-    return v;
-}
-std::uint32_t FilePhone::u32(ByteView b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | b[at + i];
-    return v;
-}
+std::uint64_t FilePhone::u64(ByteView b, std::size_t at) { return loadBigEndian<std::uint64_t>(b.data() + at); }
+std::uint32_t FilePhone::u32(ByteView b, std::size_t at) { return loadBigEndian<std::uint32_t>(b.data() + at); }
 
 Bytes FilePhone::helloBody(std::uint8_t role, std::uint32_t chunk, std::uint32_t credit, std::uint64_t maxFile,
                            std::uint32_t features) {
