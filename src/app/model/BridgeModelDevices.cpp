@@ -63,7 +63,10 @@ void BridgeModel::reconcileDeviceRows() {
     const auto& previous = status_.devices.get();
     std::vector<DeviceRow> rows;
     rows.reserve(names.size());
-    for (const auto& [id, name] : names) {
+    for (const auto& entry : names) {
+        // Named, not a structured binding: lambdas below capture it.
+        const auto& id = entry.first;
+        const auto& name = entry.second;
         const auto old = std::find_if(previous.begin(), previous.end(), [&](const DeviceRow& row) { return row.id == id; });
         DeviceRow row;
         if (old != previous.end()) {
