@@ -1,13 +1,10 @@
 #include "reachability/NetBirdRoute.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
+#include <memory>
 
+#include "platform/common/Identifiers.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/process/ChildProcess.h"
 
 namespace tandril::NetBirdRoute {
@@ -32,37 +29,10 @@ bool connected(const nlohmann::json& status, const char* member) {
     return flag != it->end() && flag->is_boolean() && flag->get<bool>();
 }
 
-// Reads standard output (capped) and drains standard error until both close or the deadline.
-// False when the output grew past the limit or the deadline passed first.
-bool readOutput(process::ChildProcess& child, Seconds deadline, std::string& output) {
-    int fds[2] = {child.outputFd(), child.errorFd()};
-    char buffer[16384];
-    for (;;) {
-        pollfd polled[2];
-        nfds_t count = 0;
-        for (int fd : fds) {
-            if (fd >= 0) polled[count++] = pollfd{fd, POLLIN, 0};
-        }
-        if (count == 0) return true;
-        const Seconds left = deadline - uptimeNow();
-        if (left <= 0) return false;
-        const int ready = ::poll(polled, count, static_cast<int>(std::ceil(left * 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return false;
-        for (nfds_t i = 0; i < count; ++i) {
-            if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            const bool isOutput = polled[i].fd == fds[0];
-            if (got <= 0) {
-                (isOutput ? fds[0] : fds[1]) = -1;
-                continue;
-            }
-            if (!isOutput) continue;
-            output.append(buffer, static_cast<std::size_t>(got));
-            if (output.size() > maximumOutput) return false;
-        }
-    }
+// The one queue the tool runs on, so a status read never blocks its caller.
+SerialQueue& toolQueue() {
+    static SerialQueue queue(identifiers::developer(".netbird-route"));
+    return queue;
 }
 
 }  // namespace
@@ -110,30 +80,10 @@ std::optional<std::string> localHostNow(const std::string& tool, Seconds limit) 
     // The tool reads nothing; its diagnostics are read and discarded.
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;
-    std::unique_ptr<process::ChildProcess> child;
+    const auto run = process::run(options, maximumOutput, limit, killGrace);
+    if (run.outcome != process::RunResult::Outcome::finished || !run.exit || !run.exit->success()) return std::nullopt;
     try {
-        child = process::ChildProcess::spawn(options);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (!child) return std::nullopt;
-    const Seconds deadline = uptimeNow() + limit;
-    std::string output;
-    const bool complete = readOutput(*child, deadline, output);
-    std::optional<process::ExitStatus> exit;
-    if (complete) exit = child->wait(deadline);
-    if (!exit) {
-        child->sendSignal(SIGTERM);
-        exit = child->wait(uptimeNow() + killGrace);
-        if (!exit) {
-            child->sendSignal(SIGKILL);
-            exit = child->wait(uptimeNow() + killGrace);
-        }
-        return std::nullopt;
-    }
-    if (!complete || !exit->success() || output.size() > maximumOutput) return std::nullopt;
-    try {
-        const auto document = nlohmann::json::parse(output);
+        const auto document = nlohmann::json::parse(run.output);
         if (!document.is_object()) return std::nullopt;
         return advertisableHost(document);
     } catch (const std::exception&) {
@@ -142,7 +92,10 @@ std::optional<std::string> localHostNow(const std::string& tool, Seconds limit) 
 }
 
 std::future<std::optional<std::string>> localHost(std::string tool, Seconds limit) {
-    return std::async(std::launch::async, [tool = std::move(tool), limit] { return localHostNow(tool, limit); });
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = promise->get_future();
+    toolQueue().async([promise, tool = std::move(tool), limit] { promise->set_value(localHostNow(tool, limit)); });
+    return result;
 }
 
 }  // namespace tandril::NetBirdRoute

@@ -17,7 +17,7 @@ inline constexpr const char* executable = "/usr/local/bin/netbird";
 inline constexpr std::size_t maximumOutput = 1'048'576;
 inline constexpr Seconds timeout = 5.0;
 
-// Runs the tool (on its own thread) and yields the address or none; never fails otherwise.
+// Runs the tool (on a serial queue of its own) and yields the address or none; never fails otherwise.
 // `tool` and `limit` exist for tests.
 std::future<std::optional<std::string>> localHost(std::string tool = executable, Seconds limit = timeout);
 // The same, blocking the calling thread; never call it on the main queue.

@@ -96,6 +96,9 @@ void FileWire::name(std::string_view name) {
 }
 
 std::string FileWire::composed(std::string_view text) {
+    // ASCII text is already composed.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
     if (!validUtf8(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

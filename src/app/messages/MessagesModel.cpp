@@ -106,8 +106,8 @@ void MessagesModel::retire(Deadline deadline) {
 
 bool MessagesModel::issue(const Uuid& id, Request request, const nlohmann::json& message,
                           const std::string& device, std::uint64_t timeout) {
-    const auto sender = senders_.find(device);
-    if (sender == senders_.end()) return false;
+    const auto sender = links_.find(device);
+    if (sender == links_.end()) return false;
     requests_[id] = std::move(request);
     deadlines_[id] = after(timeout, [this, id] { expire(id); });
     // Copied: the send may reach code that connects or clears this device.

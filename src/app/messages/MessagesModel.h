@@ -197,9 +197,12 @@ public:
     std::size_t piecesOutstanding() const { return pieces_.size(); }
 
 private:
-    struct Sender {
+    // What is kept for one connected device, in one record: clear() removes all of it at once.
+    struct DeviceLink {
         Uuid channel;
         SendFunction send;
+        // A new conversation's address, adopted once the thread list shows it.
+        std::optional<std::string> pendingAdoption;
     };
     struct Request {
         enum class Kind { threads, thread, send };
@@ -269,7 +272,7 @@ private:
 
     Queue& queue_;
     bool visible_ = false;
-    std::map<std::string, Sender> senders_;
+    std::map<std::string, DeviceLink> links_;
     std::map<Uuid, Request> requests_;
     std::map<Uuid, std::function<void(const std::optional<std::string>&)>> replyResults_;
     std::map<Uuid, Deadline> deadlines_;
@@ -282,7 +285,6 @@ private:
     std::map<AttachmentKey, Deadline> transferDeadlines_;
     std::optional<std::string> pendingOpenTitle_;
     std::optional<std::string> pendingNewAddress_;
-    std::map<std::string, std::string> pendingAdoption_;
     std::vector<Deadline> busyPauses_;
     // Handles of deadlines that ended; released only outside any deadline's own callback.
     std::vector<Deadline> retired_;

@@ -77,7 +77,7 @@ void MessagesModel::loadOriginal(const std::string& device, std::int64_t message
 
 void MessagesModel::enqueue(const AttachmentKey& key) {
     const auto device = devices->find(key.deviceID);
-    if (device != devices->end() && device->second.connected && senders_.count(key.deviceID) > 0) {
+    if (device != devices->end() && device->second.connected && links_.count(key.deviceID) > 0) {
         if (features->count(key.deviceID) == 0) {
             setAttachment(key, AttachmentState::failed(AttachmentProblem::updatePhone));
             finishWaiters(key, std::nullopt);
@@ -154,8 +154,8 @@ void MessagesModel::pump() {
 
 void MessagesModel::askMore(const AttachmentKey& key) {
     const auto transfer = transfers_.find(key);
-    const auto sender = senders_.find(key.deviceID);
-    if (transfer == transfers_.end() || sender == senders_.end()) {
+    const auto sender = links_.find(key.deviceID);
+    if (transfer == transfers_.end() || sender == links_.end()) {
         endTransfer(key, AttachmentState::failed(AttachmentProblem::unreachable));
         return;
     }

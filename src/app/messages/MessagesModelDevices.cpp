@@ -34,20 +34,20 @@ void MessagesModel::connect(const std::string& id, const std::string& name, cons
     clear(id);
     registerDevice(id, name);
     updateDevice(id, [](Device& device) { device.connected = true; });
-    senders_[id] = Sender{channel, send};
+    links_[id] = DeviceLink{channel, send, std::nullopt};
     if (!selectedDevice.get()) selectedDevice = std::optional<std::string>(id);
     if (send) send(MessagesWire::hello(Uuid::random()));
 }
 
 void MessagesModel::disconnect(const std::string& id, const Uuid& channel) {
-    const auto it = senders_.find(id);
-    if (it != senders_.end() && it->second.channel == channel) clear(id);
+    const auto it = links_.find(id);
+    if (it != links_.end() && it->second.channel == channel) clear(id);
 }
 
 void MessagesModel::permissionsChanged(const std::string& id) {
     const auto device = devices->find(id);
-    const auto sender = senders_.find(id);
-    if (device == devices->end() || !device->second.connected || sender == senders_.end()) return;
+    const auto sender = links_.find(id);
+    if (device == devices->end() || !device->second.connected || sender == links_.end()) return;
     const SendFunction send = sender->second.send;
     if (send) send(MessagesWire::hello(Uuid::random()));
 }
@@ -79,7 +79,7 @@ void MessagesModel::refreshSelected(bool askFeatures) {
     if (askFeatures) {
         const Device* device = currentDevice();
         if (visible_ && device && device->connected && device->capabilities && features->count(device->id) == 0) {
-            if (const auto sender = senders_.find(device->id); sender != senders_.end()) {
+            if (const auto sender = links_.find(device->id); sender != links_.end()) {
                 const SendFunction send = sender->second.send;
                 if (send) send(MessagesWire::hello(Uuid::random()));
             }
@@ -128,7 +128,7 @@ void MessagesModel::listThread(const std::string& device, std::int64_t threadId,
 }
 
 void MessagesModel::clear(const std::string& id) {
-    senders_.erase(id);
+    links_.erase(id);
     for (auto it = requests_.begin(); it != requests_.end();) {
         if (it->second.device == id) {
             if (auto d = deadlines_.find(it->first); d != deadlines_.end()) {
@@ -150,6 +150,9 @@ void MessagesModel::clear(const std::string& id) {
         });
     }
     if (features->count(id) > 0) features.modify([&](std::map<std::string, MessagesFeatures>& map) { map.erase(id); });
+    // A call of a phone that is gone can no longer change: it is not shown as if it went on.
+    if (calls->count(id) > 0) calls.modify([&](std::map<std::string, PhoneCall>& map) { map.erase(id); });
+    if (callPhotos->count(id) > 0) callPhotos.modify([&](std::map<std::string, Bytes>& map) { map.erase(id); });
     clearAttachments(id);
     if (known) {
         updateDevice(id, [](Device& device) {

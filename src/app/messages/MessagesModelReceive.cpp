@@ -19,8 +19,8 @@ constexpr bool answersOnAnyChannel = std::is_same_v<T, MessagesInbound::Incoming
 
 void MessagesModel::receive(ByteView payload, const std::string& device, const Uuid& channel) {
     retired_.clear();
-    const auto sender = senders_.find(device);
-    if (sender == senders_.end()) return;
+    const auto sender = links_.find(device);
+    if (sender == links_.end()) return;
     const Uuid current = sender->second.channel;
     auto decoded = MessagesWire::decode(payload);
     if (!decoded) return;
@@ -144,7 +144,7 @@ void MessagesModel::onSent(const std::string& device, const MessagesInbound::Sen
     }
     const Outgoing done = *entry;
     outgoing.modify([&](std::vector<Outgoing>& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); });
-    if (done.address) pendingAdoption_[device] = *done.address;
+    if (const auto link = links_.find(device); done.address && link != links_.end()) link->second.pendingAdoption = *done.address;
     listThreads(device, false);
     if (done.threadId && conversation.get() && conversation.get()->deviceID == device && conversation.get()->threadId == *done.threadId)
         listThread(device, *done.threadId, false);
@@ -167,10 +167,9 @@ void MessagesModel::onFeatures(const std::string& device, const MessagesFeatures
 }
 
 void MessagesModel::adoptNewConversation(const std::string& device) {
-    const auto pending = pendingAdoption_.find(device);
-    if (pending == pendingAdoption_.end()) return;
-    const std::string address = pending->second;
-    pendingAdoption_.erase(pending);
+    const auto link = links_.find(device);
+    if (link == links_.end() || !link->second.pendingAdoption) return;
+    const std::string address = *std::exchange(link->second.pendingAdoption, std::nullopt);
     if (selectedDevice.get() != std::optional<std::string>(device) || !draftAddress.get()) return;
     const std::string wanted = messagestext::lastCharacters(digits(address), 8);
     // A number without digits would match every thread, so nothing is adopted for it.
@@ -188,8 +187,8 @@ void MessagesModel::adoptNewConversation(const std::string& device) {
 // Calls.
 
 void MessagesModel::answerCall(const std::string& device, bool answer) {
-    const auto sender = senders_.find(device);
-    if (sender == senders_.end()) return;
+    const auto sender = links_.find(device);
+    if (sender == links_.end()) return;
     const SendFunction send = sender->second.send;
     if (send) send(MessagesWire::callAction(Uuid::random(), answer));
 }
@@ -197,8 +196,8 @@ void MessagesModel::answerCall(const std::string& device, bool answer) {
 bool MessagesModel::dial(const std::string& address, const std::string& device) {
     const auto message = MessagesWire::dial(Uuid::random(), address);
     if (!message) return false;
-    const auto sender = senders_.find(device);
-    if (sender == senders_.end()) return false;
+    const auto sender = links_.find(device);
+    if (sender == links_.end()) return false;
     callStatus = std::optional<std::string>("Calling on " + deviceName(device) + "\u2026");
     const SendFunction send = sender->second.send;
     if (send) send(*message);

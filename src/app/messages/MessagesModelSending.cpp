@@ -80,7 +80,7 @@ void MessagesModel::open(std::int64_t threadId) {
             const auto index = static_cast<std::size_t>(thread - threads.begin());
             updateDevice(device, [&](Device& d) { d.threads[index].unreadCount = 0; });
             const auto message = MessagesWire::markRead(Uuid::random(), threadId);
-            if (const auto sender = senders_.find(device); message && sender != senders_.end()) {
+            if (const auto sender = links_.find(device); message && sender != links_.end()) {
                 const SendFunction send = sender->second.send;
                 if (send) send(*message);
             }
@@ -157,7 +157,7 @@ bool MessagesModel::send(const std::string& text) {
 bool MessagesModel::sendImage(ByteView picture, const std::string& mime, const std::string& text) {
     if (!selectedDevice.get()) return false;
     const std::string device = *selectedDevice.get();
-    if (!canSend(device) || senders_.find(device) == senders_.end()) return false;
+    if (!canSend(device) || links_.find(device) == links_.end()) return false;
     const auto address = draftRecipient();
     std::optional<std::int64_t> thread;
     if (!address && conversation.get()) thread = conversation.get()->threadId;
@@ -166,7 +166,7 @@ bool MessagesModel::sendImage(ByteView picture, const std::string& mime, const s
     if (!chunks || static_cast<std::int64_t>(chunks->size()) > maximumPictureChunks) return false;
     const auto header = MessagesWire::sendImage(id, address, thread, text, mime);
     if (!header) return false;
-    const SendFunction sendChunk = senders_.at(device).send;
+    const SendFunction sendChunk = links_.at(device).send;
     for (const auto& chunk : *chunks)
         if (sendChunk) sendChunk(chunk);
     if (!issue(id, Request{Request::Kind::send, device, 0, false}, *header, device, sendTimeout)) return false;

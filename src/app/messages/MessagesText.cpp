@@ -76,7 +76,9 @@ bool isNumeric(char32_t c) {
 
 std::size_t utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
-int localizedStandardCompare(std::string_view a, std::string_view b) {
+namespace {
+
+icu::Collator* standardCollator() {
     static std::once_flag once;
     static std::unique_ptr<icu::Collator> collator;
     std::call_once(once, [] {
@@ -94,6 +96,28 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
         collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
         collator->setStrength(icu::Collator::SECONDARY);
     });
+    return collator.get();
+}
+
+}  // namespace
+
+std::string localizedStandardSortKey(std::string_view text) {
+    icu::Collator* collator = standardCollator();
+    if (!collator) return std::string(text);
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string key(64, '\0');
+    int32_t length = collator->getSortKey(source, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(length));
+        length = collator->getSortKey(source, reinterpret_cast<uint8_t*>(key.data()), length);
+    }
+    // The key ends with a zero byte that plain comparison does not need.
+    key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return key;
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    icu::Collator* collator = standardCollator();
     if (!collator) return a < b ? -1 : (a == b ? 0 : 1);
     UErrorCode status = U_ZERO_ERROR;
     const auto result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),

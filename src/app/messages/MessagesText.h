@@ -28,5 +28,7 @@ std::size_t utf16Length(char32_t c);
 
 // Localized standard order: the user's locale, case ignored, digit runs by numeric value. <0, 0, >0.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// A byte string whose plain order is localizedStandardCompare's order, for sorting many texts.
+std::string localizedStandardSortKey(std::string_view text);
 
 }  // namespace tandril::messagestext

@@ -62,22 +62,22 @@ void NativeNotifications::publish(const std::string& device) {
     const Device& record = it->second;
 
     bool connected = false;
-    if (const auto routes = routes_.find(device); routes != routes_.end())
-        for (const auto& [channel, route] : routes->second)
+    if (const auto routes = stateOf(device); routes != nullptr)
+        for (const auto& [channel, route] : routes->routes)
             if (route.isCurrent && route.isCurrent()) connected = true;
 
     bool supported = false;
     std::map<std::string, std::string> apps = record.apps;
     std::map<std::string, Bytes> appIcons;
     std::string status;
-    if (const auto policy = policies_.find(device); policy != policies_.end()) {
-        supported = policy->second.supported;
-        apps = policy->second.apps;
-        for (const auto& [key, entry] : policy->second.entries)
+    if (const auto policy = policyOf(device); policy != nullptr) {
+        supported = policy->supported;
+        apps = policy->apps;
+        for (const auto& [key, entry] : policy->entries)
             if (entry.iconPNG) appIcons.emplace(entry.package, *entry.iconPNG);
         if (!record.preferences.enabled) status = "Off";
         else if (!*authorized) status = "Mac notification access required";
-        else status = policy->second.state;
+        else status = policy->state;
     } else {
         status = record.preferences.enabled ? "Waiting for an authenticated connection" : "Off";
     }
@@ -138,9 +138,7 @@ void NativeNotifications::start() {
             auto self = weak.lock();
             if (!self) return;
             self->refreshAuthorization();
-            std::vector<std::string> ids;
-            for (const auto& [id, policy] : self->policies_) ids.push_back(id);
-            for (const auto& id : ids) self->expireActions(id);
+            for (const auto& id : self->subscribedDevices()) self->expireActions(id);
         },
         10);
     if (!activation_) {
@@ -202,9 +200,7 @@ void NativeNotifications::applyAuthorization(notify::AuthorizationStatus status)
     }
     permission.setIfChanged(sentence);
     if (changed) {
-        std::vector<std::string> ids;
-        for (const auto& [id, policy] : policies_) ids.push_back(id);
-        for (const auto& id : ids) resubscribe(id);
+        for (const auto& id : subscribedDevices()) resubscribe(id);
     }
     std::vector<std::string> all;
     for (const auto& [id, device] : *devices) all.push_back(id);

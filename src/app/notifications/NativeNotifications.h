@@ -211,9 +211,14 @@ public:
     void publish(const std::string& device);
 
     // Read-only views for the owner and for tests.
-    const std::map<std::string, NotificationPolicy>& policyTable() const { return policies_; }
-    const std::map<std::string, std::map<Uuid, Route>>& routeTable() const { return routes_; }
-    const std::map<std::string, std::map<std::string, std::string>>& presentedTable() const { return presented_; }
+    // The selected channel's subscription state; null when the device has none.
+    const NotificationPolicy* subscriptionPolicy(const std::string& device) const { return policyOf(device); }
+    std::size_t routeCount(const std::string& device) const {
+        const auto it = deviceStates_.find(device);
+        return it == deviceStates_.end() ? 0 : it->second.routes.size();
+    }
+    // Whether anything at all is kept for the device.
+    bool keepsStateFor(const std::string& device) const { return deviceStates_.contains(device); }
     const std::map<std::string, std::filesystem::path>& iconFileTable() const { return iconFiles_; }
     bool hasCenter() const { return center_ != nullptr; }
     std::size_t panelRequestCount() const { return panelRequests_.size(); }
@@ -257,6 +262,38 @@ private:
         Uuid subscription;
     };
 
+    // What the presenter keeps for one device. The subscription part (policy, sender, renewals,
+    // authorization check) belongs to the selected channel and is made afresh with each selection.
+    struct DeviceState {
+        std::optional<NotificationPolicy> policy;
+        Sender sender;
+        std::vector<double> renewals;
+        std::optional<Uuid> authorizationCheck;
+        std::map<Uuid, Route> routes;
+        std::optional<Uuid> enableIntent;
+        std::vector<double> alertTimes;
+        std::map<std::string, PassiveCheck> passiveChecks;
+        std::map<std::string, std::string> presented;  // notification key to request identifier
+        std::optional<Uuid> appsRequest;
+
+        void endSubscription() {
+            policy.reset();
+            sender = nullptr;
+            renewals.clear();
+            authorizationCheck.reset();
+        }
+    };
+    DeviceState& stateFor(const std::string& device) { return deviceStates_[device]; }
+    DeviceState* stateOf(const std::string& device);
+    NotificationPolicy* policyOf(const std::string& device);
+    const NotificationPolicy* policyOf(const std::string& device) const;
+    // The selected channel's sender; null when there is none.
+    const Sender* senderOf(const std::string& device) const;
+    // Devices with a subscription.
+    std::vector<std::string> subscribedDevices() const;
+    // Drops everything kept for a device that is gone.
+    void forgetDeviceState(const std::string& device);
+
     double now() const;
     void emit(const std::string& line) const;
     std::weak_ptr<NativeNotifications> weak() { return weak_from_this(); }
@@ -288,20 +325,12 @@ private:
     std::map<Uuid, PendingRequest> panelRequests_;
     std::map<std::string, PanelToken> panelTokens_;
     std::map<std::string, PresentedFrom> presentedFrom_;
-    std::map<std::string, NotificationPolicy> policies_;
-    std::map<std::string, std::map<Uuid, Route>> routes_;
     std::uint64_t routeOrder_ = 0;
-    std::map<std::string, Uuid> routeAuthorizationChecks_;
-    std::map<std::string, Sender> senders_;
-    std::map<std::string, Uuid> enableIntents_;
-    std::map<std::string, std::vector<double>> deviceAlertTimes_;
     std::int64_t pendingPassiveLookups_ = 0;
-    std::map<std::string, std::map<std::string, PassiveCheck>> passiveChecks_;
-    std::map<std::string, std::map<std::string, std::string>> presented_;
+    // Everything kept per device, in one record: a device that goes is removed in one place.
+    std::map<std::string, DeviceState> deviceStates_;
     std::map<std::string, std::filesystem::path> iconFiles_;
     std::map<std::string, notify::Content> presentedContent_;
-    std::map<std::string, std::vector<double>> renewals_;
-    std::map<std::string, Uuid> appsRequest_;
     Deadline timer_;
     bool activation_ = false;
     std::list<Deadline> oneShots_;

@@ -70,15 +70,15 @@ void NativeNotifications::removeRequest(const std::string& identifier) {
 
 void NativeNotifications::deliver(const std::string& id, const MirroredNotification& entry, bool passive) {
     emit(std::string("deliver passive=") + (passive ? "1" : "0"));
-    const auto policyIt = policies_.find(id);
+    const auto policyIt = policyOf(id);
     const auto deviceIt = devices->find(id);
-    if (policyIt == policies_.end() || deviceIt == devices->end() || !center_) return;
-    NotificationPolicy& policy = policyIt->second;
+    if (!policyIt || deviceIt == devices->end() || !center_) return;
+    NotificationPolicy& policy = *policyIt;
     const Device& device = deviceIt->second;
 
     if (!passive) {
         const double time = now();
-        auto& times = deviceAlertTimes_[id];
+        auto& times = stateFor(id).alertTimes;
         std::erase_if(times, [&](double t) { return !(time - t < 10); });
         if (times.size() >= 5) {
             policy.retirePresentation(entry.key, entry.revision, policy.subscription);
@@ -134,7 +134,7 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
     if (entry.avatarPNG) attach(*entry.avatarPNG, "png", content, request);
     else if (entry.iconPNG) attach(*entry.iconPNG, "png", content, request);
     presentedContent_[request] = content;
-    presented_[id][entry.key] = request;
+    stateFor(id).presented[entry.key] = request;
     if (entry.replyToken || entry.dismissToken)
         later(policy.capabilityLifetime(), [id](NativeNotifications& self) { self.expireActions(id); });
 
@@ -146,17 +146,17 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
         main.async([weak, id, key, revision, subscription, request, failed = error.has_value()] {
             auto self = weak.lock();
             if (!self) return;
-            const auto p = self->policies_.find(id);
-            if (!failed && p != self->policies_.end() && p->second.isCurrent(key, revision, subscription)) return;
+            const auto p = self->policyOf(id);
+            if (!failed && p != nullptr && p->isCurrent(key, revision, subscription)) return;
             self->removeRequest(request);
-            if (const auto shown = self->presented_.find(id); shown != self->presented_.end()) {
-                const auto it = shown->second.find(key);
-                if (it != shown->second.end() && it->second == request) shown->second.erase(it);
+            if (const auto shown = self->stateOf(id); shown != nullptr) {
+                const auto it = shown->presented.find(key);
+                if (it != shown->presented.end() && it->second == request) shown->presented.erase(it);
             }
             self->presentedContent_.erase(request);
             self->discardFile(request);
             if (failed) {
-                if (p != self->policies_.end()) p->second.retirePresentation(key, revision, subscription);
+                if (p != nullptr) p->retirePresentation(key, revision, subscription);
                 self->setStatus(id, "macOS could not present the notification");
             }
         });
@@ -166,33 +166,33 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
 void NativeNotifications::withdraw(const std::string& id, const std::string& key) {
     panelTokens_.erase(id + "|" + key);
     if (onWithdraw) onWithdraw(id, key);
-    const auto shown = presented_.find(id);
-    if (shown == presented_.end()) return;
-    const auto it = shown->second.find(key);
-    if (it == shown->second.end()) return;
+    const auto shown = stateOf(id);
+    if (!shown) return;
+    const auto it = shown->presented.find(key);
+    if (it == shown->presented.end()) return;
     const std::string request = it->second;
-    shown->second.erase(it);
+    shown->presented.erase(it);
     presentedContent_.erase(request);
     removeRequest(request);
     discardFile(request);
 }
 
 void NativeNotifications::replacePassive(const std::string& id, const std::string& key) {
-    const auto policyIt = policies_.find(id);
-    if (policyIt == policies_.end() || !center_) return;
-    NotificationPolicy& policy = policyIt->second;
+    const auto policyIt = policyOf(id);
+    if (!policyIt || !center_) return;
+    NotificationPolicy& policy = *policyIt;
     const auto entry = policy.entries.find(key);
     if (entry == policy.entries.end()) return;
     const Uuid revision = entry->second.revision;
     std::optional<std::string> shownRequest;
-    if (const auto shown = presented_.find(id); shown != presented_.end()) {
-        if (const auto it = shown->second.find(key); it != shown->second.end()) shownRequest = it->second;
+    if (const auto shown = stateOf(id); shown != nullptr) {
+        if (const auto it = shown->presented.find(key); it != shown->presented.end()) shownRequest = it->second;
     }
     if (!shownRequest) {
         policy.retirePresentation(key, revision, policy.subscription);
         return;
     }
-    if (const auto checks = passiveChecks_.find(id); checks != passiveChecks_.end() && checks->second.contains(key))
+    if (const auto checks = stateOf(id); checks != nullptr && checks->passiveChecks.contains(key))
         return;
     if (pendingPassiveLookups_ >= NotificationWire::maximumEntries) {
         withdraw(id, key);
@@ -201,7 +201,7 @@ void NativeNotifications::replacePassive(const std::string& id, const std::strin
     }
     ++pendingPassiveLookups_;
     const PassiveCheck check{Uuid::random(), policy.channel, policy.subscription, *shownRequest};
-    passiveChecks_[id][key] = check;
+    stateFor(id).passiveChecks[key] = check;
     Queue& main = environment_.main;
     center_->getDelivered([weak = weak(), &main, id, key, check](std::vector<notify::Request> delivered) {
         const bool found = std::any_of(delivered.begin(), delivered.end(),
@@ -210,26 +210,26 @@ void NativeNotifications::replacePassive(const std::string& id, const std::strin
             auto self = weak.lock();
             if (!self) return;
             --self->pendingPassiveLookups_;
-            auto checks = self->passiveChecks_.find(id);
-            if (checks == self->passiveChecks_.end()) return;
-            const auto stored = checks->second.find(key);
-            if (stored == checks->second.end() || stored->second.token != check.token) return;
-            checks->second.erase(stored);
-            const auto p = self->policies_.find(id);
-            if (p == self->policies_.end() || p->second.channel != check.channel ||
-                p->second.subscription != check.subscription)
+            auto checks = self->stateOf(id);
+            if (!checks) return;
+            const auto stored = checks->passiveChecks.find(key);
+            if (stored == checks->passiveChecks.end() || stored->second.token != check.token) return;
+            checks->passiveChecks.erase(stored);
+            const auto p = self->policyOf(id);
+            if (!p || p->channel != check.channel ||
+                p->subscription != check.subscription)
                 return;
-            const auto shown = self->presented_.find(id);
-            if (shown == self->presented_.end()) return;
-            const auto request = shown->second.find(key);
-            if (request == shown->second.end() || request->second != check.request) return;
-            const auto entry = p->second.entries.find(key);
-            if (entry == p->second.entries.end()) return;
+            const auto shown = self->stateOf(id);
+            if (!shown) return;
+            const auto request = shown->presented.find(key);
+            if (request == shown->presented.end() || request->second != check.request) return;
+            const auto entry = p->entries.find(key);
+            if (entry == p->entries.end()) return;
             const MirroredNotification current = entry->second;
-            if (!p->second.isCurrent(key, current.revision, check.subscription)) return;
+            if (!p->isCurrent(key, current.revision, check.subscription)) return;
             self->withdraw(id, key);
             if (found) self->deliver(id, current, true);
-            else p->second.retirePresentation(key, current.revision, check.subscription);
+            else p->retirePresentation(key, current.revision, check.subscription);
         });
     });
 }
@@ -237,10 +237,10 @@ void NativeNotifications::replacePassive(const std::string& id, const std::strin
 void NativeNotifications::attachPicture(const std::string& id, const std::string& key, const Bytes& picture) {
     if (onPicture) onPicture(id, key, picture);
     if (!center_) return;
-    const auto shown = presented_.find(id);
-    if (shown == presented_.end()) return;
-    const auto request = shown->second.find(key);
-    if (request == shown->second.end()) return;
+    const auto shown = stateOf(id);
+    if (!shown) return;
+    const auto request = shown->presented.find(key);
+    if (request == shown->presented.end()) return;
     const auto stored = presentedContent_.find(request->second);
     if (stored == presentedContent_.end()) return;
     notify::Content copy = stored->second;
@@ -261,8 +261,8 @@ void NativeNotifications::expireActions(const std::string& id) {
         panelRequests_.erase(request);
         if (onActionResult) onActionResult(id, key, "timeout");
     }
-    if (const auto policy = policies_.find(id); policy != policies_.end()) {
-        for (const auto& key : policy->second.expireActions(time)) withdraw(id, key);
+    if (const auto policy = policyOf(id); policy != nullptr) {
+        for (const auto& key : policy->expireActions(time)) withdraw(id, key);
     }
     publish(id);
 }

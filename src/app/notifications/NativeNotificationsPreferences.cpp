@@ -56,7 +56,7 @@ void NativeNotifications::setBlocked(const std::string& device, const std::strin
 
 void NativeNotifications::setEnabled(const std::string& device, bool on) {
     const Uuid token = Uuid::random();
-    enableIntents_[device] = token;
+    stateFor(device).enableIntent = token;
     if (!on) {
         if (requesting->contains(device)) requesting.modify([&](auto& set) { set.erase(device); });
         modifyDevice(device, [](Device& d) { d.preferences.enabled = false; });
@@ -72,8 +72,8 @@ void NativeNotifications::setEnabled(const std::string& device, bool on) {
             main.async([weak, device, token, settings] {
                 auto self = weak.lock();
                 if (!self) return;
-                const auto intent = self->enableIntents_.find(device);
-                if (intent == self->enableIntents_.end() || intent->second != token) return;
+                const auto* state = self->stateOf(device);
+                if (!state || state->enableIntent != token) return;
                 if (!self->devices->contains(device)) return;
                 self->requesting.modify([&](auto& set) { set.erase(device); });
                 self->applyAuthorization(settings.authorizationStatus);
@@ -86,9 +86,9 @@ void NativeNotifications::setEnabled(const std::string& device, bool on) {
 }
 
 void NativeNotifications::requestApps(const std::string& device) {
-    const auto sender = senders_.find(device);
-    if (sender == senders_.end() || !sender->second) return;
-    sender->second(NotificationWire::listApps());
+    const auto sender = senderOf(device);
+    if (!sender) return;
+    (*sender)(NotificationWire::listApps());
 }
 
 void NativeNotifications::openSettings() {
@@ -99,14 +99,14 @@ void NativeNotifications::openSettings() {
 bool NativeNotifications::deliversConversations(const std::string& device) const {
     const auto it = devices->find(device);
     if (it == devices->end() || !it->second.preferences.enabled || !*authorized) return false;
-    const auto policy = policies_.find(device);
-    if (policy == policies_.end() || !policy->second.isReady()) return false;
+    const auto policy = policyOf(device);
+    if (!policy || !policy->isReady()) return false;
     if (!it->second.preferences.onlyChosen) return true;
     return it->second.preferences.conversations && supportsConversations && supportsConversations(device);
 }
 
 void NativeNotifications::featuresChanged(const std::string& device) {
-    if (policies_.contains(device)) resubscribe(device);
+    if (policyOf(device)) resubscribe(device);
 }
 
 }  // namespace tandril

@@ -7,10 +7,10 @@ namespace nm = notification_message;
 namespace ne = notification_effect;
 
 void NativeNotifications::receive(ByteView data, const std::string& id, const Uuid& channel) {
-    const auto routes = routes_.find(id);
-    if (routes == routes_.end()) return;
-    const auto found = routes->second.find(channel);
-    if (found == routes->second.end()) return;
+    const auto routes = stateOf(id);
+    if (!routes) return;
+    const auto found = routes->routes.find(channel);
+    if (found == routes->routes.end()) return;
     if (!found->second.isCurrent()) return;
     const double time = now();
     const auto decoded = NotificationWire::decode(data, time);
@@ -25,9 +25,9 @@ void NativeNotifications::receive(ByteView data, const std::string& id, const Uu
         return;
     }
     if (const auto* apps = message.as<nm::Apps>()) {
-        const auto previous = appsRequest_.find(id);
-        if (previous == appsRequest_.end() || previous->second != apps->request) {
-            appsRequest_[id] = apps->request;
+        auto& previous = stateFor(id).appsRequest;
+        if (previous != apps->request) {
+            previous = apps->request;
             modifyDevice(id, [](Device& d) { d.installed.clear(); });
         }
         const auto known = devices->find(id);
@@ -40,8 +40,8 @@ void NativeNotifications::receive(ByteView data, const std::string& id, const Uu
         return;
     }
     const auto policyOnChannel = [&]() -> NotificationPolicy* {
-        const auto p = policies_.find(id);
-        return p != policies_.end() && p->second.channel == channel ? &p->second : nullptr;
+        const auto p = policyOf(id);
+        return p != nullptr && p->channel == channel ? &(*p) : nullptr;
     };
     if (message.is<nm::PresentationCapabilities>() || message.is<nm::NativeCapabilities>()) {
         bool& flag = message.is<nm::PresentationCapabilities>() ? found->second.richSupported
@@ -91,8 +91,8 @@ void NativeNotifications::receive(ByteView data, const std::string& id, const Uu
         }
     }
     if (const auto* upsert = message.as<nm::Upsert>()) {
-        const auto p = policies_.find(id);
-        const bool conversations = p != policies_.end() && p->second.conversationsSupported;
+        const auto p = policyOf(id);
+        const bool conversations = p != nullptr && p->conversationsSupported;
         emit("upsert snapshot=" + std::string(upsert->notification.snapshot ? "1" : "0") +
              " effects=" + std::to_string(effects.size()) + " conversations=" + (conversations ? "1" : "0"));
     }
@@ -112,7 +112,7 @@ void NativeNotifications::receive(ByteView data, const std::string& id, const Uu
 }
 
 void NativeNotifications::applyRenewal(const std::string& id, const Uuid& channel, double time, bool& stop) {
-    auto& times = renewals_[id];
+    auto& times = stateFor(id).renewals;
     std::erase_if(times, [&](double t) { return !(time - t < 10); });
     if (times.size() >= 2) {
         disconnect(id, channel);

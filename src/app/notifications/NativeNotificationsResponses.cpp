@@ -37,8 +37,8 @@ std::optional<NativeNotifications::CurrentPresentation> NativeNotifications::cur
     const auto revision = NotificationWire::uuid(*revisionText);
     const auto subscription = NotificationWire::uuid(*subscriptionText);
     if (!revision || !subscription) return std::nullopt;
-    const auto policy = policies_.find(*id);
-    if (policy == policies_.end() || !policy->second.isCurrent(*key, *revision, *subscription)) return std::nullopt;
+    const auto policy = policyOf(*id);
+    if (!policy || !policy->isCurrent(*key, *revision, *subscription)) return std::nullopt;
     return CurrentPresentation{*id, *key, *revision, *subscription};
 }
 
@@ -103,8 +103,8 @@ void NativeNotifications::respond(const Response& r) {
         if (!r.id || !devices->contains(*r.id)) return;
         const std::string id = *r.id;
         if (r.key && r.revision && r.subscription) {
-            if (const auto policy = policies_.find(id); policy != policies_.end()) {
-                if (policy->second.retirePresentation(*r.key, *r.revision, *r.subscription)) withdraw(id, *r.key);
+            if (const auto policy = policyOf(id); policy != nullptr) {
+                if (policy->retirePresentation(*r.key, *r.revision, *r.subscription)) withdraw(id, *r.key);
             }
         }
         const auto note = open(id, r.key);
@@ -118,15 +118,15 @@ void NativeNotifications::respond(const Response& r) {
     }
     if (!r.id || !r.key || !r.revision || !r.subscription) return;
     const std::string id = *r.id;
-    const auto policy = policies_.find(id);
-    if (policy == policies_.end() || !policy->second.isCurrent(*r.key, *r.revision, *r.subscription)) return;
+    const auto policy = policyOf(id);
+    if (!policy || !policy->isCurrent(*r.key, *r.revision, *r.subscription)) return;
 
     if (r.action == notify::dismissActionIdentifier) {
-        const auto message = policy->second.action(*r.key, *r.revision, *r.subscription, "dismiss", std::nullopt, now());
-        policy->second.retirePresentation(*r.key, *r.revision, *r.subscription);
+        const auto message = policy->action(*r.key, *r.revision, *r.subscription, "dismiss", std::nullopt, now());
+        policy->retirePresentation(*r.key, *r.revision, *r.subscription);
         withdraw(id, *r.key);
         if (message) {
-            if (const auto sender = senders_.find(id); sender != senders_.end() && sender->second) sender->second(*message);
+            if (const auto sender = senderOf(id); sender) (*sender)(*message);
             expireActionResult(id);
         }
         publish(id);
@@ -142,13 +142,13 @@ void NativeNotifications::respond(const Response& r) {
     } else {
         return;
     }
-    const auto message = policy->second.action(*r.key, *r.revision, *r.subscription, kind, text, now());
+    const auto message = policy->action(*r.key, *r.revision, *r.subscription, kind, text, now());
     if (!message) {
         setStatus(id, "Notification changed or action expired");
         return;
     }
     withdraw(id, *r.key);
-    if (const auto sender = senders_.find(id); sender != senders_.end() && sender->second) sender->second(*message);
+    if (const auto sender = senderOf(id); sender) (*sender)(*message);
     publish(id);
     expireActionResult(id);
 }
@@ -162,18 +162,18 @@ void NativeNotifications::expireActionResult(const std::string& device) {
 void NativeNotifications::panelAction(const std::string& id, const std::string& key,
                                       const std::optional<std::string>& reply) {
     const auto token = panelTokens_.find(id + "|" + key);
-    const auto policy = policies_.find(id);
-    if (token != panelTokens_.end() && policy != policies_.end() &&
-        policy->second.isCurrent(key, token->second.revision, token->second.subscription)) {
+    const auto policy = policyOf(id);
+    if (token != panelTokens_.end() && policy != nullptr &&
+        policy->isCurrent(key, token->second.revision, token->second.subscription)) {
         const PanelToken held = token->second;
         const std::string kind = reply ? "reply" : "dismiss";
-        const auto message = policy->second.action(key, held.revision, held.subscription, kind, reply, now());
+        const auto message = policy->action(key, held.revision, held.subscription, kind, reply, now());
         if (message) {
             withdraw(id, key);
-            if (const auto sender = senders_.find(id); sender != senders_.end() && sender->second) {
+            if (const auto sender = senderOf(id); sender) {
                 if (const auto request = NotificationWire::uuid(&message->at("requestId")))
                     panelRequests_[*request] = {id, key, now()};
-                sender->second(*message);
+                (*sender)(*message);
                 publish(id);
                 expireActionResult(id);
                 return;
@@ -189,16 +189,16 @@ void NativeNotifications::panelAction(const std::string& id, const std::string& 
 
 void NativeNotifications::panelClear(const std::string& id, const std::string& key) {
     const auto token = panelTokens_.find(id + "|" + key);
-    const auto policy = policies_.find(id);
-    if (token == panelTokens_.end() || policy == policies_.end()) return;
+    const auto policy = policyOf(id);
+    if (token == panelTokens_.end() || !policy) return;
     const PanelToken held = token->second;
-    if (!policy->second.isCurrent(key, held.revision, held.subscription)) return;
-    const auto message = policy->second.action(key, held.revision, held.subscription, "dismiss", std::nullopt, now());
-    policy->second.retirePresentation(key, held.revision, held.subscription);
+    if (!policy->isCurrent(key, held.revision, held.subscription)) return;
+    const auto message = policy->action(key, held.revision, held.subscription, "dismiss", std::nullopt, now());
+    policy->retirePresentation(key, held.revision, held.subscription);
     withdraw(id, key);
     if (message) {
-        if (const auto sender = senders_.find(id); sender != senders_.end() && sender->second) {
-            sender->second(*message);
+        if (const auto sender = senderOf(id); sender) {
+            (*sender)(*message);
             expireActionResult(id);
         }
     }
@@ -208,8 +208,8 @@ void NativeNotifications::panelClear(const std::string& id, const std::string& k
 std::optional<std::string> NativeNotifications::panelOpen(const std::string& id, const std::string& key) {
     if (const auto token = panelTokens_.find(id + "|" + key); token != panelTokens_.end()) {
         const PanelToken held = token->second;
-        if (const auto policy = policies_.find(id); policy != policies_.end()) {
-            if (policy->second.retirePresentation(key, held.revision, held.subscription)) withdraw(id, key);
+        if (const auto policy = policyOf(id); policy != nullptr) {
+            if (policy->retirePresentation(key, held.revision, held.subscription)) withdraw(id, key);
         }
     }
     return open(id, key);
@@ -233,36 +233,36 @@ std::optional<std::string> NativeNotifications::open(const std::string& id, cons
 }
 
 bool NativeNotifications::requestOpen(const std::string& id, const std::string& key, const std::string& package) {
-    const auto policy = policies_.find(id);
-    if (policy == policies_.end()) return false;
-    const auto message = policy->second.open(key, package, now());
+    const auto policy = policyOf(id);
+    if (!policy) return false;
+    const auto message = policy->open(key, package, now());
     if (!message) return false;
-    const auto sender = senders_.find(id);
-    if (sender == senders_.end() || !sender->second) return false;
+    const auto sender = senderOf(id);
+    if (!sender) return false;
     const double time = now();
     std::erase_if(openRequests_, [&](const auto& item) { return time - item.second.sent > 30; });
     if (const auto request = NotificationWire::uuid(&message->at("requestId")))
         openRequests_[*request] = {id, key, now()};
-    sender->second(*message);
+    (*sender)(*message);
     publish(id);
     return true;
 }
 
 bool NativeNotifications::supportsOpen(const std::string& id) const {
-    const auto policy = policies_.find(id);
-    return policy != policies_.end() && policy->second.openSupported;
+    const auto policy = policyOf(id);
+    return policy != nullptr && policy->openSupported;
 }
 
 bool NativeNotifications::supportsAppWindow(const std::string& id) const {
-    const auto policy = policies_.find(id);
-    return policy != policies_.end() && policy->second.appWindowSupported;
+    const auto policy = policyOf(id);
+    return policy != nullptr && policy->appWindowSupported;
 }
 
 std::optional<std::string> NativeNotifications::appName(const std::string& id, const std::string& package) const {
-    const auto policy = policies_.find(id);
-    if (policy == policies_.end()) return std::nullopt;
-    const auto app = policy->second.apps.find(package);
-    if (app == policy->second.apps.end()) return std::nullopt;
+    const auto policy = policyOf(id);
+    if (!policy) return std::nullopt;
+    const auto app = policy->apps.find(package);
+    if (app == policy->apps.end()) return std::nullopt;
     return app->second;
 }
 

@@ -11,7 +11,7 @@ void NativeNotifications::connect(const std::string& device, const Uuid& channel
                                   Sender send) {
     if (!devices->contains(device)) return;
     if (!isCurrent || !isCurrent()) return;
-    auto& routes = routes_[device];
+    auto& routes = stateFor(device).routes;
     if (routes.contains(channel)) return;
     ++routeOrder_;
     Route route;
@@ -23,35 +23,61 @@ void NativeNotifications::connect(const std::string& device, const Uuid& channel
     selectRoute(device);
 }
 
+NativeNotifications::DeviceState* NativeNotifications::stateOf(const std::string& device) {
+    const auto it = deviceStates_.find(device);
+    return it == deviceStates_.end() ? nullptr : &it->second;
+}
+
+NotificationPolicy* NativeNotifications::policyOf(const std::string& device) {
+    auto* state = stateOf(device);
+    return state && state->policy ? &*state->policy : nullptr;
+}
+
+const NotificationPolicy* NativeNotifications::policyOf(const std::string& device) const {
+    const auto it = deviceStates_.find(device);
+    return it != deviceStates_.end() && it->second.policy ? &*it->second.policy : nullptr;
+}
+
+const NativeNotifications::Sender* NativeNotifications::senderOf(const std::string& device) const {
+    const auto it = deviceStates_.find(device);
+    return it != deviceStates_.end() && it->second.sender ? &it->second.sender : nullptr;
+}
+
+std::vector<std::string> NativeNotifications::subscribedDevices() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, state] : deviceStates_)
+        if (state.policy) ids.push_back(id);
+    return ids;
+}
+
+void NativeNotifications::forgetDeviceState(const std::string& device) { deviceStates_.erase(device); }
+
 void NativeNotifications::selectRoute(const std::string& device) {
     if (!devices->contains(device)) return;
-    auto& routes = routes_[device];
+    auto& routes = stateFor(device).routes;
     std::erase_if(routes, [](const auto& item) { return !item.second.isCurrent(); });
 
     const Route* candidate = nullptr;
     for (const auto& [channel, route] : routes)
         if (route.supported && (!candidate || route.order > candidate->order)) candidate = &route;
 
-    const auto policy = policies_.find(device);
-    if (candidate && policy != policies_.end() && policy->second.channel == candidate->channel) {
+    const auto policy = policyOf(device);
+    if (candidate && policy != nullptr && policy->channel == candidate->channel) {
         publish(device);
         return;
     }
     // What the new selection needs, taken before any send: a send may close its channel at once.
     std::optional<Route> chosen;
     if (candidate) chosen = *candidate;
-    if (policy != policies_.end()) {
-        const auto old = routes.find(policy->second.channel);
+    if (policy != nullptr) {
+        const auto old = routes.find(policy->channel);
         if (old != routes.end() && old->second.supported && old->second.isCurrent()) {
-            const auto message = policy->second.subscribe(false, devices->at(device).preferences);
+            const auto message = policy->subscribe(false, devices->at(device).preferences);
             if (old->second.send) old->second.send(message);
         }
     }
     clear(device);
-    policies_.erase(device);
-    senders_.erase(device);
-    renewals_.erase(device);
-    routeAuthorizationChecks_.erase(device);
+    stateFor(device).endSubscription();
     if (!chosen || !devices->contains(device)) {
         publish(device);
         return;
@@ -63,23 +89,23 @@ void NativeNotifications::selectRoute(const std::string& device) {
     if (chosen->nativeSupported) (void)fresh.receive(nm::NativeCapabilities{}, now());
     if (chosen->openCapability) (void)fresh.receive(*chosen->openCapability, now());
     const Uuid channel = chosen->channel;
-    policies_.insert_or_assign(device, std::move(fresh));
+    stateFor(device).policy.emplace(std::move(fresh));
 
-    senders_[device] = [weak = weak(), device, channel](const Message& message) {
+    stateFor(device).sender = [weak = weak(), device, channel](const Message& message) {
         auto self = weak.lock();
         if (!self) return;
-        const auto p = self->policies_.find(device);
-        if (p == self->policies_.end() || p->second.channel != channel) return;
-        const auto routes = self->routes_.find(device);
-        if (routes == self->routes_.end()) return;
-        const auto route = routes->second.find(channel);
-        if (route == routes->second.end() || !route->second.isCurrent()) return;
+        const auto p = self->policyOf(device);
+        if (!p || p->channel != channel) return;
+        const auto routes = self->stateOf(device);
+        if (!routes) return;
+        const auto route = routes->routes.find(channel);
+        if (route == routes->routes.end() || !route->second.isCurrent()) return;
         if (route->second.send) route->second.send(message);
     };
 
     if (center_) {
         const Uuid token = Uuid::random();
-        routeAuthorizationChecks_[device] = token;
+        stateFor(device).authorizationCheck = token;
         routeAuthorizationCheck(device, token, channel);
     } else {
         resubscribe(device);
@@ -93,15 +119,15 @@ void NativeNotifications::routeAuthorizationCheck(const std::string& device, con
         main.async([weak, device, token, channel, settings] {
             auto self = weak.lock();
             if (!self) return;
-            const auto check = self->routeAuthorizationChecks_.find(device);
-            if (check == self->routeAuthorizationChecks_.end() || check->second != token) return;
-            const auto policy = self->policies_.find(device);
-            if (policy == self->policies_.end() || policy->second.channel != channel) return;
-            const auto routes = self->routes_.find(device);
-            if (routes == self->routes_.end()) return;
-            const auto route = routes->second.find(channel);
-            if (route == routes->second.end() || !route->second.isCurrent()) return;
-            self->routeAuthorizationChecks_.erase(device);
+            auto* state = self->stateOf(device);
+            if (!state || state->authorizationCheck != token) return;
+            const auto policy = self->policyOf(device);
+            if (!policy || policy->channel != channel) return;
+            const auto routes = self->stateOf(device);
+            if (!routes) return;
+            const auto route = routes->routes.find(channel);
+            if (route == routes->routes.end() || !route->second.isCurrent()) return;
+            state->authorizationCheck.reset();
             const bool before = *self->authorized;
             self->applyAuthorization(settings.authorizationStatus);
             if (*self->authorized == before) self->resubscribe(device);
@@ -111,21 +137,21 @@ void NativeNotifications::routeAuthorizationCheck(const std::string& device, con
 
 void NativeNotifications::disconnect(const std::string& device, const std::optional<Uuid>& channel) {
     if (channel) {
-        const auto routes = routes_.find(device);
-        if (routes == routes_.end() || routes->second.erase(*channel) == 0) return;
+        const auto routes = stateOf(device);
+        if (!routes || routes->routes.erase(*channel) == 0) return;
     } else {
-        const auto routes = routes_.find(device);
-        if (routes != routes_.end()) {
+        const auto routes = stateOf(device);
+        if (routes != nullptr) {
             const auto known = devices->find(device);
             const NotificationPreferences preferences =
                 known == devices->end() ? NotificationPreferences{} : known->second.preferences;
             std::vector<std::pair<Sender, Message>> farewells;
-            for (const auto& [id, route] : routes->second) {
+            for (const auto& [id, route] : routes->routes) {
                 if (!route.supported || !route.isCurrent() || !route.send) continue;
                 NotificationPolicy farewell(id, preferences);
                 farewells.emplace_back(route.send, farewell.subscribe(false, preferences));
             }
-            routes->second.clear();
+            routes->routes.clear();
             for (const auto& [send, message] : farewells) send(message);
         }
     }
@@ -139,7 +165,7 @@ void NativeNotifications::disconnect(const std::string& device, const std::optio
 
 void NativeNotifications::disconnectAll() {
     std::vector<std::string> ids;
-    for (const auto& [id, routes] : routes_) ids.push_back(id);
+    for (const auto& [id, state] : deviceStates_) ids.push_back(id);
     for (const auto& id : ids) disconnect(id, std::nullopt);
 }
 
@@ -166,9 +192,8 @@ void NativeNotifications::reconcile(const std::map<std::string, std::string>& na
     for (const auto& id : gone) {
         disconnect(id, std::nullopt);
         devices.modify([&](auto& all) { all.erase(id); });
-        enableIntents_.erase(id);
         if (requesting->contains(id)) requesting.modify([&](auto& set) { set.erase(id); });
-        deviceAlertTimes_.erase(id);
+        forgetDeviceState(id);
     }
     for (const auto& entry : names) {
         const std::string& id = entry.first;
@@ -196,37 +221,38 @@ void NativeNotifications::forget(const std::string& device) {
 
 void NativeNotifications::resubscribe(const std::string& device) {
     clear(device);
-    const auto policy = policies_.find(device);
-    if (policy != policies_.end()) {
-        policy->second.conversationsSupported = supportsConversations && supportsConversations(device);
-        policy->second.codesSupported = supportsCodes && supportsCodes(device);
+    const auto policy = policyOf(device);
+    if (policy != nullptr) {
+        policy->conversationsSupported = supportsConversations && supportsConversations(device);
+        policy->codesSupported = supportsCodes && supportsCodes(device);
     }
-    bool send = !routeAuthorizationChecks_.contains(device) && policy != policies_.end() && policy->second.supported &&
+    const DeviceState* state = stateOf(device);
+    bool send = state && !state->authorizationCheck && policy != nullptr && policy->supported &&
                 devices->contains(device);
     if (send) {
-        const auto routes = routes_.find(device);
+        const auto routes = stateOf(device);
         const Route* route = nullptr;
-        if (routes != routes_.end()) {
-            const auto it = routes->second.find(policy->second.channel);
-            if (it != routes->second.end()) route = &it->second;
+        if (routes != nullptr) {
+            const auto it = routes->routes.find(policy->channel);
+            if (it != routes->routes.end()) route = &it->second;
         }
         send = route && route->isCurrent();
     }
     if (send) {
-        const auto message = policy->second.subscribe(*authorized, devices->at(device).preferences);
-        if (const auto sender = senders_.find(device); sender != senders_.end() && sender->second)
-            sender->second(message);
+        const auto message = policy->subscribe(*authorized, devices->at(device).preferences);
+        if (const auto sender = senderOf(device); sender)
+            (*sender)(message);
     }
     publish(device);
 }
 
 void NativeNotifications::clear(const std::string& device) {
-    passiveChecks_.erase(device);
-    const auto shown = presented_.find(device);
-    if (shown == presented_.end()) return;
+    const auto shown = stateOf(device);
+    if (!shown) return;
+    shown->passiveChecks.clear();
     std::vector<std::string> identifiers;
-    for (const auto& [key, identifier] : shown->second) identifiers.push_back(identifier);
-    presented_.erase(shown);
+    for (const auto& [key, identifier] : shown->presented) identifiers.push_back(identifier);
+    shown->presented.clear();
     if (center_ && !identifiers.empty()) {
         center_->removeDelivered(identifiers);
         center_->removePending(identifiers);

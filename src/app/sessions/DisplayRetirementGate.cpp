@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "extend/ExtendStatusWords.h"
 #include "platform/common/Utf8.h"
 
 namespace tandril {
@@ -81,13 +82,15 @@ bool isDisplayNumber(std::string_view text) {
 void DisplayRetirementGate::receive(std::string_view line, double now) {
     advance(now);
     if (phase == Phase::failed || phase == Phase::released || outputClosed) return;
-    if (line == "QVEXTEND lifecycle-ready version=1 token=" + token) {
+    const std::string tag = std::string(extend::status::tag) + " ";
+    if (line == tag + std::string(extend::status::lifecycleReady) + token) {
         ready = true;
         settle();
         return;
     }
-    const std::string head = "QVEXTEND lifecycle-stopped version=1 token=" + token + " display=";
-    constexpr std::string_view tail = " removed=1";
+    const std::string head =
+        tag + std::string(extend::status::lifecycleStopped) + token + std::string(extend::status::lifecycleDisplay);
+    constexpr std::string_view tail = extend::status::lifecycleRemoved;
     if (ready && line.size() >= head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail)) {
         const auto number = line.substr(head.size(), line.size() - head.size() - tail.size());
         if (isDisplayNumber(number)) {

@@ -5,14 +5,22 @@
 #include <string_view>
 #include <vector>
 
+#include "extend/ExtendStatusWords.h"
+
 namespace tandril {
 
 // Cuts the extend helper's combined output into lines and keeps the lifecycle and listening
 // lines (at most 256 bytes, valid UTF-8); everything else is left to the general splitter.
 class DisplayLifecycleLineBuffer {
 public:
+    // The extend helper's tag, a space and the event (extend/ExtendStatusWords.h).
     static constexpr std::string_view lifecyclePrefix = "QVEXTEND lifecycle-";
     static constexpr std::string_view listeningPrefix = "QVEXTEND listening port=";
+    static_assert(lifecyclePrefix.substr(0, extend::status::tag.size()) == extend::status::tag &&
+                  extend::status::lifecycleReady.starts_with(lifecyclePrefix.substr(extend::status::tag.size() + 1)) &&
+                  extend::status::lifecycleStopped.starts_with(lifecyclePrefix.substr(extend::status::tag.size() + 1)));
+    static_assert(listeningPrefix.substr(0, extend::status::tag.size()) == extend::status::tag &&
+                  listeningPrefix.substr(extend::status::tag.size() + 1) == extend::status::listening);
     static constexpr std::size_t maximumLine = 256;
 
     std::vector<std::string> append(std::string_view chunk);

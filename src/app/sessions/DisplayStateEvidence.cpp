@@ -1,22 +1,20 @@
 #include "app/sessions/DisplayStateEvidence.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/common/AtomicFile.h"
+#include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/common/Utf8.h"
 
 extern char** environ;
@@ -136,7 +134,7 @@ DisplayStateEvidence::DisplayStateEvidence(const std::string& sessionID, fs::pat
     const auto uuid = Uuid::parse(sessionID);
     const auto id = uuid ? uuid->upper() : crypto::uuidString();
     file_ = directory.value_or(defaultDirectory()) / (std::string(kEvidencePrefix) + id + ".json");
-    sampler_ = helperDirectory / "display-keeper";
+    sampler_ = helperDirectory / std::string(displaystate::toolName);
     if (!runSample_) runSample_ = [](const fs::path& sampler) { return sample(sampler); };
 }
 
@@ -218,6 +216,7 @@ void DisplayStateEvidence::helperOutputDidClose() {
         std::lock_guard guard(lock_);
         outputClosed_ = true;
     }
+    outputClosedChanged_.notify_all();
     std::lock_guard guard(outputLock_);
     outputPending_.clear();
     discardLine_ = false;
@@ -230,18 +229,16 @@ void DisplayStateEvidence::helperDidExit() {
         exitObserved_ = true;
         persist();
     }
-    // The task keeps the recorder alive until it has written the post-exit record.
-    std::thread([self = shared_from_this()] {
-        const double began = uptimeNow();
-        while (uptimeNow() - began < 0.5) {
-            {
-                std::lock_guard guard(self->lock_);
-                if (self->outputClosed_) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The task keeps the recorder alive until it has written the post-exit record. It waits a
+    // little for the helper's output to close, so the last state lines come first.
+    sampleQueue_ = std::make_shared<SerialQueue>(identifiers::developer(".corvane.display-state-sampler"));
+    sampleQueue_->async([self = shared_from_this()] {
+        {
+            std::unique_lock guard(self->lock_);
+            self->outputClosedChanged_.wait_for(guard, std::chrono::milliseconds(500), [&] { return self->outputClosed_; });
         }
         self->finishSample(self->runSample_(self->sampler_));
-    }).detach();
+    });
 }
 
 void DisplayStateEvidence::append(json record) {
@@ -355,12 +352,13 @@ void DisplayStateEvidence::finishSample(const Sample& sample) {
                      {"displays", json::object()},
                      {"reasonCode", sample.failure.value_or("invalid-sampler-output")}};
     const int exitCode = sample.exitCode.value_or(-1);
-    if (!sample.failure && (exitCode == 0 || exitCode == 3) && sample.output.size() <= maximumInputBytes) {
+    if (!sample.failure && (exitCode == displaystate::exitAvailable || exitCode == displaystate::exitNotAvailable) &&
+        sample.output.size() <= maximumInputBytes) {
         const auto parsed = json::parse(sample.output, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) {
             if (auto cleaned = sanitize(parsed)) {
                 snapshot = std::move(*cleaned);
-                if (exitCode == 3 && snapshot["status"] == "available") {
+                if (exitCode == displaystate::exitNotAvailable && snapshot["status"] == "available") {
                     snapshot["status"] = "unavailable";
                     snapshot["reasonCode"] = "sampler-unavailable";
                 }
@@ -386,94 +384,26 @@ DisplayStateEvidence::Sample DisplayStateEvidence::sample(const fs::path& sample
     std::error_code ec;
     if (!fs::is_regular_file(sampler, ec) || ::access(sampler.c_str(), X_OK) != 0) return {{}, std::nullopt, "sampler-missing"};
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {{}, std::nullopt, "sampler-launch-failed"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string path = sampler.string(), flag = "--edr";
-    char* argv[] = {path.data(), flag.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    const int readFd = pipeFds[0];
-    if (spawned != 0) {
-        ::close(readFd);
-        return {{}, std::nullopt, "sampler-launch-failed"};
-    }
+    process::SpawnOptions options;
+    options.executable = sampler.string();
+    options.arguments = {std::string(displaystate::edrArgument)};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;  // its diagnostics are read and dropped
+    // A sampler that ignores SIGTERM gets this long before SIGKILL.
+    constexpr double grace = 0.2;
+    const auto run = process::run(options, maximumInputBytes, clampedTimeout(timeout), grace);
 
-    std::optional<int> status;  // the raw wait status once reaped
-    auto running = [&] {
-        if (status) return false;
-        int raw = 0;
-        const auto r = ::waitpid(pid, &raw, WNOHANG);
-        if (r == pid) status = raw;
-        return !status;
-    };
-    auto killAndReap = [&] {
-        if (running()) {
-            ::kill(pid, SIGKILL);
-            int raw = 0;
-            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
-        }
-    };
-
-    const int flags = ::fcntl(readFd, F_GETFL);
-    if (flags < 0 || ::fcntl(readFd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        killAndReap();
-        ::close(readFd);
-        return {{}, std::nullopt, "sampler-pipe-unavailable"};
-    }
-
-    std::string output;
-    std::optional<std::string> failure;
-    char buffer[8192];
-    const double deadline = uptimeNow() + clampedTimeout(timeout);
-    bool endOfOutput = false;
-    while (!endOfOutput || running()) {
-        const auto n = ::read(readFd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (output.size() + static_cast<std::size_t>(n) > maximumInputBytes) {
-                failure = "sampler-output-limit";
-                break;
-            }
-            output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR) {
-                failure = "sampler-read-failed";
-                break;
-            }
-        } else {
-            endOfOutput = true;
-        }
-        if (uptimeNow() >= deadline) {
-            failure = "sampler-timeout";
-            break;
-        }
-        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    bool killedByUs = false;
-    if (failure && running()) {
-        ::kill(pid, SIGTERM);
-        const double grace = uptimeNow() + 0.2;
-        while (running() && uptimeNow() < grace) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (running()) {
-            killAndReap();
-            killedByUs = true;
-        }
-    }
-    ::close(readFd);
-
+    using Outcome = process::RunResult::Outcome;
     Sample result;
-    if (!failure) result.output = std::move(output);
-    result.failure = failure;
-    if (status && !killedByUs) {
-        if (WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
-        else if (WIFSIGNALED(*status)) result.exitCode = WTERMSIG(*status);
+    switch (run.outcome) {
+    case Outcome::finished: result.output = run.output; break;
+    case Outcome::launchFailed: result.failure = "sampler-launch-failed"; break;
+    case Outcome::outputTooLong: result.failure = "sampler-output-limit"; break;
+    case Outcome::timedOut: result.failure = "sampler-timeout"; break;
+    case Outcome::readFailed: result.failure = "sampler-read-failed"; break;
     }
+    if (run.exit && run.exit->exited) result.exitCode = run.exit->code;
+    if (run.exit && !run.exit->exited) result.signal = run.exit->signal;
     return result;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,7 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display-state/DisplayStateWords.h"
+
 namespace tandril {
+
+class SerialQueue;
 
 // For one External Display or Remote Mac session, a diagnostic record of the Mac's physical
 // displays: the extend helper's phase snapshots and one sample after the helper has exited, each
@@ -22,8 +27,9 @@ class DisplayStateEvidence : public std::enable_shared_from_this<DisplayStateEvi
 public:
     struct Sample {
         std::string output;
-        std::optional<std::int32_t> exitCode;
+        std::optional<std::int32_t> exitCode;  // when it exited
         std::optional<std::string> failure;
+        std::optional<int> signal = std::nullopt;  // when a signal ended it
     };
     using SampleRunner = std::function<Sample(const std::filesystem::path& sampler)>;
 
@@ -31,7 +37,7 @@ public:
     static constexpr std::size_t maximumReceiptBytes = 1048576;
     static constexpr int maximumHelperRecords = 32;
     static constexpr int maximumReceipts = 8;
-    static constexpr std::string_view diagnosticPrefix = "QVDISPLAYSTATE ";
+    static constexpr std::string_view diagnosticPrefix = displaystate::linePrefix;
     static const std::set<std::string>& phases();
 
     // `directory` absent: the standard diagnostics folder. `runSample` absent: sample() with its
@@ -73,6 +79,8 @@ private:
     void finishSample(const Sample& sample);
 
     mutable std::mutex lock_;
+    std::condition_variable outputClosedChanged_;
+    std::shared_ptr<SerialQueue> sampleQueue_;  // runs the post-exit sample
     std::mutex outputLock_;
     std::string outputPending_;
     bool discardLine_ = false;

@@ -1,8 +1,5 @@
 #include "app/sessions/HelperWatchdog.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,31 +10,6 @@
 #include "platform/dispatch/SerialQueue.h"
 
 namespace tandril {
-
-namespace {
-
-int openPidfd(int pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // pidfds are close-on-exec
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-void killProcess(int pidfd, int pid) {
-#ifdef SYS_pidfd_send_signal
-    if (pidfd >= 0) {
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        return;
-    }
-#endif
-    (void)pidfd;
-    ::kill(pid, SIGKILL);
-}
-
-}  // namespace
 
 std::shared_ptr<HelperWatchdog> HelperWatchdog::create(double timeout, std::shared_ptr<Queue> queue, ClockFunction clock) {
     if (!queue) queue = std::make_shared<SerialQueue>(identifiers::developer(".pellion.helper-watchdog"));
@@ -56,7 +28,6 @@ HelperWatchdog::~HelperWatchdog() {
         timer_.reset();
     }
     if (timer) timer->cancel();
-    if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 std::optional<SessionCause> HelperWatchdog::exitCause(bool fired, bool killedBySignal, bool stopping) {
@@ -74,7 +45,7 @@ void HelperWatchdog::watch(int pid) {
         std::lock_guard guard(lock_);
         if (cancelled_ || pid_ != 0 || pid <= 0) return;
         pid_ = pid;
-        pidfd_ = openPidfd(pid);
+        process_ = process::ProcessReference::open(pid);
     }
     std::weak_ptr<HelperWatchdog> weak = weak_from_this();
     auto timer = queue_->every(
@@ -90,7 +61,6 @@ void HelperWatchdog::watch(int pid) {
 
 void HelperWatchdog::check() {
     std::optional<Deadline> timer;
-    int pid = 0, pidfd = -1;
     {
         std::lock_guard guard(lock_);
         if (cancelled_ || hasFired_ || pid_ <= 0 || !lastAlive_) return;
@@ -99,11 +69,10 @@ void HelperWatchdog::check() {
         hasFired_ = true;
         timer = std::move(timer_);
         timer_.reset();
-        pid = pid_;
-        pidfd = pidfd_;
+        // Only through the pidfd: without one the owner ends the helper itself on onHung.
+        if (process_) process_->sendSignal(SIGKILL);
     }
     if (timer) timer->cancel();
-    killProcess(pidfd, pid);
     std::function<void()> onHung;
     {
         std::lock_guard guard(hungLock_);

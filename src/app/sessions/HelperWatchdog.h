@@ -5,13 +5,14 @@
 #include <optional>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/process/ChildProcess.h"
 #include "session-causes/SessionCause.h"
 
 namespace tandril {
 
 // Kills a helper that has gone silent: once it has printed its first alive line, `timeout`
-// seconds without another one make the watchdog send SIGKILL, remember it (fired) and call onHung
-// on its own queue. Shared by its owner and its timer's handler.
+// seconds without another one make the watchdog send SIGKILL (through a pidfd taken when watching
+// starts, never by pid), remember it (fired) and call onHung on its own queue. Shared by its owner and its timer's handler.
 class HelperWatchdog : public std::enable_shared_from_this<HelperWatchdog> {
 public:
     using ClockFunction = std::function<double()>;
@@ -52,7 +53,8 @@ private:
     mutable std::mutex lock_;
     std::optional<double> lastAlive_;
     int pid_ = 0;
-    int pidfd_ = -1;  // the watched process itself, so a recycled pid is never signalled
+    // The watched process itself, so a recycled pid is never signalled.
+    std::optional<process::ProcessReference> process_;
     std::optional<Deadline> timer_;
     bool hasFired_ = false;
     bool cancelled_ = false;

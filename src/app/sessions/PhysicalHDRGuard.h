@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extend/ExtendStatusWords.h"
 #include "platform/dispatch/Queue.h"
 
 namespace tandril {
@@ -15,7 +16,7 @@ namespace tandril {
 // and after the extend helper has gone sets back every display whose mode differs, in three passes.
 class PhysicalHDRGuard : public std::enable_shared_from_this<PhysicalHDRGuard> {
 public:
-    static constexpr std::uint32_t virtualDisplayVendor = 0x3456;
+    static constexpr std::uint32_t virtualDisplayVendor = extend::status::virtualDisplayVendor;
 
     struct OnlineDisplay {
         std::uint32_t id;

@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include "extend/ExtendStatusWords.h"
+#include "flow/FlowStatusWords.h"
+#include "mirror/MirrorStatusWords.h"
+
 namespace tandril::SessionLiveness {
 
 std::string_view rawValue(PeerEnd end) {
@@ -21,13 +25,17 @@ std::optional<PeerEnd> peerEndFromRaw(std::string_view raw) {
 }
 
 bool isAliveLine(std::string_view line, std::string_view prefix) {
-    return line.size() == prefix.size() + 6 && line.starts_with(prefix) && line.substr(prefix.size()) == " alive";
+    // Every helper's alive word is the same (mirror, flow and extend status words).
+    static_assert(mirror::status::alive == flow::status::alive && flow::status::alive == extend::status::alive);
+    constexpr std::string_view alive = mirror::status::alive;
+    return line.size() == prefix.size() + 1 + alive.size() && line.starts_with(prefix) && line[prefix.size()] == ' ' &&
+           line.substr(prefix.size() + 1) == alive;
 }
 
 namespace {
 
 bool isCauseText(std::string_view text) {
-    if (text.empty() || text.size() > 48) return false;
+    if (text.empty() || text.size() > extend::status::maximumCauseKey) return false;
     if (text[0] < 'a' || text[0] > 'z') return false;
     for (char c : text)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
@@ -40,7 +48,8 @@ std::optional<Cause> cause(std::string_view record, std::string_view prefix) {
     if (record.size() < prefix.size() + 1 || !record.starts_with(prefix) || record[prefix.size()] != ' ')
         return std::nullopt;
     const auto body = record.substr(prefix.size() + 1);
-    if (body == "peer-lost reason=timeout") return TransportLost{};
+    static_assert(mirror::status::peerLost == extend::status::peerLost);
+    if (body == mirror::status::peerLost) return TransportLost{};
 
     std::vector<std::string_view> words;
     for (std::size_t at = 0; at < body.size();) {

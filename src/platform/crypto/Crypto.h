@@ -45,7 +45,21 @@ public:
     std::size_t size() const { return bytes_.size(); }
     bool empty() const { return bytes_.empty(); }
     const std::uint8_t* data() const { return bytes_.data(); }
-    void resize(std::size_t size) { bytes_.resize(size); }
+    // Never leaves a copy behind: a shrink wipes the bytes it drops, and a growth past the
+    // capacity moves the secret into a new buffer itself and wipes the old one (a plain vector
+    // would free it unwiped).
+    void resize(std::size_t size) {
+        if (size < bytes_.size()) {
+            wipe(MutableByteView(bytes_).subspan(size));
+        } else if (size > bytes_.capacity()) {
+            Bytes grown;
+            grown.reserve(size);
+            grown.assign(bytes_.begin(), bytes_.end());
+            clear();
+            bytes_ = std::move(grown);
+        }
+        bytes_.resize(size);
+    }
     bool operator==(const SecretBytes& other) const { return constantTimeEqual(bytes_, other.bytes_); }
 
 private:

@@ -356,6 +356,8 @@ struct Connection::Impl {
         }
         wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         worker = std::thread([this] { run(); });
+        // Read by the worker only in work posted after this (through the task lock).
+        workerID = worker.get_id();
     }
 
     void shutdown() {
@@ -412,7 +414,6 @@ struct Connection::Impl {
     }
 
     void run() {
-        workerID = std::this_thread::get_id();
         pthread_setname_np(pthread_self(), "dbus-worker");
         for (;;) {
             std::deque<std::function<void()>> batch;

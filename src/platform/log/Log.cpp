@@ -29,8 +29,7 @@ const char* levelName(LogLevel level) {
     return "info";
 }
 
-// Read on every line so a test (or a user) can change it without restarting.
-LogLevel threshold() {
+LogLevel levelFromEnvironment() {
     const char* value = std::getenv("TANDRIL_LOG_LEVEL");
     if (!value) return LogLevel::info;
     std::string_view text(value);
@@ -40,6 +39,20 @@ LogLevel threshold() {
     if (text == "error") return LogLevel::error;
     if (text == "fault") return LogLevel::fault;
     return LogLevel::info;
+}
+
+// Read once, at the first line: getenv on every line would cost a scan of the environment each
+// time and race with any thread that changes the environment.
+constexpr int unread = -1;
+std::atomic<int> cachedThreshold{unread};
+
+LogLevel threshold() {
+    int level = cachedThreshold.load(std::memory_order_relaxed);
+    if (level == unread) {
+        level = static_cast<int>(levelFromEnvironment());
+        cachedThreshold.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<LogLevel>(level);
 }
 
 // Control characters are escaped so that text from a peer cannot start a forged line.
@@ -114,5 +127,7 @@ void Logger::log(LogLevel level, std::string_view message) const {
 }
 
 void setLogSink(LogSink newSink) { sink.store(newSink, std::memory_order_release); }
+
+void reloadLogLevel() { cachedThreshold.store(static_cast<int>(levelFromEnvironment()), std::memory_order_relaxed); }
 
 }  // namespace tandril

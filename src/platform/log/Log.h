@@ -8,7 +8,8 @@ enum class LogLevel { debug, info, notice, error, fault };
 
 // Unified logging by subsystem and category. Lines go to standard error as
 // "<time> <subsystem>[<category>] <level>: <message>"; the level below which lines are dropped comes
-// from TANDRIL_LOG_LEVEL (debug, info, notice, error), default info. Never pass secrets.
+// from TANDRIL_LOG_LEVEL (debug, info, notice, error), default info, read once at the first line
+// (reloadLogLevel() reads it again). Never pass secrets.
 class Logger {
 public:
     Logger(std::string subsystem, std::string category);
@@ -30,5 +31,7 @@ private:
 // is set it receives every line, whatever TANDRIL_LOG_LEVEL says, and nothing goes to standard error.
 using LogSink = void (*)(LogLevel, std::string_view subsystem, std::string_view category, std::string_view message);
 void setLogSink(LogSink sink);
+// Reads TANDRIL_LOG_LEVEL again.
+void reloadLogLevel();
 
 }  // namespace tandril

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/common/Fd.h"
 
 namespace tandril::paths {
 
@@ -26,9 +28,28 @@ std::optional<fs::path> absoluteVariable(const char* name) {
     return fs::path(value);
 }
 
+// The whole of a small file, read through a close-on-exec descriptor (a stream would hold one
+// that every child started meanwhile inherits).
+std::optional<std::string> readSmallFile(const fs::path& file) {
+    static constexpr std::size_t limit = 64 * 1024;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit) return std::nullopt;
+    }
+}
+
 std::optional<fs::path> downloadsFromUserDirs(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+    const auto content = readSmallFile(file);
+    if (!content) return std::nullopt;
+    std::istringstream in(*content);
     const std::string key = "XDG_DOWNLOAD_DIR=";
     for (std::string line; std::getline(in, line);) {
         auto start = line.find_first_not_of(" \t");

@@ -156,7 +156,8 @@ struct ChildProcess::Impl {
     Fd input;
     Fd output;
     Fd error;
-    Fd pidfd;
+    // Closed once the child is reaped.
+    std::optional<ProcessReference> reference;
 
     std::mutex inputMutex;
 
@@ -184,7 +185,7 @@ struct ChildProcess::Impl {
         } else if (got < 0) {
             status = ExitStatus{};  // already reaped elsewhere (SIGCHLD ignored): nothing to wait for
         }
-        if (status) pidfd.reset();
+        if (status) reference.reset();
         return status;
     }
 };
@@ -276,9 +277,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     rc = posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (rc != 0) fail("cannot start " + options.executable, rc);
     impl->pid = pid;
-    // pidfd lets wait() sleep on the child's end with a deadline; without it wait() polls.
-    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (pidfd >= 0) impl->pidfd.reset(static_cast<int>(pidfd));
+    // The pidfd lets wait() sleep on the child's end with a deadline; without it wait() polls.
+    impl->reference = ProcessReference::open(pid);
     return std::make_unique<ChildProcess>(std::move(impl));
 }
 
@@ -354,8 +354,57 @@ std::optional<std::string> ChildProcess::readLine(Seconds deadline, bool* timedO
 }
 
 void ChildProcess::sendSignal(int signal) {
+    // Until it is reaped (under this lock) the pid cannot be given to another process.
     std::lock_guard lock(impl_->statusMutex);
-    if (!impl_->status) ::kill(impl_->pid, signal);
+    if (impl_->status) return;
+    if (impl_->reference) {
+        impl_->reference->sendSignal(signal);
+    } else {
+        ::kill(impl_->pid, signal);
+    }
+}
+
+Output ChildProcess::readOutput(std::size_t limit, Seconds deadline) {
+    Output result;
+    int fds[2] = {impl_->output.get(), impl_->error.get()};
+    std::uint8_t buffer[16 * 1024];
+    for (;;) {
+        pollfd polled[2];
+        nfds_t count = 0;
+        for (int fd : fds)
+            if (fd >= 0) polled[count++] = pollfd{fd, POLLIN, 0};
+        if (count == 0) {
+            result.status = Output::Status::complete;
+            return result;
+        }
+        const int timeout = pollMilliseconds(deadline);
+        const int ready = ::poll(polled, count, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return result;
+        if (ready == 0) {
+            if (timeout != 0) continue;
+            result.status = Output::Status::timedOut;
+            return result;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            const bool isOutput = polled[i].fd == fds[0];
+            if (got <= 0) {
+                if (got < 0 && isOutput) return result;
+                (isOutput ? fds[0] : fds[1]) = -1;
+                continue;
+            }
+            if (!isOutput) continue;
+            if (result.bytes.size() + static_cast<std::size_t>(got) > limit) {
+                result.status = Output::Status::tooLong;
+                result.bytes.clear();
+                return result;
+            }
+            result.bytes.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+        }
+    }
 }
 
 ExitStatus ChildProcess::terminate(Seconds grace) {
@@ -375,7 +424,7 @@ std::optional<ExitStatus> ChildProcess::wait(Seconds deadline) {
         int pidfd;
         {
             std::lock_guard lock(impl_->statusMutex);
-            pidfd = impl_->pidfd.get();
+            pidfd = impl_->reference ? impl_->reference->descriptor() : -1;
         }
         if (pidfd >= 0) {
             // The descriptor is only closed once the child is reaped, and poll() holds the lock for
@@ -391,5 +440,43 @@ std::optional<ExitStatus> ChildProcess::wait(Seconds deadline) {
 }
 
 bool ChildProcess::running() { return !impl_->poll(); }
+
+std::optional<ProcessReference> ProcessReference::open(int pid) {
+    if (pid <= 0) return std::nullopt;
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // pidfds are close-on-exec
+    if (fd < 0) return std::nullopt;
+    return ProcessReference(Fd(static_cast<int>(fd)));
+}
+
+bool ProcessReference::sendSignal(int signal) const {
+    return fd_ && ::syscall(SYS_pidfd_send_signal, fd_.get(), signal, nullptr, 0) == 0;
+}
+
+RunResult run(const SpawnOptions& options, std::size_t outputLimit, Seconds timeout, Seconds grace) {
+    RunResult result;
+    std::unique_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(options);
+    } catch (const ProcessError&) {
+        return result;
+    }
+    const Seconds deadline = uptimeNow() + std::max<Seconds>(timeout, 0);
+    Output output = child->readOutput(outputLimit, deadline);
+    switch (output.status) {
+    case Output::Status::complete:
+        result.exit = child->wait(deadline);
+        result.outcome = result.exit ? RunResult::Outcome::finished : RunResult::Outcome::timedOut;
+        break;
+    case Output::Status::tooLong: result.outcome = RunResult::Outcome::outputTooLong; break;
+    case Output::Status::timedOut: result.outcome = RunResult::Outcome::timedOut; break;
+    case Output::Status::failed: result.outcome = RunResult::Outcome::readFailed; break;
+    }
+    if (result.outcome == RunResult::Outcome::finished) {
+        result.output = std::move(output.bytes);
+    } else {
+        result.exit = child->terminate(grace);
+    }
+    return result;
+}
 
 }  // namespace tandril::process

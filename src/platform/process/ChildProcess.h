@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/common/Bytes.h"
+#include "platform/common/Fd.h"
 #include "platform/dispatch/Clock.h"
 
 namespace tandril::process {
@@ -63,6 +64,29 @@ private:
     std::string pending_;
 };
 
+// A process named by a pidfd: a signal reaches that process or nobody, never a later process that
+// was given the same pid. The one place the layer opens pidfds.
+class ProcessReference {
+public:
+    // None when the process has already ended (and was reaped) or the kernel offers no pidfds.
+    static std::optional<ProcessReference> open(int pid);
+    // False when the process is gone or the signal could not be sent.
+    bool sendSignal(int signal) const;
+    // Readable once the process has ended.
+    int descriptor() const { return fd_.get(); }
+
+private:
+    explicit ProcessReference(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;
+};
+
+// What readOutput() collected.
+struct Output {
+    enum class Status { complete, tooLong, timedOut, failed };
+    Status status = Status::failed;
+    std::string bytes;  // standard output; at most the limit
+};
+
 // One child process with pipes. Destroying it terminates a child that still runs (SIGTERM, then
 // SIGKILL after the grace period) and reaps it, so no zombie or descriptor outlives the owner.
 class ChildProcess {
@@ -88,8 +112,15 @@ public:
     // limit). nullopt at end of stream or on time-out; `timedOut` says which.
     std::optional<std::string> readLine(Seconds deadline, bool* timedOut = nullptr);
 
+    // Reads standard output until it and standard error (read and dropped, when piped apart) are
+    // closed, the output would grow past `limit` bytes, or `deadline` passes. Not to be mixed
+    // with readLine().
+    Output readOutput(std::size_t limit, Seconds deadline);
+
+    // Reaches this child only: never a process that reuses its pid after it was reaped.
     void sendSignal(int signal);
-    // SIGTERM, then SIGKILL if it still runs after `grace` seconds; returns its exit status.
+    // SIGTERM, then SIGKILL if it still runs after `grace` seconds; returns its exit status. The one
+    // escalation of the program: every caller that ends a child uses it.
     ExitStatus terminate(Seconds grace = 2.0);
     // Non-blocking: the exit status once the child has ended.
     std::optional<ExitStatus> tryWait();
@@ -103,5 +134,16 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Runs a tool to its end: spawns it, collects its standard output (see readOutput) and waits for
+// its exit, all within `timeout` seconds; past that, or when the output grows too long, the tool is
+// ended with terminate(`grace`).
+struct RunResult {
+    enum class Outcome { finished, launchFailed, outputTooLong, timedOut, readFailed };
+    Outcome outcome = Outcome::launchFailed;
+    std::string output;              // complete when finished
+    std::optional<ExitStatus> exit;  // how it ended, once it was started
+};
+RunResult run(const SpawnOptions& options, std::size_t outputLimit, Seconds timeout, Seconds grace);
 
 }  // namespace tandril::process

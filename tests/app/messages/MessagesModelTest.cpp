@@ -357,6 +357,17 @@ TEST_F(MessagesModelTest, CallsAndDialling) {
     EXPECT_FALSE(model->callStatus.get());
 }
 
+TEST_F(MessagesModelTest, ARingingCallGoesWithItsPhone) {
+    connect();
+    receive(phone::call("ringing", std::string("+1555"), std::string("Ann")));
+    receive(phone::callPhoto("+1555", testing::makeJpeg(96, 96)));
+    ASSERT_EQ(model->calls->count(device), 1u);
+    ASSERT_EQ(model->callPhotos->count(device), 1u);
+    model->disconnect(device, channel);
+    EXPECT_TRUE(model->calls->empty());
+    EXPECT_TRUE(model->callPhotos->empty());
+}
+
 TEST_F(MessagesModelTest, ContactNamesAndSortedDevices) {
     show();
     EXPECT_EQ(model->contactName(device, "+1 (555) 010-1045"), std::optional<std::string>("Alice"));

@@ -222,7 +222,7 @@ TEST_F(PresenterTest, FailedAddReportsAndCleansUp) {
     EXPECT_EQ(presenter->devices->at(device).status, "macOS could not present the notification");
     EXPECT_TRUE(presenter->iconFileTable().empty());
     EXPECT_TRUE(temporaryFiles().empty());
-    EXPECT_FALSE(presenter->policyTable().at(device).delivered.contains(p.key));
+    EXPECT_FALSE(presenter->subscriptionPolicy(device)->delivered.contains(p.key));
 }
 
 TEST_F(PresenterTest, RenewalsAreLimited) {
@@ -245,7 +245,7 @@ TEST_F(PresenterTest, RenewalsAreLimited) {
     clock.advance(4.9);
     leaky();
     EXPECT_EQ(subscriptions(), start + 2);
-    EXPECT_TRUE(presenter->routeTable().at(device).empty());
+    EXPECT_EQ(presenter->routeCount(device), 0u);
     EXPECT_EQ(presenter->devices->at(device).status, "Notification stream needs to reconnect");
 }
 
@@ -254,20 +254,34 @@ TEST_F(PresenterTest, RoutesSwitchToTheLatestEligible) {
     online(first);
     send(first, phone::upsert(first.subscription(), posted(1)));
     connect(second);
-    EXPECT_EQ(presenter->policyTable().at(device).channel, first.channel);
+    EXPECT_EQ(presenter->subscriptionPolicy(device)->channel, first.channel);
     send(second, phone::capabilities());
-    EXPECT_EQ(presenter->policyTable().at(device).channel, second.channel);
+    EXPECT_EQ(presenter->subscriptionPolicy(device)->channel, second.channel);
     const auto farewell = first.ofType("notification-subscribe").back();
     EXPECT_EQ(farewell["enabled"], false);
     EXPECT_FALSE(second.subscription().empty());
     EXPECT_TRUE(center->delivered().empty());
     presenter->disconnect(device, second.channel);
     drain();
-    EXPECT_EQ(presenter->policyTable().at(device).channel, first.channel);
+    EXPECT_EQ(presenter->subscriptionPolicy(device)->channel, first.channel);
     first.current = false;
     presenter->disconnect(device, first.channel);
-    EXPECT_FALSE(presenter->policyTable().contains(device));
+    EXPECT_EQ(presenter->subscriptionPolicy(device), nullptr);
     EXPECT_EQ(presenter->devices->at(device).status, "Waiting for an authenticated connection");
+}
+
+TEST_F(PresenterTest, AForgottenDeviceLeavesNothingBehind) {
+    PhoneRoute link;
+    online(link);
+    send(link, phone::upsert(link.subscription(), posted(1)));
+    drain();
+    ASSERT_EQ(center->delivered().size(), 1u);
+    ASSERT_TRUE(presenter->keepsStateFor(device));
+    presenter->reconcile({});
+    drain();
+    EXPECT_FALSE(presenter->keepsStateFor(device));
+    EXPECT_EQ(presenter->subscriptionPolicy(device), nullptr);
+    EXPECT_TRUE(center->delivered().empty());
 }
 
 TEST_F(PresenterTest, PreferencesPersistInTheDefaults) {
@@ -583,7 +597,7 @@ TEST_F(PresenterTest, PassiveReplacementFollowsTheCentre) {
     later.revision = phone::uuid();
     send(link, phone::upsert(s, later));
     EXPECT_TRUE(center->delivered().empty());
-    EXPECT_FALSE(presenter->policyTable().at(device).delivered.contains(p.key));
+    EXPECT_FALSE(presenter->subscriptionPolicy(device)->delivered.contains(p.key));
 }
 
 TEST_F(PresenterTest, StaleAttachmentsOfAnEarlierRunAreRemovedAtStart) {

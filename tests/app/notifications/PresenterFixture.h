@@ -110,7 +110,7 @@ protected:
         send(link, phone::state(s, "ready"));
         send(link, phone::reset(s));
         send(link, phone::ready(s));
-        ASSERT_TRUE(presenter->policyTable().at(device).isReady());
+        ASSERT_TRUE(presenter->subscriptionPolicy(device)->isReady());
     }
 
     phone::Posted posted(int key) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/sessions/DisplayStateEvidence.h"
@@ -235,6 +238,35 @@ TEST_F(DisplayStateEvidenceTest, RunningTheSampler) {
     auto over = DisplayStateEvidence::sample(sampler);
     EXPECT_EQ(over.failure, "sampler-output-limit");
     EXPECT_TRUE(over.output.empty());
+
+    // A signal is a signal, never an exit code (SIGQUIT is 3, the "unavailable" exit).
+    writeSampler("echo '{\"schema\":1}'; kill -QUIT $$");
+    auto quit = DisplayStateEvidence::sample(sampler);
+    EXPECT_EQ(quit.exitCode, std::nullopt);
+    EXPECT_EQ(quit.signal, SIGQUIT);
+
+    // The sampler starts with no blocked or ignored signals, whatever this thread has.
+    {
+        sigset_t blocked, saved;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGUSR2, &ignore, &previous);
+        writeSampler("exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+        auto masks = DisplayStateEvidence::sample(sampler);
+        ::sigaction(SIGUSR2, &previous, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        // Each line is a hex mask, bit n-1 for signal n; the C library keeps its own signals past 31.
+        std::istringstream lines(masks.output);
+        for (const char* name : {"SigBlk:", "SigIgn:"}) {
+            std::string label, hex;
+            lines >> label >> hex;
+            EXPECT_EQ(label, name);
+            EXPECT_EQ(std::stoull(hex, nullptr, 16) & 0x7FFFFFFFull, 0u) << name << " " << hex;
+        }
+    }
 
     writeSampler("exec sleep 5");
     const double began = uptimeNow();

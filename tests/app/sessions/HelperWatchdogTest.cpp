@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "app/sessions/HelperWatchdog.h"
@@ -153,6 +154,28 @@ TEST(HelperWatchdog, NeverKillsBeforeTheFirstAliveLineOrWhenNotWatching) {
     twice.advance(10.25);
     EXPECT_TRUE(twice.watchdog->fired());
     EXPECT_FALSE(other->tryWait().has_value());
+}
+
+TEST(HelperWatchdog, ANumberWithoutItsOwnPidfdIsNeverSignalled) {
+    // A thread of this process: its id is a pid to kill() (which would end the test) but names no
+    // process of its own to a pidfd. A watchdog must rather not kill than kill by number.
+    std::promise<int> started;
+    std::promise<void> release;
+    std::thread bystander([&] {
+        started.set_value(static_cast<int>(::gettid()));
+        release.get_future().wait();
+    });
+    const int tid = started.get_future().get();
+    ManualWatch m;
+    std::atomic<int> hung{0};
+    m.watchdog->setOnHung([&] { ++hung; });
+    m.watchdog->watch(tid);
+    m.watchdog->receive("QVFLOW alive", "QVFLOW");
+    m.advance(10.25);
+    EXPECT_TRUE(m.watchdog->fired());
+    EXPECT_EQ(hung.load(), 1);  // the owner still hears of it and ends the helper itself
+    release.set_value();
+    bystander.join();
 }
 
 TEST(HelperWatchdog, OwnerMayLetGoFromOnHung) {

@@ -63,12 +63,14 @@ class LogTest : public ::testing::Test {
 protected:
     void TearDown() override {
         ::unsetenv("TANDRIL_LOG_LEVEL");
+        reloadLogLevel();
         setLogSink(nullptr);
     }
 };
 
 TEST_F(LogTest, LineShapeAndEscapedControlCharacters) {
     ::unsetenv("TANDRIL_LOG_LEVEL");
+    reloadLogLevel();
     StderrCapture capture;
     Logger logger("dev.tandril.bridge", "pairing");
     logger.notice("hello");
@@ -96,6 +98,7 @@ TEST_F(LogTest, LevelThresholdFromEnvironment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(unset)");
         if (c.setting) ::setenv("TANDRIL_LOG_LEVEL", c.setting, 1); else ::unsetenv("TANDRIL_LOG_LEVEL");
+        reloadLogLevel();
         StderrCapture capture;
         logger.debug("m");
         logger.info("m");
@@ -109,6 +112,21 @@ TEST_F(LogTest, LevelThresholdFromEnvironment) {
         }
         EXPECT_EQ(shown, c.shown);
     }
+}
+
+TEST_F(LogTest, TheLevelIsReadOnceNotOnEveryLine) {
+    ::setenv("TANDRIL_LOG_LEVEL", "error", 1);
+    reloadLogLevel();
+    ::setenv("TANDRIL_LOG_LEVEL", "debug", 1);
+    {
+        StderrCapture capture;
+        Logger("s", "c").info("dropped");
+        EXPECT_EQ(capture.text(), "");
+    }
+    reloadLogLevel();
+    StderrCapture capture;
+    Logger("s", "c").info("shown");
+    EXPECT_NE(capture.text().find("info: shown"), std::string::npos);
 }
 
 struct Captured {
@@ -125,6 +143,7 @@ void captureSink(LogLevel level, std::string_view subsystem, std::string_view ca
 
 TEST_F(LogTest, SinkReceivesEverythingAndStderrStaysQuiet) {
     ::setenv("TANDRIL_LOG_LEVEL", "error", 1);
+    reloadLogLevel();
     captured.clear();
     setLogSink(captureSink);
     StderrCapture capture;

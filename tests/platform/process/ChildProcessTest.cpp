@@ -269,3 +269,55 @@ TEST(ChildProcess, DestructorTerminatesAndReaps) {
 }
 
 }  // namespace
+
+TEST(RunTool, OutcomesWithinLimits) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::size_t limit;
+        Seconds timeout;
+        RunResult::Outcome outcome;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"finished", "echo out; echo noise >&2; exit 4", 100, 10, RunResult::Outcome::finished, "out\n"},
+        {"exactly the limit", "printf 1234", 4, 10, RunResult::Outcome::finished, "1234"},
+        {"past the limit", "printf 12345; sleep 30", 4, 10, RunResult::Outcome::outputTooLong, ""},
+        {"silent", "exec sleep 30", 100, 0.3, RunResult::Outcome::timedOut, ""},
+        {"output done, never exits", "exec >&- 2>&-; sleep 30", 100, 0.3, RunResult::Outcome::timedOut, ""},
+        {"ignores SIGTERM", "trap '' TERM; while :; do sleep 1; done", 100, 0.3, RunResult::Outcome::timedOut, ""},
+    };
+    for (const auto& c : cases) {
+        SpawnOptions options = shell(c.script);
+        options.output = StandardOutput::pipeSeparate;
+        const Seconds began = uptimeNow();
+        const RunResult run = process::run(options, c.limit, c.timeout, 0.2);
+        EXPECT_EQ(run.outcome, c.outcome) << c.name;
+        EXPECT_EQ(run.output, c.output) << c.name;
+        ASSERT_TRUE(run.exit) << c.name;  // always reaped
+        EXPECT_LT(uptimeNow() - began, 8.0) << c.name;
+    }
+    SpawnOptions missing;
+    missing.executable = "/nonexistent/tool";
+    EXPECT_EQ(process::run(missing, 100, 1, 0.2).outcome, RunResult::Outcome::launchFailed);
+    const RunResult exited = process::run(shell("exit 4"), 100, 10, 0.2);
+    EXPECT_TRUE(exited.exit->exited);
+    EXPECT_EQ(exited.exit->code, 4);
+    const RunResult killed = process::run(shell("kill -TERM $$"), 100, 10, 0.2);
+    EXPECT_FALSE(killed.exit->exited);
+    EXPECT_EQ(killed.exit->signal, SIGTERM);
+}
+
+TEST(ProcessReference, SignalsOnlyTheProcessItNames) {
+    auto child = ChildProcess::spawn(shell("exec sleep 30"));
+    auto reference = ProcessReference::open(child->pid());
+    ASSERT_TRUE(reference);
+    EXPECT_TRUE(reference->sendSignal(SIGKILL));
+    const auto status = child->wait(uptimeNow() + 5);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    // Reaped: its number may now belong to anyone, and the reference reaches nobody.
+    EXPECT_FALSE(reference->sendSignal(SIGKILL));
+    EXPECT_FALSE(ProcessReference::open(0));
+    EXPECT_FALSE(ProcessReference::open(-1));
+}

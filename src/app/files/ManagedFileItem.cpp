@@ -1,0 +1,350 @@
+#include "app/files/ManagedFileItem.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QString>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "app/files/FileWire.h"
+#include "app/messages/MessagesText.h"
+#include "platform/crypto/Uuid.h"
+
+namespace tandril {
+
+namespace {
+
+using nlohmann::json;
+
+std::string lowerExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= name.size() || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+const QMimeDatabase& mimeDatabase() {
+    static const QMimeDatabase database;
+    return database;
+}
+
+// The content type of a file name by its extension; nothing when none is known.
+std::optional<QMimeType> contentType(const std::string& name) {
+    if (lowerExtension(name).empty()) return std::nullopt;
+    const QMimeType type = mimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return std::nullopt;
+    return type;
+}
+
+bool conformsTo(const QMimeType& type, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (type.inherits(QString::fromLatin1(n))) return true;
+    return false;
+}
+
+bool topLevel(const QMimeType& type, const char* prefix) {
+    if (type.name().startsWith(QString::fromLatin1(prefix))) return true;
+    for (const QString& parent : type.allAncestors())
+        if (parent.startsWith(QString::fromLatin1(prefix))) return true;
+    return false;
+}
+
+ManagedFileSort::Order orderOf(int c) {
+    return c < 0 ? ManagedFileSort::Order::ascending : c > 0 ? ManagedFileSort::Order::descending : ManagedFileSort::Order::same;
+}
+
+ManagedFileSort::Order reversed(ManagedFileSort::Order o) {
+    using O = ManagedFileSort::Order;
+    return o == O::ascending ? O::descending : o == O::descending ? O::ascending : O::same;
+}
+
+QDateTime localTime(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(seconds * 1000)), Qt::LocalTime);
+}
+
+}  // namespace
+
+std::optional<ManagedFileItem> ManagedFileItem::fromEntry(const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    ManagedFileItem item;
+    const auto handle = entry.find("handle");
+    if (handle == entry.end() || !handle->is_string() || !Uuid::parse(handle->get<std::string>())) return std::nullopt;
+    item.id = handle->get<std::string>();
+    const auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) return std::nullopt;
+    item.name = name->get<std::string>();
+    if (item.name.empty() || item.name.size() > 640) return std::nullopt;
+    const auto folder = entry.find("folder");
+    if (folder == entry.end() || !folder->is_boolean()) return std::nullopt;
+    item.folder = folder->get<bool>();
+    const auto size = entry.find("size");
+    if (size != entry.end() && size->is_number()) {
+        const double value = size->get<double>();
+        // Truncated toward zero; a value outside 64 bits is clamped rather than overflowing.
+        if (size->is_number_integer())
+            item.size = size->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(size->get<std::uint64_t>(), INT64_MAX))
+                                                   : size->get<std::int64_t>();
+        else if (std::isfinite(value))
+            item.size = value >= 9.2e18 ? INT64_MAX : value <= -9.2e18 ? INT64_MIN : static_cast<std::int64_t>(value);
+    }
+    const auto modified = entry.find("modified");
+    if (modified != entry.end() && modified->is_number()) {
+        const double ms = modified->get<double>();
+        if (std::isfinite(ms)) item.modified = ms / 1000.0;
+    }
+    const auto flag = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_boolean() && it->get<bool>();
+    };
+    item.canRename = flag("rename");
+    item.canDelete = flag("delete");
+    item.canCreate = flag("create");
+    return item;
+}
+
+std::string ManagedFileItem::kind() const {
+    if (folder) return "Folder";
+    const std::string ext = lowerExtension(name);
+    if (ext == "apk") return "Android App";
+    if (const auto type = contentType(name)) {
+        QString comment = type->comment();
+        if (!comment.isEmpty()) {
+            comment[0] = comment[0].toUpper();
+            return comment.toStdString();
+        }
+    }
+    if (ext.empty()) return "Document";
+    std::string upper = ext;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper + " File";
+}
+
+std::string ManagedFileItem::symbol() const {
+    if (folder) return "folder.fill";
+    const auto type = contentType(name);
+    if (!type) return "doc";
+    const bool apk = lowerExtension(name) == "apk";
+    if (topLevel(*type, "image/")) return "photo";
+    if (topLevel(*type, "video/")) return "film";
+    if (topLevel(*type, "audio/")) return "music.note";
+    // Android packages are zip archives to the MIME database; they keep their own glyph.
+    if (!apk && conformsTo(*type, {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed",
+                                   "application/vnd.rar", "application/x-rar", "application/x-bzip2", "application/x-xz",
+                                   "application/x-compressed-tar", "application/x-archive"}))
+        return "doc.zipper";
+    if (conformsTo(*type, {"application/pdf"})) return "doc.richtext";
+    if (topLevel(*type, "text/")) return "doc.text";
+    if (apk) return "shippingbox";
+    return "doc";
+}
+
+std::string ManagedFileItem::sizeText() const {
+    if (folder || !size) return "--";
+    return QLocale().formattedDataSize(*size, 1, QLocale::DataSizeSIFormat).toStdString();
+}
+
+std::string ManagedFileItem::modifiedText() const {
+    if (!modified) return "--";
+    const QDateTime t = localTime(*modified);
+    const QLocale locale;
+    return (locale.toString(t.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
+            locale.toString(t.time(), QLocale::ShortFormat))
+        .toStdString();
+}
+
+double ManagedFileItem::modifiedSort() const { return modified.value_or(-62135596800.0); }
+
+std::int64_t ManagedFileItem::sizeSort() const { return folder || !size ? -1 : *size; }
+
+// ---- sort ----
+
+const char* ManagedFileSort::rawValue(Field field) {
+    switch (field) {
+        case Field::name: return "name";
+        case Field::modified: return "modified";
+        case Field::kind: return "kind";
+        case Field::size: return "size";
+    }
+    return "name";
+}
+
+ManagedFileSort ManagedFileSort::fromPreferences(const std::string& key, bool ascending, bool foldersOnTop) {
+    ManagedFileSort sort;
+    for (Field f : allFields())
+        if (key == rawValue(f)) sort.field = f;
+    sort.direction = ascending ? Direction::ascending : Direction::descending;
+    sort.foldersFirst = foldersOnTop;
+    return sort;
+}
+
+std::string ManagedFileSort::title() const {
+    switch (field) {
+        case Field::name: return "Name";
+        case Field::modified: return "Date Modified";
+        case Field::kind: return "Kind";
+        case Field::size: return "Size";
+    }
+    return "Name";
+}
+
+std::vector<ManagedFileSort::Direction> ManagedFileSort::directions() const {
+    if (field == Field::modified || field == Field::size) return {Direction::descending, Direction::ascending};
+    return {Direction::ascending, Direction::descending};
+}
+
+std::string ManagedFileSort::label(Direction d) const {
+    const bool up = d == Direction::ascending;
+    switch (field) {
+        case Field::name:
+        case Field::kind: return up ? "A to Z" : "Z to A";
+        case Field::modified: return up ? "Oldest First" : "Newest First";
+        case Field::size: return up ? "Smallest First" : "Largest First";
+    }
+    return {};
+}
+
+std::string ManagedFileSort::summary() const { return "Sorted by " + title() + ", " + label(direction); }
+
+ManagedFileSort ManagedFileSort::selecting(Field picked) const {
+    if (picked == field) return *this;
+    ManagedFileSort next = *this;
+    next.field = picked;
+    next.direction = picked == Field::modified || picked == Field::size ? Direction::descending : Direction::ascending;
+    return next;
+}
+
+std::optional<ManagedFileSort> ManagedFileSort::accepting(const std::string& keyPath, bool forward) const {
+    std::optional<Field> picked;
+    if (keyPath == "name") picked = Field::name;
+    if (keyPath == "modifiedSort") picked = Field::modified;
+    if (keyPath == "kind") picked = Field::kind;
+    if (keyPath == "sizeSort") picked = Field::size;
+    if (!picked) return std::nullopt;
+    if (*picked != field) return selecting(*picked);
+    ManagedFileSort next = *this;
+    next.direction = forward ? Direction::ascending : Direction::descending;
+    return next;
+}
+
+namespace {
+
+// What the comparison reads of an entry, worked out once per entry when a whole listing is sorted.
+struct SortFacts {
+    const ManagedFileItem* item;
+    std::string nameKey;
+    std::string kindKey;  // only when sorting by kind
+};
+
+SortFacts factsOf(const ManagedFileItem& item, bool byKind) {
+    return {&item, messagestext::localizedStandardSortKey(item.name),
+            byKind ? messagestext::localizedStandardSortKey(item.kind()) : std::string()};
+}
+
+int keyOrder(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+ManagedFileSort::Order compareFacts(const ManagedFileSort& sort, const SortFacts& fa, const SortFacts& fb) {
+    using Order = ManagedFileSort::Order;
+    using Field = ManagedFileSort::Field;
+    const ManagedFileItem& a = *fa.item;
+    const ManagedFileItem& b = *fb.item;
+    if (sort.foldersFirst && a.folder != b.folder) return a.folder ? Order::ascending : Order::descending;
+    Order primary = Order::same;
+    switch (sort.field) {
+        case Field::name: primary = orderOf(keyOrder(fa.nameKey, fb.nameKey)); break;
+        case Field::kind: primary = orderOf(keyOrder(fa.kindKey, fb.kindKey)); break;
+        case Field::modified:
+            if (a.modified.has_value() != b.modified.has_value()) return a.modified ? Order::ascending : Order::descending;
+            if (a.modified) primary = orderOf(*a.modified < *b.modified ? -1 : *a.modified > *b.modified ? 1 : 0);
+            break;
+        case Field::size: {
+            const auto usable = [](const ManagedFileItem& i) -> std::optional<std::int64_t> {
+                if (i.folder || !i.size || *i.size < 0) return std::nullopt;
+                return i.size;
+            };
+            const auto sa = usable(a), sb = usable(b);
+            if (sa.has_value() != sb.has_value()) return sa ? Order::ascending : Order::descending;
+            if (sa) primary = orderOf(*sa < *sb ? -1 : *sa > *sb ? 1 : 0);
+            break;
+        }
+    }
+    if (primary == Order::same) {
+        const Order tie = orderOf(keyOrder(fa.nameKey, fb.nameKey));
+        if (tie != Order::same) return tie;
+        // Rare: names the collator cannot tell apart.
+        const std::string na = FileWire::composed(a.name), nb = FileWire::composed(b.name);
+        if (na != nb) return na < nb ? Order::ascending : Order::descending;
+        if (a.id != b.id) return a.id < b.id ? Order::ascending : Order::descending;
+        return Order::same;
+    }
+    return sort.direction == ManagedFileSort::Direction::descending ? reversed(primary) : primary;
+}
+
+}  // namespace
+
+ManagedFileSort::Order ManagedFileSort::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
+    const bool byKind = field == Field::kind;
+    return compareFacts(*this, factsOf(a, byKind), factsOf(b, byKind));
+}
+
+std::vector<ManagedFileItem> ManagedFileSort::sorted(std::vector<ManagedFileItem> items) const {
+    const bool byKind = field == Field::kind;
+    std::vector<SortFacts> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items) facts.push_back(factsOf(item, byKind));
+    std::sort(facts.begin(), facts.end(),
+              [this](const SortFacts& a, const SortFacts& b) { return compareFacts(*this, a, b) == Order::ascending; });
+    std::vector<ManagedFileItem> out;
+    out.reserve(items.size());
+    for (const auto& f : facts) out.push_back(*f.item);
+    return out;
+}
+
+// ---- date groups ----
+
+std::vector<ManagedFileDateGroup> ManagedFileDateGroup::grouping(const std::vector<ManagedFileItem>& items, double now) {
+    const QDate today = localTime(now).date();
+    std::map<std::int64_t, ManagedFileDateGroup> sections;
+    const QLocale locale;
+    for (const ManagedFileItem& item : items) {
+        std::int64_t key = 0;
+        ManagedFileDateGroup section;
+        if (!item.modified) {
+            key = std::numeric_limits<std::int64_t>::max();
+            section = {"unknown", "Date Unknown", false, {}};
+        } else {
+            const QDate day = localTime(*item.modified).date();
+            const qint64 days = day.isValid() ? day.daysTo(today) : 0;
+            if (days < 1) {
+                key = 0;
+                section = {"today", "Today", true, {}};
+            } else if (days == 1) {
+                key = 1;
+                section = {"yesterday", "Yesterday", true, {}};
+            } else if (days <= 6) {
+                key = 2;
+                section = {"week", "Previous 7 Days", false, {}};
+            } else if (days <= 29) {
+                key = 3;
+                section = {"month", "Previous 30 Days", false, {}};
+            } else {
+                const std::int64_t back = (std::int64_t{today.year()} - day.year()) * 12 + today.month() - day.month();
+                key = std::max<std::int64_t>(0, back) + 4;
+                const QString month = locale.monthName(day.month(), QLocale::LongFormat);
+                const QString title = day.year() == today.year() ? month : month + QStringLiteral(" ") + QString::number(day.year());
+                section = {std::to_string(day.year()) + "-" + std::to_string(day.month()), title.toStdString(), false, {}};
+            }
+        }
+        auto [it, fresh] = sections.try_emplace(key, std::move(section));
+        it->second.items.push_back(item);
+    }
+    std::vector<ManagedFileDateGroup> out;
+    for (auto& [key, section] : sections) out.push_back(std::move(section));
+    return out;
+}
+
+}  // namespace tandril
