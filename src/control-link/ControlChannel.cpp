@@ -17,8 +17,8 @@
 
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlLog.h"
+#include "platform/common/BigEndian.h"
 #include "platform/crypto/Crypto.h"
-#include "secure-frame/SecureWire.h"
 
 namespace tandril {
 
@@ -153,10 +153,9 @@ void ControlChannel::flush() {
         frames.reserve(batch.size());
         for (const Bytes& plaintext : batch) {
             Bytes packet = outgoing_.seal(plaintext);
-            Bytes frame;
+            Bytes frame(4);
             frame.reserve(packet.size() + 4);
-            auto length = SecureWire::be32(static_cast<std::uint32_t>(packet.size()));
-            frame.insert(frame.end(), length.begin(), length.end());
+            storeBigEndian(frame.data(), static_cast<std::uint32_t>(packet.size()));
             frame.insert(frame.end(), packet.begin(), packet.end());
             frames.push_back(std::move(frame));
         }
@@ -241,7 +240,7 @@ void ControlChannel::read(MutableByteView out) {
 ControlEnvelope ControlChannel::receiveEnvelope() {
     std::uint8_t head[4];
     read(head);
-    const std::uint32_t length = SecureWire::decode32(head);
+    const std::uint32_t length = loadBigEndian<std::uint32_t>(head);
     if (length < ControlCipher::overhead || length > ControlCipher::maxPacket) {
         controlLog().notice("QVControl frame stage: invalid length " + std::to_string(length));
         throw ConnectionError::malformed();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control-link/ConnectionError.h"
+#include "platform/common/BigEndian.h"
 #include "secure-frame/LinkLabels.h"
 
 namespace tandril {
@@ -17,13 +18,6 @@ crypto::AesGcm keyed(ByteView secret, std::uint8_t direction) {
     return crypto::AesGcm(key.view());
 }
 
-void putBe64(std::uint8_t* out, std::uint64_t value) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
-
 struct Binding {
     crypto::AesGcm::Nonce nonce{};
     std::uint8_t aad[8 + 1 + 8]{};
@@ -31,10 +25,10 @@ struct Binding {
 
 Binding bind(std::uint8_t direction, std::uint64_t counter) {
     Binding b;
-    putBe64(b.nonce.data() + 4, counter);
+    storeBigEndian(b.nonce.data() + 4, counter);
     std::copy(LinkLabels::controlMarker.begin(), LinkLabels::controlMarker.end(), b.aad);
     b.aad[8] = direction;
-    putBe64(b.aad + 9, counter);
+    storeBigEndian(b.aad + 9, counter);
     return b;
 }
 

@@ -45,30 +45,37 @@ ControlServer::ControlServer(crypto::P256SigningKey identity, std::shared_ptr<US
 ControlServer::~ControlServer() {
     if (currentServer == this) preconditionFailed("a control server must not be destroyed from its own callbacks");
     stop();
-    std::unique_lock lock(threadsLock_);
-    threadsDone_.wait(lock, [this] { return runningThreads_ == 0; });
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(threadsLock_);
+        threadsDone_.wait(lock, [this] { return running_.empty(); });
+        ended.swap(ended_);
+    }
+    for (auto& thread : ended) thread.join();
 }
 
 void ControlServer::spawn(std::function<void()> work) {
+    std::vector<std::thread> ended;
     {
         std::lock_guard lock(threadsLock_);
-        ++runningThreads_;
+        ended.swap(ended_);
     }
-    try {
-        std::thread([this, work = std::move(work)] {
-            currentServer = this;
-            work();
-            currentServer = nullptr;
-            // Nothing of the server is touched after this: the destructor may return at once.
-            std::lock_guard lock(threadsLock_);
-            --runningThreads_;
-            threadsDone_.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    // These have finished their work; joining only waits for their exit.
+    for (auto& thread : ended) thread.join();
+
+    std::lock_guard lock(threadsLock_);
+    const std::uint64_t id = nextThread_++;
+    // Made under the lock, so the thread's last step (moving itself to `ended_`) finds its entry.
+    std::thread thread([this, id, work = std::move(work)] {
+        currentServer = this;
+        work();
+        currentServer = nullptr;
         std::lock_guard lock(threadsLock_);
-        --runningThreads_;
-        throw;
-    }
+        auto node = running_.extract(id);
+        if (!node.empty()) ended_.push_back(std::move(node.mapped()));
+        threadsDone_.notify_all();
+    });
+    running_.emplace(id, std::move(thread));
 }
 
 std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnly) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -136,10 +137,13 @@ private:
     std::optional<Refusals> refusalPeers_;
     std::set<std::string> ignoredCableTypes_;
 
-    // Threads of the accept loop and the workers still running.
+    // Threads of the accept loop and the workers: those still running, and those that have ended
+    // and wait to be joined (by the next spawn or the destructor). None is ever detached.
     std::mutex threadsLock_;
     std::condition_variable threadsDone_;
-    int runningThreads_ = 0;
+    std::uint64_t nextThread_ = 0;
+    std::map<std::uint64_t, std::thread> running_;
+    std::vector<std::thread> ended_;
 };
 
 }  // namespace tandril

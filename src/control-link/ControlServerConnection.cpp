@@ -15,6 +15,7 @@
 #include "control-link/ControlLog.h"
 #include "control-link/ControlServer.h"
 #include "control-link/IdentitySocket.h"
+#include "platform/common/Utf8.h"
 #include "platform/net/Socket.h"
 
 namespace tandril {
@@ -113,10 +114,10 @@ void ControlServer::noteIgnoredCableType(const std::optional<std::string>& type)
     } else {
         // The first 48 characters, cut at code point boundaries, reduced to ASCII letters, digits and "-".
         std::size_t characters = 0;
-        for (std::size_t i = 0; i < type->size() && characters < 48; ++i) {
-            unsigned char c = static_cast<unsigned char>((*type)[i]);
-            if ((c & 0xC0) != 0x80) ++characters;
-            if (c < 0x80 && (std::isalnum(c) || c == '-')) name.push_back(static_cast<char>(c));
+        for (std::size_t at = 0, length = 1; at < type->size() && characters < 48; at += length, ++characters) {
+            char32_t c = 0;
+            if (!nextUtf8Scalar(*type, at, c, length)) continue;
+            if (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '-')) name.push_back(static_cast<char>(c));
         }
     }
     bool inserted = false;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace tandril::mirror {
 
 struct MirrorConnection::Shared {
     net::Fd socket;
-    Queue& queue;
+    std::shared_ptr<MirrorQueueRef> queue;
     MirrorEndpoint remote;
 
     std::mutex mutex;
@@ -25,12 +26,18 @@ struct MirrorConnection::Shared {
     bool readerStarted = false;
     bool writerStarted = false;
     StateHandler stateHandler;
-    std::deque<std::pair<std::size_t, ReceiveCompletion>> reads;
+    struct ReadRequest {
+        std::size_t minimum;
+        std::size_t maximum;
+        ReceiveCompletion completion;
+        Bytes into;
+    };
+    std::deque<ReadRequest> reads;
     std::deque<std::pair<Bytes, SendCompletion>> writes;
 
-    Shared(net::Fd fd, Queue& q) : socket(std::move(fd)), queue(q) {}
+    Shared(net::Fd fd, std::shared_ptr<MirrorQueueRef> q) : socket(std::move(fd)), queue(std::move(q)) {}
 
-    void post(std::function<void()> work) { queue.async(std::move(work)); }
+    void post(std::function<void()> work) { queue->post(std::move(work)); }
 
     // The handler may hold its connection (it keeps a started connection alive, as the owner of
     // the socket expects); the terminal report lets go of it, which ends that cycle.
@@ -59,9 +66,8 @@ struct MirrorConnection::Shared {
     }
 
     static void readLoop(std::shared_ptr<Shared> self) {
-        Bytes buffer;
         for (;;) {
-            std::pair<std::size_t, ReceiveCompletion> request;
+            ReadRequest request;
             {
                 std::unique_lock lock(self->mutex);
                 self->wake.wait(lock, [&] { return self->cancelled || self->failed || !self->reads.empty(); });
@@ -71,20 +77,32 @@ struct MirrorConnection::Shared {
                     request = std::move(self->reads.front());
                     self->reads.pop_front();
                     lock.unlock();
-                    self->post([completion = std::move(request.second)] { completion({}, true, false); });
+                    self->post([completion = std::move(request.completion)] { completion({}, true, false); });
                     continue;
                 }
                 request = std::move(self->reads.front());
                 self->reads.pop_front();
             }
-            buffer.resize(std::max<std::size_t>(1, request.first));
-            std::size_t got = 0;
-            const auto status = net::readSome(self->socket, buffer, -1, got);
-            Bytes content(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+            // Read on this thread until the minimum is there: one hand-off per request, however
+            // the stream happens to be cut into segments.
+            Bytes content = std::move(request.into);
+            const std::size_t start = content.size();
+            const std::size_t maximum = std::max<std::size_t>(1, request.maximum);
+            content.resize(start + maximum);
+            const std::size_t minimum = std::clamp<std::size_t>(request.minimum, 1, maximum);
+            std::size_t have = 0;
+            net::IoStatus status = net::IoStatus::ok;
+            while (have < minimum) {
+                std::size_t got = 0;
+                status = net::readSome(self->socket, MutableByteView(content).subspan(start + have), -1, got);
+                have += got;
+                if (status != net::IoStatus::ok) break;
+            }
+            content.resize(start + have);
             const bool complete = status == net::IoStatus::closed;
             const bool error = status == net::IoStatus::failed || status == net::IoStatus::timedOut;
             if (error) self->end(std::string(std::strerror(errno ? errno : EIO)));
-            self->post([completion = std::move(request.second), content = std::move(content), complete, error]() mutable {
+            self->post([completion = std::move(request.completion), content = std::move(content), complete, error]() mutable {
                 completion(std::move(content), complete, error);
             });
         }
@@ -116,8 +134,8 @@ struct MirrorConnection::Shared {
     }
 };
 
-MirrorConnection::MirrorConnection(net::Fd socket, Queue& queue)
-    : shared_(std::make_shared<Shared>(std::move(socket), queue)) {
+MirrorConnection::MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue)
+    : shared_(std::make_shared<Shared>(std::move(socket), std::move(queue))) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(shared_->socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -137,9 +155,9 @@ void MirrorConnection::start(StateHandler handler) {
     shared_->reportState(State::ready, {});
 }
 
-void MirrorConnection::receive(std::size_t maximum, ReceiveCompletion completion) {
+void MirrorConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion, Bytes into) {
     std::lock_guard guard(shared_->mutex);
-    shared_->reads.emplace_back(maximum, std::move(completion));
+    shared_->reads.push_back({minimum, maximum, std::move(completion), std::move(into)});
     if (!shared_->readerStarted) {
         shared_->readerStarted = true;
         std::thread(&Shared::readLoop, shared_).detach();
@@ -160,7 +178,7 @@ void MirrorConnection::send(Bytes message, SendCompletion completion) {
 void MirrorConnection::cancel() { shared_->end(std::nullopt); }
 
 void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
-                       std::function<void(std::optional<Bytes>)> completion) {
+                       std::function<void(std::optional<Bytes>)> completion, Bytes prefix) {
     struct Read {
         std::size_t count;
         Bytes buffer;
@@ -172,34 +190,39 @@ void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection
                 read->completion(std::nullopt);
                 return;
             }
-            connection->receive(read->count - read->buffer.size(), [read](Bytes content, bool complete, bool error) {
-                read->buffer.insert(read->buffer.end(), content.begin(), content.end());
-                if (read->buffer.size() == read->count) {
-                    read->completion(std::move(read->buffer));
-                } else if (complete || error) {
-                    read->completion(std::nullopt);
-                } else {
-                    next(read);
-                }
-            });
+            const std::size_t missing = read->count - read->buffer.size();
+            connection->receive(
+                missing, missing,
+                [read](Bytes content, bool complete, bool error) {
+                    read->buffer = std::move(content);
+                    if (read->buffer.size() == read->count) {
+                        read->completion(std::move(read->buffer));
+                    } else if (complete || error) {
+                        read->completion(std::nullopt);
+                    } else {
+                        next(read);
+                    }
+                },
+                std::move(read->buffer));
         }
     };
-    auto read = std::make_shared<Read>(Read{count, {}, connection, std::move(completion)});
-    read->buffer.reserve(count);
+    const std::size_t total = prefix.size() + count;
+    auto read = std::make_shared<Read>(Read{total, std::move(prefix), connection, std::move(completion)});
+    read->buffer.reserve(total);
     Read::next(read);
 }
 
 struct MirrorListener::Shared {
     net::Fd socket;
-    Queue& queue;
+    std::shared_ptr<MirrorQueueRef> queue;
     std::atomic<bool> stopped{false};
     std::thread thread;
 
-    Shared(net::Fd fd, Queue& q) : socket(std::move(fd)), queue(q) {}
+    Shared(net::Fd fd, std::shared_ptr<MirrorQueueRef> q) : socket(std::move(fd)), queue(std::move(q)) {}
 };
 
-MirrorListener::MirrorListener(net::BindAddress address, std::uint16_t port, Queue& queue)
-    : shared_(std::make_shared<Shared>(net::listenTcp(address, port), queue)) {}
+MirrorListener::MirrorListener(net::BindAddress address, std::uint16_t port, std::shared_ptr<MirrorQueueRef> queue)
+    : shared_(std::make_shared<Shared>(net::listenTcp(address, port), std::move(queue))) {}
 
 MirrorListener::~MirrorListener() {
     cancel();
@@ -216,7 +239,7 @@ std::optional<std::uint16_t> MirrorListener::port() const {
 
 void MirrorListener::start(NewConnection onConnection, std::function<void()> ready,
                            std::function<void(std::string)> failed) {
-    shared_->queue.async(std::move(ready));
+    shared_->queue->post(std::move(ready));
     shared_->thread = std::thread([shared = shared_, onConnection = std::move(onConnection), failed = std::move(failed)] {
         while (!shared->stopped.load()) {
             std::optional<net::Fd> accepted;
@@ -227,13 +250,13 @@ void MirrorListener::start(NewConnection onConnection, std::function<void()> rea
                 if (shared->stopped.load()) return;
                 // Running out of descriptors is passing; anything else ends the listener.
                 if (errno == EMFILE || errno == ENFILE || errno == ECONNABORTED || errno == EINTR) continue;
-                shared->queue.async([failed, text = std::string(error.what())] { failed(text); });
+                shared->queue->post([failed, text = std::string(error.what())] { failed(text); });
                 return;
             }
             if (!accepted || shared->stopped.load()) continue;
             net::setNoDelay(*accepted, true);
             auto connection = std::make_shared<MirrorConnection>(std::move(*accepted), shared->queue);
-            shared->queue.async([onConnection, connection] { onConnection(connection); });
+            shared->queue->post([onConnection, connection] { onConnection(connection); });
         }
     });
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,25 @@
 #include "platform/net/Socket.h"
 
 namespace tandril::mirror {
+
+// The queue connections complete on, as something their threads can outlive: once closed (by the
+// queue's owner, before the queue goes), posts are dropped.
+class MirrorQueueRef {
+public:
+    explicit MirrorQueueRef(Queue& queue) : queue_(&queue) {}
+    void post(std::function<void()> work) {
+        std::lock_guard guard(mutex_);
+        if (queue_) queue_->async(std::move(work));
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        queue_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    Queue* queue_;
+};
 
 // One accepted TCP connection, driven from the server queue: receives and sends complete there.
 // A reader and a writer thread do the blocking I/O, so a heartbeat can leave while a read waits.
@@ -27,7 +47,7 @@ public:
     // stops reading must not hold frames (and the memory behind them) for ever.
     static constexpr double sendDeadline = 10.0;
 
-    MirrorConnection(net::Fd socket, Queue& queue);
+    MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue);
     ~MirrorConnection();
     MirrorConnection(const MirrorConnection&) = delete;
     MirrorConnection& operator=(const MirrorConnection&) = delete;
@@ -36,7 +56,10 @@ public:
     // Reports ready, then failed or cancelled, once each, on the queue. The handler may hold the
     // connection: a started connection lives until it ends.
     void start(StateHandler handler);
-    void receive(std::size_t maximum, ReceiveCompletion completion);
+    // Completes once `minimum` bytes (at least one) have come, with at most `maximum`, or at the end
+    // of the stream or a failure with what came before it. The bytes are appended to `into`, which
+    // comes back as the content (so a frame is read into one buffer without copies).
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion, Bytes into = {});
     void send(Bytes message, SendCompletion completion);
     void cancel();
 
@@ -46,16 +69,17 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Reads exactly `count` bytes; nothing when the stream ends or fails first. Completes on the queue.
+// Reads exactly `count` bytes after the `prefix` it is given (the result holds both); nothing when
+// the stream ends or fails first. Completes on the queue.
 void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
-                       std::function<void(std::optional<Bytes>)> completion);
+                       std::function<void(std::optional<Bytes>)> completion, Bytes prefix = {});
 
 // A TCP listener whose new connections arrive on the queue. Stops (and closes) on destruction.
 class MirrorListener {
 public:
     using NewConnection = std::function<void(std::shared_ptr<MirrorConnection>)>;
     // Throws net::NetError when the socket cannot be made or bound.
-    MirrorListener(net::BindAddress address, std::uint16_t port, Queue& queue);
+    MirrorListener(net::BindAddress address, std::uint16_t port, std::shared_ptr<MirrorQueueRef> queue);
     ~MirrorListener();
     MirrorListener(const MirrorListener&) = delete;
     MirrorListener& operator=(const MirrorListener&) = delete;

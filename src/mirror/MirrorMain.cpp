@@ -19,6 +19,8 @@
 #include "mirror/MirrorStatusLine.h"
 #include "platform/dispatch/MainQueue.h"
 
+#include <QCoreApplication>
+
 namespace tandril::mirror {
 
 namespace {
@@ -160,6 +162,8 @@ int mirrorMain(int argc, char** argv) {
     // Normal start. Signals are routed before any thread exists, so none of them can take one.
     MainQueue& main = MainQueue::shared();
     MirrorProcessWatch watch(main);
+    // The sound output lives on a Qt thread of its own, which needs the application object.
+    QCoreApplication qt(argc, argv);
     Deadline alive = mirrorStartAliveLine(main, [] { return false; });
 
     const bool managed = has("--secret-stdin");

@@ -14,6 +14,7 @@
 #include "mirror/MirrorStatusLine.h"
 #include "mirror/media/MirrorAudioWire.h"
 #include "platform/common/Identifiers.h"
+#include "platform/common/Utf8.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/SecureProtocolError.h"
 #include "secure-frame/SecureWire.h"
@@ -35,30 +36,6 @@ std::optional<std::string> environment(const char* name) {
 
 std::uint16_t be16(ByteView bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
-bool validUtf8Text(ByteView bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t scalar = 0;
-        if (lead < 0x80) { ++i; continue; }
-        if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; scalar = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; scalar = lead & 0x0F; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; scalar = lead & 0x07; }
-        else return false;
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((extra == 2 && scalar < 0x800) || (extra == 3 && (scalar < 0x10000 || scalar > 0x10FFFF)) ||
-            (scalar >= 0xD800 && scalar <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string hexHead(ByteView bytes) {
@@ -142,6 +119,7 @@ std::shared_ptr<MirrorServer> MirrorServer::make(PairingSecret secret, Setup set
 MirrorServer::MirrorServer(PairingSecret secret, Setup setup)
     : queue_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.network"),
                                            setup.clock ? *setup.clock : systemClock())),
+      queueRef_(std::make_shared<MirrorQueueRef>(*queue_)),
       main_(*setup.main),
       setup_(std::move(setup)),
       secret_(std::move(secret)) {
@@ -165,6 +143,8 @@ MirrorServer::~MirrorServer() {
     }
     listener_.reset();
     if (connection_) connection_->cancel();
+    // Connection threads may outlive the server; from here on their posts go nowhere.
+    queueRef_->close();
 }
 
 double MirrorServer::now() const { return queue_->clock().now(); }
@@ -194,7 +174,7 @@ void MirrorServer::start() {
     std::unique_ptr<MirrorListener> listener;
     // Under the cable policy only local peers can reach the socket at all.
     listener = std::make_unique<MirrorListener>(
-        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, *queue_);
+        *policy == MirrorRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4, port, queueRef_);
     std::weak_ptr<MirrorServer> weak = weak_from_this();
     queue_->sync([&] {
         routePolicy_ = *policy;
@@ -412,21 +392,23 @@ void MirrorServer::receiveHeader(const ConnectionPtr& connection, const std::sha
             return;
         }
         // Weak like the header's: a read waiting in the connection must not keep the server alive.
-        mirrorReadExactly(length, connection, [weak, connection, codec, header = std::move(*header)](std::optional<Bytes> body) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                connection->cancel();
-                return;
-            }
-            if (!body) {
-                self->disconnected(connection, "Android disconnected");
-                connection->cancel();
-                return;
-            }
-            Bytes frame = std::move(header);
-            frame.insert(frame.end(), body->begin(), body->end());
-            self->dispatch(connection, codec, std::move(frame));
-        });
+        // The body lands behind the length bytes, so the whole frame is opened where it was read.
+        mirrorReadExactly(
+            length, connection,
+            [weak, connection, codec](std::optional<Bytes> frame) mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    connection->cancel();
+                    return;
+                }
+                if (!frame) {
+                    self->disconnected(connection, "Android disconnected");
+                    connection->cancel();
+                    return;
+                }
+                self->dispatch(connection, codec, std::move(*frame));
+            },
+            std::move(*header));
     });
 }
 
@@ -648,7 +630,7 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     if (type == 0x7E && !plaintext.empty()) {
         const bool off = inputFeatures_ && inputFeatures_->clipboardOff();
         if (!off && plaintext.size() >= 3 && plaintext.size() <= longestClipboardFrame && plaintext[1] == 1 &&
-            validUtf8Text(plaintext.subspan(2))) {
+            validUtf8(asString(plaintext.subspan(2)))) {
             mirrorRecord("clipboard-in bytes=" + std::to_string(plaintext.size() - 2));
             writeClipboard(asString(plaintext.subspan(2)));
         }
@@ -680,8 +662,10 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     // Media hand-off: at most one frame on its way to the main queue, and no further read until it
     // is done, so a slow display holds the stream back instead of piling frames up in memory.
     peer().deadline().hold();
-    Bytes media(plaintext.begin(), plaintext.end());
-    handle(std::move(media), arrivedAt, [weak, connection, codec] {
+    // The frame buffer travels on with the plaintext inside it: no copy of the access unit.
+    const std::size_t offset = static_cast<std::size_t>(plaintext.data() - frame.data());
+    frame.resize(offset + plaintext.size());
+    handle(std::move(frame), offset, arrivedAt, [weak, connection, codec] {
         auto self = weak.lock();
         if (!self) return;
         self->queue_->async([weak, connection, codec] {
@@ -693,10 +677,11 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     });
 }
 
-void MirrorServer::handle(Bytes plaintext, double receivedAt, std::function<void()> completion) {
+void MirrorServer::handle(Bytes buffer, std::size_t offset, double receivedAt, std::function<void()> completion) {
     const double queuedAt = now();
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    main_.async([weak, plaintext = std::move(plaintext), receivedAt, queuedAt, completion = std::move(completion)] {
+    main_.async([weak, buffer = std::move(buffer), offset, receivedAt, queuedAt, completion = std::move(completion)] {
+        const ByteView plaintext = ByteView(buffer).subspan(offset);
         auto self = weak.lock();
         if (!self) {
             completion();

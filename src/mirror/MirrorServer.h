@@ -102,7 +102,8 @@ private:
     void receiveHeader(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec);
     void dispatch(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec, Bytes frame);
     void reject(const ConnectionPtr& connection);
-    void handle(Bytes plaintext, double receivedAt, std::function<void()> completion);
+    // The plaintext is `buffer` from `offset` on (the opened frame, not copied).
+    void handle(Bytes buffer, std::size_t offset, double receivedAt, std::function<void()> completion);
     void handleOnMain(ByteView frame);
     void writeClipboard(std::string text);
 
@@ -126,6 +127,7 @@ private:
     double now() const;
 
     std::unique_ptr<SerialQueue> queue_;
+    std::shared_ptr<MirrorQueueRef> queueRef_;  // what connection threads post through
     Queue& main_;
     Setup setup_;
     PairingSecret secret_;

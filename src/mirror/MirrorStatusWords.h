@@ -11,7 +11,8 @@ inline constexpr std::string_view alive = "alive";
 inline constexpr double aliveInterval = 2.0;
 inline constexpr double aliveLeeway = 0.2;
 
-// The device's goodbye, by its ending; the mirror helper adds no "cause=" part.
+// The device's goodbye, by its ending, when it names no cause (with one, " cause=<word>" stands
+// before " cleanup=complete").
 inline constexpr std::string_view peerEndedStopped = "peer-ended reason=stopped cleanup=complete";
 inline constexpr std::string_view peerEndedLeft = "peer-ended reason=left cleanup=complete";
 inline constexpr std::string_view peerEndedFailed = "peer-ended reason=failed cleanup=complete";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/common/BigEndian.h"
 #include "secure-frame/SecureProtocolError.h"
 #include "secure-frame/SecureWire.h"
 
@@ -71,8 +72,7 @@ void SecureFrameCodec::sealInto(Bytes& frame, ByteView plaintext) {
     const std::size_t n = plaintext.size();
     const std::uint32_t length = static_cast<std::uint32_t>(n + SecureWire::headerLength + SecureWire::tagLength);
     std::uint8_t head[4 + SecureWire::headerLength];
-    auto lengthBytes = SecureWire::be32(length);
-    std::memcpy(head, lengthBytes.data(), 4);
+    storeBigEndian(head, length);
     head[4] = SecureWire::version;
     head[5] = rawValue(mode_);
     head[6] = rawValue(direction_);
@@ -93,12 +93,12 @@ void SecureFrameCodec::sealInto(Bytes& frame, ByteView plaintext) {
 std::size_t SecureFrameCodec::checkFrame(ByteView frame) const {
     constexpr std::size_t overhead = 4 + SecureWire::headerLength + SecureWire::tagLength;
     if (frame.size() < overhead) throw SecureProtocolError("frame is too short");
-    const std::uint32_t length = SecureWire::decode32(frame.first(4));
+    const std::uint32_t length = loadBigEndian<std::uint32_t>(frame.data());
     if (length > SecureWire::maxFrameLength || length != frame.size() - 4)
         throw SecureProtocolError("invalid frame length");
     if (frame[4] != SecureWire::version || frame[5] != rawValue(mode_) || frame[6] != rawValue(direction_))
         throw SecureProtocolError("version, mode, or direction mismatch");
-    const std::uint64_t sequence = SecureWire::decode64(frame.subspan(7, 8));
+    const std::uint64_t sequence = loadBigEndian<std::uint64_t>(frame.data() + 7);
     if (sequence != nextSequence_ || sequence >= SecureWire::maxPacketsPerSession)
         throw SecureProtocolError("replayed or out-of-order frame");
     const std::size_t n = length - SecureWire::headerLength - SecureWire::tagLength;

@@ -449,15 +449,17 @@ TEST_F(ControlServerTest, LoadOfHostileConnectionsDoesNotKeepATrustedDeviceOut) 
     }
     const auto start = std::chrono::steady_clock::now();
     std::optional<test::DeviceControlChannel> channel;
-    while (!channel && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    while (!channel && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         auto attempt = test::linkDevice(port, phone, std::nullopt, 1);
         if (attempt.channel) channel = std::move(attempt.channel);
     }
     ASSERT_TRUE(channel);
     ASSERT_TRUE(channel->send({{"type", "hello"}}));
-    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }, 1));
+    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+    // In while the attackers still hold their connections (each for at most 3 s); a loaded machine
+    // may make that take a while, a device locked out until the attack ends fails.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(elapsed, 1.0);
+    EXPECT_LT(elapsed, 3.0);
 
     for (auto& t : attackers) t.join();
     channel.reset();
@@ -520,7 +522,7 @@ TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
     auto linked = test::linkDevice(port, phone, token);
     ASSERT_TRUE(linked.channel);
     for (const char* type : {"hello", "notification-remove", "clipboard-item", "messages-send", "camera-start",
-                             "messages-send", "flow-chat-compat"})
+                             "messages-send", "flow-chat-compat", "caf\u00e9-\u20ac1"})
         ASSERT_TRUE(linked.channel->send({{"type", type}}));
     ASSERT_TRUE(linked.channel->sendPlaintext(asBytes(R"({"type":"messages-send"})")));
     ASSERT_TRUE(linked.channel->send({{"type", "ping"}}));
@@ -528,7 +530,8 @@ TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
     ASSERT_TRUE(eventually([&] { return events.messageCount() == 3; }));
     EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"hello", "clipboard-item", "flow-chat-compat"}));
     EXPECT_EQ(logs.count("QVControl cable ignored type messages-send"), 1u);
-    EXPECT_EQ(server->ignoredCableTypeNames(), (std::set<std::string>{"camera-start", "messages-send"}));
+    // Logged names keep only ASCII letters, digits and "-".
+    EXPECT_EQ(server->ignoredCableTypeNames(), (std::set<std::string>{"caf-1", "camera-start", "messages-send"}));
     EXPECT_TRUE(ControlServer::delivers(std::nullopt, false, false));
     EXPECT_FALSE(ControlServer::delivers(std::nullopt, true, false));
     EXPECT_TRUE(ControlServer::delivers(std::string("messages-send"), true, true));

@@ -72,7 +72,11 @@ TEST_F(IdentityServerHandshakeTest, RefusesBadHellos) {
     EXPECT_EQ(error(with(5, 0)), Kind::malformed);
     EXPECT_EQ(error(with(5, 4)), Kind::malformed);
     EXPECT_EQ(error(with(20, 1)), Kind::authentication);  // a link request must carry a zero proof field
-    EXPECT_THROW(IdentityServerHandshake(with(100, 0x55), macKey), crypto::CryptoError);  // not a point
+    // Not a point: one coordinate byte changed (flipped, since setting it leaves it as it was when the
+    // random key already held that value).
+    Bytes offCurve = client.hello();
+    offCurve[100] ^= 0x55;
+    EXPECT_THROW(IdentityServerHandshake(offCurve, macKey), crypto::CryptoError);
 }
 
 TEST_F(IdentityServerHandshakeTest, FreshSecretsPerHandshake) {

@@ -73,6 +73,14 @@ TEST(AudioDecoder, DecodesRealAacAndOpusToStereoAt48k) {
     }
 }
 
+TEST(AudioDecoder, OpusWithoutAStreamHeaderDecodesAsStereo) {
+    const auto audio = media::encodeOpus(0.5);
+    MirrorAudioDecoder decoder;
+    decoder.configure(MirrorAudioWire::opus, Bytes{});
+    ASSERT_TRUE(decoder.hasConverter());
+    EXPECT_GE(decodeAll(decoder, audio.packets).frames, 20000u);
+}
+
 TEST(AudioDecoder, ResamplesOtherRatesTo48k) {
     const auto audio = media::encodeAAC(1.0, 440, 0.5f, 2, 44100);
     MirrorAudioDecoder decoder;

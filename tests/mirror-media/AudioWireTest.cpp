@@ -70,7 +70,10 @@ TEST(AudioWire, BuildersAndCodecChoice) {
 }
 
 TEST(AudioWire, EsdsWrapsTheConfigWithMinimalLengths) {
-    EXPECT_EQ(toHex(wire::esds(Bytes{0x11, 0x90})), "031900000004114015" "00000000" "01f40000" "01f400" "05021190060102");
+    // ES 03 19, id and flags; decoder config 04 11 40 15, buffer size, maximum and average rate;
+    // specific info 05 02 11 90; SL 06 01 02.
+    EXPECT_EQ(toHex(wire::esds(Bytes{0x11, 0x90})),
+              "031900000004114015" "000000" "0001f400" "0001f400" "05021190" "060102");
     const Bytes empty = wire::esds(Bytes{});
     EXPECT_EQ(empty[20], 0x05);
     EXPECT_EQ(empty[21], 0x00);

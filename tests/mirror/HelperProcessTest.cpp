@@ -7,6 +7,7 @@
 
 #include "MirrorHarness.h"
 #include "support/TempHome.h"
+#include "support/dbus/PrivateBus.h"
 #include "support/mirror/MirrorDevice.h"
 
 using namespace tandril;
@@ -24,6 +25,7 @@ Finished runToEnd(std::vector<std::string> arguments, std::optional<Bytes> input
     MirrorHelperProcess::Options options;
     options.arguments = std::move(arguments);
     options.input = std::move(input);
+    options.environment["TANDRIL_LOG_LEVEL"] = "info";  // the checks' output exactly as a user sees it
     for (auto& [k, v] : env) options.environment[k] = v;
     MirrorHelperProcess helper(options);
     helper.drain(15);
@@ -61,6 +63,25 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
         ASSERT_TRUE(result.status && result.status->exited);
         EXPECT_EQ(result.status->code, 0);
         EXPECT_EQ(result.lines, std::vector<std::string>{line});
+    }
+}
+
+TEST(MirrorHelperChecks, MediaChecksEndWithTheirLine) {
+    const std::pair<const char*, std::string> table[] = {
+        {"--metrics-self-test",
+         "Mirror metrics checks PASS: percentiles, capacity, rejected values, overlapping flush reasons, recovery "
+         "window/reset/removal"},
+        {"--audio-self-test", "Mirror audio PASS: wire format, esds, jitter buffer, AAC decode"},
+        {"--stream-self-test", "Mirror stream checks PASS: Annex-B framing, complete GOP replay, byte/frame bounds, IDR recovery"},
+    };
+    for (const auto& [option, line] : table) {
+        SCOPED_TRACE(option);
+        auto result = runToEnd({option}, std::nullopt);
+        ASSERT_TRUE(result.status && result.status->exited);
+        EXPECT_EQ(result.status->code, 0);
+        ASSERT_FALSE(result.lines.empty());
+        EXPECT_EQ(result.lines.back(), line);
+        EXPECT_FALSE(contains(result.lines, "QVMIRROR alive"));
     }
 }
 
@@ -333,4 +354,49 @@ TEST(MirrorHelperSession, ParentExitEndsTheHelperAfterThreeSeconds) {
     EXPECT_GE(uptimeNow() - exited, 2.5);
     EXPECT_LT(uptimeNow() - exited, 6.0);
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+std::size_t entries(const std::string& folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    const std::string proc = "/proc/" + std::to_string(helper->child->pid());
+    // One lane first, so that everything made once per process exists already.
+    {
+        auto device = MirrorDevice::connect(port, testSecret());
+        ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable"));
+    }
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 1));
+    auto settled = [&](std::size_t fds, std::size_t threads) {
+        return waitUntil([&] { return entries(proc + "/fd") <= fds && entries(proc + "/task") <= threads; }, 10);
+    };
+    ASSERT_TRUE(settled(1000, 1000));
+    const std::size_t fds = entries(proc + "/fd"), threads = entries(proc + "/task");
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);  // wrong secret
+        {
+            auto device = MirrorDevice::connect(port, testSecret());
+            ASSERT_NE(device, nullptr);
+            device->sendRaw(Bytes{0, 0, 0, 26});  // bad length
+            EXPECT_TRUE(device->awaitClosed());
+        }
+        {
+            auto device = MirrorDevice::connect(port, testSecret());
+            ASSERT_NE(device, nullptr);
+            device->send(Bytes{0x70, 0x01});
+            EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+        }  // the device just goes
+    }
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 11));
+    EXPECT_TRUE(settled(fds, threads)) << entries(proc + "/fd") << " descriptors, " << entries(proc + "/task")
+                                       << " threads; before " << fds << ", " << threads;
 }

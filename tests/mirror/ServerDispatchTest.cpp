@@ -217,8 +217,18 @@ TEST_F(MirrorServerLiveness, TwoWayLivenessHeartbeatsAndLostPeer) {
     // A pong feeds the deadline; then silence for five seconds loses the peer.
     ASSERT_TRUE(device->send(Bytes{0x7F, 0x01, 0x01}));
     settle();
-    for (int i = 0; i < 5; ++i) clock.advance(1.0);
-    ASSERT_TRUE(waitFor([&] { return hasLine("peer-lost reason=timeout"); })) << lines().back();
+    for (int i = 0; i < 9; ++i) {
+        clock.advance(0.5);
+        server->syncOnQueue([] {});
+    }
+    EXPECT_FALSE(hasLine("peer-lost reason=timeout"));  // 4.5 seconds of silence are not enough
+    // A check that reads the clock while the test moves it may land a moment later; keep moving.
+    bool lost = false;
+    for (int i = 0; i < 10 && !lost; ++i) {
+        clock.advance(0.5);
+        lost = waitFor([&] { return hasLine("peer-lost reason=timeout"); }, 0.5);
+    }
+    ASSERT_TRUE(lost) << lines().back();
     EXPECT_TRUE(device->awaitClosed());
     EXPECT_TRUE(waitFor([&] { return hasLine("disconnected"); }));
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/common/BigEndian.h"
 #include "platform/net/Socket.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/FrameDirection.h"
@@ -29,6 +30,17 @@ Handshake makeHandshake(CorvaneMode mode = CorvaneMode::mirror, std::uint8_t sec
     return Handshake(PairingSecret(filled(32, secretByte)), mode, filled(32, 1), filled(32, 2));
 }
 
+TEST(LaneVocabulary, BigEndianShorthands) {
+    EXPECT_EQ(SecureWire::decode32(Bytes{0, 0, 1, 0}), 256u);
+    EXPECT_EQ(SecureWire::decode32(Bytes{1, 0}), 256u);  // fewer bytes fold in as they come
+    EXPECT_EQ(SecureWire::decode32(Bytes{9, 0, 0, 1, 0}), 256u);  // the first is shifted out
+    auto be = SecureWire::be32(256);
+    EXPECT_EQ(Bytes(be.begin(), be.end()), (Bytes{0, 0, 1, 0}));
+    auto be64 = SecureWire::be64(1);
+    EXPECT_EQ(Bytes(be64.begin(), be64.end()), (Bytes{0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(SecureWire::decode64(Bytes{1, 2, 3, 4, 5, 6, 7, 8}), 0x0102030405060708ULL);
+}
+
 TEST(LaneVocabulary, RawValuesMapBothWays) {
     for (std::uint8_t raw = 1; raw <= 6; ++raw) EXPECT_EQ(rawValue(*corvaneModeFromRaw(raw)), raw);
     EXPECT_FALSE(corvaneModeFromRaw(0));
@@ -37,15 +49,6 @@ TEST(LaneVocabulary, RawValuesMapBothWays) {
     EXPECT_EQ(frameDirectionFromRaw(0), FrameDirection::androidToMac);
     EXPECT_EQ(frameDirectionFromRaw(1), FrameDirection::macToAndroid);
     EXPECT_FALSE(frameDirectionFromRaw(2));
-}
-
-TEST(LaneVocabulary, BigEndianHelpers) {
-    EXPECT_EQ(SecureWire::decode32(Bytes{0, 0, 1, 0}), 256u);
-    auto be = SecureWire::be32(256);
-    EXPECT_EQ(Bytes(be.begin(), be.end()), (Bytes{0, 0, 1, 0}));
-    auto be64 = SecureWire::be64(1);
-    EXPECT_EQ(Bytes(be64.begin(), be64.end()), (Bytes{0, 0, 0, 0, 0, 0, 0, 1}));
-    EXPECT_EQ(SecureWire::decode64(Bytes{1, 2, 3, 4, 5, 6, 7, 8}), 0x0102030405060708ULL);
 }
 
 TEST(PairingSecretTest, RefusesWrongLengths) {
@@ -128,7 +131,7 @@ TEST(SecureLaneTest, FramesFlowBothWaysOverASocket) {
         for (int i = 0; i < 3; ++i) {
             Bytes head(4);
             ASSERT_EQ(net::readExact(fd, head, uptimeNow() + 5), net::IoStatus::ok);
-            Bytes rest(SecureWire::decode32(head));
+            Bytes rest(loadBigEndian<std::uint32_t>(head.data()));
             ASSERT_EQ(net::readExact(fd, rest, uptimeNow() + 5), net::IoStatus::ok);
             head.insert(head.end(), rest.begin(), rest.end());
             auto plaintext = receiver.open(head);
@@ -153,7 +156,7 @@ TEST(SecureLaneTest, FramesFlowBothWaysOverASocket) {
     for (int i = 0; i < 3; ++i) {
         Bytes frame(4);
         ASSERT_EQ(net::readExact(mac, frame, uptimeNow() + 5), net::IoStatus::ok);
-        std::uint32_t length = SecureWire::decode32(frame);
+        std::uint32_t length = loadBigEndian<std::uint32_t>(frame.data());
         ASSERT_GE(length, 27u);
         frame.resize(4 + length);
         ASSERT_EQ(net::readExact(mac, MutableByteView(frame).subspan(4), uptimeNow() + 5), net::IoStatus::ok);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/common/BigEndian.h"
 #include "platform/crypto/Crypto.h"
 #include "secure-frame/Handshake.h"
 #include "secure-frame/SecureFrameCodec.h"
@@ -52,13 +53,13 @@ TEST_F(SecureFrameCodecTest, EmptyAndLargestPlaintexts) {
     SecureFrameCodec mac(handshake, FrameDirection::macToAndroid);
     Bytes empty = mac.seal({});
     ASSERT_EQ(empty.size(), 31u);
-    EXPECT_EQ(SecureWire::decode32(ByteView(empty).first(4)), 27u);
+    EXPECT_EQ(loadBigEndian<std::uint32_t>(empty.data()), 27u);
     EXPECT_EQ(deviceReceiver.open(empty), Bytes{});
 
     Bytes largest(SecureWire::maxPlaintext, 0x5a);
     Bytes frame = mac.seal(largest);
     ASSERT_EQ(frame.size(), 4'194'335u);
-    EXPECT_EQ(SecureWire::decode32(ByteView(frame).first(4)), 4'194'331u);
+    EXPECT_EQ(loadBigEndian<std::uint32_t>(frame.data()), 4'194'331u);
     EXPECT_EQ(deviceReceiver.open(frame), largest);
     EXPECT_EQ(sealError(mac, SecureWire::maxPlaintext + 1), "plaintext exceeds 4 MiB limit");
     EXPECT_EQ(mac.nextSequence(), 2u);
@@ -91,8 +92,7 @@ TEST_F(SecureFrameCodecTest, RefusesMalformedFrames) {
     EXPECT_EQ(tryOpen(mac, Bytes(30, 0)).text, "frame is too short");
 
     Bytes oversized(4 + 4'194'332, 0);
-    auto length = SecureWire::be32(4'194'332);
-    std::copy(length.begin(), length.end(), oversized.begin());
+    storeBigEndian<std::uint32_t>(oversized.data(), 4'194'332);
     EXPECT_EQ(tryOpen(mac, oversized).text, "invalid frame length");
 
     Bytes frame = deviceSender.seal(asBytes("hello"));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mirror/media/AnnexB.h"
+#include "platform/common/BigEndian.h"
 #include "platform/dispatch/MainQueue.h"
 
 namespace tandril::mirror {
@@ -138,8 +139,8 @@ void H264Display::append(ByteView accessUnit, std::uint64_t presentationTimeUs) 
         if (range.nalType == spsType || range.nalType == ppsType) continue;
         if (static_cast<std::uint64_t>(range.length) > std::numeric_limits<std::uint32_t>::max()) return;
         const auto length = static_cast<std::uint32_t>(range.length);
-        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        std::uint8_t prefix[4];
+        storeBigEndian(prefix, length);
         sample->payload.insert(sample->payload.end(), prefix, prefix + 4);
         auto part = accessUnit.subspan(static_cast<std::size_t>(range.offset), length);
         sample->payload.insert(sample->payload.end(), part.begin(), part.end());

@@ -1,22 +1,22 @@
 #include "mirror/media/MirrorAudioWire.h"
 
+#include "platform/common/BigEndian.h"
+
 namespace tandril::mirror::MirrorAudioWire {
 
 std::optional<Offer> parseOffer(ByteView p) {
     if (p.size() != 8 || p[0] != offer || p[1] != 1) return std::nullopt;
     if (p[2] < 1 || p[2] > 3 || p[3] < 1 || p[3] > 2) return std::nullopt;
-    const std::uint32_t rate = (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) |
-                               (std::uint32_t{p[6]} << 8) | std::uint32_t{p[7]};
+    const auto rate = loadBigEndian<std::uint32_t>(p.data() + 4);
     if (rate < 8000 || rate > 96000) return std::nullopt;
     return Offer{p[2], p[3], static_cast<int>(rate)};
 }
 
 std::optional<Frame> parseFrame(ByteView p) {
     if (p.size() <= 10 || p[0] != frame || p[1] != 1 || p[2] > 1) return std::nullopt;
-    // Folded as unsigned and reinterpreted, so a first byte of 0x80 or more gives a negative time
+    // Read as unsigned and reinterpreted, so a first byte of 0x80 or more gives a negative time
     // without signed overflow.
-    std::uint64_t time = 0;
-    for (std::size_t i = 3; i < 11; ++i) time = (time << 8) | p[i];
+    const auto time = loadBigEndian<std::uint64_t>(p.data() + 3);
     Frame result;
     result.config = p[2] == 1;
     result.ptsUs = static_cast<std::int64_t>(time);

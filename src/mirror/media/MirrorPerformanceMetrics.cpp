@@ -151,7 +151,7 @@ std::optional<std::string> runMirrorMetricsChecks(std::string& firstReport) {
 void mirrorMetricsSelfTest() {
     std::string first;
     if (auto failure = runMirrorMetricsChecks(first)) {
-        std::fprintf(stderr, "Mirror metrics check FAILED: %s\n", failure->c_str());
+        std::fprintf(stderr, "Precondition failed: %s\n", failure->c_str());
         std::fflush(stderr);
         std::exit(1);
     }

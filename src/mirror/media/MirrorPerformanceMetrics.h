@@ -56,7 +56,7 @@ struct MirrorPerformanceMetrics {
 // success output shows.
 std::optional<std::string> runMirrorMetricsChecks(std::string& firstReport);
 // The helper's --metrics-self-test: prints the report and the PASS line on standard output; on a
-// failed check writes the diagnostic on standard error and ends the process with status 1.
+// failed check writes "Precondition failed: " and its message on standard error and ends the process with status 1.
 void mirrorMetricsSelfTest();
 
 }  // namespace tandril::mirror

@@ -1,5 +1,7 @@
 #include "mirror/media/MirrorVideoFormat.h"
 
+#include "platform/common/BigEndian.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -88,14 +90,18 @@ void skipScalingList(BitReader& r, int size) {
 }  // namespace
 
 Bytes MirrorVideoFormat::decoderConfiguration() const {
+    // Version 1, profile, compatibility, level, 4-byte NAL lengths, one SPS, then one PPS; the
+    // reader keeps each set within 16 bits.
     Bytes out{1, profile, compatibility, level, 0xFC | 3, 0xE0 | 1};
-    out.push_back(static_cast<std::uint8_t>(sps.size() >> 8));
-    out.push_back(static_cast<std::uint8_t>(sps.size()));
-    out.insert(out.end(), sps.begin(), sps.end());
+    auto appendSet = [&out](const Bytes& set) {
+        std::uint8_t length[2];
+        storeBigEndian(length, static_cast<std::uint16_t>(set.size()));
+        out.insert(out.end(), length, length + 2);
+        out.insert(out.end(), set.begin(), set.end());
+    };
+    appendSet(sps);
     out.push_back(1);
-    out.push_back(static_cast<std::uint8_t>(pps.size() >> 8));
-    out.push_back(static_cast<std::uint8_t>(pps.size()));
-    out.insert(out.end(), pps.begin(), pps.end());
+    appendSet(pps);
     return out;
 }
 

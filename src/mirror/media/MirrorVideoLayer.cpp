@@ -1,5 +1,6 @@
 #include "mirror/media/MirrorVideoLayer.h"
 
+#include "platform/common/BigEndian.h"
 #include "platform/common/Identifiers.h"
 #include "platform/dispatch/SerialQueue.h"
 
@@ -99,8 +100,7 @@ struct MirrorDecodingRenderer::Decoder {
         ByteView payload = sample.payload;
         std::size_t at = 0;
         while (at + 4 <= payload.size()) {
-            const std::size_t length = (std::size_t{payload[at]} << 24) | (std::size_t{payload[at + 1]} << 16) |
-                                       (std::size_t{payload[at + 2]} << 8) | payload[at + 3];
+            const std::size_t length = loadBigEndian<std::uint32_t>(payload.data() + at);
             at += 4;
             if (length > payload.size() - at) return false;
             const auto nal = payload.subspan(at, length);

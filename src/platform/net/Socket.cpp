@@ -21,12 +21,6 @@
 
 namespace tandril::net {
 
-void Fd::reset(int fd) {
-    // Linux releases the descriptor even when close() reports EINTR, so it is never retried.
-    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int code = errno) { throw NetError(code, what); }

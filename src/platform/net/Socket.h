@@ -7,32 +7,13 @@
 #include <vector>
 
 #include "platform/common/Bytes.h"
+#include "platform/common/Fd.h"
 #include "platform/dispatch/Clock.h"
 
 namespace tandril::net {
 
-// An owned file descriptor, closed on destruction. Every descriptor the layer makes is close-on-exec.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+// Every descriptor the layer makes is close-on-exec and owned by the one descriptor owner.
+using Fd = tandril::Fd;
 
 class NetError : public std::system_error {
 public:

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/common/BigEndian.h"
 #include "secure-frame/LinkLabels.h"
 
 namespace tandril::test {
@@ -14,13 +15,6 @@ crypto::SecretBytes directionKey(ByteView secret, char digit) {
     return crypto::hkdfSha256(secret, {}, asBytes(info), 32);
 }
 
-void be64(std::uint8_t* out, std::uint64_t value) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-}
-
 // Spelled out here as the device has it, not taken from the Mac's header, so a Mac that drifts
 // from the wire's marker fails every test that talks to this end.
 constexpr std::string_view deviceControlMarker = "QVCCTRL1";
@@ -29,13 +23,13 @@ Bytes associated(std::uint8_t direction, std::uint64_t counter) {
     Bytes aad(deviceControlMarker.begin(), deviceControlMarker.end());
     aad.push_back(direction);
     aad.resize(17);
-    be64(aad.data() + 9, counter);
+    storeBigEndian(aad.data() + 9, counter);
     return aad;
 }
 
 crypto::AesGcm::Nonce nonceFor(std::uint64_t counter) {
     crypto::AesGcm::Nonce nonce{};
-    be64(nonce.data() + 4, counter);
+    storeBigEndian(nonce.data() + 4, counter);
     return nonce;
 }
 
@@ -50,7 +44,7 @@ Bytes DeviceControlChannel::sealNext(ByteView plaintext) {
     crypto::AesGcm cipher(sendKey_.view());
     Bytes sealed = cipher.seal(nonceFor(sendCounter_), associated(0, sendCounter_), plaintext);
     Bytes packet(8);
-    be64(packet.data(), sendCounter_);
+    storeBigEndian(packet.data(), sendCounter_);
     packet.insert(packet.end(), sealed.begin(), sealed.end());
     ++sendCounter_;
     return packet;
@@ -58,8 +52,8 @@ Bytes DeviceControlChannel::sealNext(ByteView plaintext) {
 
 bool DeviceControlChannel::sendPlaintext(ByteView plaintext) {
     Bytes packet = sealNext(plaintext);
-    Bytes frame = {static_cast<std::uint8_t>(packet.size() >> 24), static_cast<std::uint8_t>(packet.size() >> 16),
-                   static_cast<std::uint8_t>(packet.size() >> 8), static_cast<std::uint8_t>(packet.size())};
+    Bytes frame(4);
+    storeBigEndian(frame.data(), static_cast<std::uint32_t>(packet.size()));
     frame.insert(frame.end(), packet.begin(), packet.end());
     return sendRaw(frame);
 }
@@ -72,13 +66,12 @@ std::optional<Bytes> DeviceControlChannel::receivePlaintext(Seconds timeout) {
     const Seconds deadline = deadlineIn(timeout);
     std::uint8_t head[4];
     if (net::readExact(socket_, head, deadline) != net::IoStatus::ok) return std::nullopt;
-    const std::size_t length = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
-                               (std::size_t{head[2]} << 8) | head[3];
+    const std::size_t length = loadBigEndian<std::uint32_t>(head);
     if (length < 24 || length > 65536) return std::nullopt;
     Bytes packet(length);
     if (net::readExact(socket_, packet, deadline) != net::IoStatus::ok) return std::nullopt;
     std::uint8_t expected[8];
-    be64(expected, receiveCounter_);
+    storeBigEndian(expected, receiveCounter_);
     if (!std::equal(expected, expected + 8, packet.begin())) return std::nullopt;
     crypto::AesGcm cipher(receiveKey_.view());
     auto plaintext = cipher.open(nonceFor(receiveCounter_), associated(1, receiveCounter_), ByteView(packet).subspan(8));

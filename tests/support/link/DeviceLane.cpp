@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/common/BigEndian.h"
 #include "secure-frame/LinkLabels.h"
 
 namespace tandril::test {
-
-namespace {
-
-void be(std::uint8_t* out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-}
-
-std::uint64_t readBe(const std::uint8_t* in, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = (value << 8) | in[i];
-    return value;
-}
-
-}  // namespace
 
 DeviceFrameCodec::DeviceFrameCodec(ByteView secret, std::uint8_t mode, ByteView clientNonce, ByteView serverNonce,
                                    std::uint8_t direction)
@@ -43,14 +27,14 @@ Bytes DeviceFrameCodec::sealRaw(ByteView plaintext, std::uint64_t sequence, std:
     header[0] = version;
     header[1] = mode;
     header[2] = direction;
-    be(header + 3, sequence, 8);
+    storeBigEndian(header + 3, sequence);
     crypto::AesGcm::Nonce nonce{};
     std::copy(prefix_.begin(), prefix_.end(), nonce.begin());
-    be(nonce.data() + 4, sequence, 8);
+    storeBigEndian(nonce.data() + 4, sequence);
     crypto::AesGcm cipher(key_.view());
     Bytes sealed = cipher.seal(nonce, ByteView(header, 11), plaintext);
     Bytes frame(4);
-    be(frame.data(), 11 + sealed.size(), 4);
+    storeBigEndian(frame.data(), static_cast<std::uint32_t>(11 + sealed.size()));
     frame.insert(frame.end(), header, header + 11);
     frame.insert(frame.end(), sealed.begin(), sealed.end());
     return frame;
@@ -60,13 +44,13 @@ Bytes DeviceFrameCodec::seal(ByteView plaintext) { return sealRaw(plaintext, seq
 
 std::optional<Bytes> DeviceFrameCodec::open(ByteView frame) {
     if (frame.size() < 31) return std::nullopt;
-    if (readBe(frame.data(), 4) != frame.size() - 4) return std::nullopt;
+    if (loadBigEndian<std::uint32_t>(frame.data()) != frame.size() - 4) return std::nullopt;
     if (frame[4] != 1 || frame[5] != mode_ || frame[6] != direction_) return std::nullopt;
-    const std::uint64_t sequence = readBe(frame.data() + 7, 8);
+    const std::uint64_t sequence = loadBigEndian<std::uint64_t>(frame.data() + 7);
     if (sequence != sequence_) return std::nullopt;
     crypto::AesGcm::Nonce nonce{};
     std::copy(prefix_.begin(), prefix_.end(), nonce.begin());
-    be(nonce.data() + 4, sequence, 8);
+    storeBigEndian(nonce.data() + 4, sequence);
     crypto::AesGcm cipher(key_.view());
     auto plaintext = cipher.open(nonce, frame.subspan(4, 11), frame.subspan(15));
     if (plaintext) ++sequence_;

@@ -1,7 +1,0 @@
-#include "mirror/MirrorDisplayAwake.h"
-
-namespace tandril::mirror {
-
-std::shared_ptr<MirrorAwakeBackend> defaultAwakeBackend() { return makeMemoryAwakeBackend(); }
-
-}  // namespace tandril::mirror

@@ -1,0 +1,94 @@
+#include "support/mirror/FakeLogind.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/dbus/DBusConnection.h"
+
+namespace tandril::test {
+
+using dbus::Value;
+
+struct FakeLogind::Impl {
+    std::shared_ptr<dbus::Connection> connection;
+    std::shared_ptr<dbus::Connection> asker;  // for the callers' process ids
+    dbus::Handle object;
+    mutable std::mutex mutex;
+    struct Entry {
+        FakeInhibitor inhibitor;
+        Fd readEnd;
+    };
+    mutable std::vector<Entry> entries;
+    std::vector<FakeInhibitor> taken;
+
+    // Drops the inhibitors whose holder has closed its end.
+    void sweep() const {
+        std::erase_if(entries, [](Entry& entry) {
+            pollfd p{entry.readEnd.get(), POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+        });
+    }
+};
+
+FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_shared<Impl>()) {
+    impl_->connection = dbus::Connection::open(address);
+    impl_->asker = dbus::Connection::open(address);
+    if (!impl_->connection->connected() || !impl_->asker->connected()) throw std::runtime_error("test bus: cannot connect");
+    Impl* impl = impl_.get();
+    dbus::Interface manager{"org.freedesktop.login1.Manager", {}, {}};
+    manager.methods["Inhibit"] = {"ssss", "h", [impl](const dbus::Incoming& call) {
+        auto pid = impl->asker->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                             "GetConnectionUnixProcessID", {Value::string(call.sender)}},
+                                            5);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return dbus::Reply::failure("org.freedesktop.DBus.Error.Failed", "pipe");
+        FakeInhibitor inhibitor{*call.arguments[0].asString(), *call.arguments[1].asString(),
+                                *call.arguments[2].asString(), *call.arguments[3].asString(),
+                                pid.ok() && !pid.values.empty() ? pid.values[0].asUint32().value_or(0) : 0};
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->entries.push_back({inhibitor, Fd(fds[0])});
+            impl->taken.push_back(inhibitor);
+        }
+        return dbus::Reply{{Value::unixFd(Fd(fds[1]))}, {}, {}};
+    }};
+    manager.methods["ListInhibitors"] = {"", "a(ssssuu)", [impl](const dbus::Incoming&) {
+        std::lock_guard lock(impl->mutex);
+        impl->sweep();
+        std::vector<Value> items;
+        for (const auto& entry : impl->entries) {
+            const auto& i = entry.inhibitor;
+            items.push_back(Value::structure({Value::string(i.what), Value::string(i.who), Value::string(i.why),
+                                              Value::string(i.mode), Value::uint32(static_cast<std::uint32_t>(::getuid())),
+                                              Value::uint32(i.pid)}));
+        }
+        return dbus::Reply{{Value::array("(ssssuu)", std::move(items))}, {}, {}};
+    }};
+    impl_->object = impl_->connection->exportObject("/org/freedesktop/login1", {manager});
+    if (!impl_->connection->requestNameAndWait("org.freedesktop.login1")) throw std::runtime_error("test bus: name taken");
+}
+
+FakeLogind::~FakeLogind() {
+    impl_->object.reset();
+    impl_->connection.reset();
+    impl_->asker.reset();
+}
+
+std::vector<FakeInhibitor> FakeLogind::inhibitors() const {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sweep();
+    std::vector<FakeInhibitor> out;
+    for (const auto& entry : impl_->entries) out.push_back(entry.inhibitor);
+    return out;
+}
+
+std::vector<FakeInhibitor> FakeLogind::taken() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->taken;
+}
+
+}  // namespace tandril::test

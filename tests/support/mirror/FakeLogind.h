@@ -1,0 +1,33 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+// A stand-in for the session manager's inhibitor calls on a test's own bus: Inhibit hands out one
+// end of a pipe and lists the inhibitor until its holder closes that end, as the real one does.
+namespace tandril::test {
+
+struct FakeInhibitor {
+    std::string what, who, why, mode;
+    std::uint32_t pid = 0;
+};
+
+class FakeLogind {
+public:
+    explicit FakeLogind(const std::string& address);
+    ~FakeLogind();
+    FakeLogind(const FakeLogind&) = delete;
+    FakeLogind& operator=(const FakeLogind&) = delete;
+
+    // Inhibitors whose holder still keeps its descriptor.
+    std::vector<FakeInhibitor> inhibitors() const;
+    // Every inhibitor ever taken.
+    std::vector<FakeInhibitor> taken() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tandril::test
