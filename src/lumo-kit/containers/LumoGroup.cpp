@@ -1,0 +1,111 @@
+#include "lumo-kit/containers/LumoGroup.h"
+
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoPaint.h"
+
+#include <QChildEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tandril::lumo {
+
+bool LumoRowHighlight::reported(const QWidget* row) {
+    if (!row) return false;
+    if (auto* r = dynamic_cast<const LumoHighlightReporter*>(row); r && r->lumoReportsHighlight()) return true;
+    for (const QWidget* w : row->findChildren<QWidget*>()) {
+        if (auto* r = dynamic_cast<const LumoHighlightReporter*>(w); r && r->lumoReportsHighlight()) return true;
+    }
+    return false;
+}
+
+void LumoRowHighlight::changed(QWidget* reporter) {
+    for (QWidget* w = reporter ? reporter->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (dynamic_cast<LumoGroupBox*>(w)) w->update();
+    }
+}
+
+LumoCaption::LumoCaption(const QString& text, const LumoTextStyle& style, bool heading, QWidget* parent)
+    : QWidget(parent), text_(text), style_(style), heading_(heading) {
+    lumoInstallAccessibility();
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize LumoCaption::sizeHint() const {
+    const QSizeF s = LumoText::idealSize(text_, style_);
+    return {int(std::ceil(s.width())) + 24, int(std::ceil(s.height()))};
+}
+
+void LumoCaption::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    LumoText::draw(p, QRectF(rect()).adjusted(12, 0, -12, 0), text_, style_, env.theme.ink3());
+}
+
+LumoGroupBox::LumoGroupBox(double inset, QWidget* parent) : QWidget(parent), inset_(inset) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 4, 0, 4);
+    layout_->setSpacing(1);
+    LumoEnvironment::setSurface(this, LumoSurface::pane);
+}
+
+void LumoGroupBox::addRow(QWidget* row) {
+    rows_.push_back(row);
+    layout_->addWidget(row);
+    update();
+}
+
+void LumoGroupBox::childEvent(QChildEvent* e) {
+    if (e->type() == QEvent::ChildRemoved) {
+        std::erase(rows_, static_cast<QWidget*>(e->child()));
+        update();
+    }
+    QWidget::childEvent(e);
+}
+
+bool LumoGroupBox::separatorVisible(int index) const {
+    std::vector<const QWidget*> ids(rows_.begin(), rows_.end());
+    std::set<const QWidget*> highlighted;
+    for (const QWidget* r : rows_) {
+        if (LumoRowHighlight::reported(r)) highlighted.insert(r);
+    }
+    return LumoGroupMetrics::separatorVisible(index, ids, highlighted);
+}
+
+QRectF LumoGroupBox::separatorRect(int index) const {
+    if (index < 0 || index >= separatorCount()) return {};
+    const double y = rows_[size_t(index)]->geometry().bottom() + 1;
+    return QRectF(inset_, y, std::max(0.0, width() - inset_ - 12), 1);
+}
+
+void LumoGroupBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    LumoPaint::paneGlass(p, QRectF(rect()), radius, std::nullopt, LumoShadow::card(), true, env);
+    p.setClipPath(LumoPaint::roundedRect(QRectF(rect()), radius));
+    const QColor separator = env.theme.separator();
+    for (int i = 0; i < separatorCount(); ++i) {
+        if (separatorVisible(i)) p.fillRect(separatorRect(i), separator);
+    }
+}
+
+LumoGroup::LumoGroup(std::optional<QString> header, std::optional<QString> footer, bool iconRows, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    if (header) {
+        header_ = new LumoCaption(*header, LumoType::groupLabel(), true, this);
+        column->addWidget(header_);
+    }
+    box_ = new LumoGroupBox(LumoGroupMetrics::separatorInset(iconRows), this);
+    column->addWidget(box_);
+    if (footer) {
+        footer_ = new LumoCaption(*footer, LumoType::caption(), false, this);
+        column->addWidget(footer_);
+    }
+}
+
+}  // namespace tandril::lumo
