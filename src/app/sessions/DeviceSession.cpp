@@ -1,4 +1,5 @@
 #include "app/sessions/DeviceSession.h"
+#include "app/sessions/HelperPerformanceRecords.h"
 
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -145,7 +147,27 @@ DeviceSession::DeviceSession(BridgeMode mode, SessionChannel channel, std::optio
       requestId_(std::move(requestId)),
       deviceLabel_(std::move(deviceLabel)),
       platform_(std::move(platform)),
-      queue_(queue) {}
+      queue_(queue),
+      performanceDiagnosticsEnabled_([] {
+          const char* value = std::getenv("PELLION_PERFORMANCE_DIAGNOSTICS");
+          return value && std::string_view(value) == "1";
+      }()) {}
+
+void DeviceSession::recordPerformance(std::string_view line) {
+    if (!performanceDiagnosticsEnabled_) return;
+    if (mode_ == BridgeMode::mirror && mirrorPerformanceRecords_ < maxMirrorPerformanceRecords) {
+        if (auto text = mirrorPerformanceRecord(line)) {
+            ++mirrorPerformanceRecords_;
+            record("mirror-performance", *text);
+        }
+    } else if ((mode_ == BridgeMode::display || mode_ == BridgeMode::remote) &&
+               performanceRecords_ < maxExtendPerformanceRecords) {
+        if (auto text = extendPerformanceRecord(line)) {
+            ++performanceRecords_;
+            record("extend-performance", *text);
+        }
+    }
+}
 
 DeviceSession::~DeviceSession() {
     startCheck_.reset();
@@ -363,6 +385,7 @@ nlohmann::json DeviceSession::startMessage(int port) const {
 void DeviceSession::receive(const std::string& raw) {
     const std::string tag(statusPrefix(mode_));
     if (mode_ == BridgeMode::display && startsWith(raw, "QVEXTEND lifecycle-")) return;
+    recordPerformance(raw);
     auto at = raw.find(tag + " ");
     if (at == std::string::npos) return;
     const std::string line = raw.substr(at);

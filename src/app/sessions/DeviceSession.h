@@ -157,6 +157,7 @@ private:
     void reportExit();
     void helperExited(std::uint64_t generation, process::ExitStatus status);
     void terminateHelper();
+    void recordPerformance(std::string_view line);
     void record(std::string_view category, std::string_view message) const;
     void state(const std::string& text, bool connected) const;
     void readOutput(std::shared_ptr<process::ChildProcess> child, std::uint64_t generation);
@@ -190,6 +191,9 @@ private:
     bool exitReported_ = false;
     std::optional<Deadline> startCheck_;
     std::optional<Deadline> killTimer_;
+    const bool performanceDiagnosticsEnabled_;
+    int performanceRecords_ = 0;
+    int mirrorPerformanceRecords_ = 0;
 };
 
 }  // namespace tandril
