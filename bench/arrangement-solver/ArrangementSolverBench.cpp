@@ -16,16 +16,23 @@ namespace {
 using tandril::DisplayArrangement;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double medianSeconds(int rounds, int inner, F&& body) {
-    std::vector<double> samples;
-    for (int r = 0; r < rounds; ++r) {
+// Median seconds per call of each body, the two measured in alternating rounds so that a busy
+// machine slows both alike.
+template <typename F, typename G>
+std::pair<double, double> medianSeconds(int rounds, int inner, F&& first, G&& second) {
+    std::vector<double> a, b;
+    auto time = [&](auto& body) {
         const auto start = Clock::now();
         for (int i = 0; i < inner; ++i) body();
-        samples.push_back(std::chrono::duration<double>(Clock::now() - start).count() / inner);
+        return std::chrono::duration<double>(Clock::now() - start).count() / inner;
+    };
+    for (int r = 0; r < rounds; ++r) {
+        a.push_back(time(first));
+        b.push_back(time(second));
     }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 std::string key(int i) {
@@ -65,7 +72,7 @@ int main() {
         for (int i = 0; i < n; ++i) devices.push_back({key(i), {1170.0 / 2 + i, 2532.0 / 2}});
         if (n >= 4) fixed.push_back({key(n), {-5000, -5000, 800, 600}});
         std::size_t placed = 0;
-        const double ours = medianSeconds(15, 40, [&] {
+        auto solve = [&] {
             const auto all = files.load(DisplayArrangement::suite());
             auto lookup = [&](const std::string& id) -> std::optional<DisplayArrangement::Record> {
                 auto it = all.find("arrangement." + id);
@@ -73,9 +80,19 @@ int main() {
                 return DisplayArrangement::Record::fromValue(*it);
             };
             placed = DisplayArrangement::layout(devices, fixed, screens, lookup).size();
-        });
-        const double limit = medianSeconds(15, 40, [&] { (void)files.load(DisplayArrangement::suite()); });
-        std::printf("%2d displays: placed=%zu solve+read=%.1f us read=%.1f us\n", n, placed, ours * 1e6, limit * 1e6);
+        };
+        auto read = [&] { (void)files.load(DisplayArrangement::suite()); };
+        const auto [ours, limit] = medianSeconds(31, 40, solve, read);
+        // The solver alone, on records already read.
+        const auto all = files.load(DisplayArrangement::suite());
+        DisplayArrangement::RecordLookup lookup = [&](const std::string& id) -> std::optional<DisplayArrangement::Record> {
+            auto it = all.find("arrangement." + id);
+            return it == all.end() ? std::nullopt : DisplayArrangement::Record::fromValue(*it);
+        };
+        const auto [alone, unused] = medianSeconds(31, 200, [&] { (void)DisplayArrangement::layout(devices, fixed, screens, lookup); }, [] {});
+        (void)unused;
+        std::printf("%2d displays: placed=%zu solve+read=%.1f us read=%.1f us solve=%.1f us\n", n, placed, ours * 1e6,
+                    limit * 1e6, alone * 1e6);
         lastOurs = ours;
         lastLimit = limit;
     }

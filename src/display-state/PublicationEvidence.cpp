@@ -183,7 +183,8 @@ bool PublicationEvidence::persist(const std::string& bytes, Error* error) {
     std::uint32_t random[2] = {0, 0};
     crypto::randomBytes({reinterpret_cast<std::uint8_t*>(random), sizeof random});
     char temporary[64];
-    std::snprintf(temporary, sizeof temporary, ".publication-%08x-%08x.tmp", random[0], random[1]);
+    // The words hold the literal pattern, so the format is fixed text.
+    std::snprintf(temporary, sizeof temporary, publicationTemporaryFormat.data(), random[0], random[1]);
     const std::string name = destination_.filename().string();
 
     bool ok = false;

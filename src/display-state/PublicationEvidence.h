@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display-state/DisplayStateWords.h"
+
 namespace tandril::displaystate {
 
 // The extend helper's record of how it published its virtual display: the plan, then every stage
@@ -29,7 +31,7 @@ public:
         int code = 0;
     };
 
-    static constexpr std::size_t maximumPlanBytes = 4096;
+    static constexpr std::size_t maximumPlanBytes = maximumPublicationPlanBytes;
     static constexpr std::size_t maximumDocumentBytes = 16384;
     static constexpr std::size_t maximumPhases = 32;
 

@@ -16,7 +16,7 @@ using Arr = DisplayArrangement;
 // One layout pass: the fixed frames, the sizes to place, the result so far and what is decided.
 class Solver {
 public:
-    Solver(const std::vector<Arr::Screen>& screens, const Arr::RecordLookup& record) : screens_(screens), record_(record) {
+    Solver(const std::vector<Arr::Screen>& screens, const Arr::RecordLookup& record) : screens_(screens), lookup_(record) {
         for (const auto& s : screens)
             if (s.main) ordered_.push_back(&s);
         for (const auto& s : screens)
@@ -36,7 +36,7 @@ public:
         if (visiting.count(id)) return std::nullopt;
         auto size = sizes.find(id);
         if (size == sizes.end()) return std::nullopt;
-        auto rec = record_(id);
+        const auto rec = record_(id);
         auto v = visiting;
         v.insert(id);
         std::optional<Arr::Rect> frame;
@@ -104,9 +104,17 @@ private:
         return false;
     }
 
+    // The lookup reads stored records; one pass asks for each device once.
+    const std::optional<Arr::Record>& record_(const std::string& id) {
+        auto it = records_.find(id);
+        if (it == records_.end()) it = records_.emplace(id, lookup_(id)).first;
+        return it->second;
+    }
+
     const std::vector<Arr::Screen>& screens_;
     std::vector<const Arr::Screen*> ordered_;
-    const Arr::RecordLookup& record_;
+    const Arr::RecordLookup& lookup_;
+    std::map<std::string, std::optional<Arr::Record>> records_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace tandril {
 
 // The feedback state of a confirm-in-place control: idle, or working, done or failed with a text.
+// Kept free of Qt so the model stays a plain value; the picker view maps it onto LumoConfirmState.
 struct ConfirmState {
     enum class Kind { idle, working, done, failed };
     Kind kind = Kind::idle;

@@ -33,6 +33,7 @@ BridgeModel::BridgeModel(Token, Environment environment) : environment_(std::mov
     local_.advertisement = std::make_unique<NearbyAdvertisement>(environment_.main);
     local_.baseLink = std::make_shared<BaseLinkWatch>(environment_.main);
     identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
+    identities_.hardwareID = hardwareID();
 }
 
 BridgeModel::~BridgeModel() {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/DeviceRow.h"
+#include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/SessionTable.h"
 #include "reachability/BaseLinkWatch.h"
@@ -129,6 +130,9 @@ public:
         std::set<std::string> identityLinkCapable;         // channel ids
         std::set<std::string> resumeCapable;               // channel ids
         std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
+        // Message types already noted as having no owner yet, per channel id: one log line each,
+        // so a phone repeating them cannot fill the diagnostic log.
+        std::map<std::string, std::set<std::string>> unroutedNoted;
     };
 
     // Per-device link state behind the link cause sentences and the goodbyes.
@@ -139,6 +143,8 @@ public:
         std::set<std::string> probeFailed;
         std::map<std::string, Deadline> offlineRecheck;
         Published<std::map<std::string, MacLinkCause>> causes;
+        LinkProof proof;
+        std::map<std::string, std::vector<std::function<void(bool)>>> probes;  // route -> waiting callers
     };
 
     // Mirrored notifications and text messages.
@@ -157,6 +163,7 @@ public:
     // Remembered identities and per-device settings housekeeping.
     struct Identities {
         std::unique_ptr<RememberedDeviceAssociations> remembered;
+        std::string hardwareID;  // read once, at creation
         bool settingsPruned = false;
     };
 
@@ -216,6 +223,10 @@ public:
 
     // ---- Link state, goodbye and quit (BridgeModelLink.cpp) ----
     void showLinkCause(const std::string& fingerprint, double offlineSince);
+    // Whether the route's control link still answers: one probe per route serves every caller
+    // that asks while it runs, and a proof younger than 5 seconds on the same channel spares the
+    // next probe. The answer always comes on a later turn of the main queue.
+    void probeLink(const std::string& route, std::function<void(bool)> completion);
     void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
     // The quit sequence: goodbye to every device, then every route shut.
     void quit();
@@ -226,6 +237,8 @@ public:
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
     // empty when the machine has none. `machineIDFile` is for tests.
     static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
+    // The Mac's device key for one peer, from this machine's hardware id; none without one.
+    std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
 private:
     void installPresenterCallbacks();
@@ -237,6 +250,7 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
+    void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
 
     Environment environment_;

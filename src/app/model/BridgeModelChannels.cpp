@@ -176,6 +176,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         channels_.epochs.erase(id);
         channels_.identityLinkCapable.erase(id);
         channels_.outcomeClocks.erase(id);
+        channels_.unroutedNoted.erase(id);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         link_.capableChannels.erase(id);

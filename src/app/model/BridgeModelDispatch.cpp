@@ -163,6 +163,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
 }
 
 void BridgeModel::notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner) {
+    auto& noted = channels_.unroutedNoted[channel->id()];
+    if (noted.size() >= 64 || !noted.insert(type).second) return;
     record("control", "dropped " + type + " from device=" + channel->fingerprint().substr(0, 8) + ": " + owner +
                           " not available in this build");
 }

@@ -7,6 +7,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
+#include "trusted-store/DeviceIdentity.h"
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
@@ -48,6 +49,39 @@ void BridgeModel::showLinkCause(const std::string& fingerprint, double offlineSi
         auto entry = self->link_.offlineRecheck.extract(fingerprint);
         self->showLinkCause(fingerprint, offlineSince);
     });
+}
+
+void BridgeModel::probeLink(const std::string& route, std::function<void(bool)> completion) {
+    Queue& main = environment_.main;
+    const auto held = channels_.current.find(route);
+    if (held == channels_.current.end()) {
+        main.async([completion = std::move(completion)] { completion(false); });
+        return;
+    }
+    const ChannelPtr channel = held->second;
+    if (link_.proof.fresh(route, channel->id(), environment_.control.now())) {
+        main.async([completion = std::move(completion)] { completion(true); });
+        return;
+    }
+    auto& waiting = link_.probes[route];
+    waiting.push_back(std::move(completion));
+    if (waiting.size() > 1) return;  // a probe already runs for this route
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    channel->probe([weak, route, channel, &main](bool alive) {
+        main.async([weak, route, channel, alive] {
+            if (auto self = weak.lock()) self->linkProbeAnswered(route, channel, alive);
+        });
+    });
+}
+
+void BridgeModel::linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive) {
+    const auto held = channels_.current.find(route);
+    const bool ok = alive && held != channels_.current.end() && held->second->id() == channel->id();
+    if (ok) link_.proof.proved(route, channel->id(), environment_.control.now());
+    else record("link", "hand-over probe found the link dead");
+    auto waiting = link_.probes.extract(route);
+    if (waiting.empty()) return;
+    for (auto& completion : waiting.mapped()) completion(ok);
 }
 
 void BridgeModel::sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to) {
@@ -100,6 +134,10 @@ std::string BridgeModel::hardwareID(const std::string& machineIDFile) {
     // The machine id is a secret of the machine; peers only ever see this app's keyed hash of it.
     static const std::string label = "tandril.hardware-id.v1";
     return toHex(crypto::hmacSha256(asBytes(label), asBytes(id)));
+}
+
+std::optional<std::string> BridgeModel::deviceKey(const std::string& fingerprint) const {
+    return DeviceIdentity::key(identities_.hardwareID, fingerprint);
 }
 
 }  // namespace tandril

@@ -311,7 +311,8 @@ std::vector<MacCrashRecord> MacCrashReports::coredumps(Date since) {
     if (tool.empty()) return {};
     process::SpawnOptions options;
     options.executable = tool;
-    options.arguments = {"--json=short", "--no-pager", "--no-legend", "list",
+    // The pretty form keeps every line short, so no line is ever split by the reader.
+    options.arguments = {"--json=pretty", "--no-pager", "list",
                          "--since=@" + std::to_string(static_cast<long long>(since))};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;

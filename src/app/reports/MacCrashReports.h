@@ -41,7 +41,7 @@ struct MacCrashReports {
     static bool isTandril(const std::string& path, const std::optional<std::string>& bundleID);
     static std::optional<Date> date(const std::string& text);
 
-    // Records from the output of `coredumpctl --json=short list` (an array of objects with "time" in
+    // Records from the output of `coredumpctl --json=pretty list` (an array of objects with "time" in
     // microseconds, "exe", "sig"), later than `since`.
     static std::vector<MacCrashRecord> parseCoredumpList(const std::string& json, Date since);
     // Asks coredumpctl when it is installed (bounded in time and output); nothing otherwise.

@@ -55,16 +55,31 @@ QString redactLine(QString text) {
         unicode);
     static const QRegularExpression mails(QStringLiteral("[\\w.+-]+@[\\w-]+\\.[\\w.-]+"), unicode);
     static const QRegularExpression straight(QStringLiteral("\"[^\"]*\""), unicode);
-    static const QRegularExpression curly(QString::fromUtf8("[\u201C\u2018][^\u201D\u2019]*[\u201D\u2019]"), unicode);
+    static const QRegularExpression curlyQuotes(QString::fromUtf8("[\u201C\u2018][^\u201D\u2019]*[\u201D\u2019]"), unicode);
     static const QRegularExpression phones(QStringLiteral("(?<![\\w.])\\+?\\d[\\d\\s().-]{6,}\\d(?!\\w)"), unicode);
     static const QRegularExpression date(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"), unicode);
 
-    text.replace(controls, QStringLiteral(" "));
-    text.replace(links, QStringLiteral("<link>"));
-    text.replace(paths, QStringLiteral("<path>"));
-    text.replace(mails, QStringLiteral("<removed>"));
-    text.replace(straight, QStringLiteral("\"<removed>\""));
-    text.replace(curly, QStringLiteral("<removed>"));
+    // Each pattern runs only where its one required character occurs.
+    bool control = false, slash = false, at = false, quote = false, curly = false;
+    qsizetype digits = 0;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f) control = true;
+        else if (u == u'/' || u == u'~') slash = true;
+        else if (u == u'@') at = true;
+        else if (u == u'"') quote = true;
+        else if (u == 0x201C || u == 0x2018) curly = true;
+        else if (c.isDigit()) ++digits;
+    }
+    if (control) text.replace(controls, QStringLiteral(" "));
+    if (slash) {
+        text.replace(links, QStringLiteral("<link>"));
+        text.replace(paths, QStringLiteral("<path>"));
+    }
+    if (at) text.replace(mails, QStringLiteral("<removed>"));
+    if (quote) text.replace(straight, QStringLiteral("\"<removed>\""));
+    if (curly) text.replace(curlyQuotes, QStringLiteral("<removed>"));
+    if (digits < 8) return cut(text, static_cast<qsizetype>(ReportText::lineChars));
 
     std::vector<QRegularExpressionMatch> matches;
     for (auto it = phones.globalMatch(text); it.hasNext();) matches.push_back(it.next());

@@ -36,6 +36,22 @@ std::string mimeType(const std::string& contentType) {
 
 }  // namespace
 
+SoftwareUpdater::Configuration SoftwareUpdater::Configuration::fromInfo(const nlohmann::json& info,
+                                                                       std::filesystem::path appTree) {
+    auto text = [&](const char* key) -> std::string {
+        if (!info.is_object()) return {};
+        const auto it = info.find(key);
+        return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Configuration configuration;
+    configuration.feedUrl = text("TandrilUpdateFeedURL");
+    configuration.publicKeyBase64 = text("TandrilUpdatePublicKey");
+    configuration.currentBuild = text("CFBundleVersion");
+    if (configuration.currentBuild.empty()) configuration.currentBuild = "0";
+    configuration.appTree = std::move(appTree);
+    return configuration;
+}
+
 struct SoftwareUpdater::Shared {
     std::atomic<bool> cancelled{false};
 };
@@ -55,6 +71,10 @@ SoftwareUpdater::~SoftwareUpdater() {
     schedule_.cancel();
     worker_.reset();  // finishes (or abandons, through `cancelled`) what it was doing
     shared_.reset();
+    if (staged_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*staged_, ignored);
+    }
 }
 
 std::optional<UpdaterError> SoftwareUpdater::start() {
@@ -284,6 +304,7 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
 void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, const std::filesystem::path& staging,
                                const std::filesystem::path& tree) {
     std::weak_ptr<Shared> weak = shared_;
+    staged_ = staging;
     auto installer = once<>(std::function<void()>([this, weak, item, staging, tree] {
         if (weak.lock()) install(item, staging, tree);
     }));
@@ -296,6 +317,7 @@ void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, con
         if (choice == 1) return installer();
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
+        staged_.reset();
         finish(kind, error(UpdaterErrors::installationDismissed, "dismissed"));
     })));
 }
@@ -309,6 +331,7 @@ void SoftwareUpdater::install(const UpdateItem& item, const std::filesystem::pat
     const bool swapped = installed.swap(tree, &why);
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
+    staged_.reset();
     if (!swapped || !installed.relaunch({}, &why)) {
         const auto failure = error(UpdaterErrors::installFailed, why);
         driver_.updaterError(failure, [] {});

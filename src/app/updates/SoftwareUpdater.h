@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/updates/AppTree.h"
 #include "app/updates/UpdaterFramework.h"
 #include "platform/dispatch/Queue.h"
@@ -34,6 +36,10 @@ public:
         double checkInterval = 86400;
         // How long the feed or the download may stay silent before it counts as failed.
         double stallTimeout = 60;
+
+        // From the build settings ("TandrilUpdateFeedURL", "TandrilUpdatePublicKey",
+        // "CFBundleVersion") of the app tree at `appTree`.
+        static Configuration fromInfo(const nlohmann::json& info, std::filesystem::path appTree);
     };
     struct Services {
         Queue& main;
@@ -78,6 +84,9 @@ private:
     std::unique_ptr<SerialQueue> worker_;
     Deadline firstCheck_;
     Deadline schedule_;
+    // The staging folder of an unpacked update that waits for its install; removed when the
+    // engine ends without installing it.
+    std::optional<std::filesystem::path> staged_;
     bool started_ = false;
     bool busy_ = false;
 };

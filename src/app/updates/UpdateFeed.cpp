@@ -68,15 +68,15 @@ std::optional<UpdateFeed> UpdateFeed::parse(const std::string& text, std::string
     UpdateFeed feed;
     for (const auto& entry : *items) {
         if (!entry.is_object()) return fail("feed item is not an object");
-        auto field = [&](const char* key, bool required) -> std::optional<std::string> {
+        // A required text member, or nothing.
+        auto field = [&](const char* key) -> std::optional<std::string> {
             const auto it = entry.find(key);
-            if (it == entry.end() || it->is_null()) return required ? std::nullopt : std::optional<std::string>{};
-            if (!it->is_string()) return std::nullopt;
+            if (it == entry.end() || !it->is_string()) return std::nullopt;
             return it->get<std::string>();
         };
         UpdateItem item;
-        const auto version = field("version", true);
-        const auto display = field("displayVersion", true);
+        const auto version = field("version");
+        const auto display = field("displayVersion");
         if (!version || !display || !compareBuilds(*version, *version)) return fail("feed item has no valid version");
         item.version = *version;
         item.displayVersion = *display;
@@ -98,9 +98,9 @@ std::optional<UpdateFeed> UpdateFeed::parse(const std::string& text, std::string
             item.informationOnly = it->get<bool>();
         }
         if (!item.informationOnly) {
-            const auto url = field("url", true);
-            const auto sha = field("sha256", true);
-            const auto signature = field("signature", true);
+            const auto url = field("url");
+            const auto sha = field("sha256");
+            const auto signature = field("signature");
             const auto length = entry.find("length");
             if (!url || !http::isHttpsUrl(*url)) return fail("feed item archive is not https");
             if (!sha || !isHex64(*sha)) return fail("feed item has no valid sha256");

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +20,7 @@ struct Transfer {
     const Limits* limits = nullptr;
     const Sink* sink = nullptr;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::uint64_t received = 0;
     bool announced = false;
     Failure stopped = Failure::none;
@@ -52,6 +54,28 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* conte
         transfer.body.append(data, bytes);
     }
     return bytes;
+}
+
+// Every descriptor we make is close-on-exec, so programs started meanwhile inherit no connection.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        transfer.headers.clear();  // a new answer (after a redirect or a 100 Continue)
+    } else if (const auto colon = line.find(':'); colon != std::string::npos && transfer.headers.size() < 256) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        transfer.headers.emplace_back(std::move(name), std::move(value));
+    }
+    return size * count;
 }
 
 Failure classify(CURLcode code) {
@@ -109,6 +133,7 @@ public:
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         if (options_.caBundle) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caBundle->c_str());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
         curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.userAgent.c_str());
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millis(limits.connectTimeout));
@@ -121,6 +146,8 @@ public:
             curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
         if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         if (request.method == "POST") {
             curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -140,6 +167,7 @@ public:
         char* type = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) result.response.contentType = type;
         result.response.status = status;
+        result.response.headers = std::move(transfer.headers);
         if (code != CURLE_OK) {
             result.failure = transfer.stopped != Failure::none ? transfer.stopped : classify(code);
             result.message = error[0] ? error : curl_easy_strerror(code);
@@ -159,6 +187,12 @@ private:
 
 std::shared_ptr<HttpTransport> makeCurlTransport(CurlOptions options) {
     return std::make_shared<CurlTransport>(std::move(options));
+}
+
+std::optional<std::string> Response::header(const std::string& lowerCaseName) const {
+    for (const auto& [name, value] : headers)
+        if (name == lowerCaseName) return value;
+    return std::nullopt;
 }
 
 bool isHttpsUrl(const std::string& url) {

@@ -46,7 +46,11 @@ enum class Failure {
 struct Response {
     long status = 0;  // 0 without an HTTP answer
     std::string contentType;
+    // The final answer's header fields in order, names in lower case (redirects' are dropped).
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // empty when a sink took the bytes
+
+    std::optional<std::string> header(const std::string& lowerCaseName) const;
 };
 
 struct Result {

@@ -11,6 +11,7 @@
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/dbus/FakeNotificationServer.h"
+#include "support/dbus/PrivateBus.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
 #include "support/link/DeviceControlChannel.h"

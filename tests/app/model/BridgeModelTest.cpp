@@ -1,4 +1,5 @@
 // The central model over a real control server on loopback, with the phone's side of the wire.
+#include <filesystem>
 #include <fstream>
 
 #include "app/model/DeviceSettingsCleanup.h"
@@ -6,6 +7,7 @@
 #include "control-link/LinkClosing.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/net/Socket.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril::model_test {
@@ -98,6 +100,15 @@ TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
     EXPECT_NE(log().find("dropped device-info"), std::string::npos);
+
+    // A family without its owner yet is noted once per channel, however often the phone sends it.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(channel->send({{"type", "clipboard-offer"}, {"version", 1}}));
+    ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+    ASSERT_TRUE(next(*channel));
+    const std::string text = log();
+    const auto once = text.find("dropped clipboard-offer");
+    ASSERT_NE(once, std::string::npos);
+    EXPECT_EQ(text.find("dropped clipboard-offer", once + 1), std::string::npos);
 }
 
 TEST_F(ModelFixture, PausingSaysGoodbyeAndThePausedPhoneIsRefused) {
@@ -148,6 +159,17 @@ TEST_F(ModelFixture, RowsTellSameNamedPhonesApartAndSortByNumber) {
     EXPECT_EQ(rows[0].id, first->id);
 }
 
+TEST_F(ModelFixture, AHeldPreferredPortFallsBackToOneTheSystemChooses) {
+    const net::Fd holder = net::listenTcp(net::BindAddress::anyIPv4, 0);
+    preferredPort = net::localPort(holder);
+    const auto phone = trust("Pixel 8");
+    start();
+    ASSERT_TRUE(model->local().port);
+    EXPECT_NE(*model->local().port, preferredPort);
+    EXPECT_NE(model->local().pairingError.get(), std::string(BridgeModel::localPairingFailure));
+    EXPECT_TRUE(link(phone));
+}
+
 TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
     storeFails = true;
     start();
@@ -179,6 +201,53 @@ TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {
     EXPECT_FALSE(model->isCurrent(model->local().epoch));
     const auto refused = onPhone([&] { return test::linkDevice(listening, phone, std::nullopt, 2); });
     EXPECT_FALSE(refused.channel);
+}
+
+TEST_F(ModelFixture, OneLinkProbeAnswersEveryCallerAndAProofSparesTheNext) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    std::vector<std::pair<int, bool>> heard;
+    for (int caller = 0; caller < 3; ++caller) {
+        model->probeLink(phone.fingerprint(), [&, caller](bool ok) { heard.emplace_back(caller, ok); });
+    }
+    EXPECT_TRUE(heard.empty());  // never answered inside the call
+    ASSERT_TRUE(main.runUntil([&] { return heard.size() == 3; }, 15));
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}}));
+
+    // Proven a moment ago on the same channel: answered on the next turn without a probe.
+    bool again = false;
+    model->probeLink(phone.fingerprint(), [&](bool ok) { again = ok; });
+    EXPECT_TRUE(model->link().probes.empty());
+    main.drain();
+    EXPECT_TRUE(again);
+
+    // A route without a channel answers false.
+    std::optional<bool> none;
+    model->probeLink(std::string(64, 'f'), [&](bool ok) { none = ok; });
+    main.drain();
+    EXPECT_EQ(none, false);
+}
+
+TEST_F(ModelFixture, PathChangesRepublishButNotTwiceWithinFiveSeconds) {
+    const auto phone = trust("Pixel 8");
+    start();
+    model->refreshBaseLink(BaseLinkTrigger::networkChange);
+    model->refreshBaseLink(BaseLinkTrigger::networkChange);
+    const std::string text = log();
+    const auto first = text.find("[base-link] republished network-change");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("[base-link] republished", first + 1), std::string::npos);
+}
+
+TEST_F(ModelFixture, WithoutAnMdnsResponderTheDiscoverySentenceShows) {
+    if (std::filesystem::exists("/run/avahi-daemon/socket")) GTEST_SKIP() << "a responder runs on this machine";
+    start();
+    ASSERT_TRUE(model->local().port);
+    EXPECT_TRUE(main.runUntil([&] { return model->local().pairingError.get().has_value(); }, 15));
+    EXPECT_EQ(model->local().pairingError.get(), std::string(BridgeModel::localNetworkFailure));
+    EXPECT_TRUE(model->local().server);  // the listener stays up for QR pairing
 }
 
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
@@ -217,6 +286,15 @@ TEST(HardwareID, IsAKeyedHashOfTheMachineIDAndStable) {
     EXPECT_EQ(id.find("0123456789abcdef"), std::string::npos);
     EXPECT_NE(id, toHex(crypto::sha256(asBytes("0123456789abcdef0123456789abcdef"))));
     EXPECT_EQ(BridgeModel::hardwareID((home.root() / "none").string()), "");
+}
+
+TEST_F(ModelFixture, DeviceKeysComeFromTheMachinesHardwareID) {
+    start();
+    const auto a = model->deviceKey(std::string(64, 'a'));
+    ASSERT_TRUE(a);  // this machine has a machine id
+    EXPECT_EQ(a->size(), 64u);
+    EXPECT_EQ(a, model->deviceKey(std::string(64, 'a')));
+    EXPECT_NE(a, model->deviceKey(std::string(64, 'b')));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct ModelFixture : ::testing::Test {
         std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
     std::shared_ptr<BridgeModel> model;
     bool storeFails = false;
+    std::uint16_t preferredPort = 0;
 
     ~ModelFixture() override {
         if (model) model->quit();
@@ -63,7 +64,7 @@ struct ModelFixture : ::testing::Test {
                                          if (storeFails) throw std::runtime_error("keychain locked");
                                          return store();
                                      },
-                                     0, false, {}});
+                                     preferredPort, false, {}});
     }
 
     std::uint16_t port() const { return model->local().port.value_or(0); }

@@ -102,16 +102,16 @@ public:
         server.route("GET", "/Tandril-105.tar.gz", reply);
     }
 
-    void startCenter(double stall = 20) {
+    void startCenter(double stall = 20, double firstCheck = 3600) {
         UpdateCenter::Services services{main, notifications, {}, {}, {}, {}};
         services.record = [this](const std::string& c, const std::string& m) { log.emplace_back(c, m); };
-        services.makeUpdater = [this, stall](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
-            SoftwareUpdater::Configuration configuration;
-            configuration.feedUrl = server.url("/feed.json");
-            configuration.publicKeyBase64 = toBase64(key.publicKey().raw());
-            configuration.appTree = installed;
-            configuration.currentBuild = "100";
-            configuration.firstCheckDelay = 3600;
+        services.makeUpdater = [this, stall, firstCheck](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
+            auto configuration = SoftwareUpdater::Configuration::fromInfo(
+                {{"TandrilUpdateFeedURL", server.url("/feed.json")},
+                 {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                 {"CFBundleVersion", "100"}},
+                installed);
+            configuration.firstCheckDelay = firstCheck;
             configuration.stallTimeout = stall;
             SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = authority.caFile()}), defaults,
                                              [this] { terminated = true; }};
@@ -178,6 +178,29 @@ TEST_F(SoftwareUpdaterTest, AnUpdateWaitsWhileASessionRuns) {
     center->sessionsChanged();
     ASSERT_TRUE(main.runUntil([&] { return terminated; }, 30));
     EXPECT_NE(test::readFile(AppTree::infoFile(installed)).find("\"105\""), std::string::npos);
+}
+
+TEST_F(SoftwareUpdaterTest, ABackgroundCheckDownloadsAndInstallsOnItsOwn) {
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter(20, 0.05);
+    ASSERT_TRUE(main.runUntil([&] { return terminated || center->state->is<S::Failed>(); }, 60));
+    EXPECT_TRUE(terminated);
+    EXPECT_NE(test::readFile(AppTree::infoFile(installed)).find("\"105\""), std::string::npos);
+    EXPECT_NE(std::find(log.begin(), log.end(), std::pair<std::string, std::string>{"update", "install idle"}), log.end());
+}
+
+TEST_F(SoftwareUpdaterTest, AWaitingUpdateLeavesNothingBehindWhenTheAppEnds) {
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter();
+    center->blocker = [] { return std::optional<std::string>("Camera"); };
+    center->perform(UpdatePresentation::Action::checkForUpdates);
+    ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
+    EXPECT_FALSE(aloneInItsFolder());  // the unpacked tree waits beside the app
+    center.reset();
+    EXPECT_TRUE(aloneInItsFolder());
+    EXPECT_TRUE(treeIsOld());
 }
 
 TEST_F(SoftwareUpdaterTest, NoNewerBuildIsUpToDate) {

@@ -76,7 +76,7 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
     }
     server->server_ = process::ChildProcess::spawn(options);
     bool timedOut = false;
-    auto line = server->server_->readLine(uptimeNow() + 30, &timedOut);
+    auto line = server->server_->readLine(uptimeNow() + 60, &timedOut);
     if (!line || line->empty()) {
         whyNot = std::string(binary) + " did not start";
         return nullptr;

@@ -32,6 +32,7 @@ TEST_F(CurlTransportTest, GetsAndPostsOverVerifiedTls) {
     server.route("GET", "/feed", feed);
     Reply created;
     created.status = 201;
+    created.headers = {{"Retry-After", " 30 "}};
     server.route("POST", "/v1/report", created);
 
     const auto got = get("/feed");
@@ -48,6 +49,7 @@ TEST_F(CurlTransportTest, GetsAndPostsOverVerifiedTls) {
     const auto posted = transport->perform(post, {});
     ASSERT_TRUE(posted.ok()) << posted.message;
     EXPECT_EQ(posted.response.status, 201);
+    EXPECT_EQ(posted.response.header("retry-after"), "30");
     const auto received = server.received().back();
     EXPECT_EQ(received.method, "POST");
     EXPECT_EQ(received.body, R"({"a":1})");
@@ -84,6 +86,7 @@ TEST_F(CurlTransportTest, RefusesPlainHttpAndRedirectsToIt) {
     const auto followed = get("/hop");
     ASSERT_TRUE(followed.ok()) << followed.message;
     EXPECT_EQ(followed.response.body, "here");
+    EXPECT_EQ(followed.response.header("location"), std::nullopt);  // the redirect's own fields are gone
 }
 
 TEST_F(CurlTransportTest, CapsTheBodyAnnouncedOrNot) {
