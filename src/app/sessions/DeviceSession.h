@@ -1,0 +1,199 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/sessions/BridgeMode.h"
+#include "app/sessions/CompanionEnd.h"
+#include "app/sessions/DeviceSessionCallbacks.h"
+#include "app/sessions/HelperWatchdog.h"
+#include "app/sessions/SessionActivityToken.h"
+#include "app/sessions/SessionLiveness.h"
+#include "app/sessions/SessionOutcome.h"
+#include "app/sessions/StartWatchdog.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/process/ChildProcess.h"
+#include "session-causes/SessionCause.h"
+
+namespace tandril {
+
+// The status tag that starts every status line of a mode's helper.
+std::string_view statusPrefix(BridgeMode mode);
+// True exactly for the mirror helper's window-close line.
+bool mirrorWindowCloseRequested(std::string_view line);
+// The device label as the mirror helper gets it: control and format characters dropped, the first
+// 64 scalars kept, white space trimmed; empty when nothing is left.
+std::string cleanedDeviceLabel(std::string_view label);
+
+// The 32-byte secret every Duzu helper of this process receives, so helpers serving different
+// devices can hand the pointer to each other; none when the random source failed at its first use.
+const std::optional<std::array<std::uint8_t, 32>>& flowTransferSecret();
+
+// What a session needs from the device's control channel: sending a message, and whether its
+// writer has stopped. The owner wires it to the device's channel.
+struct SessionChannel {
+    std::function<void(const nlohmann::json&)> send;
+    std::function<bool()> writerStopped;
+};
+
+// Where the helpers are and what the launch asks of the desktop; tests point it at scripts.
+struct SessionPlatform {
+    std::function<std::string(BridgeMode)> helperPath;
+    std::function<bool()> screenRecording = [] { return true; };
+    std::function<void()> optionalAccessibility = [] {};
+    std::function<bool()> accessibility = [] { return true; };
+    // Category and message of a diagnostic record.
+    std::function<void(std::string_view, std::string_view)> record;
+    std::shared_ptr<ProcessActivities> activities;
+    // Seconds of silence after which the watchdog kills the helper.
+    double watchdogTimeout = 10.0;
+    // Grace between SIGTERM and SIGKILL.
+    double terminateGrace = 2.0;
+    // The default helpers folder, beside the program: "<folder>/corvane-mirror",
+    // "<folder>/glide-agent" and "<folder>/halcyra-extend-probe".
+    static std::function<std::string(BridgeMode)> helpersIn(std::string folder);
+};
+
+class SessionError : public std::runtime_error {
+public:
+    enum class Kind { permission, accessibility, random, usbMode };
+    explicit SessionError(Kind kind);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The session cause for an error thrown by DeviceSession::start().
+SessionCause sessionCauseForStartError(const std::exception& error);
+
+// One running mode session over the device's Wi-Fi control channel: it launches the mode's
+// helper, follows its status lines, hands the session secret on once the helper listens, stops
+// it (SIGTERM, SIGKILL after the grace) and reports its exit once with its outcome. Created and
+// used on `queue` (the main queue); every callback runs there. The output reader is a thread of
+// its own that hands each line to the queue; alive lines stay with the watchdog.
+class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
+public:
+    static std::shared_ptr<DeviceSession> create(BridgeMode mode, SessionChannel channel,
+                                                 std::optional<std::string> requestId,
+                                                 std::optional<std::string> deviceLabel, SessionPlatform platform,
+                                                 Queue& queue);
+    ~DeviceSession();
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    const std::string& id() const { return id_; }
+    BridgeMode mode() const { return mode_; }
+
+    // Set by the owner before start().
+    bool flowComposition = false;
+    bool flowClipboard = false;
+    bool flowSensitiveFields = false;
+    bool flowCopySelection = false;
+    bool soundOnly = false;
+    bool flowDeviceEdges = false;
+    bool flowScrollPoints = false;
+    bool flowTypingContinues = false;
+    bool peerReadsOutcomes = false;
+    std::function<void(const std::string&, bool)> onState;
+    std::function<void()> onExit;
+    std::function<void(StartWatchdog::Milestone)> onMilestone;
+    std::function<void(const std::string&, double, double)> onFlowProfile;
+
+    // Launches the helper; throws SessionError, process::ProcessError or a write failure.
+    void start();
+    void end(SessionCause cause, std::optional<std::string> detail = std::nullopt);
+    void peerEnded(SessionCause cause);
+    void requestStop(SessionCause cause = SessionCause::stoppedOnMac);
+    // Blocks up to the grace for the helper to end, then kills it and waits.
+    void shutdown();
+
+    // One status line, as the reader hands it over.
+    void receive(const std::string& line);
+    void receiveLiveness(const SessionLiveness::Cause& cause, bool cleanupComplete);
+
+    bool ending() const { return stopped_; }
+    bool authenticated() const { return authenticated_; }
+    bool sentStart() const { return sentStart_; }
+    bool hasSecret() const { return secret_.has_value(); }
+    bool hasLiveProcess() const;
+    bool exitReported() const { return exitReported_; }
+    CompanionEnd::Reason endReason() const;
+    bool endedOnRequest() const { return stopRequested_ && !failure_; }
+    std::optional<std::string> failureMessage() const;
+    const std::optional<SessionEnd>& exitOutcome() const { return exitOutcome_; }
+    const std::optional<SessionEnd>& failure() const { return failure_; }
+    std::optional<SessionCause> peerCause() const { return peerCause_; }
+    SessionCause currentCause() const;
+    // The helper's pid while it runs; 0 otherwise.
+    int helperPid() const { return pid_; }
+
+    // The start message's keys for a listening port; exposed for the wire tests.
+    nlohmann::json startMessage(int port) const;
+
+    struct Launch {
+        std::string executable;
+        std::vector<std::string> arguments;
+        process::EnvironmentEdit environment;
+    };
+    // The executable, arguments and environment edits the launch uses.
+    Launch launchPlan() const;
+
+private:
+    DeviceSession(BridgeMode mode, SessionChannel channel, std::optional<std::string> requestId,
+                  std::optional<std::string> deviceLabel, SessionPlatform platform, Queue& queue);
+    void stop();
+    void clearSecret();
+    void reportExit();
+    void helperExited(std::uint64_t generation, process::ExitStatus status);
+    void terminateHelper();
+    void recordPerformance(std::string_view line);
+    void record(std::string_view category, std::string_view message) const;
+    void state(const std::string& text, bool connected) const;
+    void readOutput(std::shared_ptr<process::ChildProcess> child, std::uint64_t generation);
+
+    const std::string id_;
+    const BridgeMode mode_;
+    SessionChannel channel_;
+    const std::optional<std::string> requestId_;
+    const std::optional<std::string> deviceLabel_;
+    SessionPlatform platform_;
+    Queue& queue_;
+
+    std::shared_ptr<process::ChildProcess> process_;
+    std::atomic<bool> processRunning_{false};
+    int pid_ = 0;
+    std::uint64_t generation_ = 0;
+    std::thread reader_;
+    std::shared_ptr<HelperWatchdog> watchdog_;
+    std::unique_ptr<SessionActivityToken> appActivity_;
+    std::optional<std::array<std::uint8_t, 32>> secret_;
+    bool authenticated_ = false;
+    bool sentStart_ = false;
+    bool stopped_ = false;
+    std::optional<SessionEnd> failure_;
+    SessionCause requestedCause_ = SessionCause::stoppedOnMac;
+    std::optional<SessionCause> peerCause_;
+    std::optional<CompanionEnd::Reason> failureReason_;
+    bool helperExitedByItself_ = false;
+    bool stopRequested_ = false;
+    std::optional<SessionEnd> exitOutcome_;
+    bool exitReported_ = false;
+    std::optional<Deadline> startCheck_;
+    std::optional<Deadline> killTimer_;
+    const bool performanceDiagnosticsEnabled_;
+    int performanceRecords_ = 0;
+    int mirrorPerformanceRecords_ = 0;
+};
+
+}  // namespace tandril
