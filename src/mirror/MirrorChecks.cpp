@@ -47,12 +47,12 @@ Bytes hex(std::string_view text) {
 
 }  // namespace
 
-void mirrorPrecondition(bool holds, std::string_view message, std::source_location where) {
+void mirrorPrecondition(bool holds, std::string_view message, const char* file, int line) {
     if (holds) return;
     std::string text = "Precondition failed";
     if (!message.empty()) text += ": " + std::string(message);
-    text += ": file " + std::filesystem::path(where.file_name()).filename().string() + ", line " +
-            std::to_string(where.line()) + "\n";
+    text += ": file " + std::filesystem::path(file).filename().string() + ", line " +
+            std::to_string(line) + "\n";
     std::fflush(stdout);
     [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, text.data(), text.size());
     ::_exit(mirrorCheckFailureStatus);

@@ -1,5 +1,4 @@
 #pragma once
-#include <source_location>
 #include <string_view>
 
 // The helper's built-in checks: each runs from the command line, prints its one success line and
@@ -9,8 +8,9 @@ namespace tandril::mirror {
 
 inline constexpr int mirrorCheckFailureStatus = 70;
 
-void mirrorPrecondition(bool holds, std::string_view message = {},
-                        std::source_location where = std::source_location::current());
+// The caller's file and line come in by default (clang 14 has no std::source_location).
+void mirrorPrecondition(bool holds, std::string_view message = {}, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
 
 void mirrorPortSelfTest();
 void mirrorSecretSelfTest();
