@@ -1,8 +1,10 @@
 // The Tandril app: probes, migrations and the instance lock before the event loop, then the launch
 // sequence (diagnostic launch line, central model, status item and panel, open at login).
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -154,7 +156,16 @@ int main(int argc, char** argv) {
         ControlServer::defaultPreferredPort,
         true,
         {}};
+    // The account reads its settings from the bundle's resources and signs in through the
+    // desktop's browser; without the settings it stays off.
+    if (const auto exe = executablePath(); !exe.empty())
+        environment.account.resources = std::filesystem::path(exe).parent_path().parent_path() / "Resources";
+    environment.account.openBrowser = [](const std::string& url) {
+        const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+        return address.isValid() && QDesktopServices::openUrl(address);
+    };
     auto model = BridgeModel::create(std::move(environment));
+    model->startAccount();
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     auto controller = std::make_unique<StatusPanelController>(model);
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/DeviceRow.h"
+#include "app/account/AccountSetup.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/SessionTable.h"
@@ -43,6 +46,9 @@ class FocusStatusCenter;
 // A running mode session of a device; the sessions themselves come with the session layer.
 class DeviceSession;
 
+class AccountWorkers;
+class GoogleAccount;
+
 // The app's one central model. It owns the local control server and its pairing controller, the
 // control channels of the connected devices, the device rows, the notification presenter, the
 // messages model and the session tables, and every user intent and every control message enters
@@ -71,6 +77,8 @@ public:
         bool watchNetwork = true;
         // Seconds since 1970.
         std::function<double()> wallNow;
+        // What the account is built from; the account stays off without a usable configuration.
+        AccountSetup account = {};
     };
 
     static constexpr const char* usbFilesKey = "offline-usb-files";
@@ -120,6 +128,23 @@ public:
         Uuid epoch = Uuid::random();
         std::unique_ptr<ControlServer> server;
         std::map<std::string, std::string> deviceNames;
+        // The account client and what its activation keeps (BridgeModelAccount.cpp).
+        std::shared_ptr<GoogleAccount> client;
+        std::optional<std::uint16_t> controlPort;
+        std::unique_ptr<NearbyAdvertisement> advertisement;
+        std::optional<std::string> ownFingerprint;
+        std::optional<Bytes> ownPublicKey;
+        std::string ownName;
+        bool registryLoaded = false;
+        std::uint64_t refreshLoop = 0;  // the running registry refresh loop; 0 when none
+        std::uint64_t nextRefreshLoop = 0;
+        Deadline refreshWait;
+        Uuid restoreGeneration = Uuid::random();
+        bool restoreRunning = false;
+        Deadline restoreWait;
+        std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+        // Last, so its threads are joined while everything above still exists.
+        std::shared_ptr<AccountWorkers> workers;
     };
 
     // The control channels of connected devices, by device fingerprint, and what each announced.
@@ -234,6 +259,24 @@ public:
     void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
+    // ---- Account (BridgeModelAccount.cpp) ----
+    // Loads the account configuration and, when it is usable, creates the account client and
+    // restores the saved account; otherwise the account stays off and the log says why.
+    void startAccount();
+    // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
+    void activate(const AccountUser& user, bool restoring = false,
+                  std::function<void(std::exception_ptr)> done = nullptr);
+    void restoreSavedAccount();
+    void cancelAccountRestore();
+    void shutdownAccount(bool keepRestore = false);
+    void signIn();
+    void cancelSignIn();
+    void signOut();
+    // Writes this Mac's registry document with its remote route; never fails. `done` runs on the main queue.
+    void publishRemoteRoute(std::function<void()> done = nullptr);
+    void reconcile(const std::vector<AccountDevice>& devices);
+    void requestMissingIdentityLinks();
+
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
     // empty when the machine has none. `machineIDFile` is for tests.
     static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
@@ -252,6 +295,15 @@ private:
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
+    // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
+    void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
+    void restoreAttempt(const Uuid& generation, int failures);
+    void restoreFailed(const Uuid& generation, int failures, std::exception_ptr error);
+    void finishRestore(const Uuid& generation);
+    void scheduleRegistryRefresh(std::uint64_t loop, const Uuid& epoch);
+    void registryRefreshPass(std::uint64_t loop, const Uuid& epoch);
+    // Screen capture and accessibility come with the permissions layer; until then remote control is never granted.
+    bool remoteAccessGranted();
 
     Environment environment_;
     Status status_;
