@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "support/widgets/OffscreenApp.h"
+
 #include <gtest/gtest.h>
 
 namespace tandril {
@@ -12,16 +14,6 @@ namespace {
 
 using lumo::LumoSymbolName;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "tests_app_style";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
 
 TEST(AppSymbols, TableAndFallback) {
     EXPECT_EQ(lumoSymbolForSFName().size(), 50u);
@@ -41,7 +33,7 @@ TEST(AppSymbols, TableAndFallback) {
 }
 
 TEST(AppSymbols, IconDefaultsAndPlainLabel) {
-    app();
+    test::ensureOffscreenApp();
     AppIcon bell("bell");
     EXPECT_EQ(bell.name(), LumoSymbolName::objectBell);
     EXPECT_DOUBLE_EQ(bell.size(), 15.0);
@@ -70,7 +62,7 @@ GlyphImage drawn(double side, QColor under = Qt::transparent) {
 }
 
 TEST(PellionGlyph, NotchAndGapAreTransparentAtEveryScale) {
-    app();
+    test::ensureOffscreenApp();
     for (double side : {48.0, 96.0}) {
         const GlyphImage g = drawn(side);
         EXPECT_EQ(g.alpha(15, 10), 255) << side;    // inside the screen
@@ -88,7 +80,7 @@ TEST(PellionGlyph, NotchAndGapAreTransparentAtEveryScale) {
 }
 
 TEST(PellionGlyph, TemplateImages) {
-    app();
+    test::ensureOffscreenApp();
     const TemplateImage plain = PellionGlyph::templateImage();
     EXPECT_EQ(plain.points, QSizeF(18, 18));
     EXPECT_TRUE(plain.isTemplate);
