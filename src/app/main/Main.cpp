@@ -174,7 +174,10 @@ int main(int argc, char** argv) {
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] { model->quit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
+        model->quit();
+        model->shutdownAccount();
+    });
     const int status = app.exec();
 
     AppDiagnostics::record("app", "quit");

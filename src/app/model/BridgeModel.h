@@ -105,7 +105,7 @@ public:
         Published<std::string> message{"USB works without an account or internet connection."};
         Published<bool> busy{false};
         Published<RefusedDeviceNotice> refusedNotice;
-        bool configured = false;  // no account client in this build
+        bool configured = false;  // set by startAccount(): whether the account client exists
         Published<bool> remoteEnabled{false};
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };

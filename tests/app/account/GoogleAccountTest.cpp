@@ -15,6 +15,9 @@
 #include "app/account/AccountPolicy.h"
 #include "app/account/GoogleAccount.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/keychain/Keychain.h"
+#include "trusted-store/AppKeychain.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/log/Log.h"
 #include "platform/net/Socket.h"
@@ -252,6 +255,26 @@ TEST_F(GoogleAccountTest, RestoreRefreshesTheStoredCredential) {
     ASSERT_EQ(refresh.size(), 1u);
     EXPECT_EQ(refresh[0].path, "/v1/token?key=AIza" + std::string(35, 'k'));
     EXPECT_EQ(refresh[0].body, "grant_type=refresh_token&refresh_token=fb-refresh-1");
+}
+
+TEST_F(GoogleAccountTest, AStoredCredentialThatDoesNotDecodeIsRefusedAndKept) {
+    auto keychain = std::make_shared<MemoryKeychain>();
+    AppKeychain::useStoresForTesting(keychain, keychain);
+    auto keychainStore = std::make_shared<KeychainAccountCredentialStore>(
+        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()));
+    const KeychainQuery item{keychainStore->service(), KeychainAccountCredentialStore::account, false, std::nullopt};
+    ASSERT_EQ(AppKeychain::write(item, asBytes(std::string("{\"user\": 7}"))).status, 0);
+    GoogleAccount::Options options;
+    options.endpoints = AccountEndpoints::all(server.url(""));
+    GoogleAccount fromKeychain(config(), keychainStore,
+                               std::make_shared<AccountCurlTransport>(http::makeCurlTransport({authority.caFile(), "Tandril"})),
+                               options);
+    EXPECT_EQ(failure([&] { fromKeychain.restore(); }), Kind::malformed);
+    EXPECT_TRUE(server.received().empty());
+    const auto kept = AppKeychain::read(item);
+    ASSERT_TRUE(kept.data);
+    EXPECT_EQ(asString(kept.data->view()), "{\"user\": 7}");
+    AppKeychain::useStoresForTesting(nullptr, nullptr);
 }
 
 TEST_F(GoogleAccountTest, ConcurrentCallersShareOneRefresh) {
