@@ -403,9 +403,11 @@ void BridgeModel::registryRefreshPass(std::uint64_t loop, const Uuid& epoch) {
             error = std::current_exception();
         }
         return [=](BridgeModel& model) {
+            // A loop that a sign-out or a newer activation ended has nothing more to say.
+            if (model.account_.refreshLoop != loop) return;
             if (error) {
                 model.status_.message = std::string(refreshFailedMessage);
-                if (model.account_.refreshLoop == loop) model.scheduleRegistryRefresh(loop, epoch);
+                model.scheduleRegistryRefresh(loop, epoch);
                 return;
             }
             if (model.account_.refreshLoop != loop || model.account_.epoch != epoch) return;
@@ -422,9 +424,9 @@ void BridgeModel::registryRefreshPass(std::uint64_t loop, const Uuid& epoch) {
             std::weak_ptr<BridgeModel> weak = model.weak_from_this();
             model.publishRemoteRoute([weak, loop, epoch] {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->account_.refreshLoop != loop) return;
                 self->status_.message = std::string(activeMessage);
-                if (self->account_.refreshLoop == loop) self->scheduleRegistryRefresh(loop, epoch);
+                self->scheduleRegistryRefresh(loop, epoch);
             });
         };
     });

@@ -232,6 +232,29 @@ TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved)
     EXPECT_TRUE(store->item);  // the client stays signed in; only the route went
 }
 
+TEST_F(AccountModelTest, AFailedRegistryRefreshKeepsTheRouteAndTriesAgain) {
+    start(true, true);
+    ASSERT_TRUE(routeUp());
+    std::atomic<bool> failing{true};
+    server.route("GET", devicesPath, [&](const test::ReceivedRequest&) {
+        if (failing) return Reply::withStatus(503);
+        std::lock_guard lock(registryMutex);
+        return json({{"documents", {*macDocument}}});
+    });
+    clock.advance(60);
+    ASSERT_TRUE(pump([&] {
+        return model->status().message.get() ==
+               "Cannot refresh device access. Connections close if verification is unavailable for three minutes.";
+    }));
+    EXPECT_NE(model->account().server, nullptr);
+    EXPECT_EQ(model->account().deviceNames.size(), 1u);
+    failing = false;
+    clock.advance(60);
+    ASSERT_TRUE(pump([&] { return model->status().message.get() == "Your Android devices appear here on the same Wi-Fi."; }));
+    EXPECT_TRUE(model->account().deviceNames.empty());  // the phone left the registry
+    EXPECT_NE(model->account().server, nullptr);
+}
+
 TEST_F(AccountModelTest, RestoreRetriesServiceTroubleOnItsSchedule) {
     server.routeSequence("POST", "/v1/token",
                          {Reply::withStatus(503), Reply::withStatus(503), Reply::withStatus(503), json(refreshReply())});
