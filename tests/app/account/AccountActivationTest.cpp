@@ -198,12 +198,13 @@ TEST_F(AccountModelTest, NoSavedAccountMeansNoRequestAndNoSentence) {
 }
 
 TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved) {
+    hostName = "Studio\tMac\n" + std::string(90, 'x');
     start(true, true);
     ASSERT_TRUE(routeUp());
     EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
     EXPECT_EQ(model->status().accountName.get(), std::optional<std::string>("Ada"));
     EXPECT_EQ(model->account().ownFingerprint, macFingerprint());
-    EXPECT_EQ(model->account().ownName, "StudioMac");  // control characters dropped
+    EXPECT_EQ(model->account().ownName, "StudioMac" + std::string(71, 'x'));  // no controls, 80 scalars
     EXPECT_EQ(model->account().deviceNames, (std::map<std::string, std::string>{{phoneFingerprint, "Pixel"}}));
     const auto& rows = model->status().devices.get();
     ASSERT_EQ(rows.size(), 1u);
