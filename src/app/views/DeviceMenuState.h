@@ -1,0 +1,86 @@
+#pragma once
+// The device menu's own state and the rules that follow from it: the panel's height, the device
+// entries (one per physical device, however many identities it has), the selection, which names a
+// route rather than a device, how it follows devices as they come, go and start sessions, the
+// footer's summary and the forget confirmation. Everything else is read from the source at each call.
+
+#include "app/views/DeviceMenuSource.h"
+#include "app/roster/DeviceRouteSelectionPolicy.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tandril {
+
+class DeviceMenuState {
+public:
+    struct DeviceEntry {
+        std::string id;
+        std::string name;
+        AndroidDeviceKind kind = AndroidDeviceKind::phone;
+        std::optional<std::string> networkID;  // the network row that stands for the device
+        std::set<std::string> networkIDs;
+        std::optional<std::string> localID;
+        std::optional<std::string> usbID;  // the cable that stands for the device
+        std::set<std::string> usbIDs;
+        bool checkingCable = false;
+    };
+
+    static constexpr double panelWidth = 720;
+    static constexpr double defaultPanelHeight = 800;
+    static constexpr double emptyPanelHeight = 360;
+    static double fittedPanelHeight(bool empty, std::optional<double> visibleScreenHeight);
+
+    explicit DeviceMenuState(DeviceMenuSource& source);
+
+    // View state.
+    const std::string& page() const { return page_; }
+    void setPage(std::string page) { page_ = std::move(page); }
+    const std::string& selectedID() const { return selectedID_; }
+    // A new selection; a cable route also selects that cable in the model.
+    void setSelectedID(const std::string& id);
+    bool mayRestoreInitialUSB() const { return mayRestoreInitialUSB_; }
+    const std::optional<DeviceRow>& forgetCandidate() const { return forgetCandidate_; }
+
+    bool isEmpty() const;
+    double panelHeight(std::optional<double> visibleScreenHeight) const { return fittedPanelHeight(isEmpty(), visibleScreenHeight); }
+
+    std::vector<DeviceEntry> entries() const;
+    std::optional<DeviceEntry> selectedEntry() const;
+    std::optional<std::string> usbSelectionID() const;
+    std::optional<USBDeviceCandidate> selectedUSB() const;
+    // The selected device's network row.
+    std::optional<DeviceRow> device() const;
+    bool isUSB() const { return !device(); }
+
+    // The user chose an entry (a click on its row).
+    void select(const DeviceEntry& entry);
+    // Arrow keys: +1 down, -1 up; clamped, never wrapping.
+    void moveSelection(int delta);
+    DeviceRouteSelectionPolicy::Snapshot routeSelectionSnapshot() const;
+    // Applies the route policy to a snapshot; a snapshot taken before the selection moved is stale
+    // and changes nothing.
+    void reconcileRouteSelection(const DeviceRouteSelectionPolicy::Snapshot& snapshot);
+
+    // The footer's summary, given how many entries are active.
+    static std::string summary(std::size_t entries, std::size_t active);
+
+    // The forget confirmation.
+    void askToForget(const DeviceRow& row) { forgetCandidate_ = row; }
+    std::string forgetTitle() const;
+    static const char* forgetMessage();
+    void cancelForget() { forgetCandidate_.reset(); }
+    void confirmForget();
+
+private:
+    DeviceMenuSource& source_;
+    std::string page_ = "home";
+    std::string selectedID_ = DeviceRouteSelectionPolicy::unselected;
+    bool mayRestoreInitialUSB_ = true;
+    std::optional<DeviceRow> forgetCandidate_;
+};
+
+}  // namespace tandril

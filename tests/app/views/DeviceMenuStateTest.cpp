@@ -1,0 +1,219 @@
+#include "app/views/DeviceMenuState.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tandril {
+namespace {
+
+using Entry = DeviceMenuState::DeviceEntry;
+
+// The central model as the menu sees it, set by each test.
+struct FakeSource : DeviceMenuSource {
+    std::vector<DeviceRow> rows;
+    std::vector<USBDeviceCandidate> cables;
+    std::vector<PhysicalDevice> physical;
+    std::set<std::string> enabledCables;
+    std::optional<std::string> chosenCable;
+    std::map<std::string, std::string> owners;
+    std::map<std::string, std::string> sessions;  // a network id or "usb:<id>" → its route
+    bool busy = false;
+    std::vector<std::string> calls;
+
+    std::vector<DeviceRow> devices() const override { return rows; }
+    std::vector<USBDeviceCandidate> usbDevices() const override { return cables; }
+    std::vector<PhysicalDevice> physicalDevices() const override { return physical; }
+    bool usbEnabled(const std::string& id) const override { return enabledCables.count(id) > 0; }
+    std::optional<std::string> selectedUSBID() const override { return chosenCable; }
+    std::optional<std::string> cableOwner(const std::string& id) const override {
+        const auto it = owners.find(id);
+        return it == owners.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> sessionRoute(const std::set<std::string>& net, const std::set<std::string>& usb) const override {
+        for (const auto& id : net)
+            if (sessions.count(id)) return sessions.at(id);
+        for (const auto& id : usb)
+            if (sessions.count("usb:" + id)) return sessions.at("usb:" + id);
+        return std::nullopt;
+    }
+    bool routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const override { return busy; }
+    void selectUSBDevice(const std::string& id) override {
+        calls.push_back("select " + id);
+        chosenCable = id;
+    }
+    void forgetLocalDevice(const std::string& id) override { calls.push_back("forget " + id); }
+};
+
+DeviceRow row(std::string id, std::string name, bool available = false, bool enabled = false) {
+    DeviceRow r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.available = available;
+    r.enabled = enabled;
+    r.locallyPaired = true;
+    return r;
+}
+
+PhysicalDevice phone(std::string id, std::string name, std::optional<std::string> local, std::optional<std::string> account,
+                     std::vector<std::string> usb = {}) {
+    PhysicalDevice d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    d.localID = std::move(local);
+    d.accountID = std::move(account);
+    d.usbIDs = std::move(usb);
+    return d;
+}
+
+TEST(DeviceMenuState, PanelHeight) {
+    struct Case {
+        std::optional<double> screen;
+        double withDevices, empty;
+    };
+    for (const Case& c : {Case{1000.0, 800, 360}, Case{600.0, 552, 360}, Case{320.0, 300, 300}, Case{std::nullopt, 800, 360}}) {
+        EXPECT_DOUBLE_EQ(DeviceMenuState::fittedPanelHeight(false, c.screen), c.withDevices);
+        EXPECT_DOUBLE_EQ(DeviceMenuState::fittedPanelHeight(true, c.screen), c.empty);
+    }
+    FakeSource source;
+    DeviceMenuState menu(source);
+    EXPECT_TRUE(menu.isEmpty());
+    source.cables = {{"C1", "Pixel", true}};  // a cable alone makes the menu not empty
+    EXPECT_FALSE(menu.isEmpty());
+    source.cables.clear();
+    source.rows = {row("L1", "Pixel")};
+    EXPECT_FALSE(menu.isEmpty());
+}
+
+TEST(DeviceMenuState, OneEntryPerDeviceWithItsStandingRowAndCable) {
+    FakeSource source;
+    source.rows = {row("A1", "Pixel"), row("L1", "Pixel", true), row("L2", "Tab")};
+    source.physical = {phone("account:1", "Phone 10", "L1", "A1", {"C2", "C1"}), phone("local:2", "Phone 9", "L2", std::nullopt),
+                       phone("usb:C9", "phone 10", std::nullopt, std::nullopt, {"C9"})};
+    DeviceMenuState menu(source);
+    auto list = menu.entries();
+    ASSERT_EQ(list.size(), 3u);
+    // Numeric and case-insensitive; equal names keep the model's order.
+    EXPECT_EQ(list[0].name, "Phone 9");
+    EXPECT_EQ(list[1].id, "account:1");
+    EXPECT_EQ(list[2].id, "usb:C9");
+    EXPECT_EQ(list[1].networkID, "L1");  // the available row, as none is enabled
+    EXPECT_EQ(list[1].usbID, "C2");      // the first cable
+    EXPECT_EQ(list[0].networkID, "L2");  // offline, but the first row all the same
+    EXPECT_FALSE(list[2].networkID);
+
+    source.rows[0].enabled = true;
+    source.enabledCables = {"C1"};
+    list = menu.entries();
+    EXPECT_EQ(list[1].networkID, "A1");
+    EXPECT_EQ(list[1].usbID, "C1");
+    source.enabledCables.clear();
+    menu.setSelectedID("usb:C1");
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"select C1"}));
+    EXPECT_EQ(menu.entries()[1].usbID, "C1");  // the selected cable
+    EXPECT_EQ(menu.selectedEntry()->id, "account:1");
+}
+
+TEST(DeviceMenuState, SelectionByClickKeysAndCableOwner) {
+    FakeSource source;
+    source.rows = {row("L1", "A"), row("L2", "B")};
+    source.physical = {phone("local:1", "A", "L1", std::nullopt, {"C1", "C3"}), phone("local:2", "B", "L2", std::nullopt)};
+    DeviceMenuState menu(source);
+    EXPECT_FALSE(menu.selectedEntry());
+    EXPECT_TRUE(menu.isUSB());  // nothing selected reads as no network row
+
+    menu.moveSelection(+1);  // nothing selected: from index 0 to the second
+    EXPECT_EQ(menu.selectedID(), "L2");
+    menu.setPage("display");
+    menu.moveSelection(+1);  // the last again, and back home
+    EXPECT_EQ(menu.selectedID(), "L2");
+    EXPECT_EQ(menu.page(), "home");
+    EXPECT_FALSE(menu.mayRestoreInitialUSB());
+
+    source.sessions["usb:C3"] = "usb:C3";  // a session on the other cable wins over the standing one
+    menu.moveSelection(-1);
+    EXPECT_EQ(menu.selectedID(), "usb:C3");
+    EXPECT_EQ(source.calls.back(), "select C3");
+
+    // A cable no entry lists still belongs to the device proven to own it.
+    source.owners["C7"] = "L2";
+    menu.setSelectedID("usb:C7");
+    EXPECT_EQ(menu.selectedEntry()->id, "local:2");
+    menu.setSelectedID("usb:");
+    EXPECT_EQ(menu.usbSelectionID(), "");
+}
+
+TEST(DeviceMenuState, ReconcileFollowsCablesAndIgnoresStaleSnapshots) {
+    FakeSource source;
+    source.rows = {row("L1", "A", true)};
+    source.physical = {phone("local:1", "A", "L1", std::nullopt, {"C1"})};
+    source.cables = {{"C1", "A", false}};
+    DeviceMenuState menu(source);
+    menu.setSelectedID("L1");
+    source.calls.clear();
+
+    // Plugging the cable in moves the selection to it.
+    source.cables[0].present = true;
+    const auto stale = menu.routeSelectionSnapshot();
+    menu.reconcileRouteSelection(stale);
+    EXPECT_EQ(menu.selectedID(), "usb:C1");
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"select C1"}));
+
+    // A snapshot taken before the selection moved changes and calls nothing.
+    source.calls.clear();
+    menu.reconcileRouteSelection(stale);
+    EXPECT_EQ(menu.selectedID(), "usb:C1");
+    EXPECT_TRUE(source.calls.empty());
+
+    // The same route again: the model is told only when its chosen cable differs.
+    menu.reconcileRouteSelection(menu.routeSelectionSnapshot());
+    EXPECT_TRUE(source.calls.empty());
+    source.chosenCable = "C9";
+    menu.reconcileRouteSelection(menu.routeSelectionSnapshot());
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"select C1"}));
+
+    // Unplugged: back to the network route.
+    source.cables[0].present = false;
+    menu.reconcileRouteSelection(menu.routeSelectionSnapshot());
+    EXPECT_EQ(menu.selectedID(), "L1");
+}
+
+TEST(DeviceMenuState, FirstReconcileRestoresTheChosenCable) {
+    FakeSource source;
+    source.physical = {phone("usb:C1", "A", std::nullopt, std::nullopt, {"C1"})};
+    source.cables = {{"C1", "A", true}};
+    source.chosenCable = "C1";
+    DeviceMenuState menu(source);
+    EXPECT_TRUE(menu.mayRestoreInitialUSB());
+    menu.reconcileRouteSelection(menu.routeSelectionSnapshot());
+    EXPECT_EQ(menu.selectedID(), "usb:C1");
+    EXPECT_FALSE(menu.mayRestoreInitialUSB());
+}
+
+TEST(DeviceMenuState, SummaryAndForget) {
+    EXPECT_EQ(DeviceMenuState::summary(0, 0), "No devices");
+    EXPECT_EQ(DeviceMenuState::summary(2, 0), "2 devices");
+    EXPECT_EQ(DeviceMenuState::summary(1, 1), "1 device \u00B7 1 active");
+    EXPECT_EQ(DeviceMenuState::summary(3, 1), "3 devices \u00B7 1 active");
+
+    FakeSource source;
+    source.rows = {row("L1", "Ana's phone")};
+    DeviceMenuState menu(source);
+    EXPECT_EQ(menu.forgetTitle(), "Forget Device?");
+    menu.setSelectedID("L1");
+    menu.setPage("display");
+    menu.askToForget(source.rows[0]);
+    EXPECT_EQ(menu.forgetTitle(), "Forget Ana's phone?");
+    menu.cancelForget();  // dismissed: still paired
+    EXPECT_FALSE(menu.forgetCandidate());
+    EXPECT_TRUE(source.calls.empty());
+    menu.askToForget(source.rows[0]);
+    menu.confirmForget();
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"forget L1"}));
+    EXPECT_EQ(menu.selectedID(), "offline-usb-files");
+    EXPECT_EQ(menu.page(), "home");
+    EXPECT_FALSE(menu.forgetCandidate());
+}
+
+}  // namespace
+}  // namespace tandril
