@@ -4,7 +4,11 @@
 
 #include "app/model/DeviceRow.h"
 #include "app/roster/PhysicalDevices.h"
+#include "app/sessions/SessionOutcome.h"
+#include "app/usb/CableBaseLinkPolicy.h"
+#include "reachability/MacLinkDiagnosis.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,12 +16,30 @@
 
 namespace tandril {
 
-// A cabled Android device the cable tool reported.
-struct USBDeviceCandidate {
+// A cabled Android device the cable tool reported, as the menu shows it.
+struct DeviceMenuCable {
     std::string id;
-    std::string name;
+    std::string title;
     bool present = false;
-    bool operator==(const USBDeviceCandidate&) const = default;
+    bool operator==(const DeviceMenuCable&) const = default;
+};
+
+// The mode status of one cable.
+struct DeviceMenuCableStatus {
+    BridgeMode mode = BridgeMode::display;
+    bool enabled = false;
+    bool stopping = false;
+    bool connected = false;
+    std::string message;
+    std::optional<std::string> error;
+};
+
+// A device whose mode waits to be resumed, and the line that says so.
+struct DeviceMenuResume {
+    std::string device;
+    std::string line;
+    std::optional<std::string> cause;
+    bool working = false;
 };
 
 class DeviceMenuSource {
@@ -25,7 +47,7 @@ public:
     virtual ~DeviceMenuSource() = default;
 
     virtual std::vector<DeviceRow> devices() const = 0;
-    virtual std::vector<USBDeviceCandidate> usbDevices() const = 0;
+    virtual std::vector<DeviceMenuCable> usbDevices() const = 0;
     virtual std::vector<PhysicalDevice> physicalDevices() const = 0;
     // Whether a mode runs or starts on that cable.
     virtual bool usbEnabled(const std::string& usbID) const = 0;
@@ -37,6 +59,19 @@ public:
     virtual std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
                                                     const std::set<std::string>& usbIDs) const = 0;
     virtual bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const = 0;
+
+    // The mode status of a cable; with no cable, a placeholder with the discovery message.
+    virtual DeviceMenuCableStatus cableStatus(const std::optional<std::string>& usbID) const = 0;
+    virtual bool usbMediaCanStart(const std::string& usbID) const = 0;
+    // Why the cable base link declined one of these cables, if it did.
+    virtual std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const = 0;
+    virtual std::map<std::string, MacLinkCause> linkCauses() const = 0;
+    // The waiting resume of the first of these routes that has one.
+    virtual std::optional<DeviceMenuResume> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const = 0;
+    virtual std::optional<SessionOutcome> outcome(const std::string& route) const = 0;
+    virtual bool sessionInFlight(const std::string& route) const = 0;
+    virtual bool phoneMicOn(const std::string& usbID) const = 0;
+    virtual bool phoneMicWifiLive(const std::optional<std::string>& deviceID) const = 0;
 
     virtual void selectUSBDevice(const std::string& usbID) = 0;
     virtual void forgetLocalDevice(const std::string& deviceID) = 0;

@@ -79,7 +79,7 @@ std::optional<std::string> DeviceMenuState::usbSelectionID() const {
     return selectedID_.substr(usbPrefix.size());
 }
 
-std::optional<USBDeviceCandidate> DeviceMenuState::selectedUSB() const {
+std::optional<DeviceMenuCable> DeviceMenuState::selectedUSB() const {
     const auto id = usbSelectionID();
     if (!id) return std::nullopt;
     for (const auto& candidate : source_.usbDevices())

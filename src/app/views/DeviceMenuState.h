@@ -51,10 +51,38 @@ public:
     std::vector<DeviceEntry> entries() const;
     std::optional<DeviceEntry> selectedEntry() const;
     std::optional<std::string> usbSelectionID() const;
-    std::optional<USBDeviceCandidate> selectedUSB() const;
+    std::optional<DeviceMenuCable> selectedUSB() const;
     // The selected device's network row.
     std::optional<DeviceRow> device() const;
     bool isUSB() const { return !device(); }
+
+    // Facts of the selected device.
+    struct EntryState {
+        std::optional<std::string> text;
+        bool active = false;
+        bool problem = false;
+        bool working = false;
+        bool operator==(const EntryState&) const = default;
+    };
+    std::optional<DeviceRow> localDevice() const;
+    std::optional<DeviceRow> networkDevice() const;
+    std::string title() const;
+    DeviceMenuCableStatus usbState() const { return source_.cableStatus(usbSelectionID()); }
+    bool active() const;
+    bool mirrorAvailable() const;
+    std::string phoneName() const;
+    bool inFlight(bool stopping) const;
+    // One entry's line in the device list.
+    EntryState state(const DeviceEntry& entry) const;
+    std::size_t activeCount() const;
+    bool phoneMicOn(const DeviceEntry& entry) const;
+    // The entry's routes: its cables ("usb:" and id) in plain order, then its network ids.
+    static std::vector<std::string> routes(const DeviceEntry& entry);
+    std::optional<DeviceMenuResume> resumeStatus(const std::optional<DeviceEntry>& entry) const;
+    std::optional<SessionOutcome> outcome(const std::optional<DeviceEntry>& entry) const;
+    std::optional<SessionCause> cabledCause(const std::optional<DeviceEntry>& entry) const;
+    // The mode name sentences use for an outcome's mode number.
+    static std::string modeTitle(int rawMode);
 
     // The user chose an entry (a click on its row).
     void select(const DeviceEntry& entry);

@@ -12,17 +12,23 @@ using Entry = DeviceMenuState::DeviceEntry;
 // The central model as the menu sees it, set by each test.
 struct FakeSource : DeviceMenuSource {
     std::vector<DeviceRow> rows;
-    std::vector<USBDeviceCandidate> cables;
+    std::vector<DeviceMenuCable> cables;
     std::vector<PhysicalDevice> physical;
     std::set<std::string> enabledCables;
     std::optional<std::string> chosenCable;
     std::map<std::string, std::string> owners;
     std::map<std::string, std::string> sessions;  // a network id or "usb:<id>" → its route
     bool busy = false;
+    std::map<std::string, DeviceMenuCableStatus> statuses;
+    std::set<std::string> noted;  // cables the base link declined as "not ready"
+    std::map<std::string, MacLinkCause> causes;
+    std::map<std::string, DeviceMenuResume> resumes;  // by route
+    std::map<std::string, SessionOutcome> outcomes;   // by route
+    std::set<std::string> micCables, micLinks;
     std::vector<std::string> calls;
 
     std::vector<DeviceRow> devices() const override { return rows; }
-    std::vector<USBDeviceCandidate> usbDevices() const override { return cables; }
+    std::vector<DeviceMenuCable> usbDevices() const override { return cables; }
     std::vector<PhysicalDevice> physicalDevices() const override { return physical; }
     bool usbEnabled(const std::string& id) const override { return enabledCables.count(id) > 0; }
     std::optional<std::string> selectedUSBID() const override { return chosenCable; }
@@ -38,6 +44,30 @@ struct FakeSource : DeviceMenuSource {
         return std::nullopt;
     }
     bool routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const override { return busy; }
+    DeviceMenuCableStatus cableStatus(const std::optional<std::string>& id) const override {
+        if (!id) return DeviceMenuCableStatus{BridgeMode::display, false, false, false, "Looking for USB devices", {}};
+        const auto it = statuses.find(*id);
+        return it == statuses.end() ? DeviceMenuCableStatus{} : it->second;
+    }
+    bool usbMediaCanStart(const std::string& id) const override { return id == "C1"; }
+    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& ids) const override {
+        for (const auto& id : ids)
+            if (noted.count(id)) return CableBaseLinkPolicy::Decline(CableBaseLinkPolicy::Decline::notReady);
+        return std::nullopt;
+    }
+    std::map<std::string, MacLinkCause> linkCauses() const override { return causes; }
+    std::optional<DeviceMenuResume> resumeStatus(const std::vector<std::string>& routes, const std::string&) const override {
+        for (const auto& r : routes)
+            if (resumes.count(r)) return resumes.at(r);
+        return std::nullopt;
+    }
+    std::optional<SessionOutcome> outcome(const std::string& route) const override {
+        const auto it = outcomes.find(route);
+        return it == outcomes.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool sessionInFlight(const std::string&) const override { return false; }
+    bool phoneMicOn(const std::string& id) const override { return micCables.count(id) > 0; }
+    bool phoneMicWifiLive(const std::optional<std::string>& id) const override { return id && micLinks.count(*id); }
     void selectUSBDevice(const std::string& id) override {
         calls.push_back("select " + id);
         chosenCable = id;
@@ -213,6 +243,93 @@ TEST(DeviceMenuState, SummaryAndForget) {
     EXPECT_EQ(menu.selectedID(), "offline-usb-files");
     EXPECT_EQ(menu.page(), "home");
     EXPECT_FALSE(menu.forgetCandidate());
+}
+
+TEST(DeviceMenuFacts, NothingSelected) {
+    FakeSource source;
+    DeviceMenuState menu(source);
+    EXPECT_FALSE(menu.device());
+    EXPECT_FALSE(menu.localDevice());
+    EXPECT_FALSE(menu.networkDevice());
+    EXPECT_EQ(menu.title(), "Select Android USB device");
+    EXPECT_FALSE(menu.active());
+    EXPECT_FALSE(menu.mirrorAvailable());
+    EXPECT_EQ(menu.usbState().message, "Looking for USB devices");
+    EXPECT_EQ(menu.phoneName(), "your Android");
+    menu.setSelectedID("usb:C5");  // a cable that left the list and belongs to no entry
+    EXPECT_EQ(menu.title(), "Select Android USB device");
+    source.cables = {{"C5", "Galaxy Tab", true}};
+    EXPECT_EQ(menu.title(), "Galaxy Tab");
+}
+
+TEST(DeviceMenuFacts, EntryStateFirstRuleWins) {
+    FakeSource source;
+    auto offline = row("L1", "Ana");
+    source.rows = {offline};
+    const auto entryOf = [&](std::vector<std::string> usb) {
+        source.physical = {phone("local:1", "Ana", "L1", std::nullopt, std::move(usb))};
+        DeviceMenuState menu(source);
+        return menu.state(menu.entries().at(0));
+    };
+    using S = DeviceMenuState::EntryState;
+    DeviceMenuState probe(source);
+
+    // Offline without a cable; paused reads "Disconnected".
+    EXPECT_EQ(entryOf({}), (S{"Offline", false, false, false}));
+    source.rows[0].connectionPaused = true;
+    EXPECT_EQ(entryOf({}), (S{"Disconnected", false, false, false}));
+    // With a cable identity the offline rule is skipped: the cable's not-ready note shows as working.
+    source.noted = {"C1"};
+    EXPECT_EQ(entryOf({"C1"}), (S{*CableBaseLinkPolicy::Decline(CableBaseLinkPolicy::Decline::notReady).sentence("Ana"), false,
+                                   false, true}));
+    source.noted.clear();
+    // A cable error; an empty one is no error.
+    source.statuses["C1"].error = "";
+    EXPECT_NE(entryOf({"C1"}).problem, true);
+    source.statuses["C1"].error = "USB accessory mode failed";
+    EXPECT_EQ(entryOf({"C1"}), (S{"USB accessory mode failed", false, true, false}));
+    // A problem outcome on the second cable route wins over the error; one that is no problem is skipped.
+    SessionOutcome fine{"L1", "usb:C1", 1, SessionEnd(SessionCause::stoppedOnMac), std::nullopt};
+    SessionOutcome failed{"L1", "usb:C2", 9, SessionEnd(SessionCause::macHelperCrashed), std::nullopt};
+    source.outcomes = {{"usb:C1", fine}, {"usb:C2", failed}};
+    EXPECT_EQ(entryOf({"C1", "C2"}), (S{failed.sentence("Tandril", "Ana"), false, true, false}));
+    // A resume line before the outcome.
+    source.resumes.insert_or_assign("L1", DeviceMenuResume{"L1", "Reconnecting to Ana…", std::nullopt, true});
+    EXPECT_EQ(entryOf({"C1", "C2"}), (S{"Reconnecting to Ana…", false, false, true}));
+    // The network row's mode, then the cable's: stopping wins over connected.
+    source.rows[0].enabled = true;
+    source.rows[0].mode = BridgeMode::flow;
+    EXPECT_EQ(entryOf({"C1"}), (S{"Duzu", true, false, true}));
+    source.statuses["C1"] = DeviceMenuCableStatus{BridgeMode::mirror, true, true, true, "", {}};
+    EXPECT_EQ(entryOf({"C1"}), (S{"Mirror", true, false, true}));
+    source.statuses["C1"].stopping = false;
+    EXPECT_EQ(entryOf({"C1"}), (S{"Mirror", true, false, false}));
+    DeviceMenuState menu(source);
+    EXPECT_EQ(menu.activeCount(), 1u);
+}
+
+TEST(DeviceMenuFacts, CabledCauseMicAndModeTitle) {
+    FakeSource source;
+    source.rows = {row("L1", "Ana")};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
+    source.cables = {{"C1", "Ana", true}};
+    DeviceMenuState menu(source);
+    const auto entry = menu.entries().at(0);
+    EXPECT_EQ(menu.cabledCause(entry), SessionCause::linkNotReconnecting);  // cable in, Wi‑Fi down, nothing recorded
+    source.causes.insert_or_assign("L1", MacLinkCause::waiting());
+    EXPECT_FALSE(menu.cabledCause(entry));
+    source.rows[0].available = true;
+    source.causes.clear();
+    EXPECT_FALSE(menu.cabledCause(entry));  // the network row is up
+
+    EXPECT_FALSE(menu.phoneMicOn(entry));
+    source.micLinks = {"L1"};
+    EXPECT_TRUE(menu.phoneMicOn(entry));
+    source.micLinks.clear();
+    source.micCables = {"C1"};
+    EXPECT_TRUE(menu.phoneMicOn(entry));
+    EXPECT_EQ(DeviceMenuState::modeTitle(99), "Tandril");
+    EXPECT_EQ(DeviceMenuState::modeTitle(2), "External Display");
 }
 
 }  // namespace
