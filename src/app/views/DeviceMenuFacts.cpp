@@ -133,4 +133,142 @@ bool DeviceMenuState::phoneMicOn(const DeviceEntry& entry) const {
     return source_.phoneMicWifiLive(entry.localID ? entry.localID : entry.networkID);
 }
 
+std::vector<DeviceMenuState::RouteIcon> DeviceMenuState::routeIcons(const DeviceEntry& entry) const {
+    std::vector<RouteIcon> icons;
+    if (entry.usbID) icons.push_back({"cable.connector", "Connected by USB"});
+    if (entry.networkID) {
+        const auto row = rowWithID(source_.devices(), entry.networkID);
+        const bool reachable = row && row->available && !source_.linkedByCable(*entry.networkID);
+        icons.push_back(reachable ? RouteIcon{"wifi", "Available on Wi\u2011Fi"} : RouteIcon{"wifi.slash", "Not on Wi\u2011Fi"});
+    }
+    return icons;
+}
+
+std::string DeviceMenuState::rowAccessibilityLabel(const DeviceEntry& entry, const EntryState& state, bool micOn) {
+    std::vector<std::string> parts{entry.name};
+    if (entry.usbID) parts.push_back("USB");
+    if (entry.networkID) parts.push_back("Wi\u2011Fi");
+    if (state.text) parts.push_back(state.working ? "changing to " + *state.text : *state.text);
+    if (micOn) parts.push_back("Phone microphone on");
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
+bool DeviceMenuState::isSelected(const DeviceEntry& entry) const {
+    const auto selected = selectedEntry();
+    return selected && selected->id == entry.id;
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+std::string DeviceMenuState::detailSubtitle() const {
+    const auto entry = selectedEntry();
+    if (entry && entry->checkingCable && !entry->usbID) return "Paired \u00B7 Checking cable";
+    if (entry && entry->networkID && entry->usbID) {
+        bool cablePresent = false;
+        for (const auto& cable : source_.usbDevices())
+            if (cable.present && entry->usbIDs.count(cable.id)) cablePresent = true;
+        const auto row = networkDevice();
+        const bool linkUp = row && row->available && !source_.linkedByCable(row->id);
+        return MacLinkDiagnosis::pairedRoutes(cablePresent, linkUp);
+    }
+    if (isUSB()) {
+        const auto cable = selectedUSB();
+        if (!cable) return "Choose a connected cable device";
+        return cable->present ? "USB \u00B7 Not paired" : "USB \u00B7 Disconnected";
+    }
+    const auto row = device();
+    return row && row->earlierPairingOf ? "Earlier pairing? \u00B7 Forget it in Device Settings" : "Paired";
+}
+
+std::string DeviceMenuState::statusText() const {
+    if (auto row = device()) return row->message;
+    return source_.cableStatus(usbSelectionID()).message;
+}
+
+std::optional<std::string> DeviceMenuState::statusError() const {
+    if (!isUSB()) return std::nullopt;
+    const auto status = source_.cableStatus(usbSelectionID());
+    if (status.stopping || !status.error || status.error->empty()) return std::nullopt;
+    return status.error;
+}
+
+std::vector<DeviceMenuState::ActionItem> DeviceMenuState::deviceActions() const {
+    std::vector<ActionItem> items{{DeviceAction::deviceSettings, "Device Settings\u2026", std::nullopt}};
+    const auto row = device();
+    const auto local = localDevice();
+    if (row || local) items.push_back({DeviceAction::messages, "Messages\u2026", (row ? row : local)->id});
+    if (local) {
+        items.push_back({DeviceAction::toggleConnection, local->connectionPaused ? "Reconnect" : "Disconnect", local->id});
+        items.push_back({DeviceAction::forget, "Forget Device\u2026", local->id});
+    }
+    return items;
+}
+
+std::optional<AndroidWait> DeviceMenuState::androidWait() const {
+    if (statusError()) return std::nullopt;
+    const std::string text = statusText();
+    const auto row = device();
+    if (row && row->awaitingCause && row->awaitingAndroid == text)
+        if (auto wait = AndroidWait::forCause(*row->awaitingCause, text)) return wait;
+    const bool needsConsent = row && row->awaitingAndroid && *row->awaitingAndroid == text;
+    if (auto wait = AndroidWait::match(text, needsConsent)) return wait;
+    std::optional<std::string> key;
+    if (row)
+        key = row->id;
+    else if (usbSelectionID())
+        key = std::string(DeviceRouteSelectionPolicy::unselected);
+    if (key)
+        if (auto message = source_.busyFilesMessage(*key))
+            if (auto wait = AndroidWait::match(*message, false); wait && wait->phase == AndroidWait::Phase::waiting) return wait;
+    return std::nullopt;
+}
+
+DeviceMenuState::StatusLine DeviceMenuState::statusLine(bool stopping) const {
+    StatusLine line;
+    if (auto wait = androidWait()) {
+        line.kind = StatusLine::Kind::waiting;
+        line.wait = wait;
+        return line;
+    }
+    if (inFlight(stopping) || active()) return line;
+    const auto entry = selectedEntry();
+    if (auto resume = resumeStatus(entry)) {
+        line.kind = StatusLine::Kind::resume;
+        line.resume = resume;
+        return line;
+    }
+    if (auto o = outcome(entry)) {
+        const std::string mode = modeTitle(o->mode);
+        line.kind = StatusLine::Kind::outcome;
+        line.sentence = o->sentence(mode, phoneName());
+        line.step = o->step(mode, phoneName());
+        line.mode = bridgeModeFromRaw(o->mode);
+        line.outcome = o;
+        return line;
+    }
+    if (entry)
+        if (auto note = source_.cableLinkNote(entry->usbIDs))
+            if (auto sentence = note->sentence(phoneName())) {
+                line.sentence = *sentence;
+                if (note->working()) {
+                    line.kind = StatusLine::Kind::working;
+                    return line;
+                }
+                line.kind = StatusLine::Kind::cause;
+                if (auto step = note->step(phoneName())) line.step = NextStep{*step, StepDevice::android, StepAction::elsewhere};
+                return line;
+            }
+    if (auto cause = cabledCause(entry)) {
+        line.kind = StatusLine::Kind::cause;
+        line.sentence = cause->macSentence("", phoneName());
+        line.step = cause->macStep("", phoneName());
+        return line;
+    }
+    return line;
+}
+
 }  // namespace tandril

@@ -8,6 +8,7 @@
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "reachability/MacLinkDiagnosis.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,6 +73,20 @@ public:
     virtual bool sessionInFlight(const std::string& route) const = 0;
     virtual bool phoneMicOn(const std::string& usbID) const = 0;
     virtual bool phoneMicWifiLive(const std::optional<std::string>& deviceID) const = 0;
+
+    // The status message of a files session while it is busy (loading, transferring, reconnecting).
+    virtual std::optional<std::string> busyFilesMessage(const std::string& key) const = 0;
+    // Whether the device's control channel is one the cable base link carries.
+    virtual bool linkedByCable(const std::string& deviceID) const = 0;
+    // An account sign-in or sign-out runs.
+    virtual bool busy() const = 0;
+    // A refused connection attempt lies less than 600 seconds back (and not more than 1 ahead).
+    virtual bool refusedNoticeVisible() const = 0;
+    virtual void clearRefusedNotice() = 0;
+    // An update is available or ready to install.
+    virtual bool updateNeedsAttention() const = 0;
+    // Called whenever anything the menu reads may have changed; the menu redraws once per turn.
+    virtual void setChanged(std::function<void()> changed) = 0;
 
     virtual void selectUSBDevice(const std::string& usbID) = 0;
     virtual void forgetLocalDevice(const std::string& deviceID) = 0;

@@ -5,6 +5,7 @@
 // footer's summary and the forget confirmation. Everything else is read from the source at each call.
 
 #include "app/views/DeviceMenuSource.h"
+#include "app/roster/AndroidWait.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
 #include <functional>
@@ -83,6 +84,43 @@ public:
     std::optional<SessionCause> cabledCause(const std::optional<DeviceEntry>& entry) const;
     // The mode name sentences use for an outcome's mode number.
     static std::string modeTitle(int rawMode);
+
+    // The route icons of an entry's subtitle: the cable, then Wi‑Fi reachable or not.
+    struct RouteIcon {
+        std::string symbol;
+        std::string tooltip;
+        bool operator==(const RouteIcon&) const = default;
+    };
+    std::vector<RouteIcon> routeIcons(const DeviceEntry& entry) const;
+    // The row's one accessibility label.
+    static std::string rowAccessibilityLabel(const DeviceEntry& entry, const EntryState& state, bool micOn);
+    bool isSelected(const DeviceEntry& entry) const;
+
+    // The detail page.
+    std::string detailSubtitle() const;
+    std::string statusText() const;
+    std::optional<std::string> statusError() const;
+    enum class DeviceAction { deviceSettings, messages, toggleConnection, forget };
+    struct ActionItem {
+        DeviceAction action;
+        std::string title;
+        std::optional<std::string> deviceID;  // the row it acts on
+        bool operator==(const ActionItem&) const = default;
+    };
+    std::vector<ActionItem> deviceActions() const;
+    std::optional<AndroidWait> androidWait() const;
+
+    // Which single line fills the status slot, and its texts.
+    struct StatusLine {
+        enum class Kind { waiting, resume, outcome, working, cause, plain } kind = Kind::plain;
+        std::optional<AndroidWait> wait;
+        std::optional<DeviceMenuResume> resume;
+        std::optional<SessionOutcome> outcome;
+        std::string sentence;                // working, cause and outcome lines
+        std::optional<NextStep> step;        // cause and outcome lines
+        std::optional<BridgeMode> mode;      // the outcome's mode, which a retry starts
+    };
+    StatusLine statusLine(bool stopping) const;
 
     // The user chose an entry (a click on its row).
     void select(const DeviceEntry& entry);

@@ -18,7 +18,7 @@ struct FakeSource : DeviceMenuSource {
     std::optional<std::string> chosenCable;
     std::map<std::string, std::string> owners;
     std::map<std::string, std::string> sessions;  // a network id or "usb:<id>" → its route
-    bool busy = false;
+    bool selectionBusy = false;
     std::map<std::string, DeviceMenuCableStatus> statuses;
     std::set<std::string> noted;  // cables the base link declined as "not ready"
     std::map<std::string, MacLinkCause> causes;
@@ -43,7 +43,7 @@ struct FakeSource : DeviceMenuSource {
             if (sessions.count("usb:" + id)) return sessions.at("usb:" + id);
         return std::nullopt;
     }
-    bool routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const override { return busy; }
+    bool routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const override { return selectionBusy; }
     DeviceMenuCableStatus cableStatus(const std::optional<std::string>& id) const override {
         if (!id) return DeviceMenuCableStatus{BridgeMode::display, false, false, false, "Looking for USB devices", {}};
         const auto it = statuses.find(*id);
@@ -68,6 +68,18 @@ struct FakeSource : DeviceMenuSource {
     bool sessionInFlight(const std::string&) const override { return false; }
     bool phoneMicOn(const std::string& id) const override { return micCables.count(id) > 0; }
     bool phoneMicWifiLive(const std::optional<std::string>& id) const override { return id && micLinks.count(*id); }
+    std::set<std::string> cableCarried;
+    bool linkedByCable(const std::string& id) const override { return cableCarried.count(id) > 0; }
+    bool busy() const override { return false; }
+    bool refusedNoticeVisible() const override { return false; }
+    void clearRefusedNotice() override {}
+    bool updateNeedsAttention() const override { return false; }
+    void setChanged(std::function<void()>) override {}
+    std::map<std::string, std::string> filesMessages;
+    std::optional<std::string> busyFilesMessage(const std::string& key) const override {
+        const auto it = filesMessages.find(key);
+        return it == filesMessages.end() ? std::nullopt : std::optional(it->second);
+    }
     void selectUSBDevice(const std::string& id) override {
         calls.push_back("select " + id);
         chosenCable = id;
@@ -330,6 +342,97 @@ TEST(DeviceMenuFacts, CabledCauseMicAndModeTitle) {
     EXPECT_TRUE(menu.phoneMicOn(entry));
     EXPECT_EQ(DeviceMenuState::modeTitle(99), "Tandril");
     EXPECT_EQ(DeviceMenuState::modeTitle(2), "External Display");
+}
+
+TEST(DeviceMenuDetail, SubtitleByIdentities) {
+    FakeSource source;
+    source.rows = {row("L1", "Ana")};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
+    DeviceMenuState menu(source);
+    menu.setSelectedID("L1");
+    EXPECT_EQ(menu.detailSubtitle(), "Paired");
+    source.cables = {{"C1", "Ana", true}};
+    EXPECT_EQ(menu.detailSubtitle(), "Paired \u00B7 USB");
+    source.rows[0].available = true;
+    EXPECT_EQ(menu.detailSubtitle(), "Paired \u00B7 USB and Wi\u2011Fi");
+    source.cableCarried = {"L1"};  // the link runs over the cable: not Wi‑Fi
+    EXPECT_EQ(menu.detailSubtitle(), "Paired \u00B7 USB");
+    source.cableCarried.clear();
+    source.cables.clear();
+    EXPECT_EQ(menu.detailSubtitle(), "Paired \u00B7 Wi\u2011Fi");
+    source.physical[0].usbIDs.clear();
+    source.physical[0].awaitingCableProof = true;
+    EXPECT_EQ(menu.detailSubtitle(), "Paired \u00B7 Checking cable");
+    source.physical[0].awaitingCableProof = false;
+    source.rows[0].earlierPairingOf = "L0";
+    EXPECT_EQ(menu.detailSubtitle(), "Earlier pairing? \u00B7 Forget it in Device Settings");
+
+    menu.setSelectedID("offline-usb-files");
+    EXPECT_EQ(menu.detailSubtitle(), "Choose a connected cable device");
+    source.cables = {{"C5", "Tab", false}};
+    menu.setSelectedID("usb:C5");
+    EXPECT_EQ(menu.detailSubtitle(), "USB \u00B7 Disconnected");
+    source.cables[0].present = true;
+    EXPECT_EQ(menu.detailSubtitle(), "USB \u00B7 Not paired");
+
+    // The cable's error shows unless it is stopping or empty.
+    source.statuses["C5"] = DeviceMenuCableStatus{BridgeMode::mirror, true, true, false, "Stopping", "Cable failed"};
+    EXPECT_FALSE(menu.statusError());
+    source.statuses["C5"].stopping = false;
+    EXPECT_EQ(menu.statusError(), "Cable failed");
+    EXPECT_EQ(menu.statusText(), "Stopping");
+    source.statuses["C5"].error = "";
+    EXPECT_FALSE(menu.statusError());
+}
+
+TEST(DeviceMenuDetail, ActionsFollowTheRowsKnown) {
+    FakeSource source;
+    source.physical = {phone("usb:C1", "Cable phone", std::nullopt, std::nullopt, {"C1"})};
+    source.cables = {{"C1", "Cable phone", true}};
+    DeviceMenuState menu(source);
+    menu.setSelectedID("usb:C1");
+    using A = DeviceMenuState::DeviceAction;
+    ASSERT_EQ(menu.deviceActions().size(), 1u);  // known only by its cable
+    EXPECT_EQ(menu.deviceActions()[0].title, "Device Settings\u2026");
+
+    auto paused = row("L1", "Ana");
+    paused.connectionPaused = true;
+    source.rows = {paused};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    menu.setSelectedID("L1");
+    const auto items = menu.deviceActions();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1], (DeviceMenuState::ActionItem{A::messages, "Messages\u2026", "L1"}));
+    EXPECT_EQ(items[2], (DeviceMenuState::ActionItem{A::toggleConnection, "Reconnect", "L1"}));
+    EXPECT_EQ(items[3], (DeviceMenuState::ActionItem{A::forget, "Forget Device\u2026", "L1"}));
+}
+
+TEST(DeviceMenuDetail, StatusSlotPrecedence) {
+    using K = DeviceMenuState::StatusLine::Kind;
+    FakeSource source;
+    source.rows = {row("L1", "Ana")};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
+    DeviceMenuState menu(source);
+    menu.setSelectedID("L1");
+    EXPECT_EQ(menu.statusLine(false).kind, K::plain);
+
+    source.cables = {{"C1", "Ana", true}};  // cable in, Wi‑Fi down: the cabled cause
+    EXPECT_EQ(menu.statusLine(false).kind, K::cause);
+    source.noted = {"C1"};  // the base link is not ready yet: a working line
+    EXPECT_EQ(menu.statusLine(false).kind, K::working);
+    source.outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(SessionCause::macHelperCrashed), std::nullopt});
+    auto line = menu.statusLine(false);
+    EXPECT_EQ(line.kind, K::outcome);
+    EXPECT_EQ(line.mode, BridgeMode::mirror);
+    source.resumes.insert_or_assign("usb:C1", DeviceMenuResume{"L1", "Reconnecting…", std::nullopt, true});
+    EXPECT_EQ(menu.statusLine(false).kind, K::resume);
+    EXPECT_EQ(menu.statusLine(true).kind, K::plain);  // a session changing hides them all
+    source.rows[0].enabled = true;
+    EXPECT_EQ(menu.statusLine(false).kind, K::plain);
+    // Android waiting for the user wins even while a mode starts.
+    source.rows[0].message = "Waiting for Android\u2026";
+    source.rows[0].awaitingAndroid = "Waiting for Android\u2026";
+    EXPECT_EQ(menu.statusLine(false).kind, K::waiting);
 }
 
 }  // namespace
