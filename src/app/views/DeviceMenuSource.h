@@ -88,6 +88,13 @@ public:
     // Called whenever anything the menu reads may have changed; the menu redraws once per turn.
     virtual void setChanged(std::function<void()> changed) = 0;
 
+    // The menu's actions on the model; each runs on the main thread.
+    virtual void toggleLocalConnection(const std::string& deviceID) = 0;
+    virtual void activateMode(const std::string& route, BridgeMode mode) = 0;
+    virtual void stopResuming(const std::string& device) = 0;
+    virtual void dismissOutcome(const std::string& route) = 0;
+    virtual void openMessages(const std::optional<std::string>& deviceID) = 0;
+
     virtual void selectUSBDevice(const std::string& usbID) = 0;
     virtual void forgetLocalDevice(const std::string& deviceID) = 0;
 };

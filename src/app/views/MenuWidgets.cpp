@@ -22,7 +22,7 @@ MenuLabel::MenuLabel(const QString& text, const LumoTextStyle& style, const Lumo
     setFont(LumoText::font(style));
     setWordWrap(wraps);
     setColor(color);
-    setSizePolicy(wraps ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void MenuLabel::setColor(const LumoColorToken& color) {

@@ -1,5 +1,7 @@
 #include "app/views/DeviceMenuState.h"
 
+#include "FakeMenuSource.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,106 +9,11 @@
 namespace tandril {
 namespace {
 
+using test::FakeMenuSource;
+using test::phone;
+using test::row;
+
 using Entry = DeviceMenuState::DeviceEntry;
-
-// The central model as the menu sees it, set by each test.
-struct FakeSource : DeviceMenuSource {
-    std::vector<DeviceRow> rows;
-    std::vector<DeviceMenuCable> cables;
-    std::vector<PhysicalDevice> physical;
-    std::set<std::string> enabledCables;
-    std::optional<std::string> chosenCable;
-    std::map<std::string, std::string> owners;
-    std::map<std::string, std::string> sessions;  // a network id or "usb:<id>" → its route
-    bool selectionBusy = false;
-    std::map<std::string, DeviceMenuCableStatus> statuses;
-    std::set<std::string> noted;  // cables the base link declined as "not ready"
-    std::map<std::string, MacLinkCause> causes;
-    std::map<std::string, DeviceMenuResume> resumes;  // by route
-    std::map<std::string, SessionOutcome> outcomes;   // by route
-    std::set<std::string> micCables, micLinks;
-    std::vector<std::string> calls;
-
-    std::vector<DeviceRow> devices() const override { return rows; }
-    std::vector<DeviceMenuCable> usbDevices() const override { return cables; }
-    std::vector<PhysicalDevice> physicalDevices() const override { return physical; }
-    bool usbEnabled(const std::string& id) const override { return enabledCables.count(id) > 0; }
-    std::optional<std::string> selectedUSBID() const override { return chosenCable; }
-    std::optional<std::string> cableOwner(const std::string& id) const override {
-        const auto it = owners.find(id);
-        return it == owners.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<std::string> sessionRoute(const std::set<std::string>& net, const std::set<std::string>& usb) const override {
-        for (const auto& id : net)
-            if (sessions.count(id)) return sessions.at(id);
-        for (const auto& id : usb)
-            if (sessions.count("usb:" + id)) return sessions.at("usb:" + id);
-        return std::nullopt;
-    }
-    bool routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const override { return selectionBusy; }
-    DeviceMenuCableStatus cableStatus(const std::optional<std::string>& id) const override {
-        if (!id) return DeviceMenuCableStatus{BridgeMode::display, false, false, false, "Looking for USB devices", {}};
-        const auto it = statuses.find(*id);
-        return it == statuses.end() ? DeviceMenuCableStatus{} : it->second;
-    }
-    bool usbMediaCanStart(const std::string& id) const override { return id == "C1"; }
-    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& ids) const override {
-        for (const auto& id : ids)
-            if (noted.count(id)) return CableBaseLinkPolicy::Decline(CableBaseLinkPolicy::Decline::notReady);
-        return std::nullopt;
-    }
-    std::map<std::string, MacLinkCause> linkCauses() const override { return causes; }
-    std::optional<DeviceMenuResume> resumeStatus(const std::vector<std::string>& routes, const std::string&) const override {
-        for (const auto& r : routes)
-            if (resumes.count(r)) return resumes.at(r);
-        return std::nullopt;
-    }
-    std::optional<SessionOutcome> outcome(const std::string& route) const override {
-        const auto it = outcomes.find(route);
-        return it == outcomes.end() ? std::nullopt : std::optional(it->second);
-    }
-    bool sessionInFlight(const std::string&) const override { return false; }
-    bool phoneMicOn(const std::string& id) const override { return micCables.count(id) > 0; }
-    bool phoneMicWifiLive(const std::optional<std::string>& id) const override { return id && micLinks.count(*id); }
-    std::set<std::string> cableCarried;
-    bool linkedByCable(const std::string& id) const override { return cableCarried.count(id) > 0; }
-    bool busy() const override { return false; }
-    bool refusedNoticeVisible() const override { return false; }
-    void clearRefusedNotice() override {}
-    bool updateNeedsAttention() const override { return false; }
-    void setChanged(std::function<void()>) override {}
-    std::map<std::string, std::string> filesMessages;
-    std::optional<std::string> busyFilesMessage(const std::string& key) const override {
-        const auto it = filesMessages.find(key);
-        return it == filesMessages.end() ? std::nullopt : std::optional(it->second);
-    }
-    void selectUSBDevice(const std::string& id) override {
-        calls.push_back("select " + id);
-        chosenCable = id;
-    }
-    void forgetLocalDevice(const std::string& id) override { calls.push_back("forget " + id); }
-};
-
-DeviceRow row(std::string id, std::string name, bool available = false, bool enabled = false) {
-    DeviceRow r;
-    r.id = std::move(id);
-    r.name = std::move(name);
-    r.available = available;
-    r.enabled = enabled;
-    r.locallyPaired = true;
-    return r;
-}
-
-PhysicalDevice phone(std::string id, std::string name, std::optional<std::string> local, std::optional<std::string> account,
-                     std::vector<std::string> usb = {}) {
-    PhysicalDevice d;
-    d.id = std::move(id);
-    d.name = std::move(name);
-    d.localID = std::move(local);
-    d.accountID = std::move(account);
-    d.usbIDs = std::move(usb);
-    return d;
-}
 
 TEST(DeviceMenuState, PanelHeight) {
     struct Case {
@@ -117,7 +24,7 @@ TEST(DeviceMenuState, PanelHeight) {
         EXPECT_DOUBLE_EQ(DeviceMenuState::fittedPanelHeight(false, c.screen), c.withDevices);
         EXPECT_DOUBLE_EQ(DeviceMenuState::fittedPanelHeight(true, c.screen), c.empty);
     }
-    FakeSource source;
+    FakeMenuSource source;
     DeviceMenuState menu(source);
     EXPECT_TRUE(menu.isEmpty());
     source.cables = {{"C1", "Pixel", true}};  // a cable alone makes the menu not empty
@@ -128,7 +35,7 @@ TEST(DeviceMenuState, PanelHeight) {
 }
 
 TEST(DeviceMenuState, OneEntryPerDeviceWithItsStandingRowAndCable) {
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("A1", "Pixel"), row("L1", "Pixel", true), row("L2", "Tab")};
     source.physical = {phone("account:1", "Phone 10", "L1", "A1", {"C2", "C1"}), phone("local:2", "Phone 9", "L2", std::nullopt),
                        phone("usb:C9", "phone 10", std::nullopt, std::nullopt, {"C9"})};
@@ -157,7 +64,7 @@ TEST(DeviceMenuState, OneEntryPerDeviceWithItsStandingRowAndCable) {
 }
 
 TEST(DeviceMenuState, SelectionByClickKeysAndCableOwner) {
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("L1", "A"), row("L2", "B")};
     source.physical = {phone("local:1", "A", "L1", std::nullopt, {"C1", "C3"}), phone("local:2", "B", "L2", std::nullopt)};
     DeviceMenuState menu(source);
@@ -186,7 +93,7 @@ TEST(DeviceMenuState, SelectionByClickKeysAndCableOwner) {
 }
 
 TEST(DeviceMenuState, ReconcileFollowsCablesAndIgnoresStaleSnapshots) {
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("L1", "A", true)};
     source.physical = {phone("local:1", "A", "L1", std::nullopt, {"C1"})};
     source.cables = {{"C1", "A", false}};
@@ -221,7 +128,7 @@ TEST(DeviceMenuState, ReconcileFollowsCablesAndIgnoresStaleSnapshots) {
 }
 
 TEST(DeviceMenuState, FirstReconcileRestoresTheChosenCable) {
-    FakeSource source;
+    FakeMenuSource source;
     source.physical = {phone("usb:C1", "A", std::nullopt, std::nullopt, {"C1"})};
     source.cables = {{"C1", "A", true}};
     source.chosenCable = "C1";
@@ -238,7 +145,7 @@ TEST(DeviceMenuState, SummaryAndForget) {
     EXPECT_EQ(DeviceMenuState::summary(1, 1), "1 device \u00B7 1 active");
     EXPECT_EQ(DeviceMenuState::summary(3, 1), "3 devices \u00B7 1 active");
 
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("L1", "Ana's phone")};
     DeviceMenuState menu(source);
     EXPECT_EQ(menu.forgetTitle(), "Forget Device?");
@@ -258,7 +165,7 @@ TEST(DeviceMenuState, SummaryAndForget) {
 }
 
 TEST(DeviceMenuFacts, NothingSelected) {
-    FakeSource source;
+    FakeMenuSource source;
     DeviceMenuState menu(source);
     EXPECT_FALSE(menu.device());
     EXPECT_FALSE(menu.localDevice());
@@ -275,7 +182,7 @@ TEST(DeviceMenuFacts, NothingSelected) {
 }
 
 TEST(DeviceMenuFacts, EntryStateFirstRuleWins) {
-    FakeSource source;
+    FakeMenuSource source;
     auto offline = row("L1", "Ana");
     source.rows = {offline};
     const auto entryOf = [&](std::vector<std::string> usb) {
@@ -321,7 +228,7 @@ TEST(DeviceMenuFacts, EntryStateFirstRuleWins) {
 }
 
 TEST(DeviceMenuFacts, CabledCauseMicAndModeTitle) {
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("L1", "Ana")};
     source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
     source.cables = {{"C1", "Ana", true}};
@@ -345,7 +252,7 @@ TEST(DeviceMenuFacts, CabledCauseMicAndModeTitle) {
 }
 
 TEST(DeviceMenuDetail, SubtitleByIdentities) {
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("L1", "Ana")};
     source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
     DeviceMenuState menu(source);
@@ -386,7 +293,7 @@ TEST(DeviceMenuDetail, SubtitleByIdentities) {
 }
 
 TEST(DeviceMenuDetail, ActionsFollowTheRowsKnown) {
-    FakeSource source;
+    FakeMenuSource source;
     source.physical = {phone("usb:C1", "Cable phone", std::nullopt, std::nullopt, {"C1"})};
     source.cables = {{"C1", "Cable phone", true}};
     DeviceMenuState menu(source);
@@ -409,7 +316,7 @@ TEST(DeviceMenuDetail, ActionsFollowTheRowsKnown) {
 
 TEST(DeviceMenuDetail, StatusSlotPrecedence) {
     using K = DeviceMenuState::StatusLine::Kind;
-    FakeSource source;
+    FakeMenuSource source;
     source.rows = {row("L1", "Ana")};
     source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
     DeviceMenuState menu(source);
