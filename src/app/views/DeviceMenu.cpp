@@ -306,7 +306,8 @@ void DeviceMenu::buildDetail() {
         auto* sentence = label("Install Tandril on Android, then plug in a USB‑C cable or pair on the same Wi‑Fi. No account needed.",
                                LumoType::secondary(), LumoColor::ink2(), true);
         sentence->setAlignment(Qt::AlignHCenter);
-        sentence->setMaximumWidth(340);
+        sentence->setFixedWidth(340);
+        sentence->setMinimumHeight(sentence->heightForWidth(340));
         l->addWidget(sentence, 0, Qt::AlignHCenter);
         auto* pair = new LumoDesktopButton("Show Pairing QR", LumoDesktopButton::Kind::primary);
         pair->setObjectName("showPairingEmpty");
