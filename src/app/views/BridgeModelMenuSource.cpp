@@ -99,6 +99,10 @@ void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().i
 void BridgeModelMenuSource::activateMode(const std::string&, BridgeMode mode) {
     notBuilt("starting " + title(mode) + " from the menu");
 }
+bool BridgeModelMenuSource::modePaused(const std::string&) const { return false; }
+bool BridgeModelMenuSource::modeTransitionPending(const std::string&) const { return false; }
+bool BridgeModelMenuSource::hasDisplayInventory(const std::string&) const { return false; }
+void BridgeModelMenuSource::pauseMode(const std::string&) { notBuilt("pausing a mode from the menu"); }
 void BridgeModelMenuSource::stopResuming(const std::string&) { notBuilt("stopping a resume"); }
 void BridgeModelMenuSource::dismissOutcome(const std::string&) { notBuilt("dismissing an outcome"); }
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>&) { notBuilt("the messages window"); }

@@ -43,6 +43,10 @@ public:
     void clearRefusedNotice() override;
     bool updateNeedsAttention() const override;
     void setChanged(std::function<void()> changed) override;
+    bool modePaused(const std::string& route) const override;
+    bool modeTransitionPending(const std::string& route) const override;
+    bool hasDisplayInventory(const std::string& key) const override;
+    void pauseMode(const std::string& route) override;
     void toggleLocalConnection(const std::string& deviceID) override;
     void activateMode(const std::string& route, BridgeMode mode) override;
     void stopResuming(const std::string& device) override;

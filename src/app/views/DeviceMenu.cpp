@@ -7,7 +7,9 @@
 #include "app/views/StepActions.h"
 #include "pairing/RefusedDeviceNotice.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
@@ -341,14 +343,78 @@ void DeviceMenu::buildDetail() {
         h->addWidget(more);
         l->addWidget(header);
         l->addWidget(buildStatusLine());
+        auto* display = new LumoGroup(QString("Display"), std::nullopt, false);
+        display->addRow(buildModes());
+        l->addWidget(display);
         l->addStretch(1);
     }
     replace(middle_, detail_, fresh, 1, 1);
 }
 
+QWidget* DeviceMenu::buildModes() {
+    QBoxLayout* l = nullptr;
+    QWidget* block = column(l, 10, QMargins(int(LumoSpace::space12), int(LumoSpace::space8), int(LumoSpace::space12), int(LumoSpace::space8)));
+    QBoxLayout* r = nullptr;
+    QWidget* modeRow = row(r, int(LumoSpace::space8));
+    std::vector<LumoSegmentOption> options;
+    for (const auto& option : state_.modeOptions())
+        options.push_back(LumoSegmentOption{QString::number(rawValue(option.mode)), q(option.title), option.symbol, option.enabled, q(option.help)});
+    const auto selection = state_.modeSelection();
+    auto* selector = new LumoSegmented("Mode", options, selection ? std::optional(QString::number(rawValue(*selection))) : std::nullopt,
+                                       LumoSegmentedDensity::desktop, LumoSegmentedTrack::fill, LumoSegmentedLabels::titles,
+                                       [this](const QString& value) {
+                                           if (const auto mode = bridgeModeFromRaw(value.toInt())) {
+                                               source_->activateMode(state_.selectedID(), *mode);
+                                               scheduleRefresh();
+                                           }
+                                       });
+    selector->setObjectName("modes");
+    selector->setEnabled(state_.modeSelectorEnabled());
+    r->addWidget(selector);
+    r->addStretch(1);
+    const bool paused = state_.modePaused();
+    auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
+                                             LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
+    pause->setObjectName("pauseMode");
+    pause->setToolTip(q(state_.pauseButtonLabel()));
+    pause->setEnabled(state_.pauseButtonEnabled());
+    QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
+        if (state_.modePaused())
+            source_->activateMode(state_.selectedID(), state_.selectedMode());
+        else
+            source_->pauseMode(state_.selectedID());
+        scheduleRefresh();
+    });
+    r->addWidget(pause);
+    l->addWidget(modeRow);
+    if (auto caption = state_.modeCaption()) {
+        auto* c = label(*caption, LumoType::caption(), LumoColor::ink3(), true);
+        c->setObjectName("modeCaption");
+        l->addWidget(c);
+    }
+    // Why no mode can start; permission and companion notices join it when those checks exist.
+    if (!state_.active())
+        if (auto hint = state_.mirrorHint()) {
+            auto* notice = label(*hint, LumoType::caption(), LumoColor::ink3());
+            notice->setObjectName("modeNotice");
+            notice->setFixedHeight(int(LumoDensity::desktopControl));
+            l->addWidget(notice);
+        }
+    if (state_.showsDisplaySettings()) {
+        auto* settings = new LumoDesktopButton("Display Settings…");
+        settings->setObjectName("displaySettings");
+        QObject::connect(settings, &QAbstractButton::clicked, this, [this] {
+            state_.setPage("display");
+            scheduleRefresh();
+        });
+        l->addWidget(settings, 0, Qt::AlignLeft);
+    }
+    return block;
+}
+
 QWidget* DeviceMenu::buildStatusLine() {
     using Kind = DeviceMenuState::StatusLine::Kind;
-    const auto line = state_.statusLine(stopping_);
+    const auto line = state_.statusLine();
     QBoxLayout* l = nullptr;
     QWidget* slot = row(l, int(LumoSpace::space8));
     slot->setObjectName("statusLine");
@@ -416,8 +482,8 @@ QWidget* DeviceMenu::buildStatusLine() {
     }
     // The plain line: an error first, else the status text, with a spinner while a session changes.
     const auto warning = state_.statusError();
-    const std::string text = warning ? *warning : state_.statusText();
-    const bool working = !warning && state_.inFlight(stopping_);
+    const std::string text = warning ? *warning : state_.flowHint().value_or(state_.statusText());
+    const bool working = !warning && state_.inFlight();
     auto* iconCell = new QWidget;
     iconCell->setFixedSize(14, 14);
     if (working) {

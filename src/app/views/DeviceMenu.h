@@ -57,6 +57,7 @@ private:
     void buildDetail();
     void buildFooter();
     QWidget* buildStatusLine();
+    QWidget* buildModes();
     QWidget* causeLine(const std::string& sentence, const std::optional<NextStep>& step, std::optional<BridgeMode> mode,
                        std::function<void()> dismiss);
     void showActions(QWidget* anchor);
@@ -66,7 +67,6 @@ private:
     DeviceMenuActions actions_;
     DeviceMenuState state_;
     bool scheduled_ = false;
-    bool stopping_ = false;
     std::optional<DeviceRouteSelectionPolicy::Snapshot> lastSnapshot_;
     QWidget* header_ = nullptr;
     QWidget* sidebar_ = nullptr;

@@ -52,7 +52,7 @@ std::string DeviceMenuState::phoneName() const {
     return "your Android";
 }
 
-bool DeviceMenuState::inFlight(bool stopping) const { return stopping || source_.sessionInFlight(selectedID()); }
+bool DeviceMenuState::inFlight() const { return stopping() || source_.sessionInFlight(selectedID()); }
 
 std::string DeviceMenuState::modeTitle(int rawMode) {
     const auto mode = bridgeModeFromRaw(rawMode);
@@ -227,14 +227,14 @@ std::optional<AndroidWait> DeviceMenuState::androidWait() const {
     return std::nullopt;
 }
 
-DeviceMenuState::StatusLine DeviceMenuState::statusLine(bool stopping) const {
+DeviceMenuState::StatusLine DeviceMenuState::statusLine() const {
     StatusLine line;
     if (auto wait = androidWait()) {
         line.kind = StatusLine::Kind::waiting;
         line.wait = wait;
         return line;
     }
-    if (inFlight(stopping) || active()) return line;
+    if (inFlight() || active()) return line;
     const auto entry = selectedEntry();
     if (auto resume = resumeStatus(entry)) {
         line.kind = StatusLine::Kind::resume;
@@ -269,6 +269,89 @@ DeviceMenuState::StatusLine DeviceMenuState::statusLine(bool stopping) const {
         return line;
     }
     return line;
+}
+
+}  // namespace tandril
+
+#include "app/display/ExternalDisplaySafetyPolicy.h"
+
+namespace tandril {
+
+BridgeMode DeviceMenuState::selectedMode() const {
+    if (auto row = device()) return row->mode;
+    return usbState().mode;
+}
+
+bool DeviceMenuState::stopping() const {
+    if (isUSB() && usbState().stopping) return true;
+    return source_.modeTransitionPending(selectedID());
+}
+
+std::optional<std::string> DeviceMenuState::flowHint() const {
+    if (selectedMode() == BridgeMode::flow && active() && !modePaused() && !stopping())
+        return std::string("Move past the screen edge, or click an Android text field to type.");
+    return std::nullopt;
+}
+
+std::optional<std::string> DeviceMenuState::mirrorHint() const {
+    if (active() || mirrorAvailable()) return std::nullopt;
+    if (isUSB()) {
+        const auto cable = selectedUSB();
+        if (!cable) return std::string("Select a connected USB device to start Mirror.");
+        if (!cable->present) return std::string("Reconnect the USB cable to start Mirror.");
+        return std::string("Mirror isn’t available for this USB device yet. Check its status above.");
+    }
+    return std::string("This device is offline. Reconnect it to start Mirror.");
+}
+
+std::optional<std::string> DeviceMenuState::settingsDeviceID() const {
+    const auto entry = selectedEntry();
+    if (!entry) return std::nullopt;
+    if (entry->localID) return entry->localID;
+    if (entry->networkID) return entry->networkID;
+    return std::string(DeviceRouteSelectionPolicy::usbPrefix) + entry->usbID.value_or("");
+}
+
+lumo::LumoSymbolName DeviceMenuState::modeSymbol(BridgeMode mode) {
+    switch (mode) {
+        case BridgeMode::mirror: return lumo::LumoSymbolName::actionMirror;
+        case BridgeMode::flow: return lumo::LumoSymbolName::objectPointer;
+        case BridgeMode::display:
+        case BridgeMode::remote: return lumo::LumoSymbolName::objectDisplay;
+    }
+    return lumo::LumoSymbolName::objectDisplay;
+}
+
+std::vector<DeviceMenuState::ModeOption> DeviceMenuState::modeOptions() const {
+    const bool can = active() || mirrorAvailable();
+    std::vector<ModeOption> out;
+    for (BridgeMode mode : {BridgeMode::flow, BridgeMode::mirror, BridgeMode::display}) {
+        const bool open = mode != BridgeMode::display || ExternalDisplaySafetyPolicy::reopened;
+        out.push_back({mode, tandril::title(mode), modeSymbol(mode), open && can,
+                       open ? modeDetail(mode) : std::string(ExternalDisplaySafetyPolicy::unavailableMessage)});
+    }
+    return out;
+}
+
+std::optional<BridgeMode> DeviceMenuState::modeSelection() const {
+    if (active() || modePaused()) return selectedMode();
+    return std::nullopt;
+}
+
+bool DeviceMenuState::pauseButtonEnabled() const {
+    if (stopping()) return false;
+    if (!modePaused()) return true;
+    if (!mirrorAvailable()) return false;
+    if (selectedMode() == BridgeMode::display) return ExternalDisplaySafetyPolicy::reopened;
+    return true;
+}
+
+std::string DeviceMenuState::pauseButtonLabel() const { return (modePaused() ? "Resume " : "Pause ") + tandril::title(selectedMode()); }
+
+std::optional<std::string> DeviceMenuState::modeCaption() const {
+    if (modePaused()) return std::string("Paused. Resume to use this device again.");
+    if (stopping()) return std::string("Waiting for the previous mode to finish…");
+    return std::nullopt;
 }
 
 }  // namespace tandril

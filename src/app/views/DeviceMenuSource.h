@@ -88,9 +88,16 @@ public:
     // Called whenever anything the menu reads may have changed; the menu redraws once per turn.
     virtual void setChanged(std::function<void()> changed) = 0;
 
+    // The mode switch of a route: paused by the user, or a request or stop still pending.
+    virtual bool modePaused(const std::string& route) const = 0;
+    virtual bool modeTransitionPending(const std::string& route) const = 0;
+    // The device has reported a valid display-mode inventory under this key.
+    virtual bool hasDisplayInventory(const std::string& key) const = 0;
+
     // The menu's actions on the model; each runs on the main thread.
     virtual void toggleLocalConnection(const std::string& deviceID) = 0;
     virtual void activateMode(const std::string& route, BridgeMode mode) = 0;
+    virtual void pauseMode(const std::string& route) = 0;
     virtual void stopResuming(const std::string& device) = 0;
     virtual void dismissOutcome(const std::string& route) = 0;
     virtual void openMessages(const std::optional<std::string>& deviceID) = 0;

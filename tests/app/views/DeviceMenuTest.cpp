@@ -2,6 +2,7 @@
 
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/StepActions.h"
+#include "lumo-kit/controls/LumoSegmented.h"
 #include "platform/url-opener/UrlOpener.h"
 
 #include "FakeMenuSource.h"
@@ -145,6 +146,41 @@ TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
     EXPECT_EQ(text("summary"), QString::fromUtf8("1 device \u00B7 1 active"));
     EXPECT_EQ(text("statusText"), "Mirroring Ana");
     save("device-menu-session-running");
+}
+
+TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
+    source->rows = {row("L1", "Ana", true)};
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    auto* modes = m.findChild<lumo::LumoSegmented*>("modes");
+    ASSERT_TRUE(modes);
+    EXPECT_TRUE(modes->isEnabled());
+    EXPECT_FALSE(modes->selection());
+    modes->activate(1);  // Mirror
+    EXPECT_EQ(source->calls.back(), "activate L1 Mirror");
+
+    // The model reports the session running: Mirror is selected and the pause button pauses it.
+    source->rows[0].enabled = true;
+    source->rows[0].mode = BridgeMode::mirror;
+    source->poke();
+    settle();
+    modes = m.findChild<lumo::LumoSegmented*>("modes");
+    EXPECT_EQ(modes->selection(), QString::number(rawValue(BridgeMode::mirror)));
+    auto* pause = m.findChild<QAbstractButton*>("pauseMode");
+    EXPECT_EQ(pause->toolTip(), "Pause Mirror");
+    pause->click();
+    EXPECT_EQ(source->calls.back(), "pause L1");
+    EXPECT_FALSE(m.findChild<QLabel*>("modeNotice"));  // no notice while a session runs
+
+    // Offline: every segment off and the reason said.
+    source->rows[0] = row("L1", "Ana");
+    source->poke();
+    settle();
+    EXPECT_EQ(text("modeNotice"), "This device is offline. Reconnect it to start Mirror.");
+    modes = m.findChild<lumo::LumoSegmented*>("modes");
+    for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
 }
 
 TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {

@@ -68,6 +68,11 @@ struct FakeMenuSource : DeviceMenuSource {
         return it == outcomes.end() ? std::nullopt : std::optional(it->second);
     }
     bool sessionInFlight(const std::string&) const override { return false; }
+    std::set<std::string> paused, pending, inventories;
+    bool modePaused(const std::string& route) const override { return paused.count(route) > 0; }
+    bool modeTransitionPending(const std::string& route) const override { return pending.count(route) > 0; }
+    bool hasDisplayInventory(const std::string& key) const override { return inventories.count(key) > 0; }
+    void pauseMode(const std::string& route) override { calls.push_back("pause " + route); }
     bool phoneMicOn(const std::string& id) const override { return micCables.count(id) > 0; }
     bool phoneMicWifiLive(const std::optional<std::string>& id) const override { return id && micLinks.count(*id); }
     std::set<std::string> cableCarried;
