@@ -1,6 +1,6 @@
 #include "app/views/DeviceMenuState.h"
 
-#include "FakeMenuSource.h"
+#include "support/widgets/FakeMenuSource.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "platform/url-opener/UrlOpener.h"
 
-#include "FakeMenuSource.h"
+#include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
