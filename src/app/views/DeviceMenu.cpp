@@ -8,6 +8,8 @@
 #include "pairing/RefusedDeviceNotice.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
@@ -346,6 +348,9 @@ void DeviceMenu::buildDetail() {
         auto* display = new LumoGroup(QString("Display"), std::nullopt, false);
         display->addRow(buildModes());
         l->addWidget(display);
+        auto* features = new LumoGroup(QString("Features"), std::nullopt, true);
+        for (const auto& capability : state_.capabilities()) features->addRow(buildCapability(capability));
+        l->addWidget(features);
         l->addStretch(1);
     }
     replace(middle_, detail_, fresh, 1, 1);
@@ -410,6 +415,53 @@ QWidget* DeviceMenu::buildModes() {
         l->addWidget(settings, 0, Qt::AlignLeft);
     }
     return block;
+}
+
+QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capability) {
+    using Kind = DeviceMenuState::CapabilityRow::Kind;
+    QWidget* trailing = nullptr;
+    const auto id = capability.deviceID;
+    if (capability.switchOn && id) {
+        trailing = new LumoDesktopSwitch("Phone microphone", *capability.switchOn, [this, id](bool on) {
+            source_->setPhoneMicrophone(*id, on);
+            scheduleRefresh();
+        });
+        trailing->setAccessibleName("Phone microphone");
+    } else if (capability.buttonTitle) {
+        auto* button = new LumoDesktopButton(q(*capability.buttonTitle));
+        const Kind kind = capability.kind;
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, kind, id] {
+            switch (kind) {
+                case Kind::files: {
+                    // The selection as it is at the press.
+                    const auto row = state_.device();
+                    source_->performFilesEntry(row ? std::optional(row->id) : std::nullopt, state_.usbSelectionID());
+                    break;
+                }
+                case Kind::messages:
+                    source_->openMessages(id);
+                    break;
+                case Kind::notifications: {
+                    const auto network = state_.networkDevice();
+                    const auto local = state_.localDevice();
+                    source_->openNotifications(network ? std::optional(network->id) : local ? std::optional(local->id) : std::nullopt);
+                    break;
+                }
+                default:
+                    break;
+            }
+            scheduleRefresh();
+        });
+        trailing = button;
+    }
+    LumoListRow::Options options;
+    options.subtitle = q(capability.detail);
+    options.icon = capability.symbol;
+    options.accessory = trailing;
+    auto* row = new LumoListRow(q(capability.title), std::move(options));
+    row->setObjectName(q("capability:" + capability.title));
+    row->setToolTip(q(capability.detail));
+    return row;
 }
 
 QWidget* DeviceMenu::buildStatusLine() {

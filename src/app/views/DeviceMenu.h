@@ -58,6 +58,7 @@ private:
     void buildFooter();
     QWidget* buildStatusLine();
     QWidget* buildModes();
+    QWidget* buildCapability(const DeviceMenuState::CapabilityRow& capability);
     QWidget* causeLine(const std::string& sentence, const std::optional<NextStep>& step, std::optional<BridgeMode> mode,
                        std::function<void()> dismiss);
     void showActions(QWidget* anchor);

@@ -6,6 +6,7 @@
 
 #include "app/views/DeviceMenuSource.h"
 #include "app/roster/AndroidWait.h"
+#include "app/views/RowClaims.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
 #include <functional>
@@ -147,6 +148,20 @@ public:
     // The caption under the mode row, when one applies.
     std::optional<std::string> modeCaption() const;
     bool showsDisplaySettings() const { return source_.hasDisplayInventory(selectedID()); }
+
+    // The feature rows that need a linked phone ask the route claims.
+    RowClaims::Routes rowRoutes() const;
+    struct CapabilityRow {
+        enum class Kind { files, clipboard, microphone, messages, notifications } kind;
+        lumo::LumoSymbolName symbol;
+        std::string title;
+        std::string detail;
+        std::optional<std::string> deviceID;  // what the trailing control acts on
+        std::optional<std::string> buttonTitle;
+        std::optional<bool> switchOn;         // the microphone switch, when the phone advertised one
+    };
+    // Files, Clipboard (only with a sentence), Phone microphone, Messages, Notifications.
+    std::vector<CapabilityRow> capabilities() const;
 
     // The user chose an entry (a click on its row).
     void select(const DeviceEntry& entry);

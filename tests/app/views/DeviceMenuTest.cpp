@@ -2,6 +2,7 @@
 
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/StepActions.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "platform/url-opener/UrlOpener.h"
 
@@ -181,6 +182,28 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     EXPECT_EQ(text("modeNotice"), "This device is offline. Reconnect it to start Mirror.");
     modes = m.findChild<lumo::LumoSegmented*>("modes");
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
+}
+
+TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
+    source->rows = {row("L1", "Ana", true)};
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    source->microphones["L1"] = false;
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    auto* messages = m.findChild<QWidget*>("capability:Messages");
+    ASSERT_TRUE(messages);
+    for (auto* button : messages->findChildren<QAbstractButton*>()) button->click();
+    EXPECT_EQ(source->calls.back(), "messages L1");
+    for (auto* button : m.findChild<QWidget*>("capability:Notifications")->findChildren<QAbstractButton*>()) button->click();
+    EXPECT_EQ(source->calls.back(), "notifications L1");
+    for (auto* button : m.findChild<QWidget*>("capability:Files")->findChildren<QAbstractButton*>()) button->click();
+    EXPECT_EQ(source->calls.back(), "files L1");
+    auto* mic = m.findChild<QWidget*>("capability:Phone microphone")->findChild<lumo::LumoDesktopSwitch*>();
+    ASSERT_TRUE(mic);
+    mic->click();
+    EXPECT_EQ(source->calls.back(), "mic L1 on");
+    save("device-menu-features");
 }
 
 TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
