@@ -145,7 +145,13 @@ void BridgeModelMenuSource::setPhoneMicrophone(const std::string&, bool) { notBu
 
 bool BridgeModelMenuSource::modePaused(const std::string&) const { return false; }
 bool BridgeModelMenuSource::modeTransitionPending(const std::string&) const { return false; }
-bool BridgeModelMenuSource::hasDisplayInventory(const std::string&) const { return false; }
+std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>&,
+                                                                   const std::optional<std::string>&) const {
+    return std::nullopt;
+}
+std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string&) const { return std::nullopt; }
+void BridgeModelMenuSource::chooseDisplayMode(const std::string&, const DisplayModeChoice&) { notBuilt("choosing a display mode"); }
+void BridgeModelMenuSource::applyDisplayMode(const std::string&) { notBuilt("applying a display mode"); }
 void BridgeModelMenuSource::pauseMode(const std::string&) { notBuilt("pausing a mode from the menu"); }
 void BridgeModelMenuSource::stopResuming(const std::string&) { notBuilt("stopping a resume"); }
 void BridgeModelMenuSource::dismissOutcome(const std::string&) { notBuilt("dismissing an outcome"); }

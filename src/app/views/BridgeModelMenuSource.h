@@ -56,7 +56,11 @@ public:
     void setPhoneMicrophone(const std::string& deviceID, bool on) override;
     bool modePaused(const std::string& route) const override;
     bool modeTransitionPending(const std::string& route) const override;
-    bool hasDisplayInventory(const std::string& key) const override;
+    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
+                                                const std::optional<std::string>& usbID) const override;
+    std::optional<DisplayModeEditor> displayEditor(const std::string& key) const override;
+    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) override;
+    void applyDisplayMode(const std::string& key) override;
     void pauseMode(const std::string& route) override;
     void toggleLocalConnection(const std::string& deviceID) override;
     void activateMode(const std::string& route, BridgeMode mode) override;

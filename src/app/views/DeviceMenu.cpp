@@ -2,6 +2,7 @@
 
 #include "app/style/AppSymbols.h"
 #include "app/style/PellionGlyph.h"
+#include "app/views/DisplayModePicker.h"
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/MenuWidgets.h"
 #include "app/views/StepActions.h"
@@ -320,6 +321,8 @@ void DeviceMenu::buildDetail() {
         });
         l->addWidget(pair, 0, Qt::AlignHCenter);
         l->addStretch(1);
+    } else if (state_.page() == "display") {
+        fresh = buildDisplaySettings();
     } else {
         fresh = column(l, 14, QMargins(14 + int(LumoSpace::space24), 14, int(LumoSpace::space24), 14));
         // The header: picture, title and subtitle, actions.
@@ -415,6 +418,50 @@ QWidget* DeviceMenu::buildModes() {
         l->addWidget(settings, 0, Qt::AlignLeft);
     }
     return block;
+}
+
+QWidget* DeviceMenu::buildDisplaySettings() {
+    QBoxLayout* l = nullptr;
+    QWidget* page = column(l, 12, QMargins(int(LumoSpace::space16 + LumoSpace::space24), int(LumoSpace::space16),
+                                           int(LumoSpace::space16), int(LumoSpace::space16)));
+    QBoxLayout* h = nullptr;
+    QWidget* header = row(h, 8);
+    auto* back = new LumoDesktopButton("Back");
+    back->setObjectName("back");
+    QObject::connect(back, &QAbstractButton::clicked, this, [this] {
+        state_.setPage("home");
+        scheduleRefresh();
+    });
+    h->addWidget(back);
+    h->addWidget(label("Display Settings", LumoType::strong(), LumoColor::ink()), 1);
+    l->addWidget(header);
+
+    const auto picker = state_.displayPicker();
+    DisplayModePickerModel model{picker.editor.inventory, picker.editor.selected, picker.editor.applied, picker.pending,
+                                 picker.editor.error};
+    auto& feedback = pickerFeedback_[picker.key];
+    // An apply that just ended sets the control's feedback.
+    const auto last = lastPending_.find(picker.key);
+    if (last != lastPending_.end() && last->second != picker.pending) feedback.pendingChanged(last->second, model);
+    lastPending_[picker.key] = picker.pending;
+    const std::string key = picker.key;
+    auto* view = new DisplayModePicker(
+        model, feedback,
+        [this, key](const DisplayModeChoice& choice) {
+            source_->chooseDisplayMode(key, choice);
+            scheduleRefresh();
+        },
+        [this, key] {
+            source_->applyDisplayMode(key);
+            scheduleRefresh();
+        });
+    view->setObjectName("displayModePicker");
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(view);
+    l->addWidget(scroll, 1);
+    return page;
 }
 
 QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capability) {

@@ -430,3 +430,21 @@ std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() cons
 }
 
 }  // namespace tandril
+
+namespace tandril {
+
+DeviceMenuState::DisplayPicker DeviceMenuState::displayPicker() const {
+    const auto entry = selectedEntry();
+    std::optional<std::string> networkID;
+    if (entry && entry->networkID)
+        networkID = entry->networkID;
+    else if (auto row = device())
+        networkID = row->id;
+    DisplayPicker picker;
+    picker.key = source_.displayEditorKey(networkID, usbSelectionID()).value_or(selectedID());
+    picker.editor = source_.displayEditor(picker.key).value_or(DisplayModeEditor{});
+    picker.pending = picker.editor.pending || (active() && !picker.editor.inventory);
+    return picker;
+}
+
+}  // namespace tandril

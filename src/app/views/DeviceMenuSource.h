@@ -2,6 +2,7 @@
 // What the device menu reads of the central model and asks of it. The menu keeps only its own view
 // state and reads everything else through this, on the main thread, at every evaluation.
 
+#include "app/display/DisplayModeEditor.h"
 #include "app/messages/MessagesRecords.h"
 #include "app/model/DeviceRow.h"
 #include "app/roster/PhysicalDevices.h"
@@ -104,8 +105,10 @@ public:
     // The mode switch of a route: paused by the user, or a request or stop still pending.
     virtual bool modePaused(const std::string& route) const = 0;
     virtual bool modeTransitionPending(const std::string& route) const = 0;
-    // The device has reported a valid display-mode inventory under this key.
-    virtual bool hasDisplayInventory(const std::string& key) const = 0;
+    // The display-mode editors, by key.
+    virtual std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
+                                                        const std::optional<std::string>& usbID) const = 0;
+    virtual std::optional<DisplayModeEditor> displayEditor(const std::string& key) const = 0;
 
     // The feature rows.
     virtual std::optional<MessagesCapabilities> messagesCapabilities(const std::string& deviceID) const = 0;
@@ -122,6 +125,8 @@ public:
     virtual void toggleLocalConnection(const std::string& deviceID) = 0;
     virtual void activateMode(const std::string& route, BridgeMode mode) = 0;
     virtual void pauseMode(const std::string& route) = 0;
+    virtual void chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) = 0;
+    virtual void applyDisplayMode(const std::string& key) = 0;
     virtual void openNotifications(const std::optional<std::string>& deviceID) = 0;
     virtual void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) = 0;
     virtual void setPhoneMicrophone(const std::string& deviceID, bool on) = 0;

@@ -147,7 +147,17 @@ public:
     std::string pauseButtonLabel() const;
     // The caption under the mode row, when one applies.
     std::optional<std::string> modeCaption() const;
-    bool showsDisplaySettings() const { return source_.hasDisplayInventory(selectedID()); }
+    bool showsDisplaySettings() const {
+        const auto editor = source_.displayEditor(selectedID());
+        return editor && editor->inventory;
+    }
+    // The display settings page: the editor it shows and under which key its actions go.
+    struct DisplayPicker {
+        std::string key;
+        DisplayModeEditor editor;
+        bool pending = false;
+    };
+    DisplayPicker displayPicker() const;
 
     // The feature rows that need a linked phone ask the route claims.
     RowClaims::Routes rowRoutes() const;

@@ -68,10 +68,21 @@ struct FakeMenuSource : DeviceMenuSource {
         return it == outcomes.end() ? std::nullopt : std::optional(it->second);
     }
     bool sessionInFlight(const std::string&) const override { return false; }
-    std::set<std::string> paused, pending, inventories;
+    std::set<std::string> paused, pending;
     bool modePaused(const std::string& route) const override { return paused.count(route) > 0; }
     bool modeTransitionPending(const std::string& route) const override { return pending.count(route) > 0; }
-    bool hasDisplayInventory(const std::string& key) const override { return inventories.count(key) > 0; }
+    std::map<std::string, DisplayModeEditor> editors;
+    std::optional<std::string> displayEditorKey(const std::optional<std::string>&, const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+    std::optional<DisplayModeEditor> displayEditor(const std::string& key) const override {
+        const auto it = editors.find(key);
+        return it == editors.end() ? std::nullopt : std::optional(it->second);
+    }
+    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) override {
+        calls.push_back("choose " + key + " " + choice.id());
+    }
+    void applyDisplayMode(const std::string& key) override { calls.push_back("apply " + key); }
     void pauseMode(const std::string& route) override { calls.push_back("pause " + route); }
     std::map<std::string, MessagesCapabilities> messaging;
     std::map<std::string, std::string> notificationStatuses;
