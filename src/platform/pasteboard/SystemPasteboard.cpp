@@ -43,8 +43,15 @@ struct SystemPasteboard::Impl {
     long count = 0;
     bool writing = false;
     const QMimeData* written = nullptr;
+    bool cleared = false;
 
-    bool ours() const { return board->ownsClipboard() && written && board->mimeData() == written; }
+    // Our own copy, or the emptiness our own clear left: X reports our clear a second time, later.
+    bool ours() const {
+        if (board->ownsClipboard()) return written && board->mimeData() == written;
+        if (!cleared) return false;
+        const QMimeData* mime = board->mimeData();
+        return !mime || mime->formats().isEmpty();
+    }
 };
 
 SystemPasteboard::SystemPasteboard() : impl_(std::make_unique<Impl>()) {
@@ -54,6 +61,7 @@ SystemPasteboard::SystemPasteboard() : impl_(std::make_unique<Impl>()) {
     QObject::connect(impl->board, &QClipboard::dataChanged, &impl->context, [impl] {
         if (impl->writing || impl->ours()) return;
         impl->written = nullptr;
+        impl->cleared = false;
         ++impl->count;
     });
 }
@@ -121,6 +129,7 @@ long SystemPasteboard::write(const std::vector<PasteboardEntry>& entries) {
     impl_->board->setMimeData(mime.release());
     impl_->writing = false;
     impl_->written = placed;
+    impl_->cleared = false;
     return ++impl_->count;
 }
 
@@ -129,6 +138,7 @@ void SystemPasteboard::clear() {
     impl_->board->clear();
     impl_->writing = false;
     impl_->written = nullptr;
+    impl_->cleared = true;
     ++impl_->count;
 }
 
