@@ -254,7 +254,8 @@ public:
 
     // ---- Clipboard (BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
-    ClipboardLink& clipboardLink();
+    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
+    ClipboardLink* clipboardLink();
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
     void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
     // The name the clipboard sentences use for a device.

@@ -8,13 +8,16 @@
 
 namespace tandril {
 
-ClipboardLink& BridgeModel::clipboardLink() {
+ClipboardLink* BridgeModel::clipboardLink() {
     if (!clipboard_.link) {
-        if (!clipboard_.pasteboard) clipboard_.pasteboard = std::make_shared<SystemPasteboard>();
+        if (!clipboard_.pasteboard) {
+            if (!SystemPasteboard::available()) return nullptr;
+            clipboard_.pasteboard = std::make_shared<SystemPasteboard>();
+        }
         clipboard_.link = std::make_shared<ClipboardLink>(clipboard_.pasteboard, environment_.main);
         clipboard_.republish = clipboard_.link->devices().observe([this](const auto&) { clipboard_.changed.emit(); });
     }
-    return *clipboard_.link;
+    return clipboard_.link.get();
 }
 
 void BridgeModel::receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) {
@@ -28,8 +31,9 @@ void BridgeModel::receiveClipboard(const ChannelPtr& channel, const nlohmann::js
         const auto snapshot = held->writeSnapshot();
         return !snapshot.stopped && snapshot.pending < ClipboardLink::roomPerChannel;
     };
-    ClipboardLink& link = clipboardLink();
-    link.receive(fp, *id, value, sender(channel, epoch), std::move(room));
+    ClipboardLink* link = clipboardLink();
+    if (!link) return notYetRouted(channel, value["type"].get<std::string>(), "the desktop clipboard");
+    link->receive(fp, *id, value, sender(channel, epoch), std::move(room));
 
     // The model holds one channel per device: a channel of this device that is no longer the
     // current one has ended even if its end was never reported here (a replaced cable channel).
@@ -40,7 +44,7 @@ void BridgeModel::receiveClipboard(const ChannelPtr& channel, const nlohmann::js
             ++it;
             continue;
         }
-        if (const auto stale = Uuid::parse(*it)) link.disconnect(fp, *stale);
+        if (const auto stale = Uuid::parse(*it)) link->disconnect(fp, *stale);
         it = known.erase(it);
     }
 }
@@ -68,6 +72,9 @@ std::optional<std::string> BridgeModel::clipboardDetail(const std::string& finge
     return clipboard_.link->detail(fingerprint, clipboardPhone(name));
 }
 
-bool BridgeModel::copyCode(const std::string& code) { return clipboardLink().copyCode(code); }
+bool BridgeModel::copyCode(const std::string& code) {
+    ClipboardLink* link = clipboardLink();
+    return link && link->copyCode(code);
+}
 
 }  // namespace tandril

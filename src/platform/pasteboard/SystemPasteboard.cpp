@@ -54,8 +54,10 @@ struct SystemPasteboard::Impl {
     }
 };
 
+bool SystemPasteboard::available() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
 SystemPasteboard::SystemPasteboard() : impl_(std::make_unique<Impl>()) {
-    if (!QGuiApplication::instance()) throw std::logic_error("the system pasteboard needs a QGuiApplication");
+    if (!available()) throw std::logic_error("the system pasteboard needs a QGuiApplication");
     impl_->board = QGuiApplication::clipboard();
     Impl* impl = impl_.get();
     QObject::connect(impl->board, &QClipboard::dataChanged, &impl->context, [impl] {

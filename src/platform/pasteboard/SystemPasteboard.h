@@ -21,6 +21,9 @@ class SystemPasteboard final : public PasteboardStore {
 public:
     static constexpr const char* passwordManagerHint = "x-kde-passwordManagerHint";
 
+    // Whether this process has a desktop clipboard: a QGuiApplication exists. Creating the
+    // pasteboard without one throws std::logic_error.
+    static bool available();
     SystemPasteboard();
     ~SystemPasteboard() override;
     SystemPasteboard(const SystemPasteboard&) = delete;
