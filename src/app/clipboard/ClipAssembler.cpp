@@ -48,15 +48,13 @@ void ClipAssembler::reset() {
     sensitive_ = false;
 }
 
-void ClipEcho::remember(const ClipItem& item) {
-    const std::string digest = item.digest();
+void ClipEcho::remember(const std::string& digest) {
     std::erase(recent_, digest);
     recent_.push_back(digest);
     if (recent_.size() > capacity) recent_.erase(recent_.begin());
 }
 
-bool ClipEcho::isEcho(const ClipItem& item) const {
-    const std::string digest = item.digest();
+bool ClipEcho::isEcho(const std::string& digest) const {
     return std::find(recent_.begin(), recent_.end(), digest) != recent_.end();
 }
 

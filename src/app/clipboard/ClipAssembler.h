@@ -30,8 +30,11 @@ class ClipEcho {
 public:
     static constexpr std::size_t capacity = 8;
 
-    void remember(const ClipItem& item);
-    bool isEcho(const ClipItem& item) const;
+    void remember(const ClipItem& item) { remember(item.digest()); }
+    bool isEcho(const ClipItem& item) const { return isEcho(item.digest()); }
+    // The same with a digest already computed (hashing a large picture once is enough).
+    void remember(const std::string& digest);
+    bool isEcho(const std::string& digest) const;
     void clear() { recent_.clear(); }
     const std::vector<std::string>& recent() const { return recent_; }
 

@@ -169,11 +169,12 @@ void ClipboardLink::tick() {
         return;
     }
     const auto* item = std::get_if<ClipItem>(&result);
-    if (!item || echo_.isEcho(*item)) {
+    const std::string digest = item ? item->digest() : std::string();
+    if (!item || echo_.isEcho(digest)) {
         schedule();
         return;
     }
-    echo_.remember(*item);
+    echo_.remember(digest);
     for (const auto& target : targets) {
         const Uuid id = Uuid::random();
         auto messages = ClipboardWire::chunks(*item, id);
@@ -202,22 +203,25 @@ void ClipboardLink::remember(const Uuid& id, const std::string& device) {
 ClipboardLink::Read ClipboardLink::read(PasteboardMarkers::Choice choice) const {
     using Choice = PasteboardMarkers::Choice;
     if (choice == Choice::text) {
-        const auto data = pasteboard_->data(PasteboardMarkers::string);
+        auto data = pasteboard_->data(PasteboardMarkers::string);
         if (!data || data->empty() || !ClipboardWire::matches(ClipKind::text, *data)) return Nothing{};
         if (static_cast<std::int64_t>(data->size()) > ClipboardWire::maximumTextBytes) return TooLarge{};
-        return ClipItem{ClipKind::text, *data, false};
+        return ClipItem{ClipKind::text, std::move(*data), false};
     }
     const std::string_view type = choice == Choice::png    ? PasteboardMarkers::png
                                   : choice == Choice::jpeg ? PasteboardMarkers::jpeg
                                                            : PasteboardMarkers::tiff;
-    const auto data = pasteboard_->data(type);
+    auto data = pasteboard_->data(type);
     if (!data || data->empty()) return Nothing{};
     const auto fits = [](const Bytes& bytes) {
         return static_cast<std::int64_t>(bytes.size()) <= ClipboardWire::maximumImageBytes;
     };
     if (choice == Choice::jpeg) {
         if (!fits(*data)) return TooLarge{};
-        return ClipItem{ClipKind::jpeg, *data, false};
+        return ClipItem{ClipKind::jpeg, std::move(*data), false};
+    }
+    if (choice == Choice::png && fits(*data) && ClipboardWire::matches(ClipKind::png, *data)) {
+        return ClipItem{ClipKind::png, std::move(*data), false};
     }
     const std::optional<Bytes> candidate = choice == Choice::png ? std::optional<Bytes>(*data) : ClipImages::png(*data);
     if (candidate && fits(*candidate) && ClipboardWire::matches(ClipKind::png, *candidate)) {
