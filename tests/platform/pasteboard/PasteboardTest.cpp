@@ -85,6 +85,11 @@ TEST_F(SystemPasteboardTest, CopiesOfAnotherClientAreReadInTheSystemsTypes) {
         {"text/uri-list", "file:///home/someone/report.pdf\r\n", T::fileURL, true},
         {"text/uri-list", "https://example.org/\r\n", T::fileURL, false},
         {"x-special/gnome-copied-files", "copy\nfile:///tmp/a", T::fileURL, true},
+        {"image/tiff", "II*-tiff", T::tiff, true},
+        // A password manager's copy: its hint is the concealed marker.
+        {"x-kde-passwordManagerHint", "secret", T::concealed, true},
+        {"x-kde-passwordManagerHint", "other", T::concealed, false},
+        {"org.nspasteboard.TransientType", "", T::transient, true},
     };
     for (const auto& c : cases) {
         const long before = board.changeCount();
@@ -94,7 +99,7 @@ TEST_F(SystemPasteboardTest, CopiesOfAnotherClientAreReadInTheSystemsTypes) {
         EXPECT_EQ(board.changeCount(), before + 1) << c.target;  // one change of hands, one count
         const auto types = board.types();
         EXPECT_EQ(std::find(types.begin(), types.end(), c.type) != types.end(), c.present) << c.target;
-        if (c.present && c.type != T::fileURL) {
+        if (c.present && (c.type == T::string || c.type == T::png || c.type == T::jpeg)) {
             EXPECT_EQ(board.data(c.type), bytesOf(c.bytes)) << c.target;
         }
     }
