@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/BridgeModel.h"
+#include "app/style/PellionGlyph.h"
 #include "app/views/DeviceMenu.h"
 #include "app/views/StatusPanelGeometry.h"
 #include "app/views/StatusPanelTrace.h"
@@ -24,18 +25,13 @@ using StatusPanelTrace::record;
 
 namespace {
 
-// The app glyph for the bar: two linked rounded squares, drawn for the 18-point item.
+// The app glyph for the bar, tinted light for the desktop's dark bar (trays do not tint a
+// monochrome image themselves).
 QIcon glyph() {
-    QPixmap image(36, 36);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(0xf2, 0xf2, 0xf2), 3.5);
-    painter.setPen(pen);
-    painter.drawRoundedRect(QRectF(4, 8, 16, 20), 4, 4);
-    painter.drawRoundedRect(QRectF(16, 8, 16, 20), 4, 4);
-    painter.end();
-    return QIcon(image);
+    const TemplateImage image = PellionGlyph::templateImage();
+    QPixmap pixmap = QPixmap::fromImage(image.tinted(QColor(0xf2, 0xf2, 0xf2)));
+    pixmap.setDevicePixelRatio(image.scale);
+    return QIcon(pixmap);
 }
 
 }  // namespace
