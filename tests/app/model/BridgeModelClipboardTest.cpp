@@ -4,6 +4,8 @@
 #include "app/model/ModelFixture.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
 
+#include <sys/socket.h>
+
 namespace tandril::model_test {
 namespace {
 
@@ -80,6 +82,33 @@ TEST_F(ClipboardModelTest, APhoneSharesItsClipboardBothWaysOverItsChannel) {
     channel->stopReading();
     ASSERT_TRUE(main.runUntil([&] { return !model->clipboardDetail(fp).has_value(); }, 15));
     EXPECT_EQ(model->clipboardLink()->routeCount(fp), 0u);
+}
+
+TEST_F(ClipboardModelTest, AChannelThatIsNoLongerCurrentLosesItsRoute) {
+    start();
+    model->clipboard().pasteboard = board;
+    // Two channels of one device, as when a cable channel replaces a network one: the end of the
+    // replaced one is never reported for the device, so its route goes when the next one speaks.
+    const std::string fp = "phone-fingerprint";
+    std::vector<net::Fd> ends;
+    auto channel = [&] {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ends.emplace_back(fds[1]);
+        return ControlChannel::create(fds[0], fp, Bytes(32, 7), runtime);
+    };
+    const Json on = {{"type", "clipboard-capabilities"}, {"v", 1}, {"on", true}, {"reads", "open"}};
+    const auto first = channel();
+    const auto second = channel();
+    model->receiveClipboard(first, on, model->local().epoch);
+    EXPECT_EQ(model->clipboardLink()->routeCount(fp), 1u);
+    model->receiveClipboard(second, on, model->local().epoch);
+    EXPECT_EQ(model->clipboardLink()->routeCount(fp), 1u);
+    EXPECT_TRUE(model->clipboardDetail(fp));
+    model->clipboardDisconnected(fp, second->id());
+    EXPECT_FALSE(model->clipboardDetail(fp));
+    first->close();
+    second->close();
 }
 
 TEST_F(ModelFixture, WithoutADesktopClipboardTheFamilyIsNotedAndDropped) {
