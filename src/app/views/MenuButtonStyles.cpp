@@ -51,6 +51,8 @@ QColor DeviceRowButton::currentFill() const {
 
 QSize DeviceRowButton::sizeHint() const { return content_->sizeHint(); }
 
+QSize DeviceRowButton::minimumSizeHint() const { return {0, content_->minimumSizeHint().height()}; }
+
 void DeviceRowButton::paintControl(QPainter& p, const LumoEnvironment& env) {
     const QColor fill = MenuHighlight::fill(selected_, hoverAmount(), pressedLook(), env.colorScheme);
     if (fill.alpha() > 0) p.fillPath(MenuHighlight::shape(QRectF(rect())), fill);

@@ -30,6 +30,8 @@ public:
     QWidget* content() const { return content_; }
     QColor currentFill() const;
     QSize sizeHint() const override;
+    // The row gives way to a narrow column; its texts cut at the end.
+    QSize minimumSizeHint() const override;
     bool lumoSelected() const override { return selected_; }
 
 protected:

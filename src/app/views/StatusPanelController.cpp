@@ -14,7 +14,9 @@
 
 #include "app/model/BridgeModel.h"
 #include "app/style/PellionGlyph.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenu.h"
+#include "platform/log/Log.h"
 #include "app/views/StatusPanelGeometry.h"
 #include "app/views/StatusPanelTrace.h"
 
@@ -32,6 +34,11 @@ QIcon glyph() {
     QPixmap pixmap = QPixmap::fromImage(image.tinted(QColor(0xf2, 0xf2, 0xf2)));
     pixmap.setDevicePixelRatio(image.scale);
     return QIcon(pixmap);
+}
+
+void notYetWindow(const std::string& what) {
+    static const Logger logger("app", "device-menu");
+    logger.info(what + " is not part of this build");
 }
 
 }  // namespace
@@ -69,7 +76,13 @@ Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model)
     auto* panel = new KeyablePanel(controller);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* host = new DeviceMenu(std::move(model), panel);
+    DeviceMenuActions actions;
+    // The pairing, report and settings windows are not part of this build yet.
+    actions.showPairing = [] { notYetWindow("the pairing window"); };
+    actions.showFeedback = [] { notYetWindow("the problem report window"); };
+    actions.showSettings = [](const std::optional<std::string>&) { notYetWindow("the settings window"); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    auto* host = new DeviceMenu(std::make_shared<BridgeModelMenuSource>(std::move(model)), std::move(actions), panel);
     layout->addWidget(host);
     return {panel, host};
 }
