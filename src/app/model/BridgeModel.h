@@ -27,6 +27,11 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "app/roster/HostSleepPolicy.h"
+#include "app/roster/MainDisplay.h"
+#include "app/roster/PhysicalDevices.h"
+#include "platform/sleep/SleepWatch.h"
+#include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
 
@@ -173,6 +178,19 @@ public:
         bool hostSleeping = false;
     };
 
+    // Device messages, sleep and wake, screens and the camera roster.
+    struct DeviceState {
+        Published<HostSleepPolicy> sleepPolicy;
+        std::unique_ptr<SleepWatch> sleepWatch;
+        Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
+        std::map<std::string, double> sentMacPointsPerInch;
+        // The main display as the screen list reports it; none where no screen list exists.
+        std::function<std::optional<MainDisplay>()> mainDisplay;
+        std::vector<CameraRosterEntry> cameraRosterLast;
+        double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
+        std::optional<bool> cameraRosterSendLogged;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -240,6 +258,30 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
+    //      BridgeModelSleep.cpp) ----
+    const DeviceState& deviceState() const { return deviceState_; }
+    bool hostSleeping() const { return deviceState_.sleepPolicy->sleeping; }
+    bool displaySleeping() const { return deviceState_.sleepPolicy->displaySleeping; }
+    Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
+    // Follows the system's sleep and wake through this watch (the session manager's signals).
+    void followSleep(std::unique_ptr<SleepWatch> watch);
+    // Where the main display's size comes from; the app passes the screen list's primary screen.
+    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
+    void systemWillSleep();
+    void systemDidWake();
+    void screensDidSleep();
+    void screensDidWake();
+    // The screen configuration changed: the display density goes to every capable device.
+    void screenParametersChanged();
+    void sendMacDisplay(const ChannelPtr& channel);
+    std::optional<double> mainDisplayPointsPerInch() const;
+    static std::optional<double> pointsPerInch(const MainDisplay& display);
+    void publishCameraRoster();
+    void requestMissingIdentityLinks();
+    std::vector<DeviceRouteGroup> routeGroups() const;
+    std::vector<PhysicalDevice> physicalDevices() const;
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -252,6 +294,31 @@ private:
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
+    // Device messages of the dispatcher.
+    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveFileManagerCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveFilesCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveSessionRequest(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveRemoteStop(const ChannelPtr& channel);
+    // Rows of the status family; false when the message goes on down the chain.
+    bool receiveCableModeStatus(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value);
+    void setHostSleeping(bool sleeping);
+    // What the session orchestration, the cable and the compatibility layer do for these Parts;
+    // each says so in one log line until those layers join the model.
+    void admitSessionRequest(const ChannelPtr& channel, const std::string& requestId, int mode,
+                             const std::optional<std::string>& tap);
+    void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
+    void rememberCableFlowFeatures(const std::string& fingerprint);
+    void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
+    void cableRoutesSleep(bool displayOnly);
+    void cableRoutesWake(bool displayOnly);
+    void resumeAfterWake(bool displayOnly);
+    bool displayScaleCompatible(const std::string& fingerprint);
+    void scheduleStartWatchdog();
+    std::vector<CameraRosterEntry> cameraRosterEntries() const;
+    bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
     Environment environment_;
     Status status_;
@@ -263,6 +330,7 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    DeviceState deviceState_;
 };
 
 }  // namespace tandril
