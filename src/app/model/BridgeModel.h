@@ -317,6 +317,7 @@ private:
     void resumeAfterWake(bool displayOnly);
     bool displayScaleCompatible(const std::string& fingerprint);
     void scheduleStartWatchdog();
+    void forgetFlowFeatures(const std::string& fingerprint);
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 

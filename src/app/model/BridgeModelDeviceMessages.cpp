@@ -17,6 +17,7 @@
 #include "pairing/LocalPairingController.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
+#include "platform/defaults/UserDefaults.h"
 #include "trusted-store/DeviceIdentity.h"
 
 namespace tandril {
@@ -254,6 +255,27 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
     for (const auto& row : status_.devices.get()) inputs.rows.push_back({row.id, row.name, row.displayName(), row.locallyPaired});
     inputs.usbDisplayName = [](const std::string&) { return std::string("Android phone"); };
     return PhysicalDevices::make(inputs, std::chrono::system_clock::now());
+}
+
+void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
+    // The kept manifest and the per-feature device lists live in the defaults; a list is written
+    // back only when it held this device.
+    static const std::vector<std::string> flowFeatures{
+        "flow-composition",   "flow-clipboard",    "flow-copy-selection",   "flow-sensitive-fields", "flow-device-edges",
+        "flow-scroll-points", "flow-typing-continues", "sound-lane",        "cable-base-link",       "display-replaces-ended"};
+    auto& store = defaults();
+    store.remove("peer-manifest." + fingerprint);
+    for (const auto& feature : flowFeatures) {
+        const std::string key = feature + "-verified";
+        const auto stored = store.object(key);
+        if (!stored || !stored->is_array()) continue;
+        std::set<std::string> kept;
+        for (const auto& item : *stored) {
+            if (item.is_string()) kept.insert(item.get<std::string>());
+        }
+        if (!kept.erase(fingerprint)) continue;
+        store.setObject(key, nlohmann::json(std::vector<std::string>(kept.begin(), kept.end())));
+    }
 }
 
 // ---- What other layers do here; each leaves one line until it joins the model ----
