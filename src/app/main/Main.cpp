@@ -2,6 +2,7 @@
 // sequence (diagnostic launch line, central model, status item and panel, open at login).
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -31,6 +32,8 @@
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
+#include "platform/dbus/DBusConnection.h"
+#include "platform/sleep/SleepWatch.h"
 
 #ifndef TANDRIL_VERSION
 #define TANDRIL_VERSION "dev"
@@ -91,6 +94,31 @@ int lockFailed(int& argc, char** argv) {
 }
 
 }  // namespace
+
+// Sleep and wake from the session manager; the display density from the screen list.
+static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
+    model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
+    model->setMainDisplay([]() -> std::optional<MainDisplay> {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        return MainDisplay{static_cast<double>(screen->geometry().width()), screen->physicalSize().width()};
+    });
+    std::weak_ptr<BridgeModel> weak = model;
+    const auto changed = [weak] {
+        if (auto self = weak.lock()) self->screenParametersChanged();
+    };
+    const auto watch = [&app, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, &app, changed);
+        QObject::connect(screen, &QScreen::physicalSizeChanged, &app, changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    QObject::connect(&app, &QGuiApplication::screenAdded, &app, [watch, changed](QScreen* screen) {
+        watch(screen);
+        changed();
+    });
+    QObject::connect(&app, &QGuiApplication::screenRemoved, &app, [changed](QScreen*) { changed(); });
+    QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [changed](QScreen*) { changed(); });
+}
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -155,6 +183,7 @@ int main(int argc, char** argv) {
         true,
         {}};
     auto model = BridgeModel::create(std::move(environment));
+    followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     auto controller = std::make_unique<StatusPanelController>(model);
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);

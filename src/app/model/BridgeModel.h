@@ -27,6 +27,7 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "app/model/AlertCards.h"
 #include "app/roster/HostSleepPolicy.h"
 #include "app/roster/MainDisplay.h"
 #include "app/roster/PhysicalDevices.h"
@@ -38,6 +39,7 @@ namespace tandril {
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
+struct SmsIncoming;
 class ProtectedConnectionStore;
 class UserDefaults;
 namespace notify {
@@ -189,6 +191,7 @@ public:
         std::vector<CameraRosterEntry> cameraRosterLast;
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
         std::optional<bool> cameraRosterSendLogged;
+        AlertPanelServices alertPanel;
     };
 
     const Status& status() const { return status_; }
@@ -281,6 +284,21 @@ public:
     void requestMissingIdentityLinks();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
+    // Call, text and notification cards (BridgeModelCards.cpp). The panel's gestures come back
+    // through the alert functions.
+    void setAlertPanel(AlertPanelServices services);
+    void alertCall(const std::string& cardID, bool answer);
+    std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
+    void alertReply(const std::string& cardID, const std::optional<std::string>& text);
+    void alertClear(const std::string& cardID);
+    void alertOpen(const std::string& cardID);
+    void missedCall(const std::string& device, const std::string& address, const std::optional<std::string>& name,
+                    bool callBack);
+    std::string alertAttribution(const std::string& title, const std::string& deviceName) const;
+    std::optional<Bytes> textingAppIcon(const std::string& device) const;
+    void openMessages(const std::optional<std::string>& device);
+    std::optional<std::string> openNotificationApp(const std::string& device, const std::string& key,
+                                                   const std::string& package);
 
 private:
     void installPresenterCallbacks();
@@ -318,6 +336,15 @@ private:
     bool displayScaleCompatible(const std::string& fingerprint);
     void scheduleStartWatchdog();
     void forgetFlowFeatures(const std::string& fingerprint);
+    void installCardCallbacks();
+    void callReported(const std::string& device, const std::string& state, const std::optional<std::string>& address,
+                      const std::optional<std::string>& name);
+    void missedCallReported(const std::string& device, const std::optional<std::string>& address,
+                            const std::optional<std::string>& name);
+    void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
+    std::string phoneName(const std::string& device, const std::string& fallback) const;
+    void activateMirror(const std::string& route);
+    bool copyCode(const std::string& code);
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 

@@ -187,7 +187,10 @@ bool BridgeModel::receiveCableModeStatus(const ChannelPtr& channel, const Json& 
     if (!state) return false;
     const std::string text = cleanReportText(value);
     const auto cause = SessionOutcomeWire::statusCause(value);
-    record("usb", "cable-mode-status state=" + (state->size() <= 32 ? *state : std::string("?")) + " from device=" +
+    const bool printable = state->size() <= 32 && std::all_of(state->begin(), state->end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    record("usb", "cable-mode-status state=" + (printable ? *state : std::string("?")) + " from device=" +
                       channel->fingerprint().substr(0, 8) + ": cable sessions are not part of this build" +
                       (cause ? std::string(" cause=") + std::string(cause->rawValue()) : std::string()) +
                       (text.empty() ? "" : " (with text)"));
