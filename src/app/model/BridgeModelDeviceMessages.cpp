@@ -7,7 +7,9 @@
 
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/roster/AndroidModelCatalog.h"
+#include "app/roster/AndroidReportText.h"
 #include "app/roster/AndroidWait.h"
+#include "app/roster/IdentityLinkRequests.h"
 #include "app/roster/RouteGroups.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/ModeSwitcher.h"
@@ -15,8 +17,6 @@
 #include "app/sessions/SessionRequestPolicy.h"
 #include "control-link/DeviceIdentityLink.h"
 #include "pairing/LocalPairingController.h"
-#include "platform/common/UnicodeCategories.h"
-#include "platform/common/Utf8.h"
 #include "platform/defaults/UserDefaults.h"
 #include "trusted-store/DeviceIdentity.h"
 
@@ -37,46 +37,32 @@ std::optional<std::string> stringMember(const Json& value, const char* key) {
     return found->get<std::string>();
 }
 
-// A phone's report text as handlers and logs get it: control and format characters removed, at
-// most 180 scalars kept.
+// A phone's report text as handlers and logs get it.
 std::string cleanReportText(const Json& value) {
     const auto text = stringMember(value, "message");
-    if (!text) return {};
-    std::u32string kept;
-    for (const char32_t c : decodeUtf8Replacing(*text)) {
-        if (kept.size() == 180) break;
-        if (!isControlOrFormat(c)) kept.push_back(c);
-    }
-    return encodeUtf8(kept);
+    return text ? androidReportText(*text) : std::string();
 }
 
 }  // namespace
 
 void BridgeModel::requestMissingIdentityLinks() {
-    const auto& pairing = local_.pairing.get();
-    const std::set<std::string> allowed = pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
-    const auto& links = identities_.remembered->localToAccount();
-    const auto& accounts = account_.deviceNames;
+    IdentityLinkRequests::Inputs inputs;
+    inputs.localEpoch = local_.epoch;
+    inputs.accountEpoch = account_.epoch;
+    if (const auto& pairing = local_.pairing.get()) inputs.allowed = pairing->allowedFingerprints();
+    for (const auto& [fingerprint, name] : account_.deviceNames) inputs.accountDevices.insert(fingerprint);
+    inputs.verifiedLocalLinks = identities_.remembered->localToAccount();
+    inputs.capableChannels = channels_.identityLinkCapable;
+    std::map<std::string, ChannelPtr> byFingerprint;
     for (const auto& [fingerprint, channel] : channels_.current) {
-        if (channel->writeSnapshot().stopped) continue;
         const auto epoch = channels_.epochs.find(channel->id());
-        const bool recorded = epoch != channels_.epochs.end();
-        const bool localChannel = recorded && epoch->second == local_.epoch && allowed.count(fingerprint);
-        const bool accountChannel = recorded && epoch->second == account_.epoch && accounts.count(fingerprint);
-        bool alreadyLinked = false;
-        if (localChannel) {
-            const auto link = links.find(fingerprint);
-            alreadyLinked = link != links.end() && accounts.count(link->second);
-        } else {
-            alreadyLinked = std::any_of(links.begin(), links.end(), [&](const auto& link) {
-                return link.second == fingerprint && allowed.count(link.first);
-            });
-        }
-        const bool capable = channels_.identityLinkCapable.count(channel->id()) > 0;
-        if (DeviceIdentityLink::mayRequest(capable, localChannel, accountChannel, alreadyLinked, !accounts.empty(),
-                                           !allowed.empty())) {
-            channel->send(DeviceIdentityLink::request());
-        }
+        inputs.channels.push_back({fingerprint, channel->id(),
+                                   epoch != channels_.epochs.end() ? std::optional<Uuid>(epoch->second) : std::nullopt,
+                                   channel->writeSnapshot().stopped});
+        byFingerprint[fingerprint] = channel;
+    }
+    for (const auto& fingerprint : IdentityLinkRequests::targets(inputs)) {
+        byFingerprint.at(fingerprint)->send(DeviceIdentityLink::request());
     }
 }
 

@@ -55,6 +55,10 @@ TEST_F(DeviceMessages, FilesCapabilitiesAreRecordedAndAnswered) {
     EXPECT_TRUE(model->channels().identityLinkCapable.empty());
     handled({{{"type", "device-identity-link-capabilities"}, {"version", 2}}});
     EXPECT_EQ(model->channels().identityLinkCapable.size(), 1u);
+
+    // A link that does not verify is not answered and stores nothing.
+    handled({{{"type", "device-identity-link"}, {"version", 1}, {"local", fp()}, {"account", std::string(64, 'c')}}});
+    EXPECT_FALSE(defaults->contains("device-associations.v1"));
 }
 
 TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
