@@ -33,6 +33,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 #include "platform/dbus/DBusConnection.h"
+#include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SleepWatch.h"
 
 #ifndef TANDRIL_VERSION
@@ -98,6 +99,7 @@ int lockFailed(int& argc, char** argv) {
 // Sleep and wake from the session manager; the display density from the screen list.
 static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
     model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
+    model->followScreens(std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main));
     model->setMainDisplay([]() -> std::optional<MainDisplay> {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return std::nullopt;

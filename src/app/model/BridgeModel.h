@@ -31,6 +31,7 @@
 #include "app/roster/HostSleepPolicy.h"
 #include "app/roster/MainDisplay.h"
 #include "app/roster/PhysicalDevices.h"
+#include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SleepWatch.h"
 #include "trusted-store/DeviceRouteGrouping.h"
 
@@ -184,6 +185,7 @@ public:
     struct DeviceState {
         Published<HostSleepPolicy> sleepPolicy;
         std::unique_ptr<SleepWatch> sleepWatch;
+        std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
         Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
         std::map<std::string, double> sentMacPointsPerInch;
         // The main display as the screen list reports it; none where no screen list exists.
@@ -269,6 +271,8 @@ public:
     Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
     // Follows the system's sleep and wake through this watch (the session manager's signals).
     void followSleep(std::unique_ptr<SleepWatch> watch);
+    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
+    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
     // Where the main display's size comes from; the app passes the screen list's primary screen.
     void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
     void systemWillSleep();

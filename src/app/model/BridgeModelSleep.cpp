@@ -20,6 +20,18 @@ void BridgeModel::followSleep(std::unique_ptr<SleepWatch> watch) {
     deviceState_.sleepWatch = std::move(watch);
 }
 
+void BridgeModel::followScreens(std::unique_ptr<DisplaySleepWatch> watch) {
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    watch->onScreensSleep = [weak] {
+        if (auto self = weak.lock()) self->screensDidSleep();
+    };
+    watch->onScreensWake = [weak] {
+        if (auto self = weak.lock()) self->screensDidWake();
+    };
+    watch->start();
+    deviceState_.displaySleepWatch = std::move(watch);
+}
+
 void BridgeModel::setMainDisplay(std::function<std::optional<MainDisplay>()> source) {
     deviceState_.mainDisplay = std::move(source);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SleepWatch.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
@@ -73,6 +74,36 @@ TEST(SleepWatch, WithoutASessionManagerNothingIsFollowed) {
     SleepWatch watch(dbus::Connection::open(std::string("unix:path=/nonexistent/tandril-bus")), main);
     watch.start();
     EXPECT_FALSE(watch.holdsDelay());
+}
+
+}  // namespace
+}  // namespace tandril
+
+namespace tandril {
+namespace {
+
+TEST(DisplaySleepWatch, FollowsTheScreenSaverOfItsOwnBusOnly) {
+    test::PrivateBus bus;
+    auto saver = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(saver->requestNameAndWait(DisplaySleepWatch::service));
+    auto impostor = dbus::Connection::open(bus.address());
+    MainQueue main;
+    std::vector<std::string> events;
+    auto connection = dbus::Connection::open(bus.address());
+    DisplaySleepWatch watch(connection, main);
+    watch.onScreensSleep = [&] { events.push_back("dark"); };
+    watch.onScreensWake = [&] { events.push_back("lit"); };
+    watch.start();
+    // The bus handles a connection's messages in order: after this round trip the match is in place.
+    ASSERT_TRUE(connection->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}).ok());
+    const auto announce = [&](dbus::Connection& from, bool active) {
+        from.emitSignal(DisplaySleepWatch::path, DisplaySleepWatch::interface, "ActiveChanged", {dbus::Value::boolean(active)});
+    };
+    announce(*impostor, true);  // not the screen saver's owner: ignored
+    announce(*saver, true);
+    announce(*saver, false);
+    ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
+    EXPECT_EQ(events, (std::vector<std::string>{"dark", "lit"}));
 }
 
 }  // namespace
