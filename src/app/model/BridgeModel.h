@@ -338,6 +338,7 @@ private:
     void cableRoutesSleep(bool displayOnly);
     void cableRoutesWake(bool displayOnly);
     void resumeAfterWake(bool displayOnly);
+    void restoreAccountAfterWake();
     bool displayScaleCompatible(const std::string& fingerprint);
     void scheduleStartWatchdog();
     void forgetFlowFeatures(const std::string& fingerprint);

@@ -213,6 +213,7 @@ void BridgeModel::missedCallReported(const std::string& device, const std::optio
 }
 
 void BridgeModel::textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact) {
+    record("messages", "incoming device=" + device.substr(0, 8));
     const auto& devices = presentation_.notifications->devices.get();
     const auto known = devices.find(device);
     const bool previews = known != devices.end() && known->second.preferences.previews;

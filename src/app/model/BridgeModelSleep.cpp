@@ -71,6 +71,7 @@ void BridgeModel::systemDidWake() {
     cableRoutesWake(false);
     startLocalConnections();
     resumeAfterWake(false);
+    if (deviceState_.sleepPolicy->accepts(*generation)) restoreAccountAfterWake();
     cableBaseEvent(std::nullopt, std::nullopt);
 }
 
@@ -169,6 +170,10 @@ void BridgeModel::cableRoutesWake(bool displayOnly) {
 void BridgeModel::resumeAfterWake(bool displayOnly) {
     record("mode-switch", std::string(displayOnly ? "screens-woke" : "mac-woke") +
                               ": Mac-back beacons and mode resume are not part of this build");
+}
+
+void BridgeModel::restoreAccountAfterWake() {
+    record("account", "wake: the saved account is not part of this build");
 }
 
 bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
