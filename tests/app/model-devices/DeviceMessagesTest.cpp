@@ -162,6 +162,28 @@ TEST_F(ModelFixture, APausedPhoneIsRefusedAtOnceAndAfterARestart) {
               test::DeviceIdentityHandshake::Verdict::unknownPeer);
 }
 
+TEST_F(DeviceMessages, StatusTextsNeverReachTheLogAsSent) {
+    handled({{{"type", "cable-mode-status"}, {"state", "con\nnected\u202e"}, {"message", "x"}},
+             {{"type", "cable-mode-status"}, {"state", "starting"}, {"cause", "android-locked"}},
+             {{"type", "cable-mode-status"}, {"message", "no state"}}});
+    const std::string text = log();
+    EXPECT_NE(text.find("cable-mode-status state=? from device=" + fp().substr(0, 8)), std::string::npos);
+    EXPECT_NE(text.find("cable-mode-status state=starting from device="), std::string::npos);
+    EXPECT_NE(text.find("cause=android-locked"), std::string::npos);
+    EXPECT_EQ(text.find("con\nnected"), std::string::npos);
+}
+
+TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
+    start();
+    for (int i = 0; i < 3; ++i) model->publishCameraRoster();
+    const std::string text = log();
+    const std::string line = "camera list not delivered to the camera extension yet";
+    const auto first = text.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+    EXPECT_EQ(model->deviceState().cameraRosterSendLogged, true);
+}
+
 TEST(DisplayDensity, PointsPerInchOfTheMainDisplay) {
     EXPECT_EQ(BridgeModel::pointsPerInch({1512, 302}), 127.2);
     EXPECT_EQ(BridgeModel::pointsPerInch({1000, 254}), 100.0);
