@@ -43,6 +43,8 @@ class NativeNotifications;
 struct SmsIncoming;
 class ProtectedConnectionStore;
 class UserDefaults;
+class ClipboardLink;
+class PasteboardStore;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -196,6 +198,16 @@ public:
         AlertPanelServices alertPanel;
     };
 
+    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
+    // (the desktop clipboard unless a test placed its own before).
+    struct Clipboard {
+        std::shared_ptr<PasteboardStore> pasteboard;
+        std::shared_ptr<ClipboardLink> link;
+        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
+        Connection republish;
+        Signal<> changed;  // every change of the link's devices
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -304,6 +316,18 @@ public:
     void openMessages(const std::optional<std::string>& device);
     std::optional<std::string> openNotificationApp(const std::string& device, const std::string& key,
                                                    const std::string& package);
+    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    Clipboard& clipboard() { return clipboard_; }
+    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
+    ClipboardLink* clipboardLink();
+    void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
+    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
+    // The name the clipboard sentences use for a device.
+    std::string clipboardPhone(const std::string& name) const;
+    // The device menu's clipboard sentence of a device; none shows no clipboard row.
+    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
+    // The alert's "Copy Code": true when the code went onto the clipboard.
+    bool copyCode(const std::string& code);
 
 private:
     void installPresenterCallbacks();
@@ -350,7 +374,6 @@ private:
     void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
     std::string phoneName(const std::string& device, const std::string& fallback) const;
     void activateMirror(const std::string& route);
-    bool copyCode(const std::string& code);
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
@@ -365,6 +388,7 @@ private:
     Identities identities_;
     Lifecycle lifecycle_;
     DeviceState deviceState_;
+    Clipboard clipboard_;
 };
 
 }  // namespace tandril

@@ -353,9 +353,4 @@ void BridgeModel::activateMirror(const std::string& route) {
                               ": mode starts are not part of this build");
 }
 
-bool BridgeModel::copyCode(const std::string&) {
-    record("clipboard", "code not copied: the shared clipboard is not part of this build");
-    return false;
-}
-
 }  // namespace tandril

@@ -2,12 +2,17 @@
 
 #include "app/style/AppSymbols.h"
 #include "app/style/PellionGlyph.h"
+#include "app/views/DisplayModePicker.h"
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/MenuWidgets.h"
 #include "app/views/StepActions.h"
 #include "pairing/RefusedDeviceNotice.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
@@ -316,6 +321,8 @@ void DeviceMenu::buildDetail() {
         });
         l->addWidget(pair, 0, Qt::AlignHCenter);
         l->addStretch(1);
+    } else if (state_.page() == "display") {
+        fresh = buildDisplaySettings();
     } else {
         fresh = column(l, 14, QMargins(14 + int(LumoSpace::space24), 14, int(LumoSpace::space24), 14));
         // The header: picture, title and subtitle, actions.
@@ -341,14 +348,172 @@ void DeviceMenu::buildDetail() {
         h->addWidget(more);
         l->addWidget(header);
         l->addWidget(buildStatusLine());
+        auto* display = new LumoGroup(QString("Display"), std::nullopt, false);
+        display->addRow(buildModes());
+        l->addWidget(display);
+        auto* features = new LumoGroup(QString("Features"), std::nullopt, true);
+        for (const auto& capability : state_.capabilities()) features->addRow(buildCapability(capability));
+        l->addWidget(features);
         l->addStretch(1);
     }
     replace(middle_, detail_, fresh, 1, 1);
 }
 
+QWidget* DeviceMenu::buildModes() {
+    QBoxLayout* l = nullptr;
+    QWidget* block = column(l, 10, QMargins(int(LumoSpace::space12), int(LumoSpace::space8), int(LumoSpace::space12), int(LumoSpace::space8)));
+    QBoxLayout* r = nullptr;
+    QWidget* modeRow = row(r, int(LumoSpace::space8));
+    std::vector<LumoSegmentOption> options;
+    for (const auto& option : state_.modeOptions())
+        options.push_back(LumoSegmentOption{QString::number(rawValue(option.mode)), q(option.title), option.symbol, option.enabled, q(option.help)});
+    const auto selection = state_.modeSelection();
+    auto* selector = new LumoSegmented("Mode", options, selection ? std::optional(QString::number(rawValue(*selection))) : std::nullopt,
+                                       LumoSegmentedDensity::desktop, LumoSegmentedTrack::fill, LumoSegmentedLabels::titles,
+                                       [this](const QString& value) {
+                                           if (const auto mode = bridgeModeFromRaw(value.toInt())) {
+                                               source_->activateMode(state_.selectedID(), *mode);
+                                               scheduleRefresh();
+                                           }
+                                       });
+    selector->setObjectName("modes");
+    selector->setEnabled(state_.modeSelectorEnabled());
+    r->addWidget(selector);
+    r->addStretch(1);
+    const bool paused = state_.modePaused();
+    auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
+                                             LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
+    pause->setObjectName("pauseMode");
+    pause->setToolTip(q(state_.pauseButtonLabel()));
+    pause->setEnabled(state_.pauseButtonEnabled());
+    QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
+        if (state_.modePaused())
+            source_->activateMode(state_.selectedID(), state_.selectedMode());
+        else
+            source_->pauseMode(state_.selectedID());
+        scheduleRefresh();
+    });
+    r->addWidget(pause);
+    l->addWidget(modeRow);
+    if (auto caption = state_.modeCaption()) {
+        auto* c = label(*caption, LumoType::caption(), LumoColor::ink3(), true);
+        c->setObjectName("modeCaption");
+        l->addWidget(c);
+    }
+    // Why no mode can start; permission and companion notices join it when those checks exist.
+    if (!state_.active())
+        if (auto hint = state_.mirrorHint()) {
+            auto* notice = label(*hint, LumoType::caption(), LumoColor::ink3());
+            notice->setObjectName("modeNotice");
+            notice->setFixedHeight(int(LumoDensity::desktopControl));
+            l->addWidget(notice);
+        }
+    if (state_.showsDisplaySettings()) {
+        auto* settings = new LumoDesktopButton("Display Settings…");
+        settings->setObjectName("displaySettings");
+        QObject::connect(settings, &QAbstractButton::clicked, this, [this] {
+            state_.setPage("display");
+            scheduleRefresh();
+        });
+        l->addWidget(settings, 0, Qt::AlignLeft);
+    }
+    return block;
+}
+
+QWidget* DeviceMenu::buildDisplaySettings() {
+    QBoxLayout* l = nullptr;
+    QWidget* page = column(l, 12, QMargins(int(LumoSpace::space16 + LumoSpace::space24), int(LumoSpace::space16),
+                                           int(LumoSpace::space16), int(LumoSpace::space16)));
+    QBoxLayout* h = nullptr;
+    QWidget* header = row(h, 8);
+    auto* back = new LumoDesktopButton("Back");
+    back->setObjectName("back");
+    QObject::connect(back, &QAbstractButton::clicked, this, [this] {
+        state_.setPage("home");
+        scheduleRefresh();
+    });
+    h->addWidget(back);
+    h->addWidget(label("Display Settings", LumoType::strong(), LumoColor::ink()), 1);
+    l->addWidget(header);
+
+    const auto picker = state_.displayPicker();
+    DisplayModePickerModel model{picker.editor.inventory, picker.editor.selected, picker.editor.applied, picker.pending,
+                                 picker.editor.error};
+    auto& feedback = pickerFeedback_[picker.key];
+    // An apply that just ended sets the control's feedback.
+    const auto last = lastPending_.find(picker.key);
+    if (last != lastPending_.end() && last->second != picker.pending) feedback.pendingChanged(last->second, model);
+    lastPending_[picker.key] = picker.pending;
+    const std::string key = picker.key;
+    auto* view = new DisplayModePicker(
+        model, feedback,
+        [this, key](const DisplayModeChoice& choice) {
+            source_->chooseDisplayMode(key, choice);
+            scheduleRefresh();
+        },
+        [this, key] {
+            source_->applyDisplayMode(key);
+            scheduleRefresh();
+        });
+    view->setObjectName("displayModePicker");
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(view);
+    l->addWidget(scroll, 1);
+    return page;
+}
+
+QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capability) {
+    using Kind = DeviceMenuState::CapabilityRow::Kind;
+    QWidget* trailing = nullptr;
+    const auto id = capability.deviceID;
+    if (capability.switchOn && id) {
+        trailing = new LumoDesktopSwitch("Phone microphone", *capability.switchOn, [this, id](bool on) {
+            source_->setPhoneMicrophone(*id, on);
+            scheduleRefresh();
+        });
+        trailing->setAccessibleName("Phone microphone");
+    } else if (capability.buttonTitle) {
+        auto* button = new LumoDesktopButton(q(*capability.buttonTitle));
+        const Kind kind = capability.kind;
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, kind, id] {
+            switch (kind) {
+                case Kind::files: {
+                    // The selection as it is at the press.
+                    const auto row = state_.device();
+                    source_->performFilesEntry(row ? std::optional(row->id) : std::nullopt, state_.usbSelectionID());
+                    break;
+                }
+                case Kind::messages:
+                    source_->openMessages(id);
+                    break;
+                case Kind::notifications: {
+                    const auto network = state_.networkDevice();
+                    const auto local = state_.localDevice();
+                    source_->openNotifications(network ? std::optional(network->id) : local ? std::optional(local->id) : std::nullopt);
+                    break;
+                }
+                default:
+                    break;
+            }
+            scheduleRefresh();
+        });
+        trailing = button;
+    }
+    LumoListRow::Options options;
+    options.subtitle = q(capability.detail);
+    options.icon = capability.symbol;
+    options.accessory = trailing;
+    auto* row = new LumoListRow(q(capability.title), std::move(options));
+    row->setObjectName(q("capability:" + capability.title));
+    row->setToolTip(q(capability.detail));
+    return row;
+}
+
 QWidget* DeviceMenu::buildStatusLine() {
     using Kind = DeviceMenuState::StatusLine::Kind;
-    const auto line = state_.statusLine(stopping_);
+    const auto line = state_.statusLine();
     QBoxLayout* l = nullptr;
     QWidget* slot = row(l, int(LumoSpace::space8));
     slot->setObjectName("statusLine");
@@ -416,8 +581,8 @@ QWidget* DeviceMenu::buildStatusLine() {
     }
     // The plain line: an error first, else the status text, with a spinner while a session changes.
     const auto warning = state_.statusError();
-    const std::string text = warning ? *warning : state_.statusText();
-    const bool working = !warning && state_.inFlight(stopping_);
+    const std::string text = warning ? *warning : state_.flowHint().value_or(state_.statusText());
+    const bool working = !warning && state_.inFlight();
     auto* iconCell = new QWidget;
     iconCell->setFixedSize(14, 14);
     if (working) {

@@ -52,7 +52,7 @@ std::string DeviceMenuState::phoneName() const {
     return "your Android";
 }
 
-bool DeviceMenuState::inFlight(bool stopping) const { return stopping || source_.sessionInFlight(selectedID()); }
+bool DeviceMenuState::inFlight() const { return stopping() || source_.sessionInFlight(selectedID()); }
 
 std::string DeviceMenuState::modeTitle(int rawMode) {
     const auto mode = bridgeModeFromRaw(rawMode);
@@ -227,14 +227,14 @@ std::optional<AndroidWait> DeviceMenuState::androidWait() const {
     return std::nullopt;
 }
 
-DeviceMenuState::StatusLine DeviceMenuState::statusLine(bool stopping) const {
+DeviceMenuState::StatusLine DeviceMenuState::statusLine() const {
     StatusLine line;
     if (auto wait = androidWait()) {
         line.kind = StatusLine::Kind::waiting;
         line.wait = wait;
         return line;
     }
-    if (inFlight(stopping) || active()) return line;
+    if (inFlight() || active()) return line;
     const auto entry = selectedEntry();
     if (auto resume = resumeStatus(entry)) {
         line.kind = StatusLine::Kind::resume;
@@ -269,6 +269,182 @@ DeviceMenuState::StatusLine DeviceMenuState::statusLine(bool stopping) const {
         return line;
     }
     return line;
+}
+
+}  // namespace tandril
+
+#include "app/display/ExternalDisplaySafetyPolicy.h"
+
+namespace tandril {
+
+BridgeMode DeviceMenuState::selectedMode() const {
+    if (auto row = device()) return row->mode;
+    return usbState().mode;
+}
+
+bool DeviceMenuState::stopping() const {
+    if (isUSB() && usbState().stopping) return true;
+    return source_.modeTransitionPending(selectedID());
+}
+
+std::optional<std::string> DeviceMenuState::flowHint() const {
+    if (selectedMode() == BridgeMode::flow && active() && !modePaused() && !stopping())
+        return std::string("Move past the screen edge, or click an Android text field to type.");
+    return std::nullopt;
+}
+
+std::optional<std::string> DeviceMenuState::mirrorHint() const {
+    if (active() || mirrorAvailable()) return std::nullopt;
+    if (isUSB()) {
+        const auto cable = selectedUSB();
+        if (!cable) return std::string("Select a connected USB device to start Mirror.");
+        if (!cable->present) return std::string("Reconnect the USB cable to start Mirror.");
+        return std::string("Mirror isn’t available for this USB device yet. Check its status above.");
+    }
+    return std::string("This device is offline. Reconnect it to start Mirror.");
+}
+
+std::optional<std::string> DeviceMenuState::settingsDeviceID() const {
+    const auto entry = selectedEntry();
+    if (!entry) return std::nullopt;
+    if (entry->localID) return entry->localID;
+    if (entry->networkID) return entry->networkID;
+    return std::string(DeviceRouteSelectionPolicy::usbPrefix) + entry->usbID.value_or("");
+}
+
+lumo::LumoSymbolName DeviceMenuState::modeSymbol(BridgeMode mode) {
+    switch (mode) {
+        case BridgeMode::mirror: return lumo::LumoSymbolName::actionMirror;
+        case BridgeMode::flow: return lumo::LumoSymbolName::objectPointer;
+        case BridgeMode::display:
+        case BridgeMode::remote: return lumo::LumoSymbolName::objectDisplay;
+    }
+    return lumo::LumoSymbolName::objectDisplay;
+}
+
+std::vector<DeviceMenuState::ModeOption> DeviceMenuState::modeOptions() const {
+    const bool can = active() || mirrorAvailable();
+    std::vector<ModeOption> out;
+    for (BridgeMode mode : {BridgeMode::flow, BridgeMode::mirror, BridgeMode::display}) {
+        const bool open = mode != BridgeMode::display || ExternalDisplaySafetyPolicy::reopened;
+        out.push_back({mode, tandril::title(mode), modeSymbol(mode), open && can,
+                       open ? modeDetail(mode) : std::string(ExternalDisplaySafetyPolicy::unavailableMessage)});
+    }
+    return out;
+}
+
+std::optional<BridgeMode> DeviceMenuState::modeSelection() const {
+    if (active() || modePaused()) return selectedMode();
+    return std::nullopt;
+}
+
+bool DeviceMenuState::pauseButtonEnabled() const {
+    if (stopping()) return false;
+    if (!modePaused()) return true;
+    if (!mirrorAvailable()) return false;
+    if (selectedMode() == BridgeMode::display) return ExternalDisplaySafetyPolicy::reopened;
+    return true;
+}
+
+std::string DeviceMenuState::pauseButtonLabel() const { return (modePaused() ? "Resume " : "Pause ") + tandril::title(selectedMode()); }
+
+std::optional<std::string> DeviceMenuState::modeCaption() const {
+    if (modePaused()) return std::string("Paused. Resume to use this device again.");
+    if (stopping()) return std::string("Waiting for the previous mode to finish…");
+    return std::nullopt;
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+RowClaims::Routes DeviceMenuState::rowRoutes() const {
+    RowClaims::Routes routes;
+    auto row = networkDevice();
+    if (!row) row = localDevice();
+    if (!row) return routes;
+    routes.paired = true;
+    const auto listed = rowWithID(source_.devices(), row->id);
+    const bool byCable = source_.linkedByCable(row->id);
+    routes.wifiLink = listed && listed->available && !byCable;
+    routes.cableLink = listed && listed->available && byCable;
+    const auto entry = selectedEntry();
+    routes.cableNote = entry && source_.cableLinkNote(entry->usbIDs).has_value();
+    return routes;
+}
+
+std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() const {
+    using Kind = CapabilityRow::Kind;
+    using lumo::LumoSymbolName;
+    std::vector<CapabilityRow> rows;
+    const auto row = device();
+    const auto network = networkDevice();
+    const auto local = localDevice();
+    const auto usb = usbSelectionID();
+    const auto entry = selectedEntry();
+    const std::string phone = phoneName();
+
+    const std::optional<std::string> rowID = row ? std::optional(row->id) : std::nullopt;
+    const auto files = source_.filesEntry(rowID, usb);
+    rows.push_back({Kind::files, LumoSymbolName::objectFolder, "Files", files.detail, rowID, files.actionTitle, std::nullopt});
+
+    std::optional<std::string> clipboardID = network ? std::optional(network->id) : source_.compatibilityPeerID(rowID, usb);
+    if (clipboardID)
+        if (auto sentence = source_.clipboardDetail(*clipboardID, phone))
+            rows.push_back({Kind::clipboard, LumoSymbolName::actionCopy, "Clipboard", *sentence, clipboardID, std::nullopt, std::nullopt});
+
+    std::optional<std::string> micID = network ? std::optional(network->id) : source_.phoneMicDevice(usb);
+    if (!network && !micID && entry) micID = source_.phoneMicDevice(entry->usbID);
+    const auto mic = source_.phoneMicrophone(micID, phone);
+    const bool micOn = mic.advertisedOn.value_or(false);
+    rows.push_back({Kind::microphone, micOn ? LumoSymbolName::audioMicFill : LumoSymbolName::audioMic, "Phone microphone", mic.detail,
+                    micID, std::nullopt, micID && mic.advertisedOn ? std::optional(micOn) : std::nullopt});
+
+    const auto routes = rowRoutes();
+    const std::optional<std::string> messagesID = row ? rowID : local ? std::optional(local->id) : std::nullopt;
+    const auto caps = messagesID ? source_.messagesCapabilities(*messagesID) : std::nullopt;
+    std::string messagesLine;
+    if (auto claim = RowClaims::session(routes, phone, "texts"); !claim.works)
+        messagesLine = claim.step;
+    else if (caps && !caps->sms)
+        messagesLine = "This device can’t send text messages.";
+    else if (caps && !caps->read)
+        messagesLine = "Allow SMS in Tandril on the phone.";
+    else
+        messagesLine = "Read and send this phone’s texts from your Mac.";
+    const bool offersOpen = messagesID && !(caps && !caps->sms);
+    rows.push_back({Kind::messages, LumoSymbolName::objectMessage, "Messages", messagesLine, messagesID,
+                    offersOpen ? std::optional<std::string>("Open…") : std::nullopt, std::nullopt});
+
+    std::string notificationsLine;
+    if (auto claim = RowClaims::session(routes, phone, "notifications"); !claim.works)
+        notificationsLine = claim.step;
+    else if (auto status = network ? source_.notificationStatus(network->id) : std::nullopt)
+        notificationsLine = *status;
+    else
+        notificationsLine = "Not set up for this device yet.";
+    const std::optional<std::string> settingsID = network ? std::optional(network->id) : local ? std::optional(local->id) : std::nullopt;
+    rows.push_back({Kind::notifications, LumoSymbolName::objectBell, "Notifications", notificationsLine, settingsID,
+                    std::string("Settings…"), std::nullopt});
+    return rows;
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+DeviceMenuState::DisplayPicker DeviceMenuState::displayPicker() const {
+    const auto entry = selectedEntry();
+    std::optional<std::string> networkID;
+    if (entry && entry->networkID)
+        networkID = entry->networkID;
+    else if (auto row = device())
+        networkID = row->id;
+    DisplayPicker picker;
+    picker.key = source_.displayEditorKey(networkID, usbSelectionID()).value_or(selectedID());
+    picker.editor = source_.displayEditor(picker.key).value_or(DisplayModeEditor{});
+    picker.pending = picker.editor.pending || (active() && !picker.editor.inventory);
+    return picker;
 }
 
 }  // namespace tandril

@@ -6,6 +6,7 @@
 
 #include "app/views/DeviceMenuSource.h"
 #include "app/roster/AndroidWait.h"
+#include "app/views/RowClaims.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
 #include <functional>
@@ -72,7 +73,8 @@ public:
     bool active() const;
     bool mirrorAvailable() const;
     std::string phoneName() const;
-    bool inFlight(bool stopping) const;
+    // A start or stop of the selected device is under way.
+    bool inFlight() const;
     // One entry's line in the device list.
     EntryState state(const DeviceEntry& entry) const;
     std::size_t activeCount() const;
@@ -120,7 +122,56 @@ public:
         std::optional<NextStep> step;        // cause and outcome lines
         std::optional<BridgeMode> mode;      // the outcome's mode, which a retry starts
     };
-    StatusLine statusLine(bool stopping) const;
+    StatusLine statusLine() const;
+
+    // The mode controls.
+    BridgeMode selectedMode() const;
+    bool modePaused() const { return source_.modePaused(selectedID()); }
+    bool stopping() const;
+    std::optional<std::string> flowHint() const;
+    std::optional<std::string> mirrorHint() const;
+    std::optional<std::string> settingsDeviceID() const;
+    static lumo::LumoSymbolName modeSymbol(BridgeMode mode);
+    struct ModeOption {
+        BridgeMode mode;
+        std::string title;
+        lumo::LumoSymbolName symbol;
+        bool enabled;
+        std::string help;
+    };
+    std::vector<ModeOption> modeOptions() const;
+    // The selected segment: the mode while it runs or is paused, else none.
+    std::optional<BridgeMode> modeSelection() const;
+    bool modeSelectorEnabled() const { return !inFlight() && !modePaused(); }
+    bool pauseButtonEnabled() const;
+    std::string pauseButtonLabel() const;
+    // The caption under the mode row, when one applies.
+    std::optional<std::string> modeCaption() const;
+    bool showsDisplaySettings() const {
+        const auto editor = source_.displayEditor(selectedID());
+        return editor && editor->inventory;
+    }
+    // The display settings page: the editor it shows and under which key its actions go.
+    struct DisplayPicker {
+        std::string key;
+        DisplayModeEditor editor;
+        bool pending = false;
+    };
+    DisplayPicker displayPicker() const;
+
+    // The feature rows that need a linked phone ask the route claims.
+    RowClaims::Routes rowRoutes() const;
+    struct CapabilityRow {
+        enum class Kind { files, clipboard, microphone, messages, notifications } kind;
+        lumo::LumoSymbolName symbol;
+        std::string title;
+        std::string detail;
+        std::optional<std::string> deviceID;  // what the trailing control acts on
+        std::optional<std::string> buttonTitle;
+        std::optional<bool> switchOn;         // the microphone switch, when the phone advertised one
+    };
+    // Files, Clipboard (only with a sentence), Phone microphone, Messages, Notifications.
+    std::vector<CapabilityRow> capabilities() const;
 
     // The user chose an entry (a click on its row).
     void select(const DeviceEntry& entry);

@@ -2,9 +2,11 @@
 // records what the model asks of it.
 #include <gtest/gtest.h>
 
+#include "app/clipboard/PasteboardMarkers.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/ModelFixture.h"
 #include "app/notifications/NativeNotifications.h"
+#include "platform/pasteboard/MemoryPasteboard.h"
 
 namespace tandril::model_test {
 namespace {
@@ -108,9 +110,11 @@ TEST_F(Cards, TextsHonourPreviewsAndCodes) {
     EXPECT_EQ(shown[1].code, "123456");
     EXPECT_EQ(shown[1].icon, Bytes{2});
 
-    // Copy Code: the clipboard link is not part of this build, so the copy fails in place.
-    EXPECT_EQ(model->alertAction(shown[1].id, AlertCard::copyCode),
-              (CardConfirm{CardConfirm::Phase::failed, "Couldn\u2019t copy the code"}));
+    // Copy Code puts the card's code on the clipboard and keeps the card; a vanished card fails.
+    auto board = std::make_shared<MemoryPasteboard>();
+    model->clipboard().pasteboard = board;
+    EXPECT_EQ(model->alertAction(shown[1].id, AlertCard::copyCode), (CardConfirm{CardConfirm::Phase::done, "Copied"}));
+    EXPECT_EQ(board->data(PasteboardMarkers::string), (Bytes{'1', '2', '3', '4', '5', '6'}));
     EXPECT_EQ(model->alertAction("gone|card", AlertCard::copyCode),
               (CardConfirm{CardConfirm::Phase::failed, "Couldn\u2019t copy the code"}));
 

@@ -1,6 +1,6 @@
 #include "app/views/DeviceMenuState.h"
 
-#include "FakeMenuSource.h"
+#include "support/widgets/FakeMenuSource.h"
 
 #include <gtest/gtest.h>
 
@@ -321,25 +321,128 @@ TEST(DeviceMenuDetail, StatusSlotPrecedence) {
     source.physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
     DeviceMenuState menu(source);
     menu.setSelectedID("L1");
-    EXPECT_EQ(menu.statusLine(false).kind, K::plain);
+    EXPECT_EQ(menu.statusLine().kind, K::plain);
 
     source.cables = {{"C1", "Ana", true}};  // cable in, Wi‑Fi down: the cabled cause
-    EXPECT_EQ(menu.statusLine(false).kind, K::cause);
+    EXPECT_EQ(menu.statusLine().kind, K::cause);
     source.noted = {"C1"};  // the base link is not ready yet: a working line
-    EXPECT_EQ(menu.statusLine(false).kind, K::working);
+    EXPECT_EQ(menu.statusLine().kind, K::working);
     source.outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(SessionCause::macHelperCrashed), std::nullopt});
-    auto line = menu.statusLine(false);
+    auto line = menu.statusLine();
     EXPECT_EQ(line.kind, K::outcome);
     EXPECT_EQ(line.mode, BridgeMode::mirror);
     source.resumes.insert_or_assign("usb:C1", DeviceMenuResume{"L1", "Reconnecting…", std::nullopt, true});
-    EXPECT_EQ(menu.statusLine(false).kind, K::resume);
-    EXPECT_EQ(menu.statusLine(true).kind, K::plain);  // a session changing hides them all
+    EXPECT_EQ(menu.statusLine().kind, K::resume);
+    source.pending = {"L1"};
+    EXPECT_EQ(menu.statusLine().kind, K::plain);  // a session changing hides them all
+    source.pending.clear();
     source.rows[0].enabled = true;
-    EXPECT_EQ(menu.statusLine(false).kind, K::plain);
+    EXPECT_EQ(menu.statusLine().kind, K::plain);
     // Android waiting for the user wins even while a mode starts.
     source.rows[0].message = "Waiting for Android\u2026";
     source.rows[0].awaitingAndroid = "Waiting for Android\u2026";
-    EXPECT_EQ(menu.statusLine(false).kind, K::waiting);
+    EXPECT_EQ(menu.statusLine().kind, K::waiting);
+}
+
+TEST(DeviceMenuModes, HintsCaptionsAndThePauseButton) {
+    FakeMenuSource source;
+    source.rows = {row("L1", "Ana")};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt), phone("usb:C1", "Cable", std::nullopt, std::nullopt)};
+    DeviceMenuState menu(source);
+
+    // Cable selections, then an offline network device.
+    EXPECT_EQ(menu.mirrorHint(), "Select a connected USB device to start Mirror.");
+    source.cables = {{"C3", "Cable", false}};
+    menu.setSelectedID("usb:C3");
+    EXPECT_EQ(menu.mirrorHint(), "Reconnect the USB cable to start Mirror.");
+    source.cables = {{"C2", "Other", true}};
+    menu.setSelectedID("usb:C2");
+    EXPECT_EQ(menu.mirrorHint(), "Mirror isn’t available for this USB device yet. Check its status above.");
+    menu.setSelectedID("L1");
+    EXPECT_EQ(menu.mirrorHint(), "This device is offline. Reconnect it to start Mirror.");
+    for (const auto& option : menu.modeOptions()) EXPECT_FALSE(option.enabled) << option.title;
+    EXPECT_FALSE(menu.modeSelection());
+    EXPECT_EQ(menu.settingsDeviceID(), "L1");
+
+    // An idle device offers a pause; paused, it offers Resume only where a mode can start.
+    EXPECT_EQ(menu.pauseButtonLabel(), "Pause External Display");
+    EXPECT_TRUE(menu.pauseButtonEnabled());
+    source.paused = {"L1"};
+    EXPECT_EQ(menu.pauseButtonLabel(), "Resume External Display");
+    EXPECT_FALSE(menu.pauseButtonEnabled());
+    EXPECT_EQ(menu.modeSelection(), BridgeMode::display);
+    EXPECT_FALSE(menu.modeSelectorEnabled());
+    source.pending = {"L1"};
+    EXPECT_EQ(menu.modeCaption(), "Paused. Resume to use this device again.");  // paused is told first
+    source.paused.clear();
+    EXPECT_EQ(menu.modeCaption(), "Waiting for the previous mode to finish…");
+    EXPECT_FALSE(menu.pauseButtonEnabled());
+    source.pending.clear();
+    EXPECT_FALSE(menu.modeCaption());
+
+    // Duzu running: the usage hint; no options for Remote Mac.
+    source.rows[0].available = true;
+    source.rows[0].enabled = true;
+    source.rows[0].mode = BridgeMode::flow;
+    EXPECT_EQ(menu.flowHint(), "Move past the screen edge, or click an Android text field to type.");
+    const auto options = menu.modeOptions();
+    ASSERT_EQ(options.size(), 3u);
+    EXPECT_EQ(options[0].title, "Duzu");
+    EXPECT_EQ(options[1].help, "View Android on your Mac. Android asks before sharing.");
+    EXPECT_EQ(options[2].symbol, lumo::LumoSymbolName::objectDisplay);
+}
+
+TEST(DeviceMenuFeatures, RowsFollowRoutesAndCapabilities) {
+    using Kind = DeviceMenuState::CapabilityRow::Kind;
+    FakeMenuSource source;
+    DeviceMenuState menu(source);
+    const auto find = [&](Kind kind) -> std::optional<DeviceMenuState::CapabilityRow> {
+        for (const auto& row : menu.capabilities())
+            if (row.kind == kind) return row;
+        return std::nullopt;
+    };
+    // Nothing selected: every row but Clipboard, the pairing sentences, no Open… and no switch.
+    EXPECT_FALSE(find(Kind::clipboard));
+    EXPECT_EQ(find(Kind::messages)->detail, "Pair this phone to get its texts.");
+    EXPECT_FALSE(find(Kind::messages)->buttonTitle);
+    EXPECT_EQ(find(Kind::notifications)->detail, "Pair this phone to get its notifications.");
+    EXPECT_FALSE(find(Kind::notifications)->deviceID);  // Settings… opens with no device
+    EXPECT_FALSE(find(Kind::microphone)->switchOn);
+    EXPECT_EQ(menu.capabilities().size(), 4u);
+
+    source.rows = {row("L1", "Ana", true)};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    menu.setSelectedID("L1");
+    EXPECT_EQ(find(Kind::messages)->detail, "Read and send this phone’s texts from your Mac.");
+    EXPECT_EQ(find(Kind::messages)->buttonTitle, "Open…");
+    EXPECT_EQ(find(Kind::notifications)->detail, "Not set up for this device yet.");
+    source.notificationStatuses["L1"] = "On";
+    EXPECT_EQ(find(Kind::notifications)->detail, "On");
+    source.messaging["L1"] = MessagesCapabilities{false, false};
+    EXPECT_EQ(find(Kind::messages)->detail, "This device can’t send text messages.");  // sms is asked first
+    EXPECT_FALSE(find(Kind::messages)->buttonTitle);
+    source.messaging["L1"] = MessagesCapabilities{true, false};
+    EXPECT_EQ(find(Kind::messages)->detail, "Allow SMS in Tandril on the phone.");
+
+    source.clipboardSentences["L1"] = "Copies on Ana reach this Mac.";
+    const auto all = menu.capabilities();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[1].kind, Kind::clipboard);
+    source.microphones["L1"] = false;
+    EXPECT_EQ(find(Kind::microphone)->switchOn, false);
+    EXPECT_EQ(find(Kind::microphone)->symbol, lumo::LumoSymbolName::audioMic);
+    source.microphones["L1"] = true;
+    EXPECT_EQ(find(Kind::microphone)->symbol, lumo::LumoSymbolName::audioMicFill);
+
+    // Offline: the route claim's sentence wins over the presenter's.
+    source.rows[0].available = false;
+    EXPECT_EQ(find(Kind::notifications)->detail, "Works when Ana is connected.");
+    EXPECT_EQ(find(Kind::messages)->detail, "Works when Ana is connected.");
+    // A link over the cable base link still counts.
+    source.rows[0].available = true;
+    source.cableCarried = {"L1"};
+    EXPECT_EQ(menu.rowRoutes(), (RowClaims::Routes{true, false, true, false}));
+    EXPECT_EQ(find(Kind::notifications)->detail, "On");
 }
 
 }  // namespace
