@@ -1,5 +1,6 @@
 #include "app/views/BridgeModelMenuSource.h"
 
+#include "app/clipboard/ClipboardLink.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
@@ -23,6 +24,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->status().busy.observe(poke));
     watches_.push_back(model_->status().refusedNotice.observe(poke));
     watches_.push_back(model_->link().causes.observe(poke));
+    if (auto* clipboard = model_->clipboardLink()) watches_.push_back(clipboard->devices().observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
@@ -132,7 +134,10 @@ std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std:
     return usbID ? std::nullopt : networkID;
 }
 
-std::optional<std::string> BridgeModelMenuSource::clipboardDetail(const std::string&, const std::string&) const { return std::nullopt; }
+std::optional<std::string> BridgeModelMenuSource::clipboardDetail(const std::string& deviceID, const std::string&) const {
+    // The model words the phone itself.
+    return model_->clipboardDetail(deviceID);
+}
 std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::optional<std::string>&) const { return std::nullopt; }
 DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<std::string>&, const std::string&) const {
     return {std::nullopt, "The phone microphone is not part of this build."};
