@@ -30,12 +30,20 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "app/model/AlertCards.h"
+#include "app/roster/HostSleepPolicy.h"
+#include "app/roster/MainDisplay.h"
+#include "app/roster/PhysicalDevices.h"
+#include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SleepWatch.h"
+#include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
 
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
+struct SmsIncoming;
 class ProtectedConnectionStore;
 class UserDefaults;
 class ClipboardLink;
@@ -200,6 +208,21 @@ public:
         bool hostSleeping = false;
     };
 
+    // Device messages, sleep and wake, screens and the camera roster.
+    struct DeviceState {
+        Published<HostSleepPolicy> sleepPolicy;
+        std::unique_ptr<SleepWatch> sleepWatch;
+        std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
+        Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
+        std::map<std::string, double> sentMacPointsPerInch;
+        // The main display as the screen list reports it; none where no screen list exists.
+        std::function<std::optional<MainDisplay>()> mainDisplay;
+        std::vector<CameraRosterEntry> cameraRosterLast;
+        double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
+        std::optional<bool> cameraRosterSendLogged;
+        AlertPanelServices alertPanel;
+    };
+
     // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
     // (the desktop clipboard unless a test placed its own before).
     struct Clipboard {
@@ -296,6 +319,46 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
+    //      BridgeModelSleep.cpp) ----
+    const DeviceState& deviceState() const { return deviceState_; }
+    bool hostSleeping() const { return deviceState_.sleepPolicy->sleeping; }
+    bool displaySleeping() const { return deviceState_.sleepPolicy->displaySleeping; }
+    Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
+    // Follows the system's sleep and wake through this watch (the session manager's signals).
+    void followSleep(std::unique_ptr<SleepWatch> watch);
+    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
+    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
+    // Where the main display's size comes from; the app passes the screen list's primary screen.
+    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
+    void systemWillSleep();
+    void systemDidWake();
+    void screensDidSleep();
+    void screensDidWake();
+    // The screen configuration changed: the display density goes to every capable device.
+    void screenParametersChanged();
+    void sendMacDisplay(const ChannelPtr& channel);
+    std::optional<double> mainDisplayPointsPerInch() const;
+    static std::optional<double> pointsPerInch(const MainDisplay& display);
+    void publishCameraRoster();
+    void requestMissingIdentityLinks();
+    std::vector<DeviceRouteGroup> routeGroups() const;
+    std::vector<PhysicalDevice> physicalDevices() const;
+    // Call, text and notification cards (BridgeModelCards.cpp). The panel's gestures come back
+    // through the alert functions.
+    void setAlertPanel(AlertPanelServices services);
+    void alertCall(const std::string& cardID, bool answer);
+    std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
+    void alertReply(const std::string& cardID, const std::optional<std::string>& text);
+    void alertClear(const std::string& cardID);
+    void alertOpen(const std::string& cardID);
+    void missedCall(const std::string& device, const std::string& address, const std::optional<std::string>& name,
+                    bool callBack);
+    std::string alertAttribution(const std::string& title, const std::string& deviceName) const;
+    std::optional<Bytes> textingAppIcon(const std::string& device) const;
+    void openMessages(const std::optional<std::string>& device);
+    std::optional<std::string> openNotificationApp(const std::string& device, const std::string& key,
+                                                   const std::string& package);
     // ---- Clipboard (BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
     // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
@@ -330,6 +393,41 @@ private:
     void registryRefreshPass(std::uint64_t loop, const Uuid& epoch);
     // Screen capture and accessibility come with the permissions layer; until then remote control is never granted.
     bool remoteAccessGranted();
+    // Device messages of the dispatcher.
+    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveFileManagerCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveFilesCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveSessionRequest(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveRemoteStop(const ChannelPtr& channel);
+    // Rows of the status family; false when the message goes on down the chain.
+    bool receiveCableModeStatus(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value);
+    void setHostSleeping(bool sleeping);
+    // What the session orchestration, the cable and the compatibility layer do for these Parts;
+    // each says so in one log line until those layers join the model.
+    void admitSessionRequest(const ChannelPtr& channel, const std::string& requestId, int mode,
+                             const std::optional<std::string>& tap);
+    void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
+    void rememberCableFlowFeatures(const std::string& fingerprint);
+    void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
+    void cableRoutesSleep(bool displayOnly);
+    void cableRoutesWake(bool displayOnly);
+    void resumeAfterWake(bool displayOnly);
+    void restoreAccountAfterWake();
+    bool displayScaleCompatible(const std::string& fingerprint);
+    void scheduleStartWatchdog();
+    void forgetFlowFeatures(const std::string& fingerprint);
+    void installCardCallbacks();
+    void callReported(const std::string& device, const std::string& state, const std::optional<std::string>& address,
+                      const std::optional<std::string>& name);
+    void missedCallReported(const std::string& device, const std::optional<std::string>& address,
+                            const std::optional<std::string>& name);
+    void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
+    std::string phoneName(const std::string& device, const std::string& fallback) const;
+    void activateMirror(const std::string& route);
+    std::vector<CameraRosterEntry> cameraRosterEntries() const;
+    bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
     Environment environment_;
     Status status_;
@@ -341,6 +439,7 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    DeviceState deviceState_;
     Clipboard clipboard_;
 };
 
