@@ -33,19 +33,7 @@ std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->s
 
 std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const { return {}; }
 
-std::vector<PhysicalDevice> BridgeModelMenuSource::physicalDevices() const {
-    // One physical device per network row until the model groups identities itself.
-    std::vector<PhysicalDevice> out;
-    for (const DeviceRow& row : devices()) {
-        PhysicalDevice device;
-        device.id = (row.locallyPaired ? "local:" : "account:") + row.id;
-        device.name = row.displayName();
-        device.kind = AndroidModelCatalog::kindNamed(device.name);
-        (row.locallyPaired ? device.localID : device.accountID) = row.id;
-        out.push_back(std::move(device));
-    }
-    return out;
-}
+std::vector<PhysicalDevice> BridgeModelMenuSource::physicalDevices() const { return model_->physicalDevices(); }
 
 bool BridgeModelMenuSource::usbEnabled(const std::string&) const { return false; }
 std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return std::nullopt; }
@@ -54,7 +42,8 @@ std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<st
     return std::nullopt;
 }
 bool BridgeModelMenuSource::routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const {
-    return model_->lifecycle().hostSleeping;
+    // Files sessions join this once the files browser is part of the model.
+    return model_->hostSleeping() || model_->displaySleeping();
 }
 
 DeviceMenuCableStatus BridgeModelMenuSource::cableStatus(const std::optional<std::string>& usbID) const {
