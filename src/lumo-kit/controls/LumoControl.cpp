@@ -93,6 +93,11 @@ QAccessibleInterface* lumoFactory(const QString&, QObject* object) {
 
 }  // namespace
 
+QSize lumoPreferredSize(const QWidget* w) {
+    if (!w) return {};
+    return w->sizeHint().expandedTo(w->minimumSizeHint()).expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+}
+
 void lumoInstallAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(lumoFactory);
