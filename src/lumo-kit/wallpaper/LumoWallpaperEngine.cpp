@@ -3,6 +3,7 @@
 #include "lumo-kit/resources/LumoResources.h"
 #include "platform/dispatch/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJSEngine>
 #include <QJSValue>
@@ -100,6 +101,8 @@ struct LumoWallpaperEngine::Impl {
             ++loads;
             std::optional<Script> script = source ? source() : std::nullopt;
             if (!script) return WallpaperEngineError::missingBundle();
+            // The JavaScript engine needs the application object; without one there is no context.
+            if (!QCoreApplication::instance()) return WallpaperEngineError::script("no JavaScript engine");
             auto engine = std::make_unique<QJSEngine>();
             setCurrent(engine.get());
             struct Clear {
