@@ -98,6 +98,9 @@ struct LumoEnvironment {
     static void setReduceMotion(QWidget* widget, std::optional<bool> on);
     static void setReduceTransparency(QWidget* widget, std::optional<bool> on);
     static void setTheme(QWidget* widget, std::optional<LumoGlassTheme> theme);
+    // Both modes of a wallpaper theme: a view below reads the one of its own colour scheme, so a
+    // switch between light and dark needs no new theme. Writing an equal pair changes nothing.
+    static void setWallpaperThemes(QWidget* widget, std::optional<std::pair<LumoGlassTheme, LumoGlassTheme>> lightDark);
 
     QColor color(const LumoColorToken& token) const { return token.resolve(colorScheme); }
 };
