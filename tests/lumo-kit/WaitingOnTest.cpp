@@ -136,3 +136,38 @@ TEST_F(LumoWaiting, SpinnerTurnsUnlessMotionIsReduced) {
 
 }  // namespace
 }  // namespace tandril::lumo
+
+#include "lumo-kit/views/LumoTimeChip.h"
+
+namespace tandril::lumo {
+namespace {
+
+class LumoTimeChipTest : public test::LumoControls {};
+
+TEST_F(LumoTimeChipTest, LooksAndActs) {
+    int plays = 0;
+    LumoTimeChip chip("4:05", [&] { ++plays; }, page.get());
+    chip.show();
+    EXPECT_EQ(chip.height(), 20);
+    EXPECT_EQ(accessibleText(&chip, QAccessible::Name), "Play from 4:05");
+    const LumoEnvironment env = LumoEnvironment::of(&chip);
+    EXPECT_FALSE(chip.stateLayer(env));
+    chip.setPointerInside(true);
+    EXPECT_EQ(chip.stateLayer(env), LumoColor::stateHover().resolve(LumoColorScheme::light));
+    chip.setPointerInside(false);
+    settle();
+    const QImage image = shot(chip, "time-chip");
+    EXPECT_TRUE(test::near(at(image, 3, 10), LumoColor::keyTint().resolve(LumoColorScheme::light), 12));
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(chip.width() / 2, 10));
+    EXPECT_EQ(plays, 1);
+    chip.setEnabled(false);
+    chip.setPointerInside(true);
+    EXPECT_FALSE(chip.stateLayer(env));
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(chip.width() / 2, 10));
+    EXPECT_EQ(plays, 1);
+    LumoTimeChip empty("", {}, page.get());
+    EXPECT_EQ(empty.sizeHint(), QSize(16, 20));
+}
+
+}  // namespace
+}  // namespace tandril::lumo
