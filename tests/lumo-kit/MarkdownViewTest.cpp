@@ -1,6 +1,7 @@
 #include "ControlsFixture.h"
 
 #include "lumo-kit/markdown/LumoMarkdownView.h"
+#include "platform/url-opener/UrlOpener.h"
 #include "lumo-kit/resources/LumoText.h"
 
 #include <QTextBlock>
@@ -12,7 +13,7 @@ namespace {
 class LumoMarkdownViewTest : public test::LumoControls {
 protected:
     void TearDown() override {
-        LumoMarkdownView::setSystemOpener({});
+        UrlOpener::setShared(nullptr);
         test::LumoControls::TearDown();
     }
     // Every anchor of the document, in order.
@@ -59,15 +60,16 @@ TEST_F(LumoMarkdownViewTest, TextStaysText) {
     // The only link is the one written in link syntax.
     EXPECT_EQ(anchors(view), std::vector<QString>{"file:///tmp/x.png"});
 
-    std::vector<QUrl> opened;
-    LumoMarkdownView::setSystemOpener([&](const QUrl& u) { opened.push_back(u); });
+    MemoryUrlOpener opener;
+    UrlOpener::setShared(&opener);
+    const auto& opened = opener.opened;
     view.open("file:///tmp/x.png");   // not a web link: never handed to the desktop
     view.open("lumo-cite:83?i=0");   // no handlers: nothing happens
     view.open("https://example.org/page");
     view.open("mailto:someone@example.org");
     view.open("x-custom:run");
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].toString(), "https://example.org/page");
+    EXPECT_EQ(opened[0], "https://example.org/page");
 
     LumoMarkdownView empty("", {}, {}, page.get());
     EXPECT_TRUE(empty.blocks().empty());

@@ -2,9 +2,9 @@
 
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
+#include "platform/url-opener/UrlOpener.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,11 +15,6 @@
 
 namespace tandril::lumo {
 namespace {
-
-std::function<void(const QUrl&)>& systemOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    return opener;
-}
 
 QTextCharFormat base(const LumoTextStyle& style, const QColor& ink) {
     QTextCharFormat f;
@@ -65,10 +60,6 @@ void insertRuns(QTextCursor& c, const std::vector<LumoInlineRun>& runs, const QT
 
 }  // namespace
 
-void LumoMarkdownView::setSystemOpener(std::function<void(const QUrl&)> opener) {
-    systemOpener() = opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
-}
-
 LumoMarkdownView::LumoMarkdownView(const QString& markdown, LinkAction onLink, CitationAction onCitation, QWidget* parent)
     : QTextBrowser(parent), markdown_(markdown), onLink_(std::move(onLink)), onCitation_(std::move(onCitation)) {
     setOpenLinks(false);
@@ -105,7 +96,9 @@ void LumoMarkdownView::open(const QString& href) {
     // A text's link reaches the desktop only when it is a web or mail address: a file, a custom
     // handler or a command scheme written in someone's text is not opened.
     const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto")) systemOpener()(url);
+    if (url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto")) {
+        UrlOpener::shared().open(url.toString(QUrl::FullyEncoded).toStdString());
+    }
 }
 
 QSize LumoMarkdownView::sizeHint() const {

@@ -3,7 +3,7 @@
 // type scale and the current glass theme's colours, all text selectable, at most 560 points wide.
 // The document is built run by run from plain text (never from HTML or Qt's own markdown), so a text
 // shows exactly what it says. Clicked links go to onCitation (time citations), else onLink, else —
-// for web and mail links only — the desktop's default handler. Main thread only.
+// for web and mail links only — the desktop's default handler (UrlOpener::shared()). Main thread only.
 
 #include "lumo-kit/markdown/LumoMarkdown.h"
 
@@ -27,9 +27,6 @@ public:
 
     // What a click on href does (the same path a real click takes).
     void open(const QString& href);
-    // How links leave the app when no handler takes them (tests replace it). Only http, https and
-    // mailto links are ever handed over.
-    static void setSystemOpener(std::function<void(const QUrl&)> opener);
 
     QSize sizeHint() const override;
 
