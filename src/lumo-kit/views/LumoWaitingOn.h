@@ -7,6 +7,7 @@
 
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbolName.h"
+#include "lumo-kit/views/LumoWaitingDevice.h"
 
 #include <QWidget>
 
@@ -18,7 +19,6 @@ namespace tandril::lumo {
 class LumoDesktopButton;
 class LumoDesktopRoundButton;
 
-enum class LumoWaitingDevice { laptop, desktop, phone, tablet, foldable };
 enum class LumoWaitingState { waiting, done, declined, timedOut, failed };
 
 LumoSymbolName lumoWaitingSymbol(LumoWaitingDevice device);
