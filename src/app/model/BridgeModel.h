@@ -311,7 +311,6 @@ public:
     // Writes this Mac's registry document with its remote route; never fails. `done` runs on the main queue.
     void publishRemoteRoute(std::function<void()> done = nullptr);
     void reconcile(const std::vector<AccountDevice>& devices);
-    void requestMissingIdentityLinks();
 
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
     // empty when the machine has none. `machineIDFile` is for tests.

@@ -494,30 +494,4 @@ bool BridgeModel::remoteAccessGranted() {
     return false;
 }
 
-void BridgeModel::requestMissingIdentityLinks() {
-    const auto& pairing = local_.pairing.get();
-    const std::set<std::string> allowed = pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
-    const auto& links = identities_.remembered->localToAccount();
-    for (const auto& [fingerprint, channel] : channels_.current) {
-        if (channel->writeSnapshot().stopped) continue;
-        const auto epoch = channels_.epochs.find(channel->id());
-        const bool known = epoch != channels_.epochs.end();
-        const bool localChannel = known && epoch->second == local_.epoch && allowed.count(fingerprint);
-        const bool accountChannel = known && epoch->second == account_.epoch && account_.deviceNames.count(fingerprint);
-        bool alreadyLinked = false;
-        if (localChannel) {
-            const auto link = links.find(fingerprint);
-            alreadyLinked = link != links.end() && account_.deviceNames.count(link->second);
-        } else {
-            for (const auto& [local, linkedAccount] : links) {
-                if (linkedAccount == fingerprint && allowed.count(local)) alreadyLinked = true;
-            }
-        }
-        const bool capable = channels_.identityLinkCapable.count(channel->id()) > 0;
-        if (DeviceIdentityLink::mayRequest(capable, localChannel, accountChannel, alreadyLinked,
-                                           !account_.deviceNames.empty(), !allowed.empty()))
-            channel->send(DeviceIdentityLink::request());
-    }
-}
-
 }  // namespace tandril
