@@ -1,0 +1,101 @@
+#include "app/style/PellionStyle.h"
+
+#include "lumo-kit/wallpaper/LumoAppearancePicker.h"
+#include "lumo-kit/wallpaper/LumoWallpaperEngine.h"
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "platform/defaults/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+
+#include <cctype>
+#include <memory>
+
+namespace tandril {
+
+using lumo::WallpaperModel;
+
+namespace {
+
+// Sets the brand key from the desktop accent whenever the application's palette changes.
+class AccentWatcher : public QObject {
+public:
+    explicit AccentWatcher(WallpaperModel* model) : model_(model) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+            // The palette settles before the queued call runs.
+            QTimer::singleShot(0, this, [this] { model_->setBrandKey(SystemAccent::hex()); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    WallpaperModel* model_;
+};
+
+AccentWatcher*& watcher() {
+    static AccentWatcher* instance = nullptr;
+    return instance;
+}
+
+}  // namespace
+
+QColor PellionStyle::accent(lumo::LumoColorScheme scheme) { return lumo::LumoColor::keyInk().resolve(scheme); }
+
+WallpaperModel& PellionStyle::wallpaper() {
+    // Never destroyed: windows and the accent watcher refer to it until the process ends.
+    static WallpaperModel* model = [] {
+        WallpaperModel::Options options;
+        options.engine = &lumo::LumoWallpaperEngine::shared();
+        options.defaults = UserDefaults::standard();
+        options.storageKey = "lumo.wallpaper";
+        options.readsSystemAccent = true;
+        auto* made = new WallpaperModel(std::move(options));
+        made->setFollowsDesktopChanges(true);
+        // The brand key first, so the first palettes already carry the accent; then the picture.
+        auto brand = std::make_shared<lumo::WallpaperTask>(made->setBrandKey(SystemAccent::hex()));
+        auto* poll = new QTimer(QCoreApplication::instance());
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, brand, made] {
+            if (!brand->isDone()) return;
+            poll->stop();
+            poll->deleteLater();
+            made->update();
+        });
+        poll->start();
+        SystemAccent::follow(*made);
+        return made;
+    }();
+    return *model;
+}
+
+std::optional<std::string> SystemAccent::hex(const UserDefaults& defaults) {
+    auto text = WallpaperModel::systemAccentColor(defaults);
+    if (!text) return std::nullopt;
+    for (auto& c : *text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::optional<std::string> SystemAccent::hex() { return hex(*UserDefaults::standard()); }
+
+void SystemAccent::follow(WallpaperModel& model) {
+    if (watcher() || !QCoreApplication::instance()) return;
+    watcher() = new AccentWatcher(&model);
+    watcher()->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(watcher());
+}
+
+bool SystemAccent::following() { return watcher() != nullptr; }
+
+void pellionWindowGlass(QWidget* window) {
+    auto& model = PellionStyle::wallpaper();
+    lumo::lumoDesktopGlass(window, &model, lumo::LumoDesktopGlass::defaultCornerRadius);
+    lumo::lumoAppearance(window, model);
+}
+
+}  // namespace tandril
