@@ -2,11 +2,13 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
 #include "BrowserLink.h"
+#include "app/files/ManagedFilesDrag.h"
 #include "app/files/ManagedFilesSession.h"
 #include "platform/common/Bytes.h"
 #include "support/TempHome.h"
@@ -759,6 +761,35 @@ TEST_F(ManagedFilesSessionTest, UploadsChunkNumberAndCancelOnFailure) {
     EXPECT_EQ(*session->transferWords, "There isn’t enough free space on Android.");
     ASSERT_EQ(phone->requestsOf("write-cancel").size(), 1u);
     EXPECT_EQ(phone->requestsOf("write-cancel")[0]["name"], "empty 2.txt");
+}
+
+TEST_F(ManagedFilesSessionTest, DraggedEntryIsWrittenOnlyWhenTheDropAsks) {
+    test::TempFolder runtime{"browser-runtime"};
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    test::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    open();
+    listRoot();
+    enter("Download");
+    ManagedFilesDragData drag(session, item("notes.txt"), [&](const std::function<bool()>& done) { return main.runUntil(done, 20); });
+    EXPECT_TRUE(drag.hasFormat("text/uri-list"));
+    EXPECT_EQ(drag.typeName(), "text/plain");
+    EXPECT_TRUE(phone->requestsOf("read").empty());  // nothing is copied before the drop asks
+    const auto urls = drag.urls();
+    ASSERT_EQ(urls.size(), 1);
+    const fs::path copied = urls[0].toLocalFile().toStdString();
+    EXPECT_EQ(copied.filename(), "notes.txt");
+    EXPECT_EQ(copied.parent_path().parent_path(), Session::dragRoot());
+    EXPECT_EQ(test::readFile(copied), "hello");
+    EXPECT_FALSE(session->transfer->has_value());  // a drag is no transfer
+    drag.urls();
+    EXPECT_EQ(phone->requestsOf("read").size(), 1u);  // asked twice, copied once
+    // A stop of an earlier transfer does not spoil later drags.
+    session->cancelTransfer();
+    session->download({item("notes.txt")}, desk.path());
+    ASSERT_TRUE(settle());
+    ManagedFilesDragData again(session, item("notes.txt"), [&](const std::function<bool()>& done) { return main.runUntil(done, 20); });
+    EXPECT_EQ(again.urls().size(), 1);
 }
 
 TEST(ManagedFilesNames, BumpUniqueNameAndUniqueURL) {
