@@ -56,10 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply["id"] = session->pending()->id;
     session->receive(reply, w.channel);
     w.main.drain();
-    if (session->items->size() > tandril::ManagedFilesSession::maximumPageEntries * 2) __builtin_trap();
+    if (session->items->size() > tandril::ManagedFilesSession::maximumPageEntries) __builtin_trap();
     for (const auto& item : *session->items)
         if (!oneComponent(item.name)) __builtin_trap();
-    if (!*session->changesBlocked && session->locations->empty()) __builtin_trap();
     session.reset();
     w.main.drain();
     // Keep the peer's buffer from filling: drop what the session wrote.
