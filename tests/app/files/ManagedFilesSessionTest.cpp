@@ -431,6 +431,37 @@ TEST_F(ManagedFilesSessionTest, StoppedDeleteFinishesTheEntryInFlight) {
     EXPECT_EQ(names(*session->items), (std::vector<std::string>{"4", "5"}));  // listed again
 }
 
+TEST_F(ManagedFilesSessionTest, RevokedAccessEmptiesTheViewUntilTheGrantReturns) {
+    open();
+    listRoot();
+    enter("DCIM");
+    auto knobs = phone->knobs();
+    knobs.refuse = {{"list", "permission-revoked"}};
+    phone->setKnobs(knobs);
+    session->refresh();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(*session->folderGrantNeeded);
+    EXPECT_TRUE(session->items->empty());
+    EXPECT_TRUE(session->locations->empty());
+    EXPECT_TRUE(*session->readOnly);
+    EXPECT_EQ(*session->status, "Allow All Files Access in Tandril on Android, or Choose a folder to share, then Refresh.");
+    session->requestAllFilesAccess();  // nothing installed: nothing happens
+    EXPECT_FALSE(*session->awaitingAllFiles);
+    int asked = 0;
+    session->openAllFilesOnAndroid = [&] { ++asked; };
+    session->requestAllFilesAccess();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(*session->awaitingAllFiles);
+    session->allFilesAccessChanged(false);
+    EXPECT_TRUE(*session->awaitingAllFiles);
+    phone->setKnobs(BrowserPhone::Knobs{});
+    session->allFilesAccessChanged(true);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(*session->awaitingAllFiles);
+    EXPECT_FALSE(*session->folderGrantNeeded);
+    EXPECT_EQ(names(*session->locations), std::vector<std::string>{"Internal storage"});
+}
+
 // ---- Reconnect ----
 
 class ManagedFilesReconnectTest : public ManagedFilesSessionTest {
