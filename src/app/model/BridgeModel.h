@@ -37,6 +37,8 @@ class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
+class ClipboardLink;
+class PasteboardStore;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -177,6 +179,16 @@ public:
         bool hostSleeping = false;
     };
 
+    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
+    // (the desktop clipboard unless a test placed its own before).
+    struct Clipboard {
+        std::shared_ptr<PasteboardStore> pasteboard;
+        std::shared_ptr<ClipboardLink> link;
+        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
+        Connection republish;
+        Signal<> changed;  // every change of the link's devices
+    };
+
     // Files: single-file transfers and the files browser sessions (BridgeModelFiles.cpp).
     struct Files {
         std::map<std::string, std::shared_ptr<FilesSession>> sessions;              // by key
@@ -272,6 +284,19 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    Clipboard& clipboard() { return clipboard_; }
+    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
+    ClipboardLink* clipboardLink();
+    void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
+    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
+    // The name the clipboard sentences use for a device.
+    std::string clipboardPhone(const std::string& name) const;
+    // The device menu's clipboard sentence of a device; none shows no clipboard row.
+    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
+    // The alert's "Copy Code": true when the code went onto the clipboard.
+    bool copyCode(const std::string& code);
+
     // ---- Files (BridgeModelFiles.cpp) ----
     // Every "files-" and "file-manager-" message of a network control channel.
     void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
@@ -313,6 +338,7 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    Clipboard clipboard_;
     Files files_;
 };
 
