@@ -37,6 +37,8 @@
 #include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SleepWatch.h"
 #include "trusted-store/DeviceRouteGrouping.h"
+#include "app/files/FilesControlPolicy.h"
+#include <filesystem>
 
 namespace tandril {
 
@@ -55,6 +57,8 @@ class FocusStatusCenter;
 
 // A running mode session of a device; the sessions themselves come with the session layer.
 class DeviceSession;
+class FilesSession;
+class ManagedFilesSession;
 
 class AccountWorkers;
 class GoogleAccount;
@@ -233,6 +237,31 @@ public:
         Signal<> changed;  // every change of the link's devices
     };
 
+    // Files: single-file transfers and the files browser sessions (BridgeModelFiles.cpp).
+    struct Files {
+        std::map<std::string, std::shared_ptr<FilesSession>> sessions;              // by key
+        Published<std::map<std::string, std::string>> messages;                     // last sentence by key
+        Published<std::set<std::string>> selections;                               // keys whose panel shows
+        std::map<std::string, std::shared_ptr<ManagedFilesSession>> managed;        // by network id
+        std::set<const ManagedFilesSession*> routed;                               // reconnect callbacks installed
+        struct Reconnect {
+            Uuid attempt;
+            std::string fingerprint;
+            std::weak_ptr<ManagedFilesSession> session;
+        };
+        std::map<Uuid, Reconnect> reconnects;
+        std::map<Uuid, Deadline> reconnectDeadlines;
+        std::set<const ManagedFilesSession*> blockedAutomaticReconnect;
+        // The panel that picks a file (to the device) or a folder (from it), and the files
+        // browser window; the app wires both. Without them a line is logged and nothing opens.
+        struct Panel {
+            std::string title, prompt, message;
+            bool chooseFiles = false, chooseFolders = false, createFolders = false;
+        };
+        std::function<void(const Panel&, std::function<void(std::optional<std::filesystem::path>)>)> choosePath;
+        std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -246,6 +275,8 @@ public:
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
     const Lifecycle& lifecycle() const { return lifecycle_; }
+    const Files& files() const { return files_; }
+    Files& files() { return files_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
 
@@ -371,6 +402,16 @@ public:
     // The alert's "Copy Code": true when the code went onto the clipboard.
     bool copyCode(const std::string& code);
 
+    // ---- Files (BridgeModelFiles.cpp) ----
+    // Every "files-" and "file-manager-" message of a network control channel.
+    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    bool filesBusy(const std::string& key) const;
+    void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
+    void openManagedFiles(const std::string& networkID);
+    // A device's control connection went away: its transfer ends, its browser session stays.
+    void filesDisconnected(const std::string& fingerprint);
+    static constexpr double filesReconnectTimeout = 20;
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -395,8 +436,6 @@ private:
     // Device messages of the dispatcher.
     void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveFileManagerCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveFilesCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveSessionRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveRemoteStop(const ChannelPtr& channel);
     // Rows of the status family; false when the message goes on down the chain.
@@ -428,6 +467,14 @@ private:
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
+    // Files helpers (BridgeModelFiles.cpp).
+    void startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path, const ChannelPtr& channel);
+    void configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint);
+    void beginFilesReconnect(const Uuid& attempt, const std::string& fingerprint, const std::shared_ptr<ManagedFilesSession>& session);
+    void finishFilesReconnect(const Uuid& attempt, const ChannelPtr& channel);
+    void failFilesReconnect(const Uuid& attempt);
+    void presentBrowser(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title);
+
     Environment environment_;
     Status status_;
     LocalLink local_;
@@ -440,6 +487,7 @@ private:
     Lifecycle lifecycle_;
     DeviceState deviceState_;
     Clipboard clipboard_;
+    Files files_;
 };
 
 }  // namespace tandril

@@ -1,9 +1,6 @@
-// Capability announcements the dispatcher records and answers in place: identity links, the files
-// browser and file transfer.
+// Capability announcements the dispatcher records and answers in place: identity links. The files
+// browser's and file transfer's announcements belong to the files area (BridgeModelFiles.cpp).
 #include "app/model/BridgeModel.h"
-
-#include "app/files/FileWire.h"
-#include "app/files/FilesControlPolicy.h"
 
 namespace tandril {
 
@@ -23,23 +20,6 @@ void BridgeModel::receiveIdentityLinkCapabilities(const ChannelPtr& channel, con
     if (value.size() != 2 || !versionIs(value, 2)) return;
     channels_.identityLinkCapable.insert(channel->id());
     requestMissingIdentityLinks();
-}
-
-void BridgeModel::receiveFileManagerCapabilities(const ChannelPtr& channel, const Json& value) {
-    if (value.size() != 2 || !versionIs(value, 1)) return;
-    update(channel->fingerprint(), [](DeviceRow& row) { row.fileManagerSupported = true; });
-    // No files browser session exists in this build, so there is nothing to reconnect.
-}
-
-void BridgeModel::receiveFilesCapabilities(const ChannelPtr& channel, const Json& value) {
-    if (channels_.cableLinks.count(channel->id())) return;
-    try {
-        if (!std::holds_alternative<files_control::Capabilities>(FilesControlPolicy::decode(value))) return;
-    } catch (const std::exception&) {
-        return;
-    }
-    update(channel->fingerprint(), [](DeviceRow& row) { row.filesSupported = true; });
-    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", FileWire::maxFile}});
 }
 
 }  // namespace tandril

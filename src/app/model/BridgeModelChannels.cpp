@@ -169,7 +169,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     const auto held = channels_.current.find(fingerprint);
     const bool cableLink = held != channels_.current.end() && channels_.cableLinks.count(held->second->id());
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
-    cancelFiles(fingerprint);
+    filesDisconnected(fingerprint);
     stopCamera(fingerprint, 3);
     if (held != channels_.current.end()) {
         const ChannelPtr channel = held->second;

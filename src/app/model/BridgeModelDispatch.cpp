@@ -115,15 +115,9 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
     if (type && startsWith(*type, "clipboard-")) return receiveClipboard(channel, value, epoch);
     // 17, 18
-    if (type == "file-manager-capabilities") {
-        return receiveFileManagerCapabilities(channel, value);
-    }
-    if (type == "file-manager-response") return;  // no files browser session can exist yet
+    if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
     // 19, 20
-    if (type == "files-capabilities") {
-        return receiveFilesCapabilities(channel, value);
-    }
-    if (type && startsWith(*type, "files-")) return;  // no transfer can exist yet
+    if (type && startsWith(*type, "files-")) return receiveFiles(channel, *type, value);
     // 21
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});
