@@ -145,6 +145,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.fileManagerSupported = false;
         row.cameraSupported = false;
     });
+    linkEvent(LinkEvent::linkUp);
 }
 
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {

@@ -156,6 +156,7 @@ void BridgeModel::forgetLocalDevice(const std::string& fingerprint) {
     identities_.remembered->forget(fingerprint);
     presentation_.notifications->forget(fingerprint);
     if (const auto& pairing = local_.pairing.get()) pairing->forget(fingerprint);
+    forgetMacBack(fingerprint);
     removeConnection(fingerprint);
     reconcileDeviceRows();
 }

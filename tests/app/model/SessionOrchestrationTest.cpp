@@ -1,0 +1,221 @@
+// Mode starts, start watchdogs, releases and outcomes, busy devices and Remote Mac, driven on the
+// model's main queue over a manual clock with fake sessions and a fake cable.
+#include "OrchestrationFixture.h"
+
+#include "app/sessions/SessionRequestPolicy.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+using Milestone = StartWatchdog::Milestone;
+
+struct Orchestration : OrchestrationFixture {
+    test::DeviceIdentity phone = trust("Pixel");
+    std::string fp = phone.fingerprint();
+    std::optional<test::DeviceControlChannel> channel;
+
+    void SetUp() override {
+        start();
+        channel = link(phone);
+        ASSERT_TRUE(channel);
+    }
+
+    // A menu start over Wi-Fi; the link answered moments ago, so no probe is sent.
+    std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
+        model->activateMode(fp, mode);
+        main.drain();
+        return wifi(fp);
+    }
+};
+
+TEST_F(Orchestration, AMenuStartRunsTheSessionAndAPersonsStopLeavesNoOutcomeOrIntent) {
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->starts, 1);
+    EXPECT_EQ(row(fp)->message, "Starting\u2026");
+    EXPECT_TRUE(row(fp)->enabled);
+    ASSERT_EQ(model->sessions().owner.reservations().size(), 1u);
+    EXPECT_EQ(defaults->integer("device-mode." + fp), 1);
+
+    session->reach(Milestone::authenticated);
+    const auto intent = model->orchestration().modeIntents->intent(model->sessionDeviceKey(fp));
+    ASSERT_TRUE(intent);
+    EXPECT_TRUE(intent->running);
+    EXPECT_EQ(defaults->object(BridgeModel::modeIntentsKey), Json({{model->sessionDeviceKey(fp), "1,wifi"}}));
+
+    model->disable(fp);
+    EXPECT_EQ(session->stopCause, SessionCause::stoppedOnMac);
+    session->exit();
+    EXPECT_FALSE(wifi(fp));
+    EXPECT_TRUE(model->sessions().owner.reservations().empty());
+    EXPECT_TRUE(model->orchestration().deviceOutcomes->empty());
+    EXPECT_FALSE(model->orchestration().modeIntents->intent(model->sessionDeviceKey(fp)));
+    EXPECT_FALSE(row(fp)->enabled);
+    EXPECT_NE(log().find("[session] exit Mirror route=wifi outcome=stopped-on-mac reason=requested"), std::string::npos);
+    EXPECT_NE(log().find("[resume] forgotten route=wifi cause=stopped-on-mac"), std::string::npos);
+}
+
+TEST_F(Orchestration, AStartThatNeverListensIsEndedAtTheBoundAndBecomesTheRoutesOutcome) {
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    advance(14.9);
+    EXPECT_TRUE(session->ends.empty());
+    advance(0.2);
+    ASSERT_EQ(session->ends, std::vector<SessionCause>{SessionCause::macHelperFailed});
+    session->exit();
+    const auto outcome = model->outcome(fp);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->cause(), SessionCause::macHelperFailed);
+    EXPECT_NE(log().find("[outcome] start bound passed wifi mac-helper-failed"), std::string::npos);
+    EXPECT_NE(log().find("[outcome] wifi mac-helper-failed"), std::string::npos);
+    EXPECT_EQ(row(fp)->message, "Ready");
+    model->dismissOutcome(fp);
+    EXPECT_TRUE(model->orchestration().deviceOutcomes->empty());
+}
+
+TEST_F(Orchestration, OneArmedCheckFollowsTheEarliestDeadlineAndAConsentWaitExtendsIt) {
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    session->reach(Milestone::helperListening);
+    session->onAndroidWait(true);
+    advance(20);
+    EXPECT_TRUE(session->ends.empty()) << "a consent wait holds the bound for 120 seconds";
+    advance(100.1);
+    ASSERT_EQ(session->ends.size(), 1u);
+}
+
+TEST_F(Orchestration, AnExpiredCableWatchdogDoesNotEndTheNewerSessionOnTheSameCable) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    cable.candidates = {{id, true, true}};
+    cable.owners[id] = fp;
+    // An older start on the cable that ended before its bound, and a newer start on the same
+    // cable: the old deadline passes while the newer session starts.
+    const std::vector<std::string> listed{id};
+    const auto first = model->reserveRoute("usb:" + id, BridgeMode::mirror, true, listed);
+    const auto older = std::get<DeviceSessionOwner::Reserved>(first).reservation;
+    auto stale = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
+    ASSERT_TRUE(model->recordCableSession(id, stale, older, nullptr));
+    advance(10);
+    model->removeCableSession(id);
+    auto newer = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
+    model->releaseReservation(older.token, SessionEnd(SessionCause::cableUnplugged), std::nullopt);
+    const auto second = model->reserveRoute("usb:" + id, BridgeMode::mirror, true, listed);
+    const auto fresh = std::get<DeviceSessionOwner::Reserved>(second).reservation;
+    ASSERT_TRUE(model->recordCableSession(id, newer, fresh, nullptr));
+    advance(10);
+    EXPECT_TRUE(newer->ends.empty()) << "the old start's bound has passed, but the newer start has its own";
+    advance(5.5);
+    EXPECT_EQ(newer->ends, std::vector<SessionCause>{SessionCause::macHelperFailed});
+    EXPECT_TRUE(stale->ends.empty());
+}
+
+TEST_F(Orchestration, ARequestWhileBusyIsSwitchedOrAnsweredOnce) {
+    channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", 0}});
+    auto mirror = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(mirror);
+    mirror->reach(Milestone::authenticated);
+
+    // The same mode: already on, answered with its typed cause.
+    const std::string again = Uuid::random().upper();
+    phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", again}, {"mode", "mirror"}});
+    const auto answer = nextOf(*channel, {"session-request-error"});
+    ASSERT_TRUE(answer) << log();
+    EXPECT_EQ((*answer)["requestId"], again);
+    EXPECT_EQ((*answer)["cause"], "already-on");
+
+    // The same request again is a repeat and is not answered a second time.
+    phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", again}, {"mode", "mirror"}});
+    EXPECT_FALSE(nextOf(*channel, {"session-request-error"}, 0.5));
+
+    // Another mode: the running session is stopped and the asked one follows its exit.
+    phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()},
+                          {"mode", "flow"}});
+    EXPECT_TRUE(mirror->stopRequested());
+    EXPECT_EQ(row(fp)->message, "Switching to Duzu\u2026");
+    mirror->exit();
+    auto duzu = wifi(fp);
+    ASSERT_TRUE(duzu);
+    EXPECT_EQ(duzu->mode(), BridgeMode::flow);
+    EXPECT_NE(log().find("[session-request] wifi mode running; switch to flow"), std::string::npos);
+}
+
+TEST_F(Orchestration, BadRequestsAreDroppedWithoutAnAnswer) {
+    const auto now = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+    const std::vector<Json> requests = {
+        {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()}, {"mode", "camera"}},
+        {{"type", "session-request"}, {"version", 1}, {"requestId", "not-a-uuid"}, {"mode", "mirror"}},
+        {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()}, {"mode", "mirror"},
+         {"sentAt", now - 20000}},
+        {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()}, {"mode", "mirror"},
+         {"sentAt", now + 3600000}},
+        {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()}, {"mode", "mirror"},
+         {"extra", true}},
+    };
+    for (const auto& request : requests) {
+        phoneSends(*channel, request);
+        EXPECT_FALSE(wifi(fp)) << request.dump();
+    }
+    EXPECT_FALSE(nextOf(*channel, {"session-request-error"}, 0.5));
+    EXPECT_NE(log().find("[one-session] ignored stale request route=link"), std::string::npos);
+}
+
+TEST_F(Orchestration, APhonesRequestLiftsThePauseOfItsRouteAndStarts) {
+    model->activateMode(fp, BridgeMode::mirror);
+    main.drain();
+    wifi(fp)->exit(SessionCause::peerEnded);
+    // A paused device: the phone's request lifts the pause for this route and starts again.
+    model->pauseMode(fp);
+    EXPECT_TRUE(model->modePaused(fp));
+    phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()},
+                          {"mode", "mirror"}});
+    EXPECT_FALSE(model->modePaused(fp));
+    EXPECT_TRUE(wifi(fp));
+}
+
+TEST_F(Orchestration, AFailedHelperLaunchReleasesTheHoldAndShowsReady) {
+    launcher->failNext = true;
+    model->activateMode(fp, BridgeMode::flow);
+    main.drain();
+    EXPECT_FALSE(wifi(fp));
+    EXPECT_TRUE(model->sessions().owner.reservations().empty());
+    EXPECT_EQ(row(fp)->message, "Ready");
+    EXPECT_FALSE(row(fp)->enabled);
+    const auto outcome = model->outcome(fp);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->cause(), SessionCause::macHelperFailed);
+    // A Duzu start never sets features this peer has not shown it supports.
+    const auto& options = launcher->made.back()->options();
+    EXPECT_FALSE(options.flowComposition || options.flowClipboard || options.flowTypingContinues);
+}
+
+TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestClosesTheLink) {
+    ASSERT_FALSE(model->status().remoteEnabled.get());
+    const auto held = model->channels().current.at(fp);
+    const std::string request = Uuid::random().upper();
+    model->startRemote(held, request);
+    const auto refusal = nextOf(*channel, {"remote-error"});
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, Json({{"type", "remote-error"}, {"requestId", request},
+                              {"message", "Remote Mac is turned off on your Mac."}}));
+    EXPECT_FALSE(wifi(fp));
+
+    model->setRemoteEnabled(true);
+    EXPECT_EQ(defaults->boolValue("remote-enabled"), true);
+    model->startRemote(held, request);
+    auto remote = wifi(fp);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->mode(), BridgeMode::remote);
+    EXPECT_EQ(remote->requestId_, request);
+    // Turning the switch off stops the Remote Mac session.
+    model->setRemoteEnabled(false);
+    EXPECT_EQ(remote->stopCause, SessionCause::stoppedOnMac);
+    remote->exit();
+
+    model->startRemote(held, std::string("not-a-uuid"));
+    EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test
