@@ -120,6 +120,7 @@ struct FakeCable {
     std::map<std::string, std::string> owners;  // USB id -> fingerprint of its control link
     std::vector<std::string> log;
     std::vector<std::shared_ptr<FakeSession>> sessions;
+    bool swallowStarts = false;  // a start that never reaches a reservation
 };
 
 // A model on a main queue over a manual clock, with trusted phones linked over loopback, the
@@ -182,6 +183,7 @@ struct OrchestrationFixture : ::testing::Test {
         };
         hooks.enableAdmitted = [this](const std::string& id, bool, BridgeModel::Reply reply) {
             cable.log.push_back("enable " + id);
+            if (cable.swallowStarts) return;
             const auto mode = model->usbStatus(id).mode;
             const auto answer = model->reserveRoute("usb:" + id, mode, true, std::vector<std::string>{id});
             const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer);
@@ -199,8 +201,19 @@ struct OrchestrationFixture : ::testing::Test {
                 auto s = weakSession.lock();
                 if (!self || !s) return;
                 self->removeCableSession(id);
-                self->releaseReservation(reservation.token, s->exitOutcome().value_or(SessionEnd(SessionCause::unknown)),
-                                         std::nullopt);
+                const auto end = s->exitOutcome().value_or(SessionEnd(SessionCause::unknown));
+                const auto release = [weak, reservation](SessionCause cause) {
+                    if (auto model = weak.lock()) model->releaseReservation(reservation.token, cause, std::nullopt);
+                };
+                if (end.cause == SessionCause::cableUnplugged) {
+                    // The cable went: the switcher may carry the mode on over the phone's Wi-Fi link.
+                    std::optional<std::string> wifi;
+                    if (const auto owner = self->cableOwner(id); owner && self->wifiChannel(*owner)) wifi = owner;
+                    self->orchestration().modeSwitch->cableLost("usb:" + id, rawValue(s->mode()), end.cause,
+                                                                s->stopRequested(), wifi, release);
+                    return;
+                }
+                release(end.cause);
                 self->finishModeChange("usb:" + id, s->id(), s->endedOnRequest());
             };
             model->recordCableSession(id, session, reservation, reply);
@@ -265,12 +278,23 @@ struct OrchestrationFixture : ::testing::Test {
     std::map<const test::DeviceControlChannel*, std::vector<Json>> inbox;
 
     void advance(double seconds) {
-        // In steps, so deadlines fire in order with the clock where they were due.
-        const double step = 0.05;
-        for (double moved = 0; moved + 1e-9 < seconds; moved += step) {
-            clock.advance(std::min(step, seconds - moved));
+        // In steps, so deadlines fire in order near the time they were due; binary-exact steps keep
+        // whole-second advances exact.
+        const double step = 0.125;
+        double left = seconds;
+        while (left > 1e-9) {
+            const double by = std::min(step, left);
+            clock.advance(by);
+            left -= by;
             main.drain();
         }
+    }
+
+    // The phone says something, so its link counts as freshly proven.
+    void refreshLink(test::DeviceControlChannel& channel) {
+        ASSERT_TRUE(channel.send({{"type", "ping"}}));
+        ASSERT_TRUE(nextOf(channel, {"pong"}).has_value());
+        main.drain();
     }
 
     const DeviceRow* row(const std::string& id) const {
