@@ -33,6 +33,7 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "platform/observable/Signal.h"
 
 namespace tandril {
 
@@ -182,6 +183,8 @@ public:
 
     // Session orchestration: mode switching, starts, releases and outcomes, resume, the Duzu
     // sound lane and the Mac-back beacons.
+    enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
+    static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
         std::shared_ptr<ModeSwitcher> modeSwitch;
         std::unique_ptr<FlowPausePolicy> flowPause;
@@ -210,6 +213,11 @@ public:
         MacBackBook macBack;
         std::shared_ptr<Keychain> keychain;
         std::shared_ptr<MacBackSender> beaconSender;
+        // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
+        // exchange answers it. Unset: no peer offers any.
+        std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
+        // Link, cable and wake events, as they are announced in the process.
+        Signal<LinkEvent> linkEvents;
     };
 
     const Status& status() const { return status_; }
@@ -283,7 +291,6 @@ public:
 
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
-    enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
     static constexpr double resumeAttemptBound = 45;
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.

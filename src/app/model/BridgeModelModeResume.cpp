@@ -39,6 +39,7 @@ void BridgeModel::setModeIntents(ModeIntents intents) {
 
 void BridgeModel::linkEvent(LinkEvent event) {
     scheduleResumeCheck(event == LinkEvent::macWoke || event == LinkEvent::screensWoke);
+    orchestration_.linkEvents.emit(event);
 }
 
 void BridgeModel::scheduleResumeCheck(bool wake, double after) {

@@ -266,11 +266,9 @@ void BridgeModel::sessionExited(const std::string& route, const std::shared_ptr<
 }
 
 bool BridgeModel::flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const {
-    // Peers' feature manifests come with the compatibility exchange, which is not part of this
-    // build: no peer is known to support any Duzu feature yet.
-    (void)feature;
-    (void)peer;
-    return false;
+    // Without a peer, or without the compatibility exchange to ask, no feature is offered.
+    if (!peer || !orchestration_.featureSupported) return false;
+    return orchestration_.featureSupported(feature, *peer);
 }
 
 // ---- Remote Mac ----

@@ -38,6 +38,7 @@ public:
     std::optional<SessionEnd> exitOutcome() const override { return exitOutcome_; }
     std::optional<SessionEnd> failure() const override { return failure_; }
     CompanionEnd::Reason endReason() const override {
+        if (reason) return *reason;
         return stopRequested_ ? CompanionEnd::Reason::requested : CompanionEnd::Reason::ended;
     }
     bool endedOnRequest() const override { return stopRequested_ && !failure_; }
@@ -82,6 +83,7 @@ public:
     }
 
     bool failStart = false;
+    std::optional<CompanionEnd::Reason> reason;
     int starts = 0;
     std::vector<SessionCause> ends;
     SessionCause stopCause = SessionCause::stoppedOnMac;
