@@ -69,6 +69,11 @@ TEST_F(Orchestration, AStartThatNeverListensIsEndedAtTheBoundAndBecomesTheRoutes
     EXPECT_NE(log().find("[outcome] start bound passed wifi mac-helper-failed"), std::string::npos);
     EXPECT_NE(log().find("[outcome] wifi mac-helper-failed"), std::string::npos);
     EXPECT_EQ(row(fp)->message, "Ready");
+    main.drain();
+    const auto shown = center->added();
+    ASSERT_EQ(shown.size(), 1u) << "a problem end nobody answered is shown";
+    EXPECT_EQ(shown[0].content.title, "Pixel");
+    EXPECT_EQ(shown[0].content.subtitle, "Mirror");
     model->dismissOutcome(fp);
     EXPECT_TRUE(model->orchestration().deviceOutcomes->empty());
 }
@@ -215,6 +220,44 @@ TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestC
 
     model->startRemote(held, std::string("not-a-uuid"));
     EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
+}
+
+TEST_F(Orchestration, ARequestForADeviceStillStartingIsRefusedOnce) {
+    const auto held = model->reserveRoute(fp, BridgeMode::mirror, true, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<DeviceSessionOwner::Reserved>(held));
+    const std::string request = Uuid::random().upper();
+    phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", request}, {"mode", "flow"}});
+    const auto answer = nextOf(*channel, {"session-request-error"});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["requestId"], request);
+    EXPECT_FALSE(answer->contains("cause")) << "this phone never said it reads typed outcomes";
+    EXPECT_EQ((*answer)["message"], SessionCause(SessionCause::stillStarting).legacyAndroidMessage("Duzu"));
+    EXPECT_FALSE(nextOf(*channel, {"session-request-error"}, 0.5)) << "answered once";
+    const auto text = log();
+    EXPECT_NE(text.find("[one-session] refused Duzu route=wifi: device still starting route=wifi"), std::string::npos);
+    EXPECT_NE(text.find("[session-request] answered flow: not started over wifi"), std::string::npos);
+}
+
+TEST_F(Orchestration, WhenACableTurnsOutToBeThePhonesTheLaterSessionStopsOnce) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    auto overWifi = (model->activateMode(fp, BridgeMode::mirror), main.drain(), wifi(fp));
+    ASSERT_TRUE(overWifi);
+    cable.candidates = {{id, true, true}};
+    model->activateMode("usb:" + id, BridgeMode::flow);
+    auto overCable = usb(id);
+    ASSERT_TRUE(overCable) << "nobody owns the cable yet: another device as far as the owner knows";
+
+    cable.owners[id] = fp;
+    model->reconcileSessionDevices();
+    EXPECT_TRUE(overCable->stopRequested());
+    EXPECT_FALSE(overWifi->stopRequested()) << "the earlier session keeps running";
+    EXPECT_EQ(cable.statuses[id].message, "Stopping USB…");
+    model->reconcileSessionDevices();
+    const auto text = log();
+    const std::string line = "[one-session] merged device key; stopping the later session route=usb";
+    const auto first = text.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos);
 }
 
 }  // namespace
