@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/DeviceRow.h"
+#include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/beacon/MacBackBook.h"
@@ -218,6 +219,7 @@ public:
         std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
         // Link, cable and wake events, as they are announced in the process.
         Signal<LinkEvent> linkEvents;
+        Published<std::map<std::string, DisplayModeEditor>> displayModes;  // by route key
     };
 
     const Status& status() const { return status_; }
@@ -397,6 +399,14 @@ public:
     void receiveWifiFlowSoundStatus(const std::string& id, const std::string& state, const std::string& text);
     void startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow);
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
+    // External Display modes per route.
+    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
+                                                const std::optional<std::string>& usbID) const;
+    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& mode);
+    void applyDisplayMode(const std::string& key);
+    void restartDisplayMode(const std::string& key);
+    void receiveDisplayReconnect(const std::string& fingerprint);
+    void observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key);
     // Mac-back beacons.
     void announceBack(MacBackTrigger trigger);
     void setMacBack(MacBackBook book);
@@ -451,6 +461,9 @@ private:
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
     void storeMacBack(const MacBackBook& previous);
+    void applyDisplayModeAdmitted(const std::string& key);
+    void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
+    bool hasDisplayEditor(const std::string& key) const;
     Orchestration orchestration_;
 };
 

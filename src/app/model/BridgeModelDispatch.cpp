@@ -113,7 +113,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "device-permissions") return notYetRouted(channel, *type, "permissions");
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
-    if (type == "display-reconnect") return notYetRouted(channel, *type, "External Display");
+    if (type == "display-reconnect") return receiveDisplayReconnect(fp);
     if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
     if (type && startsWith(*type, "clipboard-")) return notYetRouted(channel, *type, "shared clipboard");
     // 17, 18

@@ -102,6 +102,7 @@ void BridgeModel::wireModeSwitch() {
         auto self = weak.lock();
         const auto m = bridgeModeFromRaw(mode);
         if (!self || !m) return;
+        if (self->hasDisplayEditor(route)) self->editDisplay(route, [](DisplayModeEditor& e) { e.cancel(); });
         const std::string text = "Switching to " + title(*m) + "\u2026";
         if (isCable(route)) {
             const auto id = bareID(route);
@@ -367,6 +368,7 @@ void BridgeModel::disableUSB(const std::string& id, SessionCause cause) {
     if (hooks.stopSound) hooks.stopSound(id);
     orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase("usb:" + id); });
     orchestration_.modeSwitch->cancel("usb:" + id);
+    if (hasDisplayEditor("usb:" + id)) editDisplay("usb:" + id, [](DisplayModeEditor& e) { e.cancel(); });
     const auto session = sessions_.cable[id];
     if (!session) return;
     if (hooks.stopControl) hooks.stopControl(id);
@@ -382,6 +384,7 @@ void BridgeModel::disable(const std::string& route, SessionCause cause) {
     stopWifiFlowSound(route, std::nullopt);
     orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
     if (orchestration_.modeSwitch) orchestration_.modeSwitch->cancel(route);
+    if (hasDisplayEditor(route)) editDisplay(route, [](DisplayModeEditor& e) { e.cancel(); });
     if (const auto session = sessions_.network[route]) (*session)->requestStop(cause);
     update(route, [](DeviceRow& r) {
         r.enabled = false;

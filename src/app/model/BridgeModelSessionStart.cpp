@@ -162,20 +162,30 @@ void BridgeModel::startSessionAdmitted(const std::string& route, BridgeMode mode
                                     {"message", cause.legacyAndroidMessage(title(mode))}});
                 };
             }
+            const auto* row = findRow(status_.devices.get(), route);
+            const std::string phone = row ? row->displayName() : "Android";
             std::weak_ptr<BridgeModel> weak = weak_from_this();
             const bool noAnswer = !answerReply;
             answerBusyDevice(answer, route, mode, !explicitRoute, answerReply,
-                             [weak, route, mode, noAnswer](SessionCause cause) {
+                             [weak, route, mode, noAnswer, phone](SessionCause cause) {
                                  auto self = weak.lock();
-                                 if (self && noAnswer) self->refuseStart(route, mode, cause, nullptr);
+                                 if (!self) return;
+                                 if (self->hasDisplayEditor(route)) {
+                                     const auto sentence = cause.macSentence(title(mode), phone);
+                                     self->editDisplay(route, [&](DisplayModeEditor& e) { e.failed(sentence); });
+                                 }
+                                 if (noAnswer) self->refuseStart(route, mode, cause, nullptr);
                              });
             return;
         }
     }
 
     const auto* row = findRow(status_.devices.get(), route);
+    std::optional<DisplayModeSelection> selection;
+    if (const auto editor = orchestration_.displayModes->find(route); editor != orchestration_.displayModes->end())
+        selection = editor->second.request;
     ModeSessionLauncher::Request request{mode, requestId,
-                                         row ? std::optional<std::string>(row->displayName()) : std::nullopt};
+                                         row ? std::optional<std::string>(row->displayName()) : std::nullopt, selection};
     auto session = orchestration_.launcher->make(request, sessionChannel(channel));
     ModeSession::Options options;
     if (mode == BridgeMode::flow) {
@@ -195,6 +205,7 @@ void BridgeModel::startSessionAdmitted(const std::string& route, BridgeMode mode
     options.peerReadsOutcomes = readsOutcomes(channel);
     session->configure(options);
     watchStart(session, r, false, readsOutcomes(channel));
+    observeDisplayModes(session, route);
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     std::weak_ptr<ModeSession> weakSession = session;
     std::weak_ptr<ControlChannel> weakChannel = channel;
@@ -222,6 +233,10 @@ void BridgeModel::startSessionAdmitted(const std::string& route, BridgeMode mode
             session->shutdown();
             sessions_.network.removeValue(route);
             finishWifiHold(route, r.token, SessionEnd(cause));
+        }
+        if (hasDisplayEditor(route)) {
+            const std::string sentence = error.what();
+            editDisplay(route, [&](DisplayModeEditor& e) { e.failed(sentence); });
         }
         update(route, [](DeviceRow& row) {
             row.enabled = false;
@@ -263,6 +278,14 @@ void BridgeModel::sessionExited(const std::string& route, const std::shared_ptr<
         if (end.cause.isProblem()) row.message = "Ready";
     });
     finishModeChange(route, session->id(), session->endedOnRequest());
+    if (hasDisplayEditor(route)) {
+        bool restart = false;
+        editDisplay(route, [&](DisplayModeEditor& e) {
+            restart = e.ended(session->id(),
+                              "The selected display mode could not connect. Review the settings and try again.");
+        });
+        if (restart) restartDisplayMode(route);
+    }
 }
 
 bool BridgeModel::flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const {
@@ -337,9 +360,9 @@ void BridgeModel::startWifiFlowSound(const std::string& route, const ChannelPtr&
     o.wifiFlowSoundAsked[route] = flow;
     o.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
     const auto* row = findRow(status_.devices.get(), route);
-    auto companion = o.launcher->make(
-        {BridgeMode::mirror, std::nullopt, row ? std::optional<std::string>(row->displayName()) : std::nullopt},
-        sessionChannel(channel));
+    auto companion = o.launcher->make({BridgeMode::mirror, std::nullopt,
+                                       row ? std::optional<std::string>(row->displayName()) : std::nullopt, std::nullopt},
+                                      sessionChannel(channel));
     auto options = companion->options();
     options.soundOnly = true;
     companion->configure(options);

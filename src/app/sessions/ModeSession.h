@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "app/display/DisplayMode.h"
+#include "app/display/DisplayModeInventory.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sessions/CompanionEnd.h"
 #include "app/sessions/SessionOutcome.h"
@@ -63,6 +65,8 @@ public:
     std::function<void(StartWatchdog::Milestone)> onMilestone;
     std::function<void(bool waiting)> onAndroidWait;
     std::function<void(const std::string& displayID, double width, double height)> onFlowProfile;
+    std::function<void(const DisplayModeInventory& inventory)> onDisplayModes;
+    std::function<void(const DisplayModeChoice& choice)> onDisplayApplied;
     std::function<void(const std::string& sentence)> onDisplayError;
 };
 
@@ -74,6 +78,7 @@ public:
         BridgeMode mode;
         std::optional<std::string> requestId;
         std::optional<std::string> deviceLabel;
+        std::optional<DisplayModeSelection> displaySelection;
     };
     virtual ~ModeSessionLauncher() = default;
     virtual std::shared_ptr<ModeSession> make(const Request& request, SessionChannel channel) = 0;
