@@ -260,5 +260,40 @@ TEST_F(Orchestration, WhenACableTurnsOutToBeThePhonesTheLaterSessionStopsOnce) {
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
 }
 
+TEST_F(Orchestration, APhonesRequestTakesAnIdleCableExceptMirrorAskedOverWifi) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    cable.candidates = {{id, true, true}};
+    cable.owners[id] = fp;
+    struct Case {
+        const char* mode;
+        bool onCable;
+    };
+    for (const Case c : {Case{"mirror", false}, Case{"external-display", true}, Case{"flow", true}}) {
+        SCOPED_TRACE(c.mode);
+        phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()},
+                              {"mode", c.mode}});
+        EXPECT_EQ(usb(id) != nullptr, c.onCable);
+        EXPECT_EQ(wifi(fp) != nullptr, !c.onCable);
+        if (auto s = usb(id)) s->exit(SessionCause::stoppedOnMac);
+        if (auto s = wifi(fp)) s->exit(SessionCause::stoppedOnMac);
+    }
+    EXPECT_NE(log().find("[session-request] start mirror over wifi (Mirror goes over Wi-Fi)"), std::string::npos);
+    EXPECT_NE(log().find("[usb-request] start flow via control link"), std::string::npos);
+}
+
+TEST_F(Orchestration, AMenuStartWhoseLinkDoesNotAnswerIsRefusedAndTheLinkMarkedDead) {
+    advance(6);  // the link's last word is older than the 5 seconds a proof lasts
+    model->activateMode(fp, BridgeMode::mirror);
+    main.drain();
+    EXPECT_FALSE(wifi(fp)) << "the start waits for the probe";
+    // The phone does not answer the probe's ping; its grace runs on the control timers' clock.
+    ASSERT_TRUE(main.runUntil([&] { return model->outcome(fp).has_value(); }, 15));
+    EXPECT_EQ(model->outcome(fp)->cause(), SessionCause::linkNotAnswering);
+    EXPECT_EQ(row(fp)->message, MacLinkDiagnosis::unreachable("Pixel"));
+    EXPECT_TRUE(model->link().probeFailed.count(fp));
+    EXPECT_NE(log().find("[link] mode choice found the link dead; closed"), std::string::npos);
+    EXPECT_FALSE(wifi(fp));
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test
