@@ -5,6 +5,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "platform/defaults/UserDefaults.h"
@@ -278,9 +279,7 @@ std::string BridgeModel::outcomePhoneName(const std::string& route) const {
 }
 
 std::string BridgeModel::usbDisplayName(const std::string& id) const {
-    // The model catalogue of marketing names is not part of this build: a reported model code is
-    // shown as the cable tool reported it.
-    if (const auto code = defaults().string("usb-model." + id)) return androidDisplayName(*code);
+    if (const auto code = defaults().string("usb-model." + id)) return AndroidModelCatalog::name(*code);
     return "Android phone";
 }
 

@@ -7,6 +7,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/roster/AndroidWait.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
@@ -247,20 +248,11 @@ void BridgeModel::wifiSessionStatus(const ChannelPtr& channel, const nlohmann::j
     if (state != "needs-consent" && state != "starting" && state != "connected") return;
     const auto cause = SessionOutcomeWire::statusCause(value);
     update(fp, [&](DeviceRow& row) {
-        const std::string waiting = text.empty() ? "Waiting for Android\u2026" : text;
-        if (state == "needs-consent") {
-            row.message = waiting;
-            row.awaitingAndroid = waiting;
-            row.awaitingCause = cause;
-        } else if (state == "starting") {
-            row.message = waiting;
-            row.awaitingAndroid.reset();
-            row.awaitingCause.reset();
-        } else {
-            if (row.awaitingAndroid && row.message == *row.awaitingAndroid) row.message = text.empty() ? "Connected" : text;
-            row.awaitingAndroid.reset();
-            row.awaitingCause.reset();
-        }
+        AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
+        line.status(state, text, cause);
+        row.message = line.message;
+        row.awaitingAndroid = line.awaiting;
+        row.awaitingCause = line.cause;
     });
 }
 

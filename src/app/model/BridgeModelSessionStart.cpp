@@ -3,6 +3,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/roster/AndroidWait.h"
 #include "app/sessions/DeviceSession.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
@@ -252,8 +253,9 @@ void BridgeModel::sessionStateChanged(const std::string& route, const std::share
     if (session->mode() != BridgeMode::remote && displaySleeping()) return;
     if (connected && session->mode() == BridgeMode::flow && channel) startWifiFlowSound(route, channel, session->id());
     update(route, [&](DeviceRow& row) {
-        // A line that waits on the phone keeps showing what the phone waits for.
-        if (!row.awaitingAndroid) row.message = text;
+        AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
+        line.helper(text);
+        row.message = line.message;
         row.connected = connected;
     });
 }
