@@ -220,6 +220,10 @@ public:
         // Link, cable and wake events, as they are announced in the process.
         Signal<LinkEvent> linkEvents;
         Published<std::map<std::string, DisplayModeEditor>> displayModes;  // by route key
+        // The desktop's screen capture and input permissions; unset, both are granted (this desktop
+        // asks for neither per app).
+        std::function<bool()> screenCaptureAllowed;
+        std::function<bool()> accessibilityAllowed;
     };
 
     const Status& status() const { return status_; }

@@ -299,13 +299,11 @@ bool BridgeModel::flowFeatureSupported(const std::string& feature, const std::op
 // ---- Remote Mac ----
 
 bool BridgeModel::screenRecordingAllowed(bool) const {
-    // The desktop here has no per-app screen capture permission: capture is always allowed.
-    return true;
+    return !orchestration_.screenCaptureAllowed || orchestration_.screenCaptureAllowed();
 }
 
 bool BridgeModel::accessibilityTrusted() const {
-    // Likewise, posting input needs no per-app trust on this desktop.
-    return true;
+    return !orchestration_.accessibilityAllowed || orchestration_.accessibilityAllowed();
 }
 
 void BridgeModel::startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId) {

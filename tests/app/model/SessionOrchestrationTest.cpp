@@ -222,6 +222,30 @@ TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestC
     EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
 }
 
+TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
+    model->setRemoteEnabled(true);
+    const auto held = model->channels().current.at(fp);
+    const auto refusal = [&] {
+        const std::string request = Uuid::random().upper();
+        model->startRemote(held, request);
+        const auto answer = nextOf(*channel, {"remote-error"});
+        return answer ? (*answer)["message"].get<std::string>() : std::string("no answer");
+    };
+    auto mirror = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(mirror);
+    EXPECT_EQ(refusal(), "This device is already in use. Turn off its current mode on the Mac first.");
+    model->disable(fp);
+    mirror->exit();
+    bool capture = false;
+    model->orchestration().screenCaptureAllowed = [&] { return capture; };
+    EXPECT_EQ(refusal(), "Allow Screen Recording and Accessibility for Tandril on your Mac first.");
+    capture = true;
+    model->orchestration().accessibilityAllowed = [] { return false; };
+    EXPECT_EQ(refusal(), "Allow Screen Recording and Accessibility for Tandril on your Mac first.");
+    EXPECT_FALSE(wifi(fp)) << "a refusal starts nothing and records no outcome";
+    EXPECT_FALSE(model->outcome(fp));
+}
+
 TEST_F(Orchestration, ARequestForADeviceStillStartingIsRefusedOnce) {
     const auto held = model->reserveRoute(fp, BridgeMode::mirror, true, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DeviceSessionOwner::Reserved>(held));
