@@ -185,7 +185,8 @@ std::optional<std::string> BridgeModel::resumeRoute(const std::string& device) c
     const auto intent = orchestration_.modeIntents->intent(device);
     if (!intent) return std::nullopt;
     std::optional<std::string> wifi;
-    for (const auto& [key, channel] : channels_.current) {  // ascending key order
+    for (const auto& entry : channels_.current) {  // ascending key order
+        const std::string& key = entry.first;
         if (isCable(key) || !wifiChannel(key) || sessionDeviceKey(key) != device) continue;
         const auto& rows = status_.devices.get();
         const bool listed = std::any_of(rows.begin(), rows.end(), [&](const DeviceRow& r) {
@@ -234,7 +235,8 @@ bool BridgeModel::displayMovable(const std::string& device) const {
 void BridgeModel::moveRunningSessionsToCable() {
     auto& o = orchestration_;
     const auto all = o.modeIntents->intents();
-    for (const auto& [device, intent] : all) {
+    for (const auto& entry : all) {
+        const std::string& device = entry.first;
         const auto cable = readyCable(device);
         if (!cable) {
             auto intents = o.modeIntents.get();
