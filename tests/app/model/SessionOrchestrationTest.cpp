@@ -246,6 +246,48 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
     EXPECT_FALSE(model->outcome(fp));
 }
 
+TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAskedAgain) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    cable.candidates = {{id, true, true}};
+    cable.owners[id] = fp;
+    // The cable orchestration ties the cable to the phone for the pause.
+    model->orchestration().flowUSBAssociations[id] = fp;
+    int reconciled = 0;
+    auto hooks = cableHooks();
+    hooks.reconcileListeners = [&] { ++reconciled; };
+    model->setCableHooks(hooks);
+    model->activateMode("usb:" + id, BridgeMode::flow);
+    auto overCable = usb(id);
+    ASSERT_TRUE(overCable);
+
+    model->pauseMode(fp);
+    ASSERT_TRUE(overCable->stopRequested());
+    EXPECT_EQ(overCable->stopCause, SessionCause::stoppedOnMac);
+    EXPECT_EQ(cable.statuses[id].message, "Stopping USB…");
+    EXPECT_FALSE(cable.statuses[id].connected);
+    EXPECT_EQ(reconciled, 1);
+    EXPECT_TRUE(model->modePaused("usb:" + id)) << "one pause for the device on every route";
+    overCable->exit();
+    model->pauseMode(fp);
+    const std::string pause = "[mode-pause] pause route=wifi source=menu";
+    const auto text = log();
+    ASSERT_NE(text.find(pause), std::string::npos);
+    EXPECT_EQ(text.find(pause, text.find(pause) + 1), std::string::npos) << "a second pause logs nothing";
+
+    // A paused device refuses a start that bypasses the menu, with the person's own cause.
+    std::optional<SessionCause> answer;
+    model->enable(fp, false, [&](SessionCause cause) { answer = cause; });
+    main.drain();
+    EXPECT_EQ(answer, SessionCause::stoppedOnMac);
+    EXPECT_FALSE(model->outcome(fp)) << model->outcome(fp)->cause().rawValue();
+
+    model->activateMode(fp, BridgeMode::mirror);
+    main.drain();
+    EXPECT_FALSE(model->modePaused(fp));
+    EXPECT_NE(log().find("[mode-pause] resume route=wifi source=menu"), std::string::npos);
+    EXPECT_TRUE(wifi(fp));
+}
+
 TEST_F(Orchestration, ARequestForADeviceStillStartingIsRefusedOnce) {
     const auto held = model->reserveRoute(fp, BridgeMode::mirror, true, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DeviceSessionOwner::Reserved>(held));
