@@ -43,6 +43,8 @@ class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
+class ClipboardLink;
+class PasteboardStore;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -224,6 +226,16 @@ public:
         // asks for neither per app).
         std::function<bool()> screenCaptureAllowed;
         std::function<bool()> accessibilityAllowed;
+    };
+
+    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
+    // (the desktop clipboard unless a test placed its own before).
+    struct Clipboard {
+        std::shared_ptr<PasteboardStore> pasteboard;
+        std::shared_ptr<ClipboardLink> link;
+        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
+        Connection republish;
+        Signal<> changed;  // every change of the link's devices
     };
 
     const Status& status() const { return status_; }
@@ -416,6 +428,18 @@ public:
     void announceBack(MacBackTrigger trigger);
     void setMacBack(MacBackBook book);
     void forgetMacBack(const std::string& fingerprint);
+    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    Clipboard& clipboard() { return clipboard_; }
+    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
+    ClipboardLink* clipboardLink();
+    void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
+    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
+    // The name the clipboard sentences use for a device.
+    std::string clipboardPhone(const std::string& name) const;
+    // The device menu's clipboard sentence of a device; none shows no clipboard row.
+    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
+    // The alert's "Copy Code": true when the code went onto the clipboard.
+    bool copyCode(const std::string& code);
 
 private:
     void installPresenterCallbacks();
@@ -470,6 +494,7 @@ private:
     void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
     bool hasDisplayEditor(const std::string& key) const;
     Orchestration orchestration_;
+    Clipboard clipboard_;
 };
 
 }  // namespace tandril
