@@ -146,6 +146,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.cameraSupported = false;
     });
     requestMissingIdentityLinks();
+    linkEvent(LinkEvent::linkUp);
 }
 
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {

@@ -290,8 +290,4 @@ void BridgeModel::cableBaseEvent(const std::optional<std::string>&, const std::o
                       ": cable base links are not part of this build");
 }
 
-void BridgeModel::scheduleStartWatchdog() {
-    record("one-session", "start watchdog: session starts are not part of this build");
-}
-
 }  // namespace tandril

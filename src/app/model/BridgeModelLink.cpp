@@ -121,13 +121,6 @@ void BridgeModel::stopCamera(const std::string&, std::uint8_t) {
     // No phone camera session can run in this build.
 }
 
-void BridgeModel::disable(const std::string& fingerprint, SessionCause cause) {
-    // Mode sessions come with the session layer; none can be in the table yet.
-    if (sessions_.network[fingerprint]) {
-        record("mode-switch", "stop requested device=" + fingerprint.substr(0, 8) + " cause=" + std::string(cause.rawValue()));
-    }
-}
-
 std::string BridgeModel::hardwareID(const std::string& machineIDFile) {
     std::ifstream in(machineIDFile);
     std::string id;
