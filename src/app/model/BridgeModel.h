@@ -234,6 +234,8 @@ public:
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
         std::optional<bool> cameraRosterSendLogged;
         AlertPanelServices alertPanel;
+    };
+
     // Session orchestration: mode switching, starts, releases and outcomes, resume, the Duzu
     // sound lane and the Mac-back beacons.
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
@@ -608,16 +610,10 @@ private:
     // Device messages of the dispatcher.
     void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveSessionRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveRemoteStop(const ChannelPtr& channel);
-    // Rows of the status family; false when the message goes on down the chain.
-    bool receiveCableModeStatus(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value);
     void setHostSleeping(bool sleeping);
     // What the session orchestration, the cable and the compatibility layer do for these Parts;
     // each says so in one log line until those layers join the model.
-    void admitSessionRequest(const ChannelPtr& channel, const std::string& requestId, int mode,
-                             const std::optional<std::string>& tap);
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void rememberCableFlowFeatures(const std::string& fingerprint);
     void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);

@@ -1,6 +1,8 @@
 // Link state behind the offline sentences, the goodbye to the phones, and the quit sequence.
 #include "app/model/BridgeModel.h"
 
+#include "app/files/FilesSession.h"
+
 #include <fstream>
 
 #include "app/main/diagnostics/AppDiagnostics.h"
