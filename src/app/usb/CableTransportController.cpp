@@ -434,25 +434,20 @@ void CableTransportController::authenticated(MacTransportPreference route) {
 }
 
 void CableTransportController::finishAfterHelper(double within, std::function<void()> completion) {
-    const double deadline = main_.clock().now() + within;
-    const int captured = generation_;
-    auto check = std::make_shared<std::function<void(CableTransportController&)>>();
-    *check = [captured, deadline, completion, check](CableTransportController& self) {
-        if (self.generation_ != captured) {
-            if (completion) completion();
-        } else if (!self.bridgeRunning() || self.main_.clock().now() >= deadline) {
-            self.stop();
-            if (completion) completion();
-        } else {
-            std::weak_ptr<std::function<void(CableTransportController&)>> next = check;
-            self.later(0.05, [next](CableTransportController& again) {
-                if (auto step = next.lock()) (*step)(again);
-            });
-        }
-    };
-    // The chain keeps itself alive through the timer that holds the next step.
-    auto step = check;
-    later(0, [step](CableTransportController& self) { (*step)(self); });
+    finishCheck(generation_, main_.clock().now() + within, std::move(completion));
+}
+
+void CableTransportController::finishCheck(int captured, double deadline, std::function<void()> completion) {
+    if (generation_ != captured) {
+        if (completion) completion();  // another stop already happened: no second one
+    } else if (!bridgeRunning() || main_.clock().now() >= deadline) {
+        stop();
+        if (completion) completion();
+    } else {
+        later(0.05, [captured, deadline, completion = std::move(completion)](CableTransportController& self) {
+            self.finishCheck(captured, deadline, completion);
+        });
+    }
 }
 
 void CableTransportController::finishAfterHelperBlocking(double within) {

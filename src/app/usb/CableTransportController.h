@@ -116,6 +116,7 @@ private:
     void handleEvent(int generation, const Process& process, const std::string& line, bool carriesSecret);
     void finishBridge(const Process& process, const std::shared_ptr<CableBridgeOutputState>& output);
     bool executableUsable() const;
+    void finishCheck(int generation, double deadline, std::function<void()> completion);
 
     void watchUSB();
     void attachEvent(int generation);

@@ -265,13 +265,20 @@ TEST_F(CableStreamRun, WifiAuthenticationEndsTheRunWithoutAFailure) {
     main.runFor(0.2);
     EXPECT_TRUE(failures.empty());
 
+    // A stop that comes between finishAfterHelper's checks ends the wait without a second stop.
+    controller->arm(2, 4444, MacTransportPreference::cable, Bytes(32, 1));
+    controller->listenerReady();
+    ASSERT_TRUE(waitFor([&] { return controller->bridgeRunning(); }));
     bool done = false;
+    controller->finishAfterHelper(5.0, [&] { done = true; });
+    EXPECT_FALSE(done);
     controller->stop();
-    controller->finishAfterHelper(1.0, [&] { done = true; });
     const auto stops = std::count(statuses.begin(), statuses.end(), "Cable bridge stopped.");
-    main.drain();
+    advance(0.05);
     EXPECT_TRUE(done);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Cable bridge stopped."), stops + 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Cable bridge stopped."), stops);
+    advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return !controller->hasLiveProcesses(); }));
 }
 
 }  // namespace
