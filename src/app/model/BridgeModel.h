@@ -27,6 +27,9 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "app/usb/CableTransportController.h"
+#include "app/usb/USBDeviceStatus.h"
+#include "app/usb/USBRequestListenerPool.h"
 
 namespace tandril {
 
@@ -173,6 +176,28 @@ public:
         bool hostSleeping = false;
     };
 
+    // USB cable: discovery, the cabled devices and their statuses, selection, new-cable hold, cable-gone waits.
+    struct Cable {
+        std::shared_ptr<CableTransportController> discovery;
+        std::shared_ptr<USBRequestListenerPool> listeners;
+        Published<std::optional<int>> candidateCount;
+        Published<std::vector<USBDeviceCandidate>> devices;
+        std::vector<USBDeviceCandidate> previousDevices;  // the list before the last assignment
+        Published<std::map<std::string, double>> holdUntil;  // device id -> end (seconds since 1970)
+        Published<std::optional<std::string>> selectedID;
+        Published<std::map<std::string, USBDeviceStatus>> states;
+        Published<std::string> discoveryMessage{"Connect Android devices with data-capable USB cables."};
+        struct GoneWait {
+            Uuid token;
+            std::vector<std::function<void()>> waiters;
+        };
+        std::map<std::string, GoneWait> goneWaits;
+        std::set<std::string> baseDeclined;
+        std::map<std::uint64_t, Deadline> timers;
+        std::uint64_t nextTimer = 0;
+        Connection devicesObserver;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -240,6 +265,26 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- USB cable (BridgeModelCable.cpp) ----
+    enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
+    static std::string_view rawValue(LinkEvent event);
+    const Cable& cable() const { return cable_; }
+    // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
+    // test gives its own); takes effect at the next startUSBDiscovery().
+    void useCableTransport(std::string executable, CableTransportController::Environment environment);
+    void startUSBDiscovery();
+    void selectUSBDevice(const std::string& id);
+    bool selectUSB(const std::string& id, BridgeMode mode);
+    void releaseCableHold(const std::string& id);
+    void awaitCableGone(const std::string& id, std::function<void()> then);
+    void resolveCableGone(const std::string& id);
+    void linkEvent(LinkEvent event);
+    USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
+    void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
+    std::optional<std::string> cableOwner(const std::string& id) const;
+    std::vector<std::string> pendingCableIDs() const;
+    void reconcileUSBRequestListeners();
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -263,6 +308,20 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    // USB cable.
+    Cable cable_;
+    std::string cableExecutable_ = CableTransportController::defaultExecutable();
+    CableTransportController::Environment cableEnvironment_;
+    void cableCandidatesChanged(std::optional<int> count);
+    void cableDevicesChanged(const std::vector<USBDeviceCandidate>& devices);
+    void cableStatusText(const std::string& text);
+    void cableDevicesAssigned(const std::vector<USBDeviceCandidate>& previous);
+    void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
+    void selectUSBAdmitted(const std::string& id, BridgeMode mode);
+    void cableLater(double delay, std::function<void(BridgeModel&)> work);
+    // Owned by the session orchestration work: until it lands these log one line.
+    void cableScheduleResumeCheck(bool wake);
+    bool cableCameraHolds(const std::string& id) const;
 };
 
 }  // namespace tandril
