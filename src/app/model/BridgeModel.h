@@ -196,6 +196,8 @@ public:
         std::map<std::uint64_t, Deadline> timers;
         std::uint64_t nextTimer = 0;
         Connection devicesObserver;
+        // "pellionLinkEvent": every link event with its raw value, for whoever listens in the app.
+        Signal<const std::string&> linkEvents;
     };
 
     const Status& status() const { return status_; }
@@ -269,6 +271,7 @@ public:
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static std::string_view rawValue(LinkEvent event);
     const Cable& cable() const { return cable_; }
+    Cable& cable() { return cable_; }
     // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
     // test gives its own); takes effect at the next startUSBDiscovery().
     void useCableTransport(std::string executable, CableTransportController::Environment environment);

@@ -190,6 +190,7 @@ void BridgeModel::awaitCableGone(const std::string& id, std::function<void()> th
 
 void BridgeModel::linkEvent(LinkEvent event) {
     cableScheduleResumeCheck(event == LinkEvent::macWoke || event == LinkEvent::screensWoke);
+    cable_.linkEvents.emit(std::string(rawValue(event)));
 }
 
 void BridgeModel::cableScheduleResumeCheck(bool wake) {

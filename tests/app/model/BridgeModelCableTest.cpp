@@ -46,8 +46,11 @@ struct CableModel : ModelFixture {
 
 TEST_F(CableModel, DiscoveryListsDevicesAndSelectsTheOnlyOne) {
     report({device(idA, false)});
+    std::vector<std::string> events;
+    auto subscription = model->cable().linkEvents.connect([&](const std::string& event) { events.push_back(event); });
     model->startUSBDiscovery();
     ASSERT_TRUE(listed(1));
+    EXPECT_EQ(events, std::vector<std::string>{"cable-changed"});
     EXPECT_EQ(*model->cable().candidateCount, 1);
     EXPECT_EQ(*model->cable().selectedID, idA);  // one device is selected even when not an accessory
     EXPECT_EQ(model->usbStatus(idA).message, "Connected by USB. Choose Mirror to start.");
