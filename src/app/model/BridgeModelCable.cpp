@@ -7,13 +7,14 @@
 #include "app/sessions/ModeIntents.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
+#include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
 
 namespace {
 
 constexpr const char* selectedKey = "selected-usb-device-id";
-constexpr double cableHold = 5.0;  // how long a new cable of unknown owner is held
+constexpr double cableHold = DeviceRouteGrouping::cableHold;
 
 bool presentIn(const std::vector<USBDeviceCandidate>& list, const std::string& id) {
     for (const auto& entry : list)
