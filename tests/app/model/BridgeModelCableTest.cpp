@@ -102,5 +102,32 @@ TEST_F(CableModel, CableGoneWaitsEndWhenTheDeviceLeavesOrAfterThePresenceWait) {
     EXPECT_GE(uptimeNow() - started, 1.9);
 }
 
+// A fixture whose trust store holds one phone that reported its device key, so new cables are held.
+struct HeldCableModel : CableModel {
+    void SetUp() override {
+        test::DeviceIdentity phone;
+        TrustedConnectionPeer peer;
+        peer.fingerprint = phone.fingerprint();
+        peer.displayName = "Pixel";
+        peer.modes = {1};
+        peer.deviceKey = std::string(64, 'a');
+        (void)store()->approve(peer);
+        CableModel::SetUp();
+    }
+};
+
+TEST_F(HeldCableModel, ANewCableOfUnknownOwnerIsHeldUntilItsCheck) {
+    report({device(idA, true)});
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(1));
+    ASSERT_TRUE(model->cable().holdUntil->contains(idA));
+    EXPECT_EQ(model->pendingCableIDs(), std::vector<std::string>{idA});
+    // The same cable in the next report is not held again; the first hold ends at its check.
+    model->cable().discovery->requestDetect();
+    ASSERT_TRUE(main.runUntil([&] { return !model->cable().holdUntil->contains(idA); }, 15));
+    model->releaseCableHold(idA);  // no hold: nothing changes
+    EXPECT_TRUE(model->cable().holdUntil->empty());
+}
+
 }  // namespace
 }  // namespace tandril::model_test
