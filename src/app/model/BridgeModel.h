@@ -38,6 +38,8 @@ class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
+class ClipboardLink;
+class PasteboardStore;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -176,6 +178,16 @@ public:
         bool hostSleeping = false;
     };
 
+    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
+    // (the desktop clipboard unless a test placed its own before).
+    struct Clipboard {
+        std::shared_ptr<PasteboardStore> pasteboard;
+        std::shared_ptr<ClipboardLink> link;
+        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
+        Connection republish;
+        Signal<> changed;  // every change of the link's devices
+    };
+
     // USB cable: discovery, the cabled devices and their statuses, selection, new-cable hold, cable-gone waits.
     struct Cable {
         std::shared_ptr<CableTransportController> discovery;
@@ -268,6 +280,19 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    Clipboard& clipboard() { return clipboard_; }
+    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
+    ClipboardLink* clipboardLink();
+    void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
+    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
+    // The name the clipboard sentences use for a device.
+    std::string clipboardPhone(const std::string& name) const;
+    // The device menu's clipboard sentence of a device; none shows no clipboard row.
+    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
+    // The alert's "Copy Code": true when the code went onto the clipboard.
+    bool copyCode(const std::string& code);
+
     // ---- USB cable (BridgeModelCable.cpp) ----
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static std::string_view rawValue(LinkEvent event);
@@ -312,6 +337,7 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    Clipboard clipboard_;
     // USB cable.
     Cable cable_;
     std::string cableExecutable_ = CableTransportController::defaultExecutable();
