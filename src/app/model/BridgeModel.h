@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/model/DeviceRow.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
@@ -173,6 +175,29 @@ public:
         bool hostSleeping = false;
     };
 
+    // Peer compatibility: the manifests of the devices and what the model remembers of them.
+    struct Compatibility {
+        enum class Check { checking, checked, unknown, reconnectRequired };
+        // The manifest accepted on each device's current network channel, and that channel's id.
+        Published<std::map<std::string, AppCompatibility::Manifest>> peerCompatibility;
+        std::map<std::string, std::string> peerChannels;
+        MacCompatibilityExchange exchange;
+        MacCompatibilityExchange usbExchange;
+        std::map<std::string, AppCompatibility::Manifest> usbPeerCompatibility;
+        std::map<AppCompatibility::Feature, std::set<std::string>> verifiedFlowFeatures;
+        // The Mac manifest pinned for a channel (by id) on its first reply.
+        std::map<std::string, AppCompatibility::Manifest> localSnapshots;
+        Published<std::map<std::string, Check>> checks;
+        std::map<std::string, Deadline> checkDeadlines;
+        std::map<std::string, double> checkTimes;
+        std::map<std::string, AppCompatibility::Manifest> keptManifests;
+        bool verifiedLoaded = false;
+        // The build's own settings ("CFBundleShortVersionString", "CFBundleVersion") and the
+        // host's name; tests replace them.
+        std::function<nlohmann::json()> bundleInfo;
+        std::function<std::optional<std::string>()> hostName;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -185,6 +210,8 @@ public:
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
     const Lifecycle& lifecycle() const { return lifecycle_; }
+    const Compatibility& compatibility() const { return compatibility_; }
+    Compatibility& compatibility() { return compatibility_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
 
@@ -240,6 +267,39 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- Peer compatibility (BridgeModelCompatibility.cpp) ----
+    // The Mac's own manifest, from the host's name and the build's settings, on every read.
+    AppCompatibility::Manifest appCompatibility() const;
+    std::optional<AppCompatibility::Manifest> liveManifest(const std::string& fingerprint) const;
+    std::optional<AppCompatibility::Manifest> keptManifest(const std::string& fingerprint);
+    std::optional<AppCompatibility::Manifest> knownManifest(const std::string& fingerprint);
+    void keepManifest(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
+    static std::string keptManifestKey(const std::string& fingerprint);
+    bool hasCompatibilityEvidence(const std::string& fingerprint);
+    bool flowFeatureSupported(AppCompatibility::Feature feature, const std::optional<std::string>& peerID);
+    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
+    // The model code of a detected cable device, remembered under "usb-model." for when it is
+    // detected without one.
+    std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
+    const std::map<AppCompatibility::Feature, std::set<std::string>>& verifiedFlowFeatures();
+    // Network channels: a new channel, a removed connection, an advertisement.
+    void compatibilityConnected(const std::string& fingerprint, const std::string& channelID);
+    void compatibilityRemoved(const std::string& fingerprint, const std::string& channelID);
+    void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
+    // Cable control channels.
+    void usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID);
+    void usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID);
+    void receiveUSBCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
+    void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
+    // Whether the Mac's manifest and the peer's agree on a feature.
+    bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
+    void forgetFlowFeatures(const std::string& fingerprint);
+    // The Duzu features and lanes a cable owned by this device may use.
+    std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
+    // Brings the remembered features of the device's cables (every cable without an owner) up to
+    // what its manifest now says.
+    void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -263,6 +323,7 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    Compatibility compatibility_;
 };
 
 }  // namespace tandril

@@ -1,0 +1,294 @@
+// Peer compatibility in the model: the manifests accepted on the devices' control channels, the
+// Mac's own manifest and its pinned replies, the kept manifests and the verified Duzu features.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "app/compatibility/AppCompatibilityPolicy.h"
+#include "app/compatibility/CableFlowFeatures.h"
+#include "app/model/BridgeModel.h"
+#include "app/notifications/NativeNotifications.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace tandril {
+
+namespace {
+
+using AppCompatibility::Feature;
+using AppCompatibility::Manifest;
+using Json = nlohmann::json;
+
+constexpr std::size_t maximumVerifiedDevices = 256;
+constexpr const char* macFallbackName = "This Mac";
+
+std::string verifiedKey(Feature feature) { return std::string(AppCompatibility::rawValue(feature)) + "-verified"; }
+
+// The build's settings beside the running program: <tree>/Contents/MacOS/<program> reads
+// <tree>/Contents/Info.json.
+Json installedBundleInfo() {
+    char path[4096];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return Json::object();
+    path[length] = 0;
+    auto info = std::filesystem::path(path).parent_path().parent_path() / "Info.json";
+    std::ifstream in(info);
+    if (!in) return Json::object();
+    auto parsed = Json::parse(in, nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+std::optional<std::string> systemHostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return std::nullopt;
+    return std::string(host);
+}
+
+std::vector<std::string> sorted(const std::set<std::string>& set) { return {set.begin(), set.end()}; }
+
+}  // namespace
+
+Manifest BridgeModel::appCompatibility() const {
+    auto host = compatibility_.hostName ? compatibility_.hostName() : systemHostName();
+    auto name = AppCompatibility::safeDeviceName(host.value_or(macFallbackName), macFallbackName);
+    Json info = compatibility_.bundleInfo ? compatibility_.bundleInfo() : installedBundleInfo();
+    std::string version = "dev";
+    if (auto v = info.find("CFBundleShortVersionString"); v != info.end() && v->is_string()) version = v->get<std::string>();
+    std::int64_t build = 1;
+    if (auto b = info.find("CFBundleVersion"); b != info.end() && b->is_string()) {
+        const auto& text = b->get_ref<const std::string&>();
+        std::int64_t parsed = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error == std::errc() && end == text.data() + text.size() && !text.empty()) build = parsed;
+    }
+    Manifest manifest{{AppCompatibility::Platform::mac, name, version}, build, *AppCompatibility::RevisionRange::make(1, 1), {}};
+    for (auto feature : AppCompatibility::allFeatures())
+        manifest.features.emplace(std::string(AppCompatibility::rawValue(feature)), AppCompatibility::macRevisions(feature));
+    return manifest;
+}
+
+std::optional<Manifest> BridgeModel::liveManifest(const std::string& fingerprint) const {
+    // A network manifest counts while the channel it came on is the device's current one.
+    auto live = compatibility_.peerCompatibility->find(fingerprint);
+    if (live != compatibility_.peerCompatibility->end()) {
+        auto channel = channels_.current.find(fingerprint);
+        auto accepted = compatibility_.peerChannels.find(fingerprint);
+        if (channel != channels_.current.end() && accepted != compatibility_.peerChannels.end() &&
+            channel->second->id() == accepted->second)
+            return live->second;
+    }
+    auto cable = compatibility_.usbPeerCompatibility.find(fingerprint);
+    if (cable != compatibility_.usbPeerCompatibility.end()) return cable->second;
+    return std::nullopt;
+}
+
+std::string BridgeModel::keptManifestKey(const std::string& fingerprint) { return "peer-manifest." + fingerprint; }
+
+std::optional<Manifest> BridgeModel::keptManifest(const std::string& fingerprint) {
+    auto cached = compatibility_.keptManifests.find(fingerprint);
+    if (cached != compatibility_.keptManifests.end()) return cached->second;
+    auto data = defaults().data(keptManifestKey(fingerprint));
+    if (!data) return std::nullopt;
+    auto object = Json::parse(data->begin(), data->end(), nullptr, false);
+    if (!object.is_object()) return std::nullopt;
+    auto manifest = AppCompatibility::decode(object);
+    if (!manifest) return std::nullopt;  // read and refused again on the next lookup
+    compatibility_.keptManifests.insert_or_assign(fingerprint, *manifest);
+    return manifest;
+}
+
+std::optional<Manifest> BridgeModel::knownManifest(const std::string& fingerprint) {
+    if (auto live = liveManifest(fingerprint)) return live;
+    return keptManifest(fingerprint);
+}
+
+void BridgeModel::keepManifest(const Manifest& manifest, const std::string& fingerprint) {
+    auto cached = compatibility_.keptManifests.find(fingerprint);
+    if (cached != compatibility_.keptManifests.end() && cached->second == manifest) return;
+    compatibility_.keptManifests.insert_or_assign(fingerprint, manifest);
+    auto encoded = AppCompatibility::encode(manifest);
+    if (!encoded) return;  // kept in memory only
+    std::string text;
+    try {
+        text = encoded->dump();
+    } catch (const Json::exception&) {
+        return;
+    }
+    defaults().setData(keptManifestKey(fingerprint), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+const std::map<Feature, std::set<std::string>>& BridgeModel::verifiedFlowFeatures() {
+    if (!compatibility_.verifiedLoaded) {
+        compatibility_.verifiedLoaded = true;
+        for (auto feature : AppCompatibility::flowFeatures()) {
+            std::set<std::string> devices;
+            auto stored = defaults().object(verifiedKey(feature));
+            if (stored && stored->is_array() &&
+                std::all_of(stored->begin(), stored->end(), [](const Json& v) { return v.is_string(); }))
+                for (const auto& v : *stored) devices.insert(v.get<std::string>());
+            compatibility_.verifiedFlowFeatures[feature] = std::move(devices);
+        }
+    }
+    return compatibility_.verifiedFlowFeatures;
+}
+
+bool BridgeModel::hasCompatibilityEvidence(const std::string& fingerprint) {
+    if (knownManifest(fingerprint)) return true;
+    for (const auto& [feature, devices] : verifiedFlowFeatures())
+        if (devices.contains(fingerprint)) return true;
+    return false;
+}
+
+bool BridgeModel::flowFeature(Feature feature, const Manifest& manifest) const {
+    auto resolution = AppCompatibilityPolicy::resolve(feature, appCompatibility(),
+                                                      AppCompatibilityPolicy::Peer::advertised(manifest),
+                                                      AppCompatibilityPolicy::Connection::authenticated);
+    return resolution.kind == AppCompatibilityPolicy::Resolution::Kind::compatible;
+}
+
+bool BridgeModel::flowFeatureSupported(Feature feature, const std::optional<std::string>& peerID) {
+    if (!peerID) return false;
+    if (auto manifest = knownManifest(*peerID)) return flowFeature(feature, *manifest);
+    const auto& verified = verifiedFlowFeatures();
+    auto devices = verified.find(feature);
+    return devices != verified.end() && devices->second.contains(*peerID);
+}
+
+std::int64_t BridgeModel::cameraRevision(const std::optional<std::string>& peerID) {
+    if (!peerID) return 1;
+    auto manifest = knownManifest(*peerID);
+    if (!manifest) return 1;
+    return AppCompatibility::cameraRevision(appCompatibility(), *manifest).value_or(1);
+}
+
+std::optional<std::string> BridgeModel::usbModelCode(const std::string& usbID, const std::optional<std::string>& model) {
+    const std::string key = "usb-model." + usbID;
+    if (model) {
+        if (defaults().string(key) != model) defaults().set(key, *model);
+        return model;
+    }
+    return defaults().string(key);
+}
+
+void BridgeModel::compatibilityConnected(const std::string& fingerprint, const std::string& channelID) {
+    compatibility_.peerCompatibility.modify([&](auto& map) { map.erase(fingerprint); });
+    compatibility_.peerChannels.erase(fingerprint);
+    compatibility_.checks.modify([&](auto& map) { map.erase(fingerprint); });
+    compatibility_.exchange.connected(fingerprint, channelID);
+    compatibility_.peerChannels[fingerprint] = channelID;
+}
+
+void BridgeModel::compatibilityRemoved(const std::string& fingerprint, const std::string& channelID) {
+    compatibility_.peerCompatibility.modify([&](auto& map) { map.erase(fingerprint); });
+    compatibility_.checkDeadlines.erase(fingerprint);
+    compatibility_.checks.modify([&](auto& map) { map.erase(fingerprint); });
+    compatibility_.exchange.disconnected(fingerprint, channelID);
+    compatibility_.localSnapshots.erase(channelID);
+    auto accepted = compatibility_.peerChannels.find(fingerprint);
+    if (accepted != compatibility_.peerChannels.end() && accepted->second == channelID)
+        compatibility_.peerChannels.erase(accepted);
+}
+
+void BridgeModel::receiveCompatibility(const ChannelPtr& channel, const Json& value) {
+    const std::string fingerprint = channel->fingerprint();
+    const std::string& channelID = channel->id();
+    // The dispatcher hands over messages of the device's current channel only; a channel not yet
+    // announced to the exchange is its newest one.
+    auto announced = compatibility_.peerChannels.find(fingerprint);
+    if (announced == compatibility_.peerChannels.end() || announced->second != channelID)
+        compatibilityConnected(fingerprint, channelID);
+    auto manifest = compatibility_.exchange.receive(value, fingerprint, channelID, main().clock().now());
+    if (!manifest) {
+        if (compatibility_.exchange.isConflicted(fingerprint, channelID)) {
+            compatibility_.checkDeadlines.erase(fingerprint);
+            compatibility_.checks.modify([&](auto& map) { map[fingerprint] = Compatibility::Check::reconnectRequired; });
+        }
+        return;
+    }
+    compatibility_.peerCompatibility.modify([&](auto& map) { map.insert_or_assign(fingerprint, *manifest); });
+    compatibility_.peerChannels[fingerprint] = channelID;
+    if (presentation_.notifications) notifications().featuresChanged(fingerprint);
+    recordFlowComposition(*manifest, fingerprint);
+    compatibility_.checkDeadlines.erase(fingerprint);
+    compatibility_.checks.modify([&](auto& map) { map[fingerprint] = Compatibility::Check::checked; });
+    auto pinned = compatibility_.localSnapshots.find(channelID);
+    if (pinned == compatibility_.localSnapshots.end())
+        pinned = compatibility_.localSnapshots.emplace(channelID, appCompatibility()).first;
+    if (auto reply = AppCompatibility::encode(pinned->second)) channel->send(*reply);
+}
+
+void BridgeModel::usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID) {
+    compatibility_.usbExchange.connected(fingerprint, channelID);
+}
+
+void BridgeModel::usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID) {
+    compatibility_.usbExchange.disconnected(fingerprint, channelID);
+    compatibility_.usbPeerCompatibility.erase(fingerprint);
+    compatibility_.localSnapshots.erase(channelID);
+}
+
+void BridgeModel::receiveUSBCompatibility(const ChannelPtr& channel, const Json& value) {
+    const std::string fingerprint = channel->fingerprint();
+    auto manifest = compatibility_.usbExchange.receive(value, fingerprint, channel->id(), main().clock().now());
+    if (!manifest) return;
+    compatibility_.usbPeerCompatibility.insert_or_assign(fingerprint, *manifest);
+    recordFlowComposition(*manifest, fingerprint);
+    auto pinned = compatibility_.localSnapshots.find(channel->id());
+    if (pinned == compatibility_.localSnapshots.end())
+        pinned = compatibility_.localSnapshots.emplace(channel->id(), appCompatibility()).first;
+    if (auto reply = AppCompatibility::encode(pinned->second)) channel->send(*reply);
+}
+
+void BridgeModel::recordFlowComposition(const Manifest& manifest, const std::string& fingerprint) {
+    keepManifest(manifest, fingerprint);
+    verifiedFlowFeatures();
+    for (auto feature : AppCompatibility::flowFeatures()) {
+        auto devices = compatibility_.verifiedFlowFeatures[feature];
+        if (flowFeature(feature, manifest))
+            devices.insert(fingerprint);
+        else
+            devices.erase(fingerprint);
+        // A set that would grow past 256 devices is left as it was.
+        if (devices == compatibility_.verifiedFlowFeatures[feature] || devices.size() > maximumVerifiedDevices) continue;
+        defaults().setObject(verifiedKey(feature), Json(sorted(devices)));
+        compatibility_.verifiedFlowFeatures[feature] = std::move(devices);
+    }
+    rememberCableFlowFeatures(fingerprint, true);
+}
+
+void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
+    compatibility_.keptManifests.erase(fingerprint);
+    defaults().remove(keptManifestKey(fingerprint));
+    verifiedFlowFeatures();
+    for (auto& [feature, devices] : compatibility_.verifiedFlowFeatures)
+        if (devices.erase(fingerprint) > 0) defaults().setObject(verifiedKey(feature), Json(sorted(devices)));
+}
+
+std::set<std::string> BridgeModel::cableSupportedFeatures(const std::optional<std::string>& owner) {
+    std::set<std::string> features;
+    if (!owner) return features;
+    std::vector<Feature> considered(AppCompatibility::flowFeatures().begin(), AppCompatibility::flowFeatures().end());
+    considered.push_back(Feature::micLane);
+    for (auto feature : considered)
+        if (flowFeatureSupported(feature, owner)) features.insert(std::string(AppCompatibility::rawValue(feature)));
+    if (cameraRevision(owner) >= AppCompatibility::cameraLaneRevision)
+        features.insert(std::string(CableFlowFeatures::cameraLane));
+    return features;
+}
+
+void BridgeModel::rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed) {
+    if (identities_.remembered) {
+        for (const auto& [usbID, local] : identities_.remembered->usbToLocal()) {
+            if (owner && local != *owner) continue;
+            bool known = confirmed || knownManifest(local).has_value();
+            auto result = CableFlowFeatures::migrated(CableFlowFeatures::remembered(usbID, defaults()),
+                                                      cableSupportedFeatures(local), known);
+            if (result) CableFlowFeatures::remember(*result, usbID, true, defaults());
+        }
+    }
+    // The restart of cable Duzu sessions with more features comes with the cable sessions.
+    record("flow", "cable features remembered" + std::string(owner ? " for one device" : " for every cable"));
+}
+
+}  // namespace tandril

@@ -1,0 +1,142 @@
+// Peer manifests in the central model, over a real control channel on loopback.
+#include <thread>
+
+#include "app/compatibility/AppCompatibility.h"
+#include "app/model/ModelFixture.h"
+
+namespace tandril::model_test {
+namespace {
+
+using AppCompatibility::Feature;
+
+Json advertisement(std::int64_t build = 7) {
+    return {{"type", "app-compatibility-capabilities"},
+            {"version", 1},
+            {"platform", "android"},
+            {"deviceName", "Pixel 8"},
+            {"appVersion", "3.0"},
+            {"build", build},
+            {"control", {{"min", 1}, {"max", 1}}},
+            {"features",
+             {{"flow-clipboard", {{"min", 1}, {"max", 1}}},
+              {"sound-lane", {{"min", 2}, {"max", 2}}},
+              {"camera", {{"min", 2}, {"max", 5}}}}}};
+}
+
+struct CompatibilityFixture : ModelFixture {
+    std::string host = "Studio Mac \u200B";
+
+    void startWithBuild() {
+        start();
+        model->compatibility().hostName = [this] { return std::optional<std::string>(host); };
+        model->compatibility().bundleInfo = [] {
+            return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "1.2"}};
+        };
+    }
+
+    // The next reply, or none when the marker's answer comes first.
+    std::optional<Json> replyTo(test::DeviceControlChannel& channel, const Json& message) {
+        EXPECT_TRUE(channel.send(message));
+        EXPECT_TRUE(channel.send({{"type", "mode-resume-capabilities"}}));
+        auto first = next(channel);
+        if (!first || (*first)["type"] == "mode-resume-capabilities") return std::nullopt;
+        EXPECT_TRUE(next(channel));  // the marker's own answer
+        return first;
+    }
+};
+
+TEST_F(CompatibilityFixture, AnAcceptedManifestIsAnsweredKeptAndRemembered) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    const std::string fp = phone.fingerprint();
+
+    auto reply = replyTo(*channel, advertisement());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["type"], "app-compatibility");
+    EXPECT_EQ((*reply)["deviceName"], "Studio Mac");
+    EXPECT_EQ((*reply)["appVersion"], "2.1");
+    EXPECT_EQ((*reply)["build"], 1);  // "1.2" is not a whole number
+    EXPECT_EQ((*reply)["features"].size(), 26u);
+    EXPECT_EQ((*reply)["features"]["camera"], (Json{{"min", 1}, {"max", 3}}));
+
+    ASSERT_TRUE(model->liveManifest(fp));
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checked);
+    EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+    EXPECT_FALSE(model->flowFeatureSupported(Feature::soundLane, fp));  // no common revision
+    EXPECT_FALSE(model->flowFeatureSupported(Feature::flowComposition, fp));
+    EXPECT_EQ(model->cameraRevision(fp), 3);
+    EXPECT_EQ(model->cameraRevision(std::string(64, 'f')), 1);
+    EXPECT_EQ(model->cameraRevision(std::nullopt), 1);
+    EXPECT_EQ(*defaults->object("flow-clipboard-verified"), Json::array({fp}));
+    EXPECT_FALSE(defaults->contains("sound-lane-verified"));  // unchanged sets are not written
+    auto kept = defaults->data(BridgeModel::keptManifestKey(fp));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Json::parse(kept->begin(), kept->end()), advertisement());
+
+    // The same manifest a second later is answered with the Mac manifest pinned for this channel,
+    // though the host was renamed meanwhile; a different one marks the channel conflicted.
+    host = "Renamed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    reply = replyTo(*channel, advertisement());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["deviceName"], "Studio Mac");
+    EXPECT_FALSE(replyTo(*channel, advertisement(8)));
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::reconnectRequired);
+    auto bad = advertisement();
+    bad["features"]["Upper"] = {{"min", 1}, {"max", 1}};
+    EXPECT_FALSE(replyTo(*channel, bad));
+}
+
+TEST_F(CompatibilityFixture, KeptManifestsAndVerifiedSetsStandInForAnUnconnectedDevice) {
+    startWithBuild();
+    const std::string fp(64, 'a');
+    auto manifest = *AppCompatibility::decode(advertisement());
+    model->recordFlowComposition(manifest, fp);
+    EXPECT_FALSE(model->liveManifest(fp));
+    EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+
+    // As after a restart: only the defaults are left.
+    model->compatibility().keptManifests.clear();
+    EXPECT_EQ(model->knownManifest(fp), manifest);
+    for (const std::string& stored : {std::string("[1,2]"), std::string("{oops"),
+                                      advertisement().dump().substr(0, 20)}) {
+        model->compatibility().keptManifests.clear();
+        defaults->setData(BridgeModel::keptManifestKey(fp),
+                          ByteView(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
+        EXPECT_FALSE(model->keptManifest(fp)) << stored;
+        // The verified sets still answer.
+        EXPECT_TRUE(model->hasCompatibilityEvidence(fp));
+        EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+    }
+    auto tooManyFeatures = advertisement();
+    for (int i = 0; i < 33; ++i) tooManyFeatures["features"]["f" + std::to_string(i)] = {{"min", 1}, {"max", 1}};
+    const std::string text = tooManyFeatures.dump();
+    defaults->setData(BridgeModel::keptManifestKey(fp), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_FALSE(model->keptManifest(fp));
+
+    model->forgetFlowFeatures(fp);
+    EXPECT_FALSE(defaults->contains(BridgeModel::keptManifestKey(fp)));
+    EXPECT_FALSE(model->hasCompatibilityEvidence(fp));
+    EXPECT_FALSE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+    EXPECT_EQ(*defaults->object("flow-clipboard-verified"), Json::array());
+
+    EXPECT_EQ(model->usbModelCode("usb1", std::string("SM-S921B")), "SM-S921B");
+    EXPECT_EQ(model->usbModelCode("usb1", std::nullopt), "SM-S921B");
+    EXPECT_EQ(model->usbModelCode("usb2", std::nullopt), std::nullopt);
+}
+
+TEST_F(CompatibilityFixture, TheMacManifestFallsBackWithoutBuildSettingsOrName) {
+    start();
+    model->compatibility().hostName = [] { return std::optional<std::string>(); };
+    model->compatibility().bundleInfo = [] { return Json{{"CFBundleShortVersionString", 5}}; };
+    auto mac = model->appCompatibility();
+    EXPECT_EQ(mac.endpoint.deviceName, "This Mac");
+    EXPECT_EQ(mac.endpoint.appVersion, "dev");
+    EXPECT_EQ(mac.build, 1);
+    EXPECT_TRUE(AppCompatibility::encode(mac));
+}
+
+}  // namespace
+}  // namespace tandril::model_test
