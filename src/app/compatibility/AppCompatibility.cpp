@@ -21,6 +21,35 @@ constexpr std::array<std::string_view, 26> wireNames = {
     "display-replaces-ended",
 };
 
+constexpr std::array<std::string_view, 26> titles = {
+    "Files",
+    "File Transfer",
+    "Mirror",
+    "External Display",
+    "Camera",
+    "Notifications",
+    "Start from Android",
+    "USB Connection",
+    "Duzu Live Typing",
+    "Duzu Clipboard",
+    "Duzu Copy from Android",
+    "Duzu Password Fields",
+    "Messages from Any App",
+    "Choose Apps on the Phone",
+    "Recommended Display Zoom",
+    "External Display Sizes",
+    "Duzu Between Devices",
+    "Duzu Smooth Scrolling",
+    "Duzu Sound over Wi-Fi",
+    "External Display Connection Check",
+    "Duzu Typing Keeps Going",
+    "Duzu Sound over the Cable",
+    "Phone Microphone over the Cable",
+    "Messages and Calls over the Cable",
+    "Copy Code from Texts and Notifications",
+    "External Display Moves to the Cable",
+};
+
 // A JSON number (never a boolean), finite, without a fraction, from 1 to `maximum`.
 std::optional<std::int64_t> integer(const nlohmann::json& value, std::int64_t maximum) {
     std::int64_t result = 0;
@@ -113,6 +142,8 @@ const std::array<Feature, 10>& flowFeatures() {
 }
 
 std::string_view rawValue(Feature feature) { return wireNames[static_cast<std::size_t>(feature)]; }
+
+std::string_view title(Feature feature) { return titles[static_cast<std::size_t>(feature)]; }
 
 std::optional<Feature> featureFromRaw(std::string_view raw) {
     for (std::size_t i = 0; i < wireNames.size(); ++i)

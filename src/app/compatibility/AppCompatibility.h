@@ -84,6 +84,8 @@ const std::array<Feature, 26>& allFeatures();
 const std::array<Feature, 10>& flowFeatures();
 std::string_view rawValue(Feature feature);
 std::optional<Feature> featureFromRaw(std::string_view raw);
+// The feature's name as the user sees it.
+std::string_view title(Feature feature);
 // The Mac's revisions of a feature: 1 to 3 for the camera, 1 to 1 for every other.
 RevisionRange macRevisions(Feature feature);
 

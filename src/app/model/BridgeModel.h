@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/model/DeviceRow.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -196,6 +197,13 @@ public:
         // host's name; tests replace them.
         std::function<nlohmann::json()> bundleInfo;
         std::function<std::optional<std::string>()> hostName;
+        // What readiness and the check need of the permissions, the camera and the panel, which
+        // their owners provide; until then nothing is allowed, blocked or shown.
+        std::function<bool(const std::string& peerID, const std::string& permission)> permissionAllowed;
+        std::function<bool(AppCompatibility::Feature, const std::string& peerID)> permissionBlocks;
+        std::function<bool(const std::string& peerID)> permissionCapable;
+        std::function<bool()> cameraExtensionAvailable;
+        std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
     };
 
     const Status& status() const { return status_; }
@@ -299,6 +307,20 @@ public:
     // Brings the remembered features of the device's cables (every cable without an owner) up to
     // what its manifest now says.
     void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
+    // Whether a feature can be used with a device now, and if not why.
+    AppCompatibilityPolicy::Resolution compatibilityResolution(AppCompatibility::Feature feature,
+                                                               const std::string& peerID) const;
+    bool compatibilityFeatureReady(AppCompatibility::Feature feature, const std::string& peerID) const;
+    std::optional<std::pair<AppCompatibility::Feature, AppCompatibilityPolicy::Update>> compatibilityUpdate(
+        const std::string& peerID) const;
+    std::optional<std::string> compatibilityWorkingText(const std::string& peerID,
+                                                        AppCompatibility::Feature excluding) const;
+    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID,
+                               bool notifyBlockedAction = false);
+    // Asks the device again, with a 6-second deadline; the answer is its manifest.
+    void checkAppCompatibility(const std::string& peerID);
+    // "flow-chat-compat" reports, kept in the chat compatibility log.
+    void receiveChatCompat(const nlohmann::json& value);
 
 private:
     void installPresenterCallbacks();

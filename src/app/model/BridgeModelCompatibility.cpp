@@ -8,6 +8,9 @@
 
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
+#include "app/compatibility/CompatibilityNoticeLedger.h"
+#include "app/compatibility/FlowChatCompatLog.h"
+#include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "platform/defaults/UserDefaults.h"
@@ -289,6 +292,182 @@ void BridgeModel::rememberCableFlowFeatures(const std::optional<std::string>& ow
     }
     // The restart of cable Duzu sessions with more features comes with the cable sessions.
     record("flow", "cable features remembered" + std::string(owner ? " for one device" : " for every cable"));
+}
+
+namespace {
+
+constexpr double checkDeadlineSeconds = 6.0;
+constexpr double checkInterval = 1.0;
+
+// The permission a feature's use is tested against, by its name in the permission states.
+std::optional<std::string> permissionFeature(Feature feature) {
+    switch (feature) {
+        case Feature::managedFiles:
+        case Feature::fileTransfer: return "files";
+        case Feature::mirror: return "mirrorWiFi";
+        case Feature::camera: return "camera";
+        case Feature::notifications: return "notifications";
+        default: return std::nullopt;
+    }
+}
+
+// "A", "A and B", "A, B, and C".
+std::string joinedList(const std::vector<std::string>& items) {
+    if (items.size() == 1) return items[0];
+    if (items.size() == 2) return items[0] + " and " + items[1];
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? ", and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+std::string presentedName(const AppCompatibility::Endpoint& endpoint) {
+    if (endpoint.platform == AppCompatibility::Platform::android) return androidDisplayName(endpoint.deviceName);
+    return endpoint.deviceName;
+}
+
+}  // namespace
+
+bool BridgeModel::compatibilityFeatureReady(Feature feature, const std::string& peerID) const {
+    const DeviceRow* row = nullptr;
+    for (const auto& r : status_.devices.get())
+        if (r.id == peerID) {
+            row = &r;
+            break;
+        }
+    if (!row || !row->available) return false;
+    auto allowed = [&](const char* permission) {
+        return compatibility_.permissionAllowed && compatibility_.permissionAllowed(peerID, permission);
+    };
+    switch (feature) {
+        case Feature::managedFiles: return row->fileManagerSupported;
+        case Feature::fileTransfer: return row->filesSupported;
+        case Feature::mirror: return row->connected && row->mode == BridgeMode::mirror;
+        case Feature::camera:
+            return row->cameraSupported && compatibility_.cameraExtensionAvailable &&
+                   compatibility_.cameraExtensionAvailable() && allowed("androidCamera") &&
+                   allowed("macCameraExtension");
+        case Feature::notifications: {
+            if (!presentation_.notifications) return false;
+            const auto& devices = notifications().devices.get();
+            auto device = devices.find(peerID);
+            return device != devices.end() && device->second.supported && device->second.connected &&
+                   allowed("androidNotificationAccess") && allowed("macNotifications");
+        }
+        default: return false;
+    }
+}
+
+AppCompatibilityPolicy::Resolution BridgeModel::compatibilityResolution(Feature feature,
+                                                                        const std::string& peerID) const {
+    using Resolution = AppCompatibilityPolicy::Resolution;
+    const DeviceRow* row = nullptr;
+    for (const auto& r : status_.devices.get())
+        if (r.id == peerID) {
+            row = &r;
+            break;
+        }
+    if (!row || !row->available || !channels_.current.contains(peerID)) return Resolution::of(Resolution::Kind::reconnect);
+    if (feature == Feature::externalDisplay && !ExternalDisplaySafetyPolicy::reopened)
+        return Resolution::of(Resolution::Kind::disabled);
+    if (permissionFeature(feature) && compatibility_.permissionBlocks && compatibility_.permissionBlocks(feature, peerID))
+        return Resolution::of(Resolution::Kind::permissionRequired);
+    if (compatibilityFeatureReady(feature, peerID)) return Resolution::compatible(1);
+    auto live = compatibility_.peerCompatibility->find(peerID);
+    auto peer = live != compatibility_.peerCompatibility->end()
+                    ? AppCompatibilityPolicy::Peer::advertised(live->second)
+                    : AppCompatibilityPolicy::Peer::unknown({AppCompatibility::Platform::android, row->displayName(), std::nullopt});
+    return AppCompatibilityPolicy::resolve(feature, appCompatibility(), peer, AppCompatibilityPolicy::Connection::authenticated);
+}
+
+std::optional<std::pair<Feature, AppCompatibilityPolicy::Update>> BridgeModel::compatibilityUpdate(
+    const std::string& peerID) const {
+    for (auto feature : {Feature::managedFiles, Feature::mirror, Feature::notifications, Feature::camera,
+                         Feature::externalDisplay}) {
+        auto resolution = compatibilityResolution(feature, peerID);
+        if (resolution.kind == AppCompatibilityPolicy::Resolution::Kind::update && resolution.update)
+            return std::make_pair(feature, *resolution.update);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> BridgeModel::compatibilityWorkingText(const std::string& peerID, Feature excluding) const {
+    std::vector<std::string> kept;
+    for (auto feature : {Feature::mirror, Feature::managedFiles, Feature::notifications, Feature::camera}) {
+        if (feature == excluding || !compatibilityFeatureReady(feature, peerID)) continue;
+        if (compatibilityResolution(feature, peerID) != AppCompatibilityPolicy::Resolution::compatible(1)) continue;
+        kept.emplace_back(AppCompatibility::title(feature));
+    }
+    if (kept.empty()) return std::nullopt;
+    return joinedList(kept) + (kept.size() == 1 ? " keeps working." : " keep working.");
+}
+
+void BridgeModel::showCompatibilityHelp(Feature feature, const std::string& peerID, bool notifyBlockedAction) {
+    auto resolution = compatibilityResolution(feature, peerID);
+    auto key = CompatibilityNoticeLedger::key(peerID, resolution, notifyBlockedAction);
+    if (key && resolution.update && presentation_.notifications) {
+        const auto name = presentedName(resolution.update->endpoint);
+        auto working = compatibilityWorkingText(peerID, feature);
+        const std::string title = "Update Tandril on " + name;
+        const std::string body = std::string(AppCompatibility::title(feature)) + " needs a newer Tandril on " + name +
+                                 "." + (working ? " " + *working : std::string()) + " Open for update steps.";
+        std::weak_ptr<BridgeModel> weak = weak_from_this();
+        const auto noticeKey = *key;
+        notifications().presentCompatibilityNotice(
+            noticeKey, title, body,
+            [weak, feature, peerID, noticeKey] {
+                auto self = weak.lock();
+                if (!self) return false;
+                return CompatibilityNoticeLedger::key(peerID, self->compatibilityResolution(feature, peerID), true) ==
+                       noticeKey;
+            },
+            [weak, feature, peerID] {
+                if (auto self = weak.lock()) self->showCompatibilityHelp(feature, peerID);
+            });
+    }
+    if (compatibility_.showPanel) compatibility_.showPanel(peerID, feature);
+}
+
+void BridgeModel::checkAppCompatibility(const std::string& peerID) {
+    auto setCheck = [this, &peerID](Compatibility::Check check) {
+        compatibility_.checks.modify([&](auto& map) { map[peerID] = check; });
+    };
+    auto channel = channels_.current.find(peerID);
+    if (channel == channels_.current.end() || channel->second->writeSnapshot().stopped)
+        return setCheck(Compatibility::Check::reconnectRequired);
+    if (!compatibility_.permissionCapable || !compatibility_.permissionCapable(peerID))
+        return setCheck(Compatibility::Check::unknown);
+    auto state = compatibility_.checks->find(peerID);
+    if (state != compatibility_.checks->end() && state->second == Compatibility::Check::checking) return;
+    const double now = main().clock().now();
+    auto last = compatibility_.checkTimes.find(peerID);
+    if (last != compatibility_.checkTimes.end() && now - last->second < checkInterval) return;
+    compatibility_.checkTimes[peerID] = now;
+    setCheck(Compatibility::Check::checking);
+    const std::string channelID = channel->second->id();
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    compatibility_.checkDeadlines.erase(peerID);
+    compatibility_.checkDeadlines.emplace(peerID, main().after(checkDeadlineSeconds, [weak, peerID, channelID] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto current = self->channels_.current.find(peerID);
+        if (current == self->channels_.current.end() || current->second->id() != channelID) return;
+        auto check = self->compatibility_.checks->find(peerID);
+        if (check == self->compatibility_.checks->end() || check->second != Compatibility::Check::checking) return;
+        self->compatibility_.checks.modify([&](auto& map) { map[peerID] = Compatibility::Check::unknown; });
+        // The deadline's own handle goes last: this work is running from it.
+        auto done = self->compatibility_.checkDeadlines.extract(peerID);
+        self->main().async([held = std::make_shared<decltype(done)>(std::move(done))] {});
+    }));
+    channel->second->send({{"type", "device-permissions-request"}, {"version", 1}});
+}
+
+void BridgeModel::receiveChatCompat(const Json& value) {
+    auto records = FlowChatCompatLog::records(value);
+    if (!records || records->empty()) return;
+    FlowChatCompatLog::append(value);
 }
 
 }  // namespace tandril

@@ -2,6 +2,8 @@
 #include <thread>
 
 #include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/FlowChatCompatLog.h"
+#include "app/notifications/NativeNotifications.h"
 #include "app/model/ModelFixture.h"
 
 namespace tandril::model_test {
@@ -25,9 +27,12 @@ Json advertisement(std::int64_t build = 7) {
 
 struct CompatibilityFixture : ModelFixture {
     std::string host = "Studio Mac \u200B";
+    std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
 
     void startWithBuild() {
-        start();
+        center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
+        model = BridgeModel::create({main, runtime, defaults, center, std::make_shared<notify::UnavailableFocusStatus>(),
+                                     [this] { return store(); }, preferredPort, false, {}});
         model->compatibility().hostName = [this] { return std::optional<std::string>(host); };
         model->compatibility().bundleInfo = [] {
             return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "1.2"}};
@@ -136,6 +141,102 @@ TEST_F(CompatibilityFixture, TheMacManifestFallsBackWithoutBuildSettingsOrName) 
     EXPECT_EQ(mac.endpoint.appVersion, "dev");
     EXPECT_EQ(mac.build, 1);
     EXPECT_TRUE(AppCompatibility::encode(mac));
+}
+
+// An advertisement whose Files and camera need a newer Mac.
+Json demanding() {
+    auto m = advertisement();
+    m["features"]["managed-files"] = {{"min", 2}, {"max", 2}};
+    m["features"]["camera"] = {{"min", 4}, {"max", 5}};
+    m["features"]["mirror"] = {{"min", 1}, {"max", 1}};
+    return m;
+}
+
+TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    const std::string fp = phone.fingerprint();
+    using K = AppCompatibilityPolicy::Resolution::Kind;
+    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, fp).kind, K::reconnect);  // not connected
+    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, std::string(64, 'b')).kind, K::reconnect);
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, fp).kind, K::checking);  // no manifest yet
+    ASSERT_TRUE(replyTo(*channel, demanding()));
+
+    auto files = model->compatibilityResolution(Feature::managedFiles, fp);
+    ASSERT_EQ(files.kind, K::update);
+    EXPECT_EQ(files.update->target, AppCompatibilityPolicy::Target::local);
+    EXPECT_EQ(model->compatibilityUpdate(fp)->first, Feature::managedFiles);  // before the camera's
+    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, fp), AppCompatibilityPolicy::Resolution::compatible(1));
+    EXPECT_FALSE(model->compatibilityWorkingText(fp, Feature::managedFiles));  // compatible but not in use
+
+    // A feature that demonstrably works is compatible whatever the manifests say, unless a
+    // permission blocks it.
+    model->update(fp, [](DeviceRow& r) {
+        r.fileManagerSupported = true;
+        r.connected = true;
+        r.mode = BridgeMode::mirror;
+    });
+    EXPECT_EQ(model->compatibilityResolution(Feature::managedFiles, fp), AppCompatibilityPolicy::Resolution::compatible(1));
+    EXPECT_EQ(model->compatibilityWorkingText(fp, Feature::camera), "Mirror and Files keep working.");
+    EXPECT_EQ(model->compatibilityWorkingText(fp, Feature::managedFiles), "Mirror keeps working.");
+    model->compatibility().permissionBlocks = [](Feature f, const std::string&) { return f == Feature::managedFiles; };
+    EXPECT_EQ(model->compatibilityResolution(Feature::managedFiles, fp).kind, K::permissionRequired);
+    EXPECT_EQ(model->compatibilityResolution(Feature::flowClipboard, fp).kind, K::compatible);  // no permission test
+    EXPECT_FALSE(model->compatibilityFeatureReady(Feature::camera, fp));  // no camera extension here
+    model->compatibility().permissionBlocks = nullptr;
+
+    // Help opens the panel; only a deliberate blocked action also posts the update notice.
+    std::vector<Feature> panels;
+    model->compatibility().showPanel = [&](const std::string&, Feature f) { panels.push_back(f); };
+    model->showCompatibilityHelp(Feature::camera, fp);
+    main.runFor(0.2);
+    EXPECT_TRUE(center->added().empty());
+    main.runUntil([&]() -> bool { return *model->notifications().authorized; }, 5);
+    model->showCompatibilityHelp(Feature::camera, fp, true);
+    main.runUntil([&] { return !center->added().empty(); }, 5);
+    ASSERT_EQ(center->added().size(), 1u);
+    EXPECT_EQ(center->added()[0].content.title, "Update Tandril on Studio Mac");
+    EXPECT_EQ(center->added()[0].content.body,
+              "Camera needs a newer Tandril on Studio Mac. Mirror and Files keep working. Open for update steps.");
+    EXPECT_EQ(panels, (std::vector<Feature>{Feature::camera, Feature::camera}));
+
+    // The check: not asked of a device that never sent its permissions; asked once a second at
+    // most; unknown when no manifest comes within 6 seconds.
+    model->checkAppCompatibility(fp);
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::unknown);
+    model->compatibility().permissionCapable = [](const std::string&) { return true; };
+    model->checkAppCompatibility(fp);
+    model->checkAppCompatibility(fp);
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
+    auto request = next(*channel);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(*request, (Json{{"type", "device-permissions-request"}, {"version", 1}}));
+    EXPECT_TRUE(main.runUntil([&] { return model->compatibility().checks->at(fp) == BridgeModel::Compatibility::Check::unknown; }, 15));
+    EXPECT_FALSE(model->compatibility().checkDeadlines.contains(fp));
+    model->checkAppCompatibility(fp);
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    ASSERT_TRUE(replyTo(*channel, demanding()));
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checked);
+    EXPECT_FALSE(model->compatibility().checkDeadlines.contains(fp));
+}
+
+TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    Json report = {{"type", "flow-chat-compat"},
+                   {"version", 1},
+                   {"records",
+                    {{{"event", "result"}, {"package", "com.example.chat"}, {"versionCode", 3}, {"api", 34},
+                      {"model", "Pixel 8"}}}}};
+    ASSERT_TRUE(channel->send(report));
+    const auto file = FlowChatCompatLog::file();
+    EXPECT_TRUE(main.runUntil([&] { return std::filesystem::exists(file); }, 10));
+    EXPECT_NE(test::readFile(file).find("\"package\":\"com.example.chat\""), std::string::npos);
 }
 
 }  // namespace
