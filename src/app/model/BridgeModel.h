@@ -321,6 +321,20 @@ public:
     void checkAppCompatibility(const std::string& peerID);
     // "flow-chat-compat" reports, kept in the chat compatibility log.
     void receiveChatCompat(const nlohmann::json& value);
+    // The phone in clipboard texts: its name when texts name devices, else "your phone".
+    std::string clipboardPhone(const std::string& name) const;
+    // The icon of the device's texting app among its notification app icons.
+    std::optional<Bytes> textingAppIcon(const std::string& deviceID) const;
+    // "Messages · " and the messages model's current device, when there is one.
+    static std::optional<std::string> messagesWindowTitle(const std::optional<std::string>& currentDevice);
+    // Whether the clipboard link may queue another write on the channel (it sends through
+    // sender(), which re-checks the channel at every call).
+    static std::function<bool()> clipboardRoom(const ChannelPtr& channel);
+    // A fresh 256-bit key for a phone's Mac-back beacon.
+    static Bytes macBackKey();
+    // The device's files browser or single-file transfers were seen to work.
+    void markFilesBrowser(const std::string& fingerprint);
+    void markFileTransfers(const std::string& fingerprint);
 
 private:
     void installPresenterCallbacks();

@@ -13,6 +13,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -468,6 +469,61 @@ void BridgeModel::receiveChatCompat(const Json& value) {
     auto records = FlowChatCompatLog::records(value);
     if (!records || records->empty()) return;
     FlowChatCompatLog::append(value);
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+namespace {
+constexpr int clipboardRoomPerChannel = 16;
+}  // namespace
+
+std::string BridgeModel::clipboardPhone(const std::string& name) const {
+    if (presentation_.notifications && notifications().namesDevices) return name;
+    return "your phone";
+}
+
+std::optional<Bytes> BridgeModel::textingAppIcon(const std::string& deviceID) const {
+    if (!presentation_.notifications) return std::nullopt;
+    const auto& devices = notifications().devices.get();
+    auto device = devices.find(deviceID);
+    if (device == devices.end()) return std::nullopt;
+    for (const char* package : {"com.samsung.android.messaging", "com.google.android.apps.messaging"}) {
+        auto icon = device->second.appIcons.find(package);
+        if (icon != device->second.appIcons.end()) return icon->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> BridgeModel::messagesWindowTitle(const std::optional<std::string>& currentDevice) {
+    if (!currentDevice) return std::nullopt;
+    return "Messages \u00b7 " + *currentDevice;
+}
+
+std::function<bool()> BridgeModel::clipboardRoom(const ChannelPtr& channel) {
+    std::weak_ptr<ControlChannel> weak = channel;
+    return [weak] {
+        auto held = weak.lock();
+        if (!held) return false;
+        auto snapshot = held->writeSnapshot();
+        return !snapshot.stopped && snapshot.pending < clipboardRoomPerChannel;
+    };
+}
+
+Bytes BridgeModel::macBackKey() {
+    Bytes key(32);
+    if (crypto::randomBytes(MutableByteView(key.data(), key.size())) != 0)
+        throw std::runtime_error("the secure random source failed");
+    return key;
+}
+
+void BridgeModel::markFilesBrowser(const std::string& fingerprint) {
+    update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
+}
+
+void BridgeModel::markFileTransfers(const std::string& fingerprint) {
+    update(fingerprint, [](DeviceRow& row) { row.filesSupported = true; });
 }
 
 }  // namespace tandril
