@@ -1,6 +1,8 @@
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/HelperPerformanceRecords.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/common/Fd.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 #include "platform/crypto/Crypto.h"
@@ -126,10 +129,14 @@ SessionCause sessionCauseForStartError(const std::exception& error) {
     return SessionCause::macHelperFailed;
 }
 
+// Shared by the reader and the waiter: whether the reader reached the end of the output, and the
+// descriptor that tells the reader to give up (when the session goes while a child of the helper
+// still holds the pipe open).
 struct DeviceSession::OutputDone {
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;
+    Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 std::shared_ptr<DeviceSession> DeviceSession::create(BridgeMode mode, SessionChannel channel,
@@ -215,6 +222,10 @@ DeviceSession::~DeviceSession() {
     if (watchdog_) watchdog_->cancel();
     if (process_ && processRunning_) process_->sendSignal(SIGKILL);
     if (waiter_.joinable()) waiter_.join();
+    if (outputDone_ && outputDone_->wake) {
+        std::uint64_t one = 1;
+        (void)!::write(outputDone_->wake.get(), &one, sizeof one);
+    }
     if (reader_.joinable()) reader_.join();
     clearSecret();
     if (usbMuxControl_) usbMuxControl_->wipe();
@@ -413,6 +424,7 @@ void DeviceSession::launch() {
     }
     if (mode_ == BridgeMode::display && lifecycleToken) displayRetirement_.emplace(*lifecycleToken, std::nullopt);
     auto done = std::make_shared<OutputDone>();
+    outputDone_ = done;
     reader_ = std::thread(
         [this, child, evidence, lifecycleToken, done] { readOutput(child, evidence, lifecycleToken, done); });
     waiter_ = std::thread([this, child, evidence, hdrGuard, done] { awaitExit(child, evidence, hdrGuard, done); });
@@ -481,8 +493,14 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
         lines.emplace_back(line);
     };
     for (;;) {
+        pollfd ready[2] = {{child->outputFd(), POLLIN, 0}, {done->wake.get(), POLLIN, 0}};
+        if (::poll(ready, done->wake ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready[1].revents & POLLIN) break;
         ssize_t got = ::read(child->outputFd(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
         if (evidence) evidence->receiveOutput(chunk);

@@ -272,6 +272,7 @@ private:
     int pid_ = 0;
     std::thread reader_;
     std::thread waiter_;
+    std::shared_ptr<OutputDone> outputDone_;
     std::shared_ptr<HelperWatchdog> watchdog_;
     std::unique_ptr<SessionActivityToken> appActivity_;
     std::shared_ptr<DisplayStateEvidence> displayEvidence_;

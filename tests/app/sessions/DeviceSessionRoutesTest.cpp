@@ -388,6 +388,22 @@ TEST_F(DeviceSessionRoutes, CableMirrorHelperThatLeavesByItselfWaitsForTheGate) 
     EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::peerEnded));
 }
 
+// A helper that leaves a child of its own holding the output pipe: its exit is still reported,
+// and the session lets go of the pipe when it goes.
+TEST_F(DeviceSessionRoutes, AHelpersLeftoverChildNeitherHoldsTheExitNorTheSession) {
+    auto leftover = folder / "leftover";
+    helper("cat >/dev/null\nsleep 30 &\necho $! > '" + leftover.string() + "'\nexit 0");
+    auto s = overWifi(BridgeMode::mirror);
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return exits > 0; }));
+    EXPECT_EQ(s->exitOutcome()->cause, SessionCause::macHelperFailed);
+    auto began = std::chrono::steady_clock::now();
+    s.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    int pid = std::stoi(readFile(leftover));
+    ::kill(pid, SIGKILL);
+}
+
 TEST(MirrorStopGate, Transitions) {
     MirrorStopGate gate;
     gate.captureStopped(0);
