@@ -213,6 +213,7 @@ public:
     const Account& account() const { return account_; }
     const Channels& channels() const { return channels_; }
     const Link& link() const { return link_; }
+    Link& link() { return link_; }
     const Presentation& presentation() const { return presentation_; }
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }

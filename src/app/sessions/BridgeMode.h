@@ -17,5 +17,7 @@ constexpr int rawValue(BridgeMode mode) { return static_cast<int>(mode); }
 
 // "Mirror", "External Display", "Duzu", "Remote Mac".
 std::string title(BridgeMode mode);
+// What the mode does, as a help text.
+std::string modeDetail(BridgeMode mode);
 
 }  // namespace tandril

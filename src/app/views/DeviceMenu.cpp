@@ -1,83 +1,673 @@
 #include "app/views/DeviceMenu.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "app/style/AppSymbols.h"
+#include "app/style/PellionGlyph.h"
+#include "app/views/MenuButtonStyles.h"
+#include "app/views/MenuWidgets.h"
+#include "app/views/StepActions.h"
+#include "pairing/RefusedDeviceNotice.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
 
-#include "app/model/BridgeModel.h"
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace tandril {
 
+using namespace lumo;
+
 namespace {
-QLabel* plainLabel(const QString& text, QWidget* parent, int points, bool bold = false) {
-    auto* label = new QLabel(parent);
-    // Device names and sentences carry the phone's own text: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSize(points);
-    font.setBold(bold);
-    label->setFont(font);
-    return label;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+MenuLabel* label(const std::string& text, const LumoTextStyle& style, const LumoColorToken& color, bool wraps = false) {
+    return new MenuLabel(q(text), style, color, wraps);
 }
+
+QWidget* row(QBoxLayout*& layout, int spacing, QMargins margins = {}) {
+    auto* w = new QWidget;
+    layout = new QHBoxLayout(w);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return w;
+}
+
+QWidget* column(QBoxLayout*& layout, int spacing, QMargins margins = {}) {
+    auto* w = new QWidget;
+    layout = new QVBoxLayout(w);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return w;
+}
+
+LumoSymbolName kindSymbol(AndroidDeviceKind kind) { return AndroidWaitDevice::symbol(kind); }
+
+QString shortcutText(const char* keys) { return QKeySequence(keys).toString(QKeySequence::NativeText); }
+
+// Empties a host's row for its next contents.
+QBoxLayout* cleared(QWidget* host, int spacing, QMargins margins) {
+    auto* l = static_cast<QBoxLayout*>(host->layout());
+    while (QLayoutItem* item = l->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    l->setSpacing(spacing);
+    l->setContentsMargins(margins);
+    return l;
+}
+
+void replace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh, int index, int stretch = 0) {
+    if (slot) {
+        layout->removeWidget(slot);
+        slot->hide();
+        slot->deleteLater();
+    }
+    slot = fresh;
+    layout->insertWidget(index, fresh, stretch);
+}
+
 }  // namespace
 
-DeviceMenu::DeviceMenu(std::shared_ptr<BridgeModel> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
+DeviceMenu::DeviceMenu(std::shared_ptr<DeviceMenuSource> source, DeviceMenuActions actions, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), actions_(std::move(actions)), state_(*source_) {
     setObjectName("DeviceMenu");
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor::fromRgba(background));
-    colours.setColor(QPalette::WindowText, QColor(0x1d, 0x1d, 0x1f));
     setPalette(colours);
-    setFixedWidth(width);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(10);
-    layout->addWidget(plainLabel("Tandril", this, 13, true));
-    rows_ = new QVBoxLayout;
-    rows_->setSpacing(8);
-    layout->addLayout(rows_);
-    empty_ = plainLabel("No devices yet. Pair an Android to see it here.", this, 11);
-    layout->addWidget(empty_);
-    error_ = plainLabel("", this, 11);
-    error_->hide();
-    layout->addWidget(error_);
-    auto* quit = new QPushButton("Quit Tandril", this);
-    QObject::connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
-    layout->addWidget(quit, 0, Qt::AlignRight);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* middleHost = new QWidget;
+    middle_ = new QHBoxLayout(middleHost);
+    middle_->setContentsMargins(int(LumoSpace::space8), 0, 0, 0);
+    middle_->setSpacing(int(LumoSpace::space8));
+    header_ = new QWidget;
+    header_->setFixedHeight(int(LumoLayout::edgeTitleBarHeight));
+    new QHBoxLayout(header_);
+    footer_ = new QWidget;
+    footer_->setFixedHeight(40);
+    new QHBoxLayout(footer_);
+    outer->addWidget(header_);
+    outer->addWidget(middleHost, 1);
+    outer->addWidget(footer_);
 
-    devicesWatch_ = model_->status().devices.observe([this](const auto&) { refresh(); });
-    errorWatch_ = model_->local().pairingError.observe([this](const auto&) {
-        refresh();
+    auto* settings = new QShortcut(QKeySequence("Ctrl+,"), this);
+    QObject::connect(settings, &QShortcut::activated, this, [this] {
+        if (actions_.showSettings) actions_.showSettings(std::nullopt);
     });
+    auto* quit = new QShortcut(QKeySequence("Ctrl+Q"), this);
+    QObject::connect(quit, &QShortcut::activated, this, [this] {
+        if (actions_.quit) actions_.quit();
+    });
+
+    source_->setChanged([this] { scheduleRefresh(); });
     refresh();
 }
 
-DeviceMenu::~DeviceMenu() = default;
+DeviceMenu::~DeviceMenu() { source_->setChanged({}); }
+
+void DeviceMenu::scheduleRefresh() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        refresh();
+    });
+}
+
+QSize DeviceMenu::sizeHint() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const std::optional<double> visible = screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt;
+    return {int(DeviceMenuState::panelWidth), int(state_.panelHeight(visible))};
+}
 
 void DeviceMenu::refresh() {
-    while (auto* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    reconcile();
+    buildHeader();
+    buildSidebar();
+    buildDetail();
+    buildFooter();
+    setFixedSize(sizeHint());
+}
+
+void DeviceMenu::reconcile() {
+    // The first look reconciles whatever the snapshot holds; later looks only when it changed.
+    for (int rounds = 0; rounds < 4; ++rounds) {
+        const auto snapshot = state_.routeSelectionSnapshot();
+        if (lastSnapshot_ && *lastSnapshot_ == snapshot) return;
+        lastSnapshot_ = snapshot;
+        state_.reconcileRouteSelection(snapshot);
     }
-    const auto& rows = model_->status().devices.get();
-    for (const auto& row : rows) {
-        auto* entry = new QWidget(this);
-        auto* lines = new QVBoxLayout(entry);
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(2);
-        lines->addWidget(plainLabel(QString::fromStdString(row.displayName()), entry, 12, true));
-        lines->addWidget(plainLabel(QString::fromStdString(row.message), entry, 11));
-        rows_->addWidget(entry);
+}
+
+void DeviceMenu::buildHeader() {
+    QBoxLayout* l = cleared(header_, 10, QMargins(int(LumoSpace::space16), 0, int(LumoSpace::space16), 0));
+    l->addWidget(new AppGlyphTile(28, 18, LumoRadius::sm));
+    l->addWidget(label("Tandril", LumoType::strong(), LumoColor::ink()));
+    l->addStretch(1);
+    auto* spinner = new MenuSpinner;
+    // It keeps its place while idle, so the header does not shift.
+    auto* spinnerSlot = new QWidget;
+    spinnerSlot->setFixedSize(14, 14);
+    spinner->setParent(spinnerSlot);
+    spinner->setVisible(source_->busy());
+    l->addWidget(spinnerSlot);
+    if (source_->refusedNoticeVisible()) l->addWidget(label(RefusedDeviceNotice::sentence, LumoType::caption(), LumoColor::ink3()));
+    auto* pair = new LumoDesktopButton("Show Pairing QR");
+    pair->setObjectName("showPairing");
+    QObject::connect(pair, &QAbstractButton::clicked, this, [this] {
+        source_->clearRefusedNotice();
+        if (actions_.showPairing) actions_.showPairing();
+        scheduleRefresh();
+    });
+    l->addWidget(pair);
+    auto* report = new LumoDesktopButton("Report", LumoDesktopButton::Kind::ghost);
+    report->setObjectName("report");
+    report->setToolTip("Report a Problem");
+    report->setAccessibleName("Report a Problem");
+    QObject::connect(report, &QAbstractButton::clicked, this, [this] {
+        source_->clearRefusedNotice();
+        if (actions_.showFeedback) actions_.showFeedback();
+        scheduleRefresh();
+    });
+    l->addWidget(report);
+}
+
+void DeviceMenu::buildSidebar() {
+    QBoxLayout* l = nullptr;
+    QWidget* fresh = nullptr;
+    const auto entries = state_.entries();
+    if (state_.isEmpty()) {
+        fresh = column(l, 6, QMargins(14, 14, 14, 14));
+        l->addWidget(label("Devices", LumoType::label(), LumoColor::ink3()));
+        l->addWidget(label("No devices yet. Connect an Android with a USB‑C cable, or pair one on the same Wi‑Fi.",
+                           LumoType::caption(), LumoColor::ink2(), true));
+        l->addStretch(1);
+        list_ = nullptr;
+    } else {
+        fresh = column(l, int(LumoSpace::space4));
+        auto* heading = label("Devices", LumoType::label(), LumoColor::ink3());
+        heading->setContentsMargins(int(LumoSpace::space8), int(LumoSpace::space4), int(LumoSpace::space8), 0);
+        heading->setAccessibleDescription("heading");
+        l->addWidget(heading);
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QBoxLayout* rowsLayout = nullptr;
+        QWidget* rows = column(rowsLayout, 2);
+        for (const auto& entry : entries) {
+            const auto s = state_.state(entry);
+            const bool mic = state_.phoneMicOn(entry);
+            QBoxLayout* line = nullptr;
+            QWidget* content = row(line, 10, QMargins(10, int(LumoSpace::space8), 10, int(LumoSpace::space8)));
+            content->setMinimumHeight(int(LumoDensity::touchRow));
+            line->addWidget(new LumoGlyphTile(LumoSpace::space32, kindSymbol(entry.kind), LumoType::body().size,
+                                              LumoNumber::symbolWeightMedium, LumoRadius::concentricMin));
+            QBoxLayout* lines = nullptr;
+            QWidget* text = column(lines, 2);
+            lines->addWidget(label(entry.name, LumoType::secondary(), LumoColor::ink()));
+            QBoxLayout* sub = nullptr;
+            QWidget* subtitle = row(sub, int(LumoSpace::space4));
+            QBoxLayout* icons = nullptr;
+            QWidget* iconRow = row(icons, 5);
+            for (const auto& icon : state_.routeIcons(entry)) {
+                auto* glyph = new AppIcon(icon.symbol, LumoType::caption().size);
+                glyph->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+                glyph->setToolTip(q(icon.tooltip));
+                glyph->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                icons->addWidget(glyph);
+            }
+            sub->addWidget(iconRow);
+            if (s.problem) {
+                auto* warning = new LumoSymbolView(LumoSymbolName::statusWarning, LumoType::caption().size,
+                                                   LumoNumber::symbolWeightMedium);
+                warning->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
+                sub->addWidget(warning);
+                auto* t = label(s.text.value_or(""), LumoType::caption(), LumoColor::warningText());
+                t->setToolTip(q(s.text.value_or("")));
+                sub->addWidget(t, 1);
+            } else {
+                if (s.working) sub->addWidget(new MenuSpinner);
+                sub->addWidget(label(s.text.value_or(" "), LumoType::caption(), LumoColor::ink3()), 1);
+            }
+            lines->addWidget(subtitle);
+            if (mic) {
+                QBoxLayout* micLine = nullptr;
+                QWidget* micRow = row(micLine, int(LumoSpace::space4));
+                micLine->addWidget(new AppIcon("mic.fill", LumoType::caption().size));
+                micLine->addWidget(label("Phone microphone on", LumoType::caption(), LumoColor::ink()), 1);
+                lines->addWidget(micRow);
+            }
+            line->addWidget(text, 1);
+            auto* button = new DeviceRowButton(content, state_.isSelected(entry));
+            button->setObjectName(q("row:" + entry.id));
+            button->setAccessibleName(q(DeviceMenuState::rowAccessibilityLabel(entry, s, mic)));
+            button->setFocusPolicy(Qt::NoFocus);
+            QObject::connect(button, &QAbstractButton::clicked, this, [this, entry] {
+                state_.select(entry);
+                scheduleRefresh();
+            });
+            rowsLayout->addWidget(button);
+        }
+        rowsLayout->addStretch(1);
+        scroll->setWidget(rows);
+        l->addWidget(scroll, 1);
+        fresh->setFocusPolicy(Qt::StrongFocus);
+        fresh->installEventFilter(this);
+        list_ = fresh;
     }
-    empty_->setVisible(rows.empty());
-    const auto& error = model_->local().pairingError.get();
-    error_->setText(error ? QString::fromStdString(*error) : QString());
-    error_->setVisible(error.has_value());
-    adjustSize();
+    fresh->setFixedWidth(250);
+    const bool hadFocus = sidebar_ && sidebar_->hasFocus();
+    replace(middle_, sidebar_, fresh, 0);
+    if (hadFocus && list_) list_->setFocus();
+}
+
+bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Down || key == Qt::Key_Up) {
+            state_.moveSelection(key == Qt::Key_Down ? +1 : -1);
+            scheduleRefresh();
+            return true;  // handled: the keys never reach other controls
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DeviceMenu::buildDetail() {
+    QBoxLayout* l = nullptr;
+    QWidget* fresh = nullptr;
+    if (state_.isEmpty()) {
+        fresh = column(l, 12, QMargins(18 + int(LumoSpace::space24), 18, 18, 18));
+        l->addStretch(1);
+        auto* glyph = new PellionGlyph(40);
+        glyph->setColor(LumoColor::key().resolve(LumoColorScheme::light));
+        l->addWidget(glyph, 0, Qt::AlignHCenter);
+        l->addWidget(label("Add your first Android device", LumoType::strong(), LumoColor::ink()), 0, Qt::AlignHCenter);
+        auto* sentence = label("Install Tandril on Android, then plug in a USB‑C cable or pair on the same Wi‑Fi. No account needed.",
+                               LumoType::secondary(), LumoColor::ink2(), true);
+        sentence->setAlignment(Qt::AlignHCenter);
+        sentence->setFixedWidth(340);
+        sentence->setMinimumHeight(sentence->heightForWidth(340));
+        l->addWidget(sentence, 0, Qt::AlignHCenter);
+        auto* pair = new LumoDesktopButton("Show Pairing QR", LumoDesktopButton::Kind::primary);
+        pair->setObjectName("showPairingEmpty");
+        QObject::connect(pair, &QAbstractButton::clicked, this, [this] {
+            if (actions_.showPairing) actions_.showPairing();
+        });
+        l->addWidget(pair, 0, Qt::AlignHCenter);
+        l->addStretch(1);
+    } else {
+        fresh = column(l, 14, QMargins(14 + int(LumoSpace::space24), 14, int(LumoSpace::space24), 14));
+        // The header: picture, title and subtitle, actions.
+        QBoxLayout* h = nullptr;
+        QWidget* header = row(h, int(LumoSpace::space12));
+        const auto entry = state_.selectedEntry();
+        h->addWidget(new LumoGlyphTile(LumoSpace::space32 + LumoSpace::space8, kindSymbol(entry ? entry->kind : AndroidDeviceKind::phone),
+                                       LumoSpace::space20, LumoNumber::symbolWeightMedium, LumoRadius::wellDesktop));
+        QBoxLayout* titles = nullptr;
+        QWidget* titleColumn = column(titles, 0);
+        auto* title = label(state_.title(), LumoType::strong(), LumoColor::ink());
+        title->setObjectName("detailTitle");
+        title->setToolTip(q(state_.title()));
+        titles->addWidget(title);
+        auto* subtitle = label(state_.detailSubtitle(), LumoType::caption(), LumoColor::ink3());
+        subtitle->setObjectName("detailSubtitle");
+        titles->addWidget(subtitle);
+        h->addWidget(titleColumn, 1);
+        auto* more = new LumoDesktopRoundButton(LumoSymbolName::navMore, LumoType::body().size, LumoNumber::symbolWeightMedium,
+                                                q("Actions for " + state_.title()));
+        more->setObjectName("deviceActions");
+        QObject::connect(more, &QAbstractButton::clicked, this, [this, more] { showActions(more); });
+        h->addWidget(more);
+        l->addWidget(header);
+        l->addWidget(buildStatusLine());
+        auto* display = new LumoGroup(QString("Display"), std::nullopt, false);
+        display->addRow(buildModes());
+        l->addWidget(display);
+        l->addStretch(1);
+    }
+    replace(middle_, detail_, fresh, 1, 1);
+}
+
+QWidget* DeviceMenu::buildModes() {
+    QBoxLayout* l = nullptr;
+    QWidget* block = column(l, 10, QMargins(int(LumoSpace::space12), int(LumoSpace::space8), int(LumoSpace::space12), int(LumoSpace::space8)));
+    QBoxLayout* r = nullptr;
+    QWidget* modeRow = row(r, int(LumoSpace::space8));
+    std::vector<LumoSegmentOption> options;
+    for (const auto& option : state_.modeOptions())
+        options.push_back(LumoSegmentOption{QString::number(rawValue(option.mode)), q(option.title), option.symbol, option.enabled, q(option.help)});
+    const auto selection = state_.modeSelection();
+    auto* selector = new LumoSegmented("Mode", options, selection ? std::optional(QString::number(rawValue(*selection))) : std::nullopt,
+                                       LumoSegmentedDensity::desktop, LumoSegmentedTrack::fill, LumoSegmentedLabels::titles,
+                                       [this](const QString& value) {
+                                           if (const auto mode = bridgeModeFromRaw(value.toInt())) {
+                                               source_->activateMode(state_.selectedID(), *mode);
+                                               scheduleRefresh();
+                                           }
+                                       });
+    selector->setObjectName("modes");
+    selector->setEnabled(state_.modeSelectorEnabled());
+    r->addWidget(selector);
+    r->addStretch(1);
+    const bool paused = state_.modePaused();
+    auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
+                                             LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
+    pause->setObjectName("pauseMode");
+    pause->setToolTip(q(state_.pauseButtonLabel()));
+    pause->setEnabled(state_.pauseButtonEnabled());
+    QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
+        if (state_.modePaused())
+            source_->activateMode(state_.selectedID(), state_.selectedMode());
+        else
+            source_->pauseMode(state_.selectedID());
+        scheduleRefresh();
+    });
+    r->addWidget(pause);
+    l->addWidget(modeRow);
+    if (auto caption = state_.modeCaption()) {
+        auto* c = label(*caption, LumoType::caption(), LumoColor::ink3(), true);
+        c->setObjectName("modeCaption");
+        l->addWidget(c);
+    }
+    // Why no mode can start; permission and companion notices join it when those checks exist.
+    if (!state_.active())
+        if (auto hint = state_.mirrorHint()) {
+            auto* notice = label(*hint, LumoType::caption(), LumoColor::ink3());
+            notice->setObjectName("modeNotice");
+            notice->setFixedHeight(int(LumoDensity::desktopControl));
+            l->addWidget(notice);
+        }
+    if (state_.showsDisplaySettings()) {
+        auto* settings = new LumoDesktopButton("Display Settings…");
+        settings->setObjectName("displaySettings");
+        QObject::connect(settings, &QAbstractButton::clicked, this, [this] {
+            state_.setPage("display");
+            scheduleRefresh();
+        });
+        l->addWidget(settings, 0, Qt::AlignLeft);
+    }
+    return block;
+}
+
+QWidget* DeviceMenu::buildStatusLine() {
+    using Kind = DeviceMenuState::StatusLine::Kind;
+    const auto line = state_.statusLine();
+    QBoxLayout* l = nullptr;
+    QWidget* slot = row(l, int(LumoSpace::space8));
+    slot->setObjectName("statusLine");
+    switch (line.kind) {
+        case Kind::waiting: {
+            QBoxLayout* c = nullptr;
+            QWidget* texts = column(c, 2);
+            auto* t = label(line.wait->title(state_.phoneName()), LumoType::caption(), LumoColor::ink());
+            t->setObjectName("statusText");
+            c->addWidget(t);
+            if (line.wait->detail) c->addWidget(label(*line.wait->detail, LumoType::caption(), LumoColor::ink3()));
+            slot->setToolTip(q(line.wait->words));
+            if (line.wait->phase == AndroidWait::Phase::waiting) l->addWidget(new MenuSpinner, 0, Qt::AlignTop);
+            l->addWidget(texts, 1);
+            return slot;
+        }
+        case Kind::resume: {
+            slot->setMinimumHeight(36);
+            auto* icon = new AppIcon("arrow.clockwise", 14);
+            icon->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+            if (line.resume->working) {
+                l->addWidget(new MenuSpinner, 0, Qt::AlignTop);
+                delete icon;
+            } else {
+                l->addWidget(icon, 0, Qt::AlignTop);
+            }
+            QBoxLayout* c = nullptr;
+            QWidget* texts = column(c, 2);
+            auto* t = label(line.resume->line, LumoType::caption(), LumoColor::ink());
+            t->setObjectName("statusText");
+            t->setToolTip(q(line.resume->line));
+            c->addWidget(t);
+            if (line.resume->cause) c->addWidget(label(*line.resume->cause, LumoType::caption(), LumoColor::ink3()));
+            l->addWidget(texts, 1);
+            const std::string device = line.resume->device;
+            auto* stop = new LumoDesktopCloseButton("Stop reconnecting", [this, device] {
+                source_->stopResuming(device);
+                scheduleRefresh();
+            });
+            stop->setObjectName("stopResuming");
+            l->addWidget(stop, 0, Qt::AlignTop);
+            return slot;
+        }
+        case Kind::outcome: {
+            const std::string route = line.outcome->route;
+            delete slot;
+            return causeLine(line.sentence, line.step, line.mode, [this, route] {
+                source_->dismissOutcome(route);
+                scheduleRefresh();
+            });
+        }
+        case Kind::cause:
+            delete slot;
+            return causeLine(line.sentence, line.step, std::nullopt, {});
+        case Kind::working: {
+            l->addWidget(new MenuSpinner);
+            auto* t = label(line.sentence, LumoType::caption(), LumoColor::ink());
+            t->setObjectName("statusText");
+            t->setToolTip(q(line.sentence));
+            l->addWidget(t, 1);
+            return slot;
+        }
+        case Kind::plain:
+            break;
+    }
+    // The plain line: an error first, else the status text, with a spinner while a session changes.
+    const auto warning = state_.statusError();
+    const std::string text = warning ? *warning : state_.flowHint().value_or(state_.statusText());
+    const bool working = !warning && state_.inFlight();
+    auto* iconCell = new QWidget;
+    iconCell->setFixedSize(14, 14);
+    if (working) {
+        (new MenuSpinner(iconCell))->show();
+    } else if (!text.empty()) {
+        auto* icon = new AppIcon(warning ? "exclamationmark.triangle.fill" : "info.circle", 14, AppIcon::defaultWeight(), iconCell);
+        icon->setColor((warning ? LumoColor::warningText() : LumoColor::ink3()).resolve(LumoColorScheme::light));
+    }
+    l->addWidget(iconCell, 0, Qt::AlignTop);
+    auto* t = label(text, LumoType::caption(), warning ? LumoColor::warningText() : LumoColor::ink3(), true);
+    t->setObjectName("statusText");
+    t->setToolTip(q(text));
+    l->addWidget(t, 1);
+    return slot;
+}
+
+QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<NextStep>& step, std::optional<BridgeMode> mode,
+                               std::function<void()> dismiss) {
+    const auto action = causeLineAction(step);
+    QBoxLayout* l = nullptr;
+    QWidget* line = row(l, int(LumoSpace::space8));
+    line->setObjectName("statusLine");
+    line->setMinimumHeight(36);
+
+    QBoxLayout* c = nullptr;
+    QWidget* content = row(c, int(LumoSpace::space8));
+    auto* warningIcon = new AppIcon("exclamationmark.triangle.fill", 14);
+    warningIcon->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
+    c->addWidget(warningIcon, 0, Qt::AlignTop);
+    QBoxLayout* texts = nullptr;
+    QWidget* textColumn = column(texts, 2);
+    auto* said = label(sentence, LumoType::caption(), LumoColor::warningText());
+    said->setObjectName("statusText");
+    said->setToolTip(q(sentence));
+    texts->addWidget(said);
+    if (step) {
+        QBoxLayout* s = nullptr;
+        QWidget* stepRow = row(s, int(LumoSpace::space4));
+        const auto entry = state_.selectedEntry();
+        const bool onMac = step->device == StepDevice::mac;
+        auto* place = new LumoSymbolView(onMac ? LumoSymbolName::objectLaptop : kindSymbol(entry ? entry->kind : AndroidDeviceKind::phone),
+                                         LumoType::caption().size, LumoNumber::symbolWeightMedium);
+        place->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+        place->setAccessibleName(onMac ? "On this Mac" : q("On " + state_.phoneName()));
+        s->addWidget(place);
+        auto* stepLabel = label(step->label, LumoType::caption(), action ? LumoColor::ink() : LumoColor::ink3());
+        stepLabel->setObjectName("stepText");
+        stepLabel->setToolTip(q(step->label));
+        s->addWidget(stepLabel);
+        if (action) {
+            auto* chevron = new LumoSymbolView(LumoSymbolName::navChevronRight, LumoType::caption().size, LumoNumber::symbolWeightMedium);
+            chevron->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+            s->addWidget(chevron);
+        }
+        texts->addWidget(stepRow);
+    }
+    c->addWidget(textColumn, 1);
+    content->adjustSize();
+
+    if (step && action) {
+        auto* button = new CauseButton(content);
+        button->setObjectName("stepButton");
+        button->setAccessibleName(q(step->label));
+        button->setAccessibleDescription(q(sentence));
+        const StepAction chosen = *action;
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, chosen, mode] {
+            StepActionTargets targets;
+            targets.retry = [this](BridgeMode m) { source_->activateMode(state_.selectedID(), m); };
+            targets.resumePausedLink = [this] {
+                const auto local = state_.localDevice();
+                if (!local || !local->connectionPaused) return false;
+                source_->toggleLocalConnection(local->id);
+                return true;
+            };
+            targets.showPairing = [this] {
+                if (actions_.showPairing) actions_.showPairing();
+            };
+            targets.showDeviceSettings = [this] {
+                const auto local = state_.localDevice();
+                if (actions_.showSettings) actions_.showSettings(local ? std::optional(local->id) : std::nullopt);
+            };
+            performStepAction(chosen, mode, targets);
+            scheduleRefresh();
+        });
+        l->addWidget(new CauseButtonSlot(button, line), 1);
+    } else {
+        l->addWidget(content, 1);
+    }
+    if (dismiss) {
+        auto* close = new LumoDesktopCloseButton("Dismiss", dismiss);
+        close->setObjectName("dismiss");
+        l->addWidget(close, 0, Qt::AlignTop);
+    }
+    return line;
+}
+
+void DeviceMenu::showActions(QWidget* anchor) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& item : state_.deviceActions()) {
+        if (item.action == DeviceMenuState::DeviceAction::forget) menu->addSeparator();
+        QAction* a = menu->addAction(q(item.title));
+        const auto id = item.deviceID;
+        switch (item.action) {
+            case DeviceMenuState::DeviceAction::deviceSettings:
+                QObject::connect(a, &QAction::triggered, this, [this] {
+                    const auto local = state_.localDevice();
+                    const auto row = state_.device();
+                    if (actions_.showSettings) actions_.showSettings(row ? std::optional(row->id) : local ? std::optional(local->id) : std::nullopt);
+                });
+                break;
+            case DeviceMenuState::DeviceAction::messages:
+                QObject::connect(a, &QAction::triggered, this, [this, id] { source_->openMessages(id); });
+                break;
+            case DeviceMenuState::DeviceAction::toggleConnection:
+                QObject::connect(a, &QAction::triggered, this, [this, id] {
+                    if (id) source_->toggleLocalConnection(*id);
+                    scheduleRefresh();
+                });
+                break;
+            case DeviceMenuState::DeviceAction::forget:
+                QObject::connect(a, &QAction::triggered, this, [this] {
+                    if (auto local = state_.localDevice()) {
+                        state_.askToForget(*local);
+                        showForgetConfirmation();
+                    }
+                });
+                break;
+        }
+    }
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void DeviceMenu::showForgetConfirmation() {
+    if (confirmation_) confirmation_->deleteLater();
+    confirmation_ = new QMessageBox(QMessageBox::Warning, q(state_.forgetTitle()), q(state_.forgetTitle()), QMessageBox::NoButton, this);
+    confirmation_->setTextFormat(Qt::PlainText);
+    confirmation_->setInformativeText(DeviceMenuState::forgetMessage());
+    confirmation_->addButton("Cancel", QMessageBox::RejectRole);
+    auto* forget = confirmation_->addButton("Forget Device", QMessageBox::DestructiveRole);
+    QObject::connect(confirmation_, &QMessageBox::finished, this, [this, forget](int) {
+        auto* box = confirmation_;
+        confirmation_ = nullptr;
+        if (box && box->clickedButton() == forget)
+            state_.confirmForget();
+        else
+            state_.cancelForget();
+        if (box) box->deleteLater();
+        scheduleRefresh();
+    });
+    confirmation_->open();
+}
+
+void DeviceMenu::buildFooter() {
+    QBoxLayout* l = cleared(footer_, int(LumoSpace::space8), QMargins(16, 0, 16, 0));
+    auto* summary = label(DeviceMenuState::summary(state_.entries().size(), state_.activeCount()), LumoType::caption(), LumoColor::ink3());
+    summary->setObjectName("summary");
+    l->addWidget(summary, 1);
+    auto* settings = new LumoDesktopButton("Settings " + shortcutText("Ctrl+,"), LumoDesktopButton::Kind::ghost);
+    settings->setObjectName("settings");
+    const bool attention = source_->updateNeedsAttention();
+    settings->setAccessibleDescription(attention ? "1 update available" : "");
+    QObject::connect(settings, &QAbstractButton::clicked, this, [this] {
+        if (actions_.showSettings) actions_.showSettings(std::nullopt);
+    });
+    l->addWidget(settings);
+    if (attention) {
+        auto* badge = new LumoToolbarBadge("1");
+        badge->setObjectName("updateBadge");
+        l->addWidget(badge);
+    }
+    auto* quit = new LumoDesktopButton("Quit Tandril " + shortcutText("Ctrl+Q"), LumoDesktopButton::Kind::ghost);
+    quit->setObjectName("quit");
+    QObject::connect(quit, &QAbstractButton::clicked, this, [this] {
+        if (actions_.quit) actions_.quit();
+    });
+    l->addWidget(quit);
+}
+
+std::vector<DeviceRowButton*> DeviceMenu::rows() const {
+    std::vector<DeviceRowButton*> out;
+    if (!sidebar_) return out;
+    for (auto* b : sidebar_->findChildren<DeviceRowButton*>()) out.push_back(b);
+    return out;
 }
 
 }  // namespace tandril

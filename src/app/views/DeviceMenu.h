@@ -1,37 +1,80 @@
 #pragma once
+// The status panel's device menu: the header (app mark, busy indicator, refused-connection note,
+// pairing and report buttons), the device list on the left, the selected device's page on the right
+// and the footer (summary, Settings with its update badge, Quit). It keeps only its own view state
+// (DeviceMenuState) and redraws from the model once per turn of the event loop after any change.
+
+#include "app/views/DeviceMenuSource.h"
+#include "app/views/DeviceMenuState.h"
+
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
-#include "platform/observable/Signal.h"
-
-class QLabel;
+class QHBoxLayout;
+class QMessageBox;
 class QVBoxLayout;
 
 namespace tandril {
 
-class BridgeModel;
+class DeviceRowButton;
 
-// The device panel's content in its least form: the app's name, one line per known device with its
-// status sentence, the local pairing error when there is one, and Quit. It follows the model's
-// device rows as they change.
+// Windows the menu opens; each runs on the main thread.
+struct DeviceMenuActions {
+    std::function<void()> showPairing;                                      // "Show Pairing QR"
+    std::function<void()> showFeedback;                                     // "Report"
+    std::function<void(const std::optional<std::string>& deviceID)> showSettings;  // Settings, a device's page
+    std::function<void()> quit;
+};
+
 class DeviceMenu final : public QWidget {
 public:
-    static constexpr int width = 320;
     static constexpr QRgb background = 0xFFF4F4F6;
 
-    explicit DeviceMenu(std::shared_ptr<BridgeModel> model, QWidget* parent = nullptr);
+    DeviceMenu(std::shared_ptr<DeviceMenuSource> source, DeviceMenuActions actions, QWidget* parent = nullptr);
     ~DeviceMenu() override;
 
+    DeviceMenuState& state() { return state_; }
+    // Rebuilds from the model now (the panel calls it before it opens).
     void refresh();
+    QSize sizeHint() const override;
+
+    // What the tests look at.
+    std::vector<DeviceRowButton*> rows() const;
+    QWidget* deviceList() const { return list_; }
+    QMessageBox* forgetConfirmation() const { return confirmation_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::shared_ptr<BridgeModel> model_;
-    QVBoxLayout* rows_ = nullptr;
-    QLabel* empty_ = nullptr;
-    QLabel* error_ = nullptr;
-    Connection devicesWatch_;
-    Connection errorWatch_;
+    void scheduleRefresh();
+    void reconcile();
+    void buildHeader();
+    void buildSidebar();
+    void buildDetail();
+    void buildFooter();
+    QWidget* buildStatusLine();
+    QWidget* buildModes();
+    QWidget* causeLine(const std::string& sentence, const std::optional<NextStep>& step, std::optional<BridgeMode> mode,
+                       std::function<void()> dismiss);
+    void showActions(QWidget* anchor);
+    void showForgetConfirmation();
+
+    std::shared_ptr<DeviceMenuSource> source_;
+    DeviceMenuActions actions_;
+    DeviceMenuState state_;
+    bool scheduled_ = false;
+    std::optional<DeviceRouteSelectionPolicy::Snapshot> lastSnapshot_;
+    QWidget* header_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* list_ = nullptr;
+    QWidget* detail_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QHBoxLayout* middle_ = nullptr;
+    QMessageBox* confirmation_ = nullptr;
 };
 
 }  // namespace tandril

@@ -13,7 +13,10 @@
 #include <QVBoxLayout>
 
 #include "app/model/BridgeModel.h"
+#include "app/style/PellionGlyph.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenu.h"
+#include "platform/log/Log.h"
 #include "app/views/StatusPanelGeometry.h"
 #include "app/views/StatusPanelTrace.h"
 
@@ -24,18 +27,18 @@ using StatusPanelTrace::record;
 
 namespace {
 
-// The app glyph for the bar: two linked rounded squares, drawn for the 18-point item.
+// The app glyph for the bar, tinted light for the desktop's dark bar (trays do not tint a
+// monochrome image themselves).
 QIcon glyph() {
-    QPixmap image(36, 36);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(0xf2, 0xf2, 0xf2), 3.5);
-    painter.setPen(pen);
-    painter.drawRoundedRect(QRectF(4, 8, 16, 20), 4, 4);
-    painter.drawRoundedRect(QRectF(16, 8, 16, 20), 4, 4);
-    painter.end();
-    return QIcon(image);
+    const TemplateImage image = PellionGlyph::templateImage();
+    QPixmap pixmap = QPixmap::fromImage(image.tinted(QColor(0xf2, 0xf2, 0xf2)));
+    pixmap.setDevicePixelRatio(image.scale);
+    return QIcon(pixmap);
+}
+
+void notYetWindow(const std::string& what) {
+    static const Logger logger("app", "device-menu");
+    logger.info(what + " is not part of this build");
 }
 
 }  // namespace
@@ -73,7 +76,13 @@ Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model)
     auto* panel = new KeyablePanel(controller);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* host = new DeviceMenu(std::move(model), panel);
+    DeviceMenuActions actions;
+    // The pairing, report and settings windows are not part of this build yet.
+    actions.showPairing = [] { notYetWindow("the pairing window"); };
+    actions.showFeedback = [] { notYetWindow("the problem report window"); };
+    actions.showSettings = [](const std::optional<std::string>&) { notYetWindow("the settings window"); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    auto* host = new DeviceMenu(std::make_shared<BridgeModelMenuSource>(std::move(model)), std::move(actions), panel);
     layout->addWidget(host);
     return {panel, host};
 }

@@ -7,6 +7,8 @@
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/link/DeviceControlChannel.h"
+#include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
 namespace {
@@ -43,7 +45,7 @@ TEST(StatusPanelGeometry, HangsUnderTheBarCentredAndInsideTheArea) {
     EXPECT_EQ(frame({100, 100, 24, 24}, 124, std::nullopt, std::nullopt, QSize(10, 10)), QRect(106, 106, 10, 10));
 }
 
-// The device menu's least form paints this background.
+// The device menu paints this background.
 constexpr QRgb panelColour = 0xFFF4F4F6;
 
 bool isPanel(const QImage& image, int x, int y) { return image.pixel(x, y) == panelColour; }
@@ -79,7 +81,7 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     keep(shot, "status-panel-open.png");
     EXPECT_FALSE(isPanel(shot, right + 1, top + 2)) << "the panel reaches into the right margin";
     EXPECT_FALSE(isPanel(shot, right - 2, top - 1)) << "the panel starts above its 6-point gap";
-    EXPECT_TRUE(isPanel(shot, right - 300, top + 2)) << "the panel is narrower than the device menu";
+    EXPECT_TRUE(isPanel(shot, right - 700, top + 2)) << "the panel is narrower than the device menu";
     EXPECT_FALSE(isPanel(shot, icon.center().x(), icon.center().y()));  // the bar stays uncovered
 
     ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
@@ -89,6 +91,53 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
         return !isPanel(shot, right - 2, top + 2);
     }, 10)) << keep(shot, "status-panel-closed.png");
     keep(shot, "status-panel-closed.png");
+    EXPECT_TRUE(app->terminate());
+}
+
+TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
+    test::TempHome home;
+    test::DeviceIdentity phone;
+    {
+        TrustedConnectionPeer peer;
+        peer.fingerprint = phone.fingerprint();
+        peer.displayName = "Pixel 8";
+        peer.modes = {1};
+        ProtectedConnectionStore store;
+        (void)store.approve(peer);
+    }
+    test::VirtualDisplay display;
+    const QRect bar(display.width() - 40, 0, 40, 28);
+    test::TrayHost tray(display.name(), bar, bar.height());
+    auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port);
+    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)));
+
+    const QRect icon = tray.iconRect(0);
+    ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
+    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    const int top = bar.bottom() + 1 + 6;
+    const int left = display.width() - 8 - 720;
+    // The first row of the device list: under the 54-point header and the list's heading.
+    const QPoint rowPoint(left + 8 + 125, top + 54 + 24 + 26);
+    const QPoint rowEdge(left + 8 + 3, rowPoint.y());
+    QImage shot;
+    ASSERT_TRUE(test::eventually([&] {
+        shot = display.screenshot();
+        return isPanel(shot, left + 2, top + 2);
+    }, 10)) << keep(shot, "device-menu-linked.png");
+    EXPECT_TRUE(isPanel(shot, rowEdge.x(), rowEdge.y())) << "a row is highlighted before any choice";
+    keep(shot, "device-menu-linked.png");
+
+    ASSERT_TRUE(display.click(rowPoint.x(), rowPoint.y()));
+    ASSERT_TRUE(test::eventually([&] {
+        shot = display.screenshot();
+        return !isPanel(shot, rowEdge.x(), rowEdge.y());
+    }, 10)) << keep(shot, "device-menu-linked-selected.png");
+    keep(shot, "device-menu-linked-selected.png");
     EXPECT_TRUE(app->terminate());
 }
 

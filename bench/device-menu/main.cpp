@@ -1,0 +1,76 @@
+// Opening the device menu with 50 devices until its first paint has completed, beside showing and
+// painting an empty frameless window of the same size. Offscreen; best of several rounds, alternated.
+#include "app/views/DeviceMenu.h"
+#include "support/widgets/FakeMenuSource.h"
+#include "support/widgets/OffscreenApp.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace tandril;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int rounds = 15;
+constexpr int devices = 50;
+
+std::shared_ptr<test::FakeMenuSource> source() {
+    auto s = std::make_shared<test::FakeMenuSource>();
+    for (int i = 0; i < devices; ++i) {
+        const std::string id = "L" + std::to_string(i);
+        const std::string name = "Phone " + std::to_string(i);
+        s->rows.push_back(test::row(id, name, i % 3 == 0, i % 7 == 0));
+        s->physical.push_back(test::phone("local:" + std::to_string(i), name, id, std::nullopt));
+    }
+    return s;
+}
+
+double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
+
+double openMenu() {
+    auto s = source();
+    const auto start = Steady::now();
+    DeviceMenu menu(s, DeviceMenuActions{});
+    menu.show();
+    menu.repaint();  // paints now, whole
+    const double took = seconds(start);
+    QApplication::processEvents();
+    return took;
+}
+
+double openEmptyWindow(QSize size) {
+    const auto start = Steady::now();
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window.setFixedSize(size);
+    window.show();
+    window.repaint();
+    const double took = seconds(start);
+    QApplication::processEvents();
+    return took;
+}
+
+}  // namespace
+
+int main() {
+    test::ensureOffscreenApp();
+    QSize size;
+    {
+        DeviceMenu probe(source(), DeviceMenuActions{});
+        size = probe.sizeHint();
+    }
+    double ours = 1e9, limit = 1e9;
+    openMenu();  // fonts and styles load once
+    for (int i = 0; i < rounds; ++i) {
+        ours = std::min(ours, openMenu());
+        limit = std::min(limit, openEmptyWindow(size));
+    }
+    std::printf("device menu with %d devices, %dx%d: open to first paint %.2f ms; empty window %.2f ms\n", devices, size.width(),
+                size.height(), ours * 1e3, limit * 1e3);
+    std::printf("device-menu: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
+    return 0;
+}

@@ -1,0 +1,129 @@
+#include "app/style/PellionGlyph.h"
+
+#include "lumo-kit/glyphs/LumoSymbol.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+#include <cmath>
+
+namespace tandril {
+
+namespace {
+
+// The shapes on the glyph's 24-unit grid.
+const QRectF screenRect(4.61, 3.32, 17.89, 14.24);
+constexpr double screenRadius = 2.78;
+const QRectF notchRect(21.02, 6.17, 5.12, 5.12);
+const QRectF phoneRect(1.5, 8.03, 7.88, 12.65);
+constexpr double phoneRadius = 1.99;
+constexpr double gapWidth = 1.8;
+
+QPainterPath rounded(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+int pixels(double points, double scale) { return std::max(1, int(std::ceil(points * scale))); }
+
+TemplateImage blank(QSizeF points, double scale) {
+    QImage image(pixels(points.width(), scale), pixels(points.height(), scale), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(scale);
+    return TemplateImage{image, points, scale, true};
+}
+
+}  // namespace
+
+QImage TemplateImage::tinted(const QColor& ink) const {
+    QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), points), ink);
+    return out;
+}
+
+PellionGlyph::PellionGlyph(double size, QWidget* parent) : QWidget(parent), size_(size) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QString());
+    setFixedSize(sizeHint());
+}
+
+void PellionGlyph::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+QSize PellionGlyph::sizeHint() const { return QSize(int(std::ceil(size_)), int(std::ceil(size_))); }
+
+void PellionGlyph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter, QPointF(0, 0), size_, color_);
+}
+
+void PellionGlyph::paint(QPainter& painter, QPointF origin, double side, const QColor& ink) {
+    if (!(side > 0) || !std::isfinite(side)) return;
+    // The glyph is drawn in a layer of its own, so the notch and the gap erase only the glyph and
+    // never what lies under it.
+    const QTransform t = painter.combinedTransform();
+    const double density = (painter.device() ? painter.device()->devicePixelRatioF() : 1.0) *
+                           std::max(1.0, std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22())));
+    const double k = side / 24.0;
+    QImage layer(pixels(side, density), pixels(side, density), QImage::Format_ARGB32_Premultiplied);
+    const double layerScale = layer.width() / side;
+    layer.fill(Qt::transparent);
+    {
+        QPainter canvas(&layer);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        canvas.scale(k * layerScale, k * layerScale);
+        canvas.fillPath(rounded(screenRect, screenRadius), ink);
+        canvas.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        QPainterPath notch;
+        notch.addEllipse(notchRect);
+        canvas.fillPath(notch, Qt::black);
+        canvas.strokePath(rounded(phoneRect, phoneRadius), QPen(Qt::black, gapWidth));
+        canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        canvas.fillPath(rounded(phoneRect, phoneRadius), ink);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(origin, QSizeF(side, side)), layer);
+    painter.restore();
+}
+
+double PellionGlyph::renderScale() {
+    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
+    return screen ? screen->devicePixelRatio() : 2.0;
+}
+
+TemplateImage PellionGlyph::templateImage(double points) {
+    const double scale = renderScale();
+    TemplateImage out = blank(QSizeF(points, points), scale);
+    if (!(points > 0) || !std::isfinite(points)) return out;
+    QPainter painter(&out.image);
+    paint(painter, QPointF(0, 0), points, Qt::black);
+    return out;
+}
+
+TemplateImage PellionGlyph::templateImage(double points, bool microphone) {
+    if (!microphone) return templateImage(points);
+    const double scale = renderScale();
+    const double mic = points * 0.8;
+    const double width = points + 2 + mic;
+    TemplateImage out = blank(QSizeF(width, points), scale);
+    if (!(points > 0) || !std::isfinite(points)) return out;
+    QPainter painter(&out.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter, QPointF(0, 0), points, Qt::black);
+    // Centred vertically beside the glyph.
+    lumo::LumoSymbol::paint(painter, QRectF(points + 2, (points - mic) / 2, mic, mic), lumo::LumoSymbolName::audioMicFill,
+                            1.75, Qt::black);
+    return out;
+}
+
+}  // namespace tandril

@@ -1,0 +1,66 @@
+#pragma once
+// The device menu's view of the central model. What the model does not hold yet (cables, sessions
+// and their outcomes, resume intents, the phone microphone, updates) reads as absent; the actions the
+// model does not offer yet write one line to the diagnostic log.
+
+#include "app/views/DeviceMenuSource.h"
+#include "platform/observable/Signal.h"
+
+#include <memory>
+#include <vector>
+
+namespace tandril {
+
+class BridgeModel;
+
+class BridgeModelMenuSource final : public DeviceMenuSource {
+public:
+    explicit BridgeModelMenuSource(std::shared_ptr<BridgeModel> model);
+    ~BridgeModelMenuSource() override;
+
+    std::vector<DeviceRow> devices() const override;
+    std::vector<DeviceMenuCable> usbDevices() const override;
+    std::vector<PhysicalDevice> physicalDevices() const override;
+    bool usbEnabled(const std::string& usbID) const override;
+    std::optional<std::string> selectedUSBID() const override;
+    std::optional<std::string> cableOwner(const std::string& usbID) const override;
+    std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
+                                            const std::set<std::string>& usbIDs) const override;
+    bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const override;
+    DeviceMenuCableStatus cableStatus(const std::optional<std::string>& usbID) const override;
+    bool usbMediaCanStart(const std::string& usbID) const override;
+    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const override;
+    std::map<std::string, MacLinkCause> linkCauses() const override;
+    std::optional<DeviceMenuResume> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const override;
+    std::optional<SessionOutcome> outcome(const std::string& route) const override;
+    bool sessionInFlight(const std::string& route) const override;
+    bool phoneMicOn(const std::string& usbID) const override;
+    bool phoneMicWifiLive(const std::optional<std::string>& deviceID) const override;
+    std::optional<std::string> busyFilesMessage(const std::string& key) const override;
+    bool linkedByCable(const std::string& deviceID) const override;
+    bool busy() const override;
+    bool refusedNoticeVisible() const override;
+    void clearRefusedNotice() override;
+    bool updateNeedsAttention() const override;
+    void setChanged(std::function<void()> changed) override;
+    bool modePaused(const std::string& route) const override;
+    bool modeTransitionPending(const std::string& route) const override;
+    bool hasDisplayInventory(const std::string& key) const override;
+    void pauseMode(const std::string& route) override;
+    void toggleLocalConnection(const std::string& deviceID) override;
+    void activateMode(const std::string& route, BridgeMode mode) override;
+    void stopResuming(const std::string& device) override;
+    void dismissOutcome(const std::string& route) override;
+    void openMessages(const std::optional<std::string>& deviceID) override;
+    void selectUSBDevice(const std::string& usbID) override;
+    void forgetLocalDevice(const std::string& deviceID) override;
+
+private:
+    void notBuilt(const std::string& what) const;
+
+    std::shared_ptr<BridgeModel> model_;
+    std::function<void()> changed_;
+    std::vector<Connection> watches_;
+};
+
+}  // namespace tandril

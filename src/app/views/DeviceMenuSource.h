@@ -1,0 +1,109 @@
+#pragma once
+// What the device menu reads of the central model and asks of it. The menu keeps only its own view
+// state and reads everything else through this, on the main thread, at every evaluation.
+
+#include "app/model/DeviceRow.h"
+#include "app/roster/PhysicalDevices.h"
+#include "app/sessions/SessionOutcome.h"
+#include "app/usb/CableBaseLinkPolicy.h"
+#include "reachability/MacLinkDiagnosis.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tandril {
+
+// A cabled Android device the cable tool reported, as the menu shows it.
+struct DeviceMenuCable {
+    std::string id;
+    std::string title;
+    bool present = false;
+    bool operator==(const DeviceMenuCable&) const = default;
+};
+
+// The mode status of one cable.
+struct DeviceMenuCableStatus {
+    BridgeMode mode = BridgeMode::display;
+    bool enabled = false;
+    bool stopping = false;
+    bool connected = false;
+    std::string message;
+    std::optional<std::string> error;
+};
+
+// A device whose mode waits to be resumed, and the line that says so.
+struct DeviceMenuResume {
+    std::string device;
+    std::string line;
+    std::optional<std::string> cause;
+    bool working = false;
+};
+
+class DeviceMenuSource {
+public:
+    virtual ~DeviceMenuSource() = default;
+
+    virtual std::vector<DeviceRow> devices() const = 0;
+    virtual std::vector<DeviceMenuCable> usbDevices() const = 0;
+    virtual std::vector<PhysicalDevice> physicalDevices() const = 0;
+    // Whether a mode runs or starts on that cable.
+    virtual bool usbEnabled(const std::string& usbID) const = 0;
+    // The cable chosen before, kept by the model.
+    virtual std::optional<std::string> selectedUSBID() const = 0;
+    // The network id of the device proven (or remembered) to own the cable.
+    virtual std::optional<std::string> cableOwner(const std::string& usbID) const = 0;
+    // The route of the device's session with the lowest order, if it holds one.
+    virtual std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
+                                                    const std::set<std::string>& usbIDs) const = 0;
+    virtual bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const = 0;
+
+    // The mode status of a cable; with no cable, a placeholder with the discovery message.
+    virtual DeviceMenuCableStatus cableStatus(const std::optional<std::string>& usbID) const = 0;
+    virtual bool usbMediaCanStart(const std::string& usbID) const = 0;
+    // Why the cable base link declined one of these cables, if it did.
+    virtual std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const = 0;
+    virtual std::map<std::string, MacLinkCause> linkCauses() const = 0;
+    // The waiting resume of the first of these routes that has one.
+    virtual std::optional<DeviceMenuResume> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const = 0;
+    virtual std::optional<SessionOutcome> outcome(const std::string& route) const = 0;
+    virtual bool sessionInFlight(const std::string& route) const = 0;
+    virtual bool phoneMicOn(const std::string& usbID) const = 0;
+    virtual bool phoneMicWifiLive(const std::optional<std::string>& deviceID) const = 0;
+
+    // The status message of a files session while it is busy (loading, transferring, reconnecting).
+    virtual std::optional<std::string> busyFilesMessage(const std::string& key) const = 0;
+    // Whether the device's control channel is one the cable base link carries.
+    virtual bool linkedByCable(const std::string& deviceID) const = 0;
+    // An account sign-in or sign-out runs.
+    virtual bool busy() const = 0;
+    // A refused connection attempt lies less than 600 seconds back (and not more than 1 ahead).
+    virtual bool refusedNoticeVisible() const = 0;
+    virtual void clearRefusedNotice() = 0;
+    // An update is available or ready to install.
+    virtual bool updateNeedsAttention() const = 0;
+    // Called whenever anything the menu reads may have changed; the menu redraws once per turn.
+    virtual void setChanged(std::function<void()> changed) = 0;
+
+    // The mode switch of a route: paused by the user, or a request or stop still pending.
+    virtual bool modePaused(const std::string& route) const = 0;
+    virtual bool modeTransitionPending(const std::string& route) const = 0;
+    // The device has reported a valid display-mode inventory under this key.
+    virtual bool hasDisplayInventory(const std::string& key) const = 0;
+
+    // The menu's actions on the model; each runs on the main thread.
+    virtual void toggleLocalConnection(const std::string& deviceID) = 0;
+    virtual void activateMode(const std::string& route, BridgeMode mode) = 0;
+    virtual void pauseMode(const std::string& route) = 0;
+    virtual void stopResuming(const std::string& device) = 0;
+    virtual void dismissOutcome(const std::string& route) = 0;
+    virtual void openMessages(const std::optional<std::string>& deviceID) = 0;
+
+    virtual void selectUSBDevice(const std::string& usbID) = 0;
+    virtual void forgetLocalDevice(const std::string& deviceID) = 0;
+};
+
+}  // namespace tandril

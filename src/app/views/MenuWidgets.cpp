@@ -1,0 +1,117 @@
+#include "app/views/MenuWidgets.h"
+
+#include "app/style/PellionGlyph.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace tandril {
+
+using namespace lumo;
+
+MenuLabel::MenuLabel(const QString& text, const LumoTextStyle& style, const LumoColorToken& color, bool wraps, QWidget* parent)
+    : QLabel(parent), wraps_(wraps) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(LumoText::font(style));
+    setWordWrap(wraps);
+    setColor(color);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void MenuLabel::setColor(const LumoColorToken& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color.resolve(LumoEnvironment::of(this).colorScheme));
+    setPalette(p);
+}
+
+QSize MenuLabel::minimumSizeHint() const {
+    if (wraps_) return QLabel::minimumSizeHint();
+    return {0, QLabel::sizeHint().height()};
+}
+
+void MenuLabel::paintEvent(QPaintEvent* e) {
+    if (wraps_) return QLabel::paintEvent(e);
+    // One line, cut at the end with an ellipsis.
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+MenuSpinner::MenuSpinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(14, 14);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    timer_.setInterval(80);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % 12;
+        update();
+    });
+}
+
+void MenuSpinner::showEvent(QShowEvent*) { timer_.start(); }
+void MenuSpinner::hideEvent(QHideEvent*) { timer_.stop(); }
+
+void MenuSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = LumoColor::ink3().resolve(LumoEnvironment::of(this).colorScheme);
+    p.translate(7, 7);
+    for (int i = 0; i < 12; ++i) {
+        QColor c = ink;
+        c.setAlphaF(float(0.15 + 0.85 * ((i + 12 - step_) % 12) / 11.0));
+        p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, -3.5), QPointF(0, -6));
+        p.rotate(30);
+    }
+}
+
+AppGlyphTile::AppGlyphTile(double tile, double glyph, double radius, QWidget* parent)
+    : QWidget(parent), tile_(tile), glyph_(glyph), radius_(radius) {
+    setFixedSize(sizeHint());
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize AppGlyphTile::sizeHint() const { return {int(tile_), int(tile_)}; }
+
+void AppGlyphTile::paintEvent(QPaintEvent*) {
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0.5, 0.5, tile_ - 1, tile_ - 1), radius_, radius_);
+    p.fillPath(shape, env.theme.control());
+    p.strokePath(shape, QPen(env.color(LumoColor::raisedRim()), 1));
+    PellionGlyph::paint(p, QPointF((tile_ - glyph_) / 2, (tile_ - glyph_) / 2), glyph_, env.theme.ink());
+}
+
+DeviceGlyph::DeviceGlyph(AndroidDeviceKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+double DeviceGlyph::pointSize(QSizeF frame) { return std::min(frame.width(), frame.height()); }
+
+double DeviceGlyph::weight(QSizeF frame) {
+    return pointSize(frame) >= LumoSpace::space24 ? LumoNumber::symbolWeightRegular : LumoNumber::symbolWeightMedium;
+}
+
+void DeviceGlyph::paintEvent(QPaintEvent*) {
+    const QSizeF frame(size());
+    const double side = pointSize(frame);
+    const LumoSymbolName name = kind_ == AndroidDeviceKind::tablet     ? LumoSymbolName::objectTablet
+                                : kind_ == AndroidDeviceKind::foldable ? LumoSymbolName::objectFoldable
+                                                                       : LumoSymbolName::objectPhone;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF square((frame.width() - side) / 2, (frame.height() - side) / 2, side, side);
+    LumoSymbol::paint(p, square, name, weight(frame), LumoEnvironment::of(this).theme.ink());
+}
+
+}  // namespace tandril

@@ -1,0 +1,76 @@
+#pragma once
+// Small views of the device menu: plain-text labels in a design-system text style, the mini
+// progress indicator, the app glyph on a tile and the device picture by kind.
+
+#include "app/roster/AndroidModelCatalog.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+namespace tandril {
+
+// A label that shows its text as plain text only (a phone's words never become markup), in a text
+// style and colour token, on one line cut at the end unless it wraps.
+class MenuLabel : public QLabel {
+public:
+    MenuLabel(const QString& text, const lumo::LumoTextStyle& style, const lumo::LumoColorToken& color,
+              bool wraps = false, QWidget* parent = nullptr);
+    void setColor(const lumo::LumoColorToken& color);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    bool wraps_;
+};
+
+// The mini spinning progress indicator, 14 × 14 points, hidden from accessibility.
+class MenuSpinner : public QWidget {
+public:
+    explicit MenuSpinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {14, 14}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+// The app glyph on a glyph tile: the header's mark.
+class AppGlyphTile : public QWidget {
+public:
+    AppGlyphTile(double tile, double glyph, double radius, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double tile_, glyph_, radius_;
+};
+
+// The device picture by kind, drawn at the smaller side it is given; heavier strokes below 24 points.
+class DeviceGlyph : public QWidget {
+public:
+    explicit DeviceGlyph(AndroidDeviceKind kind, QWidget* parent = nullptr);
+    AndroidDeviceKind kind() const { return kind_; }
+    // What it draws in a frame of this size: the glyph's point size and stroke weight.
+    static double pointSize(QSizeF frame);
+    static double weight(QSizeF frame);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    AndroidDeviceKind kind_;
+};
+
+}  // namespace tandril

@@ -1,0 +1,130 @@
+#pragma once
+// The central model as the device menu sees it, set field by field by each test.
+
+#include "app/views/DeviceMenuSource.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tandril::test {
+
+// The central model as the menu sees it, set by each test.
+struct FakeMenuSource : DeviceMenuSource {
+    std::vector<DeviceRow> rows;
+    std::vector<DeviceMenuCable> cables;
+    std::vector<PhysicalDevice> physical;
+    std::set<std::string> enabledCables;
+    std::optional<std::string> chosenCable;
+    std::map<std::string, std::string> owners;
+    std::map<std::string, std::string> sessions;  // a network id or "usb:<id>" → its route
+    bool selectionBusy = false;
+    std::map<std::string, DeviceMenuCableStatus> statuses;
+    std::set<std::string> noted;  // cables the base link declined as "not ready"
+    std::map<std::string, MacLinkCause> causes;
+    std::map<std::string, DeviceMenuResume> resumes;  // by route
+    std::map<std::string, SessionOutcome> outcomes;   // by route
+    std::set<std::string> micCables, micLinks;
+    std::vector<std::string> calls;
+
+    std::vector<DeviceRow> devices() const override { return rows; }
+    std::vector<DeviceMenuCable> usbDevices() const override { return cables; }
+    std::vector<PhysicalDevice> physicalDevices() const override { return physical; }
+    bool usbEnabled(const std::string& id) const override { return enabledCables.count(id) > 0; }
+    std::optional<std::string> selectedUSBID() const override { return chosenCable; }
+    std::optional<std::string> cableOwner(const std::string& id) const override {
+        const auto it = owners.find(id);
+        return it == owners.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> sessionRoute(const std::set<std::string>& net, const std::set<std::string>& usb) const override {
+        for (const auto& id : net)
+            if (sessions.count(id)) return sessions.at(id);
+        for (const auto& id : usb)
+            if (sessions.count("usb:" + id)) return sessions.at("usb:" + id);
+        return std::nullopt;
+    }
+    bool routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const override { return selectionBusy; }
+    DeviceMenuCableStatus cableStatus(const std::optional<std::string>& id) const override {
+        if (!id) return DeviceMenuCableStatus{BridgeMode::display, false, false, false, "Looking for USB devices", {}};
+        const auto it = statuses.find(*id);
+        return it == statuses.end() ? DeviceMenuCableStatus{} : it->second;
+    }
+    bool usbMediaCanStart(const std::string& id) const override { return id == "C1"; }
+    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& ids) const override {
+        for (const auto& id : ids)
+            if (noted.count(id)) return CableBaseLinkPolicy::Decline(CableBaseLinkPolicy::Decline::notReady);
+        return std::nullopt;
+    }
+    std::map<std::string, MacLinkCause> linkCauses() const override { return causes; }
+    std::optional<DeviceMenuResume> resumeStatus(const std::vector<std::string>& routes, const std::string&) const override {
+        for (const auto& r : routes)
+            if (resumes.count(r)) return resumes.at(r);
+        return std::nullopt;
+    }
+    std::optional<SessionOutcome> outcome(const std::string& route) const override {
+        const auto it = outcomes.find(route);
+        return it == outcomes.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool sessionInFlight(const std::string&) const override { return false; }
+    std::set<std::string> paused, pending, inventories;
+    bool modePaused(const std::string& route) const override { return paused.count(route) > 0; }
+    bool modeTransitionPending(const std::string& route) const override { return pending.count(route) > 0; }
+    bool hasDisplayInventory(const std::string& key) const override { return inventories.count(key) > 0; }
+    void pauseMode(const std::string& route) override { calls.push_back("pause " + route); }
+    bool phoneMicOn(const std::string& id) const override { return micCables.count(id) > 0; }
+    bool phoneMicWifiLive(const std::optional<std::string>& id) const override { return id && micLinks.count(*id); }
+    std::set<std::string> cableCarried;
+    bool linkedByCable(const std::string& id) const override { return cableCarried.count(id) > 0; }
+    bool busy() const override { return false; }
+    bool refusedNoticeVisible() const override { return false; }
+    void clearRefusedNotice() override {}
+    bool updateNeedsAttention() const override { return false; }
+    std::function<void()> changed;
+    void setChanged(std::function<void()> c) override { changed = std::move(c); }
+    void poke() {
+        if (changed) changed();
+    }
+    std::map<std::string, std::string> filesMessages;
+    std::optional<std::string> busyFilesMessage(const std::string& key) const override {
+        const auto it = filesMessages.find(key);
+        return it == filesMessages.end() ? std::nullopt : std::optional(it->second);
+    }
+    void selectUSBDevice(const std::string& id) override {
+        calls.push_back("select " + id);
+        chosenCable = id;
+    }
+    void forgetLocalDevice(const std::string& id) override { calls.push_back("forget " + id); }
+    void toggleLocalConnection(const std::string& id) override { calls.push_back("toggle " + id); }
+    void activateMode(const std::string& route, BridgeMode mode) override {
+        calls.push_back("activate " + route + " " + title(mode));
+    }
+    void stopResuming(const std::string& device) override { calls.push_back("stop resuming " + device); }
+    void dismissOutcome(const std::string& route) override { calls.push_back("dismiss " + route); }
+    void openMessages(const std::optional<std::string>& id) override { calls.push_back("messages " + id.value_or("")); }
+};
+
+inline DeviceRow row(std::string id, std::string name, bool available = false, bool enabled = false) {
+    DeviceRow r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.available = available;
+    r.enabled = enabled;
+    r.locallyPaired = true;
+    return r;
+}
+
+inline PhysicalDevice phone(std::string id, std::string name, std::optional<std::string> local, std::optional<std::string> account,
+                     std::vector<std::string> usb = {}) {
+    PhysicalDevice d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    d.localID = std::move(local);
+    d.accountID = std::move(account);
+    d.usbIDs = std::move(usb);
+    return d;
+}
+
+
+}  // namespace tandril::test
