@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/roster/AndroidModelCatalog.h"
 #include "app/sessions/ModeIntents.h"
 #include "platform/defaults/UserDefaults.h"
 #include "session-causes/SessionCause.h"
@@ -34,6 +35,22 @@ bool galaxyName(std::string_view name) {
 }
 
 }  // namespace
+
+ModelCatalog ModelCatalog::standard() {
+    auto convert = [](AndroidDeviceKind kind) {
+        switch (kind) {
+            case AndroidDeviceKind::foldable: return Kind::foldable;
+            case AndroidDeviceKind::tablet: return Kind::tablet;
+            case AndroidDeviceKind::phone: break;
+        }
+        return Kind::phone;
+    };
+    ModelCatalog catalog;
+    catalog.codeIn = [](std::string_view name) { return AndroidModelCatalog::code(name); };
+    catalog.kindNamed = [convert](std::string_view name) { return convert(AndroidModelCatalog::kindNamed(name)); };
+    catalog.kindOf = [convert](std::string_view code) { return convert(AndroidModelCatalog::kind(code)); };
+    return catalog;
+}
 
 std::string_view rawValue(Source source) {
     switch (source) {

@@ -40,6 +40,8 @@ struct ModelCatalog {
     std::function<std::optional<std::string>(std::string_view name)> codeIn;
     std::function<Kind(std::string_view name)> kindNamed;
     std::function<Kind(std::string_view code)> kindOf;
+    // The Android model catalog's rules.
+    static ModelCatalog standard();
 };
 
 // "cable-flow-features." followed by the USB id.

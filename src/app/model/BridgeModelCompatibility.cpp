@@ -13,6 +13,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/roster/AndroidModelCatalog.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -325,7 +326,7 @@ std::string joinedList(const std::vector<std::string>& items) {
 }
 
 std::string presentedName(const AppCompatibility::Endpoint& endpoint) {
-    if (endpoint.platform == AppCompatibility::Platform::android) return androidDisplayName(endpoint.deviceName);
+    if (endpoint.platform == AppCompatibility::Platform::android) return AndroidModelCatalog::displayName(endpoint.deviceName);
     return endpoint.deviceName;
 }
 

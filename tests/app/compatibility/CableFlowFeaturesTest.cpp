@@ -49,6 +49,12 @@ TEST(CableFlowFeatures, OwnersAndModelMatch) {
     for (const auto& c : cases)
         EXPECT_EQ(modelMayMatch(c.cable, c.name, cat), c.matches) << c.name << " on " << c.cable.value_or("none");
 
+    // The catalog itself: a Galaxy phone name does not fit a tablet's code.
+    const auto standard = ModelCatalog::standard();
+    EXPECT_FALSE(modelMayMatch("SM-X910", "Galaxy S24", standard));
+    EXPECT_TRUE(modelMayMatch("SM-X910", "Galaxy Tab S9", standard));
+    EXPECT_TRUE(modelMayMatch("SM-S921B", "Pixel 8", standard));
+
     std::vector<Candidate> candidates = {{"a", "Pixel 8", true, false},
                                          {"b", "Pixel 7", false, false},
                                          {"c", "Pixel 6", true, true},
