@@ -12,6 +12,7 @@
 
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/model/DeviceRow.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -204,6 +205,38 @@ public:
         std::function<bool(const std::string& peerID)> permissionCapable;
         std::function<bool()> cameraExtensionAvailable;
         std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
+
+        // Cable Duzu features: the set each running cable session started with, the upgrade
+        // bookkeeping, the cables whose session authenticated (and when, uptime), the pointer.
+        std::map<std::string, std::set<std::string>> usbSessionFeatures;
+        CableUpgradeLedger cableUpgrades;
+        std::set<std::string> usbUpgradeScheduled;
+        std::map<std::string, Deadline> upgradeChecks;
+        std::set<std::string> usbAuthenticated;
+        std::map<std::string, double> usbAuthenticatedAt;
+        PointerSide pointerSide;
+        bool pointerWatched = false;
+        // What the cable side provides: the detected cables, a cable's proven owner, whether a
+        // device reports being on a USB host, whether a cable is stopping; and the watchers of
+        // the pointer (the Duzu helper's claim, a click on this computer).
+        struct CableCandidate {
+            std::string id;
+            bool present = false;
+            std::optional<std::string> model;
+        };
+        std::function<std::vector<CableCandidate>()> usbDevices;
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner;
+        std::function<bool(const std::string& fingerprint)> onUSBHost;
+        std::function<bool(const std::string& usbID)> usbStopping;
+        std::function<void(std::function<void()> claimed, std::function<void()> clicked)> watchPointer;
+    };
+    // The Duzu features usable over one cable and the device whose manifest speaks for it.
+    struct CableFeatureSet {
+        std::optional<std::string> owner;
+        std::set<std::string> features;
+        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
+        bool has(AppCompatibility::Feature feature) const;
+        bool cameraLane() const;
     };
 
     const Status& status() const { return status_; }
@@ -336,6 +369,15 @@ public:
     // The device's files browser or single-file transfers were seen to work.
     void markFilesBrowser(const std::string& fingerprint);
     void markFileTransfers(const std::string& fingerprint);
+    // Cable Duzu features and their upgrade.
+    CableFeatureSet cableFeatures(const std::string& usbID);
+    std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
+    double cableSessionAge(const std::string& usbID) const;
+    bool cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running);
+    void upgradeCableFlows();
+    void checkCableUpgrade(const std::string& usbID);
+    void watchPointerSide();
+    void macPointerMoved();
 
 private:
     void installPresenterCallbacks();

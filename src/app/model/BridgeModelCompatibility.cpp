@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <limits>
 
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
@@ -14,6 +15,8 @@
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/roster/AndroidModelCatalog.h"
+#include "app/sessions/DeviceSession.h"
+#include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -292,8 +295,7 @@ void BridgeModel::rememberCableFlowFeatures(const std::optional<std::string>& ow
             if (result) CableFlowFeatures::remember(*result, usbID, true, defaults());
         }
     }
-    // The restart of cable Duzu sessions with more features comes with the cable sessions.
-    record("flow", "cable features remembered" + std::string(owner ? " for one device" : " for every cable"));
+    upgradeCableFlows();
 }
 
 namespace {
@@ -459,9 +461,7 @@ void BridgeModel::checkAppCompatibility(const std::string& peerID) {
         auto check = self->compatibility_.checks->find(peerID);
         if (check == self->compatibility_.checks->end() || check->second != Compatibility::Check::checking) return;
         self->compatibility_.checks.modify([&](auto& map) { map[peerID] = Compatibility::Check::unknown; });
-        // The deadline's own handle goes last: this work is running from it.
-        auto done = self->compatibility_.checkDeadlines.extract(peerID);
-        self->main().async([held = std::make_shared<decltype(done)>(std::move(done))] {});
+        self->compatibility_.checkDeadlines.erase(peerID);  // the running work holds its own copy
     }));
     channel->second->send({{"type", "device-permissions-request"}, {"version", 1}});
 }
@@ -525,6 +525,116 @@ void BridgeModel::markFilesBrowser(const std::string& fingerprint) {
 
 void BridgeModel::markFileTransfers(const std::string& fingerprint) {
     update(fingerprint, [](DeviceRow& row) { row.filesSupported = true; });
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+bool BridgeModel::CableFeatureSet::has(Feature feature) const {
+    return features.contains(std::string(AppCompatibility::rawValue(feature)));
+}
+
+bool BridgeModel::CableFeatureSet::cameraLane() const {
+    return features.contains(std::string(CableFlowFeatures::cameraLane));
+}
+
+std::vector<std::string> BridgeModel::cableEvidenceOwners(const std::string& usbID) {
+    auto pairing = local_.pairing.get();
+    if (!pairing || !compatibility_.usbDevices) return {};
+    const auto cables = compatibility_.usbDevices();
+    auto cable = std::find_if(cables.begin(), cables.end(),
+                              [&](const Compatibility::CableCandidate& c) { return c.id == usbID && c.present; });
+    if (cable == cables.end()) return {};
+    auto model = usbModelCode(usbID, cable->model);
+    std::set<std::string> ownersOfOthers;
+    for (const auto& other : cables) {
+        if (other.id == usbID || !other.present || !compatibility_.cableOwner) continue;
+        if (auto owner = compatibility_.cableOwner(other.id)) ownersOfOthers.insert(*owner);
+    }
+    const auto allowed = pairing->allowedFingerprints();
+    std::vector<CableFlowFeatures::Candidate> candidates;
+    for (const auto& peer : pairing->peers.get()) {
+        if (!allowed.contains(peer.fingerprint)) continue;
+        candidates.push_back({peer.fingerprint, peer.displayName,
+                              compatibility_.onUSBHost && compatibility_.onUSBHost(peer.fingerprint),
+                              ownersOfOthers.contains(peer.fingerprint)});
+    }
+    return CableFlowFeatures::evidenceOwners(model, candidates, CableFlowFeatures::ModelCatalog::standard());
+}
+
+BridgeModel::CableFeatureSet BridgeModel::cableFeatures(const std::string& usbID) {
+    std::optional<std::string> proven;
+    if (compatibility_.cableOwner) proven = compatibility_.cableOwner(usbID);
+    auto owner = CableFlowFeatures::owner(proven, cableEvidenceOwners(usbID));
+    bool known = owner && hasCompatibilityEvidence(*owner);
+    auto resolved = CableFlowFeatures::resolve(owner, known, cableSupportedFeatures(owner),
+                                               CableFlowFeatures::remembered(usbID, defaults()));
+    return {owner, std::move(resolved.features), resolved.source};
+}
+
+double BridgeModel::cableSessionAge(const std::string& usbID) const {
+    auto at = compatibility_.usbAuthenticatedAt.find(usbID);
+    if (at == compatibility_.usbAuthenticatedAt.end()) return std::numeric_limits<double>::infinity();
+    return main().clock().now() - at->second;
+}
+
+bool BridgeModel::cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running) {
+    auto session = sessions_.cable[usbID];
+    if (!session || !*session || (*session)->mode() != BridgeMode::flow) return false;
+    if (!compatibility_.pointerSide.onMac || !compatibility_.usbAuthenticated.contains(usbID) ||
+        compatibility_.cableUpgrades.isUpgrading(usbID))
+        return false;
+    bool stopping = (*session)->stopRequested() || (*session)->ending() ||
+                    (compatibility_.usbStopping && compatibility_.usbStopping(usbID));
+    return CableFeatureUpgrade::shouldRestart(true, running, cableFeatures(usbID).features,
+                                              compatibility_.cableUpgrades.triedSet(usbID), stopping, true);
+}
+
+void BridgeModel::upgradeCableFlows() {
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    for (const auto& [usbID, running] : compatibility_.usbSessionFeatures) {
+        if (compatibility_.usbUpgradeScheduled.contains(usbID) || !cableUpgradeDue(usbID, running)) continue;
+        compatibility_.usbUpgradeScheduled.insert(usbID);
+        const std::string cable = usbID;
+        compatibility_.upgradeChecks[cable] =
+            main().after(CableFeatureUpgrade::recheckDelay(cableSessionAge(cable)), [weak, cable] {
+                if (auto self = weak.lock()) self->checkCableUpgrade(cable);
+            });
+    }
+}
+
+void BridgeModel::checkCableUpgrade(const std::string& usbID) {
+    compatibility_.usbUpgradeScheduled.erase(usbID);
+    auto running = compatibility_.usbSessionFeatures.find(usbID);
+    if (running == compatibility_.usbSessionFeatures.end()) return;
+    if (!CableFeatureUpgrade::settled(cableSessionAge(usbID))) {
+        upgradeCableFlows();
+        return;
+    }
+    if (!cableUpgradeDue(usbID, running->second)) return;
+    auto current = cableFeatures(usbID).features;
+    compatibility_.cableUpgrades.begin(usbID, current);
+    record("flow", "cable features upgraded from=" + std::to_string(running->second.size()) +
+                       " to=" + std::to_string(current.size()) + ": restarting Duzu with the full set");
+    if (auto session = sessions_.cable[usbID]; session && *session) (*session)->requestStop();
+}
+
+void BridgeModel::watchPointerSide() {
+    if (compatibility_.pointerWatched || !compatibility_.watchPointer) return;
+    compatibility_.pointerWatched = true;
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    compatibility_.watchPointer(
+        [weak] {
+            if (auto self = weak.lock()) self->compatibility_.pointerSide.claimed();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->macPointerMoved();
+        });
+}
+
+void BridgeModel::macPointerMoved() {
+    if (compatibility_.pointerSide.macClicked() && !compatibility_.usbSessionFeatures.empty()) upgradeCableFlows();
 }
 
 }  // namespace tandril

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/FlowChatCompatLog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/model/ModelFixture.h"
@@ -274,6 +275,62 @@ TEST_F(CompatibilityFixture, ShortcutsAndChannelCallbacks) {
     auto a = BridgeModel::macBackKey(), b = BridgeModel::macBackKey();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);
+}
+
+TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
+    const auto phone = trust("Pixel 8");
+    const auto tablet = trust("Galaxy Tab S9");
+    startWithBuild();
+    auto& c = model->compatibility();
+    std::vector<BridgeModel::Compatibility::CableCandidate> cables = {{"usb1", true, std::string("SM-S921B")}};
+    std::set<std::string> onUSB = {phone.fingerprint(), tablet.fingerprint()};
+    c.usbDevices = [&] { return cables; };
+    c.onUSBHost = [&](const std::string& fp) { return onUSB.contains(fp); };
+    std::optional<std::string> proven;
+    c.cableOwner = [&](const std::string&) { return proven; };
+
+    // Only the phone fits a phone's model code, but nothing is known of its features yet.
+    EXPECT_EQ(model->cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
+    auto set = model->cableFeatures("usb1");
+    EXPECT_EQ(set.owner, phone.fingerprint());
+    EXPECT_EQ(set.source, CableFlowFeatures::Source::none);
+    CableFlowFeatures::remember({"flow-clipboard"}, "usb1", false, *defaults);
+    EXPECT_EQ(model->cableFeatures("usb1").source, CableFlowFeatures::Source::remembered);
+
+    // The owner's manifest decides once known: clipboard and the camera lane (revision 3).
+    model->recordFlowComposition(*AppCompatibility::decode(advertisement()), phone.fingerprint());
+    set = model->cableFeatures("usb1");
+    EXPECT_EQ(set.source, CableFlowFeatures::Source::owner);
+    EXPECT_EQ(set.features, (std::set<std::string>{"camera-lane", "flow-clipboard"}));
+    EXPECT_TRUE(set.has(Feature::flowClipboard));
+    EXPECT_TRUE(set.cameraLane());
+
+    // A cable without a model code fits both: no owner without proof; a proven owner wins.
+    cables.push_back({"usb2", true, std::nullopt});
+    EXPECT_EQ(model->cableEvidenceOwners("usb2").size(), 2u);
+    EXPECT_FALSE(model->cableFeatures("usb2").owner);
+    proven = tablet.fingerprint();
+    EXPECT_EQ(model->cableFeatures("usb2").owner, tablet.fingerprint());
+    // The model code seen before stays with the cable when it is detected without one.
+    cables[0].model.reset();
+    EXPECT_EQ(model->usbModelCode("usb1", std::nullopt), "SM-S921B");
+    cables[0].present = false;
+    EXPECT_TRUE(model->cableEvidenceOwners("usb1").empty());
+
+    // The pointer: claimed by the Duzu helper until this computer is clicked.
+    std::function<void()> claimed, clicked;
+    c.watchPointer = [&](std::function<void()> a, std::function<void()> b) {
+        claimed = std::move(a);
+        clicked = std::move(b);
+    };
+    model->watchPointerSide();
+    model->watchPointerSide();
+    ASSERT_TRUE(claimed && clicked);
+    claimed();
+    EXPECT_FALSE(c.pointerSide.onMac);
+    clicked();
+    EXPECT_TRUE(c.pointerSide.onMac);
+    EXPECT_EQ(model->cableSessionAge("usb1"), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace
