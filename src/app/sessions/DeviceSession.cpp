@@ -221,12 +221,13 @@ DeviceSession::~DeviceSession() {
     heldDisplayWatch_.reset();
     if (watchdog_) watchdog_->cancel();
     if (process_ && processRunning_) process_->sendSignal(SIGKILL);
-    if (waiter_.joinable()) waiter_.join();
+    // Nobody is left to read the helper's last lines: the reader stops at once.
     if (outputDone_ && outputDone_->wake) {
         std::uint64_t one = 1;
         (void)!::write(outputDone_->wake.get(), &one, sizeof one);
     }
     if (reader_.joinable()) reader_.join();
+    if (waiter_.joinable()) waiter_.join();
     clearSecret();
     if (usbMuxControl_) usbMuxControl_->wipe();
 }
