@@ -39,6 +39,8 @@ class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
+class ClipboardLink;
+class PasteboardStore;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -239,6 +241,16 @@ public:
         bool cameraLane() const;
     };
 
+    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
+    // (the desktop clipboard unless a test placed its own before).
+    struct Clipboard {
+        std::shared_ptr<PasteboardStore> pasteboard;
+        std::shared_ptr<ClipboardLink> link;
+        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
+        Connection republish;
+        Signal<> changed;  // every change of the link's devices
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -355,15 +367,10 @@ public:
     void checkAppCompatibility(const std::string& peerID);
     // "flow-chat-compat" reports, kept in the chat compatibility log.
     void receiveChatCompat(const nlohmann::json& value);
-    // The phone in clipboard texts: its name when texts name devices, else "your phone".
-    std::string clipboardPhone(const std::string& name) const;
     // The icon of the device's texting app among its notification app icons.
     std::optional<Bytes> textingAppIcon(const std::string& deviceID) const;
     // "Messages · " and the messages model's current device, when there is one.
     static std::optional<std::string> messagesWindowTitle(const std::optional<std::string>& currentDevice);
-    // Whether the clipboard link may queue another write on the channel (it sends through
-    // sender(), which re-checks the channel at every call).
-    static std::function<bool()> clipboardRoom(const ChannelPtr& channel);
     // A fresh 256-bit key for a phone's Mac-back beacon.
     static Bytes macBackKey();
     // The device's files browser or single-file transfers were seen to work.
@@ -378,6 +385,19 @@ public:
     void checkCableUpgrade(const std::string& usbID);
     void watchPointerSide();
     void macPointerMoved();
+
+    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    Clipboard& clipboard() { return clipboard_; }
+    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
+    ClipboardLink* clipboardLink();
+    void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
+    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
+    // The name the clipboard sentences use for a device.
+    std::string clipboardPhone(const std::string& name) const;
+    // The device menu's clipboard sentence of a device; none shows no clipboard row.
+    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
+    // The alert's "Copy Code": true when the code went onto the clipboard.
+    bool copyCode(const std::string& code);
 
 private:
     void installPresenterCallbacks();
@@ -403,6 +423,7 @@ private:
     Identities identities_;
     Lifecycle lifecycle_;
     Compatibility compatibility_;
+    Clipboard clipboard_;
 };
 
 }  // namespace tandril

@@ -179,6 +179,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         channels_.unroutedNoted.erase(id);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
+        clipboardDisconnected(fingerprint, id);
         link_.capableChannels.erase(id);
         channels_.resumeCapable.erase(id);
         channel->close();

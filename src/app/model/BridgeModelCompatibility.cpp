@@ -476,15 +476,6 @@ void BridgeModel::receiveChatCompat(const Json& value) {
 
 namespace tandril {
 
-namespace {
-constexpr int clipboardRoomPerChannel = 16;
-}  // namespace
-
-std::string BridgeModel::clipboardPhone(const std::string& name) const {
-    if (presentation_.notifications && notifications().namesDevices) return name;
-    return "your phone";
-}
-
 std::optional<Bytes> BridgeModel::textingAppIcon(const std::string& deviceID) const {
     if (!presentation_.notifications) return std::nullopt;
     const auto& devices = notifications().devices.get();
@@ -500,16 +491,6 @@ std::optional<Bytes> BridgeModel::textingAppIcon(const std::string& deviceID) co
 std::optional<std::string> BridgeModel::messagesWindowTitle(const std::optional<std::string>& currentDevice) {
     if (!currentDevice) return std::nullopt;
     return "Messages \u00b7 " + *currentDevice;
-}
-
-std::function<bool()> BridgeModel::clipboardRoom(const ChannelPtr& channel) {
-    std::weak_ptr<ControlChannel> weak = channel;
-    return [weak] {
-        auto held = weak.lock();
-        if (!held) return false;
-        auto snapshot = held->writeSnapshot();
-        return !snapshot.stopped && snapshot.pending < clipboardRoomPerChannel;
-    };
 }
 
 Bytes BridgeModel::macBackKey() {

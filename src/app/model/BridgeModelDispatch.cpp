@@ -114,7 +114,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return notYetRouted(channel, *type, "External Display");
     if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
-    if (type && startsWith(*type, "clipboard-")) return notYetRouted(channel, *type, "shared clipboard");
+    if (type && startsWith(*type, "clipboard-")) return receiveClipboard(channel, value, epoch);
     // 17, 18
     if (type == "file-manager-capabilities") {
         if (value.size() == 2 && isNumber(value, "version", 1)) notYetRouted(channel, *type, "files browser");

@@ -1,6 +1,10 @@
 #include "app/views/BridgeModelMenuSource.h"
 
+#include "app/clipboard/ClipboardLink.h"
+#include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
+#include "app/notifications/NativeNotifications.h"
+#include "app/roster/FilesEntryPolicy.h"
 #include "platform/log/Log.h"
 
 namespace tandril {
@@ -20,6 +24,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->status().busy.observe(poke));
     watches_.push_back(model_->status().refusedNotice.observe(poke));
     watches_.push_back(model_->link().causes.observe(poke));
+    if (auto* clipboard = model_->clipboardLink()) watches_.push_back(clipboard->devices().observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
@@ -99,9 +104,59 @@ void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().i
 void BridgeModelMenuSource::activateMode(const std::string&, BridgeMode mode) {
     notBuilt("starting " + title(mode) + " from the menu");
 }
+std::optional<MessagesCapabilities> BridgeModelMenuSource::messagesCapabilities(const std::string& deviceID) const {
+    const auto& devices = model_->messages().devices.get();
+    const auto it = devices.find(deviceID);
+    if (it == devices.end()) return std::nullopt;
+    return it->second.capabilities;
+}
+
+std::optional<std::string> BridgeModelMenuSource::notificationStatus(const std::string& deviceID) const {
+    const auto& devices = model_->notifications().devices.get();
+    const auto it = devices.find(deviceID);
+    if (it == devices.end()) return std::nullopt;
+    return it->second.status;
+}
+
+DeviceMenuFilesEntry BridgeModelMenuSource::filesEntry(const std::optional<std::string>& networkID,
+                                                       const std::optional<std::string>&) const {
+    // The network route's facts; the cable's join when the model keeps cables.
+    std::optional<FilesEntryPolicy::Network> network;
+    if (networkID)
+        for (const DeviceRow& row : devices())
+            if (row.id == *networkID) network = FilesEntryPolicy::Network{row.id, row.available, row.connected, row.fileManagerSupported};
+    const auto action = FilesEntryPolicy::action(std::nullopt, network);
+    return {action.detail(), action.title()};
+}
+
+std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std::optional<std::string>& networkID,
+                                                                      const std::optional<std::string>& usbID) const {
+    return usbID ? std::nullopt : networkID;
+}
+
+std::optional<std::string> BridgeModelMenuSource::clipboardDetail(const std::string& deviceID, const std::string&) const {
+    // The model words the phone itself.
+    return model_->clipboardDetail(deviceID);
+}
+std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::optional<std::string>&) const { return std::nullopt; }
+DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<std::string>&, const std::string&) const {
+    return {std::nullopt, "The phone microphone is not part of this build."};
+}
+void BridgeModelMenuSource::openNotifications(const std::optional<std::string>&) { notBuilt("the notification settings"); }
+void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>&, const std::optional<std::string>&) {
+    notBuilt("the files browser");
+}
+void BridgeModelMenuSource::setPhoneMicrophone(const std::string&, bool) { notBuilt("the phone microphone"); }
+
 bool BridgeModelMenuSource::modePaused(const std::string&) const { return false; }
 bool BridgeModelMenuSource::modeTransitionPending(const std::string&) const { return false; }
-bool BridgeModelMenuSource::hasDisplayInventory(const std::string&) const { return false; }
+std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>&,
+                                                                   const std::optional<std::string>&) const {
+    return std::nullopt;
+}
+std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string&) const { return std::nullopt; }
+void BridgeModelMenuSource::chooseDisplayMode(const std::string&, const DisplayModeChoice&) { notBuilt("choosing a display mode"); }
+void BridgeModelMenuSource::applyDisplayMode(const std::string&) { notBuilt("applying a display mode"); }
 void BridgeModelMenuSource::pauseMode(const std::string&) { notBuilt("pausing a mode from the menu"); }
 void BridgeModelMenuSource::stopResuming(const std::string&) { notBuilt("stopping a resume"); }
 void BridgeModelMenuSource::dismissOutcome(const std::string&) { notBuilt("dismissing an outcome"); }

@@ -43,9 +43,24 @@ public:
     void clearRefusedNotice() override;
     bool updateNeedsAttention() const override;
     void setChanged(std::function<void()> changed) override;
+    std::optional<MessagesCapabilities> messagesCapabilities(const std::string& deviceID) const override;
+    std::optional<std::string> notificationStatus(const std::string& deviceID) const override;
+    DeviceMenuFilesEntry filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) const override;
+    std::optional<std::string> compatibilityPeerID(const std::optional<std::string>& networkID,
+                                                   const std::optional<std::string>& usbID) const override;
+    std::optional<std::string> clipboardDetail(const std::string& deviceID, const std::string& phone) const override;
+    std::optional<std::string> phoneMicDevice(const std::optional<std::string>& usbID) const override;
+    DeviceMenuMicrophone phoneMicrophone(const std::optional<std::string>& deviceID, const std::string& phone) const override;
+    void openNotifications(const std::optional<std::string>& deviceID) override;
+    void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) override;
+    void setPhoneMicrophone(const std::string& deviceID, bool on) override;
     bool modePaused(const std::string& route) const override;
     bool modeTransitionPending(const std::string& route) const override;
-    bool hasDisplayInventory(const std::string& key) const override;
+    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
+                                                const std::optional<std::string>& usbID) const override;
+    std::optional<DisplayModeEditor> displayEditor(const std::string& key) const override;
+    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) override;
+    void applyDisplayMode(const std::string& key) override;
     void pauseMode(const std::string& route) override;
     void toggleLocalConnection(const std::string& deviceID) override;
     void activateMode(const std::string& route, BridgeMode mode) override;

@@ -2,12 +2,15 @@
 
 #include "app/style/AppSymbols.h"
 #include "app/style/PellionGlyph.h"
+#include "app/views/DisplayModePicker.h"
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/MenuWidgets.h"
 #include "app/views/StepActions.h"
 #include "pairing/RefusedDeviceNotice.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
@@ -318,6 +321,8 @@ void DeviceMenu::buildDetail() {
         });
         l->addWidget(pair, 0, Qt::AlignHCenter);
         l->addStretch(1);
+    } else if (state_.page() == "display") {
+        fresh = buildDisplaySettings();
     } else {
         fresh = column(l, 14, QMargins(14 + int(LumoSpace::space24), 14, int(LumoSpace::space24), 14));
         // The header: picture, title and subtitle, actions.
@@ -346,6 +351,9 @@ void DeviceMenu::buildDetail() {
         auto* display = new LumoGroup(QString("Display"), std::nullopt, false);
         display->addRow(buildModes());
         l->addWidget(display);
+        auto* features = new LumoGroup(QString("Features"), std::nullopt, true);
+        for (const auto& capability : state_.capabilities()) features->addRow(buildCapability(capability));
+        l->addWidget(features);
         l->addStretch(1);
     }
     replace(middle_, detail_, fresh, 1, 1);
@@ -410,6 +418,97 @@ QWidget* DeviceMenu::buildModes() {
         l->addWidget(settings, 0, Qt::AlignLeft);
     }
     return block;
+}
+
+QWidget* DeviceMenu::buildDisplaySettings() {
+    QBoxLayout* l = nullptr;
+    QWidget* page = column(l, 12, QMargins(int(LumoSpace::space16 + LumoSpace::space24), int(LumoSpace::space16),
+                                           int(LumoSpace::space16), int(LumoSpace::space16)));
+    QBoxLayout* h = nullptr;
+    QWidget* header = row(h, 8);
+    auto* back = new LumoDesktopButton("Back");
+    back->setObjectName("back");
+    QObject::connect(back, &QAbstractButton::clicked, this, [this] {
+        state_.setPage("home");
+        scheduleRefresh();
+    });
+    h->addWidget(back);
+    h->addWidget(label("Display Settings", LumoType::strong(), LumoColor::ink()), 1);
+    l->addWidget(header);
+
+    const auto picker = state_.displayPicker();
+    DisplayModePickerModel model{picker.editor.inventory, picker.editor.selected, picker.editor.applied, picker.pending,
+                                 picker.editor.error};
+    auto& feedback = pickerFeedback_[picker.key];
+    // An apply that just ended sets the control's feedback.
+    const auto last = lastPending_.find(picker.key);
+    if (last != lastPending_.end() && last->second != picker.pending) feedback.pendingChanged(last->second, model);
+    lastPending_[picker.key] = picker.pending;
+    const std::string key = picker.key;
+    auto* view = new DisplayModePicker(
+        model, feedback,
+        [this, key](const DisplayModeChoice& choice) {
+            source_->chooseDisplayMode(key, choice);
+            scheduleRefresh();
+        },
+        [this, key] {
+            source_->applyDisplayMode(key);
+            scheduleRefresh();
+        });
+    view->setObjectName("displayModePicker");
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(view);
+    l->addWidget(scroll, 1);
+    return page;
+}
+
+QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capability) {
+    using Kind = DeviceMenuState::CapabilityRow::Kind;
+    QWidget* trailing = nullptr;
+    const auto id = capability.deviceID;
+    if (capability.switchOn && id) {
+        trailing = new LumoDesktopSwitch("Phone microphone", *capability.switchOn, [this, id](bool on) {
+            source_->setPhoneMicrophone(*id, on);
+            scheduleRefresh();
+        });
+        trailing->setAccessibleName("Phone microphone");
+    } else if (capability.buttonTitle) {
+        auto* button = new LumoDesktopButton(q(*capability.buttonTitle));
+        const Kind kind = capability.kind;
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, kind, id] {
+            switch (kind) {
+                case Kind::files: {
+                    // The selection as it is at the press.
+                    const auto row = state_.device();
+                    source_->performFilesEntry(row ? std::optional(row->id) : std::nullopt, state_.usbSelectionID());
+                    break;
+                }
+                case Kind::messages:
+                    source_->openMessages(id);
+                    break;
+                case Kind::notifications: {
+                    const auto network = state_.networkDevice();
+                    const auto local = state_.localDevice();
+                    source_->openNotifications(network ? std::optional(network->id) : local ? std::optional(local->id) : std::nullopt);
+                    break;
+                }
+                default:
+                    break;
+            }
+            scheduleRefresh();
+        });
+        trailing = button;
+    }
+    LumoListRow::Options options;
+    options.subtitle = q(capability.detail);
+    options.icon = capability.symbol;
+    options.accessory = trailing;
+    auto* row = new LumoListRow(q(capability.title), std::move(options));
+    row->setObjectName(q("capability:" + capability.title));
+    row->setToolTip(q(capability.detail));
+    return row;
 }
 
 QWidget* DeviceMenu::buildStatusLine() {

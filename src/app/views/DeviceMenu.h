@@ -5,11 +5,13 @@
 // (DeviceMenuState) and redraws from the model once per turn of the event loop after any change.
 
 #include "app/views/DeviceMenuSource.h"
+#include "app/display/DisplayModePickerModel.h"
 #include "app/views/DeviceMenuState.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -58,6 +60,8 @@ private:
     void buildFooter();
     QWidget* buildStatusLine();
     QWidget* buildModes();
+    QWidget* buildDisplaySettings();
+    QWidget* buildCapability(const DeviceMenuState::CapabilityRow& capability);
     QWidget* causeLine(const std::string& sentence, const std::optional<NextStep>& step, std::optional<BridgeMode> mode,
                        std::function<void()> dismiss);
     void showActions(QWidget* anchor);
@@ -75,6 +79,9 @@ private:
     QWidget* footer_ = nullptr;
     QHBoxLayout* middle_ = nullptr;
     QMessageBox* confirmation_ = nullptr;
+    // The apply control's feedback outlives each redraw of the display settings page.
+    std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;
+    std::map<std::string, bool> lastPending_;
 };
 
 }  // namespace tandril

@@ -355,3 +355,96 @@ std::optional<std::string> DeviceMenuState::modeCaption() const {
 }
 
 }  // namespace tandril
+
+namespace tandril {
+
+RowClaims::Routes DeviceMenuState::rowRoutes() const {
+    RowClaims::Routes routes;
+    auto row = networkDevice();
+    if (!row) row = localDevice();
+    if (!row) return routes;
+    routes.paired = true;
+    const auto listed = rowWithID(source_.devices(), row->id);
+    const bool byCable = source_.linkedByCable(row->id);
+    routes.wifiLink = listed && listed->available && !byCable;
+    routes.cableLink = listed && listed->available && byCable;
+    const auto entry = selectedEntry();
+    routes.cableNote = entry && source_.cableLinkNote(entry->usbIDs).has_value();
+    return routes;
+}
+
+std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() const {
+    using Kind = CapabilityRow::Kind;
+    using lumo::LumoSymbolName;
+    std::vector<CapabilityRow> rows;
+    const auto row = device();
+    const auto network = networkDevice();
+    const auto local = localDevice();
+    const auto usb = usbSelectionID();
+    const auto entry = selectedEntry();
+    const std::string phone = phoneName();
+
+    const std::optional<std::string> rowID = row ? std::optional(row->id) : std::nullopt;
+    const auto files = source_.filesEntry(rowID, usb);
+    rows.push_back({Kind::files, LumoSymbolName::objectFolder, "Files", files.detail, rowID, files.actionTitle, std::nullopt});
+
+    std::optional<std::string> clipboardID = network ? std::optional(network->id) : source_.compatibilityPeerID(rowID, usb);
+    if (clipboardID)
+        if (auto sentence = source_.clipboardDetail(*clipboardID, phone))
+            rows.push_back({Kind::clipboard, LumoSymbolName::actionCopy, "Clipboard", *sentence, clipboardID, std::nullopt, std::nullopt});
+
+    std::optional<std::string> micID = network ? std::optional(network->id) : source_.phoneMicDevice(usb);
+    if (!network && !micID && entry) micID = source_.phoneMicDevice(entry->usbID);
+    const auto mic = source_.phoneMicrophone(micID, phone);
+    const bool micOn = mic.advertisedOn.value_or(false);
+    rows.push_back({Kind::microphone, micOn ? LumoSymbolName::audioMicFill : LumoSymbolName::audioMic, "Phone microphone", mic.detail,
+                    micID, std::nullopt, micID && mic.advertisedOn ? std::optional(micOn) : std::nullopt});
+
+    const auto routes = rowRoutes();
+    const std::optional<std::string> messagesID = row ? rowID : local ? std::optional(local->id) : std::nullopt;
+    const auto caps = messagesID ? source_.messagesCapabilities(*messagesID) : std::nullopt;
+    std::string messagesLine;
+    if (auto claim = RowClaims::session(routes, phone, "texts"); !claim.works)
+        messagesLine = claim.step;
+    else if (caps && !caps->sms)
+        messagesLine = "This device can’t send text messages.";
+    else if (caps && !caps->read)
+        messagesLine = "Allow SMS in Tandril on the phone.";
+    else
+        messagesLine = "Read and send this phone’s texts from your Mac.";
+    const bool offersOpen = messagesID && !(caps && !caps->sms);
+    rows.push_back({Kind::messages, LumoSymbolName::objectMessage, "Messages", messagesLine, messagesID,
+                    offersOpen ? std::optional<std::string>("Open…") : std::nullopt, std::nullopt});
+
+    std::string notificationsLine;
+    if (auto claim = RowClaims::session(routes, phone, "notifications"); !claim.works)
+        notificationsLine = claim.step;
+    else if (auto status = network ? source_.notificationStatus(network->id) : std::nullopt)
+        notificationsLine = *status;
+    else
+        notificationsLine = "Not set up for this device yet.";
+    const std::optional<std::string> settingsID = network ? std::optional(network->id) : local ? std::optional(local->id) : std::nullopt;
+    rows.push_back({Kind::notifications, LumoSymbolName::objectBell, "Notifications", notificationsLine, settingsID,
+                    std::string("Settings…"), std::nullopt});
+    return rows;
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+DeviceMenuState::DisplayPicker DeviceMenuState::displayPicker() const {
+    const auto entry = selectedEntry();
+    std::optional<std::string> networkID;
+    if (entry && entry->networkID)
+        networkID = entry->networkID;
+    else if (auto row = device())
+        networkID = row->id;
+    DisplayPicker picker;
+    picker.key = source_.displayEditorKey(networkID, usbSelectionID()).value_or(selectedID());
+    picker.editor = source_.displayEditor(picker.key).value_or(DisplayModeEditor{});
+    picker.pending = picker.editor.pending || (active() && !picker.editor.inventory);
+    return picker;
+}
+
+}  // namespace tandril

@@ -2,6 +2,8 @@
 // What the device menu reads of the central model and asks of it. The menu keeps only its own view
 // state and reads everything else through this, on the main thread, at every evaluation.
 
+#include "app/display/DisplayModeEditor.h"
+#include "app/messages/MessagesRecords.h"
 #include "app/model/DeviceRow.h"
 #include "app/roster/PhysicalDevices.h"
 #include "app/sessions/SessionOutcome.h"
@@ -23,6 +25,18 @@ struct DeviceMenuCable {
     std::string title;
     bool present = false;
     bool operator==(const DeviceMenuCable&) const = default;
+};
+
+// The Files entry of a device: the sentence and the action's title.
+struct DeviceMenuFilesEntry {
+    std::string detail;
+    std::string actionTitle;
+};
+
+// The phone microphone of a device: what the phone advertised (shown on or off), and the sentence.
+struct DeviceMenuMicrophone {
+    std::optional<bool> advertisedOn;
+    std::string detail;
 };
 
 // The mode status of one cable.
@@ -91,13 +105,31 @@ public:
     // The mode switch of a route: paused by the user, or a request or stop still pending.
     virtual bool modePaused(const std::string& route) const = 0;
     virtual bool modeTransitionPending(const std::string& route) const = 0;
-    // The device has reported a valid display-mode inventory under this key.
-    virtual bool hasDisplayInventory(const std::string& key) const = 0;
+    // The display-mode editors, by key.
+    virtual std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
+                                                        const std::optional<std::string>& usbID) const = 0;
+    virtual std::optional<DisplayModeEditor> displayEditor(const std::string& key) const = 0;
+
+    // The feature rows.
+    virtual std::optional<MessagesCapabilities> messagesCapabilities(const std::string& deviceID) const = 0;
+    virtual std::optional<std::string> notificationStatus(const std::string& deviceID) const = 0;
+    virtual DeviceMenuFilesEntry filesEntry(const std::optional<std::string>& networkID,
+                                            const std::optional<std::string>& usbID) const = 0;
+    virtual std::optional<std::string> compatibilityPeerID(const std::optional<std::string>& networkID,
+                                                           const std::optional<std::string>& usbID) const = 0;
+    virtual std::optional<std::string> clipboardDetail(const std::string& deviceID, const std::string& phone) const = 0;
+    virtual std::optional<std::string> phoneMicDevice(const std::optional<std::string>& usbID) const = 0;
+    virtual DeviceMenuMicrophone phoneMicrophone(const std::optional<std::string>& deviceID, const std::string& phone) const = 0;
 
     // The menu's actions on the model; each runs on the main thread.
     virtual void toggleLocalConnection(const std::string& deviceID) = 0;
     virtual void activateMode(const std::string& route, BridgeMode mode) = 0;
     virtual void pauseMode(const std::string& route) = 0;
+    virtual void chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) = 0;
+    virtual void applyDisplayMode(const std::string& key) = 0;
+    virtual void openNotifications(const std::optional<std::string>& deviceID) = 0;
+    virtual void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) = 0;
+    virtual void setPhoneMicrophone(const std::string& deviceID, bool on) = 0;
     virtual void stopResuming(const std::string& device) = 0;
     virtual void dismissOutcome(const std::string& route) = 0;
     virtual void openMessages(const std::optional<std::string>& deviceID) = 0;

@@ -6,6 +6,7 @@
 
 #include "app/views/DeviceMenuSource.h"
 #include "app/roster/AndroidWait.h"
+#include "app/views/RowClaims.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
 #include <functional>
@@ -146,7 +147,31 @@ public:
     std::string pauseButtonLabel() const;
     // The caption under the mode row, when one applies.
     std::optional<std::string> modeCaption() const;
-    bool showsDisplaySettings() const { return source_.hasDisplayInventory(selectedID()); }
+    bool showsDisplaySettings() const {
+        const auto editor = source_.displayEditor(selectedID());
+        return editor && editor->inventory;
+    }
+    // The display settings page: the editor it shows and under which key its actions go.
+    struct DisplayPicker {
+        std::string key;
+        DisplayModeEditor editor;
+        bool pending = false;
+    };
+    DisplayPicker displayPicker() const;
+
+    // The feature rows that need a linked phone ask the route claims.
+    RowClaims::Routes rowRoutes() const;
+    struct CapabilityRow {
+        enum class Kind { files, clipboard, microphone, messages, notifications } kind;
+        lumo::LumoSymbolName symbol;
+        std::string title;
+        std::string detail;
+        std::optional<std::string> deviceID;  // what the trailing control acts on
+        std::optional<std::string> buttonTitle;
+        std::optional<bool> switchOn;         // the microphone switch, when the phone advertised one
+    };
+    // Files, Clipboard (only with a sentence), Phone microphone, Messages, Notifications.
+    std::vector<CapabilityRow> capabilities() const;
 
     // The user chose an entry (a click on its row).
     void select(const DeviceEntry& entry);

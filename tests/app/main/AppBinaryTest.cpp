@@ -109,13 +109,13 @@ TEST(AppBinary, AnUnknownPhoneIsRefusedAndAStrangerMessageEndsNothing) {
     ASSERT_TRUE(channel);
     // An unknown type and a feature this build lacks are dropped; the channel goes on.
     ASSERT_TRUE(channel->send({{"type", "no-such-message"}}));
-    ASSERT_TRUE(channel->send({{"type", "clipboard-offer"}, {"version", 1}}));
+    ASSERT_TRUE(channel->send({{"type", "flow-chat-compat"}, {"version", 1}}));
     ASSERT_TRUE(channel->send({{"type", "remote-start"}, {"requestId", "r1"}}));
     const auto refusal = channel->receiveType("remote-error", 15);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(*refusal, (Json{{"type", "remote-error"}, {"requestId", "r1"},
                               {"message", "Remote access is not enabled for this local connection."}}));
-    EXPECT_TRUE(AppProcess::waitForLog("dropped clipboard-offer"));
+    EXPECT_TRUE(AppProcess::waitForLog("dropped flow-chat-compat"));
 
     // A message without a type ends this channel only: the phone links again at once.
     ASSERT_TRUE(channel->send({{"version", 1}}));

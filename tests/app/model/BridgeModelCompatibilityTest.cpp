@@ -261,16 +261,10 @@ TEST_F(CompatibilityFixture, ShortcutsAndChannelCallbacks) {
 
     auto channel = link(phone);
     ASSERT_TRUE(channel);
-    auto held = model->channels().current.at(fp);
-    auto room = BridgeModel::clipboardRoom(held);
-    EXPECT_TRUE(room());
     model->markFilesBrowser(fp);
     model->markFileTransfers(fp);
     EXPECT_TRUE(row(fp)->fileManagerSupported);
     EXPECT_TRUE(row(fp)->filesSupported);
-    held->close();
-    EXPECT_TRUE(main.runUntil([&] { return !room(); }, 10));
-    held.reset();
 
     auto a = BridgeModel::macBackKey(), b = BridgeModel::macBackKey();
     EXPECT_EQ(a.size(), 32u);

@@ -392,5 +392,58 @@ TEST(DeviceMenuModes, HintsCaptionsAndThePauseButton) {
     EXPECT_EQ(options[2].symbol, lumo::LumoSymbolName::objectDisplay);
 }
 
+TEST(DeviceMenuFeatures, RowsFollowRoutesAndCapabilities) {
+    using Kind = DeviceMenuState::CapabilityRow::Kind;
+    FakeMenuSource source;
+    DeviceMenuState menu(source);
+    const auto find = [&](Kind kind) -> std::optional<DeviceMenuState::CapabilityRow> {
+        for (const auto& row : menu.capabilities())
+            if (row.kind == kind) return row;
+        return std::nullopt;
+    };
+    // Nothing selected: every row but Clipboard, the pairing sentences, no Open… and no switch.
+    EXPECT_FALSE(find(Kind::clipboard));
+    EXPECT_EQ(find(Kind::messages)->detail, "Pair this phone to get its texts.");
+    EXPECT_FALSE(find(Kind::messages)->buttonTitle);
+    EXPECT_EQ(find(Kind::notifications)->detail, "Pair this phone to get its notifications.");
+    EXPECT_FALSE(find(Kind::notifications)->deviceID);  // Settings… opens with no device
+    EXPECT_FALSE(find(Kind::microphone)->switchOn);
+    EXPECT_EQ(menu.capabilities().size(), 4u);
+
+    source.rows = {row("L1", "Ana", true)};
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    menu.setSelectedID("L1");
+    EXPECT_EQ(find(Kind::messages)->detail, "Read and send this phone’s texts from your Mac.");
+    EXPECT_EQ(find(Kind::messages)->buttonTitle, "Open…");
+    EXPECT_EQ(find(Kind::notifications)->detail, "Not set up for this device yet.");
+    source.notificationStatuses["L1"] = "On";
+    EXPECT_EQ(find(Kind::notifications)->detail, "On");
+    source.messaging["L1"] = MessagesCapabilities{false, false};
+    EXPECT_EQ(find(Kind::messages)->detail, "This device can’t send text messages.");  // sms is asked first
+    EXPECT_FALSE(find(Kind::messages)->buttonTitle);
+    source.messaging["L1"] = MessagesCapabilities{true, false};
+    EXPECT_EQ(find(Kind::messages)->detail, "Allow SMS in Tandril on the phone.");
+
+    source.clipboardSentences["L1"] = "Copies on Ana reach this Mac.";
+    const auto all = menu.capabilities();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[1].kind, Kind::clipboard);
+    source.microphones["L1"] = false;
+    EXPECT_EQ(find(Kind::microphone)->switchOn, false);
+    EXPECT_EQ(find(Kind::microphone)->symbol, lumo::LumoSymbolName::audioMic);
+    source.microphones["L1"] = true;
+    EXPECT_EQ(find(Kind::microphone)->symbol, lumo::LumoSymbolName::audioMicFill);
+
+    // Offline: the route claim's sentence wins over the presenter's.
+    source.rows[0].available = false;
+    EXPECT_EQ(find(Kind::notifications)->detail, "Works when Ana is connected.");
+    EXPECT_EQ(find(Kind::messages)->detail, "Works when Ana is connected.");
+    // A link over the cable base link still counts.
+    source.rows[0].available = true;
+    source.cableCarried = {"L1"};
+    EXPECT_EQ(menu.rowRoutes(), (RowClaims::Routes{true, false, true, false}));
+    EXPECT_EQ(find(Kind::notifications)->detail, "On");
+}
+
 }  // namespace
 }  // namespace tandril

@@ -2,6 +2,8 @@
 
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/StepActions.h"
+#include "lumo-kit/controls/LumoDesktopPopUp.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "platform/url-opener/UrlOpener.h"
 
@@ -181,6 +183,64 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     EXPECT_EQ(text("modeNotice"), "This device is offline. Reconnect it to start Mirror.");
     modes = m.findChild<lumo::LumoSegmented*>("modes");
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
+}
+
+TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
+    source->rows = {row("L1", "Ana", true)};
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    source->microphones["L1"] = false;
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    auto* messages = m.findChild<QWidget*>("capability:Messages");
+    ASSERT_TRUE(messages);
+    for (auto* button : messages->findChildren<QAbstractButton*>()) button->click();
+    EXPECT_EQ(source->calls.back(), "messages L1");
+    for (auto* button : m.findChild<QWidget*>("capability:Notifications")->findChildren<QAbstractButton*>()) button->click();
+    EXPECT_EQ(source->calls.back(), "notifications L1");
+    for (auto* button : m.findChild<QWidget*>("capability:Files")->findChildren<QAbstractButton*>()) button->click();
+    EXPECT_EQ(source->calls.back(), "files L1");
+    auto* mic = m.findChild<QWidget*>("capability:Phone microphone")->findChild<lumo::LumoDesktopSwitch*>();
+    ASSERT_TRUE(mic);
+    mic->click();
+    EXPECT_EQ(source->calls.back(), "mic L1 on");
+    save("device-menu-features");
+}
+
+TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
+    source->rows = {row("L1", "Ana", true)};
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    EXPECT_FALSE(m.findChild<QAbstractButton*>("displaySettings"));  // no mode report yet
+    DisplayModeEditor editor;
+    editor.receive(DisplayModeInventory::check(R"({"version":5,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+        "nativeWidth":2400,"nativeHeight":1080,"zoomPercent":100,"route":"cable","phase":"offered","deviceName":"Pixel",
+        "modes":[{"width":2400,"height":1080,"fps":60,"profile":"high"},{"width":1920,"height":1080,"fps":60,"profile":"high"}],
+        "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
+    source->editors.insert_or_assign("L1", editor);
+    source->poke();
+    settle();
+    auto* open = m.findChild<QAbstractButton*>("displaySettings");
+    ASSERT_TRUE(open);
+    open->click();
+    settle();
+    EXPECT_EQ(m.state().page(), "display");
+    ASSERT_TRUE(m.findChild<QWidget*>("displayModePicker"));
+    auto* resolution = m.findChild<lumo::LumoDesktopPopUp*>("resolution");
+    ASSERT_TRUE(resolution);
+    save("device-menu-display-settings");
+    m.findChild<QAbstractButton*>("back")->click();
+    settle();
+    EXPECT_EQ(m.state().page(), "home");
+    EXPECT_FALSE(m.findChild<QWidget*>("displayModePicker"));
+
+    // With no report and nothing running, the page says how to get one.
+    source->editors.clear();
+    m.state().setPage("display");
+    m.refresh();
+    EXPECT_EQ(text("pickerMessage"), "Start External Display to read this device’s supported resolutions and refresh rates.");
 }
 
 TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {

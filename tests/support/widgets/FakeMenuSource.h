@@ -68,11 +68,55 @@ struct FakeMenuSource : DeviceMenuSource {
         return it == outcomes.end() ? std::nullopt : std::optional(it->second);
     }
     bool sessionInFlight(const std::string&) const override { return false; }
-    std::set<std::string> paused, pending, inventories;
+    std::set<std::string> paused, pending;
     bool modePaused(const std::string& route) const override { return paused.count(route) > 0; }
     bool modeTransitionPending(const std::string& route) const override { return pending.count(route) > 0; }
-    bool hasDisplayInventory(const std::string& key) const override { return inventories.count(key) > 0; }
+    std::map<std::string, DisplayModeEditor> editors;
+    std::optional<std::string> displayEditorKey(const std::optional<std::string>&, const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+    std::optional<DisplayModeEditor> displayEditor(const std::string& key) const override {
+        const auto it = editors.find(key);
+        return it == editors.end() ? std::nullopt : std::optional(it->second);
+    }
+    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) override {
+        calls.push_back("choose " + key + " " + choice.id());
+    }
+    void applyDisplayMode(const std::string& key) override { calls.push_back("apply " + key); }
     void pauseMode(const std::string& route) override { calls.push_back("pause " + route); }
+    std::map<std::string, MessagesCapabilities> messaging;
+    std::map<std::string, std::string> notificationStatuses;
+    std::map<std::string, std::string> clipboardSentences;
+    std::map<std::string, bool> microphones;  // advertised shown-on state by device
+    std::optional<MessagesCapabilities> messagesCapabilities(const std::string& id) const override {
+        const auto it = messaging.find(id);
+        return it == messaging.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> notificationStatus(const std::string& id) const override {
+        const auto it = notificationStatuses.find(id);
+        return it == notificationStatuses.end() ? std::nullopt : std::optional(it->second);
+    }
+    DeviceMenuFilesEntry filesEntry(const std::optional<std::string>& net, const std::optional<std::string>&) const override {
+        return {net ? "Browse this phone's files." : "Pair this phone to browse its files.", net ? "Browse Files…" : "Pair…"};
+    }
+    std::optional<std::string> compatibilityPeerID(const std::optional<std::string>& net,
+                                                   const std::optional<std::string>&) const override {
+        return net;
+    }
+    std::optional<std::string> clipboardDetail(const std::string& id, const std::string&) const override {
+        const auto it = clipboardSentences.find(id);
+        return it == clipboardSentences.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> phoneMicDevice(const std::optional<std::string>&) const override { return std::nullopt; }
+    DeviceMenuMicrophone phoneMicrophone(const std::optional<std::string>& id, const std::string&) const override {
+        if (!id || !microphones.count(*id)) return {std::nullopt, "Microphone not offered"};
+        return {microphones.at(*id), "Microphone offered"};
+    }
+    void openNotifications(const std::optional<std::string>& id) override { calls.push_back("notifications " + id.value_or("")); }
+    void performFilesEntry(const std::optional<std::string>& net, const std::optional<std::string>&) override {
+        calls.push_back("files " + net.value_or(""));
+    }
+    void setPhoneMicrophone(const std::string& id, bool on) override { calls.push_back("mic " + id + (on ? " on" : " off")); }
     bool phoneMicOn(const std::string& id) const override { return micCables.count(id) > 0; }
     bool phoneMicWifiLive(const std::optional<std::string>& id) const override { return id && micLinks.count(*id); }
     std::set<std::string> cableCarried;

@@ -1,0 +1,91 @@
+#include "app/style/GlassWindows.h"
+
+#include "support/widgets/OffscreenApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tandril {
+namespace {
+
+// Content of an exact height that can grow.
+class Block : public QWidget {
+public:
+    explicit Block(int height) : height_(height) {}
+    QSize sizeHint() const override { return {100, height_}; }
+    void grow(int by) {
+        height_ += by;
+        updateGeometry();
+    }
+
+private:
+    int height_;
+};
+
+void turn() {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {
+    test::ensureOffscreenApp();
+    {
+        auto* none = new Block(0);
+        std::unique_ptr<GlassPanelWindow> window(makeGlassPanelWindow("Pair Android", 420, none));
+        turn();
+        EXPECT_EQ(window->height(), 240);  // no height reported: the initial height stays
+    }
+    auto* block = new Block(268);
+    std::unique_ptr<GlassPanelWindow> window(makeGlassPanelWindow("Report a Problem", 420, block));
+    window->move(100, 50);
+    window->show();
+    turn();
+    EXPECT_EQ(window->width(), 420);
+    EXPECT_EQ(window->height(), 268 + 32);
+    block->grow(40);
+    turn();
+    EXPECT_EQ(window->height(), 340);
+    EXPECT_EQ(window->geometry().topLeft(), QPoint(100, 50));  // grows downward
+    EXPECT_EQ(window->width(), 420);
+
+    QWidget plain;
+    plain.setGeometry(10, 20, 300, 200);
+    fitGlassPanel(plain, 300.2);
+    EXPECT_EQ(plain.geometry(), QRect(10, 20, 300, 301));
+    fitGlassPanel(plain, 0);
+    fitGlassPanel(plain, 300.6);  // within half a point
+    EXPECT_EQ(plain.height(), 301);
+
+    // A window released before its queued height report runs is left alone.
+    auto* doomed = makeGlassPanelWindow("Gone", 300, new Block(500));
+    delete doomed;
+    turn();
+}
+
+TEST(InsetSidebarWindow, ButtonsSitInsideThePane) {
+    test::ensureOffscreenApp();
+    const auto none = WindowControlsPlacement::place({}, 10);
+    EXPECT_TRUE(none.buttons.empty());
+    EXPECT_FALSE(none.moved);
+    const auto one = WindowControlsPlacement::place({QRectF(7, 3, 14, 14)}, 0);
+    EXPECT_EQ(one.buttons[0].topLeft(), QPointF(20, 20));
+    EXPECT_DOUBLE_EQ(one.barHeight, 38);
+    const auto again = WindowControlsPlacement::place({QRectF(20.3, 19.8, 14, 14), QRectF(40, 20, 14, 14)}, 50);
+    EXPECT_FALSE(again.moved);  // within half a point: left where it is
+    EXPECT_DOUBLE_EQ(again.barHeight, 50);  // a bar already high enough keeps its height
+
+    InsetSidebarWindow window;
+    window.resize(800, 500);
+    window.show();
+    turn();
+    const auto& buttons = window.windowButtons();
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[0]->geometry().topLeft(), QPoint(20, 20));
+    EXPECT_EQ(buttons[1]->x() - buttons[0]->x(), 28);
+    EXPECT_EQ(window.titleBar()->height(), 44);
+}
+
+}  // namespace
+}  // namespace tandril
