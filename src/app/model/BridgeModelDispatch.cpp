@@ -110,7 +110,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     // 10 to 16
     if (type == "device-permissions") return notYetRouted(channel, *type, "permissions");
-    if (type == "flow-chat-compat") return receiveChatCompat(value);
+    if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return notYetRouted(channel, *type, "External Display");
     if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");

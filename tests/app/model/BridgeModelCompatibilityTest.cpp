@@ -225,16 +225,13 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
 }
 
 TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
-    const auto phone = trust("Pixel 8");
     startWithBuild();
-    auto channel = link(phone);
-    ASSERT_TRUE(channel);
     Json report = {{"type", "flow-chat-compat"},
                    {"version", 1},
                    {"records",
                     {{{"event", "result"}, {"package", "com.example.chat"}, {"versionCode", 3}, {"api", 34},
                       {"model", "Pixel 8"}}}}};
-    ASSERT_TRUE(channel->send(report));
+    model->receiveChatCompat(report);
     const auto file = FlowChatCompatLog::file();
     EXPECT_TRUE(main.runUntil([&] { return std::filesystem::exists(file); }, 10));
     EXPECT_NE(test::readFile(file).find("\"package\":\"com.example.chat\""), std::string::npos);
