@@ -79,6 +79,11 @@ std::optional<ManagedFileItem> ManagedFileItem::fromEntry(const json& entry) {
     if (name == entry.end() || !name->is_string()) return std::nullopt;
     item.name = name->get<std::string>();
     if (item.name.empty() || item.name.size() > 640) return std::nullopt;
+    // Names become local file names when entries are copied here, so each must be exactly one
+    // path component: no separator, no NUL, not "." or "..". No storage on the device holds such names.
+    if (item.name == "." || item.name == ".." || item.name.find('/') != std::string::npos ||
+        item.name.find('\0') != std::string::npos)
+        return std::nullopt;
     const auto folder = entry.find("folder");
     if (folder == entry.end() || !folder->is_boolean()) return std::nullopt;
     item.folder = folder->get<bool>();

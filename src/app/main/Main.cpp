@@ -1,8 +1,11 @@
 // The Tandril app: probes, migrations and the instance lock before the event loop, then the launch
 // sequence (diagnostic launch line, central model, status item and panel, open at login).
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -31,6 +34,9 @@
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
+#include "platform/dbus/DBusConnection.h"
+#include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SleepWatch.h"
 
 #ifndef TANDRIL_VERSION
 #define TANDRIL_VERSION "dev"
@@ -91,6 +97,32 @@ int lockFailed(int& argc, char** argv) {
 }
 
 }  // namespace
+
+// Sleep and wake from the session manager; the display density from the screen list.
+static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
+    model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
+    model->followScreens(std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main));
+    model->setMainDisplay([]() -> std::optional<MainDisplay> {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        return MainDisplay{static_cast<double>(screen->geometry().width()), screen->physicalSize().width()};
+    });
+    std::weak_ptr<BridgeModel> weak = model;
+    const auto changed = [weak] {
+        if (auto self = weak.lock()) self->screenParametersChanged();
+    };
+    const auto watch = [&app, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, &app, changed);
+        QObject::connect(screen, &QScreen::physicalSizeChanged, &app, changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    QObject::connect(&app, &QGuiApplication::screenAdded, &app, [watch, changed](QScreen* screen) {
+        watch(screen);
+        changed();
+    });
+    QObject::connect(&app, &QGuiApplication::screenRemoved, &app, [changed](QScreen*) { changed(); });
+    QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [changed](QScreen*) { changed(); });
+}
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -154,7 +186,17 @@ int main(int argc, char** argv) {
         ControlServer::defaultPreferredPort,
         true,
         {}};
+    // The account reads its settings from the bundle's resources and signs in through the
+    // desktop's browser; without the settings it stays off.
+    if (const auto exe = executablePath(); !exe.empty())
+        environment.account.resources = std::filesystem::path(exe).parent_path().parent_path() / "Resources";
+    environment.account.openBrowser = [](const std::string& url) {
+        const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+        return address.isValid() && QDesktopServices::openUrl(address);
+    };
     auto model = BridgeModel::create(std::move(environment));
+    model->startAccount();
+    followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     auto controller = std::make_unique<StatusPanelController>(model);
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
@@ -163,7 +205,10 @@ int main(int argc, char** argv) {
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] { model->quit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
+        model->quit();
+        model->shutdownAccount();
+    });
     const int status = app.exec();
 
     AppDiagnostics::record("app", "quit");

@@ -88,6 +88,7 @@ void BridgeModel::installPresenterCallbacks() {
                                                 const std::optional<std::string>&) {
         if (auto self = weak.lock()) self->record("messages", "incoming device=" + device.substr(0, 8));
     };
+    installCardCallbacks();
 }
 
 bool BridgeModel::isCurrent(const Uuid& epoch) const {

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/model/DeviceRow.h"
+#include "app/account/AccountSetup.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/SessionTable.h"
@@ -31,12 +34,22 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "app/model/AlertCards.h"
+#include "app/roster/HostSleepPolicy.h"
+#include "app/roster/MainDisplay.h"
+#include "app/roster/PhysicalDevices.h"
+#include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SleepWatch.h"
+#include "trusted-store/DeviceRouteGrouping.h"
+#include "app/files/FilesControlPolicy.h"
+#include <filesystem>
 
 namespace tandril {
 
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
+struct SmsIncoming;
 class ProtectedConnectionStore;
 class UserDefaults;
 class ClipboardLink;
@@ -48,6 +61,11 @@ class FocusStatusCenter;
 
 // A running mode session of a device; the sessions themselves come with the session layer.
 class DeviceSession;
+class FilesSession;
+class ManagedFilesSession;
+
+class AccountWorkers;
+class GoogleAccount;
 
 // The app's one central model. It owns the local control server and its pairing controller, the
 // control channels of the connected devices, the device rows, the notification presenter, the
@@ -77,6 +95,8 @@ public:
         bool watchNetwork = true;
         // Seconds since 1970.
         std::function<double()> wallNow;
+        // What the account is built from; the account stays off without a usable configuration.
+        AccountSetup account = {};
     };
 
     static constexpr const char* usbFilesKey = "offline-usb-files";
@@ -103,7 +123,7 @@ public:
         Published<std::string> message{"USB works without an account or internet connection."};
         Published<bool> busy{false};
         Published<RefusedDeviceNotice> refusedNotice;
-        bool configured = false;  // no account client in this build
+        bool configured = false;  // set by startAccount(): whether the account client exists
         Published<bool> remoteEnabled{false};
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };
@@ -126,6 +146,23 @@ public:
         Uuid epoch = Uuid::random();
         std::unique_ptr<ControlServer> server;
         std::map<std::string, std::string> deviceNames;
+        // The account client and what its activation keeps (BridgeModelAccount.cpp).
+        std::shared_ptr<GoogleAccount> client;
+        std::optional<std::uint16_t> controlPort;
+        std::unique_ptr<NearbyAdvertisement> advertisement;
+        std::optional<std::string> ownFingerprint;
+        std::optional<Bytes> ownPublicKey;
+        std::string ownName;
+        bool registryLoaded = false;
+        std::uint64_t refreshLoop = 0;  // the running registry refresh loop; 0 when none
+        std::uint64_t nextRefreshLoop = 0;
+        Deadline refreshWait;
+        Uuid restoreGeneration = Uuid::random();
+        bool restoreRunning = false;
+        Deadline restoreWait;
+        std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+        // Last, so its threads are joined while everything above still exists.
+        std::shared_ptr<AccountWorkers> workers;
     };
 
     // The control channels of connected devices, by device fingerprint, and what each announced.
@@ -241,6 +278,21 @@ public:
         bool cameraLane() const;
     };
 
+    // Device messages, sleep and wake, screens and the camera roster.
+    struct DeviceState {
+        Published<HostSleepPolicy> sleepPolicy;
+        std::unique_ptr<SleepWatch> sleepWatch;
+        std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
+        Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
+        std::map<std::string, double> sentMacPointsPerInch;
+        // The main display as the screen list reports it; none where no screen list exists.
+        std::function<std::optional<MainDisplay>()> mainDisplay;
+        std::vector<CameraRosterEntry> cameraRosterLast;
+        double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
+        std::optional<bool> cameraRosterSendLogged;
+        AlertPanelServices alertPanel;
+    };
+
     // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
     // (the desktop clipboard unless a test placed its own before).
     struct Clipboard {
@@ -249,6 +301,31 @@ public:
         std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
         Connection republish;
         Signal<> changed;  // every change of the link's devices
+    };
+
+    // Files: single-file transfers and the files browser sessions (BridgeModelFiles.cpp).
+    struct Files {
+        std::map<std::string, std::shared_ptr<FilesSession>> sessions;              // by key
+        Published<std::map<std::string, std::string>> messages;                     // last sentence by key
+        Published<std::set<std::string>> selections;                               // keys whose panel shows
+        std::map<std::string, std::shared_ptr<ManagedFilesSession>> managed;        // by network id
+        std::set<const ManagedFilesSession*> routed;                               // reconnect callbacks installed
+        struct Reconnect {
+            Uuid attempt;
+            std::string fingerprint;
+            std::weak_ptr<ManagedFilesSession> session;
+        };
+        std::map<Uuid, Reconnect> reconnects;
+        std::map<Uuid, Deadline> reconnectDeadlines;
+        std::set<const ManagedFilesSession*> blockedAutomaticReconnect;
+        // The panel that picks a file (to the device) or a folder (from it), and the files
+        // browser window; the app wires both. Without them a line is logged and nothing opens.
+        struct Panel {
+            std::string title, prompt, message;
+            bool chooseFiles = false, chooseFolders = false, createFolders = false;
+        };
+        std::function<void(const Panel&, std::function<void(std::optional<std::filesystem::path>)>)> choosePath;
+        std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
     };
 
     const Status& status() const { return status_; }
@@ -266,6 +343,8 @@ public:
     const Lifecycle& lifecycle() const { return lifecycle_; }
     const Compatibility& compatibility() const { return compatibility_; }
     Compatibility& compatibility() { return compatibility_; }
+    const Files& files() const { return files_; }
+    Files& files() { return files_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
 
@@ -314,6 +393,23 @@ public:
     void cancelFiles(const std::string& key);
     void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
+
+    // ---- Account (BridgeModelAccount.cpp) ----
+    // Loads the account configuration and, when it is usable, creates the account client and
+    // restores the saved account; otherwise the account stays off and the log says why.
+    void startAccount();
+    // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
+    void activate(const AccountUser& user, bool restoring = false,
+                  std::function<void(std::exception_ptr)> done = nullptr);
+    void restoreSavedAccount();
+    void cancelAccountRestore();
+    void shutdownAccount(bool keepRestore = false);
+    void signIn();
+    void cancelSignIn();
+    void signOut();
+    // Writes this Mac's registry document with its remote route; never fails. `done` runs on the main queue.
+    void publishRemoteRoute(std::function<void()> done = nullptr);
+    void reconcile(const std::vector<AccountDevice>& devices);
 
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
     // empty when the machine has none. `machineIDFile` is for tests.
@@ -367,15 +463,8 @@ public:
     void checkAppCompatibility(const std::string& peerID);
     // "flow-chat-compat" reports, kept in the chat compatibility log.
     void receiveChatCompat(const nlohmann::json& value);
-    // The icon of the device's texting app among its notification app icons.
-    std::optional<Bytes> textingAppIcon(const std::string& deviceID) const;
-    // "Messages · " and the messages model's current device, when there is one.
-    static std::optional<std::string> messagesWindowTitle(const std::optional<std::string>& currentDevice);
     // A fresh 256-bit key for a phone's Mac-back beacon.
     static Bytes macBackKey();
-    // The device's files browser or single-file transfers were seen to work.
-    void markFilesBrowser(const std::string& fingerprint);
-    void markFileTransfers(const std::string& fingerprint);
     // Cable Duzu features and their upgrade.
     CableFeatureSet cableFeatures(const std::string& usbID);
     std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
@@ -386,6 +475,46 @@ public:
     void watchPointerSide();
     void macPointerMoved();
 
+    // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
+    //      BridgeModelSleep.cpp) ----
+    const DeviceState& deviceState() const { return deviceState_; }
+    bool hostSleeping() const { return deviceState_.sleepPolicy->sleeping; }
+    bool displaySleeping() const { return deviceState_.sleepPolicy->displaySleeping; }
+    Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
+    // Follows the system's sleep and wake through this watch (the session manager's signals).
+    void followSleep(std::unique_ptr<SleepWatch> watch);
+    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
+    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
+    // Where the main display's size comes from; the app passes the screen list's primary screen.
+    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
+    void systemWillSleep();
+    void systemDidWake();
+    void screensDidSleep();
+    void screensDidWake();
+    // The screen configuration changed: the display density goes to every capable device.
+    void screenParametersChanged();
+    void sendMacDisplay(const ChannelPtr& channel);
+    std::optional<double> mainDisplayPointsPerInch() const;
+    static std::optional<double> pointsPerInch(const MainDisplay& display);
+    void publishCameraRoster();
+    void requestMissingIdentityLinks();
+    std::vector<DeviceRouteGroup> routeGroups() const;
+    std::vector<PhysicalDevice> physicalDevices() const;
+    // Call, text and notification cards (BridgeModelCards.cpp). The panel's gestures come back
+    // through the alert functions.
+    void setAlertPanel(AlertPanelServices services);
+    void alertCall(const std::string& cardID, bool answer);
+    std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
+    void alertReply(const std::string& cardID, const std::optional<std::string>& text);
+    void alertClear(const std::string& cardID);
+    void alertOpen(const std::string& cardID);
+    void missedCall(const std::string& device, const std::string& address, const std::optional<std::string>& name,
+                    bool callBack);
+    std::string alertAttribution(const std::string& title, const std::string& deviceName) const;
+    std::optional<Bytes> textingAppIcon(const std::string& device) const;
+    void openMessages(const std::optional<std::string>& device);
+    std::optional<std::string> openNotificationApp(const std::string& device, const std::string& key,
+                                                   const std::string& package);
     // ---- Clipboard (BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
     // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
@@ -399,6 +528,16 @@ public:
     // The alert's "Copy Code": true when the code went onto the clipboard.
     bool copyCode(const std::string& code);
 
+    // ---- Files (BridgeModelFiles.cpp) ----
+    // Every "files-" and "file-manager-" message of a network control channel.
+    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    bool filesBusy(const std::string& key) const;
+    void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
+    void openManagedFiles(const std::string& networkID);
+    // A device's control connection went away: its transfer ends, its browser session stays.
+    void filesDisconnected(const std::string& fingerprint);
+    static constexpr double filesReconnectTimeout = 20;
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -411,6 +550,56 @@ private:
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
+    // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
+    void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
+    void restoreAttempt(const Uuid& generation, int failures);
+    void restoreFailed(const Uuid& generation, int failures, std::exception_ptr error);
+    void finishRestore(const Uuid& generation);
+    void scheduleRegistryRefresh(std::uint64_t loop, const Uuid& epoch);
+    void registryRefreshPass(std::uint64_t loop, const Uuid& epoch);
+    // Screen capture and accessibility come with the permissions layer; until then remote control is never granted.
+    bool remoteAccessGranted();
+    // Device messages of the dispatcher.
+    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveSessionRequest(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveRemoteStop(const ChannelPtr& channel);
+    // Rows of the status family; false when the message goes on down the chain.
+    bool receiveCableModeStatus(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value);
+    void setHostSleeping(bool sleeping);
+    // What the session orchestration, the cable and the compatibility layer do for these Parts;
+    // each says so in one log line until those layers join the model.
+    void admitSessionRequest(const ChannelPtr& channel, const std::string& requestId, int mode,
+                             const std::optional<std::string>& tap);
+    void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
+    void rememberCableFlowFeatures(const std::string& fingerprint);
+    void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
+    void cableRoutesSleep(bool displayOnly);
+    void cableRoutesWake(bool displayOnly);
+    void resumeAfterWake(bool displayOnly);
+    void restoreAccountAfterWake();
+    bool displayScaleCompatible(const std::string& fingerprint);
+    void scheduleStartWatchdog();
+    void forgetFlowFeatures(const std::string& fingerprint);
+    void installCardCallbacks();
+    void callReported(const std::string& device, const std::string& state, const std::optional<std::string>& address,
+                      const std::optional<std::string>& name);
+    void missedCallReported(const std::string& device, const std::optional<std::string>& address,
+                            const std::optional<std::string>& name);
+    void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
+    std::string phoneName(const std::string& device, const std::string& fallback) const;
+    void activateMirror(const std::string& route);
+    std::vector<CameraRosterEntry> cameraRosterEntries() const;
+    bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
+
+    // Files helpers (BridgeModelFiles.cpp).
+    void startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path, const ChannelPtr& channel);
+    void configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint);
+    void beginFilesReconnect(const Uuid& attempt, const std::string& fingerprint, const std::shared_ptr<ManagedFilesSession>& session);
+    void finishFilesReconnect(const Uuid& attempt, const ChannelPtr& channel);
+    void failFilesReconnect(const Uuid& attempt);
+    void presentBrowser(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title);
 
     Environment environment_;
     Status status_;
@@ -423,7 +612,9 @@ private:
     Identities identities_;
     Lifecycle lifecycle_;
     Compatibility compatibility_;
+    DeviceState deviceState_;
     Clipboard clipboard_;
+    Files files_;
 };
 
 }  // namespace tandril

@@ -145,6 +145,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.fileManagerSupported = false;
         row.cameraSupported = false;
     });
+    requestMissingIdentityLinks();
 }
 
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
@@ -163,10 +164,12 @@ void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
 }
 
 void BridgeModel::removeConnection(const std::string& fingerprint) {
+    if (deviceState_.usbHostReports->count(fingerprint))
+        deviceState_.usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
     const auto held = channels_.current.find(fingerprint);
     const bool cableLink = held != channels_.current.end() && channels_.cableLinks.count(held->second->id());
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
-    cancelFiles(fingerprint);
+    filesDisconnected(fingerprint);
     stopCamera(fingerprint, 3);
     if (held != channels_.current.end()) {
         const ChannelPtr channel = held->second;
@@ -191,7 +194,9 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         row.fileManagerSupported = false;
         row.cameraSupported = false;
     });
+    publishCameraRoster();
     showLinkCause(fingerprint, wallNow());
+    if (!cableLink) cableBaseEvent(std::nullopt, fingerprint);
 }
 
 void BridgeModel::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {

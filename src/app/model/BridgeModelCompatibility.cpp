@@ -476,36 +476,11 @@ void BridgeModel::receiveChatCompat(const Json& value) {
 
 namespace tandril {
 
-std::optional<Bytes> BridgeModel::textingAppIcon(const std::string& deviceID) const {
-    if (!presentation_.notifications) return std::nullopt;
-    const auto& devices = notifications().devices.get();
-    auto device = devices.find(deviceID);
-    if (device == devices.end()) return std::nullopt;
-    for (const char* package : {"com.samsung.android.messaging", "com.google.android.apps.messaging"}) {
-        auto icon = device->second.appIcons.find(package);
-        if (icon != device->second.appIcons.end()) return icon->second;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> BridgeModel::messagesWindowTitle(const std::optional<std::string>& currentDevice) {
-    if (!currentDevice) return std::nullopt;
-    return "Messages \u00b7 " + *currentDevice;
-}
-
 Bytes BridgeModel::macBackKey() {
     Bytes key(32);
     if (crypto::randomBytes(MutableByteView(key.data(), key.size())) != 0)
         throw std::runtime_error("the secure random source failed");
     return key;
-}
-
-void BridgeModel::markFilesBrowser(const std::string& fingerprint) {
-    update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
-}
-
-void BridgeModel::markFileTransfers(const std::string& fingerprint) {
-    update(fingerprint, [](DeviceRow& row) { row.filesSupported = true; });
 }
 
 }  // namespace tandril

@@ -154,6 +154,7 @@ void BridgeModel::forgetLocalDevice(const std::string& fingerprint) {
     sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
     disable(fingerprint, SessionCause::stoppedOnMac);
     identities_.remembered->forget(fingerprint);
+    forgetFlowFeatures(fingerprint);
     presentation_.notifications->forget(fingerprint);
     if (const auto& pairing = local_.pairing.get()) pairing->forget(fingerprint);
     removeConnection(fingerprint);

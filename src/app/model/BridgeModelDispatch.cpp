@@ -96,11 +96,10 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     // 7
     if (type == "device-identity-link-capabilities") {
-        if (value.size() == 2 && isNumber(value, "version", 2)) channels_.identityLinkCapable.insert(id);
-        return;
+        return receiveIdentityLinkCapabilities(channel, value);
     }
     // 8
-    if (type == "device-identity-link") return notYetRouted(channel, *type, "account identity links");
+    if (type == "device-identity-link") return receiveIdentityLink(channel, value);
     // 9
     if (type == "device-info") {
         if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
@@ -116,17 +115,9 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
     if (type && startsWith(*type, "clipboard-")) return receiveClipboard(channel, value, epoch);
     // 17, 18
-    if (type == "file-manager-capabilities") {
-        if (value.size() == 2 && isNumber(value, "version", 1)) notYetRouted(channel, *type, "files browser");
-        return;
-    }
-    if (type == "file-manager-response") return;  // no files browser session can exist yet
+    if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
     // 19, 20
-    if (type == "files-capabilities") {
-        if (channels_.cableLinks.count(id)) return;
-        return notYetRouted(channel, *type, "file transfer");
-    }
-    if (type && startsWith(*type, "files-")) return;  // no transfer can exist yet
+    if (type && startsWith(*type, "files-")) return receiveFiles(channel, *type, value);
     // 21
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});
@@ -145,7 +136,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         return;
     }
     // 23 to 28
-    if (type == "session-request") return notYetRouted(channel, *type, "session requests");
+    if (type == "session-request") return receiveSessionRequest(channel, value);
     if (type == "remote-start") {
         if (epoch != account_.epoch) {
             channel->send({{"type", "remote-error"},
@@ -154,11 +145,9 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         }
         return;
     }
-    if (type == "remote-stop") return;  // no Remote Mac session can run yet
-    if (type == "cable-mode-status" && hasString(value, "state")) return notYetRouted(channel, *type, "cable sessions");
-    if (type == "status" && hasString(value, "state") && value.contains("sessionId")) {
-        return notYetRouted(channel, *type, "mode sessions");
-    }
+    if (type == "remote-stop") return receiveRemoteStop(channel);
+    if (type == "cable-mode-status" && receiveCableModeStatus(channel, value)) return;
+    if (type == "status") return receiveStatus(channel, value);
     // Anything else matches no row and is dropped without a trace.
 }
 
@@ -171,10 +160,6 @@ void BridgeModel::notYetRouted(const ChannelPtr& channel, const std::string& typ
 
 void BridgeModel::phoneGoodbye(const ChannelPtr& channel, LinkClosing reason) {
     link_.phoneGoodbyes[channel->fingerprint()] = reason;
-}
-
-void BridgeModel::receiveDeviceInfo(const ChannelPtr& channel, const std::string&, const Json&) {
-    notYetRouted(channel, "device-info", "device information exchange");
 }
 
 }  // namespace tandril

@@ -110,8 +110,11 @@ void BridgeModel::quit() {
     if (local_.baseLink) local_.baseLink->stop();
 }
 
-void BridgeModel::cancelFiles(const std::string&) {
-    // No file transfer can run in this build.
+void BridgeModel::cancelFiles(const std::string& key) {
+    if (const auto held = files_.sessions.find(key); held != files_.sessions.end()) {
+        const auto session = held->second;
+        session->cancel();
+    }
 }
 
 void BridgeModel::stopCamera(const std::string&, std::uint8_t) {

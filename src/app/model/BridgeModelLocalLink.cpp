@@ -113,6 +113,7 @@ void BridgeModel::installPairingCallbacks(const std::shared_ptr<LocalPairingCont
         self->status_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
         if (const auto& controller = self->local_.pairing.get()) replaceRefusals(*serverPointer, *controller);
         self->reconcileDeviceRows();
+        self->requestMissingIdentityLinks();
     };
     pairing->onPresentationChanged = [weak] {
         if (auto self = weak.lock()) self->reconcileDeviceRows();

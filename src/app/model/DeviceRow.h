@@ -30,8 +30,7 @@ struct DeviceRow {
     bool operator==(const DeviceRow&) const = default;
 };
 
-// The shown name of a reported model code. The device catalogue of marketing names is not part of
-// this build yet, so a reported name is shown as the phone reported it.
+// The shown name of a reported device name: the Android model catalog's display name.
 std::string androidDisplayName(const std::string& reported);
 
 }  // namespace tandril

@@ -6,14 +6,11 @@
 
 #include "app/roster/AndroidModelCatalog.h"
 #include "lumo-kit/glyphs/LumoSymbolName.h"
+#include "lumo-kit/views/LumoWaitingDevice.h"
 #include "session-causes/SessionCause.h"
 
 namespace tandril {
 
-namespace lumo {
-// The device picture of the waiting-on-device view.
-enum class LumoWaitingDevice { phone, foldable, tablet };
-}  // namespace lumo
 
 // What the device menu shows while the Mac waits for the user on Android: a short action ("Allow",
 // shown as "Allow on Work phone"), an optional detail line, whether the user is still to act or

@@ -66,3 +66,6 @@ endforeach()
 configure_file("${figtree}/LICENSE_FONT" "${LUMO_BUNDLE_DIR}/fonts/OFL.txt" COPYONLY)
 configure_file("${figtree}/LICENSE" "${LUMO_BUNDLE_DIR}/fonts/PACKAGE-LICENSE.txt" COPYONLY)
 configure_file("${lumo_asset__tabler_icons}/LICENSE" "${LUMO_BUNDLE_DIR}/glyphs/LICENSE" COPYONLY)
+
+# The palette script of the wallpaper engine.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/bundle/lumo-wallpaper.js" "${LUMO_BUNDLE_DIR}/lumo-wallpaper.js" COPYONLY)

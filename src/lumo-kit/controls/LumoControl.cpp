@@ -32,6 +32,9 @@ public:
     LumoAccessibleWidget(QWidget* w, const LumoAccessibleInfo* info)
         : QAccessibleWidget(w, info->lumoRole()), info_(info) {}
 
+    // Asked each time: a view's role may follow its state (a waiting row is a progress indicator).
+    QAccessible::Role role() const override { return info_->lumoRole(); }
+
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) {
             const QVariant host = widget()->property("_lumoAccessibleValue");
@@ -92,6 +95,11 @@ QAccessibleInterface* lumoFactory(const QString&, QObject* object) {
 }
 
 }  // namespace
+
+QSize lumoPreferredSize(const QWidget* w) {
+    if (!w) return {};
+    return w->sizeHint().expandedTo(w->minimumSizeHint()).expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+}
 
 void lumoInstallAccessibility() {
     static const bool installed = [] {

@@ -47,6 +47,10 @@ public:
     virtual bool lumoHidden() const { return false; }
 };
 
+// A caller's widget's wanted size: its size hint, never below its minimum (a plain widget given a
+// fixed size has no hint of its own) nor above its maximum.
+QSize lumoPreferredSize(const QWidget* widget);
+
 // Installs the accessibility factory once (controls call it when they are made).
 void lumoInstallAccessibility();
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 
 namespace tandril::lumo {
 
@@ -20,6 +21,9 @@ constexpr const char* kReduceMotion = "_lumoReduceMotion";
 constexpr const char* kReduceTransparency = "_lumoReduceTransparency";
 constexpr const char* kTheme = "_lumoTheme";
 constexpr const char* kThemeColors = "_lumoThemeColors";
+constexpr const char* kWallpaperThemes = "_lumoWallpaperThemes";
+
+using ThemePair = std::pair<LumoGlassTheme, LumoGlassTheme>;
 
 // The value of the nearest ancestor (or the widget itself) that set the property.
 QVariant inherited(const QWidget* widget, const char* name) {
@@ -62,6 +66,13 @@ LumoEnvironment LumoEnvironment::of(const QWidget* widget) {
     if (auto v = inherited(widget, kReduceMotion); v.isValid()) env.reduceMotion = v.toBool();
     if (auto v = inherited(widget, kReduceTransparency); v.isValid()) env.reduceTransparency = v.toBool();
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant pair = w->property(kWallpaperThemes);
+        if (pair.isValid()) {
+            if (auto themes = pair.value<std::shared_ptr<const ThemePair>>()) {
+                env.theme = env.colorScheme == LumoColorScheme::dark ? themes->second : themes->first;
+            }
+            break;
+        }
         QVariant set = w->property(kTheme);
         if (!set.isValid()) continue;
         if (set.toBool()) {
@@ -93,6 +104,19 @@ void LumoEnvironment::setReduceMotion(QWidget* w, std::optional<bool> on) {
 void LumoEnvironment::setReduceTransparency(QWidget* w, std::optional<bool> on) {
     write(w, kReduceTransparency, on ? QVariant(*on) : QVariant());
 }
+void LumoEnvironment::setWallpaperThemes(QWidget* w, std::optional<ThemePair> lightDark) {
+    if (!w) return;
+    if (!lightDark) {
+        write(w, kWallpaperThemes, QVariant());
+        return;
+    }
+    const QVariant old = w->property(kWallpaperThemes);
+    if (old.isValid()) {
+        if (auto current = old.value<std::shared_ptr<const ThemePair>>(); current && *current == *lightDark) return;
+    }
+    write(w, kWallpaperThemes, QVariant::fromValue(std::make_shared<const ThemePair>(std::move(*lightDark))));
+}
+
 void LumoEnvironment::setTheme(QWidget* w, std::optional<LumoGlassTheme> theme) {
     if (!w) return;
     if (!theme) {

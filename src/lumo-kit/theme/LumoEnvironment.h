@@ -9,7 +9,17 @@
 
 #include <optional>
 
+#include <QString>
+
+#include <string_view>
+#include <vector>
+
+class QApplication;
 class QWidget;
+
+namespace tandril {
+class UserDefaults;
+}
 
 namespace tandril::lumo {
 
@@ -48,6 +58,24 @@ struct LumoAccessibility {
 struct LumoAppearance {
     static LumoColorScheme colorScheme();
     static void setColorScheme(LumoColorScheme scheme);
+
+    // The user's choice: follow the desktop (stored "system"), or always light or dark.
+    enum class Choice { automatic, light, dark };
+    static constexpr const char* storageKey = "lumo.appearance";
+    static const std::vector<Choice>& allCases();
+    static std::string_view rawValue(Choice choice);
+    static std::optional<Choice> fromRaw(std::string_view raw);  // exactly "system", "light" or "dark"
+    static QString title(Choice choice);                         // "Automatic", "Light", "Dark"
+    static std::optional<LumoColorScheme> colorScheme(Choice choice);  // none for automatic
+    // The stored choice (automatic for no store, no text or any other text); never writes.
+    static Choice stored(const UserDefaults* defaults);
+    // Sets the process scheme, the application's palette and every top-level window's scheme to the
+    // choice (automatic: the desktop's scheme, and the windows' own values removed). No application:
+    // nothing happens.
+    static void apply(Choice choice, QApplication* application);
+    static void apply(Choice choice);  // the running application
+    // What automatic follows: the desktop style's own palette (dark when its window colour is dark).
+    static LumoColorScheme systemColorScheme();
 };
 
 struct LumoEnvironment {
@@ -70,6 +98,9 @@ struct LumoEnvironment {
     static void setReduceMotion(QWidget* widget, std::optional<bool> on);
     static void setReduceTransparency(QWidget* widget, std::optional<bool> on);
     static void setTheme(QWidget* widget, std::optional<LumoGlassTheme> theme);
+    // Both modes of a wallpaper theme: a view below reads the one of its own colour scheme, so a
+    // switch between light and dark needs no new theme. Writing an equal pair changes nothing.
+    static void setWallpaperThemes(QWidget* widget, std::optional<std::pair<LumoGlassTheme, LumoGlassTheme>> lightDark);
 
     QColor color(const LumoColorToken& token) const { return token.resolve(colorScheme); }
 };

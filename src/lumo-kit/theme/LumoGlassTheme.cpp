@@ -77,11 +77,36 @@ std::optional<QColor> lumoCSSColor(std::string_view text) {
     return std::nullopt;
 }
 
+LumoGlassTheme LumoGlassTheme::of(const std::optional<WallpaperScheme>& scheme,
+                                  const std::optional<WallpaperPalette>& palette,
+                                  const std::optional<WallpaperAnalysis>& analysis) {
+    LumoGlassTheme theme;
+    if (scheme) {
+        theme.colors = scheme->colors;
+        theme.scheme = scheme->mode == WallpaperMode::dark ? LumoColorScheme::dark : LumoColorScheme::light;
+    }
+    theme.palette = palette;
+    theme.analysis = analysis;
+    return theme;
+}
+
 QColor LumoGlassTheme::color(const std::string& key, const QColor& fallback) const {
     if (!colors) return fallback;
     auto it = colors->find(key);
     if (it == colors->end()) return fallback;
-    return lumoCSSColor(it->second).value_or(fallback);
+    return lumoCSS(it->second);
+}
+
+QColor LumoGlassTheme::color(const std::string& key, double alphaDelta, const QColor& fallback) const {
+    if (!colors) return fallback;
+    auto it = colors->find(key);
+    if (it == colors->end()) return fallback;
+    return lumoCSSAlphaDelta(it->second, alphaDelta);
+}
+
+std::optional<QColor> LumoGlassTheme::page() const {
+    if (!palette) return std::nullopt;
+    return lumoCSS(palette->backdrop.haze);
 }
 
 }  // namespace tandril::lumo

@@ -1,9 +1,11 @@
 #pragma once
-// The least form of the glass theme: colour roles looked up in the current wallpaper scheme's
-// colour map (role key to CSS colour text), with the LumoColor token of the same name as fallback.
-// The wallpaper analysis that fills the map is built on top of this type.
+// The glass theme every view draws with: colour roles looked up by name in the current wallpaper
+// scheme's colour map (role name to CSS colour text), with the LumoColor token of the same name as
+// fallback, plus the scheme's palette (the page colour) and the picture's analysis. A theme without
+// a scheme draws every role as its token. A value; it caches nothing.
 
 #include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/wallpaper/WallpaperRecords.h"
 
 #include <QColor>
 
@@ -18,15 +20,28 @@ namespace tandril::lumo {
 std::optional<QColor> lumoCSSColor(std::string_view text);
 
 struct LumoGlassTheme {
-    // The current wallpaper scheme's colours; none when there is no scheme.
+    // The current wallpaper scheme's colour map; none when there is no scheme.
     std::optional<std::map<std::string, std::string>> colors;
+    // The appearance the tokens resolve for (set from the environment when a view reads the theme).
     LumoColorScheme scheme = LumoColorScheme::light;
+    // The palette of the same mode (source of page()) and the picture's analysis; none without a model.
+    std::optional<WallpaperPalette> palette = {};
+    std::optional<WallpaperAnalysis> analysis = {};
 
-    // The colour of a role key in the scheme, or fallback when the scheme lacks it or it does not parse.
+    // The theme of a wallpaper scheme and palette (each may be absent).
+    static LumoGlassTheme of(const std::optional<WallpaperScheme>& scheme, const std::optional<WallpaperPalette>& palette,
+                             const std::optional<WallpaperAnalysis>& analysis);
+
+    // The role's colour when the scheme holds the name (exact key; a text that does not read gives
+    // the transparent colour), else fallback.
     QColor color(const std::string& key, const QColor& fallback) const;
     QColor color(const std::string& key, const LumoColorToken& fallback) const {
         return color(key, fallback.resolve(scheme));
     }
+    // The same lookup with the found text's alpha moved by delta; the fallback is returned unchanged.
+    QColor color(const std::string& key, double alphaDelta, const QColor& fallback) const;
+    // The palette's opaque backdrop colour; none without a palette.
+    std::optional<QColor> page() const;
 
     QColor ink() const { return color("color-ink", LumoColor::ink()); }
     QColor ink2() const { return color("color-ink-2", LumoColor::ink2()); }
@@ -40,8 +55,27 @@ struct LumoGlassTheme {
     QColor control() const { return color("color-control", LumoColor::control()); }
     QColor controlRim() const { return color("color-control-rim", LumoColor::controlRim()); }
     QColor paneRim() const { return color("color-pane-rim", LumoColor::paneRim()); }
+    QColor keyGlass() const { return color("color-key-glass", LumoColor::keyGlass()); }
+    QColor keyTint() const { return color("color-key-tint", LumoColor::keyTint()); }
+    QColor selected() const { return color("color-selected", LumoColor::selected()); }
+    QColor pane() const { return color("color-pane", LumoColor::pane()); }
+    QColor tone() const { return color("color-tone", LumoColor::tone()); }
+    QColor haze() const { return color("color-haze", LumoColor::haze()); }
+    QColor bar() const { return color("color-bar", LumoColor::bar()); }
 
     bool operator==(const LumoGlassTheme&) const = default;
 };
+
+// The four text inks.
+enum class LumoInkRole { ink, ink2, ink3, keyInk };
+inline QColor lumoInk(LumoInkRole role, const LumoGlassTheme& theme) {
+    switch (role) {
+    case LumoInkRole::ink2: return theme.ink2();
+    case LumoInkRole::ink3: return theme.ink3();
+    case LumoInkRole::keyInk: return theme.keyInk();
+    case LumoInkRole::ink: break;
+    }
+    return theme.ink();
+}
 
 }  // namespace tandril::lumo

@@ -1,5 +1,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
+
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QCache>
@@ -186,12 +188,7 @@ void LumoPaint::glass(QPainter& p, const QRectF& rect, double radius, const std:
 
 void LumoPaint::paneGlass(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& tint,
                           const LumoShadow& shadowPreset, bool paneFill, const LumoEnvironment& env) {
-    shadow(p, rect, radius, shadowPreset, env.colorScheme);
-    if (env.reduceTransparency) fill(p, rect, radius, env.color(LumoColor::glassFallback()));
-    else if (paneFill) fill(p, rect, radius, env.color(LumoColor::pane()));
-    else fill(p, rect, radius, env.color(LumoColor::glassTint()));
-    if (tint) fill(p, rect, radius, *tint);
-    strokeInside(p, rect, radius, 1, env.theme.paneRim());
+    LumoPaneGlass::paint(p, rect, radius, tint, shadowPreset, paneFill, env);
 }
 
 }  // namespace tandril::lumo

@@ -44,8 +44,13 @@ TEST(ManagedFileItem, DecodesEntriesStrictlyWhereItMatters) {
     EXPECT_TRUE(ok->canDelete);
     EXPECT_FALSE(ok->canRename);
     EXPECT_TRUE(ManagedFileItem::fromEntry(entry({{"name", std::string(640, 'n')}})));
+    EXPECT_TRUE(ManagedFileItem::fromEntry(entry({{"name", "..."}})));
+    EXPECT_TRUE(ManagedFileItem::fromEntry(entry({{"name", ".hidden"}})));
     for (const json& bad : {entry({{"handle", "not-a-uuid"}}), entry({{"name", ""}}), entry({{"name", std::string(641, 'n')}}),
-                            entry({{"folder", "yes"}}), json::array()}) {
+                            entry({{"folder", "yes"}}), json::array(),
+                            // names that would leave the folder they are copied into
+                            entry({{"name", "."}}), entry({{"name", ".."}}), entry({{"name", "../x"}}),
+                            entry({{"name", "a/b"}}), entry({{"name", std::string("a\0b", 3)}})}) {
         EXPECT_FALSE(ManagedFileItem::fromEntry(bad)) << bad.dump();
     }
     json noFolder = entry();

@@ -237,32 +237,7 @@ TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
     EXPECT_NE(test::readFile(file).find("\"package\":\"com.example.chat\""), std::string::npos);
 }
 
-TEST_F(CompatibilityFixture, ShortcutsAndChannelCallbacks) {
-    const auto phone = trust("Pixel 8");
-    startWithBuild();
-    const std::string fp = phone.fingerprint();
-    EXPECT_EQ(model->clipboardPhone("Pixel 8"), "your phone");
-    model->notifications().namesDevices = true;
-    EXPECT_EQ(model->clipboardPhone("Pixel 8"), "Pixel 8");
-    EXPECT_EQ(BridgeModel::messagesWindowTitle(std::string("Pixel 8")), "Messages \u00b7 Pixel 8");
-    EXPECT_FALSE(BridgeModel::messagesWindowTitle(std::nullopt));
-
-    EXPECT_FALSE(model->textingAppIcon(fp));  // no presenter entry
-    model->notifications().devices.modify([&](auto& devices) {
-        devices[fp].appIcons = {{"com.google.android.apps.messaging", Bytes{1}}, {"org.other", Bytes{2}}};
-    });
-    EXPECT_EQ(model->textingAppIcon(fp), Bytes{1});
-    model->notifications().devices.modify(
-        [&](auto& devices) { devices[fp].appIcons["com.samsung.android.messaging"] = Bytes{3}; });
-    EXPECT_EQ(model->textingAppIcon(fp), Bytes{3});
-
-    auto channel = link(phone);
-    ASSERT_TRUE(channel);
-    model->markFilesBrowser(fp);
-    model->markFileTransfers(fp);
-    EXPECT_TRUE(row(fp)->fileManagerSupported);
-    EXPECT_TRUE(row(fp)->filesSupported);
-
+TEST(MacBackKey, IsFreshAndWhole) {
     auto a = BridgeModel::macBackKey(), b = BridgeModel::macBackKey();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);

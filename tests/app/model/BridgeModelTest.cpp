@@ -95,11 +95,11 @@ TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
     ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1}, {"name", std::string(321, 'n')}}));
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
-    EXPECT_EQ(log().find("dropped device-info"), std::string::npos);
+    EXPECT_EQ(row(phone.fingerprint())->name, "Pixel 8");
     ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1.0}, {"name", std::string(320, 'n')}}));
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
-    EXPECT_NE(log().find("dropped device-info"), std::string::npos);
+    EXPECT_EQ(row(phone.fingerprint())->name, std::string(80, 'n'));  // stored cleaned and cut
 
     // A family without its owner yet is noted once per channel, however often the phone sends it.
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(channel->send({{"type", "clipboard-offer"}, {"version", 1}}));

@@ -91,4 +91,9 @@ std::vector<FakeInhibitor> FakeLogind::taken() const {
     return impl_->taken;
 }
 
+void FakeLogind::prepareForSleep(bool sleeping) {
+    impl_->connection->emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                  {Value::boolean(sleeping)});
+}
+
 }  // namespace tandril::test

@@ -23,6 +23,8 @@ public:
     std::vector<FakeInhibitor> inhibitors() const;
     // Every inhibitor ever taken.
     std::vector<FakeInhibitor> taken() const;
+    // Announces the machine going to sleep (true) or having woken (false), as PrepareForSleep.
+    void prepareForSleep(bool sleeping);
 
     struct Impl;
 

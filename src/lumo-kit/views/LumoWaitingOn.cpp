@@ -1,0 +1,267 @@
+#include "lumo-kit/views/LumoWaitingOn.h"
+
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/motion/LumoRecipe.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoPaint.h"
+
+#include <QAccessible>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tandril::lumo {
+namespace {
+
+LumoAnnouncer::Sink& sink() {
+    static LumoAnnouncer::Sink s;
+    return s;
+}
+
+LumoTextStyle headlineStyle() {
+    LumoTextStyle s = LumoType::secondary();
+    s.weight = LumoFontWeight::semibold;
+    return s;
+}
+LumoTextStyle codeStyle() {
+    LumoTextStyle s = LumoType::strong();
+    s.tabular = true;
+    return s;
+}
+
+constexpr double mark = 34, spacing = 12;
+
+}  // namespace
+
+LumoSymbolName lumoWaitingSymbol(LumoWaitingDevice d) {
+    switch (d) {
+    case LumoWaitingDevice::laptop: return LumoSymbolName::objectLaptop;
+    case LumoWaitingDevice::desktop: return LumoSymbolName::objectDesktop;
+    case LumoWaitingDevice::tablet: return LumoSymbolName::objectTablet;
+    case LumoWaitingDevice::foldable: return LumoSymbolName::objectFoldable;
+    case LumoWaitingDevice::phone: break;
+    }
+    return LumoSymbolName::objectPhone;
+}
+
+QString lumoWaitingLabel(const QString& title, const std::optional<QString>& detail, const std::optional<QString>& code) {
+    QString s = title + QStringLiteral(". ") + detail.value_or(QString());
+    if (code) s += QStringLiteral(" Code ") + *code;
+    return s;
+}
+
+void LumoAnnouncer::setSink(Sink s) { sink() = std::move(s); }
+
+void LumoAnnouncer::announce(QWidget* element, const QString& text, int priority) {
+    if (element) {
+        QAccessibleEvent event(element, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (sink()) sink()(text, priority);
+}
+
+LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
+    lumoInstallAccessibility();
+    turn_.setOnFrame([this] { QWidget::update(); });
+    drawn_.setOnFrame([this] { QWidget::update(); });
+    doneWait_.setOnFrame([this] {
+        if (model_.state == LumoWaitingState::done && !doneCalled_ && doneWait_.value() >= 1) {
+            doneCalled_ = true;
+            if (model_.onDone) model_.onDone();
+        }
+    });
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    enterState(true);
+    resize(sizeHint());
+}
+
+void LumoWaitingOn::update(Model next) {
+    const LumoWaitingState before = model_.state;
+    const QString oldKey = headline();
+    model_ = std::move(next);
+    if (model_.state != before) {
+        enterState(false);
+    } else if (model_.state == LumoWaitingState::done && headline() != oldKey) {
+        // A new headline while done: the wait starts over, so onDone follows the last change.
+        doneCalled_ = false;
+        doneWait_.set(0, std::nullopt);
+        LumoAnimation wait;
+        wait.kind = LumoAnimation::Kind::linear;
+        wait.duration = doneDelay;
+        doneWait_.set(1, wait);
+    }
+    setAccessibleName(spokenLabel());
+    place();
+    updateGeometry();
+    QWidget::update();
+}
+
+void LumoWaitingOn::enterState(bool first) {
+    const bool reduce = LumoEnvironment::of(this).reduceMotion;
+    // A button may be the one whose click brought this change: it goes once its signal returns.
+    for (QWidget* old : {static_cast<QWidget*>(cancel_), static_cast<QWidget*>(retry_)}) {
+        if (!old) continue;
+        old->hide();
+        old->deleteLater();
+    }
+    cancel_ = nullptr;
+    retry_ = nullptr;
+    if (model_.state == LumoWaitingState::waiting && model_.onCancel) {
+        cancel_ = new LumoDesktopButton(model_.cancelLabel, LumoDesktopButton::Kind::ghost, LumoDesktopButton::Size::regular,
+                                        std::nullopt, LumoDesktopButton::Tint::ink2, this);
+        cancel_->setToolTip(model_.cancelLabel);
+        connect(cancel_, &QAbstractButton::clicked, this, [this] {
+            if (model_.onCancel) model_.onCancel();
+        });
+        cancel_->show();
+    }
+    if (lumoIsFailure(model_.state) && model_.onRetry) {
+        retry_ = new LumoDesktopRoundButton(LumoSymbolName::actionSync, 14, 2, model_.retryLabel,
+                                            LumoDesktopRoundButton::Kind::glass, this);
+        connect(retry_, &QAbstractButton::clicked, this, [this] {
+            if (model_.onRetry) model_.onRetry();
+        });
+        retry_->show();
+    }
+    // The spinner: one clockwise turn per period, for ever; standing still under reduce motion.
+    turn_.set(0, std::nullopt);
+    if (model_.state == LumoWaitingState::waiting) {
+        const auto spin = LumoRecipe::ProgressAlive::indeterminate().animation(reduce);
+        turn_.set(1, spin);
+        if (!spin) turn_.set(0, std::nullopt);
+    }
+    drawn_.set(0, std::nullopt);
+    doneWait_.set(0, std::nullopt);
+    doneCalled_ = false;
+    if (model_.state == LumoWaitingState::done) {
+        LumoAnimation draw;
+        if (reduce) {
+            draw.kind = LumoAnimation::Kind::linear;
+            draw.duration = 0.12;
+        } else {
+            draw.kind = LumoAnimation::Kind::timing;
+            draw.duration = 0.36;
+            draw.x1 = 0.05;
+            draw.y1 = 0.7;
+            draw.x2 = 0.1;
+            draw.y2 = 1.0;
+        }
+        drawn_.set(1, draw);
+        LumoAnimation wait;
+        wait.kind = LumoAnimation::Kind::linear;
+        wait.duration = doneDelay;
+        doneWait_.set(1, wait);
+    }
+    setAccessibleName(spokenLabel());
+    if (!first && model_.state != LumoWaitingState::waiting) {
+        LumoAnnouncer::announce(this, spokenLabel(), lumoIsFailure(model_.state) ? LumoAnnouncer::high : LumoAnnouncer::medium);
+    }
+    place();
+}
+
+QString LumoWaitingOn::headline() const {
+    if (model_.state != LumoWaitingState::waiting && model_.outcomeTitle) return *model_.outcomeTitle;
+    return model_.title;
+}
+
+QString LumoWaitingOn::spokenLabel() const {
+    if (model_.state == LumoWaitingState::waiting) return lumoWaitingLabel(model_.title, model_.detail, model_.code);
+    if (model_.outcomeLabel) return *model_.outcomeLabel;
+    if (model_.outcomeTitle) return *model_.outcomeTitle;
+    return model_.title;
+}
+
+QAccessible::Role LumoWaitingOn::lumoRole() const {
+    return model_.state == LumoWaitingState::waiting ? QAccessible::ProgressBar : QAccessible::StaticText;
+}
+
+double LumoWaitingOn::arcRotation() const {
+    if (model_.state != LumoWaitingState::waiting) return -90;
+    const double v = turn_.value();
+    return -90 + 360 * (v - std::floor(v));
+}
+
+double LumoWaitingOn::checkDrawn() const { return std::clamp(drawn_.value(), 0.0, 1.0); }
+
+double LumoWaitingOn::textWidth() const {
+    double right = width();
+    if (cancel_) right -= lumoPreferredSize(cancel_).width() + spacing;
+    if (retry_) right -= lumoPreferredSize(retry_).width() + spacing;
+    return std::max(40.0, right - mark - spacing);
+}
+
+QSize LumoWaitingOn::sizeHint() const {
+    const double w = std::max(240, width());
+    double h = LumoText::height(headlineStyle(), LumoText::lineCount(headline(), headlineStyle(), textWidth(), 1 << 20));
+    if (showsDetail()) h += 4 + LumoText::height(LumoType::caption(), LumoText::lineCount(*model_.detail, LumoType::caption(), textWidth(), 1 << 20));
+    if (showsCode()) h += 4 + LumoText::height(codeStyle());
+    return {int(w), int(std::ceil(std::max({36.0, mark, h})))};
+}
+
+void LumoWaitingOn::place() {
+    for (QWidget* b : {static_cast<QWidget*>(cancel_), static_cast<QWidget*>(retry_)}) {
+        if (!b) continue;
+        const QSize s = lumoPreferredSize(b);
+        b->setGeometry(width() - s.width(), (height() - s.height()) / 2, s.width(), s.height());
+    }
+}
+
+void LumoWaitingOn::resizeEvent(QResizeEvent*) { place(); }
+
+void LumoWaitingOn::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    const LumoGlassTheme& theme = env.theme;
+    const QRectF frame(0, (height() - mark) / 2, mark, mark);
+    if (model_.state == LumoWaitingState::waiting) {
+        LumoPaint::strokeInside(p, frame, 1e9, ringStroke, env.color(LumoColor::statePressed()));
+        const QRectF arc = frame.adjusted(ringStroke / 2, ringStroke / 2, -ringStroke / 2, -ringStroke / 2);
+        QPen pen(theme.keyIndicator(), ringStroke);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3).
+        p.drawArc(arc, int(std::round(-(arcRotation()) * 16)), -90 * 16);
+        const QRectF w(frame.center() - QPointF(well / 2, well / 2), QSizeF(well, well));
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.control());
+        p.drawEllipse(w);
+        LumoPaint::strokeInside(p, w, 1e9, 1, theme.paneRim());
+        LumoSymbol::paint(p, QRectF(frame.center() - QPointF(7, 7), QSizeF(14, 14)), lumoWaitingSymbol(model_.device), 1.75,
+                          theme.ink());
+    } else if (model_.state == LumoWaitingState::done) {
+        const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));
+        QPen pen(env.color(LumoColor::successInk()), 1.8);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(LumoSymbolShape(LumoSymbolName::statusCheck).trimmed(c, checkDrawn()));
+    } else {
+        LumoSymbol::paint(p, QRectF(frame.center() - QPointF(9, 9), QSizeF(18, 18)), LumoSymbolName::statusWarning, 1.75,
+                          env.color(LumoColor::warningInk()));
+    }
+    const double x = mark + spacing, tw = textWidth();
+    const int hl = LumoText::lineCount(headline(), headlineStyle(), tw, 1 << 20);
+    double total = LumoText::height(headlineStyle(), hl);
+    int dl = 0;
+    if (showsDetail()) {
+        dl = LumoText::lineCount(*model_.detail, LumoType::caption(), tw, 1 << 20);
+        total += 4 + LumoText::height(LumoType::caption(), dl);
+    }
+    if (showsCode()) total += 4 + LumoText::height(codeStyle());
+    double y = (height() - total) / 2;
+    const double hh = LumoText::height(headlineStyle(), hl);
+    LumoText::draw(p, QRectF(x, y, tw, hh), headline(), headlineStyle(), theme.ink(), Qt::AlignLeft | Qt::AlignTop, hl);
+    y += hh;
+    if (showsDetail()) {
+        const double dh = LumoText::height(LumoType::caption(), dl);
+        LumoText::draw(p, QRectF(x, y + 4, tw, dh), *model_.detail, LumoType::caption(), theme.ink3(), Qt::AlignLeft | Qt::AlignTop, dl);
+        y += 4 + dh;
+    }
+    if (showsCode()) LumoText::draw(p, QRectF(x, y + 4, tw, LumoText::height(codeStyle())), *model_.code, codeStyle(), theme.ink());
+}
+
+}  // namespace tandril::lumo

@@ -1,0 +1,97 @@
+#pragma once
+// The status row a window shows while the user must act on a device, and the result afterwards: the
+// device in a spinning ring with what to do (title, detail, a code) and Cancel; then a check mark
+// that draws itself (and tells the owner 1.5 seconds later), or a warning with Retry. The caller owns
+// the state and passes every change through update(); the view animates, announces each change of
+// state and calls the actions back. Main thread only; the done delay runs on the frame clock.
+
+#include "lumo-kit/controls/LumoControl.h"
+#include "lumo-kit/glyphs/LumoSymbolName.h"
+#include "lumo-kit/views/LumoWaitingDevice.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tandril::lumo {
+
+class LumoDesktopButton;
+class LumoDesktopRoundButton;
+
+enum class LumoWaitingState { waiting, done, declined, timedOut, failed };
+
+LumoSymbolName lumoWaitingSymbol(LumoWaitingDevice device);
+inline bool lumoIsFailure(LumoWaitingState s) {
+    return s == LumoWaitingState::declined || s == LumoWaitingState::timedOut || s == LumoWaitingState::failed;
+}
+// title + ". " + detail, then " Code " + code when a code is given; joined as they are.
+QString lumoWaitingLabel(const QString& title, const std::optional<QString>& detail, const std::optional<QString>& code);
+
+// Where announcements go. Qt 6.4 has no announcement event of its own, so the view renames its
+// status element (which assistive technologies read out) and hands each announcement to the sink.
+struct LumoAnnouncer {
+    enum Priority { medium = 50, high = 90 };
+    using Sink = std::function<void(const QString& text, int priority)>;
+    static void setSink(Sink sink);
+    static void announce(QWidget* element, const QString& text, int priority);
+};
+
+class LumoWaitingOn : public QWidget, public LumoAccessibleInfo {
+public:
+    struct Model {
+        LumoWaitingDevice device = LumoWaitingDevice::phone;
+        QString title;
+        std::optional<QString> detail = {};
+        std::optional<QString> code = {};
+        LumoWaitingState state = LumoWaitingState::waiting;
+        std::optional<QString> outcomeTitle = {};
+        std::optional<QString> outcomeLabel = {};
+        std::function<void()> onRetry = {};
+        QString retryLabel = QObject::tr("Try Again");
+        std::function<void()> onCancel = {};
+        QString cancelLabel = QObject::tr("Cancel");
+        std::function<void()> onDone = {};
+    };
+    static constexpr double ringStroke = 4;
+    static constexpr double well = 34 - 2 * (ringStroke + 4);
+    static constexpr double doneDelay = 1.5;
+
+    explicit LumoWaitingOn(Model model, QWidget* parent = nullptr);
+    // The caller's new values; a changed state is announced, the first one never.
+    void update(Model model);
+    const Model& model() const { return model_; }
+
+    QString headline() const;
+    QString spokenLabel() const;
+    bool showsDetail() const { return model_.state == LumoWaitingState::waiting && model_.detail.has_value(); }
+    bool showsCode() const { return model_.state == LumoWaitingState::waiting && model_.code.has_value(); }
+    LumoDesktopButton* cancelButton() const { return cancel_; }
+    LumoDesktopRoundButton* retryButton() const { return retry_; }
+    // The spinner arc's rotation in degrees (−90 at rest) and how much of the check mark shows.
+    double arcRotation() const;
+    double checkDrawn() const;
+
+    QSize sizeHint() const override;
+    QAccessible::Role lumoRole() const override;
+    QString lumoValue() const override { return {}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void enterState(bool first);
+    void place();
+    double textWidth() const;
+    Model model_;
+    LumoDesktopButton* cancel_ = nullptr;
+    LumoDesktopRoundButton* retry_ = nullptr;
+    LumoAnimatedValue turn_;
+    LumoAnimatedValue drawn_;
+    LumoAnimatedValue doneWait_;
+    bool doneCalled_ = false;
+    QString doneKey_;
+};
+
+}  // namespace tandril::lumo

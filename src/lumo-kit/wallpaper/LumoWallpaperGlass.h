@@ -1,0 +1,111 @@
+#pragma once
+// The glass built on the wallpaper theme: installing a model's theme on a view tree, the window-wide
+// desktop glass, the pane glass with its grain, and the pane that dips while a control in it is held.
+// Main thread only.
+//
+// Linux has no behind-window blur that every desktop offers (X11 has none at all), so the glass is
+// the theme's haze over a translucent window where a compositor runs, and where none runs (or the
+// window cannot be translucent) the same haze laid over the opaque page colour. Reduce transparency
+// gives the solid page colour in either case.
+
+#include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+namespace tandril::lumo {
+
+// Installs model's theme on widget for both colour schemes (each view below reads the one of its
+// own scheme) and keeps it current as the model changes.
+void lumoWallpaper(QWidget* widget, WallpaperModel& model);
+// The light and dark themes of a model now.
+std::pair<LumoGlassTheme, LumoGlassTheme> lumoWallpaperThemes(const WallpaperModel& model);
+
+struct LumoDesktopFill {
+    static QColor haze(const LumoGlassTheme& theme) { return theme.haze(); }
+    static QColor pane(const LumoGlassTheme& theme) { return theme.pane(); }
+    static constexpr double windowSaturation = 1.3;
+    struct Share {
+        double window, pane;
+    };
+    // How much of the desktop still shows through the haze (1 − haze) and through haze and pane.
+    static Share desktopShare(double haze, double pane) { return {1 - haze, (1 - haze) * (1 - pane)}; }
+};
+
+// Whether a compositing manager runs, so translucent windows show what lies behind them. Wayland
+// always composites; on X11 a compositor owns the _NET_WM_CM_S0 selection. Tests may force it.
+struct LumoCompositor {
+    static bool isRunning();
+    static void setOverride(std::optional<bool> running);
+};
+
+// The window-wide glass: the haze (over the page colour where nothing shows through), clipped to a
+// rounded shape, with a 1-point rim in the theme's control rim colour.
+class LumoDesktopGlass : public QWidget {
+public:
+    static constexpr double defaultCornerRadius = 26;
+    explicit LumoDesktopGlass(double cornerRadius = defaultCornerRadius, QWidget* parent = nullptr);
+    double cornerRadius() const { return radius_; }
+    // What the glass lays down for env: the base colours bottom to top.
+    static std::vector<QColor> layers(const LumoEnvironment& env, bool seeThrough);
+    static void paint(QPainter& p, const QRectF& rect, double radius, const LumoEnvironment& env, bool seeThrough);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double radius_;
+};
+
+// Puts the desktop glass behind window's content (the glass fills the window and stays below its
+// children) and, with a model, installs the model's theme on the window. The window is made
+// translucent where a compositor runs.
+LumoDesktopGlass* lumoDesktopGlass(QWidget* window, WallpaperModel* model,
+                                   double cornerRadius = LumoDesktopGlass::defaultCornerRadius);
+// Makes a top-level window draw only what its views draw (translucent where a compositor runs).
+// Returns whether the window can show through.
+bool lumoClearWindow(QWidget* window);
+
+// The film grain over pane glass: a 128 × 128 grey tile from a fixed generator, made once.
+struct LumoGrain {
+    static const QImage& tile();
+    static constexpr double opacity = 0.025;
+    static void paint(QPainter& p, const QPainterPath& clip);
+};
+
+// The pane glass: base (page colour with reduce transparency, else the haze), the pane colour,
+// an optional tint, the grain, the shadow, the rim and a sheen along the top edge.
+struct LumoPaneGlass {
+    static QColor sheen(LumoColorScheme scheme) { return QColor::fromRgbF(1, 1, 1, scheme == LumoColorScheme::dark ? 0.08f : 0.32f); }
+    static void paint(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& tint,
+                      const LumoShadow& shadow, bool paneFill, const LumoEnvironment& env);
+};
+
+// A rounded pane around content that dips 1.5 points while a control inside it is pressed or
+// dragged (no dip with reduce motion). Content draws on a pane surface.
+class LumoPane : public QWidget {
+public:
+    LumoPane(double radius, QWidget* content, QWidget* parent = nullptr);
+    bool childPressed() const { return childPressed_; }
+    double dip() const { return dip_.value(); }
+    QWidget* content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void refresh();
+    void place();
+    double radius_;
+    QWidget* content_;
+    bool childPressed_ = false;
+    LumoAnimatedValue dip_;
+};
+
+}  // namespace tandril::lumo

@@ -1,0 +1,196 @@
+// Device messages through the real model and a phone over loopback: capability announcements,
+// device information, session requests against the peer clock, and pauses that outlive a restart.
+#include <gtest/gtest.h>
+
+#include "app/model/ModelFixture.h"
+#include "app/sessions/SessionOutcome.h"
+#include "control-link/LinkClosing.h"
+#include "platform/crypto/Uuid.h"
+
+namespace tandril::model_test {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct DeviceMessages : ModelFixture {
+    test::DeviceIdentity phone = trust("Pixel 8");
+    std::optional<test::DeviceControlChannel> channel;
+
+    void SetUp() override {
+        start();
+        channel = link(phone);
+        ASSERT_TRUE(channel);
+    }
+
+    // Sends the messages, then a marker whose answer proves every message before it was handled.
+    void handled(const std::vector<Json>& messages) {
+        for (const auto& message : messages) ASSERT_TRUE(channel->send(message));
+        ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+        const auto marker = next(*channel);
+        ASSERT_TRUE(marker);
+        ASSERT_EQ((*marker)["type"], "mode-resume-capabilities");
+    }
+    std::string fp() const { return phone.fingerprint(); }
+};
+
+TEST_F(DeviceMessages, FilesCapabilitiesAreRecordedAndAnswered) {
+    handled({{{"type", "file-manager-capabilities"}, {"version", 2}},
+             {{"type", "file-manager-capabilities"}, {"version", 1}, {"more", 1}},
+             {{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1024}},
+             {{"type", "files-capabilities"}, {"version", true}, {"maxFileBytes", 1073741824u}}});
+    EXPECT_FALSE(row(fp())->fileManagerSupported);
+    EXPECT_FALSE(row(fp())->filesSupported);
+
+    handled({{{"type", "file-manager-capabilities"}, {"version", 1}}});
+    EXPECT_TRUE(row(fp())->fileManagerSupported);
+
+    ASSERT_TRUE(channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824u}}));
+    const auto reply = next(*channel);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Json{{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824u}}));
+    EXPECT_TRUE(row(fp())->filesSupported);
+
+    // Signed out, an identity-link announcement is recorded but nothing is asked of the phone.
+    handled({{{"type", "device-identity-link-capabilities"}, {"version", 2}, {"x", 1}}});
+    EXPECT_TRUE(model->channels().identityLinkCapable.empty());
+    handled({{{"type", "device-identity-link-capabilities"}, {"version", 2}}});
+    EXPECT_EQ(model->channels().identityLinkCapable.size(), 1u);
+
+    // A link that does not verify is not answered and stores nothing.
+    handled({{{"type", "device-identity-link"}, {"version", 1}, {"local", fp()}, {"account", std::string(64, 'c')}}});
+    EXPECT_FALSE(defaults->contains("device-associations.v1"));
+}
+
+TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
+    const std::string key(64, 'a');
+    const auto macKey = model->deviceKey(fp());
+    handled({{{"type", "device-info"}, {"version", 1}, {"name", "SM-F966B"}, {"deviceKey", std::string(64, 'A')}},
+             {{"type", "device-info"}, {"version", 1}, {"name", "SM-F966B"}, {"deviceKey", std::string(63, 'a')}}});
+    EXPECT_EQ(row(fp())->displayName(), "Galaxy Z Fold7");
+
+    ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1}, {"name", "SM-F966B"}, {"deviceKey", key}}));
+    if (macKey) {
+        const auto reply = next(*channel);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, (Json{{"type", "mac-device-info"}, {"version", 1}, {"deviceKey", *macKey}}));
+    }
+
+    const auto reportAfter = [&](const Json& host) {
+        handled({{{"type", "device-info"}, {"version", 1}, {"name", "Pixel"}, {"usbHost", host}}});
+        const auto& reports = model->deviceState().usbHostReports.get();
+        const auto found = reports.find(fp());
+        return found == reports.end() ? std::nullopt : std::optional(found->second);
+    };
+    const auto before = Clock::now();
+    auto report = reportAfter({{"connected", true}, {"agoMs", 90000000}});
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->connected);
+    EXPECT_LE(report->since, before - std::chrono::hours(24) + std::chrono::seconds(1));
+    EXPECT_GE(report->since, before - std::chrono::hours(24) - std::chrono::seconds(30));
+    report = reportAfter({{"connected", false}, {"agoMs", -5}});
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->connected);
+    EXPECT_GE(report->since, before);
+    report = reportAfter({{"connected", "yes"}, {"agoMs", 1e308}});
+    EXPECT_FALSE(report->connected);  // unchanged
+    report = reportAfter({{"connected", true}, {"agoMs", -1e308}});
+    EXPECT_TRUE(report->connected);
+
+    // The report goes with the connection.
+    channel->stopReading();
+    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    EXPECT_TRUE(model->deviceState().usbHostReports->empty());
+}
+
+TEST_F(DeviceMessages, SessionRequestsAreAgedByThePeerClock) {
+    const auto request = [](std::int64_t sentAt) {
+        return Json{{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().lower()}, {"mode", "mirror"},
+                    {"sentAt", sentAt}};
+    };
+    const std::int64_t mac = SessionOutcomeWire::wallClockMillis();
+    // Never announced its clock: a request stamped 8 s ago on a phone 5 s behind ages 13 s.
+    handled({request(mac - 5000 - 8000)});
+    EXPECT_NE(log().find("[one-session] ignored stale request route=link"), std::string::npos);
+    EXPECT_EQ(log().find("[one-session] request mode="), std::string::npos);
+
+    ASSERT_TRUE(channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", mac - 5000}}));
+    const auto clock = next(*channel);
+    ASSERT_TRUE(clock);
+    EXPECT_EQ((*clock)["type"], "session-outcome-capabilities");
+    handled({request(SessionOutcomeWire::wallClockMillis() - 5000 - 8000)});
+    EXPECT_NE(log().find("[one-session] request mode=1 from device=" + fp().substr(0, 8)), std::string::npos);
+
+    // Clock values at the ends of the range neither stop the app nor pass as fresh.
+    ASSERT_TRUE(channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", -9.2e18}}));
+    ASSERT_TRUE(next(*channel));
+    handled({request(std::numeric_limits<std::int64_t>::max()), request(1)});
+}
+
+TEST_F(ModelFixture, APausedPhoneIsRefusedAtOnceAndAfterARestart) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    model->toggleLocalConnection(phone.fingerprint());
+    EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
+    EXPECT_EQ(onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); }).outcome.verdict,
+              test::DeviceIdentityHandshake::Verdict::paused);
+
+    model->quit();
+    model.reset();
+    main.drain();
+    start();
+    EXPECT_TRUE(row(phone.fingerprint())->connectionPaused);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Disconnected");
+    EXPECT_EQ(onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); }).outcome.verdict,
+              test::DeviceIdentityHandshake::Verdict::paused);
+
+    // Forgetting outlives a restart too, and takes the device's Duzu memory with it.
+    defaults->setObject("flow-clipboard-verified", Json::array({phone.fingerprint(), std::string(64, 'f')}));
+    defaults->setObject("sound-lane-verified", Json::array({std::string(64, 'f')}));
+    defaults->set("peer-manifest." + phone.fingerprint(), "{}");
+    model->forgetLocalDevice(phone.fingerprint());
+    EXPECT_EQ(defaults->object("flow-clipboard-verified"), Json::array({std::string(64, 'f')}));
+    EXPECT_EQ(defaults->object("sound-lane-verified"), Json::array({std::string(64, 'f')}));
+    EXPECT_FALSE(defaults->contains("peer-manifest." + phone.fingerprint()));
+    model->quit();
+    model.reset();
+    main.drain();
+    start();
+    EXPECT_EQ(row(phone.fingerprint()), nullptr);
+    EXPECT_EQ(onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); }).outcome.verdict,
+              test::DeviceIdentityHandshake::Verdict::unknownPeer);
+}
+
+TEST_F(DeviceMessages, StatusTextsNeverReachTheLogAsSent) {
+    handled({{{"type", "cable-mode-status"}, {"state", "con\nnected\u202e"}, {"message", "x"}},
+             {{"type", "cable-mode-status"}, {"state", "starting"}, {"cause", "android-locked"}},
+             {{"type", "cable-mode-status"}, {"message", "no state"}}});
+    const std::string text = log();
+    EXPECT_NE(text.find("cable-mode-status state=? from device=" + fp().substr(0, 8)), std::string::npos);
+    EXPECT_NE(text.find("cable-mode-status state=starting from device="), std::string::npos);
+    EXPECT_NE(text.find("cause=android-locked"), std::string::npos);
+    EXPECT_EQ(text.find("con\nnected"), std::string::npos);
+}
+
+TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
+    start();
+    for (int i = 0; i < 3; ++i) model->publishCameraRoster();
+    const std::string text = log();
+    const std::string line = "camera list not delivered to the camera extension yet";
+    const auto first = text.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+    EXPECT_EQ(model->deviceState().cameraRosterSendLogged, true);
+}
+
+TEST(DisplayDensity, PointsPerInchOfTheMainDisplay) {
+    EXPECT_EQ(BridgeModel::pointsPerInch({1512, 302}), 127.2);
+    EXPECT_EQ(BridgeModel::pointsPerInch({1000, 254}), 100.0);
+    EXPECT_EQ(BridgeModel::pointsPerInch({1512, 0}), std::nullopt);
+    EXPECT_EQ(BridgeModel::pointsPerInch({1512, -3}), std::nullopt);
+    EXPECT_EQ(BridgeModel::pointsPerInch({1512, std::numeric_limits<double>::quiet_NaN()}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tandril::model_test

@@ -1,0 +1,84 @@
+#include "ControlsFixture.h"
+
+#include "lumo-kit/markdown/LumoMarkdownView.h"
+#include "platform/url-opener/UrlOpener.h"
+#include "lumo-kit/resources/LumoText.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace tandril::lumo {
+namespace {
+
+class LumoMarkdownViewTest : public test::LumoControls {
+protected:
+    void TearDown() override {
+        UrlOpener::setShared(nullptr);
+        test::LumoControls::TearDown();
+    }
+    // Every anchor of the document, in order.
+    static std::vector<QString> anchors(const LumoMarkdownView& v) {
+        std::vector<QString> out;
+        for (QTextBlock b = v.document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (f.charFormat().isAnchor()) out.push_back(f.charFormat().anchorHref());
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(LumoMarkdownViewTest, CitationsRunThroughTheDocument) {
+    std::vector<std::pair<double, long long>> cited;
+    std::vector<QString> linked;
+    LumoMarkdownView view("# Notes\nAt [0:05] and [1:23].\n\n- then [1:02:03]\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 |",
+                          [&](const QString& u) { linked.push_back(u); },
+                          [&](double s, long long i) { cited.emplace_back(s, i); }, page.get());
+    EXPECT_EQ(anchors(view), (std::vector<QString>{"lumo-cite:5?i=0", "lumo-cite:83?i=1", "lumo-cite:3723?i=2"}));
+    view.open("lumo-cite:3723?i=2");
+    ASSERT_EQ(cited.size(), 1u);
+    EXPECT_EQ(cited[0], (std::pair<double, long long>{3723, 2}));
+    view.open("https://example.org");
+    EXPECT_EQ(linked, std::vector<QString>{"https://example.org"});
+    EXPECT_EQ(view.blocks().size(), 5u);
+    // Headings of one or two signs are 19 points.
+    EXPECT_EQ(view.document()->begin().charFormat().font().pointSizeF(), LumoText::font(LumoType::section()).pointSizeF());
+    view.resize(view.sizeHint().width(), view.sizeHint().height());
+    view.show();
+    shot(view, "markdown-view");
+    EXPECT_LE(view.sizeHint().width(), 560);
+}
+
+TEST_F(LumoMarkdownViewTest, TextStaysText) {
+    const QString hostile = "<b>bold?</b> <a href=\"file:///etc/passwd\">x</a> &amp; ![img](file:///tmp/x.png)";
+    LumoMarkdownView view(hostile, {}, {}, page.get());
+    const QString shown = view.document()->toPlainText();
+    EXPECT_TRUE(shown.contains("<b>bold?</b>"));
+    EXPECT_TRUE(shown.contains("&amp;"));
+    EXPECT_TRUE(shown.contains("<a href="));
+    // The only link is the one written in link syntax.
+    EXPECT_EQ(anchors(view), std::vector<QString>{"file:///tmp/x.png"});
+
+    MemoryUrlOpener opener;
+    UrlOpener::setShared(&opener);
+    const auto& opened = opener.opened;
+    view.open("file:///tmp/x.png");   // not a web link: never handed to the desktop
+    view.open("lumo-cite:83?i=0");   // no handlers: nothing happens
+    view.open("https://example.org/page");
+    view.open("mailto:someone@example.org");
+    view.open("x-custom:run");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "https://example.org/page");
+
+    LumoMarkdownView empty("", {}, {}, page.get());
+    EXPECT_TRUE(empty.blocks().empty());
+    EXPECT_TRUE(empty.document()->toPlainText().isEmpty());
+    std::vector<QString> linked;
+    LumoMarkdownView onlyLink("see [1:23]", [&](const QString& u) { linked.push_back(u); }, {}, page.get());
+    onlyLink.open("lumo-cite:83?i=0");
+    EXPECT_EQ(linked, std::vector<QString>{"lumo-cite:83?i=0"});  // citations go to onLink without onCitation
+}
+
+}  // namespace
+}  // namespace tandril::lumo

@@ -1,0 +1,173 @@
+#include "ControlsFixture.h"
+
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/views/LumoWaitingOn.h"
+
+namespace tandril::lumo {
+namespace {
+
+class LumoWaiting : public test::LumoControls {
+protected:
+    void SetUp() override {
+        test::LumoControls::SetUp();
+        announced.clear();
+        LumoAnnouncer::setSink([this](const QString& t, int p) { announced.emplace_back(t, p); });
+    }
+    void TearDown() override {
+        LumoAnnouncer::setSink({});
+        test::LumoControls::TearDown();
+    }
+    static void advance(double seconds) {
+        // In small steps, like frames.
+        for (double t = 0; t < seconds; t += 0.05) test::testClock().advance(0.05);
+    }
+    std::vector<std::pair<QString, int>> announced;
+};
+
+TEST_F(LumoWaiting, LabelsAndButtons) {
+    EXPECT_EQ(lumoWaitingLabel("Scan", std::nullopt, std::nullopt), "Scan. ");
+    EXPECT_EQ(lumoWaitingLabel("Scan", std::nullopt, QString("1234")), "Scan.  Code 1234");
+    EXPECT_EQ(lumoWaitingLabel("Scan", QString("with the phone"), QString("12")), "Scan. with the phone Code 12");
+    EXPECT_TRUE(lumoIsFailure(LumoWaitingState::timedOut));
+    EXPECT_FALSE(lumoIsFailure(LumoWaitingState::done));
+
+    int cancels = 0, retries = 0;
+    LumoWaitingOn::Model m;
+    m.title = "Approve on the phone";
+    m.detail = "Check the code";
+    m.code = "4821";
+    m.onCancel = [&] { ++cancels; };
+    m.onRetry = [&] { ++retries; };
+    m.outcomeTitle = "Paired";
+    LumoWaitingOn view(m, page.get());
+    view.resize(360, view.sizeHint().height());
+    view.show();
+    EXPECT_TRUE(view.showsDetail());
+    EXPECT_TRUE(view.showsCode());
+    ASSERT_NE(view.cancelButton(), nullptr);
+    EXPECT_EQ(view.retryButton(), nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(accessibleText(&view, QAccessible::Name), "Approve on the phone. Check the code Code 4821");
+    QImage image = shot(view, "waiting-on");
+    EXPECT_GT(test::coverage(image.copy(8, 8, 34, view.height())), 0.1);  // the ring
+    QTest::mouseClick(view.cancelButton(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(announced.empty());  // the first state is never announced
+
+    m.state = LumoWaitingState::declined;
+    view.update(m);
+    EXPECT_FALSE(view.showsDetail());
+    EXPECT_FALSE(view.showsCode());
+    EXPECT_EQ(view.headline(), "Paired");
+    ASSERT_NE(view.retryButton(), nullptr);
+    EXPECT_EQ(accessibleText(view.retryButton(), QAccessible::Name), "Try Again");
+    EXPECT_EQ(announced, (std::vector<std::pair<QString, int>>{{"Paired", 90}}));
+    QTest::mouseClick(view.retryButton(), Qt::LeftButton, {}, QPoint(15, 15));
+    EXPECT_EQ(retries, 1);
+    shot(view, "waiting-on-declined");
+
+    m.state = LumoWaitingState::done;
+    m.outcomeLabel = "Paired with the phone";
+    view.update(m);
+    EXPECT_EQ(view.cancelButton(), nullptr);
+    EXPECT_EQ(view.retryButton(), nullptr);
+    EXPECT_EQ(announced.back(), (std::pair<QString, int>{"Paired with the phone", 50}));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->role(), QAccessible::StaticText);
+
+    LumoWaitingOn::Model bare;
+    bare.title = "Waiting";
+    LumoWaitingOn plain(bare, page.get());
+    EXPECT_EQ(plain.cancelButton(), nullptr);
+    bare.state = LumoWaitingState::failed;
+    plain.update(bare);
+    EXPECT_EQ(plain.retryButton(), nullptr);
+    EXPECT_EQ(plain.headline(), "Waiting");
+    EXPECT_EQ(announced.back(), (std::pair<QString, int>{"Waiting", 90}));
+}
+
+TEST_F(LumoWaiting, DoneWaitsThenCallsBack) {
+    int dones = 0;
+    LumoWaitingOn::Model m;
+    m.title = "Copying";
+    m.state = LumoWaitingState::done;
+    m.outcomeTitle = "Copied";
+    m.onDone = [&] { ++dones; };
+    LumoWaitingOn view(m, page.get());
+    advance(0.4);
+    EXPECT_NEAR(view.checkDrawn(), 1, 1e-6);
+    advance(1.2);
+    EXPECT_EQ(dones, 1);  // 1.5 s after it was shown
+    EXPECT_TRUE(announced.empty());
+
+    // A headline change restarts the wait; a spoken-label change does not.
+    LumoWaitingOn second(m, page.get());
+    advance(1.0);
+    m.outcomeTitle = "Copied 2 files";
+    second.update(m);
+    advance(1.0);
+    m.outcomeLabel = "Two files copied";
+    second.update(m);
+    const int before = dones;
+    advance(0.6);
+    EXPECT_EQ(dones, before + 1);  // 1.5 s after the last headline change, once
+
+    // Leaving done in time: no call.
+    LumoWaitingOn third(m, page.get());
+    advance(0.5);
+    m.state = LumoWaitingState::waiting;
+    third.update(m);
+    advance(2.0);
+    EXPECT_EQ(dones, before + 1);
+}
+
+TEST_F(LumoWaiting, SpinnerTurnsUnlessMotionIsReduced) {
+    LumoWaitingOn::Model m;
+    m.title = "Scan";
+    LumoWaitingOn view(m, page.get());
+    EXPECT_EQ(view.arcRotation(), -90);
+    advance(0.8);
+    EXPECT_NE(view.arcRotation(), -90);
+    LumoAccessibility::setReduceMotion(true);
+    LumoWaitingOn still(m, page.get());
+    advance(0.8);
+    EXPECT_EQ(still.arcRotation(), -90);
+    LumoAccessibility::setReduceMotion(false);
+}
+
+}  // namespace
+}  // namespace tandril::lumo
+
+#include "lumo-kit/views/LumoTimeChip.h"
+
+namespace tandril::lumo {
+namespace {
+
+class LumoTimeChipTest : public test::LumoControls {};
+
+TEST_F(LumoTimeChipTest, LooksAndActs) {
+    int plays = 0;
+    LumoTimeChip chip("4:05", [&] { ++plays; }, page.get());
+    chip.show();
+    EXPECT_EQ(chip.height(), 20);
+    EXPECT_EQ(accessibleText(&chip, QAccessible::Name), "Play from 4:05");
+    const LumoEnvironment env = LumoEnvironment::of(&chip);
+    EXPECT_FALSE(chip.stateLayer(env));
+    chip.setPointerInside(true);
+    EXPECT_EQ(chip.stateLayer(env), LumoColor::stateHover().resolve(LumoColorScheme::light));
+    chip.setPointerInside(false);
+    settle();
+    const QImage image = shot(chip, "time-chip");
+    EXPECT_TRUE(test::near(at(image, 3, 10), LumoColor::keyTint().resolve(LumoColorScheme::light), 12));
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(chip.width() / 2, 10));
+    EXPECT_EQ(plays, 1);
+    chip.setEnabled(false);
+    chip.setPointerInside(true);
+    EXPECT_FALSE(chip.stateLayer(env));
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(chip.width() / 2, 10));
+    EXPECT_EQ(plays, 1);
+    LumoTimeChip empty("", {}, page.get());
+    EXPECT_EQ(empty.sizeHint(), QSize(16, 20));
+}
+
+}  // namespace
+}  // namespace tandril::lumo

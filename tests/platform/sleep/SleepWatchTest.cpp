@@ -1,0 +1,110 @@
+// Sleep and wake from a session manager stand-in on a bus of the test's own: real signals and a
+// real inhibitor descriptor cross a real bus.
+#include <gtest/gtest.h>
+
+#include "platform/dbus/DBusConnection.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SleepWatch.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
+
+namespace tandril {
+namespace {
+
+struct SleepWatchTest : ::testing::Test {
+    test::PrivateBus bus;
+    test::FakeLogind logind{bus.address()};
+    MainQueue main;
+    std::vector<std::string> events;
+    // What the watch held while each handler ran.
+    std::vector<bool> heldDuring;
+
+    std::unique_ptr<SleepWatch> watch() {
+        auto watch = std::make_unique<SleepWatch>(dbus::Connection::open(bus.address()), main);
+        SleepWatch* raw = watch.get();
+        watch->onWillSleep = [this, raw] {
+            events.push_back("sleep");
+            heldDuring.push_back(raw->holdsDelay() && logind.inhibitors().size() == 1);
+        };
+        watch->onDidWake = [this] { events.push_back("wake"); };
+        watch->start();
+        return watch;
+    }
+};
+
+TEST_F(SleepWatchTest, HoldsTheSuspendForTheGoodbyeAndTakesItAgainOnWake) {
+    auto sleep = watch();
+    ASSERT_TRUE(test::waitUntil([&] { return sleep->holdsDelay() && logind.inhibitors().size() == 1; }));
+    const auto taken = logind.inhibitors().front();
+    EXPECT_EQ(taken.what, "sleep");
+    EXPECT_EQ(taken.mode, "delay");
+    EXPECT_EQ(taken.who, "Tandril");
+
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(main.runUntil([&] { return !events.empty(); }, 20));
+    EXPECT_EQ(events, (std::vector<std::string>{"sleep"}));
+    EXPECT_EQ(heldDuring, (std::vector<bool>{true}));  // the suspend still waited while the handler ran
+    EXPECT_FALSE(sleep->holdsDelay());
+    EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }));
+
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
+    EXPECT_EQ(events.back(), "wake");
+    EXPECT_TRUE(test::waitUntil([&] { return sleep->holdsDelay() && logind.inhibitors().size() == 1; }));
+    EXPECT_EQ(logind.taken().size(), 2u);
+
+    // Dropping the watch lets the suspend go.
+    sleep.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }));
+}
+
+TEST_F(SleepWatchTest, ABusyMainQueueDoesNotHoldTheMachineAwake) {
+    auto sleep = watch();
+    ASSERT_TRUE(test::waitUntil([&] { return sleep->holdsDelay(); }));
+    logind.prepareForSleep(true);
+    // The main queue is not pumped: the limit lets go on its own.
+    EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }, SleepWatch::delayLimit + 20));
+    ASSERT_TRUE(main.runUntil([&] { return !events.empty(); }, 20));
+    EXPECT_EQ(events, (std::vector<std::string>{"sleep"}));
+}
+
+TEST(SleepWatch, WithoutASessionManagerNothingIsFollowed) {
+    MainQueue main;
+    SleepWatch watch(dbus::Connection::open(std::string("unix:path=/nonexistent/tandril-bus")), main);
+    watch.start();
+    EXPECT_FALSE(watch.holdsDelay());
+}
+
+}  // namespace
+}  // namespace tandril
+
+namespace tandril {
+namespace {
+
+TEST(DisplaySleepWatch, FollowsTheScreenSaverOfItsOwnBusOnly) {
+    test::PrivateBus bus;
+    auto saver = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(saver->requestNameAndWait(DisplaySleepWatch::service));
+    auto impostor = dbus::Connection::open(bus.address());
+    MainQueue main;
+    std::vector<std::string> events;
+    auto connection = dbus::Connection::open(bus.address());
+    DisplaySleepWatch watch(connection, main);
+    watch.onScreensSleep = [&] { events.push_back("dark"); };
+    watch.onScreensWake = [&] { events.push_back("lit"); };
+    watch.start();
+    // The bus handles a connection's messages in order: after this round trip the match is in place.
+    ASSERT_TRUE(connection->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}).ok());
+    const auto announce = [&](dbus::Connection& from, bool active) {
+        from.emitSignal(DisplaySleepWatch::path, DisplaySleepWatch::interface, "ActiveChanged", {dbus::Value::boolean(active)});
+    };
+    announce(*impostor, true);  // not the screen saver's owner: ignored
+    announce(*saver, true);
+    announce(*saver, false);
+    ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
+    EXPECT_EQ(events, (std::vector<std::string>{"dark", "lit"}));
+}
+
+}  // namespace
+}  // namespace tandril
