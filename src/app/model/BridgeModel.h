@@ -443,7 +443,9 @@ public:
     void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
     // Whether the Mac's manifest and the peer's agree on a feature.
     bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
-    void forgetFlowFeatures(const std::string& fingerprint);
+    // Forgets the device's kept manifest and its place in every verified Duzu feature set, in
+    // memory and in the defaults.
+    void forgetKeptCompatibility(const std::string& fingerprint);
     // The Duzu features and lanes a cable owned by this device may use.
     std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
     // Brings the remembered features of the device's cables (every cable without an owner) up to

@@ -265,7 +265,7 @@ void BridgeModel::recordFlowComposition(const Manifest& manifest, const std::str
     rememberCableFlowFeatures(fingerprint, true);
 }
 
-void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
+void BridgeModel::forgetKeptCompatibility(const std::string& fingerprint) {
     compatibility_.keptManifests.erase(fingerprint);
     defaults().remove(keptManifestKey(fingerprint));
     verifiedFlowFeatures();

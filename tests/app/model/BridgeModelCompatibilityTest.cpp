@@ -122,7 +122,7 @@ TEST_F(CompatibilityFixture, KeptManifestsAndVerifiedSetsStandInForAnUnconnected
     defaults->setData(BridgeModel::keptManifestKey(fp), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     EXPECT_FALSE(model->keptManifest(fp));
 
-    model->forgetFlowFeatures(fp);
+    model->forgetKeptCompatibility(fp);
     EXPECT_FALSE(defaults->contains(BridgeModel::keptManifestKey(fp)));
     EXPECT_FALSE(model->hasCompatibilityEvidence(fp));
     EXPECT_FALSE(model->flowFeatureSupported(Feature::flowClipboard, fp));
