@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/AppCompatibilityPolicy.h"
+#include "app/compatibility/CableFlowFeatures.h"
+#include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/model/DeviceRow.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
@@ -221,6 +225,68 @@ public:
         bool hostSleeping = false;
     };
 
+    // Peer compatibility: the manifests of the devices and what the model remembers of them.
+    struct Compatibility {
+        enum class Check { checking, checked, unknown, reconnectRequired };
+        // The manifest accepted on each device's current network channel, and that channel's id.
+        Published<std::map<std::string, AppCompatibility::Manifest>> peerCompatibility;
+        std::map<std::string, std::string> peerChannels;
+        MacCompatibilityExchange exchange;
+        MacCompatibilityExchange usbExchange;
+        std::map<std::string, AppCompatibility::Manifest> usbPeerCompatibility;
+        std::map<AppCompatibility::Feature, std::set<std::string>> verifiedFlowFeatures;
+        // The Mac manifest pinned for a channel (by id) on its first reply.
+        std::map<std::string, AppCompatibility::Manifest> localSnapshots;
+        Published<std::map<std::string, Check>> checks;
+        std::map<std::string, Deadline> checkDeadlines;
+        std::map<std::string, double> checkTimes;
+        std::map<std::string, AppCompatibility::Manifest> keptManifests;
+        bool verifiedLoaded = false;
+        // The build's own settings ("CFBundleShortVersionString", "CFBundleVersion") and the
+        // host's name; tests replace them.
+        std::function<nlohmann::json()> bundleInfo;
+        std::function<std::optional<std::string>()> hostName;
+        // What readiness and the check need of the permissions, the camera and the panel, which
+        // their owners provide; until then nothing is allowed, blocked or shown.
+        std::function<bool(const std::string& peerID, const std::string& permission)> permissionAllowed;
+        std::function<bool(AppCompatibility::Feature, const std::string& peerID)> permissionBlocks;
+        std::function<bool(const std::string& peerID)> permissionCapable;
+        std::function<bool()> cameraExtensionAvailable;
+        std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
+
+        // Cable Duzu features: the set each running cable session started with, the upgrade
+        // bookkeeping, the cables whose session authenticated (and when, uptime), the pointer.
+        std::map<std::string, std::set<std::string>> usbSessionFeatures;
+        CableUpgradeLedger cableUpgrades;
+        std::set<std::string> usbUpgradeScheduled;
+        std::map<std::string, Deadline> upgradeChecks;
+        std::set<std::string> usbAuthenticated;
+        std::map<std::string, double> usbAuthenticatedAt;
+        PointerSide pointerSide;
+        bool pointerWatched = false;
+        // What the cable side provides: the detected cables, a cable's proven owner, whether a
+        // device reports being on a USB host, whether a cable is stopping; and the watchers of
+        // the pointer (the Duzu helper's claim, a click on this computer).
+        struct CableCandidate {
+            std::string id;
+            bool present = false;
+            std::optional<std::string> model;
+        };
+        std::function<std::vector<CableCandidate>()> usbDevices;
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner;
+        std::function<bool(const std::string& fingerprint)> onUSBHost;
+        std::function<bool(const std::string& usbID)> usbStopping;
+        std::function<void(std::function<void()> claimed, std::function<void()> clicked)> watchPointer;
+    };
+    // The Duzu features usable over one cable and the device whose manifest speaks for it.
+    struct CableFeatureSet {
+        std::optional<std::string> owner;
+        std::set<std::string> features;
+        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
+        bool has(AppCompatibility::Feature feature) const;
+        bool cameraLane() const;
+    };
+
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
         Published<HostSleepPolicy> sleepPolicy;
@@ -328,6 +394,8 @@ public:
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
     const Lifecycle& lifecycle() const { return lifecycle_; }
+    const Compatibility& compatibility() const { return compatibility_; }
+    Compatibility& compatibility() { return compatibility_; }
     const Files& files() const { return files_; }
     Files& files() { return files_; }
     Queue& main() const { return environment_.main; }
@@ -403,6 +471,66 @@ public:
     static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
+
+    // ---- Peer compatibility (BridgeModelCompatibility.cpp) ----
+    // The Mac's own manifest, from the host's name and the build's settings, on every read.
+    AppCompatibility::Manifest appCompatibility() const;
+    std::optional<AppCompatibility::Manifest> liveManifest(const std::string& fingerprint) const;
+    std::optional<AppCompatibility::Manifest> keptManifest(const std::string& fingerprint);
+    std::optional<AppCompatibility::Manifest> knownManifest(const std::string& fingerprint);
+    void keepManifest(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
+    static std::string keptManifestKey(const std::string& fingerprint);
+    bool hasCompatibilityEvidence(const std::string& fingerprint);
+    bool flowFeatureSupported(AppCompatibility::Feature feature, const std::optional<std::string>& peerID);
+    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
+    // The model code of a detected cable device, remembered under "usb-model." for when it is
+    // detected without one.
+    std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
+    const std::map<AppCompatibility::Feature, std::set<std::string>>& verifiedFlowFeatures();
+    // Network channels: a new channel, a removed connection, an advertisement.
+    void compatibilityConnected(const std::string& fingerprint, const std::string& channelID);
+    void compatibilityRemoved(const std::string& fingerprint, const std::string& channelID);
+    void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
+    // Cable control channels.
+    void usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID);
+    void usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID);
+    void receiveUSBCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
+    void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
+    // Whether the Mac's manifest and the peer's agree on a feature.
+    bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
+    // Forgets the device's kept manifest and its place in every verified Duzu feature set, in
+    // memory and in the defaults.
+    void forgetKeptCompatibility(const std::string& fingerprint);
+    // The Duzu features and lanes a cable owned by this device may use.
+    std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
+    // Brings the remembered features of the device's cables (every cable without an owner) up to
+    // what its manifest now says.
+    void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
+    // Whether a feature can be used with a device now, and if not why.
+    AppCompatibilityPolicy::Resolution compatibilityResolution(AppCompatibility::Feature feature,
+                                                               const std::string& peerID) const;
+    bool compatibilityFeatureReady(AppCompatibility::Feature feature, const std::string& peerID) const;
+    std::optional<std::pair<AppCompatibility::Feature, AppCompatibilityPolicy::Update>> compatibilityUpdate(
+        const std::string& peerID) const;
+    std::optional<std::string> compatibilityWorkingText(const std::string& peerID,
+                                                        AppCompatibility::Feature excluding) const;
+    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID,
+                               bool notifyBlockedAction = false);
+    // Asks the device again, with a 6-second deadline; the answer is its manifest.
+    void checkAppCompatibility(const std::string& peerID);
+    // "flow-chat-compat" reports, kept in the chat compatibility log.
+    void receiveChatCompat(const nlohmann::json& value);
+    // A fresh 256-bit key for a phone's Mac-back beacon.
+    static Bytes macBackKey();
+    // Cable Duzu features and their upgrade.
+    CableFeatureSet cableFeatures(const std::string& usbID);
+    std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
+    double cableSessionAge(const std::string& usbID) const;
+    bool cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running);
+    void upgradeCableFlows();
+    void checkCableUpgrade(const std::string& usbID);
+    void watchPointerSide();
+    void macPointerMoved();
 
     // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
     //      BridgeModelSleep.cpp) ----
@@ -652,6 +780,7 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    Compatibility compatibility_;
     DeviceState deviceState_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
     void wireModeSwitch();

@@ -67,7 +67,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     const std::string id = channel->id();
 
     // 1
-    if (type == "app-compatibility-capabilities") return notYetRouted(channel, *type, "app compatibility");
+    if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
     // 2
     if (LinkClosingWire::isCapabilities(value)) {
         link_.capableChannels.insert(id);

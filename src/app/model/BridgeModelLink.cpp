@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/files/FilesSession.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
