@@ -801,7 +801,6 @@ private:
     bool admitLinkRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths);
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
-    void upgradeCableFlows();
     void sessionOwnerChanged();
     void listenMacBack(const ChannelPtr& channel, std::int64_t port);
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);

@@ -165,24 +165,8 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
 }
 
 void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
-    // The kept manifest and the per-feature device lists live in the defaults; a list is written
-    // back only when it held this device.
-    static const std::vector<std::string> flowFeatures{
-        "flow-composition",   "flow-clipboard",    "flow-copy-selection",   "flow-sensitive-fields", "flow-device-edges",
-        "flow-scroll-points", "flow-typing-continues", "sound-lane",        "cable-base-link",       "display-replaces-ended"};
-    auto& store = defaults();
-    store.remove("peer-manifest." + fingerprint);
-    for (const auto& feature : flowFeatures) {
-        const std::string key = feature + "-verified";
-        const auto stored = store.object(key);
-        if (!stored || !stored->is_array()) continue;
-        std::set<std::string> kept;
-        for (const auto& item : *stored) {
-            if (item.is_string()) kept.insert(item.get<std::string>());
-        }
-        if (!kept.erase(fingerprint)) continue;
-        store.setObject(key, nlohmann::json(std::vector<std::string>(kept.begin(), kept.end())));
-    }
+    // The kept manifest and the verified Duzu feature lists, on disk and in memory.
+    forgetKeptCompatibility(fingerprint);
 }
 
 // ---- What other layers do here; each leaves one line until it joins the model ----

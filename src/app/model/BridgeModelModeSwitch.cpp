@@ -4,6 +4,7 @@
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
@@ -28,6 +29,15 @@ using Gate = ExternalDisplaySafetyPolicy;
 
 void BridgeModel::wireSessions() {
     auto& o = orchestration_;
+    // Whether a peer offers a Duzu feature: the peer manifests of the compatibility exchange.
+    if (!o.featureSupported) {
+        std::weak_ptr<BridgeModel> weak = weak_from_this();
+        o.featureSupported = [weak](const std::string& feature, const std::string& peer) {
+            const auto self = weak.lock();
+            const auto known = AppCompatibility::featureFromRaw(feature);
+            return self && known && self->flowFeatureSupported(*known, std::optional<std::string>(peer));
+        };
+    }
     o.modeSwitch = ModeSwitcher::create();
     o.flowPause = std::make_unique<FlowPausePolicy>(environment_.defaults);
     if (!o.launcher) {

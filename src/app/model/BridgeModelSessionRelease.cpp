@@ -85,11 +85,6 @@ void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
     scheduleStartWatchdog();
 }
 
-void BridgeModel::upgradeCableFlows() {
-    // The cable Duzu feature upgrade belongs to the cable orchestration; it runs its own re-check.
-    record("flow", "cable feature upgrade check left to the cable orchestration");
-}
-
 void BridgeModel::resumeRan(const std::string& route, int mode) {
     if (lifecycle_.terminating) return;
     const auto key = sessionDeviceKey(route);
