@@ -1,6 +1,7 @@
 #include "app/compatibility/CompatibilityNoticeLedger.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -8,19 +9,6 @@
 namespace tandril {
 
 namespace {
-
-// The wire names of the compatibility features this Mac knows.
-bool knownFeature(const std::string& name) {
-    static const std::set<std::string> names = {
-        "managed-files", "file-transfer", "mirror", "external-display", "camera", "notifications",
-        "session-request", "usb-control", "flow-composition", "flow-clipboard", "flow-copy-selection",
-        "flow-sensitive-fields", "notification-conversations", "notification-app-choice", "mac-display-scale",
-        "display-size-range", "flow-device-edges", "flow-scroll-points", "flow-sound", "display-liveness",
-        "flow-typing-continues", "sound-lane", "mic-lane", "cable-base-link", "notification-codes",
-        "display-replaces-ended",
-    };
-    return names.contains(name);
-}
 
 std::string sortKey(const CompatibilityNoticeLedger::Key& key) {
     return key.deviceID + "|" + key.side + "|" + key.scope + "|" + std::to_string(key.minimumRevision);
@@ -33,7 +21,7 @@ bool CompatibilityNoticeLedger::Key::valid() const {
     for (const char c : deviceID)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     if (side != "local" && side != "peer") return false;
-    if (scope != "control" && !knownFeature(scope)) return false;
+    if (scope != "control" && !AppCompatibility::featureFromRaw(scope)) return false;
     return minimumRevision >= 1 && minimumRevision <= 65535;
 }
 
@@ -67,6 +55,19 @@ CompatibilityNoticeLedger::CompatibilityNoticeLedger(const std::optional<Bytes>&
         if (!key.valid()) { refuse(); return; }
         delivered.insert(std::move(key));
     }
+}
+
+std::optional<CompatibilityNoticeLedger::Key> CompatibilityNoticeLedger::key(
+    const std::string& deviceID, const AppCompatibilityPolicy::Resolution& resolution, bool deliberateBlockedAction) {
+    if (!deliberateBlockedAction || resolution.kind != AppCompatibilityPolicy::Resolution::Kind::update ||
+        !resolution.update)
+        return std::nullopt;
+    const auto& update = *resolution.update;
+    Key key{deviceID, update.target == AppCompatibilityPolicy::Target::local ? "local" : "peer",
+            update.scope.isControl() ? std::string("control") : std::string(AppCompatibility::rawValue(*update.scope.feature)),
+            update.minimumRevision};
+    if (!key.valid()) return std::nullopt;
+    return key;
 }
 
 bool CompatibilityNoticeLedger::reserve(const Key& key, bool authorized, bool currentMismatch) {

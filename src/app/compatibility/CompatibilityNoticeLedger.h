@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/compatibility/AppCompatibilityPolicy.h"
 #include "platform/common/Bytes.h"
 
 namespace tandril {
@@ -34,6 +35,11 @@ struct CompatibilityNoticeLedger {
 
     // Never fails: unusable bytes give an empty ledger with `invalidStorage` set.
     explicit CompatibilityNoticeLedger(const std::optional<Bytes>& data = std::nullopt);
+
+    // The notice key of a resolution the user ran into: only for a deliberate blocked action whose
+    // resolution is an update, and only when the key is valid.
+    static std::optional<Key> key(const std::string& deviceID, const AppCompatibilityPolicy::Resolution& resolution,
+                                  bool deliberateBlockedAction);
 
     bool reserve(const Key& key, bool authorized, bool currentMismatch);
     void complete(const Key& key, bool delivered);

@@ -15,6 +15,7 @@ namespace tandril {
 
 std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool startUp) {
     auto model = std::make_shared<BridgeModel>(Token{}, std::move(environment));
+    model->wireSessions();
     if (startUp) model->startUp();
     return model;
 }
@@ -50,7 +51,10 @@ void BridgeModel::startUp() {
 
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     local_.baseLink->onChange = [weak] {
-        if (auto self = weak.lock()) self->refreshBaseLink(BaseLinkTrigger::networkChange);
+        if (auto self = weak.lock()) {
+            self->refreshBaseLink(BaseLinkTrigger::networkChange);
+            self->announceBack(MacBackTrigger::network);
+        }
     };
     if (environment_.watchNetwork) {
         try {
@@ -61,6 +65,7 @@ void BridgeModel::startUp() {
         }
     }
     startLocalConnections();
+    announceBack(MacBackTrigger::launch);
 }
 
 void BridgeModel::installPresenterCallbacks() {

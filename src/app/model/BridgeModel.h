@@ -12,10 +12,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/AppCompatibilityPolicy.h"
+#include "app/compatibility/CableFlowFeatures.h"
+#include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/model/DeviceRow.h"
 #include "app/account/AccountSetup.h"
+#include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
+#include "app/beacon/MacBackBook.h"
+#include "app/sessions/CableRouteHooks.h"
+#include "app/sessions/ModeIntents.h"
+#include "app/sessions/ModeSession.h"
+#include "app/sessions/ModeSwitcher.h"
+#include "app/sessions/SessionRequestPolicy.h"
 #include "app/sessions/SessionTable.h"
 #include "reachability/BaseLinkWatch.h"
 #include "control-link/ControlChannel.h"
@@ -39,6 +50,7 @@
 #include "trusted-store/DeviceRouteGrouping.h"
 #include "app/files/FilesControlPolicy.h"
 #include <filesystem>
+#include "platform/observable/Signal.h"
 
 namespace tandril {
 
@@ -62,6 +74,7 @@ class ManagedFilesSession;
 
 class AccountWorkers;
 class GoogleAccount;
+class Keychain;
 
 // The app's one central model. It owns the local control server and its pairing controller, the
 // control channels of the connected devices, the device rows, the notification presenter, the
@@ -195,8 +208,8 @@ public:
     // Sessions and their arbitration.
     struct Sessions {
         DeviceSessionOwner owner;
-        SessionTable<std::shared_ptr<DeviceSession>> network{""};
-        SessionTable<std::shared_ptr<DeviceSession>> cable{"usb:"};
+        SessionTable<std::shared_ptr<ModeSession>> network{""};
+        SessionTable<std::shared_ptr<ModeSession>> cable{"usb:"};
     };
 
     // Remembered identities and per-device settings housekeeping.
@@ -212,6 +225,68 @@ public:
         bool hostSleeping = false;
     };
 
+    // Peer compatibility: the manifests of the devices and what the model remembers of them.
+    struct Compatibility {
+        enum class Check { checking, checked, unknown, reconnectRequired };
+        // The manifest accepted on each device's current network channel, and that channel's id.
+        Published<std::map<std::string, AppCompatibility::Manifest>> peerCompatibility;
+        std::map<std::string, std::string> peerChannels;
+        MacCompatibilityExchange exchange;
+        MacCompatibilityExchange usbExchange;
+        std::map<std::string, AppCompatibility::Manifest> usbPeerCompatibility;
+        std::map<AppCompatibility::Feature, std::set<std::string>> verifiedFlowFeatures;
+        // The Mac manifest pinned for a channel (by id) on its first reply.
+        std::map<std::string, AppCompatibility::Manifest> localSnapshots;
+        Published<std::map<std::string, Check>> checks;
+        std::map<std::string, Deadline> checkDeadlines;
+        std::map<std::string, double> checkTimes;
+        std::map<std::string, AppCompatibility::Manifest> keptManifests;
+        bool verifiedLoaded = false;
+        // The build's own settings ("CFBundleShortVersionString", "CFBundleVersion") and the
+        // host's name; tests replace them.
+        std::function<nlohmann::json()> bundleInfo;
+        std::function<std::optional<std::string>()> hostName;
+        // What readiness and the check need of the permissions, the camera and the panel, which
+        // their owners provide; until then nothing is allowed, blocked or shown.
+        std::function<bool(const std::string& peerID, const std::string& permission)> permissionAllowed;
+        std::function<bool(AppCompatibility::Feature, const std::string& peerID)> permissionBlocks;
+        std::function<bool(const std::string& peerID)> permissionCapable;
+        std::function<bool()> cameraExtensionAvailable;
+        std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
+
+        // Cable Duzu features: the set each running cable session started with, the upgrade
+        // bookkeeping, the cables whose session authenticated (and when, uptime), the pointer.
+        std::map<std::string, std::set<std::string>> usbSessionFeatures;
+        CableUpgradeLedger cableUpgrades;
+        std::set<std::string> usbUpgradeScheduled;
+        std::map<std::string, Deadline> upgradeChecks;
+        std::set<std::string> usbAuthenticated;
+        std::map<std::string, double> usbAuthenticatedAt;
+        PointerSide pointerSide;
+        bool pointerWatched = false;
+        // What the cable side provides: the detected cables, a cable's proven owner, whether a
+        // device reports being on a USB host, whether a cable is stopping; and the watchers of
+        // the pointer (the Duzu helper's claim, a click on this computer).
+        struct CableCandidate {
+            std::string id;
+            bool present = false;
+            std::optional<std::string> model;
+        };
+        std::function<std::vector<CableCandidate>()> usbDevices;
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner;
+        std::function<bool(const std::string& fingerprint)> onUSBHost;
+        std::function<bool(const std::string& usbID)> usbStopping;
+        std::function<void(std::function<void()> claimed, std::function<void()> clicked)> watchPointer;
+    };
+    // The Duzu features usable over one cable and the device whose manifest speaks for it.
+    struct CableFeatureSet {
+        std::optional<std::string> owner;
+        std::set<std::string> features;
+        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
+        bool has(AppCompatibility::Feature feature) const;
+        bool cameraLane() const;
+    };
+
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
         Published<HostSleepPolicy> sleepPolicy;
@@ -225,6 +300,50 @@ public:
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
         std::optional<bool> cameraRosterSendLogged;
         AlertPanelServices alertPanel;
+    };
+
+    // Session orchestration: mode switching, starts, releases and outcomes, resume, the Duzu
+    // sound lane and the Mac-back beacons.
+    enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
+    static constexpr const char* linkEventNotification = "pellionLinkEvent";
+    struct Orchestration {
+        std::shared_ptr<ModeSwitcher> modeSwitch;
+        std::unique_ptr<FlowPausePolicy> flowPause;
+        std::shared_ptr<ModeSessionLauncher> launcher;
+        CableRouteHooks cable;
+        std::map<std::string, std::string> flowUSBAssociations;
+        Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
+        std::function<bool()> panelVisible = [] { return false; };
+        std::map<std::string, std::function<void(SessionCause)>> androidReplies;  // reservation token
+        std::optional<Deadline> startWatchdogCheck;
+        std::set<std::string> mergeStops;
+        std::set<std::string> usbAuthenticated;
+        std::map<std::string, double> usbAuthenticatedAt;
+        Published<ModeIntents> modeIntents;
+        std::optional<Deadline> resumeCheck;
+        bool resumeWakePending = false;
+        std::map<std::string, double> resumeAttemptAt;  // device key -> uptime
+        std::set<std::string> resumeRoutesUp;
+        Published<std::map<std::string, std::string>> continuedNotice;
+        Published<std::map<std::string, std::string>> flowSoundNotice;
+        std::map<std::string, std::shared_ptr<ModeSession>> wifiFlowSound;
+        std::map<const ModeSession*, std::shared_ptr<ModeSession>> retiringWifiFlowSound;
+        std::map<std::string, std::string> wifiFlowSoundAsked;
+        std::map<const ModeSession*, CompanionEnd::Reason> wifiFlowSoundEndReason;
+        std::map<const ModeSession*, Deadline> retireTimers;
+        MacBackBook macBack;
+        std::shared_ptr<Keychain> keychain;
+        std::shared_ptr<MacBackSender> beaconSender;
+        // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
+        // exchange answers it. Unset: no peer offers any.
+        std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
+        // Link, cable and wake events, as they are announced in the process.
+        Signal<LinkEvent> linkEvents;
+        Published<std::map<std::string, DisplayModeEditor>> displayModes;  // by route key
+        // The desktop's screen capture and input permissions; unset, both are granted (this desktop
+        // asks for neither per app).
+        std::function<bool()> screenCaptureAllowed;
+        std::function<bool()> accessibilityAllowed;
     };
 
     // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
@@ -275,10 +394,14 @@ public:
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
     const Lifecycle& lifecycle() const { return lifecycle_; }
+    const Compatibility& compatibility() const { return compatibility_; }
+    Compatibility& compatibility() { return compatibility_; }
     const Files& files() const { return files_; }
     Files& files() { return files_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
+    const Orchestration& orchestration() const { return orchestration_; }
+    Orchestration& orchestration() { return orchestration_; }
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -349,6 +472,66 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
+    // ---- Peer compatibility (BridgeModelCompatibility.cpp) ----
+    // The Mac's own manifest, from the host's name and the build's settings, on every read.
+    AppCompatibility::Manifest appCompatibility() const;
+    std::optional<AppCompatibility::Manifest> liveManifest(const std::string& fingerprint) const;
+    std::optional<AppCompatibility::Manifest> keptManifest(const std::string& fingerprint);
+    std::optional<AppCompatibility::Manifest> knownManifest(const std::string& fingerprint);
+    void keepManifest(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
+    static std::string keptManifestKey(const std::string& fingerprint);
+    bool hasCompatibilityEvidence(const std::string& fingerprint);
+    bool flowFeatureSupported(AppCompatibility::Feature feature, const std::optional<std::string>& peerID);
+    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
+    // The model code of a detected cable device, remembered under "usb-model." for when it is
+    // detected without one.
+    std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
+    const std::map<AppCompatibility::Feature, std::set<std::string>>& verifiedFlowFeatures();
+    // Network channels: a new channel, a removed connection, an advertisement.
+    void compatibilityConnected(const std::string& fingerprint, const std::string& channelID);
+    void compatibilityRemoved(const std::string& fingerprint, const std::string& channelID);
+    void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
+    // Cable control channels.
+    void usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID);
+    void usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID);
+    void receiveUSBCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
+    void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
+    // Whether the Mac's manifest and the peer's agree on a feature.
+    bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
+    // Forgets the device's kept manifest and its place in every verified Duzu feature set, in
+    // memory and in the defaults.
+    void forgetKeptCompatibility(const std::string& fingerprint);
+    // The Duzu features and lanes a cable owned by this device may use.
+    std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
+    // Brings the remembered features of the device's cables (every cable without an owner) up to
+    // what its manifest now says.
+    void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
+    // Whether a feature can be used with a device now, and if not why.
+    AppCompatibilityPolicy::Resolution compatibilityResolution(AppCompatibility::Feature feature,
+                                                               const std::string& peerID) const;
+    bool compatibilityFeatureReady(AppCompatibility::Feature feature, const std::string& peerID) const;
+    std::optional<std::pair<AppCompatibility::Feature, AppCompatibilityPolicy::Update>> compatibilityUpdate(
+        const std::string& peerID) const;
+    std::optional<std::string> compatibilityWorkingText(const std::string& peerID,
+                                                        AppCompatibility::Feature excluding) const;
+    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID,
+                               bool notifyBlockedAction = false);
+    // Asks the device again, with a 6-second deadline; the answer is its manifest.
+    void checkAppCompatibility(const std::string& peerID);
+    // "flow-chat-compat" reports, kept in the chat compatibility log.
+    void receiveChatCompat(const nlohmann::json& value);
+    // A fresh 256-bit key for a phone's Mac-back beacon.
+    static Bytes macBackKey();
+    // Cable Duzu features and their upgrade.
+    CableFeatureSet cableFeatures(const std::string& usbID);
+    std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
+    double cableSessionAge(const std::string& usbID) const;
+    bool cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running);
+    void upgradeCableFlows();
+    void checkCableUpgrade(const std::string& usbID);
+    void watchPointerSide();
+    void macPointerMoved();
+
     // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
     //      BridgeModelSleep.cpp) ----
     const DeviceState& deviceState() const { return deviceState_; }
@@ -389,6 +572,125 @@ public:
     void openMessages(const std::optional<std::string>& device);
     std::optional<std::string> openNotificationApp(const std::string& device, const std::string& key,
                                                    const std::string& package);
+    // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
+    using Reply = std::function<void(SessionCause)>;
+    static constexpr const char* modeIntentsKey = "mode-intents.v1";
+    static constexpr double resumeAttemptBound = 45;
+    // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
+    void wireSessions();
+    void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
+    void setCableHooks(CableRouteHooks hooks);
+    void setModeIntents(ModeIntents intents);
+    double uptime() const;
+    // Mode switch wiring and shared operations.
+    bool modePaused(const std::string& route) const;
+    void setModePaused(bool paused, const std::string& route, const std::string& source);
+    bool sameModeDevice(const std::string& a, const std::string& b) const;
+    bool pointerOwnerActive() const;
+    bool remoteActive() const;
+    bool modeTransitionPending(const std::string& route) const;
+    CableStatus usbStatus(const std::optional<std::string>& id) const;
+    void updateUSB(const std::string& id, const std::function<void(CableStatus&)>& change);
+    std::string sessionDeviceKey(const std::string& route) const;
+    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
+    void resumeRefused(const std::string& route, int mode, SessionCause cause);
+    void present(const SessionOutcome& outcome, bool androidAnswered);
+    std::string outcomePhoneName(const std::string& route) const;
+    std::string usbDisplayName(const std::string& id) const;
+    std::vector<CableCandidate> usbDevices() const;
+    // Menu mode operations.
+    bool selectUSB(const std::string& id, BridgeMode mode);
+    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
+    std::optional<std::string> cableRoute(const std::string& route) const;
+    bool select(const std::string& route, BridgeMode mode);
+    void enable(const std::string& route, bool androidRequested, const Reply& reply);
+    void activateMode(const std::string& route, BridgeMode mode, const std::string& source = "menu",
+                      const Reply& reply = nullptr);
+    void pauseMode(const std::string& route, const std::string& source = "menu");
+    void disableUSB(const std::string& id, SessionCause cause = SessionCause::stoppedOnMac);
+    void reconcileUSBRequestListeners();
+    static std::string outcomeName(const std::optional<SessionEnd>& end);
+    void finishModeChange(const std::string& route, const std::string& owner, bool requestedStop);
+    // Start watchdogs.
+    void scheduleStartWatchdog();
+    void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
+                    bool cable, bool peerAnswers);
+    void resumeRan(const std::string& route, int mode);
+    // Busy devices and session devices.
+    void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
+                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+    void reconcileSessionDevices();
+    void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
+    std::optional<std::string> cableOwner(const std::string& id) const;
+    // Seams of the cable session code: its reservation, its table entry with the start watch, and
+    // the entry's removal before the reservation is released.
+    DeviceSessionOwner::Answer reserveRoute(const std::string& route, BridgeMode mode, bool explicitRoute,
+                                            const std::optional<std::vector<std::string>>& cableCandidates);
+    bool recordCableSession(const std::string& id, const std::shared_ptr<ModeSession>& session,
+                            const DeviceSessionOwner::Reservation& reservation, const Reply& reply);
+    std::shared_ptr<ModeSession> removeCableSession(const std::string& id);
+    // Release and outcomes.
+    void releaseReservation(const std::string& token, const SessionEnd& end, const std::optional<std::string>& requestId);
+    std::optional<SessionOutcome> outcome(const std::optional<std::string>& route) const;
+    void dismissOutcome(const std::string& route);
+    bool readsOutcomes(const ChannelPtr& channel) const;
+    // Resume.
+    void linkEvent(LinkEvent event);
+    void scheduleResumeCheck(bool wake = false, double after = ModeResumePolicy::coalesce);
+    bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause);
+    std::optional<std::string> resumeRoute(const std::string& device) const;
+    ChannelPtr wifiChannel(const std::string& fingerprint) const;
+    bool usbMediaCanStart(const std::string& id) const;
+    struct ResumeLine {
+        std::string device;
+        std::string line;
+        std::optional<std::string> cause;
+        bool working = false;
+    };
+    std::optional<ResumeLine> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const;
+    void stopResuming(const std::string& device, const std::string& source, bool tellPhone = true);
+    // Route-busy questions.
+    std::optional<std::string> updateBlocker() const;
+    std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
+                                            const std::set<std::string>& usbIDs) const;
+    bool sessionInFlight(const std::string& route) const;
+    bool cableFilesAvailable() const;
+    // Starts over Wi-Fi.
+    void selectAdmitted(const std::string& id, BridgeMode mode);
+    void probeThenEnable(const std::string& id, bool androidRequested, const Reply& reply);
+    void enableAdmitted(const std::string& id, bool androidRequested, const Reply& reply);
+    void startSession(const std::string& id, BridgeMode mode, const ChannelPtr& channel,
+                      const std::optional<std::string>& requestId,
+                      const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
+                      const Reply& reply);
+    void startSessionAdmitted(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
+                              const std::optional<std::string>& requestId,
+                              const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
+                              const Reply& reply);
+    // Phone requests and reports.
+    void receiveSessionRequest(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode);
+    Reply linkReply(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode);
+    void receiveSessionRequestAdmitted(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode,
+                                       const Reply& reply);
+    void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
+    void setRemoteEnabled(bool enabled);
+    void receiveCableModeStatus(const std::string& id, std::optional<std::int64_t> mode, const std::string& state,
+                                const std::string& text, std::optional<SessionCause> cause);
+    void receiveWifiFlowSoundStatus(const std::string& id, const std::string& state, const std::string& text);
+    void startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow);
+    void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
+    // External Display modes per route.
+    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
+                                                const std::optional<std::string>& usbID) const;
+    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& mode);
+    void applyDisplayMode(const std::string& key);
+    void restartDisplayMode(const std::string& key);
+    void receiveDisplayReconnect(const std::string& fingerprint);
+    void observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key);
+    // Mac-back beacons.
+    void announceBack(MacBackTrigger trigger);
+    void setMacBack(MacBackBook book);
+    void forgetMacBack(const std::string& fingerprint);
     // ---- Clipboard (BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
     // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
@@ -436,16 +738,10 @@ private:
     // Device messages of the dispatcher.
     void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveSessionRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveRemoteStop(const ChannelPtr& channel);
-    // Rows of the status family; false when the message goes on down the chain.
-    bool receiveCableModeStatus(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value);
     void setHostSleeping(bool sleeping);
     // What the session orchestration, the cable and the compatibility layer do for these Parts;
     // each says so in one log line until those layers join the model.
-    void admitSessionRequest(const ChannelPtr& channel, const std::string& requestId, int mode,
-                             const std::optional<std::string>& tap);
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void rememberCableFlowFeatures(const std::string& fingerprint);
     void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
@@ -454,7 +750,6 @@ private:
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
     bool displayScaleCompatible(const std::string& fingerprint);
-    void scheduleStartWatchdog();
     void forgetFlowFeatures(const std::string& fingerprint);
     void installCardCallbacks();
     void callReported(const std::string& device, const std::string& state, const std::optional<std::string>& address,
@@ -485,7 +780,36 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
+    Compatibility compatibility_;
     DeviceState deviceState_;
+    // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
+    void wireModeSwitch();
+    void checkStartWatchdogs();
+    void considerResume(bool woke);
+    std::optional<std::string> readyCable(const std::string& device) const;
+    bool displayMovable(const std::string& device) const;
+    void moveRunningSessionsToCable();
+    void sessionStateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
+                             const ChannelPtr& channel, const std::string& text, bool connected);
+    void sessionExited(const std::string& route, const std::shared_ptr<ModeSession>& session,
+                       const DeviceSessionOwner::Reservation& reservation);
+    void companionExited(const std::string& route, const std::shared_ptr<ModeSession>& companion,
+                         const std::string& flow, const ChannelPtr& channel);
+    void wifiSessionStatus(const ChannelPtr& channel, const nlohmann::json& value, const std::string& state,
+                           const std::string& text);
+    bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
+    bool admitLinkRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths);
+    bool screenRecordingAllowed(bool ask) const;
+    bool accessibilityTrusted() const;
+    void sessionOwnerChanged();
+    void listenMacBack(const ChannelPtr& channel, std::int64_t port);
+    void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
+    void storeMacBack(const MacBackBook& previous);
+    void applyDisplayModeAdmitted(const std::string& key);
+    void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
+    bool hasDisplayEditor(const std::string& key) const;
+    Orchestration orchestration_;
     Clipboard clipboard_;
     Files files_;
 };

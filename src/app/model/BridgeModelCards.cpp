@@ -348,9 +348,6 @@ std::optional<std::string> BridgeModel::openNotificationApp(const std::string& d
 
 // ---- What other layers do here; each leaves one line until it joins the model ----
 
-void BridgeModel::activateMirror(const std::string& route) {
-    record("mode-switch", std::string("Mirror for notification on ") + (route.rfind("usb:", 0) == 0 ? "usb" : "wifi") +
-                              ": mode starts are not part of this build");
-}
+void BridgeModel::activateMirror(const std::string& route) { activateMode(route, BridgeMode::mirror, "notification"); }
 
 }  // namespace tandril

@@ -146,6 +146,8 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.cameraSupported = false;
     });
     requestMissingIdentityLinks();
+    compatibilityConnected(fp, channel->id());
+    linkEvent(LinkEvent::linkUp);
 }
 
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
@@ -183,6 +185,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         clipboardDisconnected(fingerprint, id);
+        compatibilityRemoved(fingerprint, id);
         link_.capableChannels.erase(id);
         channels_.resumeCapable.erase(id);
         channel->close();

@@ -37,12 +37,6 @@ std::optional<std::string> stringMember(const Json& value, const char* key) {
     return found->get<std::string>();
 }
 
-// A phone's report text as handlers and logs get it.
-std::string cleanReportText(const Json& value) {
-    const auto text = stringMember(value, "message");
-    return text ? androidReportText(*text) : std::string();
-}
-
 }  // namespace
 
 void BridgeModel::requestMissingIdentityLinks() {
@@ -147,85 +141,9 @@ void BridgeModel::receiveDeviceInfo(const ChannelPtr& channel, const std::string
     if ((!outcome || outcome->cause() != *cause) && !sessions_.owner.reservation(fp)) refuseBackgroundStart(fp, mode, *cause);
 }
 
-void BridgeModel::receiveSessionRequest(const ChannelPtr& channel, const Json& value) {
-    const auto request = SessionRequestPolicy::decodeRequest(value);
-    if (!request) return;
-    if (request->sentAt) {
-        std::optional<std::int64_t> offset;
-        if (const auto found = channels_.outcomeClocks.find(channel->id()); found != channels_.outcomeClocks.end())
-            offset = found->second;
-        if (SessionOutcomeWire::stale(*request->sentAt, SessionOutcomeWire::wallClockMillis(), offset)) {
-            record("one-session", "ignored stale request route=link");
-            return;
-        }
-    }
-    admitSessionRequest(channel, request->requestId, static_cast<int>(bridgeMode(request->mode)),
-                        SessionRequestPolicy::tap(request->requestId));
-}
-
 void BridgeModel::receiveRemoteStop(const ChannelPtr& channel) {
     const auto session = sessions_.network[channel->fingerprint()];
     if (session && *session && (*session)->mode() == BridgeMode::remote) disable(channel->fingerprint());
-}
-
-bool BridgeModel::receiveCableModeStatus(const ChannelPtr& channel, const Json& value) {
-    const auto state = stringMember(value, "state");
-    if (!state) return false;
-    const std::string text = cleanReportText(value);
-    const auto cause = SessionOutcomeWire::statusCause(value);
-    const bool printable = state->size() <= 32 && std::all_of(state->begin(), state->end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
-    record("usb", "cable-mode-status state=" + (printable ? *state : std::string("?")) + " from device=" +
-                      channel->fingerprint().substr(0, 8) + ": cable sessions are not part of this build" +
-                      (cause ? std::string(" cause=") + std::string(cause->rawValue()) : std::string()) +
-                      (text.empty() ? "" : " (with text)"));
-    return true;
-}
-
-void BridgeModel::receiveStatus(const ChannelPtr& channel, const Json& value) {
-    const std::string fp = channel->fingerprint();
-    const auto sessionID = stringMember(value, "sessionId");
-    const auto state = stringMember(value, "state");
-    if (!sessionID || !state) return;
-    // No Duzu sound lane runs over Wi-Fi in this build, so every status is about the mode session.
-    const auto found = sessions_.network[fp];
-    if (!found || !*found || (*found)->id() != *sessionID) return;
-    const std::shared_ptr<DeviceSession> session = *found;
-    const std::string text = cleanReportText(value);
-    const auto cause = SessionOutcomeWire::statusCause(value);
-    if (*state == "error" || *state == "stopped") {
-        const bool asked = false;  // the phone's hand-over requests come with the mode switcher's wiring
-        if (!ModeSwitcher::androidStatusEndsRoute(*state, session->endedOnRequest(), asked)) {
-            record("mode-switch", (asked ? "android ended the session it leaves for the cable state="
-                                         : "android confirmed stop state=") +
-                                      *state + " route=wifi");
-            return;
-        }
-        const SessionCause ended = cause.value_or(*state == "stopped" ? SessionCause::stoppedOnAndroid : SessionCause::peerEnded);
-        record("mode-switch", "android ended " + std::string(title(session->mode())) + " state=" + *state + " cause=" +
-                                  std::string(ended.rawValue()) + " route=wifi");
-        session->peerEnded(ended);
-        disable(fp, ended);
-        update(fp, [](DeviceRow& row) {
-            row.message = "Ready";
-            row.awaitingAndroid.reset();
-        });
-        return;
-    }
-    if (*state == "needs-consent" || *state == "starting" || *state == "connected") {
-        if (const auto token = sessions_.network.token(fp)) {
-            sessions_.owner.androidWaits(*token, *state == "needs-consent", environment_.control.now());
-            scheduleStartWatchdog();
-        }
-        update(fp, [&](DeviceRow& row) {
-            AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
-            line.status(*state, text, cause);
-            row.message = line.message;
-            row.awaitingAndroid = line.awaiting;
-            row.awaitingCause = line.cause;
-        });
-    }
 }
 
 std::vector<DeviceRouteGroup> BridgeModel::routeGroups() const {
@@ -247,33 +165,11 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
 }
 
 void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
-    // The kept manifest and the per-feature device lists live in the defaults; a list is written
-    // back only when it held this device.
-    static const std::vector<std::string> flowFeatures{
-        "flow-composition",   "flow-clipboard",    "flow-copy-selection",   "flow-sensitive-fields", "flow-device-edges",
-        "flow-scroll-points", "flow-typing-continues", "sound-lane",        "cable-base-link",       "display-replaces-ended"};
-    auto& store = defaults();
-    store.remove("peer-manifest." + fingerprint);
-    for (const auto& feature : flowFeatures) {
-        const std::string key = feature + "-verified";
-        const auto stored = store.object(key);
-        if (!stored || !stored->is_array()) continue;
-        std::set<std::string> kept;
-        for (const auto& item : *stored) {
-            if (item.is_string()) kept.insert(item.get<std::string>());
-        }
-        if (!kept.erase(fingerprint)) continue;
-        store.setObject(key, nlohmann::json(std::vector<std::string>(kept.begin(), kept.end())));
-    }
+    // The kept manifest and the verified Duzu feature lists, on disk and in memory.
+    forgetKeptCompatibility(fingerprint);
 }
 
 // ---- What other layers do here; each leaves one line until it joins the model ----
-
-void BridgeModel::admitSessionRequest(const ChannelPtr& channel, const std::string&, int mode,
-                                      const std::optional<std::string>&) {
-    record("one-session", "request mode=" + std::to_string(mode) + " from device=" + channel->fingerprint().substr(0, 8) +
-                              ": session admission is not part of this build");
-}
 
 void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode, SessionCause cause) {
     record("one-session", "background cause " + std::string(cause.rawValue()) + " from device=" + fingerprint.substr(0, 8) +
@@ -288,10 +184,6 @@ void BridgeModel::rememberCableFlowFeatures(const std::string& fingerprint) {
 void BridgeModel::cableBaseEvent(const std::optional<std::string>&, const std::optional<std::string>& peer) {
     record("usb", "cable base event" + (peer ? " device=" + peer->substr(0, 8) : std::string()) +
                       ": cable base links are not part of this build");
-}
-
-void BridgeModel::scheduleStartWatchdog() {
-    record("one-session", "start watchdog: session starts are not part of this build");
 }
 
 }  // namespace tandril

@@ -157,6 +157,7 @@ void BridgeModel::forgetLocalDevice(const std::string& fingerprint) {
     forgetFlowFeatures(fingerprint);
     presentation_.notifications->forget(fingerprint);
     if (const auto& pairing = local_.pairing.get()) pairing->forget(fingerprint);
+    forgetMacBack(fingerprint);
     removeConnection(fingerprint);
     reconcileDeviceRows();
 }

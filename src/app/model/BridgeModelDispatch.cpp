@@ -67,7 +67,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     const std::string id = channel->id();
 
     // 1
-    if (type == "app-compatibility-capabilities") return notYetRouted(channel, *type, "app compatibility");
+    if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
     // 2
     if (LinkClosingWire::isCapabilities(value)) {
         link_.capableChannels.insert(id);
@@ -76,7 +76,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     // 3
     if (type == "mac-back-listen") {
         if (!isSomeInteger(value, "port") || !channel->peerHost()) return;
-        return notYetRouted(channel, *type, "Mac-back beacons");
+        const double port = value["port"].get<double>();
+        return listenMacBack(channel, port >= 0 && port <= 65535 ? static_cast<std::int64_t>(port) : -1);
     }
     // 4
     if (type == "mode-resume-capabilities") {
@@ -85,7 +86,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         return;
     }
     // 5
-    if (type == "mode-resume-cancel") return notYetRouted(channel, *type, "mode resume");
+    if (type == "mode-resume-cancel") return stopResuming(sessionDeviceKey(fp), "android", false);
     // 6
     if (type == "link-closing") {
         if (const auto reason = LinkClosingWire::decode(value)) {
@@ -111,7 +112,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "device-permissions") return notYetRouted(channel, *type, "permissions");
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
-    if (type == "display-reconnect") return notYetRouted(channel, *type, "External Display");
+    if (type == "display-reconnect") return receiveDisplayReconnect(fp);
     if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
     if (type && startsWith(*type, "clipboard-")) return receiveClipboard(channel, value, epoch);
     // 17, 18
@@ -136,18 +137,23 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         return;
     }
     // 23 to 28
-    if (type == "session-request") return receiveSessionRequest(channel, value);
+    if (type == "session-request") return receiveRequest(channel, value);
     if (type == "remote-start") {
         if (epoch != account_.epoch) {
             channel->send({{"type", "remote-error"},
                            {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
                            {"message", "Remote access is not enabled for this local connection."}});
+        } else {
+            startRemote(channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>())
+                                                                : std::nullopt);
         }
         return;
     }
     if (type == "remote-stop") return receiveRemoteStop(channel);
-    if (type == "cable-mode-status" && receiveCableModeStatus(channel, value)) return;
-    if (type == "status") return receiveStatus(channel, value);
+    if (type == "cable-mode-status" && hasString(value, "state")) return receiveStatus(channel, value, true);
+    if (type == "status" && hasString(value, "state") && value.contains("sessionId")) {
+        return receiveStatus(channel, value, false);
+    }
     // Anything else matches no row and is dropped without a trace.
 }
 

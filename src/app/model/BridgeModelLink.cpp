@@ -1,8 +1,11 @@
 // Link state behind the offline sentences, the goodbye to the phones, and the quit sequence.
 #include "app/model/BridgeModel.h"
 
+#include "app/files/FilesSession.h"
+
 #include <fstream>
 
+#include "app/files/FilesSession.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
@@ -119,13 +122,6 @@ void BridgeModel::cancelFiles(const std::string& key) {
 
 void BridgeModel::stopCamera(const std::string&, std::uint8_t) {
     // No phone camera session can run in this build.
-}
-
-void BridgeModel::disable(const std::string& fingerprint, SessionCause cause) {
-    // Mode sessions come with the session layer; none can be in the table yet.
-    if (sessions_.network[fingerprint]) {
-        record("mode-switch", "stop requested device=" + fingerprint.substr(0, 8) + " cause=" + std::string(cause.rawValue()));
-    }
 }
 
 std::string BridgeModel::hardwareID(const std::string& machineIDFile) {

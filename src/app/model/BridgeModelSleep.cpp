@@ -169,8 +169,8 @@ void BridgeModel::cableRoutesWake(bool displayOnly) {
 }
 
 void BridgeModel::resumeAfterWake(bool displayOnly) {
-    record("mode-switch", std::string(displayOnly ? "screens-woke" : "mac-woke") +
-                              ": Mac-back beacons and mode resume are not part of this build");
+    if (!displayOnly) announceBack(MacBackTrigger::wake);
+    linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
 
 void BridgeModel::restoreAccountAfterWake() { restoreSavedAccount(); }

@@ -1,6 +1,8 @@
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/HelperPerformanceRecords.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,38 +10,34 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "platform/common/Fd.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Clock.h"
+#include "app/display/ExternalDisplaySafetyPolicy.h"
 
 namespace tandril {
 
 namespace {
 
 constexpr std::size_t maxStatusLine = 8192;
-constexpr std::size_t maxRecordedLine = 160;
 constexpr double startCheckSeconds = 20.0;
+constexpr double cableNudgeSeconds = 12.0;
 const char* const startTimeoutDetail = "The Mac could not start this mode. Check its permissions and try again.";
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+const char* const cableNudgeText =
+    "Waiting for Android. Open Tandril on Android, and turn on Tandril Input if Android turned it off.";
 
 std::string_view trimmed(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::optional<double> parseDouble(std::string_view text) {
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
 }
 
 std::string hex(const std::array<std::uint8_t, 32>& bytes) {
@@ -131,12 +129,56 @@ SessionCause sessionCauseForStartError(const std::exception& error) {
     return SessionCause::macHelperFailed;
 }
 
+// Shared by the reader and the waiter: whether the reader reached the end of the output, and the
+// descriptor that tells the reader to give up (when the session goes while a child of the helper
+// still holds the pipe open).
+struct DeviceSession::OutputDone {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
 std::shared_ptr<DeviceSession> DeviceSession::create(BridgeMode mode, SessionChannel channel,
                                                      std::optional<std::string> requestId,
                                                      std::optional<std::string> deviceLabel, SessionPlatform platform,
                                                      Queue& queue) {
-    return std::shared_ptr<DeviceSession>(new DeviceSession(mode, std::move(channel), std::move(requestId),
-                                                            std::move(deviceLabel), std::move(platform), queue));
+    return create(mode, std::move(channel), std::move(requestId), std::move(deviceLabel), std::nullopt,
+                  std::move(platform), queue);
+}
+
+std::shared_ptr<DeviceSession> DeviceSession::create(BridgeMode mode, SessionChannel channel,
+                                                     std::optional<std::string> requestId,
+                                                     std::optional<std::string> deviceLabel,
+                                                     std::optional<DisplayModeSelection> displaySelection,
+                                                     SessionPlatform platform, Queue& queue) {
+    std::shared_ptr<DeviceSession> session(new DeviceSession(mode, std::move(channel), std::move(requestId),
+                                                             std::move(deviceLabel), std::move(platform), queue));
+    if (mode == BridgeMode::display) session->displaySelection_ = std::move(displaySelection);
+    return session;
+}
+
+std::shared_ptr<DeviceSession> DeviceSession::createOverCable(BridgeMode mode, std::shared_ptr<SessionCable> cable,
+                                                              std::optional<CableMuxControl> usbMuxControl,
+                                                              std::optional<std::string> deviceLabel,
+                                                              std::optional<DisplayModeSelection> displaySelection,
+                                                              SessionPlatform platform, Queue& queue) {
+    std::shared_ptr<DeviceSession> session(
+        new DeviceSession(mode, {}, std::nullopt, std::move(deviceLabel), std::move(platform), queue));
+    session->cable_ = std::move(cable);
+    session->usbMuxControl_ = std::move(usbMuxControl);
+    if (mode == BridgeMode::display) session->displaySelection_ = std::move(displaySelection);
+    return session;
+}
+
+std::shared_ptr<DeviceSession> DeviceSession::createSoundOver(std::shared_ptr<SessionSoundLane> soundLane,
+                                                              std::optional<std::string> deviceLabel,
+                                                              SessionPlatform platform, Queue& queue) {
+    std::shared_ptr<DeviceSession> session(
+        new DeviceSession(BridgeMode::mirror, {}, std::nullopt, std::move(deviceLabel), std::move(platform), queue));
+    session->soundOnly = true;
+    session->soundLane_ = std::move(soundLane);
+    return session;
 }
 
 DeviceSession::DeviceSession(BridgeMode mode, SessionChannel channel, std::optional<std::string> requestId,
@@ -171,14 +213,33 @@ void DeviceSession::recordPerformance(std::string_view line) {
 
 DeviceSession::~DeviceSession() {
     startCheck_.reset();
+    cableNudge_.reset();
+    displayModeCheck_.reset();
     killTimer_.reset();
+    mirrorStopCheck_.reset();
+    retirementCheck_.reset();
+    heldDisplayWatch_.reset();
     if (watchdog_) watchdog_->cancel();
     if (process_ && processRunning_) process_->sendSignal(SIGKILL);
+    // Nobody is left to read the helper's last lines: the reader stops at once.
+    if (outputDone_ && outputDone_->wake) {
+        std::uint64_t one = 1;
+        (void)!::write(outputDone_->wake.get(), &one, sizeof one);
+    }
     if (reader_.joinable()) reader_.join();
+    if (waiter_.joinable()) waiter_.join();
     clearSecret();
+    if (usbMuxControl_) usbMuxControl_->wipe();
 }
 
 bool DeviceSession::hasLiveProcess() const { return process_ && processRunning_; }
+
+bool DeviceSession::retainsDisplayAdmission() const {
+    return mode_ == BridgeMode::display && displayRetirement_ &&
+           displayRetirement_->phase != DisplayRetirementGate::Phase::released;
+}
+
+double DeviceSession::now() const { return queue_.clock().now(); }
 
 void DeviceSession::record(std::string_view category, std::string_view message) const {
     if (platform_.record) platform_.record(category, message);
@@ -186,6 +247,10 @@ void DeviceSession::record(std::string_view category, std::string_view message) 
 
 void DeviceSession::state(const std::string& text, bool connected) const {
     if (onState) onState(text, connected);
+}
+
+void DeviceSession::displayError(const std::string& text) const {
+    if (onDisplayError) onDisplayError(text);
 }
 
 DeviceSession::Launch DeviceSession::launchPlan() const {
@@ -216,9 +281,11 @@ DeviceSession::Launch DeviceSession::launchPlan() const {
     };
     setOrUnset("CORVANE_DISPLAY_LIFECYCLE_TOKEN",
                mode_ == BridgeMode::display ? std::optional<std::string>(Uuid::random().upper()) : std::nullopt);
-    setOrUnset("PELLION_DISPLAY_SELECTION", std::nullopt);
+    std::optional<std::string> selection;
+    if (mode_ == BridgeMode::display && displaySelection_) selection = displaySelection_->json();
+    setOrUnset("PELLION_DISPLAY_SELECTION", selection);
     setOrUnset("CORVANE_PORT", "0");
-    setOrUnset("CORVANE_ROUTE_POLICY", "wifi");
+    setOrUnset("CORVANE_ROUTE_POLICY", overCable() ? "cable" : "wifi");
     setOrUnset("CORVANE_AUDIO_ONLY",
                mode_ == BridgeMode::mirror && soundOnly ? std::optional<std::string>("1") : std::nullopt);
     setOrUnset("CORVANE_MIC_ONLY", std::nullopt);
@@ -239,6 +306,59 @@ DeviceSession::Launch DeviceSession::launchPlan() const {
 }
 
 void DeviceSession::start() {
+    ExternalDisplaySafetyPolicy::perform(mode_ == BridgeMode::display,
+                                         ExternalDisplaySafetyPolicy::Operation::helperStart,
+                                         platform_.externalDisplayClosed, [this] { launch(); });
+}
+
+// Each callback holds the session weakly and does nothing once it is stopping.
+void DeviceSession::installTransportCallbacks() {
+    std::weak_ptr<DeviceSession> weak = weak_from_this();
+    if (soundLane_) {
+        soundLane_->onEnded = [weak](CompanionEnd::Reason reason, std::optional<std::string> text) {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            if (!self->failureReason_) self->failureReason_ = reason;
+            if (reason == CompanionEnd::Reason::androidError)
+                self->peerEnded(SessionCause::peerEnded);
+            else
+                self->end(SessionCause::cableFailed, std::move(text));
+        };
+    }
+    if (cable_) {
+        cable_->onChange = [weak](const std::string& text) {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            self->state(text, false);
+        };
+        cable_->onProgress = [weak](SessionCable::Progress progress) {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            switch (progress.kind) {
+                case SessionCable::Progress::Kind::accessoryReady:
+                    if (self->onMilestone) self->onMilestone(StartWatchdog::Milestone::androidAnswered);
+                    if (self->onAndroidWait) self->onAndroidWait(progress.servesMirror);
+                    break;
+                case SessionCable::Progress::Kind::awaitingAccessory:
+                    if (self->accessoryPromptPossible && self->onAndroidWait) self->onAndroidWait(true);
+                    break;
+                case SessionCable::Progress::Kind::tunnelUp:
+                    if (self->onMilestone) self->onMilestone(StartWatchdog::Milestone::mediaConnected);
+                    break;
+            }
+        };
+        cable_->onFailure = [weak](const std::string& text) {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            if (!self->failureReason_) self->failureReason_ = CompanionEnd::Reason::cable;
+            self->end(self->cable_->failureCause().value_or(SessionCause::cableFailed), text);
+        };
+    }
+}
+
+void DeviceSession::launch() {
+    if (cable_ && mode_ == BridgeMode::remote) throw SessionError(SessionError::Kind::usbMode);
+    if (cable_ || soundLane_) installTransportCallbacks();
     if (mode_ == BridgeMode::display || mode_ == BridgeMode::remote) {
         if (!platform_.screenRecording()) throw SessionError(SessionError::Kind::permission);
         platform_.optionalAccessibility();
@@ -259,29 +379,56 @@ void DeviceSession::start() {
         throw SessionError(SessionError::Kind::random);
     secret_ = working;
 
+    std::shared_ptr<DisplayStateEvidence> evidence;
+    if (mode_ == BridgeMode::display || mode_ == BridgeMode::remote)
+        evidence = platform_.makeEvidence ? platform_.makeEvidence(id_) : DisplayStateEvidence::create(id_);
+    if (mode_ == BridgeMode::display && evidence)
+        plan.environment.set["CORVANE_DISPLAY_PUBLICATION_EVIDENCE"] = evidence->publicationEvidenceFile().string();
+    std::optional<std::string> lifecycleToken;
+    if (auto token = plan.environment.set.find("CORVANE_DISPLAY_LIFECYCLE_TOKEN"); token != plan.environment.set.end())
+        lifecycleToken = token->second;
+    std::shared_ptr<PhysicalHDRGuard> hdrGuard;
+    if (mode_ == BridgeMode::display)
+        hdrGuard = platform_.makeHDRGuard ? platform_.makeHDRGuard() : PhysicalHDRGuard::create();
+
     process::SpawnOptions options;
     options.executable = plan.executable;
     options.arguments = plan.arguments;
     options.environment = plan.environment;
     options.input = process::StandardInput::pipe;
     options.output = process::StandardOutput::pipeMerged;
+    auto watchdog = HelperWatchdog::create(platform_.watchdogTimeout);
     std::shared_ptr<process::ChildProcess> child;
     try {
         child = process::ChildProcess::spawn(options);
     } catch (...) {
         clearSecret();
+        displayRetirement_.reset();
         throw;
     }
+    displayEvidence_ = evidence;
     process_ = child;
     pid_ = child->pid();
     processRunning_ = true;
-    std::uint64_t generation = ++generation_;
     appActivity_ = std::make_unique<SessionActivityToken>(
         "Tandril " + title(mode_) + " session",
         platform_.activities ? platform_.activities : ProcessActivities::standard());
-    watchdog_ = HelperWatchdog::create(platform_.watchdogTimeout);
+    watchdog_ = watchdog;
     watchdog_->watch(pid_);
-    reader_ = std::thread([this, child, generation] { readOutput(child, generation); });
+    std::weak_ptr<DeviceSession> weak = weak_from_this();
+    if (mode_ == BridgeMode::flow && cable_) {
+        cableNudge_ = queue_.after(cableNudgeSeconds, [weak] {
+            auto self = weak.lock();
+            if (!self || self->stopped_ || self->authenticated_) return;
+            self->state(cableNudgeText, false);
+        });
+    }
+    if (mode_ == BridgeMode::display && lifecycleToken) displayRetirement_.emplace(*lifecycleToken, std::nullopt);
+    auto done = std::make_shared<OutputDone>();
+    outputDone_ = done;
+    reader_ = std::thread(
+        [this, child, evidence, lifecycleToken, done] { readOutput(child, evidence, lifecycleToken, done); });
+    waiter_ = std::thread([this, child, evidence, hdrGuard, done] { awaitExit(child, evidence, hdrGuard, done); });
 
     Bytes input(working.begin(), working.end());
     if (mode_ == BridgeMode::flow && flowTransferSecret())
@@ -290,13 +437,16 @@ void DeviceSession::start() {
     crypto::wipe(MutableByteView(input.data(), input.size()));
     if (!written) {
         clearSecret();
-        if (processRunning_) terminateHelper();
+        // External Display retires its virtual display the regular way.
+        if (mode_ == BridgeMode::display)
+            end(SessionCause::macHelperFailed);
+        else if (hasLiveProcess())
+            terminateHelper();
         throw process::ProcessError(EPIPE, "could not hand the session secret to the helper");
     }
 
     state("Starting " + title(mode_) + "\u2026", false);
     if (!onMilestone) {
-        std::weak_ptr<DeviceSession> weak = weak_from_this();
         startCheck_ = queue_.after(startCheckSeconds, [weak] {
             auto self = weak.lock();
             if (!self || self->sentStart_ || self->stopped_ || !self->process_) return;
@@ -306,20 +456,30 @@ void DeviceSession::start() {
     }
 }
 
-// The reader thread: cuts the shared output into trimmed lines of at most 8192 bytes (longer ones
-// are dropped whole), lets the watchdog take the alive lines and hands the rest to the queue, one
-// hop per read. At end of output it waits for the helper and reports its exit to the queue.
-void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child, std::uint64_t generation) {
+// The reader thread: gives the raw output to the display evidence, keeps External Display's
+// lifecycle and listening lines apart (at most 256 bytes each), and cuts the output into trimmed
+// lines of at most 8192 bytes (longer ones are dropped whole). The watchdog takes the alive lines;
+// the rest go to the queue, one hop per read, lifecycle lines first.
+void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
+                               std::shared_ptr<DisplayStateEvidence> evidence,
+                               std::optional<std::string> lifecycleToken, std::shared_ptr<OutputDone> done) {
     std::weak_ptr<DeviceSession> weak = weak_from_this();
     const std::string tag(statusPrefix(mode_));
+    const bool display = mode_ == BridgeMode::display;
     auto watchdog = watchdog_;
     Queue& queue = queue_;
+    DisplayLifecycleLineBuffer lifecycle;
     std::string pending;
     bool discarding = false;
     std::vector<char> buffer(64 * 1024);
-    auto deliver = [&](std::vector<std::string> lines) {
-        if (lines.empty()) return;
-        queue.async([weak, lines = std::move(lines)] {
+    auto deliver = [&](std::vector<std::string> owned, std::vector<std::string> lines) {
+        if (lines.empty() && owned.empty()) return;
+        queue.async([weak, owned = std::move(owned), lines = std::move(lines), lifecycleToken] {
+            for (const auto& line : owned) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->deliverLifecycle(line, lifecycleToken);
+            }
             for (const auto& line : lines) {
                 auto self = weak.lock();
                 if (!self) return;
@@ -334,11 +494,22 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child, std
         lines.emplace_back(line);
     };
     for (;;) {
+        pollfd ready[2] = {{child->outputFd(), POLLIN, 0}, {done->wake.get(), POLLIN, 0}};
+        if (::poll(ready, done->wake ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready[1].revents & POLLIN) break;
         ssize_t got = ::read(child->outputFd(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;
-        std::vector<std::string> lines;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (evidence) evidence->receiveOutput(chunk);
+        std::vector<std::string> owned;
+        if (display)
+            for (auto& line : lifecycle.append(chunk))
+                if (!SessionLiveness::isAliveLine(line, tag)) owned.push_back(std::move(line));
+        std::vector<std::string> lines;
         while (!chunk.empty()) {
             auto newline = chunk.find('\n');
             auto piece = chunk.substr(0, newline);
@@ -356,18 +527,66 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child, std
             discarding = false;
             chunk.remove_prefix(newline + 1);
         }
-        deliver(std::move(lines));
+        deliver(std::move(owned), std::move(lines));
     }
     if (!discarding && !pending.empty()) {
         std::vector<std::string> lines;
         take(pending, lines);
-        deliver(std::move(lines));
+        deliver({}, std::move(lines));
     }
+    if (evidence) evidence->helperOutputDidClose();
+    queue.async([weak, lifecycleToken] {
+        if (auto self = weak.lock()) self->outputClosed(lifecycleToken);
+    });
+    std::lock_guard lock(done->mutex);
+    done->closed = true;
+    done->changed.notify_all();
+}
+
+// The waiter thread: the helper's end is told to the display evidence at once, then the HDR
+// guard's restoration and the session's own handling go to the queue. The helper's last lines
+// come first: the exit waits (briefly, in case a child of the helper keeps the pipe open) for the
+// reader to reach the end of the output.
+void DeviceSession::awaitExit(std::shared_ptr<process::ChildProcess> child,
+                              std::shared_ptr<DisplayStateEvidence> evidence,
+                              std::shared_ptr<PhysicalHDRGuard> hdrGuard, std::shared_ptr<OutputDone> done) {
     auto status = child->wait(-1).value_or(process::ExitStatus{});
     processRunning_ = false;
-    queue.async([weak, generation, status] {
-        if (auto self = weak.lock()) self->helperExited(generation, status);
+    if (evidence) evidence->helperDidExit();
+    {
+        std::unique_lock lock(done->mutex);
+        done->changed.wait_for(lock, std::chrono::seconds(1), [&] { return done->closed; });
+    }
+    std::weak_ptr<DeviceSession> weak = weak_from_this();
+    Queue& queue = queue_;
+    if (hdrGuard) queue.async([hdrGuard, &queue] { hdrGuard->restoreAfterHelperExit(queue); });
+    queue.async([weak, child, status] {
+        if (auto self = weak.lock()) self->helperExited(child, status);
     });
+}
+
+// A lifecycle-path line counts only for the External Display session whose gate carries the
+// reader's token.
+void DeviceSession::deliverLifecycle(const std::string& line, const std::optional<std::string>& token) {
+    if (mode_ != BridgeMode::display) return;
+    std::optional<std::string> gateToken;
+    if (displayRetirement_) gateToken = displayRetirement_->token;
+    if (gateToken != token) return;
+    if (line.starts_with(DisplayLifecycleLineBuffer::lifecyclePrefix)) {
+        if (displayRetirement_) displayRetirement_->receive(line, now());
+        checkDisplayRetirement();
+    } else {
+        receive(line, true);
+    }
+}
+
+void DeviceSession::outputClosed(const std::optional<std::string>& token) {
+    if (mode_ != BridgeMode::display) return;
+    std::optional<std::string> gateToken;
+    if (displayRetirement_) gateToken = displayRetirement_->token;
+    if (gateToken != token) return;
+    if (displayRetirement_) displayRetirement_->eof(now());
+    checkDisplayRetirement();
 }
 
 nlohmann::json DeviceSession::startMessage(int port) const {
@@ -382,269 +601,8 @@ nlohmann::json DeviceSession::startMessage(int port) const {
     return message;
 }
 
-void DeviceSession::receive(const std::string& raw) {
-    const std::string tag(statusPrefix(mode_));
-    if (mode_ == BridgeMode::display && startsWith(raw, "QVEXTEND lifecycle-")) return;
-    recordPerformance(raw);
-    auto at = raw.find(tag + " ");
-    if (at == std::string::npos) return;
-    const std::string line = raw.substr(at);
-
-    if (mode_ == BridgeMode::flow && startsWith(line, "QVFLOW profile ")) {
-        std::map<std::string, std::string> fields;
-        std::size_t index = 0, pos = 0;
-        while (pos < line.size()) {
-            auto next = line.find(' ', pos);
-            auto piece = line.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-            pos = next == std::string::npos ? line.size() : next + 1;
-            if (piece.empty()) continue;
-            if (index++ < 2) continue;
-            auto eq = piece.find('=');
-            if (eq == std::string::npos) continue;
-            fields[piece.substr(0, eq)] = piece.substr(eq + 1);
-        }
-        auto width = parseDouble(fields["width"]), height = parseDouble(fields["height"]),
-             zoom = parseDouble(fields["zoom"]);
-        if (Uuid::parse(fields["display"]) && width && height && zoom && *zoom >= 100 && onFlowProfile)
-            onFlowProfile(fields["display"], *width * 100 / *zoom, *height * 100 / *zoom);
-        return;
-    }
-    if ((mode_ == BridgeMode::mirror || mode_ == BridgeMode::flow) && line.size() <= maxRecordedLine &&
-        validUtf8(line))
-        record(mode_ == BridgeMode::mirror ? "mirror" : "flow", line);
-
-    if (mode_ == BridgeMode::mirror) {
-        if (line == "QVMIRROR capture-paused reason=locked version=1") {
-            state("Android is locked. Unlock it on Android to resume Mirror.", false);
-            return;
-        }
-        if (line == "QVMIRROR capture-paused reason=consent version=1" ||
-            line == "QVMIRROR capture-paused-disconnected version=1") {
-            state("Unlock Android and open Tandril to allow screen sharing again.", false);
-            return;
-        }
-        if (line == "QVMIRROR mic-active version=1") {
-            state("Phone microphone on", true);
-            return;
-        }
-        if (line == "QVMIRROR capture-resumed version=1") {
-            state("Mirror resuming\u2026", true);
-            return;
-        }
-        if (mirrorWindowCloseRequested(line)) {
-            requestStop();
-            return;
-        }
-    }
-    if (auto cause = SessionLiveness::cause(line, tag)) {
-        receiveLiveness(*cause, line.ends_with(" cleanup=complete"));
-        return;
-    }
-    if (stopped_) return;
-
-    if (startsWith(line, tag + " listening port=")) {
-        if (mode_ == BridgeMode::display) return;  // only the lifecycle path may start a display
-        if (sentStart_) return;
-        auto text = std::string_view(line).substr(tag.size() + std::string_view(" listening port=").size());
-        text = text.substr(0, text.find(' '));
-        int port = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-        if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size() ||
-            port < 1024 || port > 65535 || !secret_)
-            return;
-        sentStart_ = true;
-        if (channel_.send) channel_.send(startMessage(port));
-        clearSecret();
-        if (onMilestone) {
-            onMilestone(StartWatchdog::Milestone::helperListening);
-            onMilestone(StartWatchdog::Milestone::startSent);
-        }
-        state("Waiting for Android\u2026", false);
-        return;
-    }
-    if (startsWith(line, tag + " authenticated route=")) {
-        authenticated_ = true;
-        if (onMilestone) onMilestone(StartWatchdog::Milestone::authenticated);
-        state("Connected", true);
-        return;
-    }
-    if (mode_ == BridgeMode::flow) {
-        if (line == "QVFLOW waiting-for-arrangement") {
-            state("Place this Android beside a Mac screen in Tandril Settings > Arrangement to use pointer handoff.",
-                  true);
-            return;
-        }
-        if (startsWith(line, "QVFLOW arrangement-ready")) {
-            state("Duzu connected \u00b7 move across the arranged display edge, or select an Android text field to "
-                  "type.",
-                  true);
-            return;
-        }
-    }
-    if (mode_ == BridgeMode::display) {
-        if (startsWith(line, "QVEXTEND capture-wrong-display")) {
-            record("session", "capture-wrong-display");
-            end(SessionCause::macHelperFailed,
-                std::string("macOS is showing another Android's display here. Stop External Display on the other "
-                            "Android, then start this one again."));
-            return;
-        }
-        if (line == "QVEXTEND capture-stopped-by-user") {
-            record("session", "capture stopped from the macOS menu bar");
-            requestStop();
-            return;
-        }
-    }
-    if (startsWith(line, tag + " disconnected")) {
-        if (stopRequested_) {
-            stop();
-            return;
-        }
-        if (!failureReason_) failureReason_ = CompanionEnd::Reason::disconnected;
-        if (!peerCause_)
-            peerCause_ = channel_.writerStopped && channel_.writerStopped() ? SessionCause::wifiLost
-                                                                            : SessionCause::peerEnded;
-        stop();
-    }
-}
-
-void DeviceSession::receiveLiveness(const SessionLiveness::Cause& cause, bool cleanupComplete) {
-    (void)cleanupComplete;  // marks the Android clean-up for the cable stop gate
-    if (stopped_) return;
-    auto sessionCause = SessionLiveness::sessionCause(cause, false);
-    record("session", "liveness mode=" + std::to_string(rawValue(mode_)) + " cause=" +
-                          std::string(sessionCause.rawValue()));
-    if (std::holds_alternative<SessionLiveness::TransportLost>(cause)) {
-        if (!failureReason_) failureReason_ = CompanionEnd::Reason::transportLost;
-        end(sessionCause);
-        return;
-    }
-    if (auto ended = std::get_if<SessionLiveness::PeerEnded>(&cause);
-        ended && ended->end != SessionLiveness::PeerEnd::failed) {
-        peerEnded(sessionCause);
-        return;
-    }
-    if (!failureReason_) failureReason_ = CompanionEnd::Reason::peerEnded;
-    end(sessionCause);
-}
-
-void DeviceSession::end(SessionCause cause, std::optional<std::string> detail) {
-    if (stopped_) return;
-    if (!failure_) failure_ = SessionEnd(cause, std::move(detail));
-    if (!failureReason_) failureReason_ = CompanionEnd::reasonFromCause(cause);
-    if (auto message = failureMessage()) state(*message, false);
-    stop();
-}
-
-void DeviceSession::peerEnded(SessionCause cause) {
-    if (stopped_) return;
-    if (!peerCause_) peerCause_ = cause;
-    stop();
-}
-
-void DeviceSession::requestStop(SessionCause cause) {
-    if (stopped_) return;
-    stopRequested_ = true;
-    requestedCause_ = cause;
-    stop();
-}
-
-void DeviceSession::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    startCheck_.reset();
-    clearSecret();
-    if (channel_.send) channel_.send(SessionOutcomeWire::stop(id_, currentCause(), peerReadsOutcomes));
-    if (hasLiveProcess()) terminateHelper();
-}
-
-// SIGTERM now, SIGKILL after the grace if the helper still runs.
-void DeviceSession::terminateHelper() {
-    if (!process_) return;
-    process_->sendSignal(SIGTERM);
-    std::weak_ptr<DeviceSession> weak = weak_from_this();
-    auto child = process_;
-    killTimer_ = queue_.after(platform_.terminateGrace, [weak, child] {
-        auto self = weak.lock();
-        if (self && self->process_ == child && self->processRunning_) child->sendSignal(SIGKILL);
-    });
-}
-
-void DeviceSession::shutdown() {
-    requestStop(SessionCause::macQuit);
-    if (!process_) return;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration<double>(platform_.terminateGrace);
-    while (processRunning_ && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (processRunning_) {
-        process_->sendSignal(SIGKILL);
-        while (processRunning_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void DeviceSession::helperExited(std::uint64_t generation, process::ExitStatus status) {
-    if (generation != generation_ || !process_) return;
-    bool fired = watchdog_ && watchdog_->fired();
-    if (watchdog_) watchdog_->cancel();
-    if (!failure_ && !stopRequested_ && (fired || (!stopped_ && !status.exited))) {
-        SessionLiveness::Cause liveness = fired ? SessionLiveness::Cause(SessionLiveness::HelperHung{})
-                                                : SessionLiveness::Cause(SessionLiveness::HelperCrashed{});
-        failure_ = SessionEnd(SessionLiveness::sessionCause(liveness, false));
-        if (!failureReason_) failureReason_ = fired ? CompanionEnd::Reason::helperHung : CompanionEnd::Reason::helperCrashed;
-        record("session", "helper-end mode=" + std::to_string(rawValue(mode_)) + " cause=" +
-                              std::string(failure_->cause.rawValue()));
-    }
-    if (channel_.send) channel_.send(SessionOutcomeWire::stop(id_, currentCause(), peerReadsOutcomes));
-    clearSecret();
-    killTimer_.reset();
-    process_.reset();
-    pid_ = 0;
-    if (!stopped_ && !peerCause_ && !failure_) {
-        helperExitedByItself_ = true;
-        failure_ = SessionEnd(authenticated_ ? SessionCause::unknown : SessionCause::macHelperFailed);
-    }
-    reportExit();
-}
-
-void DeviceSession::reportExit() {
-    if (exitReported_) return;
-    exitReported_ = true;
-    startCheck_.reset();
-    if (watchdog_) watchdog_->cancel();
-    if (appActivity_) {
-        appActivity_->end();
-        appActivity_.reset();
-    }
-    if (!failure_) {
-        exitOutcome_ = SessionEnd(stopRequested_ ? requestedCause_ : peerCause_.value_or(SessionCause::peerEnded));
-    } else {
-        exitOutcome_ = failure_;
-        if (auto message = failureMessage()) state(*message, false);
-    }
-    if (onExit) onExit();
-}
-
-void DeviceSession::clearSecret() {
-    if (!secret_) return;
-    crypto::wipe(MutableByteView(secret_->data(), secret_->size()));
-    secret_.reset();
-}
-
-SessionCause DeviceSession::currentCause() const {
-    if (failure_) return failure_->cause;
-    if (stopRequested_) return requestedCause_;
-    return peerCause_.value_or(SessionCause::stoppedOnMac);
-}
-
-CompanionEnd::Reason DeviceSession::endReason() const {
-    return deviceSessionEndReason(failureReason_, stopRequested_, helperExitedByItself_);
-}
-
-std::optional<std::string> DeviceSession::failureMessage() const {
-    if (!failure_) return std::nullopt;
-    if (failure_->detail) return failure_->detail;
-    return failure_->cause.macSentence(title(mode_), deviceLabel_.value_or("Android"));
+void CableMuxControl::wipe() {
+    for (auto& lane : lanes) crypto::wipe(MutableByteView(lane.token.data(), lane.token.size()));
 }
 
 }  // namespace tandril

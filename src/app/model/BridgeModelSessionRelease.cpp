@@ -1,0 +1,276 @@
+// Start watchdogs, busy-device answers and session devices, reservation release and outcomes,
+// and the read-only questions about running sessions.
+#include <algorithm>
+#include <cmath>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/model/BridgeModel.h"
+
+namespace tandril {
+
+namespace {
+
+bool isCable(const std::string& route) { return route.starts_with("usb:"); }
+std::string bareID(const std::string& route) { return route.substr(4); }
+
+}  // namespace
+
+void BridgeModel::sessionOwnerChanged() {
+    orchestration_.deviceOutcomes.setIfChanged(sessions_.owner.outcomes());
+}
+
+// ---- Start watchdogs ----
+
+void BridgeModel::scheduleStartWatchdog() {
+    auto& check = orchestration_.startWatchdogCheck;
+    if (check) check->cancel();
+    check.reset();
+    const auto deadline = sessions_.owner.nextStartDeadline();
+    if (!deadline) return;
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    check = environment_.main.after(std::max(0.05, *deadline - uptime()), [weak] {
+        if (auto self = weak.lock()) self->checkStartWatchdogs();
+    });
+}
+
+void BridgeModel::checkStartWatchdogs() {
+    // The running item's own handle is kept until the check is done, never cancelled mid-run.
+    auto running = std::move(orchestration_.startWatchdogCheck);
+    orchestration_.startWatchdogCheck.reset();
+    const auto expired = sessions_.owner.expiredStarts(uptime());
+    for (const auto& [reservation, cause] : expired) {
+        record("outcome", "start bound passed " + ModeSwitcher::routeKind(reservation.route) + " " +
+                              std::string(cause.rawValue()));
+        // Only the session of the expired reservation ends: a newer session on the route (another
+        // token) keeps running, on the cable as over Wi-Fi.
+        const bool cable = isCable(reservation.route);
+        const auto& table = cable ? sessions_.cable : sessions_.network;
+        const auto key = cable ? bareID(reservation.route) : reservation.route;
+        const auto session = table[key];
+        if (session && table.token(key) == reservation.token) (*session)->end(cause);
+    }
+    scheduleStartWatchdog();
+}
+
+void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
+                             const DeviceSessionOwner::Reservation& reservation, bool cable, bool peerAnswers) {
+    sessions_.owner.watch(reservation, cable ? StartWatchdog::Route::cable : StartWatchdog::Route::wifi, peerAnswers,
+                          uptime());
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    const std::string token = reservation.token;
+    session->onMilestone = [weak, token, reservation, cable](StartWatchdog::Milestone milestone) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sessions_.owner.reach(token, milestone, self->uptime());
+        if (milestone == StartWatchdog::Milestone::authenticated) {
+            // The running session is the request's answer: a waiting reply is dropped.
+            self->orchestration_.androidReplies.erase(token);
+            self->resumeRan(reservation.route, reservation.mode);
+            if (cable && isCable(reservation.route)) {
+                const auto id = bareID(reservation.route);
+                self->orchestration_.usbAuthenticated.insert(id);
+                self->orchestration_.modeSwitch->handOverSettled(reservation.route);
+                self->orchestration_.usbAuthenticatedAt[id] = self->uptime();
+                self->upgradeCableFlows();
+            }
+        }
+        self->scheduleStartWatchdog();
+    };
+    session->onAndroidWait = [weak, token](bool waiting) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sessions_.owner.androidWaits(token, waiting, self->uptime());
+        self->scheduleStartWatchdog();
+    };
+    scheduleStartWatchdog();
+}
+
+void BridgeModel::resumeRan(const std::string& route, int mode) {
+    if (lifecycle_.terminating) return;
+    const auto key = sessionDeviceKey(route);
+    auto intents = orchestration_.modeIntents.get();
+    intents.ran(key, mode, ModeSwitcher::routeKind(route), uptime());
+    setModeIntents(std::move(intents));
+    orchestration_.resumeAttemptAt.erase(key);
+    if (isCable(route)) return;
+    scheduleResumeCheck(false, ModeResumePolicy::coalesce);
+}
+
+// ---- Busy devices and session devices ----
+
+void BridgeModel::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
+                                   BridgeMode mode, bool android, const Reply& reply,
+                                   const std::function<void(SessionCause)>& refused) {
+    const std::string kind = ModeSwitcher::routeKind(route);
+    const std::string t = title(mode);
+    if (std::holds_alternative<DeviceSessionOwner::Reserved>(answer)) return;
+    if (const auto* running = std::get_if<DeviceSessionOwner::AlreadyRunning>(&answer)) {
+        record("one-session", "already " + t + " route=" + ModeSwitcher::routeKind(running->route) + ", asked route=" +
+                                  kind + ": nothing started");
+        if (reply) reply(SessionCause::alreadyOn);
+        return;
+    }
+    if (const auto* from = std::get_if<DeviceSessionOwner::SwitchFrom>(&answer)) {
+        const bool switchable = from->route == route ? orchestration_.modeSwitch->owner(route).has_value()
+                                                     : orchestration_.modeSwitch->otherRouteOwner(route).has_value();
+        if (switchable) {
+            record("one-session", t + " asked route=" + kind + " while route=" + ModeSwitcher::routeKind(from->route) +
+                                      " runs: switch");
+            activateMode(route, mode, android ? "android" : "menu", reply);
+            return;
+        }
+        record("one-session", "refused " + t + " route=" + kind + ": device still starting route=" +
+                                  ModeSwitcher::routeKind(from->route));
+        if (reply) reply(SessionCause::stillStarting);
+        refused(SessionCause::stillStarting);
+        return;
+    }
+    const auto cause = std::get<DeviceSessionOwner::Refuse>(answer).cause;
+    record("one-session", "refused " + t + " route=" + kind + " cause=" + std::string(cause.rawValue()));
+    if (reply) reply(cause);
+    refused(cause);
+}
+
+void BridgeModel::reconcileSessionDevices() {
+    auto intents = orchestration_.modeIntents.get();
+    for (const auto& device : intents.waitingDevices())
+        if (isCable(device)) intents.rekey(device, sessionDeviceKey(device));
+    setModeIntents(std::move(intents));
+    const auto duplicates = sessions_.owner.rekey();
+    sessionOwnerChanged();
+    for (const auto& reservation : duplicates) {
+        if (!orchestration_.mergeStops.insert(reservation.token).second) continue;
+        record("one-session", "merged device key; stopping the later session route=" +
+                                  ModeSwitcher::routeKind(reservation.route));
+        if (isCable(reservation.route)) disableUSB(bareID(reservation.route));
+        else disable(reservation.route);
+    }
+}
+
+void BridgeModel::finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end) {
+    if (sessions_.network.token(route) == token) return;
+    releaseReservation(token, end, std::nullopt);
+    orchestration_.mergeStops.erase(token);
+}
+
+std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {
+    if (orchestration_.cable.controlFingerprint)
+        if (auto fingerprint = orchestration_.cable.controlFingerprint(id)) return fingerprint;
+    const auto& usbToLocal = identities_.remembered->usbToLocal();
+    const auto local = usbToLocal.find(id);
+    if (local == usbToLocal.end()) return std::nullopt;
+    for (const auto& row : status_.devices.get())
+        if (row.id == local->second) return local->second;
+    return std::nullopt;
+}
+
+DeviceSessionOwner::Answer BridgeModel::reserveRoute(const std::string& route, BridgeMode mode, bool explicitRoute,
+                                                     const std::optional<std::vector<std::string>>& cableCandidates) {
+    auto answer = sessions_.owner.reserve(route, rawValue(mode), explicitRoute, cableCandidates);
+    sessionOwnerChanged();
+    return answer;
+}
+
+bool BridgeModel::recordCableSession(const std::string& id, const std::shared_ptr<ModeSession>& session,
+                                     const DeviceSessionOwner::Reservation& reservation, const Reply& reply) {
+    if (!sessions_.cable.insert(session, id, reservation, sessions_.owner)) return false;
+    if (reply) orchestration_.androidReplies[reservation.token] = reply;
+    watchStart(session, reservation, true, true);
+    return true;
+}
+
+std::shared_ptr<ModeSession> BridgeModel::removeCableSession(const std::string& id) {
+    return sessions_.cable.removeValue(id).value_or(nullptr);
+}
+
+// ---- Release and outcomes ----
+
+void BridgeModel::releaseReservation(const std::string& token, const SessionEnd& end,
+                                     const std::optional<std::string>& requestId) {
+    Reply pending;
+    if (auto node = orchestration_.androidReplies.extract(token)) pending = std::move(node.mapped());
+    std::optional<DeviceSessionOwner::Reservation> reservation;
+    for (const auto& r : sessions_.owner.reservations())
+        if (r.token == token) {
+            reservation = r;
+            break;
+        }
+    const auto outcome = sessions_.owner.release(token, end, requestId);
+    sessionOwnerChanged();
+    const bool resumes = reservation && resumeAfterEnd(reservation->route, reservation->mode, end.cause);
+    if (outcome) {
+        record("outcome", ModeSwitcher::routeKind(outcome->route) + " " + std::string(outcome->cause().rawValue()));
+        if (pending) pending(outcome->cause());
+        if (!resumes) present(*outcome, pending != nullptr);
+    }
+    scheduleStartWatchdog();
+}
+
+std::optional<SessionOutcome> BridgeModel::outcome(const std::optional<std::string>& route) const {
+    if (!route) return std::nullopt;
+    return sessions_.owner.outcome(*route);
+}
+
+void BridgeModel::dismissOutcome(const std::string& route) {
+    sessions_.owner.dismissOutcome(route);
+    sessionOwnerChanged();
+}
+
+bool BridgeModel::readsOutcomes(const ChannelPtr& channel) const {
+    return channel && channels_.outcomeClocks.count(channel->id()) > 0;
+}
+
+// ---- Read-only questions ----
+
+std::optional<std::string> BridgeModel::updateBlocker() const {
+    const auto& reservations = sessions_.owner.reservations();
+    if (!reservations.empty()) {
+        const auto oldest = std::min_element(reservations.begin(), reservations.end(),
+                                             [](const auto& a, const auto& b) { return a.order < b.order; });
+        const auto m = bridgeModeFromRaw(oldest->mode);
+        return m ? title(*m) : "a session";
+    }
+    for (const auto* table : {&sessions_.network, &sessions_.cable})
+        if (!table->isEmpty()) return title(table->begin()->second->mode());
+    if (orchestration_.cable.activeCameraID && orchestration_.cable.activeCameraID()) return "Camera";
+    if (orchestration_.cable.activeFilesID && orchestration_.cable.activeFilesID()) return "the file transfer";
+    return std::nullopt;
+}
+
+std::optional<std::string> BridgeModel::sessionRoute(const std::set<std::string>& networkIDs,
+                                                     const std::set<std::string>& usbIDs) const {
+    std::set<std::string> routes = networkIDs;
+    for (const auto& id : usbIDs) routes.insert("usb:" + id);
+    const DeviceSessionOwner::Reservation* best = nullptr;
+    for (const auto& r : sessions_.owner.reservations())
+        if (routes.count(r.route) && (!best || r.order < best->order)) best = &r;
+    if (!best) return std::nullopt;
+    return best->route;
+}
+
+bool BridgeModel::sessionInFlight(const std::string& route) const {
+    if (modeTransitionPending(route)) return true;
+    if (!sessions_.owner.reservation(route)) return false;
+    if (isCable(route)) {
+        const auto status = usbStatus(bareID(route));
+        return status.stopping || !status.connected;
+    }
+    for (const auto& row : status_.devices.get())
+        if (row.id == route) return !row.connected;
+    return true;
+}
+
+bool BridgeModel::cableFilesAvailable() const {
+    if (lifecycle_.hostSleeping) return false;
+    const auto selected = orchestration_.cable.selectedID ? orchestration_.cable.selectedID() : std::nullopt;
+    if (!selected) return false;
+    const auto devices = usbDevices();
+    const bool listed = std::any_of(devices.begin(), devices.end(),
+                                    [&](const CableCandidate& c) { return c.id == *selected && c.present; });
+    const auto camera = orchestration_.cable.activeCameraID ? orchestration_.cable.activeCameraID() : std::nullopt;
+    const bool mediaOwned = sessions_.cable[*selected].has_value() || usbStatus(*selected).stopping || camera == selected;
+    const auto files = orchestration_.cable.activeFilesID ? orchestration_.cable.activeFilesID() : std::nullopt;
+    return listed && !mediaOwned && !files;
+}
+
+}  // namespace tandril

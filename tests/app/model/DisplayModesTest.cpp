@@ -1,0 +1,73 @@
+// External Display modes through the model: the editor of a device, and the phone asking External
+// Display to reconnect after its display settings changed.
+#include "OrchestrationFixture.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+struct DisplayModes : OrchestrationFixture {
+    test::DeviceIdentity phone = trust("Pixel");
+    std::string fp = phone.fingerprint();
+    std::optional<test::DeviceControlChannel> channel;
+
+    void SetUp() override {
+        start();
+        channel = link(phone);
+        ASSERT_TRUE(channel);
+    }
+};
+
+TEST_F(DisplayModes, TheEditorKeyPrefersARunningDisplayThenAReportThenTheCable) {
+    EXPECT_FALSE(model->displayEditorKey(std::nullopt, std::nullopt));
+    EXPECT_EQ(model->displayEditorKey(fp, std::nullopt), fp);
+    EXPECT_EQ(model->displayEditorKey(fp, std::string("abc")), "usb:abc");
+    model->activateMode(fp, BridgeMode::display);
+    main.drain();
+    ASSERT_TRUE(wifi(fp));
+    EXPECT_EQ(model->displayEditorKey(fp, std::string("abc")), fp) << "a running External Display wins";
+}
+
+TEST_F(DisplayModes, APhonesReconnectRestartsExternalDisplayOnceOnTheSameRoute) {
+    model->activateMode(fp, BridgeMode::display);
+    main.drain();
+    auto first = wifi(fp);
+    ASSERT_TRUE(first);
+    refreshLink(*channel);
+
+    phoneSends(*channel, {{"type", "display-reconnect"}});
+    phoneSends(*channel, {{"type", "display-reconnect"}});
+    EXPECT_TRUE(first->stopRequested());
+    const std::string line = "[display] reconnecting for Android display settings change route=wifi";
+    const auto text = log();
+    ASSERT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "once";
+
+    first->exit();
+    main.drain();
+    auto second = wifi(fp);
+    ASSERT_TRUE(second) << log();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->mode(), BridgeMode::display);
+
+    // A display error from the session that was replaced is logged and changes nothing else.
+    first->onDisplayError("The device rejected the mode.");
+    EXPECT_TRUE(second->ends.empty());
+    EXPECT_NE(log().find("[display] rejected route=wifi: The device rejected the mode."), std::string::npos);
+    // From the running one it ends the session with its sentence.
+    second->onDisplayError("The device rejected the mode.");
+    EXPECT_EQ(second->ends, std::vector<SessionCause>{SessionCause::displayFailed});
+    EXPECT_EQ(model->orchestration().displayModes->at(fp).error, "The device rejected the mode.");
+}
+
+TEST_F(DisplayModes, AReconnectWithoutARunningDisplayIsIgnored) {
+    model->activateMode(fp, BridgeMode::mirror);
+    main.drain();
+    auto mirror = wifi(fp);
+    ASSERT_TRUE(mirror);
+    phoneSends(*channel, {{"type", "display-reconnect"}});
+    EXPECT_FALSE(mirror->stopRequested());
+    EXPECT_FALSE(model->orchestration().displayModes->count(fp));
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test

@@ -1,0 +1,323 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/model/BridgeModel.h"
+#include "app/sessions/DeviceSession.h"
+#include "control-link/ControlRuntime.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "support/TempHome.h"
+#include "support/link/DeviceControlChannel.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril::orchestration_test {
+
+using Json = nlohmann::json;
+
+// A mode session without a helper: the test says when it reaches a milestone and when it exits.
+class FakeSession final : public ModeSession {
+public:
+    FakeSession(BridgeMode mode, std::optional<std::string> requestId) : requestId_(std::move(requestId)), mode_(mode) {}
+
+    const std::string& id() const override { return id_; }
+    BridgeMode mode() const override { return mode_; }
+    bool stopRequested() const override { return stopRequested_; }
+    bool ending() const override { return ending_; }
+    bool authenticated() const override { return authenticated_; }
+    std::optional<SessionEnd> exitOutcome() const override { return exitOutcome_; }
+    std::optional<SessionEnd> failure() const override { return failure_; }
+    CompanionEnd::Reason endReason() const override {
+        if (reason) return *reason;
+        return stopRequested_ ? CompanionEnd::Reason::requested : CompanionEnd::Reason::ended;
+    }
+    bool endedOnRequest() const override { return stopRequested_ && !failure_; }
+    bool retainsDisplayAdmission() const override { return false; }
+
+    void start() override {
+        ++starts;
+        if (failStart) throw SessionError(SessionError::Kind::random);
+    }
+    void end(SessionCause cause, std::optional<std::string> detail) override {
+        if (ending_) return;
+        ending_ = true;
+        failure_ = SessionEnd(cause, std::move(detail));
+        ends.push_back(cause);
+    }
+    void peerEnded(SessionCause cause) override {
+        if (ending_) return;
+        ending_ = true;
+        peerCause = cause;
+    }
+    void requestStop(SessionCause cause) override {
+        if (ending_) return;
+        ending_ = true;
+        stopRequested_ = true;
+        stopCause = cause;
+    }
+    void shutdown() override { ending_ = true; }
+    void configure(const Options& options) override { options_ = options; }
+    const Options& options() const override { return options_; }
+
+    void reach(StartWatchdog::Milestone milestone) {
+        if (milestone == StartWatchdog::Milestone::authenticated) authenticated_ = true;
+        if (onMilestone) onMilestone(milestone);
+    }
+    // The helper is gone: the outcome is what its stop or failure said, else the given cause.
+    void exit(std::optional<SessionCause> cause = std::nullopt) {
+        if (stopRequested_ && !failure_) exitOutcome_ = SessionEnd(stopCause);
+        else if (peerCause) exitOutcome_ = SessionEnd(*peerCause);
+        else if (cause) exitOutcome_ = SessionEnd(*cause);
+        ending_ = true;
+        if (onExit) onExit();
+    }
+
+    bool failStart = false;
+    std::optional<CompanionEnd::Reason> reason;
+    int starts = 0;
+    std::vector<SessionCause> ends;
+    SessionCause stopCause = SessionCause::stoppedOnMac;
+    std::optional<SessionCause> peerCause;
+    std::optional<std::string> requestId_;
+
+private:
+    std::string id_ = Uuid::random().upper();
+    BridgeMode mode_;
+    bool stopRequested_ = false;
+    bool ending_ = false;
+    bool authenticated_ = false;
+    std::optional<SessionEnd> exitOutcome_;
+    std::optional<SessionEnd> failure_;
+    Options options_;
+};
+
+class FakeLauncher final : public ModeSessionLauncher {
+public:
+    std::shared_ptr<ModeSession> make(const Request& request, SessionChannel) override {
+        auto session = std::make_shared<FakeSession>(request.mode, request.requestId);
+        session->failStart = failNext;
+        failNext = false;
+        made.push_back(session);
+        return session;
+    }
+    std::vector<std::shared_ptr<FakeSession>> made;
+    bool failNext = false;
+};
+
+// The cable orchestration as the session operations see it: listed candidates, statuses, and a
+// start that reserves the cable route and records a session in the cable table.
+struct FakeCable {
+    std::vector<CableCandidate> candidates;
+    std::map<std::string, CableStatus> statuses;
+    std::map<std::string, std::string> owners;  // USB id -> fingerprint of its control link
+    std::vector<std::string> log;
+    std::vector<std::shared_ptr<FakeSession>> sessions;
+    bool swallowStarts = false;  // a start that never reaches a reservation
+};
+
+// A model on a main queue over a manual clock, with trusted phones linked over loopback, the
+// fake launcher and the fake cable. Tests move time with `advance`.
+struct OrchestrationFixture : ::testing::Test {
+    test::TempHome home;
+    ManualClock clock{1000};
+    MainQueue main{clock};
+    SerialQueue timers{"test.control-timers"};
+    ControlRuntime runtime{clock, timers, main};
+    std::string storeNamespace = Uuid::random().upper();
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
+    std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
+    std::shared_ptr<BridgeModel> model;
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    FakeCable cable;
+
+    ~OrchestrationFixture() override {
+        if (model) model->quit();
+        model.reset();
+        main.drain();
+    }
+
+    std::shared_ptr<ProtectedConnectionStore> store() { return std::make_shared<ProtectedConnectionStore>(storeNamespace); }
+
+    test::DeviceIdentity trust(const std::string& name) {
+        test::DeviceIdentity phone;
+        TrustedConnectionPeer peer;
+        peer.fingerprint = phone.fingerprint();
+        peer.displayName = name;
+        peer.modes = {1};
+        (void)store()->approve(peer);
+        return phone;
+    }
+
+    void start() {
+        model = BridgeModel::create({main, runtime, defaults, center, std::make_shared<notify::UnavailableFocusStatus>(),
+                                     [this] { return store(); }, 0, false, {}},
+                                    false);
+        model->setSessionLauncher(launcher);
+        model->setCableHooks(cableHooks());
+        model->startUp();
+        main.drain();
+    }
+
+    CableRouteHooks cableHooks() {
+        CableRouteHooks hooks;
+        hooks.candidates = [this] { return cable.candidates; };
+        hooks.status = [this](const std::string& id) -> std::optional<CableStatus> {
+            const auto found = cable.statuses.find(id);
+            if (found == cable.statuses.end()) return std::nullopt;
+            return found->second;
+        };
+        hooks.storeStatus = [this](const std::string& id, const CableStatus& status) { cable.statuses[id] = status; };
+        hooks.selectAdmitted = [this](const std::string& id, BridgeMode mode) {
+            auto status = model->usbStatus(id);
+            status.mode = mode;
+            cable.statuses[id] = status;
+        };
+        hooks.enableAdmitted = [this](const std::string& id, bool, BridgeModel::Reply reply) {
+            cable.log.push_back("enable " + id);
+            if (cable.swallowStarts) return;
+            const auto mode = model->usbStatus(id).mode;
+            const auto answer = model->reserveRoute("usb:" + id, mode, true, std::vector<std::string>{id});
+            const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer);
+            if (!reserved) {
+                model->answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
+                return;
+            }
+            auto session = std::make_shared<FakeSession>(mode, std::nullopt);
+            cable.sessions.push_back(session);
+            const auto reservation = reserved->reservation;
+            std::weak_ptr<BridgeModel> weak = model;
+            std::weak_ptr<FakeSession> weakSession = session;
+            session->onExit = [weak, weakSession, id, reservation] {
+                auto self = weak.lock();
+                auto s = weakSession.lock();
+                if (!self || !s) return;
+                self->removeCableSession(id);
+                const auto end = s->exitOutcome().value_or(SessionEnd(SessionCause::unknown));
+                const auto release = [weak, reservation](SessionCause cause) {
+                    if (auto model = weak.lock()) model->releaseReservation(reservation.token, cause, std::nullopt);
+                };
+                if (end.cause == SessionCause::cableUnplugged) {
+                    // The cable went: the switcher may carry the mode on over the phone's Wi-Fi link.
+                    std::optional<std::string> wifi;
+                    if (const auto owner = self->cableOwner(id); owner && self->wifiChannel(*owner)) wifi = owner;
+                    self->orchestration().modeSwitch->cableLost("usb:" + id, rawValue(s->mode()), end.cause,
+                                                                s->stopRequested(), wifi, release);
+                    return;
+                }
+                release(end.cause);
+                self->finishModeChange("usb:" + id, s->id(), s->endedOnRequest());
+            };
+            model->recordCableSession(id, session, reservation, reply);
+            cable.statuses[id].enabled = true;
+        };
+        hooks.controlFingerprint = [this](const std::string& id) -> std::optional<std::string> {
+            const auto found = cable.owners.find(id);
+            if (found == cable.owners.end()) return std::nullopt;
+            return found->second;
+        };
+        return hooks;
+    }
+
+    std::uint16_t port() const { return model->local().port.value_or(0); }
+
+    template <class F>
+    auto onPhone(F work) {
+        auto result = std::async(std::launch::async, std::move(work));
+        main.runUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
+        return result.get();
+    }
+
+    std::optional<test::DeviceControlChannel> link(const test::DeviceIdentity& phone) {
+        auto attempt = onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); });
+        if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
+        main.runUntil([&] { return model->channels().current.count(phone.fingerprint()) > 0; }, 15);
+        main.drain();
+        return std::move(attempt.channel);
+    }
+
+    // The next message of one of `types` the phone receives (skipping others); none within the
+    // time. Messages that arrived while the phone waited for something else come first.
+    std::optional<Json> nextOf(test::DeviceControlChannel& channel, std::vector<std::string> types, double seconds = 5) {
+        const auto wanted = [&](const Json& message) {
+            return std::find(types.begin(), types.end(), message.value("type", "")) != types.end();
+        };
+        auto& early = inbox[&channel];
+        for (auto it = early.begin(); it != early.end(); ++it) {
+            if (!wanted(*it)) continue;
+            Json found = *it;
+            early.erase(it);
+            return found;
+        }
+        return onPhone([&]() -> std::optional<Json> {
+            for (;;) {
+                auto message = channel.receive(seconds);
+                if (!message || wanted(*message)) return message;
+                early.push_back(*message);
+            }
+        });
+    }
+
+    // Sends from the phone and waits until the model's main queue has handled it.
+    void phoneSends(test::DeviceControlChannel& channel, const Json& message) {
+        ASSERT_TRUE(channel.send(message));
+        // The model answers a ping on the channel's reader after it handed on what came before.
+        ASSERT_TRUE(channel.send({{"type", "ping"}}));
+        ASSERT_TRUE(nextOf(channel, {"pong"}).has_value());
+        main.drain();
+    }
+
+    std::map<const test::DeviceControlChannel*, std::vector<Json>> inbox;
+
+    void advance(double seconds) {
+        // In steps, so deadlines fire in order near the time they were due; binary-exact steps keep
+        // whole-second advances exact.
+        const double step = 0.125;
+        double left = seconds;
+        while (left > 1e-9) {
+            const double by = std::min(step, left);
+            clock.advance(by);
+            left -= by;
+            main.drain();
+        }
+    }
+
+    // The phone says something, so its link counts as freshly proven.
+    void refreshLink(test::DeviceControlChannel& channel) {
+        ASSERT_TRUE(channel.send({{"type", "ping"}}));
+        ASSERT_TRUE(nextOf(channel, {"pong"}).has_value());
+        main.drain();
+    }
+
+    const DeviceRow* row(const std::string& id) const {
+        for (const auto& r : model->status().devices.get())
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+
+    std::shared_ptr<FakeSession> wifi(const std::string& fp) const {
+        const auto s = model->sessions().network[fp];
+        return s ? std::static_pointer_cast<FakeSession>(*s) : nullptr;
+    }
+    std::shared_ptr<FakeSession> usb(const std::string& id) const {
+        const auto s = model->sessions().cable[id];
+        return s ? std::static_pointer_cast<FakeSession>(*s) : nullptr;
+    }
+
+    static std::string log() {
+        AppDiagnostics::flush();
+        return test::readFile(AppDiagnostics::file());
+    }
+};
+
+}  // namespace tandril::orchestration_test

@@ -1,0 +1,153 @@
+// What the phone reports about running sessions (status lines, cable Mirror consent, the Duzu
+// sound companion) and the read-only questions other features ask about sessions.
+#include "OrchestrationFixture.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+using Milestone = StartWatchdog::Milestone;
+
+struct Reports : OrchestrationFixture {
+    test::DeviceIdentity phone = trust("Pixel");
+    std::string fp = phone.fingerprint();
+    std::optional<test::DeviceControlChannel> channel;
+    const std::string usbID = "0123456789abcdef0123456789abcdef";
+
+    void SetUp() override {
+        start();
+        channel = link(phone);
+        ASSERT_TRUE(channel);
+    }
+
+    std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
+        model->activateMode(fp, mode);
+        main.drain();
+        return wifi(fp);
+    }
+    Json status(const std::string& sessionId, const std::string& state, const std::string& message = "") {
+        return {{"type", "status"}, {"sessionId", sessionId}, {"state", state}, {"message", message}};
+    }
+};
+
+TEST_F(Reports, AWifiSessionsStatusShowsWhatThePhoneWaitsFor) {
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    phoneSends(*channel, status(session->id(), "needs-consent"));
+    EXPECT_EQ(row(fp)->message, "Waiting for Android\u2026");
+    EXPECT_EQ(row(fp)->awaitingAndroid, "Waiting for Android\u2026");
+    phoneSends(*channel, status(session->id(), "connected"));
+    EXPECT_EQ(row(fp)->message, "Connected");
+    EXPECT_FALSE(row(fp)->awaitingAndroid);
+
+    // Phone text is shown without its control characters and cut to 180 scalars.
+    phoneSends(*channel, status(session->id(), "starting", "Tap\u0007 Allow\n" + std::string(300, 'x')));
+    EXPECT_EQ(row(fp)->message, "Tap Allow" + std::string(171, 'x'));
+    // A report about another session is not this one's.
+    phoneSends(*channel, status("someone-else", "needs-consent", "no"));
+    EXPECT_NE(row(fp)->message, "no");
+
+    phoneSends(*channel, status(session->id(), "stopped"));
+    EXPECT_EQ(session->peerCause, SessionCause::peerEnded);
+    EXPECT_EQ(row(fp)->message, "Ready");
+}
+
+TEST_F(Reports, CableMirrorConsentReportsReachOnlyTheCableMirrorSession) {
+    cable.candidates = {{usbID, true, true}};
+    cable.owners[usbID] = fp;
+    model->activateMode("usb:" + usbID, BridgeMode::mirror);
+    auto mirror = usb(usbID);
+    ASSERT_TRUE(mirror);
+    std::vector<std::string> lines;
+    mirror->onState = [&](const std::string& text, bool) { lines.push_back(text); };
+
+    phoneSends(*channel, {{"type", "cable-mode-status"}, {"mode", 2}, {"state", "stopped"}});
+    EXPECT_FALSE(mirror->peerCause) << "a report about External Display is not about this Mirror";
+    phoneSends(*channel, {{"type", "cable-mode-status"}, {"mode", 1}, {"state", "needs-consent"}});
+    EXPECT_EQ(lines, std::vector<std::string>{"Allow screen sharing on Android to start Mirror."});
+    phoneSends(*channel, {{"type", "cable-mode-status"}, {"mode", 1}, {"state", "stopped"}});
+    EXPECT_EQ(mirror->peerCause, SessionCause::consentDeclined);
+    EXPECT_NE(log().find("[usb-request] android ended Mirror consent cause=consent-declined"), std::string::npos);
+}
+
+TEST_F(Reports, DuzuOverWifiOpensOneSoundCompanionAndReopensItAfterALostLane) {
+    model->orchestration().featureSupported = [](const std::string& feature, const std::string&) {
+        return feature == "flow-sound";
+    };
+    auto duzu = startFromMenu(BridgeMode::flow);
+    ASSERT_TRUE(duzu);
+    duzu->onState("Connected", true);
+    duzu->onState("Connected", true);
+    ASSERT_EQ(launcher->made.size(), 2u) << "one companion for one Duzu session";
+    auto companion = launcher->made[1];
+    EXPECT_EQ(companion->mode(), BridgeMode::mirror);
+    EXPECT_TRUE(companion->options().soundOnly);
+    EXPECT_FALSE(model->sessions().network[fp].value()->id() == companion->id()) << "not in the session table";
+
+    phoneSends(*channel, status(companion->id(), "needs-consent"));
+    EXPECT_EQ(row(fp)->awaitingAndroid, "Allow screen sharing on your phone to hear it on your Mac.");
+    phoneSends(*channel, status(companion->id(), "connected"));
+    EXPECT_FALSE(row(fp)->awaitingAndroid);
+
+    // The lane drops after it had authenticated while Duzu runs: a new companion at once.
+    companion->reach(Milestone::authenticated);
+    companion->reason = CompanionEnd::Reason::disconnected;
+    companion->exit();
+    ASSERT_EQ(launcher->made.size(), 3u);
+    EXPECT_NE(log().find("wifi sound reopens device=" + fp.substr(0, 8) + " after=disconnected"), std::string::npos);
+
+    // The phone stops the sound: a notice, the companion asked to stop, no reopen after its exit.
+    auto second = launcher->made[2];
+    phoneSends(*channel, status(second->id(), "stopped"));
+    EXPECT_TRUE(second->stopRequested());
+    EXPECT_EQ(model->orchestration().flowSoundNotice->at(fp),
+              "Android stopped Duzu\u2019s sound. Stop and start Duzu to hear it here.");
+    second->exit();
+    EXPECT_EQ(launcher->made.size(), 3u);
+    EXPECT_NE(log().find("end flow-sound route=wifi reason=android-stopped host=running device=" + fp.substr(0, 8)),
+              std::string::npos);
+
+    // Stopping Duzu on the Mac clears the notice.
+    model->disable(fp);
+    duzu->exit();
+    EXPECT_FALSE(model->orchestration().flowSoundNotice->count(fp));
+}
+
+TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
+    EXPECT_FALSE(model->updateBlocker());
+    EXPECT_FALSE(model->sessionRoute({fp}, {usbID}));
+    EXPECT_FALSE(model->sessionInFlight(fp));
+
+    auto session = startFromMenu(BridgeMode::display);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(model->updateBlocker(), "External Display");
+    EXPECT_EQ(model->sessionRoute({fp}, {usbID}), fp);
+    EXPECT_FALSE(model->sessionRoute({}, {}));
+    EXPECT_TRUE(model->sessionInFlight(fp)) << "reserved and not yet connected";
+    session->onState("Connected", true);
+    EXPECT_FALSE(model->sessionInFlight(fp));
+    model->disable(fp);
+    EXPECT_TRUE(model->sessionInFlight(fp)) << "stopping";
+    session->exit();
+    EXPECT_FALSE(model->updateBlocker());
+
+    // Cable files: only the selected, present cable with nothing else on it.
+    std::optional<std::string> selected;
+    auto hooks = cableHooks();
+    hooks.selectedID = [&] { return selected; };
+    model->setCableHooks(hooks);
+    EXPECT_FALSE(model->cableFilesAvailable());
+    selected = usbID;
+    EXPECT_FALSE(model->cableFilesAvailable()) << "not listed";
+    cable.candidates = {{usbID, false, false}};
+    EXPECT_FALSE(model->cableFilesAvailable()) << "listed but not present";
+    cable.candidates = {{usbID, true, true}};
+    EXPECT_TRUE(model->cableFilesAvailable());
+    cable.owners[usbID] = fp;
+    model->activateMode("usb:" + usbID, BridgeMode::mirror);
+    EXPECT_FALSE(model->cableFilesAvailable()) << "a Mirror session holds the cable";
+    usb(usbID)->exit(SessionCause::stoppedOnMac);
+    EXPECT_TRUE(model->cableFilesAvailable());
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/usb/CableSoundTransport.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/net/Socket.h"
+
+namespace tandril {
+namespace {
+
+using Reason = CompanionEnd::Reason;
+
+// A lane that hands over one end of a socket pair; the test plays the phone on the other end.
+class PairLane : public CableSoundLaneSource {
+public:
+    PairLane() {
+        auto [a, b] = net::socketPair();
+        lane = std::move(a);
+        phone = std::move(b);
+    }
+    int take(double until) override {
+        ++takes;
+        if (!offer) {
+            while (uptimeNow() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return -1;
+        }
+        return lane.release();
+    }
+    Fd lane, phone;
+    bool offer = true;
+    std::atomic<int> takes{0};
+};
+
+Bytes record(std::uint8_t state, std::string_view words, std::string_view magic = CableSoundTransport::statusMagic) {
+    Bytes out(magic.begin(), magic.end());
+    out.push_back(state);
+    out.push_back(static_cast<std::uint8_t>(words.size()));
+    out.insert(out.end(), words.begin(), words.end());
+    return out;
+}
+
+class SoundLane : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transport = CableSoundTransport::create(lane, &main);
+        transport->onWaiting = [this](std::optional<std::string> words) { waits.push_back(words); };
+        transport->onEnded = [this](Reason reason, std::optional<std::string> words) {
+            ends.emplace_back(reason, words);
+        };
+    }
+    bool settle(const std::function<bool()>& done) { return main.runUntil(done, 20); }
+    void send(const Bytes& bytes) { ASSERT_EQ(net::writeAll(lane->phone, bytes, uptimeNow() + 5), net::IoStatus::ok); }
+    Bytes receive(int fd, std::size_t count) {
+        Bytes out(count);
+        EXPECT_EQ(net::readExact(fd, out, uptimeNow() + 5), net::IoStatus::ok);
+        return out;
+    }
+    void startWith(int port = 4000) { transport->start(port, Bytes(32, 0x42)); }
+
+    ManualClock clock;
+    MainQueue main{clock};
+    std::shared_ptr<PairLane> lane = std::make_shared<PairLane>();
+    std::shared_ptr<CableSoundTransport> transport;
+    std::vector<std::optional<std::string>> waits;
+    std::vector<std::pair<Reason, std::optional<std::string>>> ends;
+};
+
+TEST_F(SoundLane, RefusedStartsLeaveTheTransportStartable) {
+    transport->start(1023, Bytes(32, 1));
+    transport->start(65536, Bytes(32, 1));
+    transport->start(4000, Bytes(31, 1));
+    transport->start(4000, Bytes(33, 1));
+    EXPECT_EQ(lane->takes, 0);
+    startWith();
+    startWith();  // a second start does nothing
+    auto opening = receive(lane->phone.get(), 40);
+    EXPECT_EQ(asString(ByteView(opening).first(8)), "QVUSND01");
+    EXPECT_EQ(Bytes(opening.begin() + 8, opening.end()), Bytes(32, 0x42));
+    EXPECT_EQ(lane->takes, 1);
+    transport->stop();
+}
+
+TEST_F(SoundLane, StopBeforeStartSilencesEverything) {
+    transport->stop();
+    startWith();
+    main.runFor(0.1);
+    EXPECT_EQ(lane->takes, 0);
+    EXPECT_TRUE(ends.empty());
+}
+
+TEST_F(SoundLane, ALaneThatNeverArrivesEndsWithCable) {
+    lane->offer = false;
+    transport->laneWait = 0.2;
+    startWith();
+    ASSERT_TRUE(settle([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends[0], std::make_pair(Reason::cable, std::optional<std::string>()));
+}
+
+TEST_F(SoundLane, BadRecordsEndWithAndroidTooOld) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"ready with words", record(1, "x")},
+        {"state 5", record(5, "")},
+        {"wrong magic", record(2, "", "QVSNDST2")},
+        {"241 bytes of words", record(2, std::string(241, 'w'))},
+        {"not UTF-8", record(2, "\xc3")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        lane = std::make_shared<PairLane>();
+        ends.clear();
+        SetUp();
+        startWith();
+        receive(lane->phone.get(), 40);
+        send(bytes);
+        ASSERT_TRUE(settle([&] { return !ends.empty(); }));
+        EXPECT_EQ(ends[0].first, Reason::androidTooOld);
+    }
+}
+
+TEST_F(SoundLane, EndedRecordCarriesItsWordsIntoTheRefusal) {
+    startWith();
+    receive(lane->phone.get(), 40);
+    send(record(2, std::string(240, 'w')));
+    send(record(3, "Sound is in use by a call"));
+    ASSERT_TRUE(settle([&] { return !ends.empty(); }));
+    EXPECT_EQ(waits, std::vector<std::optional<std::string>>{std::string(240, 'w')});
+    EXPECT_EQ(ends[0], std::make_pair(Reason::androidError, std::optional<std::string>("Sound is in use by a call")));
+    EXPECT_EQ(transport->refusal, "Sound is in use by a call");
+}
+
+TEST_F(SoundLane, AReceiverThatIsNotListeningEndsWithHelperExited) {
+    auto listener = net::listenTcp(net::BindAddress::loopback, 0);
+    const auto port = net::localPort(listener);
+    listener.reset();  // nobody listens there now
+    startWith(port);
+    receive(lane->phone.get(), 40);
+    send(record(1, ""));
+    ASSERT_TRUE(settle([&] { return !ends.empty(); }));
+    EXPECT_EQ(waits, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_EQ(ends[0].first, Reason::helperExited);
+}
+
+TEST_F(SoundLane, RelaysBothWaysAndKeepsOneDirectionAfterTheOtherEnds) {
+    auto listener = net::listenTcp(net::BindAddress::loopback, 0);
+    startWith(net::localPort(listener));
+    receive(lane->phone.get(), 40);
+    send(record(4, "Turn on sound on Android"));
+    send(record(1, ""));
+    auto receiver = net::acceptConnection(listener, uptimeNow() + 5);
+    ASSERT_TRUE(receiver);
+    send(Bytes{1, 2, 3});
+    EXPECT_EQ(receive(receiver->get(), 3), (Bytes{1, 2, 3}));
+    ASSERT_EQ(net::writeAll(*receiver, Bytes{9, 8}, uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(receive(lane->phone.get(), 2), (Bytes{9, 8}));
+
+    // The receiver ends its sending side: the phone sees the end, and its sound still flows.
+    ::shutdown(receiver->get(), SHUT_WR);
+    std::uint8_t byte;
+    EXPECT_EQ(::recv(lane->phone.get(), &byte, 1, 0), 0);
+    send(Bytes(5000, 7));
+    EXPECT_EQ(receive(receiver->get(), 5000), Bytes(5000, 7));
+    main.runFor(0.05);
+    EXPECT_EQ(waits, (std::vector<std::optional<std::string>>{"Turn on sound on Android", std::nullopt}));
+
+    // A stop while relaying: both sockets are shut down and nothing more is reported.
+    transport->stop();
+    EXPECT_EQ(::recv(receiver->get(), &byte, 1, 0), 0);
+    main.runFor(0.05);
+    EXPECT_TRUE(ends.empty());
+}
+
+}  // namespace
+}  // namespace tandril
