@@ -25,46 +25,65 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->status().refusedNotice.observe(poke));
     watches_.push_back(model_->link().causes.observe(poke));
     if (auto* clipboard = model_->clipboardLink()) watches_.push_back(clipboard->devices().observe(poke));
+    auto& orchestration = model_->orchestration();
+    watches_.push_back(orchestration.deviceOutcomes.observe(poke));
+    watches_.push_back(orchestration.modeIntents.observe(poke));
+    watches_.push_back(orchestration.displayModes.observe(poke));
+    watches_.push_back(model_->files().messages.observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
 
 std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->status().devices.get(); }
 
-std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const { return {}; }
+std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const {
+    std::vector<DeviceMenuCable> out;
+    for (const auto& candidate : model_->usbDevices()) out.push_back({candidate.id, "Android phone", candidate.present});
+    return out;
+}
 
 std::vector<PhysicalDevice> BridgeModelMenuSource::physicalDevices() const { return model_->physicalDevices(); }
 
-bool BridgeModelMenuSource::usbEnabled(const std::string&) const { return false; }
+bool BridgeModelMenuSource::usbEnabled(const std::string& usbID) const { return model_->usbStatus(usbID).enabled; }
 std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return std::nullopt; }
-std::optional<std::string> BridgeModelMenuSource::cableOwner(const std::string&) const { return std::nullopt; }
-std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<std::string>&, const std::set<std::string>&) const {
-    return std::nullopt;
+std::optional<std::string> BridgeModelMenuSource::cableOwner(const std::string& usbID) const { return model_->cableOwner(usbID); }
+std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<std::string>& networkIDs,
+                                                               const std::set<std::string>& usbIDs) const {
+    return model_->sessionRoute(networkIDs, usbIDs);
 }
-bool BridgeModelMenuSource::routeSelectionIsBusy(const std::set<std::string>&, const std::set<std::string>&) const {
-    // Files sessions join this once the files browser is part of the model.
-    return model_->hostSleeping() || model_->displaySleeping();
+bool BridgeModelMenuSource::routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>&) const {
+    if (model_->hostSleeping() || model_->displaySleeping()) return true;
+    for (const auto& id : networkIDs)
+        if (model_->filesBusy(id)) return true;
+    return false;
 }
 
 DeviceMenuCableStatus BridgeModelMenuSource::cableStatus(const std::optional<std::string>& usbID) const {
-    DeviceMenuCableStatus status;
-    status.message = usbID ? "USB disconnected. Reconnect the cable." : "Connect Android devices with data-capable USB cables.";
-    return status;
+    const CableStatus status = model_->usbStatus(usbID);
+    return {status.mode, status.enabled, status.stopping, status.connected, status.message, status.error};
 }
 
-bool BridgeModelMenuSource::usbMediaCanStart(const std::string&) const { return false; }
+bool BridgeModelMenuSource::usbMediaCanStart(const std::string& usbID) const { return model_->usbMediaCanStart(usbID); }
 std::optional<CableBaseLinkPolicy::Decline> BridgeModelMenuSource::cableLinkNote(const std::set<std::string>&) const {
     return std::nullopt;
 }
 std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->link().causes.get(); }
-std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::vector<std::string>&, const std::string&) const {
-    return std::nullopt;
+std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::vector<std::string>& routes,
+                                                                    const std::string& phone) const {
+    const auto line = model_->resumeStatus(routes, phone);
+    if (!line) return std::nullopt;
+    return DeviceMenuResume{line->device, line->line, line->cause, line->working};
 }
-std::optional<SessionOutcome> BridgeModelMenuSource::outcome(const std::string&) const { return std::nullopt; }
-bool BridgeModelMenuSource::sessionInFlight(const std::string&) const { return false; }
+std::optional<SessionOutcome> BridgeModelMenuSource::outcome(const std::string& route) const { return model_->outcome(route); }
+bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const { return model_->sessionInFlight(route); }
 bool BridgeModelMenuSource::phoneMicOn(const std::string&) const { return false; }
 bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>&) const { return false; }
-std::optional<std::string> BridgeModelMenuSource::busyFilesMessage(const std::string&) const { return std::nullopt; }
+std::optional<std::string> BridgeModelMenuSource::busyFilesMessage(const std::string& key) const {
+    if (!model_->filesBusy(key)) return std::nullopt;
+    const auto& messages = model_->files().messages.get();
+    const auto found = messages.find(key);
+    return found == messages.end() ? std::nullopt : std::optional(found->second);
+}
 
 bool BridgeModelMenuSource::linkedByCable(const std::string& deviceID) const {
     const auto& channels = model_->channels();
@@ -90,9 +109,7 @@ void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) {
 
 void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().info(what + " is not part of this build"); }
 
-void BridgeModelMenuSource::activateMode(const std::string&, BridgeMode mode) {
-    notBuilt("starting " + title(mode) + " from the menu");
-}
+void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) { model_->activateMode(route, mode, "menu"); }
 std::optional<MessagesCapabilities> BridgeModelMenuSource::messagesCapabilities(const std::string& deviceID) const {
     const auto& devices = model_->messages().devices.get();
     const auto it = devices.find(deviceID);
@@ -107,14 +124,23 @@ std::optional<std::string> BridgeModelMenuSource::notificationStatus(const std::
     return it->second.status;
 }
 
-DeviceMenuFilesEntry BridgeModelMenuSource::filesEntry(const std::optional<std::string>& networkID,
-                                                       const std::optional<std::string>&) const {
-    // The network route's facts; the cable's join when the model keeps cables.
+namespace {
+
+// The Files entry from what the model knows of the network route; the cable's facts join when the
+// model keeps cables.
+FilesEntryAction filesAction(const std::vector<DeviceRow>& rows, const std::optional<std::string>& networkID) {
     std::optional<FilesEntryPolicy::Network> network;
     if (networkID)
-        for (const DeviceRow& row : devices())
+        for (const DeviceRow& row : rows)
             if (row.id == *networkID) network = FilesEntryPolicy::Network{row.id, row.available, row.connected, row.fileManagerSupported};
-    const auto action = FilesEntryPolicy::action(std::nullopt, network);
+    return FilesEntryPolicy::action(std::nullopt, network);
+}
+
+}  // namespace
+
+DeviceMenuFilesEntry BridgeModelMenuSource::filesEntry(const std::optional<std::string>& networkID,
+                                                       const std::optional<std::string>&) const {
+    const auto action = filesAction(devices(), networkID);
     return {action.detail(), action.title()};
 }
 
@@ -132,24 +158,32 @@ DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<
     return {std::nullopt, "The phone microphone is not part of this build."};
 }
 void BridgeModelMenuSource::openNotifications(const std::optional<std::string>&) { notBuilt("the notification settings"); }
-void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>&, const std::optional<std::string>&) {
-    notBuilt("the files browser");
+void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>&) {
+    const auto action = filesAction(devices(), networkID);
+    if (action.kind == FilesEntryAction::Kind::openNetwork) return model_->openManagedFiles(action.id);
+    notBuilt("this Files step from the menu");
 }
 void BridgeModelMenuSource::setPhoneMicrophone(const std::string&, bool) { notBuilt("the phone microphone"); }
 
-bool BridgeModelMenuSource::modePaused(const std::string&) const { return false; }
-bool BridgeModelMenuSource::modeTransitionPending(const std::string&) const { return false; }
-std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>&,
-                                                                   const std::optional<std::string>&) const {
-    return std::nullopt;
+bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePaused(route); }
+bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeTransitionPending(route); }
+std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>& networkID,
+                                                                   const std::optional<std::string>& usbID) const {
+    return model_->displayEditorKey(networkID, usbID);
 }
-std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string&) const { return std::nullopt; }
-void BridgeModelMenuSource::chooseDisplayMode(const std::string&, const DisplayModeChoice&) { notBuilt("choosing a display mode"); }
-void BridgeModelMenuSource::applyDisplayMode(const std::string&) { notBuilt("applying a display mode"); }
-void BridgeModelMenuSource::pauseMode(const std::string&) { notBuilt("pausing a mode from the menu"); }
-void BridgeModelMenuSource::stopResuming(const std::string&) { notBuilt("stopping a resume"); }
-void BridgeModelMenuSource::dismissOutcome(const std::string&) { notBuilt("dismissing an outcome"); }
-void BridgeModelMenuSource::openMessages(const std::optional<std::string>&) { notBuilt("the messages window"); }
+std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string& key) const {
+    const auto& editors = model_->orchestration().displayModes.get();
+    const auto found = editors.find(key);
+    return found == editors.end() ? std::nullopt : std::optional(found->second);
+}
+void BridgeModelMenuSource::chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) {
+    model_->chooseDisplayMode(key, choice);
+}
+void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->applyDisplayMode(key); }
+void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseMode(route, "menu"); }
+void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
+void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
+void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
 void BridgeModelMenuSource::selectUSBDevice(const std::string&) { notBuilt("selecting a cable"); }
 void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
 
