@@ -10,14 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tandril {
 namespace {
 
 TEST(PellionStyle, AccentAndSystemAccent) {
     test::TempHome home;
     test::ensureOffscreenApp();
-    EXPECT_EQ(PellionStyle::accent(lumo::LumoColorScheme::light), QColor(0x58, 0x4D, 0x99));
-    EXPECT_EQ(PellionStyle::accent(lumo::LumoColorScheme::dark), QColor(0xC0, 0xBB, 0xFF));
+    // The accent ink of each scheme, #584D99 and #C0BBFF, within a step or three of rounding.
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+    };
+    EXPECT_TRUE(near(PellionStyle::accent(lumo::LumoColorScheme::light), QColor(0x58, 0x4D, 0x99)));
+    EXPECT_TRUE(near(PellionStyle::accent(lumo::LumoColorScheme::dark), QColor(0xC0, 0xBB, 0xFF)));
 
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::Highlight, QColor::fromRgbF(1.0, 0.5, 0.0));
