@@ -487,7 +487,13 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
     queue.drain();
     // No descriptor or thread of the session outlives it (the evidence's sample queue may take a
     // moment to wind down).
-    EXPECT_TRUE(runUntil([&] { return entries("/proc/self/task") <= threadsBefore; }));
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer starts a background thread of its own once it has work.
+    const std::size_t sanitizerThreads = 1;
+#else
+    const std::size_t sanitizerThreads = 0;
+#endif
+    EXPECT_TRUE(runUntil([&] { return entries("/proc/self/task") <= threadsBefore + sanitizerThreads; }));
     EXPECT_EQ(entries("/proc/self/fd"), fdsBefore);
 }
 
