@@ -498,6 +498,7 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
 }
 
 TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGone) {
+    const std::size_t threadsBefore = entries("/proc/self/task");
     ScopedEnvironment env;
     env.set("REPORT", displayReport("wifi", "confirmed").dump());
     helper("cat >/dev/null\nt=\"$CORVANE_DISPLAY_LIFECYCLE_TOKEN\"\ntrap '' USR1\ntrap 'exit 0' TERM\n"
@@ -530,6 +531,15 @@ TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGo
     EXPECT_TRUE(recorded("display-retirement", "removal-observed-later admission=released"));
     EXPECT_FALSE(s->retainsDisplayAdmission());
     EXPECT_EQ(s->exitOutcome()->cause, SessionCause::displayFailed);
+    s.reset();
+    queue.drain();
+    // The evidence's post-exit sample runs on a queue of its own; it winds down with the session.
+#if defined(__SANITIZE_THREAD__)
+    const std::size_t sanitizerThreads = 1;
+#else
+    const std::size_t sanitizerThreads = 0;
+#endif
+    EXPECT_TRUE(runUntil([&] { return entries("/proc/self/task") <= threadsBefore + sanitizerThreads; }));
 }
 
 TEST_F(DeviceSessionRoutes, DisplayListeningThatTheGateDoesNotAdmit) {
