@@ -168,13 +168,7 @@ protected:
 
     template <typename F>
     bool runUntil(F done, double seconds = 20) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            queue.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return queue.runUntil(done, seconds);
     }
     void advance(double seconds) {
         clock.advance(seconds);
@@ -565,9 +559,8 @@ TEST_F(DeviceSessionRoutes, DisplayListeningThatTheGateDoesNotAdmit) {
             EXPECT_EQ(s->failure(), SessionEnd(SessionCause::displayUnavailable));
             EXPECT_EQ(s->displayRetirement()->phase, DisplayRetirementGate::Phase::failed);
         } else {
-            // Give the ordinary line time to arrive; it must start nothing.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            queue.drain();
+            // The ordinary line must start nothing, however long it is given.
+            EXPECT_FALSE(queue.runUntil([&] { return s->ending() || s->sentStart(); }, 0.2));
             EXPECT_FALSE(s->ending());
             EXPECT_FALSE(s->sentStart());
         }

@@ -59,13 +59,7 @@ protected:
     // Runs the main queue until `done` holds; generous, since the machine may be loaded.
     template <typename F>
     bool runUntil(F done, double seconds = 20) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            queue.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return queue.runUntil(done, seconds);
     }
     std::shared_ptr<DeviceSession> runToExit(std::shared_ptr<DeviceSession> s) {
         EXPECT_TRUE(runUntil([&] { return exits > 0; }));
@@ -299,11 +293,7 @@ TEST_F(DeviceSessionTest, StartCheckEndsAHelperThatNeverListens) {
     ASSERT_TRUE(s->failure());
     EXPECT_EQ(*s->failure()->detail, "The Mac could not start this mode. Check its permissions and try again.");
     EXPECT_EQ(s->endReason(), CompanionEnd::Reason::startTimeout);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (exits == 0 && std::chrono::steady_clock::now() < until) {
-        manual.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(manual.runUntil([&] { return exits > 0; }, 20));
     EXPECT_EQ(s->exitOutcome()->cause, SessionCause::macHelperFailed);
 }
 
