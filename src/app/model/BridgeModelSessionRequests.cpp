@@ -19,11 +19,6 @@ namespace {
 
 using Gate = ExternalDisplaySafetyPolicy;
 
-const DeviceRow* findRow(const std::vector<DeviceRow>& rows, const std::string& id) {
-    for (const auto& row : rows)
-        if (row.id == id) return &row;
-    return nullptr;
-}
 
 // Phone text for display: every control character removed, at most 180 scalars kept.
 std::string filteredText(const nlohmann::json& value, const char* key) {
@@ -120,7 +115,7 @@ void BridgeModel::receiveSessionRequestAdmitted(const ChannelPtr& channel, const
     const std::string fp = channel->fingerprint();
     const BridgeMode target = bridgeMode(mode);
     record("session-request", "control link asks " + w);
-    const auto* row = findRow(status_.devices.get(), fp);
+    const auto* row = findDeviceRow(status_.devices.get(), fp);
     const bool sleeping = lifecycle_.hostSleeping || displaySleeping();
     const auto ownCable = [&]() -> std::optional<std::string> {
         for (const auto& c : usbDevices())

@@ -14,11 +14,6 @@ namespace {
 
 using Gate = ExternalDisplaySafetyPolicy;
 
-const DeviceRow* findRow(const std::vector<DeviceRow>& rows, const std::string& id) {
-    for (const auto& row : rows)
-        if (row.id == id) return &row;
-    return nullptr;
-}
 
 SessionChannel sessionChannel(const BridgeModel::ChannelPtr& channel) {
     std::weak_ptr<ControlChannel> weak = channel;
@@ -67,7 +62,7 @@ void BridgeModel::probeThenEnable(const std::string& id, bool androidRequested, 
                         }
                         self->record("link", "mode choice found the link dead; closed");
                         self->link_.probeFailed.insert(id);
-                        const auto* row = findRow(self->status_.devices.get(), id);
+                        const auto* row = findDeviceRow(self->status_.devices.get(), id);
                         const std::string phone = row ? row->displayName() : "your Android";
                         const BridgeMode mode = row ? row->mode : BridgeMode::flow;
                         self->update(id, [&](DeviceRow& r) { r.message = MacLinkDiagnosis::unreachable(phone); });
@@ -91,7 +86,7 @@ void BridgeModel::enableAdmitted(const std::string& id, bool androidRequested, c
         return;
     }
     const bool paused = modePaused(id);
-    const auto* row = findRow(status_.devices.get(), id);
+    const auto* row = findDeviceRow(status_.devices.get(), id);
     const auto channel = channels_.current.find(id);
     if (!paused && row && row->available && channel != channels_.current.end()) {
         const BridgeMode mode = row->mode;
@@ -163,7 +158,7 @@ void BridgeModel::startSessionAdmitted(const std::string& route, BridgeMode mode
                                     {"message", cause.legacyAndroidMessage(title(mode))}});
                 };
             }
-            const auto* row = findRow(status_.devices.get(), route);
+            const auto* row = findDeviceRow(status_.devices.get(), route);
             const std::string phone = row ? row->displayName() : "Android";
             std::weak_ptr<BridgeModel> weak = weak_from_this();
             const bool noAnswer = !answerReply;
@@ -181,7 +176,7 @@ void BridgeModel::startSessionAdmitted(const std::string& route, BridgeMode mode
         }
     }
 
-    const auto* row = findRow(status_.devices.get(), route);
+    const auto* row = findDeviceRow(status_.devices.get(), route);
     std::optional<DisplayModeSelection> selection;
     if (const auto editor = orchestration_.displayModes->find(route); editor != orchestration_.displayModes->end())
         selection = editor->second.request;
@@ -353,7 +348,7 @@ void BridgeModel::startWifiFlowSound(const std::string& route, const ChannelPtr&
     if (!flowFeatureSupported("flow-sound", route)) return;
     o.wifiFlowSoundAsked[route] = flow;
     o.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
-    const auto* row = findRow(status_.devices.get(), route);
+    const auto* row = findDeviceRow(status_.devices.get(), route);
     auto companion = o.launcher->make({BridgeMode::mirror, std::nullopt,
                                        row ? std::optional<std::string>(row->displayName()) : std::nullopt, std::nullopt},
                                       sessionChannel(channel));

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/sessions/BridgeMode.h"
 #include "session-causes/SessionCause.h"
@@ -29,6 +30,9 @@ struct DeviceRow {
     std::string displayName() const;
     bool operator==(const DeviceRow&) const = default;
 };
+
+// The first row with this id, or null.
+const DeviceRow* findDeviceRow(const std::vector<DeviceRow>& rows, const std::string& id);
 
 // The shown name of a reported device name: the Android model catalog's display name.
 std::string androidDisplayName(const std::string& reported);
