@@ -14,6 +14,7 @@
 
 #include "app/model/BridgeModel.h"
 #include "app/style/PellionGlyph.h"
+#include "app/style/PellionStyle.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenu.h"
 #include "platform/log/Log.h"
@@ -46,10 +47,8 @@ void notYetWindow(const std::string& what) {
 KeyablePanel::KeyablePanel(StatusPanelController& controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), controller_(controller) {
     setWindowTitle("Tandril");
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor::fromRgba(DeviceMenu::background));
-    setPalette(colours);
+    // The window glass is the panel's backdrop, from the app's wallpaper theme.
+    pellionWindowGlass(this);
 }
 
 void KeyablePanel::keyPressEvent(QKeyEvent* event) {
@@ -81,6 +80,7 @@ Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model)
     actions.showPairing = [] { notYetWindow("the pairing window"); };
     actions.showFeedback = [] { notYetWindow("the problem report window"); };
     actions.showSettings = [](const std::optional<std::string>&) { notYetWindow("the settings window"); };
+    actions.showPermission = [](const std::string&, const std::optional<std::string>&) { notYetWindow("the permissions settings"); };
     actions.quit = [] { QCoreApplication::quit(); };
     auto* host = new DeviceMenu(std::make_shared<BridgeModelMenuSource>(std::move(model)), std::move(actions), panel);
     layout->addWidget(host);
