@@ -155,12 +155,15 @@ QSize DeviceMenu::sizeHint() const {
 }
 
 void DeviceMenu::refresh() {
+    // The model does not change while the menu reads it for one redraw.
+    state_.beginEvaluation();
     reconcile();
     buildHeader();
     buildSidebar();
     buildDetail();
     buildFooter();
     setFixedSize(sizeHint());
+    state_.endEvaluation();
 }
 
 void DeviceMenu::reconcile() {
@@ -300,20 +303,12 @@ DeviceMenu::ListRow DeviceMenu::makeListRow(const DeviceMenuState::DeviceEntry& 
     QBoxLayout* icons = nullptr;
     made.icons = row(icons, 5);
     sub->addWidget(made.icons);
-    auto* warning = new LumoSymbolView(LumoSymbolName::statusWarning, LumoType::caption().size, LumoNumber::symbolWeightMedium);
-    warning->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
-    made.warning = warning;
-    sub->addWidget(warning);
-    made.spinner = new MenuSpinner;
-    sub->addWidget(made.spinner);
+    // The warning glyph, the spinner and the microphone line join when first needed.
     made.status = label(" ", LumoType::caption(), LumoColor::ink3());
     sub->addWidget(made.status, 1);
+    made.subtitle = sub;
     lines->addWidget(subtitle);
-    QBoxLayout* micLine = nullptr;
-    made.mic = row(micLine, int(LumoSpace::space4));
-    micLine->addWidget(new AppIcon("mic.fill", LumoType::caption().size));
-    micLine->addWidget(label("Phone microphone on", LumoType::caption(), LumoColor::ink()), 1);
-    lines->addWidget(made.mic);
+    made.lines = lines;
     line->addWidget(text, 1);
     made.button = new DeviceRowButton(content, false);
     made.button->setObjectName(q("row:" + entry.id));
@@ -352,13 +347,31 @@ void DeviceMenu::updateListRow(ListRow& row) {
         }
         row.shownIcons = icons;
     }
-    row.warning->setVisible(s.problem);
-    row.spinner->setVisible(!s.problem && s.working);
+    if (s.problem && !row.warning) {
+        auto* warning = new LumoSymbolView(LumoSymbolName::statusWarning, LumoType::caption().size, LumoNumber::symbolWeightMedium);
+        warning->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
+        row.warning = warning;
+        row.subtitle->insertWidget(row.subtitle->indexOf(row.status), warning);
+    }
+    if (row.warning) row.warning->setVisible(s.problem);
+    const bool working = !s.problem && s.working;
+    if (working && !row.spinner) {
+        row.spinner = new MenuSpinner;
+        row.subtitle->insertWidget(row.subtitle->indexOf(row.status), row.spinner);
+    }
+    if (row.spinner) row.spinner->setVisible(working);
     const QString status = q(s.problem ? s.text.value_or("") : s.text.value_or(" "));
     if (row.status->text() != status) row.status->setText(status);
     row.status->setColor(s.problem ? LumoColor::warningText() : LumoColor::ink3());
     row.status->setToolTip(s.problem ? status : QString());
-    row.mic->setVisible(mic);
+    if (mic && !row.mic) {
+        QBoxLayout* micLine = nullptr;
+        row.mic = tandril::row(micLine, int(LumoSpace::space4));
+        micLine->addWidget(new AppIcon("mic.fill", LumoType::caption().size));
+        micLine->addWidget(label("Phone microphone on", LumoType::caption(), LumoColor::ink()), 1);
+        row.lines->addWidget(row.mic);
+    }
+    if (row.mic) row.mic->setVisible(mic);
     row.button->setSelected(state_.isSelected(entry));
     row.button->setAccessibleName(q(DeviceMenuState::rowAccessibilityLabel(entry, s, mic)));
 }

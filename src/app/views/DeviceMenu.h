@@ -83,6 +83,8 @@ private:
         MenuLabel* name = nullptr;
         QWidget* icons = nullptr;
         std::vector<DeviceMenuState::RouteIcon> shownIcons;
+        QBoxLayout* subtitle = nullptr;
+        QBoxLayout* lines = nullptr;
         QWidget* warning = nullptr;
         QWidget* spinner = nullptr;
         MenuLabel* status = nullptr;

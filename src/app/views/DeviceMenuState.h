@@ -52,6 +52,16 @@ public:
     double panelHeight(std::optional<double> visibleScreenHeight) const { return fittedPanelHeight(isEmpty(), visibleScreenHeight); }
 
     std::vector<DeviceEntry> entries() const;
+    // One redraw reads the model as it stands: while it runs, the entries are worked out once (for
+    // the selection they were worked out for).
+    void beginEvaluation() {
+        evaluating_ = true;
+        cachedEntries_.reset();
+    }
+    void endEvaluation() {
+        evaluating_ = false;
+        cachedEntries_.reset();
+    }
     std::optional<DeviceEntry> selectedEntry() const;
     std::optional<std::string> usbSelectionID() const;
     std::optional<DeviceMenuCable> selectedUSB() const;
@@ -247,7 +257,12 @@ public:
     void confirmForget();
 
 private:
+    std::vector<DeviceEntry> computeEntries() const;
+
     DeviceMenuSource& source_;
+    bool evaluating_ = false;
+    mutable std::optional<std::vector<DeviceEntry>> cachedEntries_;
+    mutable std::string cachedFor_;
     std::string page_ = "home";
     std::string selectedID_ = DeviceRouteSelectionPolicy::unselected;
     bool mayRestoreInitialUSB_ = true;

@@ -167,6 +167,23 @@ TEST_F(MenuFixture, EachDeviceKeepsItsRowAcrossRedraws) {
     settle();
     EXPECT_TRUE(first[0]->selected());
 
+    // The microphone line joins the row when the phone's microphone goes live, and leaves again.
+    const auto micShown = [&] {
+        for (auto* l : first[0]->findChildren<QLabel*>())
+            if (l->text() == "Phone microphone on" && l->isVisibleTo(first[0])) return true;
+        return false;
+    };
+    EXPECT_FALSE(micShown());
+    source->micLinks = {"L1"};
+    source->poke();
+    settle();
+    EXPECT_TRUE(micShown());
+    source->micLinks.clear();
+    source->poke();
+    settle();
+    EXPECT_FALSE(micShown());
+    EXPECT_EQ(m.rows(), first);
+
     // A new name moves the row, and the selection stays on it.
     source->physical[0].name = "Cy";
     source->poke();
