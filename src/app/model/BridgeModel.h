@@ -54,6 +54,9 @@
 #include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/usb/USBRequestListenerPool.h"
+#include "app/usb/CableBaseLinkPolicy.h"
+#include "control-link/USBControlRouteBinding.h"
+#include "control-link/USBFilesControlAdmission.h"
 
 namespace tandril {
 
@@ -409,6 +412,31 @@ public:
         Connection devicesObserver;
         std::string executable = CableTransportController::defaultExecutable();
         CableTransportController::Environment environment;
+        // The secure control route of a cabled device while its mode session runs, by device id.
+        struct USBControlRuntime {
+            std::string generation;  // the session's reservation token
+            std::shared_ptr<ControlServer> server;
+            std::shared_ptr<USBControlRouteBinding> binding;
+            std::shared_ptr<USBFilesControlAdmission> admission;
+            ChannelPtr channel;  // once the phone connected over the route
+        };
+        std::map<std::string, USBControlRuntime> controls;
+        // The running base links, by device id.
+        struct CableBaseRuntime {
+            Uuid generation;
+            std::shared_ptr<ControlServer> server;
+            bool pairing = false;  // the run carries the pairing invitation
+        };
+        std::map<std::string, CableBaseRuntime> bases;
+        // The decline note of each cable's base link, as the device menu shows it.
+        Published<std::map<std::string, CableBaseLinkPolicy::Decline>> linkNotes;
+        // The open pairing invitation when the cable can carry it, and the cables it went to.
+        std::optional<std::string> pairingInvitation;
+        std::set<std::string> pairingOffered;
+        std::set<std::string> lastAllowed;
+        Connection pairingObserver, peersObserver, invitationObserver;
+        // A cable's control route or base link took, lost or changed its channel.
+        Signal<const std::string&> controlsChanged;
     };
 
     const Status& status() const { return status_; }
@@ -757,6 +785,29 @@ public:
     void awaitCableGone(const std::string& id, std::function<void()> then);
     void resolveCableGone(const std::string& id);
     std::vector<std::string> pendingCableIDs() const;
+    // The secure control route of a cable session (BridgeModelCableControl.cpp). `generation` is
+    // the session's reservation token; none when the route cannot be made (the Files line says why).
+    std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
+    void stopUSBControl(const std::string& id);
+    void updateUSBTrustedPeers(const std::set<std::string>& allowed);
+    // The phone's authenticated control channel over the cable's control route; none before it
+    // connected and after it closed.
+    ChannelPtr usbControlChannel(const std::string& id) const;
+    bool currentUSBNotificationChannel(const ChannelPtr& channel, const std::string& id,
+                                       const std::string& generation) const;
+    std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
+    // The cable base link (BridgeModelCableBase.cpp).
+    CableBaseLinkPolicy::Facts cableBaseFacts(const USBDeviceCandidate& device);
+    bool cableBaseWanted(const USBDeviceCandidate& device);
+    USBRequestListener::Kind cableKind(const USBDeviceCandidate& device);
+    bool usbListenerWanted(const USBDeviceCandidate& device);
+    std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
+    void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
+    void cableBaseReady(const std::string& id);
+    void cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason);
+    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const;
+    bool linkedByCable(const std::optional<std::string>& peer) const;
+    void cableInvitationChanged(const std::optional<std::string>& payload);
 
 private:
     void installPresenterCallbacks();
@@ -867,6 +918,28 @@ private:
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
     void cableLater(double delay, std::function<void(BridgeModel&)> work);
     bool cableCameraHolds(const std::string& id) const;
+    static std::optional<crypto::SecretBytes> cableToken();
+    void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
+    void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
+    bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);
+    void rememberCableProof(const std::string& id, const std::string& fingerprint);
+    void usbControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
+    void usbFullControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation,
+                                 const Uuid& epoch);
+    void receiveUSBControl(const ChannelPtr& channel, const nlohmann::json& value, const std::string& id,
+                           const std::string& generation);
+    void receiveUSBNotification(const ChannelPtr& channel, const Bytes& data, const std::string& id,
+                                const std::string& generation);
+    void usbControlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
+    void usbControlHandshakeFailed(const std::string& id, const std::string& generation);
+    std::set<std::string> allowedPeers() const;
+    const USBDeviceCandidate* cableDevice(const std::string& id) const;
+    void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
+    void cableBaseFinished(const std::string& id, const Uuid& generation);
+    void wireUSBRequestListeners();
+    void cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing);
+    // Session requests over the cable are the cable sessions' work: until they join, one log line.
+    void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
 };
 
 }  // namespace tandril

@@ -75,7 +75,10 @@ void BridgeModel::wireCable() {
     };
 
     cable_.listeners = USBRequestListenerPool::create(&main());
-    // What each device should have comes with the cable base link; until then the pool serves nobody.
+    wireUSBRequestListeners();
+    cable_.pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
+        if (auto self = weak.lock()) self->cablePairingChanged(pairing);
+    });
     cable_.devicesObserver = cable_.devices.observe([weak](const std::vector<USBDeviceCandidate>&) {
         if (auto self = weak.lock()) self->cableDevicesAssigned(self->cable_.previousDevices);
     });
@@ -125,9 +128,16 @@ void BridgeModel::startUSBDiscovery() {
 void BridgeModel::shutdownCable() {
     if (cable_.discovery) cable_.discovery->shutdown();
     if (cable_.listeners) cable_.listeners->stopAll();
+    std::vector<std::string> routes;
+    for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
+    for (const auto& id : routes) stopUSBControl(id);
+    for (auto& [id, base] : cable_.bases) base.server->stop();
 }
 
 void BridgeModel::cableRoutesSleep(bool displayOnly) {
+    std::vector<std::string> routes;
+    for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
+    for (const auto& id : routes) stopUSBControl(id);
     if (displayOnly) {
         cable_.discoveryMessage = std::string("Your Mac\u2019s screen went to sleep. Start again after it wakes.");
         reconcileUSBRequestListeners();

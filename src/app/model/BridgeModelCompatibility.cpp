@@ -13,6 +13,7 @@
 #include "app/compatibility/FlowChatCompatLog.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/model/BridgeModel.h"
+#include "platform/log/Log.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/sessions/DeviceSession.h"
@@ -470,6 +471,17 @@ void BridgeModel::receiveChatCompat(const Json& value) {
     auto records = FlowChatCompatLog::records(value);
     if (!records || records->empty()) return;
     FlowChatCompatLog::append(value);
+    // The phone's words are escaped: a control character must not split or forge a log line.
+    const auto text = [](const Json& entry, const char* key) {
+        const auto found = entry.find(key);
+        if (found == entry.end()) return std::string();
+        return logEscaped(found->is_string() ? found->get<std::string>() : found->dump());
+    };
+    for (const auto& entry : *records) {
+        const std::string event = text(entry, "event");
+        if (event != "cannot-send" && event != "version-changed") continue;
+        record("flow-chat", event + " app=" + text(entry, "package") + " version=" + text(entry, "versionCode"));
+    }
 }
 
 }  // namespace tandril

@@ -181,9 +181,4 @@ void BridgeModel::rememberCableFlowFeatures(const std::string& fingerprint) {
                                 " not remembered: cable features are not part of this build");
 }
 
-void BridgeModel::cableBaseEvent(const std::optional<std::string>&, const std::optional<std::string>& peer) {
-    record("usb", "cable base event" + (peer ? " device=" + peer->substr(0, 8) : std::string()) +
-                      ": cable base links are not part of this build");
-}
-
 }  // namespace tandril

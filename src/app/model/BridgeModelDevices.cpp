@@ -105,19 +105,6 @@ void BridgeModel::reconcileDeviceRows() {
     if (rows != previous) status_.devices = std::move(rows);
 }
 
-void BridgeModel::pruneStaleDeviceSettingsIfSettled() {
-    // Once per run, as soon as the local trust store is open (no account registry exists here).
-    if (identities_.settingsPruned || !local_.pairing.get()) return;
-    identities_.settingsPruned = true;
-    std::set<std::string> keep;
-    for (const auto& peer : local_.pairing.get()->peers.get()) keep.insert(peer.fingerprint);
-    for (const auto& [fingerprint, name] : account_.deviceNames) keep.insert(fingerprint);
-    const auto cleared = DeviceSettingsCleanup::prune(keep, defaults(), *identities_.remembered);
-    if (!cleared.empty()) {
-        record("pairing", "cleared settings of " + std::to_string(cleared.size()) + " device(s) no longer trusted");
-    }
-}
-
 void BridgeModel::toggleLocalConnection(const std::string& fingerprint) {
     const auto pairing = local_.pairing.get();
     if (!pairing) return;

@@ -125,19 +125,4 @@ void BridgeModel::stopCamera(const std::string&, std::uint8_t) {
     // No phone camera session can run in this build.
 }
 
-std::string BridgeModel::hardwareID(const std::string& machineIDFile) {
-    std::ifstream in(machineIDFile);
-    std::string id;
-    if (!in || !std::getline(in, id)) return {};
-    while (!id.empty() && (id.back() == '\r' || id.back() == ' ')) id.pop_back();
-    if (id.empty()) return {};
-    // The machine id is a secret of the machine; peers only ever see this app's keyed hash of it.
-    static const std::string label = "tandril.hardware-id.v1";
-    return toHex(crypto::hmacSha256(asBytes(label), asBytes(id)));
-}
-
-std::optional<std::string> BridgeModel::deviceKey(const std::string& fingerprint) const {
-    return DeviceIdentity::key(identities_.hardwareID, fingerprint);
-}
-
 }  // namespace tandril

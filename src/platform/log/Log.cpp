@@ -130,4 +130,19 @@ void setLogSink(LogSink newSink) { sink.store(newSink, std::memory_order_release
 
 void reloadLogLevel() { cachedThreshold.store(static_cast<int>(levelFromEnvironment()), std::memory_order_relaxed); }
 
+std::string logEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 }  // namespace tandril

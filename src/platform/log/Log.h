@@ -34,4 +34,8 @@ void setLogSink(LogSink sink);
 // Reads TANDRIL_LOG_LEVEL again.
 void reloadLogLevel();
 
+// Outside text (what a peer sent) for a line-oriented log: control bytes and the backslash become
+// \xNN escapes, so the text can neither split a line nor forge one.
+std::string logEscaped(std::string_view text);
+
 }  // namespace tandril

@@ -13,6 +13,7 @@
 #include "app/usb/USBRequestListener.h"
 #include "platform/net/Socket.h"
 #include "support/usb/Companion.h"
+#include "support/usb/CompanionLink.h"
 
 #ifdef CABLE_AGENT_TESTBED
 
@@ -21,28 +22,7 @@ namespace {
 
 using usb_agent::device_double::Companion;
 
-// The companion's end of the testbed's accessory link (a Unix socket the testbed connects to).
-class CompanionLink {
-public:
-    explicit CompanionLink(const std::filesystem::path& path) : path_(path.string()) {
-        fd_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_.get(), 4);
-    }
-    const std::string& path() const { return path_; }
-    std::unique_ptr<Companion> accept(int timeoutMs = 10000) {
-        pollfd entry{fd_.get(), POLLIN, 0};
-        if (::poll(&entry, 1, timeoutMs) != 1) return nullptr;
-        return std::make_unique<Companion>(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    }
-
-private:
-    std::string path_;
-    Fd fd_;
-};
+using usb_agent::device_double::CompanionLink;
 
 class CableTestbed : public test::CableToolFixture {
 protected:

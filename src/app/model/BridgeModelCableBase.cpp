@@ -1,0 +1,416 @@
+// The cable base link: whether a cabled phone gets a base-link run or an idle listen run, the
+// base-link run itself (its control server, lane token and optional pairing invitation), the
+// channel it brings, its end and the declines it leaves, and the listener pool's closures.
+#include "app/compatibility/CableFlowFeatures.h"
+#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/model/BridgeModel.h"
+#include "app/sessions/CableLossPolicy.h"
+#include "control-link/USBControlRouteBinding.h"
+#include "pairing/LocalPairingController.h"
+
+namespace tandril {
+
+namespace {
+
+using Decline = CableBaseLinkPolicy::Decline;
+
+// What the cable tool accepts as a pairing invitation: ASCII, at most this many bytes.
+constexpr std::size_t invitationLimit = 512;
+
+bool carriable(const std::string& invitation) {
+    if (invitation.size() > invitationLimit) return false;
+    for (unsigned char c : invitation)
+        if (c > 0x7F) return false;
+    return true;
+}
+
+const TrustedConnectionPeer* peerRecord(const LocalPairingController& pairing, const std::string& fingerprint) {
+    for (const auto& peer : *pairing.peers)
+        if (peer.fingerprint == fingerprint) return &peer;
+    return nullptr;
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::set<std::string> BridgeModel::allowedPeers() const {
+    const auto& pairing = *local_.pairing;
+    return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
+}
+
+CableBaseLinkPolicy::Facts BridgeModel::cableBaseFacts(const USBDeviceCandidate& device) {
+    const auto& pairing = *local_.pairing;
+    const auto allowed = allowedPeers();
+    CableBaseLinkPolicy::Facts facts;
+    facts.present = device.present;
+    facts.accessory = device.accessory;
+    facts.owner = std::nullopt;
+    if (const auto owner = cableOwner(device.id); owner && allowed.contains(*owner)) facts.owner = owner;
+
+    bool speakerExists = false, modelMatches = false, onUSB = false;
+    const auto code = usbModelCode(device.id, device.model);
+    for (const auto& fingerprint : allowed) {
+        if (!flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint)) continue;
+        speakerExists = true;
+        if (code && pairing)
+            if (const auto* peer = peerRecord(*pairing, fingerprint))
+                modelMatches = modelMatches ||
+                               CableFlowFeatures::modelMayMatch(code, peer->displayName,
+                                                                CableFlowFeatures::ModelCatalog::standard());
+        const auto report = deviceState_.usbHostReports->find(fingerprint);
+        onUSB = onUSB || (report != deviceState_.usbHostReports->end() && report->second.connected);
+    }
+    facts.unprovenCandidate =
+        CableBaseLinkPolicy::triesProof(facts.owner, speakerExists, device.accessory, modelMatches, onUSB);
+    if (facts.owner && pairing)
+        if (const auto* peer = peerRecord(*pairing, *facts.owner)) facts.ownerPaused = peer->isPaused();
+    facts.ownerSpeaksBase = facts.owner && flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, facts.owner);
+    facts.macAwake = !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr;
+    facts.wifiLinked = facts.owner && wifiChannel(*facts.owner) != nullptr;
+    const auto& hooks = orchestration_.cable;
+    facts.cableBusy = sessions_.cable[device.id].has_value() ||
+                      (hooks.activeFilesID && hooks.activeFilesID() == device.id) || filesBusy(usbFilesKey) ||
+                      usbStatus(device.id).stopping;
+    facts.declined = cable_.baseDeclined.contains(device.id);
+    const auto base = cable_.bases.find(device.id);
+    facts.pairingOffer = CableBaseLinkPolicy::pairingOfferOpen(
+        cable_.pairingInvitation.has_value(), cable_.pairingOffered.contains(device.id),
+        base != cable_.bases.end() && base->second.pairing);
+    const auto note = cable_.linkNotes->find(device.id);
+    facts.ownerLinkOff = note != cable_.linkNotes->end() && note->second == Decline::linkOff;
+    return facts;
+}
+
+bool BridgeModel::cableBaseWanted(const USBDeviceCandidate& device) {
+    const auto facts = cableBaseFacts(device);
+    return CableBaseLinkPolicy::wanted(facts) || CableBaseLinkPolicy::offersPairing(facts);
+}
+
+USBRequestListener::Kind BridgeModel::cableKind(const USBDeviceCandidate& device) {
+    const auto facts = cableBaseFacts(device);
+    if (CableBaseLinkPolicy::offersPairing(facts)) return USBRequestListener::Kind::pairing;
+    if (CableBaseLinkPolicy::wanted(facts)) return USBRequestListener::Kind::base;
+    return USBRequestListener::Kind::listen;
+}
+
+bool BridgeModel::usbListenerWanted(const USBDeviceCandidate& device) {
+    // No phone camera runs over the cable in this build.
+    return USBListenerDemand::wanted(device.present, device.accessory, usbMediaCanStart(device.id),
+                                     lifecycle_.terminating, false, filesBusy(usbFilesKey),
+                                     usbStatus(device.id).stopping);
+}
+
+const USBDeviceCandidate* BridgeModel::cableDevice(const std::string& id) const {
+    for (const auto& entry : *cable_.devices)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string& id) {
+    const auto pairing = local_.pairing.get();
+    const auto* found = cableDevice(id);
+    if (!pairing || !found) return nullptr;
+    const USBDeviceCandidate device = *found;
+    const auto owner = cableOwner(id);
+    if (owner)
+        if (const auto* peer = peerRecord(*pairing, *owner); peer && peer->isPaused()) return nullptr;
+
+    std::optional<std::string> invitation;
+    if (cableKind(device) == USBRequestListener::Kind::pairing && pairing->qrPayload->has_value() &&
+        carriable(**pairing->qrPayload))
+        invitation = **pairing->qrPayload;
+
+    const auto allowed = pairing->allowedFingerprints();
+    const auto note = cable_.linkNotes->find(id);
+    const bool linkOff = note != cable_.linkNotes->end() && note->second == Decline::linkOff;
+    const bool acceptAll = invitation.has_value() || (linkOff && allowed.size() >= 2);
+    std::optional<std::string> runOwner;
+    if (!acceptAll && owner && allowed.contains(*owner)) runOwner = owner;
+    const std::set<std::string> trusted = runOwner ? std::set<std::string>{*runOwner} : allowed;
+    if (trusted.empty() && !invitation) return nullptr;
+
+    auto token = cableToken();
+    if (!token) return nullptr;
+    const Uuid generation = Uuid::random();
+    auto binding = std::make_shared<USBControlRouteBinding>(id, generation.upper(), trusted, token->view());
+    auto server = std::make_shared<ControlServer>(pairing->identity(), binding, true, invitation.has_value(),
+                                                  environment_.control, 0);
+    server->replaceLocalPeers(trusted);
+    const Uuid epoch = local_.epoch;
+    wire(*server, epoch);
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    Queue& main = environment_.main;
+    server->onConnect = [weak, &main, id, generation, epoch](const ChannelPtr& channel) {
+        main.async([weak, channel, id, generation, epoch] {
+            if (auto self = weak.lock()) self->cableLinkConnected(channel, id, generation, epoch);
+        });
+    };
+    if (invitation) {
+        std::weak_ptr<LocalPairingController> weakPairing = pairing;
+        server->onPairingAuthorize = LocalPairingController::authorizer(weakPairing);
+        const std::string name = usbDisplayName(id);
+        server->onPairingHello = [weakPairing, &main, name] {
+            main.async([weakPairing, name] {
+                if (auto controller = weakPairing.lock()) controller->cablePairingHello(name);
+            });
+        };
+        cable_.pairingOffered.insert(id);
+    }
+
+    std::uint16_t port = 0;
+    try {
+        port = server->start(0, false);
+    } catch (const std::exception& error) {
+        server->stop();
+        token->clear();
+        record("cable-link", std::string("control listener did not start: ") + error.what());
+        return nullptr;
+    }
+    auto route = USBMuxControlRoute::make(port, token->view());
+    token->clear();
+    if (!route) {
+        server->stop();
+        return nullptr;
+    }
+    // The phone camera on the base link's camera lane is not part of this build: the run carries
+    // the control lane only.
+
+    std::vector<std::string> flags;
+    if (!device.accessory) flags.push_back("--switch-accessory");
+    if (invitation) flags.push_back("--base-invite");
+
+    Bytes tokens = route->stdinTokens();
+    crypto::SecretBytes input;
+    const std::size_t invitationSize = invitation ? 4 + invitation->size() : 0;
+    input.resize(tokens.size() + invitationSize);  // sized once: no copy is left behind by growth
+    auto out = input.mutableView();
+    std::copy(tokens.begin(), tokens.end(), out.begin());
+    crypto::wipe(MutableByteView(tokens));
+    if (invitation) {
+        const auto length = static_cast<std::uint32_t>(invitation->size());
+        auto* at = out.data() + tokens.size();
+        at[0] = static_cast<std::uint8_t>(length >> 24);
+        at[1] = static_cast<std::uint8_t>(length >> 16);
+        at[2] = static_cast<std::uint8_t>(length >> 8);
+        at[3] = static_cast<std::uint8_t>(length);
+        std::copy(invitation->begin(), invitation->end(), at + 4);
+    }
+
+    auto arguments = route->arguments();
+    arguments.pop_back();  // "--mux-v3", which goes last
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    arguments.push_back("--mux-v3");
+    route->wipe();
+
+    USBRequestListener::Options options;
+    options.executable = cable_.executable;
+    options.main = &main;
+    auto listener = USBRequestListener::base(id, arguments, input.view(), invitation.has_value(), options);
+    input.clear();
+    listener->onFinished = [weak, id, generation] {
+        if (auto self = weak.lock()) self->cableBaseFinished(id, generation);
+    };
+    if (auto earlier = cable_.bases.find(id); earlier != cable_.bases.end()) earlier->second.server->stop();
+    cable_.bases.insert_or_assign(id, Cable::CableBaseRuntime{generation, server, invitation.has_value()});
+    record("cable-link", "start proven=" + flag(runOwner.has_value()) + " switch=" + flag(!device.accessory) +
+                             " pairing=" + flag(invitation.has_value()));
+    return listener;
+}
+
+void BridgeModel::cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation,
+                                     const Uuid& epoch) {
+    const auto base = cable_.bases.find(id);
+    const auto note = cable_.linkNotes->find(id);
+    const bool linkOff = note != cable_.linkNotes->end() && note->second == Decline::linkOff;
+    const bool acceptAny = (base != cable_.bases.end() && base->second.pairing) || linkOff;
+    const std::string fingerprint = channel->fingerprint();
+    const auto allowed = allowedPeers();
+    const auto owner = cableOwner(id);
+    if (base == cable_.bases.end() || base->second.generation != generation || !isCurrent(epoch) ||
+        channel->writeSnapshot().stopped || !allowed.contains(fingerprint) ||
+        (!acceptAny && owner && *owner != fingerprint)) {
+        channel->close();
+        return;
+    }
+    if (identities_.remembered->rememberUSBProof(id, fingerprint, allowed)) record("cable-link", "cable proven");
+    if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
+    releaseCableHold(id);
+    cableLinkNote(id, std::nullopt);
+    cable_.controlsChanged.emit(id);
+    if (!wifiChannel(fingerprint)) {
+        channels_.cableLinks[channel->id()] = id;
+        connected(channel, epoch);
+        return;
+    }
+    record("cable-link", "not taken: wi-fi holds the link");
+    channel->close();
+    reconcileUSBRequestListeners();
+}
+
+void BridgeModel::cableBaseFinished(const std::string& id, const Uuid& generation) {
+    const auto base = cable_.bases.find(id);
+    if (base == cable_.bases.end() || base->second.generation != generation) return;
+    const auto server = base->second.server;
+    cable_.bases.erase(base);
+    server->stop();
+    // The camera that rides the base link's lane comes with the cable camera; nothing waits here.
+}
+
+void BridgeModel::cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener) {
+    const auto ran = listener->baseRanFor();
+    const bool declined = listener->baseDeclined;
+    const auto reason = listener->baseDeclineReason;
+    const auto after = CableBaseLinkPolicy::afterExit(ran, declined, false);
+    const bool listen = after == CableBaseLinkPolicy::AfterExit::listenUntilEvent;
+    record("cable-link", "ended ran=" + (ran ? std::to_string(static_cast<long long>(*ran)) + "s" : std::string("never")) +
+                             " declined=" + flag(declined) + " reason=" + (reason ? reason->rawValue() : "none") +
+                             " next=" + (listen ? "listenUntilEvent" : "startAgain"));
+    if (listen) cable_.baseDeclined.insert(id);
+    cableLinkNote(id, reason);
+}
+
+void BridgeModel::cableBaseReady(const std::string& id) {
+    record("cable-link", "phone ready");
+    cableLinkNote(id, std::nullopt);
+    cable_.baseDeclined.erase(id);
+}
+
+void BridgeModel::cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer) {
+    if (usbID) {
+        cable_.baseDeclined.erase(*usbID);
+    } else if (peer) {
+        std::vector<std::string> owned;
+        for (const auto& entry : *cable_.devices)
+            if (cableOwner(entry.id) == peer) owned.push_back(entry.id);
+        if (owned.empty()) {
+            std::set<std::string> kept;
+            for (const auto& id : cable_.baseDeclined)
+                if (cableOwner(id)) kept.insert(id);
+            cable_.baseDeclined = std::move(kept);
+        } else {
+            for (const auto& id : owned) cable_.baseDeclined.erase(id);
+        }
+    } else {
+        cable_.baseDeclined.clear();
+    }
+    reconcileUSBRequestListeners();
+}
+
+void BridgeModel::cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason) {
+    std::optional<Decline> keep;
+    if (reason && reason->sentence("Android")) keep = reason;
+    const auto current = cable_.linkNotes->find(id);
+    const std::optional<Decline> now =
+        current == cable_.linkNotes->end() ? std::nullopt : std::optional<Decline>(current->second);
+    if (now == keep) return;
+    cable_.linkNotes.modify([&](auto& notes) {
+        if (keep) notes.insert_or_assign(id, *keep);
+        else notes.erase(id);
+    });
+}
+
+std::optional<CableBaseLinkPolicy::Decline> BridgeModel::cableLinkNote(const std::set<std::string>& usbIDs) const {
+    for (const auto& id : usbIDs)  // ascending
+        if (const auto note = cable_.linkNotes->find(id); note != cable_.linkNotes->end()) return note->second;
+    return std::nullopt;
+}
+
+bool BridgeModel::linkedByCable(const std::optional<std::string>& peer) const {
+    if (!peer) return false;
+    const auto held = channels_.current.find(*peer);
+    return held != channels_.current.end() && channels_.cableLinks.count(held->second->id()) > 0;
+}
+
+void BridgeModel::wireUSBRequestListeners() {
+    auto& pool = *cable_.listeners;
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    Queue& main = environment_.main;
+    pool.makeListener = [weak, &main](const std::string& id) {
+        USBRequestListener::Options options;
+        options.main = &main;
+        if (auto self = weak.lock()) options.executable = self->cable_.executable;
+        return USBRequestListener::listen(id, options);
+    };
+    pool.wanted = [weak] {
+        std::set<std::string> ids;
+        auto self = weak.lock();
+        if (!self) return ids;
+        const auto devices = *self->cable_.devices;
+        for (const auto& device : devices)
+            if (self->usbListenerWanted(device) || self->cableBaseWanted(device)) ids.insert(device.id);
+        return ids;
+    };
+    pool.kind = [weak](const std::string& id) {
+        auto self = weak.lock();
+        if (!self) return USBRequestListener::Kind::listen;
+        const auto* device = self->cableDevice(id);
+        return device ? self->cableKind(USBDeviceCandidate(*device)) : USBRequestListener::Kind::listen;
+    };
+    pool.makeBase = [weak](const std::string& id) {
+        auto self = weak.lock();
+        return self ? self->makeCableBase(id) : nullptr;
+    };
+    pool.baseExited = [weak](const std::string& id, const USBRequestListenerPool::Listener& listener) {
+        if (auto self = weak.lock()) self->cableBaseExited(id, listener);
+    };
+    pool.baseReady = [weak](const std::string& id) {
+        if (auto self = weak.lock()) self->cableBaseReady(id);
+    };
+    pool.onRequest = [weak](const std::string& id, const USBSessionRequest& request) {
+        if (auto self = weak.lock()) self->cableRequestArrived(id, request);
+    };
+    pool.record = [](const std::string& message) { AppDiagnostics::record("usb-request", message); };
+}
+
+void BridgeModel::cableRequestArrived(const std::string& id, const USBSessionRequest& request) {
+    record("usb-request", "request mode=" + std::to_string(static_cast<int>(request.mode)) + " from cable=" +
+                              id.substr(0, 8) + ": cable session requests are not part of this build");
+}
+
+void BridgeModel::cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing) {
+    cable_.invitationObserver = Connection();
+    cable_.peersObserver = Connection();
+    if (!pairing) {
+        // The local connections shut down: no cable control route outlives them.
+        std::vector<std::string> ids;
+        for (const auto& [id, runtime] : cable_.controls) ids.push_back(id);
+        for (const auto& id : ids) stopUSBControl(id);
+        cable_.lastAllowed.clear();
+        reconcileUSBRequestListeners();
+        return;
+    }
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    cable_.invitationObserver = pairing->qrPayload.sink([weak](const std::optional<std::string>& payload) {
+        if (auto self = weak.lock()) self->cableInvitationChanged(payload);
+    });
+    cable_.lastAllowed = pairing->allowedFingerprints();
+    cable_.peersObserver = pairing->peers.observe([weak](const std::vector<TrustedConnectionPeer>&) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto allowed = self->allowedPeers();
+        if (allowed == self->cable_.lastAllowed) return;
+        self->cable_.lastAllowed = allowed;
+        self->updateUSBTrustedPeers(allowed);
+        std::vector<std::string> linkOff;
+        for (const auto& device : *self->cable_.devices) {
+            const auto note = self->cable_.linkNotes->find(device.id);
+            if (note != self->cable_.linkNotes->end() && note->second == Decline::linkOff) linkOff.push_back(device.id);
+        }
+        for (const auto& id : linkOff) self->cableBaseEvent(id, std::nullopt);
+    });
+}
+
+void BridgeModel::cableInvitationChanged(const std::optional<std::string>& payload) {
+    // An invitation the cable tool cannot carry is never offered over the cable: a run would
+    // otherwise be asked for again and again without one.
+    std::optional<std::string> usable;
+    if (payload && carriable(*payload)) usable = payload;
+    else if (payload) record("cable-link", "pairing invitation not offered over the cable: over 512 bytes or not ASCII");
+    if (usable == cable_.pairingInvitation) return;
+    cable_.pairingInvitation = usable;
+    cable_.pairingOffered.clear();
+    reconcileUSBRequestListeners();
+}
+
+}  // namespace tandril

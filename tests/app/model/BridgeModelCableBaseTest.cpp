@@ -1,0 +1,170 @@
+// The model's base-link decisions that need no tool run: the end of a run and the declines and
+// notes it leaves, the events that clear declines, and which pairing invitations go over a cable;
+// and the settings upkeep with this machine's id.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ModelFixture.h"
+#include "platform/common/MachineID.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
+
+namespace tandril::model_test {
+namespace {
+
+using Decline = CableBaseLinkPolicy::Decline;
+const std::string idA = "0123456789abcdef0123456789abcdef";
+const std::string idB = "fedcba9876543210fedcba9876543210";
+
+struct CableBase : ModelFixture {
+    // A base-link run that ended on its own after `ran` seconds connected (none: never connected).
+    std::shared_ptr<USBRequestListener> ended(std::optional<double> ran, bool declined, std::optional<Decline> reason) {
+        auto run = USBRequestListener::listen(idA);
+        if (ran) run->baseConnectedAt = uptimeNow() - *ran;
+        run->baseDeclined = declined;
+        run->baseDeclineReason = reason;
+        return run;
+    }
+    std::optional<Decline> note(const std::string& id) {
+        const auto found = model->cable().linkNotes->find(id);
+        if (found == model->cable().linkNotes->end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+TEST_F(CableBase, ARunsEndDecidesBetweenStartingAgainAndListeningAndKeepsTheReasonAsANote) {
+    start();
+    struct Case {
+        std::optional<double> ran;
+        bool declined;
+        std::optional<Decline> reason;
+        std::string line;
+        bool listens;
+        std::optional<Decline> note;
+    };
+    const std::vector<Case> cases{
+        {25.3, false, std::nullopt, "ended ran=25s declined=false reason=none next=startAgain", false, std::nullopt},
+        {19.9, false, std::nullopt, "ended ran=19s declined=false reason=none next=listenUntilEvent", true, std::nullopt},
+        {std::nullopt, false, std::nullopt, "ended ran=never declined=false reason=none next=listenUntilEvent", true,
+         std::nullopt},
+        {300, true, Decline::linkOff, "ended ran=300s declined=true reason=link-off next=listenUntilEvent", true,
+         Decline::linkOff},
+        // A Wi-Fi decline has no sentence: it clears the note left by the case before.
+        {2, true, Decline::wifi, "ended ran=2s declined=true reason=wifi next=listenUntilEvent", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        model->cable().baseDeclined.clear();
+        model->cableBaseExited(idA, ended(c.ran, c.declined, c.reason));
+        EXPECT_NE(log().find("[cable-link] " + c.line), std::string::npos);
+        EXPECT_EQ(model->cable().baseDeclined.contains(idA), c.listens);
+        EXPECT_EQ(note(idA), c.note);
+    }
+
+    // The phone asking for the base link clears both.
+    model->cableBaseExited(idA, ended(1, true, Decline::blocked));
+    model->cableBaseReady(idA);
+    EXPECT_FALSE(model->cable().baseDeclined.contains(idA));
+    EXPECT_EQ(note(idA), std::nullopt);
+}
+
+TEST_F(CableBase, NotesPublishOnlyChangesAndTheMenuGetsTheFirstByID) {
+    start();
+    int published = 0;
+    auto watch = model->cable().linkNotes.observe([&](const auto&) { ++published; });
+    model->cableLinkNote(idB, Decline::usbMode);
+    model->cableLinkNote(idB, Decline::usbMode);
+    model->cableLinkNote(idA, std::nullopt);  // nothing to clear
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(model->cableLinkNote(std::set<std::string>{idA, idB}), Decline::usbMode);
+    model->cableLinkNote(idA, Decline::notReady);
+    EXPECT_EQ(model->cableLinkNote(std::set<std::string>{idA, idB}), Decline::notReady);
+    EXPECT_EQ(model->cableLinkNote(std::set<std::string>{"ffffffffffffffffffffffffffffffff"}), std::nullopt);
+}
+
+TEST_F(CableBase, APhoneLeavingClearsTheDeclinesOfItsCablesOrOfCablesWithoutOwner) {
+    const auto phone = trust("Pixel 8");
+    const auto other = trust("Pixel 9");
+    // idA is proven to belong to `other`; idB has no known owner.
+    RememberedDeviceAssociations(defaults).rememberUSBProof(idA, other.fingerprint(), {other.fingerprint()});
+    start();
+    main.drain();
+    ASSERT_EQ(model->cableOwner(idA), other.fingerprint());
+
+    model->cable().devices = {USBDeviceCandidate{idA, true, true, std::nullopt, std::nullopt},
+                              USBDeviceCandidate{idB, true, true, std::nullopt, std::nullopt}};
+    model->cable().baseDeclined = {idA, idB};
+    model->removeConnection(phone.fingerprint());  // owns no cable: it may be on the unowned one
+    EXPECT_EQ(model->cable().baseDeclined, std::set<std::string>{idA});
+    model->cable().baseDeclined = {idA, idB};
+    model->removeConnection(other.fingerprint());  // its own cable gets another chance
+    EXPECT_EQ(model->cable().baseDeclined, std::set<std::string>{idB});
+}
+
+TEST_F(CableBase, OnlyAnInvitationTheToolCanCarryIsOfferedOverTheCable) {
+    start();
+    model->cable().pairingOffered = {idA};
+    model->cableInvitationChanged(std::string(512, 'q'));
+    EXPECT_EQ(model->cable().pairingInvitation, std::string(512, 'q'));
+    EXPECT_TRUE(model->cable().pairingOffered.empty());  // a new invitation goes to every cable again
+
+    for (const auto& unusable : {std::string(513, 'q'), std::string("tandril://pair?n=\u00e9")}) {
+        model->cableInvitationChanged(std::string(512, 'q'));
+        model->cable().pairingOffered = {idA};
+        model->cableInvitationChanged(unusable);
+        EXPECT_EQ(model->cable().pairingInvitation, std::nullopt);
+        EXPECT_TRUE(model->cable().pairingOffered.empty());
+    }
+    EXPECT_NE(log().find("[cable-link] pairing invitation not offered over the cable"), std::string::npos);
+}
+
+TEST(MachineID, OnlyAWellFormedIDCounts) {
+    test::TempFolder folder("machine-id");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"0123456789abcdef0123456789abcdef\n", "0123456789abcdef0123456789abcdef"},
+        {"0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"},
+        {"0123456789ABCDEF0123456789ABCDEF\n", std::nullopt},
+        {"uninitialized\n", std::nullopt},  // a first boot before the id was committed
+        {"0123456789abcdef\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [content, expected] : cases) {
+        std::ofstream(folder / "machine-id", std::ios::trunc) << content;
+        EXPECT_EQ(readMachineID(folder / "machine-id"), expected) << content;
+    }
+    EXPECT_EQ(readMachineID(folder / "absent"), std::nullopt);
+    EXPECT_EQ(&machineID(), &machineID());  // read once, kept
+}
+
+TEST_F(CableBase, PruningKeepsTheAccountIdentityOfAKeptPhone) {
+    const auto phone = trust("Pixel 8");
+    const std::string account(64, 'c'), stale(64, 'd');
+    RememberedDeviceAssociations(defaults).rememberAccountLink(phone.fingerprint(), account, {phone.fingerprint()},
+                                                               {account});
+    defaults->set("device-mode." + account, 1);
+    defaults->set("device-mode." + stale, 1);
+    start();
+    main.drain();
+    EXPECT_TRUE(defaults->contains("device-mode." + account));
+    EXPECT_FALSE(defaults->contains("device-mode." + stale));
+    EXPECT_NE(log().find("[pairing] cleared settings of 1 device(s) no longer trusted"), std::string::npos);
+}
+
+TEST_F(CableBase, ChatReportsOfASendFailureOrAVersionChangeAreLogged) {
+    start();
+    const auto entry = [](const std::string& event, const std::string& package) {
+        return Json{{"event", event}, {"package", package}, {"versionCode", 3}, {"api", 34}, {"model", "Pixel 8"}};
+    };
+    model->receiveChatCompat({{"type", "flow-chat-compat"},
+                              {"version", 1},
+                              {"records",
+                               {entry("cannot-send", "com.chat"), entry("version-changed", "com.other"),
+                                entry("result", "com.quiet")}}});
+    const auto written = log();
+    EXPECT_NE(written.find("[flow-chat] cannot-send app=com.chat version=3\n"), std::string::npos);
+    EXPECT_NE(written.find("[flow-chat] version-changed app=com.other version=3\n"), std::string::npos);
+    EXPECT_EQ(written.find("app=com.quiet"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandril::model_test

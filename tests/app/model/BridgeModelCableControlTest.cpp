@@ -1,0 +1,150 @@
+// The secure control route of a cable session: a loopback control server bound to one cabled
+// device and one session, reached with the route token, admitting only the bound trusted phone.
+#include <gtest/gtest.h>
+
+#include "OrchestrationFixture.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+const std::string id = "0123456789abcdef0123456789abcdef";
+
+struct CableControl : OrchestrationFixture {
+    test::DeviceIdentity phone = trust("Pixel 8");
+    test::DeviceIdentity other = trust("Pixel 9");
+    std::string token;  // the cable session's reservation token
+
+    void SetUp() override {
+        start();
+        cable.candidates = {{id, true, true}};
+        model->activateMode("usb:" + id, BridgeMode::mirror);
+        ASSERT_TRUE(usb(id));
+        token = *model->sessions().cable.token(id);
+    }
+    std::string filesLine() { return model->usbStatus(id).filesMessage; }
+    // Connects over the route as `device`, with the route's token or another preamble.
+    test::DeviceLinkAttempt connect(const USBMuxControlRoute& route, const test::DeviceIdentity& device,
+                                    std::optional<Bytes> preamble = std::nullopt) {
+        const Bytes sent = preamble.value_or(Bytes(route.token.view().begin(), route.token.view().end()));
+        return onPhone([&] { return test::linkDevice(route.port, device, sent, 10); });
+    }
+};
+
+TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsChannel) {
+    auto route = model->prepareUSBControl(id, token, false);
+    ASSERT_TRUE(route);
+    EXPECT_GE(route->port, 1024);
+    EXPECT_EQ(route->token.size(), 32u);
+    EXPECT_EQ(filesLine(), "Waiting for secure USB Files authentication\u2026");
+    EXPECT_FALSE(model->usbControlChannel(id));
+
+    auto attempt = connect(*route, phone);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    auto& channel = *attempt.channel;
+    EXPECT_EQ(model->usbControlChannel(id)->fingerprint(), phone.fingerprint());
+    EXPECT_EQ(defaults->string("cable-owner." + id), phone.fingerprint());
+    EXPECT_TRUE(nextOf(channel, {"device-permissions-request"}));
+    // Not a link channel: the phone's Wi-Fi link, if any, stays where it is.
+    EXPECT_FALSE(model->linkedByCable(phone.fingerprint()));
+
+    // Files: a capabilities message with anything but exactly type and version 1 closes the channel;
+    // this one is admitted.
+    ASSERT_TRUE(channel.send({{"type", "file-manager-capabilities"}, {"version", 1}}));
+    ASSERT_TRUE(main.runUntil([&] { return model->usbStatus(id).fileManagerSupported; }, 10));
+    EXPECT_EQ(filesLine(), "Browse the folder granted on Android over this cable.");
+
+    // A second phone on the same route is refused: one connection per cable route.
+    auto second = connect(*route, other);
+    EXPECT_NE(second.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+
+    channel.stopReading();
+    attempt.channel.reset();
+    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) == nullptr; }, 10));
+    EXPECT_FALSE(model->usbStatus(id).fileManagerSupported);
+    EXPECT_EQ(filesLine(), "Secure USB Files disconnected. The display stays on until you stop it.");
+    EXPECT_TRUE(model->cable().controls.empty());
+}
+
+TEST_F(CableControl, AStaleSessionAWrongTokenAndAnUntrustedSetGetNoChannel) {
+    // A route prepared for another session of the cable: the phone authenticates, the model closes it.
+    {
+        auto route = model->prepareUSBControl(id, "an-earlier-session", false);
+        ASSERT_TRUE(route);
+        auto attempt = connect(*route, phone);
+        if (attempt.channel) {
+            EXPECT_TRUE(onPhone([&] { return attempt.channel->closedByMac(10); }));
+        }
+        main.drain();
+        EXPECT_FALSE(model->usbControlChannel(id));
+        model->stopUSBControl(id);
+    }
+    // The wrong preamble never reaches the handshake.
+    {
+        auto route = model->prepareUSBControl(id, token, false);
+        ASSERT_TRUE(route);
+        auto attempt = connect(*route, phone, Bytes(32, 7));
+        EXPECT_FALSE(attempt.outcome.verdict.has_value());
+        main.drain();
+        EXPECT_FALSE(model->usbControlChannel(id));
+        // A connection whose token was right but whose handshake fails tells the user to pair.
+        test::DeviceIdentity stranger;
+        auto refused = connect(*route, stranger);
+        EXPECT_NE(refused.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+        ASSERT_TRUE(main.runUntil([&] { return filesLine() == "Pair this Android once to use secure Files over USB."; }, 10));
+        EXPECT_NE(log().find("[cable-link] mode control handshake ended unauthenticated"), std::string::npos);
+        model->stopUSBControl(id);
+    }
+    // Nobody trusted: no route at all, and the session goes on.
+    model->toggleLocalConnection(phone.fingerprint());
+    model->toggleLocalConnection(other.fingerprint());
+    main.drain();
+    EXPECT_FALSE(model->prepareUSBControl(id, token, false));
+    EXPECT_EQ(filesLine(), "Pair this Android once to use secure Files over USB. Display needs no pairing.");
+    EXPECT_TRUE(usb(id));
+}
+
+TEST_F(CableControl, APhoneNoLongerTrustedLosesItsRoute) {
+    auto route = model->prepareUSBControl(id, token, false);
+    ASSERT_TRUE(route);
+    auto attempt = connect(*route, phone);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    model->toggleLocalConnection(phone.fingerprint());  // paused: no longer allowed
+    ASSERT_TRUE(main.runUntil([&] { return model->cable().controls.empty(); }, 10));
+    EXPECT_TRUE(onPhone([&] { return attempt.channel->closedByMac(10); }));
+}
+
+TEST_F(CableControl, AFullControlRouteCarriesThePhonesLinkUnlessWifiHoldsIt) {
+    const std::string fp = phone.fingerprint();
+    {
+        auto route = model->prepareUSBControl(id, token, true);
+        ASSERT_TRUE(route);
+        auto attempt = connect(*route, phone);
+        ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+        ASSERT_TRUE(main.runUntil([&] { return model->linkedByCable(fp); }, 10));
+        EXPECT_EQ(model->usbControlChannel(id)->id(), model->channels().current.at(fp)->id());
+        EXPECT_NE(log().find("[cable-link] mode lane carries the link"), std::string::npos);
+        // The whole link: the dispatcher answers what the phone sends over the cable.
+        ASSERT_TRUE(attempt.channel->send({{"type", "ping"}}));
+        EXPECT_TRUE(nextOf(*attempt.channel, {"pong"}));
+        attempt.channel->stopReading();
+        attempt.channel.reset();
+        ASSERT_TRUE(main.runUntil([&] { return !model->linkedByCable(fp) && model->cable().controls.empty(); }, 10));
+        EXPECT_TRUE(model->channels().cableLinks.empty());
+    }
+    // Linked over Wi-Fi: the cable's channel serves files and notifications only.
+    auto wifiLink = link(phone);
+    ASSERT_TRUE(wifiLink);
+    const auto wifiID = model->channels().current.at(fp)->id();
+    auto route = model->prepareUSBControl(id, token, true);
+    ASSERT_TRUE(route);
+    auto attempt = connect(*route, phone);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    EXPECT_FALSE(model->linkedByCable(fp));
+    EXPECT_EQ(model->channels().current.at(fp)->id(), wifiID);
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test

@@ -1,0 +1,166 @@
+// The cable base link end to end: the model drives the cable tool's test build (the real tool over
+// the USB device double) as a child process, and the test plays the phone on the other end of the
+// accessory link and over the control lane.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "ModelFixture.h"
+#include "app/compatibility/AppCompatibility.h"
+#include "platform/udev/UsbAttachMonitor.h"
+#include "support/link/DeviceControlChannel.h"
+#include "support/usb/CompanionLink.h"
+
+#ifdef CABLE_AGENT_TESTBED
+
+namespace tandril::model_test {
+namespace {
+
+using usb_agent::device_double::Companion;
+using usb_agent::device_double::CompanionLink;
+using usb_agent::device_double::MuxChannelStream;
+
+// Every open descriptor and running child of this process, for the no-leftovers checks.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++count;
+    return count;
+}
+
+std::size_t children() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        std::string pid;
+        while (in >> pid) ++count;
+    }
+    return count;
+}
+
+struct CableLink : ModelFixture {
+    test::TempFolder folder{"cable-link"};
+    test::ScopedEnvironment environment;
+    udev::MemoryUsbAttachSource usb;
+    std::unique_ptr<CompanionLink> companions;
+    std::string id;
+
+    void SetUp() override {
+        companions = std::make_unique<CompanionLink>(folder / "link");
+        // Detect runs see the accessory unless the test unplugged it; every other run gets the
+        // companion's link.
+        const auto tool = folder / "cable_agent";
+        std::ofstream(tool) << "#!/bin/sh\nD='" << folder.path().string() << "'\n"
+                            << "if [ \"$1\" = detect ]; then\n"
+                            << "  if [ -e \"$D/unplugged\" ]; then echo '{\"version\":2,\"candidateCount\":0,\"devices\":[]}'; exit 0; fi\n"
+                            << "  CABLE_TESTBED_LINK= exec '" << CABLE_AGENT_TESTBED << "' \"$@\"\nfi\n"
+                            << "exec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
+        ::chmod(tool.c_str(), 0755);
+        environment.set("CABLE_TESTBED_LINK", companions->path());
+        environment.set("CABLE_TESTBED_SERIAL", "MODEL-E2E");
+    }
+
+    void startCable() {
+        CableTransportController::Environment setup;
+        setup.main = &main;
+        setup.monitors = usb.factory();
+        model->useCableTransport((folder / "cable_agent").string(), setup);
+        model->startUSBDiscovery();
+        ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->size() == 1; }, 20));
+        id = model->cable().devices->front().id;
+    }
+
+    void unplug() {
+        std::ofstream(folder / "unplugged").flush();
+        usb.inject();
+    }
+
+    // Plays the phone: takes the run's accessory link, answers its bootstrap, and returns the link.
+    std::unique_ptr<Companion> acceptRun(Companion::Bootstrap& boot) {
+        std::unique_ptr<Companion> phone;
+        auto accepted = std::async(std::launch::async, [&] { return companions->accept(); });
+        main.runUntil([&] { return accepted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
+        phone = accepted.get();
+        if (!phone) return nullptr;
+        if (!onPhone([&] { return phone->bootstrap(boot); })) return nullptr;
+        return phone;
+    }
+};
+
+TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBehind) {
+    const auto phone = trust("Pixel 8");
+    const std::string fp = phone.fingerprint();
+    // The phone once told this Mac it speaks the cable base link.
+    defaults->setObject(std::string(AppCompatibility::rawValue(AppCompatibility::Feature::cableBaseLink)) + "-verified",
+                        Json::array({fp}));
+    start();
+    const auto descriptors = openDescriptors();
+    startCable();
+    ASSERT_TRUE(model->cable().devices->front().accessory);
+
+    // An unproven cable with a phone that speaks the base link: the pool runs a base link for it.
+    Companion::Bootstrap boot;
+    auto link = acceptRun(boot);
+    ASSERT_TRUE(link);
+    ASSERT_EQ(model->cable().bases.count(id), 1u);
+    EXPECT_FALSE(model->cable().bases.at(id).pairing);
+    const auto run = model->cable().listeners->listeners().at(id);
+    EXPECT_EQ(run->kind(), USBRequestListener::Kind::base);
+    EXPECT_TRUE(run->tokensWiped());
+    EXPECT_EQ(run->arguments().back(), "--mux-v3");
+    EXPECT_EQ(std::count(run->arguments().begin(), run->arguments().end(), "--switch-accessory"), 0);
+
+    // The phone's control link over the control lane: preamble checked by the tool's token, then
+    // the identity handshake, then the model takes the channel as the phone's link.
+    std::optional<test::DeviceControlChannel> channel;
+    {
+        auto stream = std::make_unique<MuxChannelStream>(*link, 2);
+        auto& lane = *stream;
+        auto outcome = onPhone([&] {
+            test::DeviceIdentityHandshake handshake = test::DeviceIdentityHandshake::link(phone);
+            auto result = handshake.run(lane.phoneSide(), uptimeNow() + 15);
+            if (result.verdict == test::DeviceIdentityHandshake::Verdict::accepted)
+                channel.emplace(std::move(lane.phoneSide()), handshake.secret().view());
+            return result;
+        });
+        ASSERT_EQ(outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+        ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) > 0; }, 15));
+        const auto held = model->channels().current.at(fp);
+        EXPECT_EQ(model->channels().cableLinks.at(held->id()), id);
+        EXPECT_TRUE(model->linkedByCable(fp));
+        EXPECT_EQ(model->cableOwner(id), fp);  // the cable is proven now
+        EXPECT_EQ(defaults->string("cable-owner." + id), fp);
+        EXPECT_NE(log().find("[cable-link] cable proven"), std::string::npos);
+
+        // A message from the phone reaches the model's dispatcher and is answered over the cable.
+        ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
+        auto answer = next(*channel, 10);
+        ASSERT_TRUE(answer);
+
+        // Unplugged mid-link: the accessory link ends under the tool and the cable leaves the bus.
+        unplug();
+        ::shutdown(link->fd(), SHUT_RDWR);
+        stream.reset();
+        link.reset();
+        ASSERT_TRUE(main.runUntil([&] { return model->cable().bases.empty(); }, 20));
+        ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 20));
+        EXPECT_TRUE(onPhone([&] { return channel->closedByMac(10); }));
+    }
+    channel.reset();
+    ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->empty(); }, 20));
+    EXPECT_TRUE(model->channels().cableLinks.empty());
+    EXPECT_FALSE(model->linkedByCable(fp));
+    ASSERT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().empty() && children() == 0; }, 20));
+    model->quit();
+    EXPECT_TRUE(main.runUntil([&] { return openDescriptors() <= descriptors; }, 20))
+        << openDescriptors() << " open, " << descriptors << " before";
+}
+
+}  // namespace
+}  // namespace tandril::model_test
+
+#endif
