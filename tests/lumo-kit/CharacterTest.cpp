@@ -1,8 +1,10 @@
 #include "ControlsFixture.h"
 
+#include "lumo-kit/views/LumoCharacterApng.h"
 #include "lumo-kit/views/LumoCharacterArt.h"
 #include "lumo-kit/views/LumoCharacterView.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -75,6 +77,82 @@ QImage flat(int width, const QColor& c, int height = -1) {
     return image;
 }
 
+// An animated PNG made from Qt-written PNGs: each frame's image data moved into fdAT chunks (the
+// first frame's into IDAT unless a separate default image comes first).
+struct ApngFrame {
+    QImage image;
+    QPoint at = {};
+    int dispose = 0, blend = 0;
+};
+
+struct Chunks {
+    QByteArray header, data;  // IHDR body and the joined IDAT bodies
+};
+
+Chunks pngChunks(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
+    Chunks c;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const int length = int(uchar(png[at]) << 24 | uchar(png[at + 1]) << 16 | uchar(png[at + 2]) << 8 | uchar(png[at + 3]));
+        const QByteArray type = png.mid(at + 4, 4);
+        if (type == "IHDR") c.header = png.mid(at + 8, length);
+        if (type == "IDAT") c.data += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    return c;
+}
+
+void be32(QByteArray& out, quint32 v) { out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v)); }
+
+void chunk(QByteArray& out, const char* type, const QByteArray& body) {
+    be32(out, quint32(body.size()));
+    const QByteArray typed = QByteArray(type, 4) + body;
+    out += typed;
+    be32(out, lumoCrc32(typed.constData(), std::size_t(typed.size())));
+}
+
+QByteArray apng(QSize canvas, const std::vector<ApngFrame>& frames, int num, int den, std::optional<QImage> defaultImage = {},
+                std::optional<int> declared = {}) {
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header = pngChunks(frames.front().image).header;
+    header.replace(0, 8, QByteArray());
+    QByteArray size;
+    be32(size, quint32(canvas.width()));
+    be32(size, quint32(canvas.height()));
+    chunk(out, "IHDR", size + header);
+    QByteArray control;
+    be32(control, quint32(declared.value_or(int(frames.size()))));
+    be32(control, 0);
+    chunk(out, "acTL", control);
+    if (defaultImage) chunk(out, "IDAT", pngChunks(*defaultImage).data);
+    quint32 sequence = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const ApngFrame& f = frames[i];
+        QByteArray fc;
+        be32(fc, sequence++);
+        be32(fc, quint32(f.image.width()));
+        be32(fc, quint32(f.image.height()));
+        be32(fc, quint32(f.at.x()));
+        be32(fc, quint32(f.at.y()));
+        fc.append(char(num >> 8)).append(char(num)).append(char(den >> 8)).append(char(den));
+        fc.append(char(f.dispose)).append(char(f.blend));
+        chunk(out, "fcTL", fc);
+        const QByteArray data = pngChunks(f.image).data;
+        if (i == 0 && !defaultImage) {
+            chunk(out, "IDAT", data);
+        } else {
+            QByteArray fd;
+            be32(fd, sequence++);
+            chunk(out, "fdAT", fd + data);
+        }
+    }
+    chunk(out, "IEND", {});
+    return out;
+}
+
 class LumoCharacterFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,6 +164,8 @@ protected:
         write("walk.gif", gif(10, 2));        // ten frames, 0.02 s each
         write("sub/blink.gif", gif(3, 0));    // delays written as 0, played at 0.1 s
         write("plain.gif", gif(2, -1));       // no delay written at all
+        write("wave.png", apng({8, 8}, {{flat(8, Qt::red)}, {flat(8, Qt::green)}, {flat(8, Qt::blue)}}, 3, 100));
+        write("still.apng", apng({8, 8}, {{flat(8, Qt::red)}, {flat(8, Qt::green)}}, 0, 0));
         // A comment block before the first image's own control block.
         QByteArray commented = gif(2, 7);
         commented.insert(6 + 7 + 12, QByteArray("\x21\xFE\x03" "abc" "\x00", 7));
@@ -182,6 +262,9 @@ TEST_F(LumoCharacterFiles, FrameDurationsAndHolds) {
     for (const Case& c : {Case{"walk.gif", std::nullopt, std::nullopt, 10, 0.02, std::nullopt},
                           Case{"sub/blink.gif", std::nullopt, 1, 3, 0.1, 1},
                           Case{"plain.gif", std::nullopt, std::nullopt, 2, 0.04, std::nullopt},
+                          Case{"wave.png", std::nullopt, 7, 3, 0.03, 2},
+                          Case{"still.apng", std::nullopt, std::nullopt, 2, 0.1, std::nullopt},
+                          Case{"wave.png", 0.25, std::nullopt, 3, 0.25, std::nullopt},
                           Case{"commented.gif", std::nullopt, std::nullopt, 2, 0.07, std::nullopt},
                           Case{"pose.png", std::nullopt, 5, 1, 0.04, 0},
                           Case{"walk.gif", 0.1, -3, 10, 0.1, 0},
@@ -204,6 +287,65 @@ TEST_F(LumoCharacterFiles, FrameDurationsAndHolds) {
     EXPECT_FALSE(Art::Motion::load(dir.path(), 0.1, std::nullopt));
     // Made in memory: an empty motion is accepted and its hold clamps to 0.
     EXPECT_EQ(Art::Motion({}, 0.5, 4).hold(), 0);
+}
+
+TEST(LumoCharacterApngTest, FramesAreCompositedByTheirBlendAndDisposeRules) {
+    EXPECT_EQ(lumoCrc32("123456789", 9), 0xCBF43926u);
+    const QSize canvas(4, 4);
+    const QColor half(0, 0, 255, 128);
+    const auto anim = LumoApng::decode(apng(canvas,
+                                            {{flat(4, Qt::red)},
+                                             {flat(2, half), {1, 1}, 2, 1},          // over the red, then restored
+                                             {flat(1, Qt::green), {0, 0}, 1, 0},     // replaces, then cleared
+                                             {flat(1, Qt::transparent), {3, 3}, 0, 0}},
+                                            1, 20),
+                                       std::size_t(1) << 20);
+    ASSERT_EQ(anim.status, LumoApng::Status::decoded);
+    ASSERT_EQ(anim.frames.size(), 4u);
+    EXPECT_DOUBLE_EQ(anim.writtenDelay, 0.05);
+    const auto px = [&](size_t f, int x, int y) { return anim.frames[f].pixelColor(x, y); };
+    EXPECT_EQ(px(0, 2, 2), QColor(Qt::red));
+    EXPECT_TRUE(near(px(1, 2, 2), QColor(127, 0, 128), 3));
+    EXPECT_EQ(px(1, 0, 0), QColor(Qt::red));
+    EXPECT_EQ(px(2, 2, 2), QColor(Qt::red));    // the previous canvas came back
+    EXPECT_EQ(px(2, 0, 0), QColor(Qt::green));
+    EXPECT_EQ(px(3, 0, 0).alpha(), 0);          // the background came back
+    EXPECT_EQ(px(3, 3, 3).alpha(), 0);          // a source blend writes its transparency
+
+    // A default image before the first frame control is not a frame; a zero delay plays at 0.1 s.
+    const auto skipped = LumoApng::decode(apng(canvas, {{flat(4, Qt::red)}, {flat(4, Qt::blue)}}, 0, 0, flat(4, Qt::yellow)),
+                                          std::size_t(1) << 20);
+    ASSERT_EQ(skipped.frames.size(), 2u);
+    EXPECT_EQ(skipped.frames[0].pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(skipped.writtenDelay, 0);
+    EXPECT_DOUBLE_EQ(skipped.playedDelay, 0.1);
+
+    // Broken animations fail; a plain PNG is not animated.
+    QByteArray corrupt = apng(canvas, {{flat(4, Qt::red)}, {flat(4, Qt::blue)}}, 1, 10);
+    corrupt[corrupt.indexOf("fdAT") + 12] = char(corrupt[corrupt.indexOf("fdAT") + 12] ^ 0x55);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    flat(4, Qt::red).save(&buffer, "PNG");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        LumoApng::Status status;
+    };
+    for (const Case& c : {Case{"more frames declared", apng(canvas, {{flat(4, Qt::red)}, {flat(4, Qt::blue)}}, 1, 10, {}, 3),
+                               LumoApng::Status::failed},
+                          Case{"a frame past the canvas", apng(canvas, {{flat(4, Qt::red)}, {flat(2, Qt::blue), {3, 0}}}, 1, 10),
+                               LumoApng::Status::failed},
+                          Case{"a damaged chunk", corrupt, LumoApng::Status::failed},
+                          Case{"cut short", apng(canvas, {{flat(4, Qt::red)}, {flat(4, Qt::blue)}}, 1, 10).chopped(30),
+                               LumoApng::Status::failed},
+                          Case{"over the memory limit", apng(canvas, {{flat(4, Qt::red)}, {flat(4, Qt::blue)}}, 1, 10),
+                               LumoApng::Status::failed},
+                          Case{"a still PNG", png, LumoApng::Status::notAnimated},
+                          Case{"not a PNG", "GIF89a", LumoApng::Status::notAnimated}}) {
+        const std::size_t limit = QByteArray(c.what) == "over the memory limit" ? 100 : std::size_t(1) << 20;
+        EXPECT_EQ(LumoApng::decode(c.bytes, limit).status, c.status) << c.what;
+    }
 }
 
 TEST(LumoCharacterArtTest, StillForAPixelLength) {

@@ -1,5 +1,8 @@
 #include "lumo-kit/views/LumoCharacterArt.h"
 
+#include "lumo-kit/views/LumoCharacterApng.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -55,13 +58,9 @@ std::optional<int> gifWrittenDelay(const QByteArray& b) {
 
 // The first frame's delay in seconds, as the platform's image sources report it: the delay as
 // written when it is above 0, else the delay the decoder plays it at (which lifts the near-zero
-// delays of old files to 0.1 s). Only GIF files carry delays the reader sees; a file that writes no
-// delay at all has none.
-std::optional<double> fileDelay(const QString& path, const QImageReader& reader) {
-    if (reader.format() != "gif") return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const std::optional<int> written = gifWrittenDelay(file.readAll());
+// delays of old files to 0.1 s). A GIF that writes no delay at all has none.
+std::optional<double> gifDelay(const QByteArray& bytes, const QImageReader& reader) {
+    const std::optional<int> written = gifWrittenDelay(bytes);
     if (!written) return std::nullopt;
     if (*written > 0) return *written / 100.0;
     if (const int played = reader.nextImageDelay(); played > 0) return played / 1000.0;
@@ -143,16 +142,34 @@ LumoCharacterArt::Motion::Motion(std::vector<QImage> frames, double frameDuratio
 std::optional<LumoCharacterArt::Motion> LumoCharacterArt::Motion::load(const QString& path,
                                                                        std::optional<double> frameDuration,
                                                                        std::optional<std::int64_t> hold) {
-    QImageReader reader(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    file.close();
+
+    // Animated PNGs are taken apart here; every other file goes to Qt's readers.
+    LumoApng apng = LumoApng::decode(bytes, frameByteLimit);
+    if (apng.status == LumoApng::Status::failed) return std::nullopt;
+    if (apng.status == LumoApng::Status::decoded) {
+        const double delay = apng.writtenDelay > 0 ? apng.writtenDelay : apng.playedDelay;
+        return Motion(std::move(apng.frames), frameDuration.value_or(delay), hold);
+    }
+
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     if (!reader.canRead()) return std::nullopt;
     // Formats without animation report no count; they hold one image.
     const int count = std::max(reader.imageCount(), 1);
     std::vector<QImage> frames;
     std::optional<double> delay;
+    std::size_t total = 0;
     for (int i = 0; i < count; ++i) {
         QImage frame = reader.read();
         if (frame.isNull()) return std::nullopt;  // every frame must decode
-        if (i == 0 && !frameDuration) delay = fileDelay(path, reader);
+        total += std::size_t(frame.sizeInBytes());
+        if (total > frameByteLimit) return std::nullopt;
+        if (i == 0 && !frameDuration && reader.format() == "gif") delay = gifDelay(bytes, reader);
         frames.push_back(std::move(frame));
     }
     return Motion(std::move(frames), frameDuration ? *frameDuration : delay.value_or(defaultFrame), hold);

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,11 +26,14 @@ public:
     public:
         static constexpr double shortestFrame = 1.0 / 60;
         static constexpr double defaultFrame = 0.04;
+        // A motion whose decoded frames would take more memory than this does not load.
+        static constexpr std::size_t frameByteLimit = std::size_t(512) << 20;
         // A frame duration at or below 1/60 s becomes 1/60 s (a value that is not a number is kept);
         // the hold is clamped into 0 … max(frames − 1, 0).
         Motion(std::vector<QImage> frames, double frameDuration, std::optional<std::int64_t> hold);
-        // Every frame of the image file, in order; none when the file cannot be read completely.
-        // Without a frame duration, the delay the file stores for its first frame (GIF), else 0.04 s.
+        // Every frame of the image file, in order (animated PNGs and GIFs frame by frame, other
+        // formats as Qt reads them); none when the file cannot be read completely. Without a frame
+        // duration, the delay the file gives its first frame (animated PNG or GIF), else 0.04 s.
         static std::optional<Motion> load(const QString& path, std::optional<double> frameDuration,
                                           std::optional<std::int64_t> hold);
 

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Clock.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ LumoCharacterView::LumoCharacterView(LumoCharacterArt art, LumoCharacterPlay pla
     QObject::connect(&tick_, &QTimer::timeout, this, [this] { onTick(); });
     QObject::connect(&once_, &QTimer::timeout, this, [this] { armOnceTimer(); });
     if (clock_->isManual()) listener_ = clock_->addListener([this] { onClockMoved(); });
+    // The application's visibility as the platform reports it: hidden or suspended shows nothing.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            setApplicationVisible(state == Qt::ApplicationActive || state == Qt::ApplicationInactive);
+        });
+    }
     reduceMotion_ = LumoEnvironment::of(this).reduceMotion;
     resize(sizeHint());
 }

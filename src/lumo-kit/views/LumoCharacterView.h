@@ -36,7 +36,8 @@ public:
     // A play that differs from the current one starts over: the finished mark clears, the clock restarts.
     void setPlay(LumoCharacterPlay play);
     void setSide(double side);
-    // What the application's visibility handler calls: the loop pauses while nothing of the app shows.
+    // The application's visibility changed (the view follows the application state by itself; this
+    // is also the hook for a caller that knows better): the loop pauses while nothing of the app shows.
     void setApplicationVisible(bool visible);
     // Reads reduce motion again (containers call it when the setting changes; paints do too).
     void refresh();
