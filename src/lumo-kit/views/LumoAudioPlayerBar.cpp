@@ -62,6 +62,44 @@ void installTrackAccessibility() {
     (void)installed;
 }
 
+// The wash of a hovered or pressed control: pressed at once, hover faded in and out by its motion.
+std::optional<QColor> wash(const LumoControl& c, const LumoEnvironment& env) {
+    if (c.pressedLook()) return env.color(LumoColor::statePressed());
+    const double amount = c.isEnabled() ? c.hoverAmount() : 0;
+    if (amount <= 0) return std::nullopt;
+    QColor hover = env.color(LumoColor::stateHover());
+    hover.setAlphaF(float(hover.alphaF() * std::min(1.0, amount)));
+    return hover;
+}
+
+LumoTextStyle rateStyle() {
+    LumoTextStyle s = LumoType::secondary();
+    s.tabular = true;
+    return s;
+}
+
+// The rate button: the ghost desktop button, its title drawn with digits of equal width.
+class RateButton : public LumoDesktopButton {
+public:
+    explicit RateButton(const QString& title, QWidget* parent)
+        : LumoDesktopButton(title, Kind::ghost, Size::regular, std::nullopt, Tint::ink2, parent) {
+        setFixedSize(sizeHint());
+    }
+    QSize sizeHint() const override {
+        return {int(std::ceil(LumoText::width(text(), rateStyle(), LumoFontWeight::medium) + 2 * padding())),
+                int(heightFor(Size::regular))};
+    }
+
+protected:
+    void paintControl(QPainter& p, const LumoEnvironment& env) override {
+        const QRectF r(rect());
+        // The wash reaches 4 points beyond the frame on each side, like every ghost button's.
+        if (auto w = wash(*this, env)) LumoPaint::fill(p, r.adjusted(-4, 0, 4, 0), 1e9, *w);
+        LumoText::draw(p, r.adjusted(padding(), 0, -padding(), 0), text(), rateStyle(), ink(env), Qt::AlignCenter, 1,
+                       LumoFontWeight::medium);
+    }
+};
+
 }  // namespace
 
 // A time text in the caption style with tabular digits, in ink 2, fixed at its ideal size.
@@ -127,8 +165,7 @@ LumoAudioPlayerBar::LumoAudioPlayerBar(LumoAudioPlayerState state, Callbacks cal
     elapsed_ = new TimeLabel(this);
     track_ = new ScrubTrack(this, shownPosition(state_.position, state_.duration), state_.duration);
     trailing_ = new TimeLabel(this);
-    rate_ = new LumoDesktopButton(rateLabel(state_.rate), LumoDesktopButton::Kind::ghost, LumoDesktopButton::Size::regular,
-                                  std::nullopt, LumoDesktopButton::Tint::ink2, this);
+    rate_ = new RateButton(rateLabel(state_.rate), this);
     QObject::connect(rate_, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onRate) callbacks_.onRate(nextRate(state_.rate));
     });
@@ -251,14 +288,7 @@ void LumoAudioPlayerBar::PlayPause::setPlaying(bool playing) {
     update();
 }
 
-std::optional<QColor> LumoAudioPlayerBar::PlayPause::stateLayer(const LumoEnvironment& env) const {
-    if (pressedLook()) return env.color(LumoColor::statePressed());
-    const double amount = isEnabled() ? hoverAmount() : 0;
-    if (amount <= 0) return std::nullopt;
-    QColor hover = env.color(LumoColor::stateHover());
-    hover.setAlphaF(float(hover.alphaF() * std::min(1.0, amount)));
-    return hover;
-}
+std::optional<QColor> LumoAudioPlayerBar::PlayPause::stateLayer(const LumoEnvironment& env) const { return wash(*this, env); }
 
 QPainterPath LumoAudioPlayerBar::PlayPause::hitShape() const {
     QPainterPath circle;
