@@ -234,6 +234,7 @@ TEST_F(LumoCharacterFiles, ManifestsThatLoadAndThoseThatDoNot) {
     for (const char* json : {R"({"name":"Pip","stills":["still64.png"],"motions":{"walk":{"hold":1}}})",
                              R"({"name":"Pip","stills":["still64.png"],"motions":{"walk":{"file":"walk.gif","hold":1.5}}})",
                              R"({"name":"Pip","stills":["still64.png"],"motions":{"walk":{"file":"walk.gif","frameDuration":"1"}}})",
+                             R"({"name":"Pip","stills":["still64.png"],"motions":{"walk":{"file":"walk.gif","hold":1e20}}})",
                              R"({"name":"Pip","stills":["still64.png"],"motions":["walk"]})"}) {
         EXPECT_FALSE(manifest(json, "m.json")) << json;
     }
@@ -547,6 +548,22 @@ TEST_F(LumoCharacterViewTest, StillsBySizeAndScaleShadowAndAccessibility) {
     const QImage blank = shot(*empty, "character-empty");
     EXPECT_TRUE(near(at(blank, 32, 32), Qt::white));
     EXPECT_EQ(accessibleText(empty.get(), QAccessible::Name), "Pip");
+}
+
+TEST_F(LumoCharacterViewTest, OnceTimersOfUnusualLengths) {
+    std::map<QString, Art::Motion> motions;
+    motions.emplace("ages", Art::Motion({flat(8, Qt::red)}, 1e300, std::nullopt));
+    motions.emplace("never", Art::Motion({flat(8, Qt::red)}, std::nan(""), std::nullopt));
+    const Art a("Pip", {flat(8, Qt::white)}, motions);
+    // On the real clock: an enormous wait is armed a day at a time; one that is not a number never runs out.
+    LumoCharacterView ages(a, Play::once("ages"), 8, page.get());
+    ages.show();
+    EXPECT_TRUE(ages.timerPending());
+    EXPECT_EQ(ages.currentFrame(), Frame::of("ages", 0));
+    LumoCharacterView never(a, Play::once("never"), 8, page.get());
+    never.show();
+    EXPECT_FALSE(never.timerPending());
+    EXPECT_EQ(never.currentFrame(), Frame::of("never", 0));
 }
 
 TEST_F(LumoCharacterViewTest, RealTimersFinishAOncePlay) {

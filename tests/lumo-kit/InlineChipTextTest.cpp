@@ -140,6 +140,11 @@ TEST_F(LumoInlineChipTextTest, WideChildSitsAloneAndNewRunsRebuild) {
     text.setRuns({InlineRun::chip("x")});
     EXPECT_EQ(text.flow()->count(), 1);
     EXPECT_EQ(text.accessibleName(), "x");
+    // A chip the callback makes no view for takes no place.
+    Text none({InlineRun::text("a "), InlineRun::chip("x"), InlineRun::text("b")}, LumoType::secondary(),
+              [](const QString&) -> QWidget* { return nullptr; }, page.get());
+    EXPECT_EQ(none.flow()->count(), 2);
+    EXPECT_EQ(none.accessibleName(), "a b");
     text.setRuns({});
     EXPECT_EQ(text.flow()->count(), 0);
     EXPECT_EQ(text.heightForWidth(120), 0);
