@@ -1,33 +1,12 @@
-#include <cstdio>
-
 #include "app/notifications/NativeNotifications.h"
+#include "platform/log/Log.h"
 
 namespace tandril {
-
-namespace {
-
-// Phone-reported words go into a line-oriented log: control bytes are written as escapes so a
-// phone cannot forge or split log lines.
-std::string logSafe(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 void NativeNotifications::showCall(const std::string& device, const std::string& deviceName, const std::string& state,
                                    const std::optional<std::string>& address, const std::optional<std::string>& name,
                                    const std::optional<Bytes>& photo) {
-    emit("call " + logSafe(state) + " center=" + (center_ ? "1" : "0"));
+    emit("call " + logEscaped(state) + " center=" + (center_ ? "1" : "0"));
     if (!center_) return;
     const std::string identifier = "pellion.call." + device;
     if (state != "ringing") {

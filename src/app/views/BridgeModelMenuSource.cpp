@@ -35,6 +35,11 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(orchestration.flowSoundNotice.observe(poke));
     watches_.push_back(model_->compatibility().peerCompatibility.observe(poke));
     watches_.push_back(model_->compatibility().checks.observe(poke));
+    auto& cable = model_->cable();
+    watches_.push_back(cable.devices.observe(poke));
+    watches_.push_back(cable.states.observe(poke));
+    watches_.push_back(cable.selectedID.observe(poke));
+    watches_.push_back(cable.discoveryMessage.observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
