@@ -746,6 +746,9 @@ public:
     void openManagedFiles(const std::string& networkID);
     // A device's control connection went away: its transfer ends, its browser session stays.
     void filesDisconnected(const std::string& fingerprint);
+    // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
+    // panel counts as busy any more; a panel confirmed after wake starts nothing.
+    void filesWillSleep();
     static constexpr double filesReconnectTimeout = 20;
     // ---- Files entry (BridgeModelFilesEntry.cpp) ----
     FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);

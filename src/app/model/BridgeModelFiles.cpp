@@ -199,4 +199,11 @@ void BridgeModel::filesDisconnected(const std::string& fingerprint) {
     if (const auto held = files_.managed.find(fingerprint); held != files_.managed.end()) held->second->disconnected();
 }
 
+void BridgeModel::filesWillSleep() {
+    const auto running = files_.sessions;  // each cancel finishes its session and removes it
+    for (const auto& [key, session] : running)
+        session->cancel(1, "Mac went to sleep. Select the file again after wake.", true);
+    files_.selections = std::set<std::string>{};
+}
+
 }  // namespace tandril

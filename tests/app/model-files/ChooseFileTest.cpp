@@ -99,6 +99,30 @@ TEST_F(ChooseFileTest, AWifiTransferRunsUnderItsDeviceAndLeavesItsLastSentence) 
     EXPECT_EQ(message(id), "File transfer cancelled. Any file already saved is kept.");
 }
 
+TEST_F(ChooseFileTest, SleepCancelsEveryTransferAndForgetsOpenPanels) {
+    const auto device = trust("Pixel 8");
+    start();
+    cable();
+    const auto id = device.fingerprint();
+    auto channel = link(device);
+    ASSERT_TRUE(channel);
+    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
+    ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
+    model->chooseFile(id, FilesDirection::toAndroid);
+    answers[0](file());
+    ASSERT_TRUE(nextOf(*channel, "files-prepare"));
+    model->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    ASSERT_TRUE(model->filesBusy(BridgeModel::usbFilesKey));
+    model->filesWillSleep();
+    EXPECT_TRUE(model->files().sessions.empty());
+    EXPECT_EQ(message(id), "Mac went to sleep. Select the file again after wake.");
+    EXPECT_FALSE(model->filesBusy(BridgeModel::usbFilesKey));
+    // The device hears of it.
+    const auto cancel = nextOf(*channel, "files-cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ((*cancel)["reason"], 1);
+}
+
 TEST_F(ChooseFileTest, ADeviceThatLosesItsChannelWhileThePanelShowsStartsNothing) {
     const auto device = trust("Pixel 8");
     start();

@@ -36,6 +36,34 @@ TEST_F(FilesEntryTest, TheEntryFollowsWhatTheModelKnowsOfTheNetworkRoute) {
     EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Browse and organize files over Wi\u2011Fi.");
 }
 
+TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensTheCompatibilityHelp) {
+    const auto device = trust("Pixel 8");
+    start();
+    const auto id = device.fingerprint();
+    model->compatibility().hostName = [] { return std::optional<std::string>("Studio Mac"); };
+    model->compatibility().bundleInfo = [] { return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "7"}}; };
+    std::vector<std::pair<std::string, AppCompatibility::Feature>> panels;
+    model->compatibility().showPanel = [&](const std::string& peer, AppCompatibility::Feature f) { panels.emplace_back(peer, f); };
+    auto channel = link(device);
+    ASSERT_TRUE(channel);
+    // The device's Files needs a newer app on this computer.
+    channel->send({{"type", "app-compatibility-capabilities"},
+                   {"version", 1},
+                   {"platform", "android"},
+                   {"deviceName", "Pixel 8"},
+                   {"appVersion", "3.0"},
+                   {"build", 7},
+                   {"control", {{"min", 1}, {"max", 1}}},
+                   {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}});
+    ASSERT_TRUE(main.runUntil([&] { return model->liveManifest(id).has_value(); }, 15));
+    EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Files needs a newer Tandril on Studio Mac.");
+    EXPECT_EQ(entry(id)->kind, Kind::updateAndroid);
+    model->performFilesEntry(id, std::nullopt);
+    EXPECT_EQ(panels, (std::vector<std::pair<std::string, AppCompatibility::Feature>>{
+                          {id, AppCompatibility::Feature::managedFiles}}));
+    EXPECT_FALSE(model->filesEntryState().recovery.get());
+}
+
 TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
     trust("Pixel 8");
     start();
