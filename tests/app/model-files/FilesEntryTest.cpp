@@ -2,6 +2,7 @@
 // browser it opens on a phone with a real folder tree over loopback, the recovery alert, and the
 // reconnect attempts it brokers (their 20 seconds on the model's manual clock).
 #include "FilesModelFixture.h"
+#include "app/model/OrchestrationFixture.h"
 
 namespace tandril::files_model_test {
 namespace {
@@ -97,6 +98,51 @@ TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::pair);
     model->performFilesEntry(std::nullopt, "usb-1");
     EXPECT_EQ(pairingShown, 2);
+}
+
+TEST_F(FilesEntryTest, ACableCarryingAModeButNotFilesNamesTheMode) {
+    const auto device = trust("Pixel 8");
+    start();
+    const auto id = device.fingerprint();
+    const std::string one(32, 'a'), two(32, 'b');
+    std::vector<CableCandidate> cables{{one, true, false}, {two, true, false}};
+    CableRouteHooks hooks;
+    hooks.candidates = [&] { return cables; };
+    hooks.controlFingerprint = [&](const std::string&) { return std::optional<std::string>(id); };
+    model->setCableHooks(hooks);
+    model->compatibility().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
+    struct Case {
+        std::string usb;
+        BridgeMode mode;
+        std::string line;
+        std::string informative;
+    };
+    const std::vector<Case> cases{
+        // Duzu over a cable whose owner lacks the sound lane cannot carry Files.
+        {one, BridgeMode::flow, "Switch to Mirror or External Display on this device to browse its files.",
+         "This Android version doesn\u2019t carry Files during Duzu on a cable. Switch to Mirror or External Display, "
+         "or connect both devices to the same Wi\u2011Fi."},
+        {two, BridgeMode::mirror, "Restart Mirror on this device to browse its files.",
+         "Mirror started before Files was ready on this cable. Restart Mirror, then choose Open Files again, or "
+         "connect both devices to the same Wi\u2011Fi."},
+    };
+    for (const auto& c : cases) {
+        const auto answer = model->reserveRoute("usb:" + c.usb, c.mode, true, std::vector<std::string>{c.usb});
+        ASSERT_TRUE(std::holds_alternative<DeviceSessionOwner::Reserved>(answer)) << c.usb;
+        const auto reservation = std::get<DeviceSessionOwner::Reserved>(answer).reservation;
+        auto session = std::make_shared<orchestration_test::FakeSession>(c.mode, std::nullopt);
+        ASSERT_TRUE(model->recordCableSession(c.usb, session, reservation, nullptr));
+        EXPECT_EQ(entry(std::nullopt, c.usb)->kind, Kind::setupUSB) << c.usb;
+        EXPECT_EQ(model->filesEntryDetail(std::nullopt, c.usb), c.line);
+        model->performFilesEntry(std::nullopt, c.usb);
+        ASSERT_TRUE(model->filesEntryState().recovery.get());
+        EXPECT_EQ(recovery().message, "Browse Files over the Cable");
+        EXPECT_EQ(recovery().informative, c.informative);
+        model->answerFilesRecovery(0);
+        // The device runs one session at a time: this one ends before the next case.
+        model->removeCableSession(c.usb);
+        model->releaseReservation(reservation.token, SessionEnd(SessionCause::stoppedOnMac), std::nullopt);
+    }
 }
 
 TEST_F(FilesEntryTest, OpeningTwiceBringsTheSameWindowForwardAndALostDeviceGetsTheRecoveryAlert) {
