@@ -235,9 +235,12 @@ TEST_F(FilesEntryTest, AnAttemptOnAPausedConnectionResumesItAndGivesUpAfterTwent
     ASSERT_TRUE(channel);
     main.runFor(0.2);
     EXPECT_EQ(*session->reconnectState, State::failed);
-    // ... but the user's next attempt finds its channel at once and clears the block.
+    // ... but opening the entry again brings the same window forward and asks the session to
+    // reconnect, which finds the channel at once and clears the block.
     Responder answers(*channel, phone);
-    session->reconnect();
+    model->performFilesEntry(id, std::nullopt);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].first, session);
     EXPECT_TRUE(model->files().reconnects.empty());
     EXPECT_FALSE(model->files().blockedAutomaticReconnect.count(session.get()));
     ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == State::none && *session->connected; }, 15));
