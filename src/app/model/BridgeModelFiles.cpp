@@ -151,14 +151,15 @@ void BridgeModel::startFiles(const std::string& key, FilesDirection direction, c
                              const ChannelPtr& channel, const std::optional<std::string>& cableID) {
     if (lifecycle_.hostSleeping) return;
     std::shared_ptr<FilesCableTransport> cable;
-    if (!channel) cable = std::make_shared<CableFilesTransport>(CableTransportController::create(CableTransportController::defaultExecutable(), cableID));
+    if (!channel) cable = std::make_shared<CableFilesTransport>(
+            CableTransportController::create(cable_.executable, cableID, cable_.environment));
     FilesSession::Environment environment{environment_.main, {}, 30, 250, 120};
     auto session = FilesSession::create(environment, direction, path, channel, cable);
     files_.sessions[key] = session;
     files_.messages.modify([&](auto& m) { m[key] = "Preparing file request…"; });
     if (!channel && cableID) {
         filesEntry_.activeUSBFilesID = cableID;
-        updateUSB(*cableID, [](CableStatus& status) { status.message = "Cable in use by Files. Display settings are unchanged."; });
+        updateUSB(*cableID, [](USBDeviceStatus& status) { status.message = "Cable in use by Files. Display settings are unchanged."; });
     }
     std::weak_ptr<BridgeModel> weakModel = weak_from_this();
     std::weak_ptr<FilesSession> weakSession = session;

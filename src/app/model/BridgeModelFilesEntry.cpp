@@ -71,7 +71,7 @@ BridgeModel::FilesResolution BridgeModel::resolveFilesEntry(const std::optional<
             needsPairing = filesCableUnpaired(*usbID) || (!control && !knownOwner);
         }
         result.usb = FilesEntryPolicy::USB(*usbID, control && control->channel && control->admitted,
-                                           control && control->fileManagerSupported, status.stopping, present,
+                                           status.fileManagerSupported, status.stopping, present,
                                            linkFilesID, needsPairing);
     }
     result.action = FilesEntryPolicy::action(result.usb, result.network);
@@ -142,7 +142,8 @@ void BridgeModel::performFilesEntry(const std::optional<std::string>& networkID,
 
 void BridgeModel::openUSBManagedFiles(const std::string& usbID) {
     const auto control = filesCableControl(usbID);
-    if (!control || !control->channel || !control->fileManagerSupported || usbStatus(usbID).stopping || !control->admitted)
+    const auto status = usbStatus(usbID);
+    if (!control || !control->channel || !status.fileManagerSupported || status.stopping || !control->admitted)
         return performFilesEntry(std::nullopt, usbID);
     const auto& channel = control->channel;
     const DeviceRow* row = findRow(status_.devices.get(), channel->fingerprint());
@@ -306,7 +307,7 @@ void BridgeModel::beginFilesReconnect(const Files::Reconnect& reconnect) {
         const auto held = filesEntry_.usbManaged.find(usbID);
         const auto control = filesCableControl(usbID);
         if (held != filesEntry_.usbManaged.end() && held->second == session && control && control->channel &&
-            control->channel->fingerprint() == fingerprint && control->fileManagerSupported && control->admitted)
+            control->channel->fingerprint() == fingerprint && usbStatus(usbID).fileManagerSupported && control->admitted)
             return finishFilesReconnect(attempt, control->channel);
         return failFilesReconnect(attempt);
     }

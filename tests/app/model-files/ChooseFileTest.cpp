@@ -15,7 +15,7 @@ struct ChooseFileTest : FilesModelFixture {
     // The cable side as the cable orchestration would describe it.
     std::vector<CableCandidate> cables{{"usb-1", true, false}, {"usb-2", true, false}};
     std::optional<std::string> selected = "usb-1";
-    std::map<std::string, CableStatus> statuses;
+    std::map<std::string, USBDeviceStatus> statuses;
     int reconciled = 0;
 
     void start() {
@@ -29,11 +29,11 @@ struct ChooseFileTest : FilesModelFixture {
         CableRouteHooks hooks;
         hooks.candidates = [this] { return cables; };
         hooks.selectedID = [this] { return selected; };
-        hooks.status = [this](const std::string& id) -> std::optional<CableStatus> {
+        hooks.status = [this](const std::string& id) -> std::optional<USBDeviceStatus> {
             const auto found = statuses.find(id);
             return found == statuses.end() ? std::nullopt : std::optional(found->second);
         };
-        hooks.storeStatus = [this](const std::string& id, const CableStatus& status) { statuses[id] = status; };
+        hooks.storeStatus = [this](const std::string& id, const USBDeviceStatus& status) { statuses[id] = status; };
         hooks.reconcileListeners = [this] { ++reconciled; };
         model->setCableHooks(hooks);
     }
