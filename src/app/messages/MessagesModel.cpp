@@ -64,10 +64,54 @@ std::string MessagesModel::digits(std::string_view text) {
             if (c >= '0' && c <= '9') ascii.push_back(c);
         return ascii;
     }
-    std::u32string kept;
-    for (char32_t c : messagestext::scalars(text))
-        if (messagestext::isNumeric(c)) kept.push_back(c);
-    return messagestext::utf8(kept);
+    // A character counts by its first scalar: a digit with a keycap or a combining mark stays whole.
+    std::string kept;
+    for (const auto& cluster : messagestext::graphemes(text)) {
+        const std::u32string first = messagestext::scalars(cluster);
+        if (!first.empty() && messagestext::isNumeric(first.front())) kept += cluster;
+    }
+    return kept;
+}
+
+std::string MessagesModel::relativeDate(std::int64_t milliseconds, Date now, const MessagesCalendar& calendar,
+                                        const std::string& locale) {
+    return messagesdates::relativeDate(date(milliseconds), now, calendar, locale);
+}
+
+std::string MessagesModel::day(std::int64_t milliseconds, Date now, const MessagesCalendar& calendar,
+                               const std::string& locale) {
+    return messagesdates::day(date(milliseconds), now, calendar, locale);
+}
+
+std::string MessagesModel::time(std::int64_t milliseconds, const std::string& locale) {
+    return messagesdates::time(date(milliseconds), locale);
+}
+
+void MessagesModel::setPreviewAttachment(const AttachmentKey& key, const std::optional<AttachmentState>& state,
+                                         const std::optional<SmsPart>& part) {
+    if (part) partInfo_[key] = *part;
+    attachments.modify([&](auto& map) {
+        if (state) {
+            map.insert_or_assign(key, *state);
+        } else {
+            map.erase(key);
+        }
+    });
+}
+
+void MessagesModel::setPreviewFeatures(const std::string& device, const std::optional<MessagesFeatures>& value) {
+    features.modify([&](auto& map) {
+        if (value) {
+            map.insert_or_assign(device, *value);
+        } else {
+            map.erase(device);
+        }
+    });
+}
+
+std::optional<SmsPart> MessagesModel::partRecord(const AttachmentKey& key) const {
+    const auto found = partInfo_.find(key);
+    return found == partInfo_.end() ? std::nullopt : std::optional(found->second);
 }
 
 const MessagesModel::Device* MessagesModel::currentDevice() const {

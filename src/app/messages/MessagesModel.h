@@ -14,6 +14,7 @@
 
 #include "app/messages/AttachmentCache.h"
 #include "app/messages/Attachments.h"
+#include "app/messages/MessagesDates.h"
 #include "app/messages/MessagesRecords.h"
 #include "app/messages/PartTransfer.h"
 #include "platform/crypto/Uuid.h"
@@ -117,6 +118,15 @@ public:
     static std::string reasonText(std::string_view reason);
     // The numeric characters of a text, in order.
     static std::string digits(std::string_view text);
+    // The date texts of the messages window: a conversation-list row's date, the chip above a
+    // day's first message and a message's time of day.
+    static std::string relativeDate(std::int64_t milliseconds, Date now = std::chrono::system_clock::now(),
+                                    const MessagesCalendar& calendar = MessagesCalendar::current(),
+                                    const std::string& locale = messagesdates::currentLocale());
+    static std::string day(std::int64_t milliseconds, Date now = std::chrono::system_clock::now(),
+                           const MessagesCalendar& calendar = MessagesCalendar::current(),
+                           const std::string& locale = messagesdates::currentLocale());
+    static std::string time(std::int64_t milliseconds, const std::string& locale = messagesdates::currentLocale());
 
     // Published state.
     Published<std::map<std::string, Device>> devices;
@@ -190,6 +200,13 @@ public:
 
     // A tracked request's deadline has passed.
     void expire(const Uuid& id);
+
+    // For design-time previews of the message views: put attachment and feature state in
+    // directly (an absent value removes the entry; an absent part leaves the part record alone).
+    void setPreviewAttachment(const AttachmentKey& key, const std::optional<AttachmentState>& state,
+                              const std::optional<SmsPart>& part = std::nullopt);
+    void setPreviewFeatures(const std::string& device, const std::optional<MessagesFeatures>& features);
+    std::optional<SmsPart> partRecord(const AttachmentKey& key) const;
 
     // Read-only views for the views and tests.
     std::size_t waitingRequests() const { return requests_.size(); }

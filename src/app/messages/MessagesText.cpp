@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -75,6 +76,25 @@ bool isNumeric(char32_t c) {
 }
 
 std::size_t utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+
+std::vector<std::string> graphemes(std::string_view text) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        for (char32_t c : scalars(text)) out.push_back(utf8(std::u32string_view(&c, 1)));
+        return out;
+    }
+    breaks->setText(source);
+    for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        std::string cluster;
+        source.tempSubStringBetween(start, end).toUTF8String(cluster);
+        out.push_back(std::move(cluster));
+    }
+    return out;
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode facts the messages core needs (categories, numeric characters, canonical equivalence,
 // locale-aware ordering), over ICU.
@@ -23,6 +24,8 @@ bool isControlOrFormat(char32_t c);   // Cc, Cf
 bool isSpaceSeparator(char32_t c);    // Zs
 bool isAlphanumeric(char32_t c);      // L, M, N
 bool isNumeric(char32_t c);           // Numeric_Type other than None
+// The extended grapheme clusters of a text, in order.
+std::vector<std::string> graphemes(std::string_view text);
 
 std::size_t utf16Length(char32_t c);
 

@@ -57,6 +57,7 @@
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "control-link/USBControlRouteBinding.h"
 #include "control-link/USBFilesControlAdmission.h"
+#include "app/roster/FilesEntryPolicy.h"
 
 namespace tandril {
 
@@ -371,10 +372,10 @@ public:
         Published<std::map<std::string, std::string>> messages;                     // last sentence by key
         Published<std::set<std::string>> selections;                               // keys whose panel shows
         std::map<std::string, std::shared_ptr<ManagedFilesSession>> managed;        // by network id
-        std::set<const ManagedFilesSession*> routed;                               // reconnect callbacks installed
         struct Reconnect {
             Uuid attempt;
             std::string fingerprint;
+            ManagedFilesRoute route;
             std::weak_ptr<ManagedFilesSession> session;
         };
         std::map<Uuid, Reconnect> reconnects;
@@ -439,6 +440,37 @@ public:
         Signal<const std::string&> controlsChanged;
     };
 
+    // Files entry: the browser windows and routes, the recovery alert (BridgeModelFilesEntry.cpp).
+    struct FilesEntryState {
+        // What a files browser window is given: its session and its title. The window is made
+        // from it by `Files::showBrowser`; the model keeps one per route key for the whole run.
+        struct Window {
+            std::shared_ptr<ManagedFilesSession> session;
+            std::string title;
+            bool operator==(const Window&) const = default;
+        };
+        std::map<std::string, Window> windows;                                     // by network id
+        std::map<std::string, std::shared_ptr<ManagedFilesSession>> usbManaged;    // by USB id
+        std::map<std::string, Window> usbWindows;                                  // by USB id
+        std::map<const ManagedFilesSession*, ManagedFilesRoute> routes;            // set once per session
+        // The window last brought forward.
+        Published<std::optional<Window>> front;
+        // The recovery alert while it shows; answerFilesRecovery() closes it.
+        struct Recovery {
+            std::string message;
+            std::string informative;
+            std::vector<std::string> buttons;  // "OK", "Show Pairing QR"
+            bool operator==(const Recovery&) const = default;
+        };
+        Published<std::optional<Recovery>> recovery;
+        // The USB id whose cable a single-file transfer occupies.
+        Published<std::optional<std::string>> activeUSBFilesID;
+        // The pairing window with a fresh invitation, and bringing the app in front; the app wires
+        // both (without them a line is logged, and nothing is brought forward).
+        std::function<void()> showPairing;
+        std::function<void()> activate;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -456,6 +488,8 @@ public:
     Compatibility& compatibility() { return compatibility_; }
     const Files& files() const { return files_; }
     Files& files() { return files_; }
+    const FilesEntryState& filesEntryState() const { return filesEntry_; }
+    FilesEntryState& filesEntryState() { return filesEntry_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
     const Orchestration& orchestration() const { return orchestration_; }
@@ -770,7 +804,18 @@ public:
     void openManagedFiles(const std::string& networkID);
     // A device's control connection went away: its transfer ends, its browser session stays.
     void filesDisconnected(const std::string& fingerprint);
+    // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
+    // panel counts as busy any more; a panel confirmed after wake starts nothing.
+    void filesWillSleep();
     static constexpr double filesReconnectTimeout = 20;
+    // ---- Files entry (BridgeModelFilesEntry.cpp) ----
+    FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    std::string filesEntryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    void openUSBManagedFiles(const std::string& usbID);
+    // The recovery alert's answer: the index of the chosen button.
+    void answerFilesRecovery(std::size_t button);
+    bool linkedByCable(const std::optional<std::string>& networkID) const;
 
     // ---- USB cable (BridgeModelCable.cpp) ----
     const Cable& cable() const { return cable_; }
@@ -858,12 +903,37 @@ private:
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
     // Files helpers (BridgeModelFiles.cpp).
-    void startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path, const ChannelPtr& channel);
-    void configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint);
-    void beginFilesReconnect(const Uuid& attempt, const std::string& fingerprint, const std::shared_ptr<ManagedFilesSession>& session);
+    void startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path, const ChannelPtr& channel,
+                    const std::optional<std::string>& cableID = std::nullopt);
     void finishFilesReconnect(const Uuid& attempt, const ChannelPtr& channel);
     void failFilesReconnect(const Uuid& attempt);
     void presentBrowser(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title);
+    // Files entry helpers (BridgeModelFilesEntry.cpp).
+    struct FilesResolution {
+        std::optional<std::string> networkID;
+        std::optional<FilesEntryPolicy::Network> network;
+        std::optional<FilesEntryPolicy::USB> usb;
+        FilesEntryAction action;
+    };
+    FilesResolution resolveFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    void showFilesRecovery(const FilesEntryAction& action, const std::optional<std::string>& networkID,
+                           const std::optional<std::string>& usbID);
+    void configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint,
+                                 const ManagedFilesRoute& route);
+    void beginFilesReconnect(const Files::Reconnect& reconnect);
+    void bringBrowserForward(const FilesEntryState::Window& window);
+    void activateApp();
+    // The cable control route of a USB device as the files browser needs it; the cable control
+    // channel joins the model with the cable orchestration.
+    struct FilesCableControl {
+        ChannelPtr channel;
+        bool admitted = false;  // the channel's file-manager admission holds
+    };
+    std::optional<FilesCableControl> filesCableControl(const std::string& usbID) const;
+    std::optional<std::string> filesCableDecline(const std::string& usbID) const;
+    bool filesCableUnpaired(const std::string& usbID) const;
+    void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
+    void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
 
     Environment environment_;
     Status status_;
@@ -940,6 +1010,7 @@ private:
     void cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing);
     // Session requests over the cable are the cable sessions' work: until they join, one log line.
     void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
+    FilesEntryState filesEntry_;
 };
 
 }  // namespace tandril

@@ -1,11 +1,13 @@
-// Files: the files-* and file-manager-* messages of network control channels, single-file
-// transfers started from a panel, and the files browser sessions with their reconnect attempts.
+// Files: the files-* and file-manager-* messages of network control channels and single-file
+// transfers started from a panel, over Wi-Fi or the selected cable. The Files entry and the
+// browser's opening and reconnects are in BridgeModelFilesEntry.cpp.
 #include <algorithm>
 
 #include "app/files/FilesSession.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/usb/CableTransportController.h"
 
 namespace tandril {
 
@@ -18,6 +20,28 @@ bool exactlyVersionOne(const Json& value) {
     const auto version = value.find("version");
     return version != value.end() && version->is_number() && version->get<double>() == 1;
 }
+
+// A single-file transfer's cable run: the cable tool's controller for the selected device.
+class CableFilesTransport final : public FilesCableTransport {
+public:
+    explicit CableFilesTransport(std::shared_ptr<CableTransportController> controller)
+        : controller_(std::move(controller)) {}
+    void setFilesCallbacks(std::function<void(const std::string&)> onChange, std::function<void()> onFailure) override {
+        controller_->onChange = std::move(onChange);
+        controller_->onFailure = [onFailure = std::move(onFailure)](const std::string&) {
+            if (onFailure) onFailure();
+        };
+    }
+    void armFiles(std::uint16_t port, const PairingSecret& secret, const std::string& bootstrapJSON) override {
+        controller_->armFiles(port, secret.bytes(), asBytes(bootstrapJSON));
+    }
+    void listenerReady() override { controller_->listenerReady(); }
+    void authenticated() override { controller_->authenticated(MacTransportPreference::cable); }
+    void shutdown() override { controller_->shutdown(); }
+
+private:
+    std::shared_ptr<CableTransportController> controller_;
+};
 
 }  // namespace
 
@@ -34,7 +58,8 @@ void BridgeModel::receiveFiles(const ChannelPtr& channel, const std::string& typ
         if (held == files_.managed.end()) return;
         const auto session = held->second;
         for (const auto& [attempt, reconnect] : files_.reconnects) {
-            if (reconnect.session.lock() == session) return finishFilesReconnect(attempt, channel);
+            if (reconnect.route.kind == ManagedFilesRoute::Kind::wifi && reconnect.session.lock() == session)
+                return finishFilesReconnect(attempt, channel);
         }
         if (files_.blockedAutomaticReconnect.count(session.get())) return;
         std::string name = "Android";
@@ -67,24 +92,28 @@ void BridgeModel::receiveFiles(const ChannelPtr& channel, const std::string& typ
 void BridgeModel::chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction) {
     if (lifecycle_.hostSleeping) return;
     const std::string key = deviceID.value_or(usbFilesKey);
+    const auto selectedUSB = [](const BridgeModel& model) -> std::optional<std::string> {
+        return model.orchestration_.cable.selectedID ? model.orchestration_.cable.selectedID() : std::nullopt;
+    };
+    const auto cableID = deviceID ? std::nullopt : selectedUSB(*this);
     if (filesBusy(key)) return;
-    const auto routeReady = [this](const std::string& id) {
-        const auto& rows = status_.devices.get();
+    const auto routeReady = [](const BridgeModel& model, const std::string& id) {
+        const auto& rows = model.status_.devices.get();
         const bool row = std::any_of(rows.begin(), rows.end(),
                                      [&](const DeviceRow& r) { return r.id == id && r.available && r.filesSupported; });
-        return row && channels_.current.count(id) > 0;
+        return row && model.channels_.current.count(id) > 0;
     };
-    if (!deviceID) {
-        // No cable route carries single-file transfers in this build.
+    if (deviceID && !routeReady(*this, *deviceID)) return;
+    if (!deviceID && !cableFilesAvailable()) {
         files_.messages.modify([&](auto& m) { m[key] = "The cable is busy or unavailable. The active display keeps its connection."; });
         return;
     }
-    if (!routeReady(*deviceID)) return;
     if (!files_.choosePath) {
         record("files", "no file panel in this build; nothing was chosen");
         return;
     }
     files_.selections.modify([&](auto& s) { s.insert(key); });
+    const Uuid generation = sleepGeneration();
     Files::Panel panel;
     if (direction == FilesDirection::toAndroid) {
         panel = {"Send a file to Android", "Send file",
@@ -93,25 +122,45 @@ void BridgeModel::chooseFile(const std::optional<std::string>& deviceID, FilesDi
         panel = {"Receive a file from Android", "Receive here",
                  "Choose a folder. Android will ask you to select one file; existing files are kept.", false, true, true};
     }
+    activateApp();
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    const bool wasSleeping = lifecycle_.hostSleeping;
-    files_.choosePath(panel, [weak, key, direction, deviceID, routeReady, wasSleeping](std::optional<std::filesystem::path> url) {
+    files_.choosePath(panel, [weak, key, direction, deviceID, cableID, generation, routeReady,
+                              selectedUSB](std::optional<std::filesystem::path> url) {
         auto self = weak.lock();
         if (!self) return;
         self->files_.selections.modify([&](auto& s) { s.erase(key); });
-        if (!url || self->lifecycle_.terminating || self->lifecycle_.hostSleeping || wasSleeping) return;
-        if (!routeReady(*deviceID) || self->files_.sessions.count(key)) return;
-        self->startFiles(key, direction, *url, self->channels_.current.at(*deviceID));
+        // A cancelled panel, a quitting app or a sleep since the panel opened start nothing.
+        if (!url || self->lifecycle_.terminating || !self->deviceState_.sleepPolicy->accepts(generation)) return;
+        if (deviceID) {
+            if (!routeReady(*self, *deviceID) || self->files_.sessions.count(key)) return;
+            self->startFiles(key, direction, *url, self->channels_.current.at(*deviceID));
+            return;
+        }
+        if (self->cableFilesAvailable() && !self->filesBusy(key) && selectedUSB(*self) == cableID) {
+            const auto path = *url;
+            self->filesFreeCable(cableID, [weak, key, direction, path, cableID] {
+                if (auto model = weak.lock()) model->startFiles(key, direction, path, nullptr, cableID);
+            });
+            return;
+        }
+        self->files_.messages.modify([&](auto& m) { m[key] = "The selected cable device changed or disconnected. Choose it again."; });
     });
 }
 
 void BridgeModel::startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path,
-                             const ChannelPtr& channel) {
+                             const ChannelPtr& channel, const std::optional<std::string>& cableID) {
     if (lifecycle_.hostSleeping) return;
+    std::shared_ptr<FilesCableTransport> cable;
+    if (!channel) cable = std::make_shared<CableFilesTransport>(
+            CableTransportController::create(cable_.executable, cableID, cable_.environment));
     FilesSession::Environment environment{environment_.main, {}, 30, 250, 120};
-    auto session = FilesSession::create(environment, direction, path, channel, nullptr);
+    auto session = FilesSession::create(environment, direction, path, channel, cable);
     files_.sessions[key] = session;
     files_.messages.modify([&](auto& m) { m[key] = "Preparing file request…"; });
+    if (!channel && cableID) {
+        filesEntry_.activeUSBFilesID = cableID;
+        updateUSB(*cableID, [](USBDeviceStatus& status) { status.message = "Cable in use by Files. Display settings are unchanged."; });
+    }
     std::weak_ptr<BridgeModel> weakModel = weak_from_this();
     std::weak_ptr<FilesSession> weakSession = session;
     session->onState = [weakModel, weakSession, key](const std::string& text, bool) {
@@ -130,6 +179,11 @@ void BridgeModel::startFiles(const std::string& key, FilesDirection direction, c
         if (held == self->files_.sessions.end() || held->second != s) return;
         self->files_.sessions.erase(held);
         self->status_.devices.modify([](auto&) {});  // observers redraw
+        if (key == usbFilesKey) {
+            // The cable's request listener comes back.
+            self->filesEntry_.activeUSBFilesID = std::nullopt;
+            self->reconcileUSBRequestListeners();
+        }
     };
     try {
         session->start();
@@ -146,112 +200,11 @@ void BridgeModel::filesDisconnected(const std::string& fingerprint) {
     if (const auto held = files_.managed.find(fingerprint); held != files_.managed.end()) held->second->disconnected();
 }
 
-void BridgeModel::openManagedFiles(const std::string& networkID) {
-    const auto channel = channels_.current.find(networkID);
-    const DeviceRow* row = nullptr;
-    for (const auto& r : status_.devices.get())
-        if (r.id == networkID) row = &r;
-    if (channel == channels_.current.end() || !row || !row->available || !row->fileManagerSupported) {
-        record("files", "the files browser is not ready on this route");
-        return;
-    }
-    const std::string name = row->displayName();
-    const bool cable = channels_.cableLinks.count(channel->second->id()) > 0;
-    const std::string title = "Files · " + name + " · " + (cable ? "USB" : "Wi-Fi");
-    auto held = files_.managed.find(networkID);
-    if (held == files_.managed.end()) {
-        auto session = ManagedFilesSession::create(environment_.main, name, channel->second);
-        files_.managed[networkID] = session;
-        configureFilesReconnect(session, networkID);
-        session->refresh(true);
-        presentBrowser(session, title);
-        return;
-    }
-    const auto session = held->second;
-    configureFilesReconnect(session, networkID);
-    session->updateDeviceName(name);
-    if (!*session->connected) session->reconnect();
-    presentBrowser(session, title);
-}
-
-void BridgeModel::presentBrowser(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
-    if (files_.showBrowser) return files_.showBrowser(session, title);
-    record("files", "no files browser window in this build");
-}
-
-void BridgeModel::configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint) {
-    files_.routed.insert(session.get());
-    std::weak_ptr<BridgeModel> weakModel = weak_from_this();
-    std::weak_ptr<ManagedFilesSession> weakSession = session;
-    session->openAllFilesOnAndroid = [weakModel, fingerprint] {
-        auto self = weakModel.lock();
-        if (!self) return;
-        const auto channel = self->channels_.current.find(fingerprint);
-        if (channel == self->channels_.current.end()) return;
-        channel->second->send({{"type", "open-permission"}, {"version", 1}, {"permission", "android.all-files"}});
-    };
-    session->configureReconnect(
-        ManagedFilesSession::ReconnectRoute::wifi, fingerprint,
-        [weakModel, weakSession, fingerprint](const Uuid& attempt) {
-            auto self = weakModel.lock();
-            auto s = weakSession.lock();
-            if (self && s) self->beginFilesReconnect(attempt, fingerprint, s);
-        },
-        [weakModel, weakSession](const Uuid& attempt) {
-            auto self = weakModel.lock();
-            auto s = weakSession.lock();
-            if (!self || !s) return;
-            self->files_.blockedAutomaticReconnect.insert(s.get());
-            self->files_.reconnects.erase(attempt);
-            self->files_.reconnectDeadlines.erase(attempt);
-        });
-}
-
-void BridgeModel::beginFilesReconnect(const Uuid& attempt, const std::string& fingerprint,
-                                      const std::shared_ptr<ManagedFilesSession>& session) {
-    if (lifecycle_.hostSleeping || lifecycle_.terminating) return session->reconnectFailed(attempt);
-    files_.reconnects[attempt] = Files::Reconnect{attempt, fingerprint, session};
-    files_.blockedAutomaticReconnect.erase(session.get());
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    files_.reconnectDeadlines[attempt] = environment_.main.after(filesReconnectTimeout, [weak, attempt] {
-        auto self = weak.lock();
-        if (self && self->files_.reconnects.count(attempt)) self->failFilesReconnect(attempt);
-    });
-    const auto held = files_.managed.find(fingerprint);
-    if (held == files_.managed.end() || held->second != session) return failFilesReconnect(attempt);
-    const auto channel = channels_.current.find(fingerprint);
-    bool supported = false;
-    for (const auto& row : status_.devices.get())
-        if (row.id == fingerprint) supported = row.fileManagerSupported;
-    if (channel != channels_.current.end() && supported) return finishFilesReconnect(attempt, channel->second);
-    // Otherwise the attempt waits for the device to announce its file manager again.
-}
-
-void BridgeModel::finishFilesReconnect(const Uuid& attemptRef, const ChannelPtr& channel) {
-    const Uuid attempt = attemptRef;  // the caller's reference may live in the record erased below
-    const auto held = files_.reconnects.find(attempt);
-    if (held == files_.reconnects.end()) return;
-    const auto session = held->second.session.lock();
-    if (!session || session->reconnectAttempt != attempt || channel->fingerprint() != held->second.fingerprint) return;
-    const std::string fingerprint = held->second.fingerprint;
-    files_.reconnects.erase(held);
-    files_.reconnectDeadlines.erase(attempt);
-    std::string name = *session->deviceName;
-    for (const auto& row : status_.devices.get())
-        if (row.id == fingerprint) name = row.displayName();
-    session->reconnected(channel, name, attempt);
-}
-
-void BridgeModel::failFilesReconnect(const Uuid& attemptRef) {
-    const Uuid attempt = attemptRef;
-    const auto held = files_.reconnects.find(attempt);
-    if (held == files_.reconnects.end()) return;
-    const auto session = held->second.session.lock();
-    files_.reconnects.erase(held);
-    files_.reconnectDeadlines.erase(attempt);
-    if (!session) return;
-    files_.blockedAutomaticReconnect.insert(session.get());
-    session->reconnectFailed(attempt);
+void BridgeModel::filesWillSleep() {
+    const auto running = files_.sessions;  // each cancel finishes its session and removes it
+    for (const auto& [key, session] : running)
+        session->cancel(1, "Mac went to sleep. Select the file again after wake.", true);
+    files_.selections = std::set<std::string>{};
 }
 
 }  // namespace tandril

@@ -1,8 +1,6 @@
 // The model's files family over a real control server on loopback: the capability messages, the
 // files browser opened on a phone with a real folder tree, and its reconnect when the phone returns.
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/ModelFixture.h"
@@ -13,27 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers the model's file-manager requests from a browser phone until stopped.
-class PhoneFiles {
-public:
-    PhoneFiles(test::DeviceControlChannel& channel, test::BrowserPhone& phone) {
-        thread_ = std::thread([this, &channel, &phone] {
-            while (!stop_) {
-                auto message = channel.receive(0.2);
-                if (!message || message->value("type", "") != "file-manager-request") continue;
-                if (auto reply = phone.answer(*message)) channel.send(*reply);
-            }
-        });
-    }
-    ~PhoneFiles() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using PhoneFiles = test::BrowserPhoneResponder<test::DeviceControlChannel>;
 
 struct ModelFilesTest : ModelFixture {
     explicit ModelFilesTest(ManualClock* manual = nullptr) : ModelFixture(manual) {}

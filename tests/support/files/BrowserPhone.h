@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +82,32 @@ private:
     std::optional<std::pair<std::filesystem::path, std::vector<std::filesystem::path>>> listed_;
     // Uploads in progress: (parent handle, name) -> bytes received so far.
     std::map<std::pair<std::string, std::string>, std::string> partial_;
+};
+
+// Answers the file-manager requests arriving on a device-side control channel (any type with
+// receive(seconds) and send(json)) from a browser phone, on a thread of its own, until destroyed.
+template <class Channel>
+class BrowserPhoneResponder {
+public:
+    BrowserPhoneResponder(Channel& channel, BrowserPhone& phone) {
+        thread_ = std::thread([this, &channel, &phone] {
+            while (!stop_) {
+                auto message = channel.receive(0.2);
+                if (!message || message->value("type", "") != "file-manager-request") continue;
+                if (auto reply = phone.answer(*message)) channel.send(*reply);
+            }
+        });
+    }
+    ~BrowserPhoneResponder() {
+        stop_ = true;
+        thread_.join();
+    }
+    BrowserPhoneResponder(const BrowserPhoneResponder&) = delete;
+    BrowserPhoneResponder& operator=(const BrowserPhoneResponder&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace tandril::test
