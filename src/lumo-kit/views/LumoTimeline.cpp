@@ -182,6 +182,7 @@ LumoTimeline::LumoTimeline(QString label, std::vector<LumoTimelineLane> lanes, Q
     scroll_->setAutoFillBackground(false);
     content_ = new TimelineContent(this);
     scroll_->setWidget(content_);
+    content_->setAutoFillBackground(false);  // the scroll area turns it on; the pane shows through
     lumoOverlayScrollers(content_);
     rim_ = new TimelineRim(this);
     rebuild();
@@ -289,7 +290,6 @@ void LumoTimeline::rebuild() {
     retire(badge_);
     badge_ = nullptr;
 
-    content_->resize(int(std::ceil(contentWidth())), int(std::ceil(contentHeight())));
     for (size_t i = 0; i < weeks_.size(); ++i) {
         auto* cell = new WeekCell(monthLabel(int(i)), dayNumber(int(i)), dayNumberHidden(int(i)), content_);
         cell->setGeometry(int(double(i) * M::weekWidth), 0, int(M::weekWidth), int(M::headerHeight));
@@ -302,11 +302,17 @@ void LumoTimeline::rebuild() {
     badge_->move(int(std::lround(todayX_ - badge_->width() / 2.0)), int(std::lround(34 - badge_->height() / 2.0)));
     badge_->show();
 
+    std::vector<std::vector<std::vector<LumoTimelineBar>>> laneRows;
     laneRows_.clear();
+    for (const LumoTimelineLane& lane : lanes_) {
+        laneRows.push_back(M::rows(lane.bars, calendar_));
+        laneRows_.push_back(int(laneRows.back().size()));
+    }
+    content_->resize(int(std::ceil(contentWidth())), int(std::ceil(contentHeight())));
+
     double laneTop = headerLine;
     for (size_t li = 0; li < lanes_.size(); ++li) {
-        const auto rows = M::rows(lanes_[li].bars, calendar_);
-        laneRows_.push_back(int(rows.size()));
+        const auto& rows = laneRows[li];
         for (size_t r = 0; r < rows.size(); ++r) {
             const double y = laneTop + M::lanePadding + double(r) * (M::barHeight + M::barGap);
             for (const LumoTimelineBar& bar : rows[r]) {
