@@ -1,0 +1,159 @@
+#include "ControlsFixture.h"
+
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
+#include "platform/defaults/UserDefaults.h"
+
+#include <QCoreApplication>
+
+namespace tandril::lumo {
+namespace {
+
+using test::near;
+using test::over;
+using State = LumoGlassState;
+
+QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+
+LumoEnvironment withScheme(LumoSurface surface) {
+    LumoEnvironment env;
+    env.surface = surface;
+    env.theme.colors = std::map<std::string, std::string>{{"color-bar", "rgba(16, 32, 48, 0.5)"},
+                                                          {"color-control", "rgba(1, 2, 3, 0.4)"},
+                                                          {"color-bar-rim", "rgba(200, 200, 200, 0.5)"},
+                                                          {"color-control-rim", "rgba(100, 100, 100, 0.3)"}};
+    return env;
+}
+
+TEST(LumoControlGlassLook, SurfaceDecidesMaterialAndShadow) {
+    struct Case {
+        const char* name;
+        LumoSurface surface;
+        bool floating;
+        LumoControlMaterial material;
+        bool drawsMaterial, shadow;
+        QColor fill, rim;
+    };
+    const QColor bar(16, 32, 48, 128), control(1, 2, 3, 102), barRim(200, 200, 200, 128), controlRim(100, 100, 100, 77);
+    const auto glass = LumoControlMaterial::glass, fill = LumoControlMaterial::fill;
+    for (const Case& c : {
+             Case{"floating on the page", LumoSurface::page, true, glass, true, true, bar, barRim},
+             Case{"floating on a float", LumoSurface::float_, true, glass, true, true, bar, barRim},
+             Case{"floating on a pane", LumoSurface::pane, true, glass, false, false, bar, barRim},
+             Case{"a control on the page", LumoSurface::page, false, glass, true, false, control, controlRim},
+             Case{"a control on a pane", LumoSurface::pane, false, glass, false, false, control, controlRim},
+             Case{"a control fill on the page", LumoSurface::page, false, fill, false, false, control, controlRim},
+             Case{"a control fill on a float", LumoSurface::float_, false, fill, false, false, control, controlRim},
+         }) {
+        const auto look = LumoControlGlass::look(std::nullopt, c.floating, State::rest, c.material, withScheme(c.surface));
+        EXPECT_EQ(look.material, c.drawsMaterial) << c.name;
+        EXPECT_EQ(look.shadow, c.shadow) << c.name;
+        EXPECT_TRUE(near(look.fill, c.fill, 1)) << c.name;
+        EXPECT_TRUE(near(look.rim, c.rim, 1)) << c.name;
+        EXPECT_FALSE(look.overlay) << c.name;
+    }
+}
+
+TEST(LumoControlGlassLook, StatesMoveTheThemeAlphaOnly) {
+    struct Case {
+        State state;
+        double fillAlpha, rimAlpha;
+        bool childPressed;
+        std::optional<QColor> overlay;
+    };
+    const QColor hover = light(LumoColor::stateHover()), pressed = light(LumoColor::statePressed());
+    for (const Case& c : {Case{State::rest, 0.4, 0.3, false, std::nullopt}, Case{State::hovered, 0.46, 0.45, false, hover},
+                          Case{State::pressed, 0.52, 0.45, true, pressed}, Case{State::dragged, 0.50, 0.45, true, pressed}}) {
+        const auto look = LumoControlGlass::look(std::nullopt, false, c.state, LumoControlMaterial::glass, withScheme(LumoSurface::page));
+        EXPECT_NEAR(look.fill.alphaF(), c.fillAlpha, 0.005) << int(c.state);
+        EXPECT_NEAR(look.rim.alphaF(), c.rimAlpha, 0.005) << int(c.state);
+        EXPECT_EQ(look.childPressed, c.childPressed) << int(c.state);
+
+        // Without a scheme the fallbacks are drawn unchanged in every state.
+        const LumoEnvironment plain;
+        const auto token = LumoControlGlass::look(std::nullopt, true, c.state, LumoControlMaterial::glass, plain);
+        EXPECT_EQ(token.fill, light(LumoColor::bar())) << int(c.state);
+        EXPECT_EQ(token.rim, light(LumoColor::barRim())) << int(c.state);
+
+        // An explicit fill stays as given; the state shows as a layer over it.
+        const auto explicitFill = LumoControlGlass::look(QColor(Qt::red), false, c.state, LumoControlMaterial::fill, plain);
+        EXPECT_EQ(explicitFill.fill, QColor(Qt::red));
+        EXPECT_EQ(explicitFill.overlay, c.overlay) << int(c.state);
+    }
+}
+
+class LumoControlGlassPaint : public test::LumoControls {
+protected:
+    // A dark ground, so that the light scheme's white glass layers tell apart.
+    static inline const QColor ground = QColor(40, 60, 90);
+    static QImage paint(const LumoEnvironment& env, bool floating, const std::string& name) {
+        QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(ground);
+        {
+            QPainter p(&image);
+            LumoPaint::glass(p, QRectF(20, 20, 80, 32), 1e9, std::nullopt, floating, State::rest, LumoControlMaterial::glass, env);
+        }
+        const std::filesystem::path dir = std::filesystem::path(TANDRIL_BUILD_DIR) / "lumo-kit-renders";
+        std::filesystem::create_directories(dir);
+        image.save(QString::fromStdString((dir / (name + ".png")).string()));
+        return image;
+    }
+};
+
+TEST_F(LumoControlGlassPaint, ControlsDrawTheGlassOfTheirSurface) {
+    LumoEnvironment onPage, onPane;
+    onPane.surface = LumoSurface::pane;
+    const QColor control = light(LumoColor::control());
+    const QImage page = paint(onPage, true, "control-glass-floating-page");
+    const QImage pane = paint(onPane, true, "control-glass-floating-pane");
+    // On a pane the bar colour lies alone on what is below.
+    EXPECT_TRUE(near(pane.pixelColor(60, 36), over(light(LumoColor::bar()), ground), 3));
+    // Only the floating glass on the page casts the bar shadow.
+    EXPECT_LT(page.pixelColor(60, 58).lightness(), ground.lightness() - 2);
+    EXPECT_EQ(pane.pixelColor(60, 58), QColor(ground));
+    const QImage still = paint(onPage, false, "control-glass-page");
+    EXPECT_EQ(still.pixelColor(60, 58), QColor(ground));
+    // On the page the material's stand-in lies under the control colour.
+    EXPECT_TRUE(near(still.pixelColor(60, 36), over(control, over(LumoControlGlass::materialTint(onPage), ground)), 3));
+    const QImage solid = paint(onPane, false, "control-glass-pane");
+    EXPECT_TRUE(near(solid.pixelColor(60, 36), over(control, ground), 3));
+}
+
+TEST_F(LumoControlGlassPaint, BackdropReadsTheThemeWhereItSits) {
+    LumoCompositor::setOverride(false);
+    auto defaults = std::make_shared<UserDefaults>("backdrop", std::make_shared<MemoryDefaultsStore>());
+    WallpaperModel::Options o;
+    o.defaults = defaults;
+    o.readsSystemAccent = false;
+    auto model = std::make_unique<WallpaperModel>(o);
+
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(200, 120);
+    auto* backdrop = new WallpaperBackdrop(*model, &window);
+    backdrop->setGeometry(window.rect());
+    window.show();
+    EXPECT_EQ(backdrop->cornerRadius(), 26);
+    EXPECT_EQ(&backdrop->model(), model.get());
+    // Nothing installed: the tokens, haze over the page colour where nothing shows through.
+    QImage image = test::render(window, "wallpaper-backdrop-tokens", 0);
+    EXPECT_TRUE(near(image.pixelColor(100, 60), over(light(LumoColor::haze()), light(LumoColor::page())), 3));
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);  // outside the 26-point corner
+
+    // Under the model's theme, the model's colours.
+    lumoWallpaper(&window, *model);
+    const LumoGlassTheme theme = lumoWallpaperThemes(*model).first;
+    image = test::render(window, "wallpaper-backdrop-model", 0);
+    EXPECT_TRUE(near(image.pixelColor(100, 60), over(theme.haze(), *theme.page()), 3));
+
+    // A change after the backdrop has gone touches nothing; the model may go first too.
+    delete backdrop;
+    model->setAppearance(LumoAppearance::Choice::dark);
+    auto* second = new WallpaperBackdrop(*model, &window);
+    model.reset();
+    QCoreApplication::processEvents();
+    delete second;
+    LumoCompositor::setOverride(std::nullopt);
+}
+
+}  // namespace
+}  // namespace tandril::lumo
