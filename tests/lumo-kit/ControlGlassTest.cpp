@@ -1,5 +1,6 @@
 #include "ControlsFixture.h"
 
+#include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -153,6 +154,65 @@ TEST_F(LumoControlGlassPaint, BackdropReadsTheThemeWhereItSits) {
     QCoreApplication::processEvents();
     delete second;
     LumoCompositor::setOverride(std::nullopt);
+}
+
+TEST_F(LumoControlGlassPaint, PanesDipWhileAnyControlInsideIsHeld) {
+    auto button = [](const char* title, QWidget* parent) {
+        return new LumoDesktopButton(title, LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular, std::nullopt,
+                                     LumoDesktopButton::Tint::ink2, parent);
+    };
+    // An outer pane holding a button and an inner pane with a button of its own, the inner one
+    // made after the outer pane.
+    auto* outerContent = new QWidget;
+    LumoDesktopButton* first = button("One", outerContent);
+    LumoPane outer(18, outerContent, page.get());
+    outer.resize(300, 160);
+    auto* innerContent = new QWidget;
+    LumoDesktopButton* deep = button("Deep", innerContent);
+    auto* inner = new LumoPane(12, innerContent, outerContent);
+    inner->setGeometry(10, 60, 200, 80);
+    outer.show();
+    EXPECT_EQ(LumoEnvironment::of(deep).surface, LumoSurface::pane);
+
+    auto hold = [&](QWidget* b, bool down) {
+        if (down) QTest::mousePress(b, Qt::LeftButton, {}, QPoint(5, 5));
+        else QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(5, 5));
+        QCoreApplication::processEvents();
+        settle();
+    };
+    hold(deep, true);
+    EXPECT_TRUE(inner->childPressed());
+    EXPECT_TRUE(outer.childPressed());  // every enclosing pane dips
+    EXPECT_NEAR(outer.dip(), 1.5, 0.01);
+    hold(deep, false);
+    EXPECT_FALSE(outer.childPressed());
+    EXPECT_NEAR(outer.dip(), 0, 0.01);
+
+    first->setPointerInside(true);  // hover alone never dips
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outer.childPressed());
+    hold(first, true);
+    EXPECT_TRUE(outer.childPressed());
+    EXPECT_FALSE(inner->childPressed());
+    hold(first, false);
+
+    LumoEnvironment::setReduceMotion(&outer, true);
+    hold(first, true);
+    EXPECT_TRUE(outer.childPressed());
+    EXPECT_EQ(outer.dip(), 0);  // with reduce motion the pane stays in place
+    hold(first, false);
+}
+
+TEST(LumoGrainTile, FixedPattern) {
+    const QImage& tile = LumoGrain::tile();
+    ASSERT_EQ(tile.size(), QSize(128, 128));
+    const uchar* row = tile.constScanLine(0);
+    EXPECT_EQ(std::vector<int>(row, row + 4), (std::vector<int>{74, 203, 17, 201}));
+    double sum = 0;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) sum += tile.constScanLine(y)[x];
+    }
+    EXPECT_NEAR(sum / 16384, 128.2, 0.1);
 }
 
 }  // namespace
