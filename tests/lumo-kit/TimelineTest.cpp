@@ -161,6 +161,26 @@ TEST_F(LumoTimelineView, ScrollsToTheWeekBeforeTodayWhenShown) {
     EXPECT_EQ(e->scrollArea()->horizontalScrollBar()->value(), 4 * 84);
 }
 
+TEST_F(LumoTimelineView, FarDatesAndNoDatesStayBounded) {
+    // A bar decades ahead: the weeks stop at the cap, so the content stays within a widget's width.
+    auto far = lanes();
+    far[0].bars.push_back(LumoTimelineBar("far", "Far", day(3, 4), QDateTime(QDate(1000000, 1, 1), QTime(12, 0), QTimeZone::utc()), Style::planned));
+    auto t = make(far);
+    EXPECT_EQ(t->weeks().size(), size_t(LumoTimeline::maxWeeks));
+    EXPECT_EQ(t->content()->width(), LumoTimeline::maxWeeks * 84);
+    ASSERT_NE(t->barButton("far"), nullptr);
+    EXPECT_EQ(t->barButton("far")->width(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(t->weekCell(LumoTimeline::maxWeeks), nullptr);
+
+    // No valid today and bars without dates: one week, nothing placed off a failed count.
+    t->setLanes({{"l", QString("L"), std::nullopt, {LumoTimelineBar("x", "X", QDateTime(), QDateTime(), Style::done)}}});
+    t->setToday(QDateTime());
+    EXPECT_EQ(t->weeks().size(), 1u);
+    EXPECT_EQ(t->barButton("x")->geometry(), QRect(0, 57, 24, 24));
+    EXPECT_EQ(t->monthLabel(0), "");
+    shot(*t, "timeline-no-dates");
+}
+
 TEST_F(LumoTimelineView, ClicksReportTheIdAndTheCallerOwnsTheSelection) {
     auto t = make();
     LumoTimelineBarButton* p1 = t->barButton("p1");

@@ -268,8 +268,7 @@ void LumoTimeline::rebuild() {
 
     std::vector<LumoTimelineBar> all;
     for (const LumoTimelineLane& lane : lanes_) all.insert(all.end(), lane.bars.begin(), lane.bars.end());
-    weeks_ = M::weeks(all, today_, calendar_);
-    if (int(weeks_.size()) > maxWeeks) weeks_.resize(size_t(maxWeeks));
+    weeks_ = M::weeks(all, today_, calendar_, size_t(maxWeeks));
     origin_ = weeks_.empty() ? today_ : weeks_.front();
     todayX_ = M::todayX(today_, origin_, calendar_);
     todayIndex_ = 0;
@@ -317,9 +316,13 @@ void LumoTimeline::rebuild() {
             const double y = laneTop + M::lanePadding + double(r) * (M::barHeight + M::barGap);
             for (const LumoTimelineBar& bar : rows[r]) {
                 const bool selected = selection_ && *selection_ == bar.id;
-                auto* button = new LumoTimelineBarButton(bar, M::barWidth(bar, calendar_), selected, content_);
+                // A widget's place and size stay within 2^24 pixels, whatever the dates.
+                const double limit = QWIDGETSIZE_MAX;
+                const double width = std::min(M::barWidth(bar, calendar_), limit);
+                const double x = std::clamp(M::position(bar.start, origin_, calendar_), -limit, limit);
+                auto* button = new LumoTimelineBarButton(bar, width, selected, content_);
                 button->setProperty("_lumoSpoken", spoken(bar, calendar_));
-                button->move(int(std::lround(M::position(bar.start, origin_, calendar_))), int(y));
+                button->move(int(std::lround(x)), int(y));
                 const QString id = bar.id;
                 QObject::connect(button, &QAbstractButton::clicked, this, [this, id] {
                     if (select_) select_(id);

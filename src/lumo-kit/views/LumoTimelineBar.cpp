@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandril::lumo {
@@ -79,7 +80,7 @@ QString LumoTimelineBarButton::lumoValue() const {
 }
 
 QSize LumoTimelineBarButton::sizeHint() const {
-    return {int(std::ceil(width_)), int(LumoTimelineMetrics::barHeight)};
+    return {int(std::ceil(std::clamp(width_, 0.0, double(QWIDGETSIZE_MAX)))), int(LumoTimelineMetrics::barHeight)};
 }
 
 QPainterPath LumoTimelineBarButton::hitShape() const {

@@ -84,7 +84,7 @@ bool idBefore(const QString& a, const QString& b) {
 }  // namespace
 
 std::vector<QDateTime> LumoTimelineMetrics::weeks(const std::vector<LumoTimelineBar>& bars, const QDateTime& today,
-                                                  const LumoCalendar& calendar) {
+                                                  const LumoCalendar& calendar, size_t cap) {
     LumoCalendar cal = calendar;
     cal.firstWeekday = 2;
     const QDateTime thisWeek = weekStartOrDay(today, cal);
@@ -107,7 +107,7 @@ std::vector<QDateTime> LumoTimelineMetrics::weeks(const std::vector<LumoTimeline
 
     std::vector<QDateTime> out;
     QDateTime current = first;
-    while (current <= limit || int(out.size()) < minWeeks) {
+    while ((current <= limit || int(out.size()) < minWeeks) && out.size() < cap) {
         out.push_back(current);
         const auto next = addWeeks(current, 1, cal);
         if (!next) break;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -76,9 +77,10 @@ struct LumoTimelineMetrics {
 
     // The Monday week starts shown: from two weeks before today's week (earlier to reach the earliest
     // bar, but never more than eight weeks back) to three weeks past the later of today's week and
-    // the week of the last bar's end; at least sixteen. Oldest first.
+    // the week of the last bar's end; at least sixteen. Oldest first. At most `cap` dates (a caller
+    // that draws them bounds what a date far ahead can cost).
     static std::vector<QDateTime> weeks(const std::vector<LumoTimelineBar>& bars, const QDateTime& today,
-                                        const LumoCalendar& calendar);
+                                        const LumoCalendar& calendar, size_t cap = SIZE_MAX);
     // Whole calendar days from the day of `from` to the day of `to` (negative when `to` lies on an
     // earlier day); the time of day never matters. 0 when either instant is invalid.
     static long long days(const QDateTime& from, const QDateTime& to, const LumoCalendar& calendar);
