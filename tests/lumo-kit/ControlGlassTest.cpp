@@ -146,6 +146,19 @@ TEST_F(LumoControlGlassPaint, BackdropReadsTheThemeWhereItSits) {
     image = test::render(window, "wallpaper-backdrop-model", 0);
     EXPECT_TRUE(near(image.pixelColor(100, 60), over(theme.haze(), *theme.page()), 3));
 
+    // Where a compositor runs, the window is translucent and the haze alone lies over the desktop.
+    LumoCompositor::setOverride(true);
+    QWidget clear;
+    clear.setAttribute(Qt::WA_DontShowOnScreen);
+    clear.resize(200, 120);
+    ASSERT_TRUE(lumoClearWindow(&clear));
+    auto* seeThrough = new WallpaperBackdrop(*model, &clear);
+    seeThrough->setGeometry(clear.rect());
+    lumoWallpaper(&clear, *model);
+    image = test::render(clear, "wallpaper-backdrop-translucent", 0);
+    EXPECT_TRUE(near(image.pixelColor(100, 60), theme.haze(), 3));
+    EXPECT_LT(image.pixelColor(100, 60).alpha(), 255);
+
     // A change after the backdrop has gone touches nothing; the model may go first too.
     delete backdrop;
     model->setAppearance(LumoAppearance::Choice::dark);
