@@ -295,6 +295,16 @@ TEST_F(LumoTimelineView, Renders) {
     // The lane column's separator, and the pane's rounded corner.
     EXPECT_FALSE(near(at(image, 144, 100), pane, 2));
     EXPECT_EQ(at(image, 0, 0), QColor(Qt::white));
+    // The scroll bar stays inside the pane's rounded corner.
+    EXPECT_EQ(at(image, t->width() - 1, t->height() - 1), QColor(Qt::white));
+
+    // Dark: nothing in the scroll area paints a background of its own over the pane.
+    LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    const QImage dark = shot(*t, "timeline-dark");
+    const QColor darkPane = onWhite(LumoColor::pane().resolve(LumoColorScheme::dark));
+    EXPECT_TRUE(near(at(dark, todayAt + 20, 130), darkPane, 3));
+    EXPECT_TRUE(near(at(dark, 60, 140), darkPane, 3));
+    LumoEnvironment::setColorScheme(page.get(), std::nullopt);
 }
 
 TEST(LumoTimelineBarLooks, ColoursByStyle) {

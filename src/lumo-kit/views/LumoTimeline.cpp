@@ -370,11 +370,10 @@ void LumoTimeline::place() {
     scroll_->setGeometry(column, 0, std::max(0, width() - column), height());
     rim_->setGeometry(rect());
     rim_->raise();
-    // The scrolled content is clipped to the pane's rounded shape.
+    // The scroll area (its content and its scroll bar) is clipped to the pane's rounded shape.
     QPainterPath shape = LumoPaint::roundedRect(QRectF(rect()), cornerRadius);
-    const QPoint viewportAt = scroll_->viewport()->mapTo(this, QPoint(0, 0));
-    shape.translate(-viewportAt);
-    scroll_->viewport()->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    shape.translate(-scroll_->pos());
+    scroll_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     scrollToTodayIfPending();
 }
 
