@@ -178,6 +178,7 @@ TEST_F(LumoTimelineView, FarDatesAndNoDatesStayBounded) {
     EXPECT_EQ(t->weeks().size(), 1u);
     EXPECT_EQ(t->barButton("x")->geometry(), QRect(0, 57, 24, 24));
     EXPECT_EQ(t->monthLabel(0), "");
+    EXPECT_EQ(t->dayNumber(0), "");
     shot(*t, "timeline-no-dates");
 }
 

@@ -239,7 +239,8 @@ QString LumoTimeline::monthLabel(int i) const {
 
 QString LumoTimeline::dayNumber(int i) const {
     if (i < 0 || i >= int(weeks_.size())) return {};
-    return QString::number(calendar_.day(weeks_[size_t(i)]).day());
+    const QDate w = calendar_.day(weeks_[size_t(i)]);
+    return w.isValid() ? QString::number(w.day()) : QString();
 }
 
 bool LumoTimeline::dayNumberHidden(int i) const {
