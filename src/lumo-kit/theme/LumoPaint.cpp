@@ -151,39 +151,7 @@ std::optional<QColor> LumoPaint::stateLayer(LumoGlassState state, const LumoEnvi
 
 void LumoPaint::glass(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& fillColor,
                       bool floating, LumoGlassState state, LumoControlMaterial material, const LumoEnvironment& env) {
-    const bool fillLook = material == LumoControlMaterial::fill || env.surface == LumoSurface::pane;
-    const double rimBoost = state == LumoGlassState::rest ? 0 : LumoNumber::glassHoverRimDelta;
-    if (fillLook) {
-        fill(p, rect, radius, fillColor.value_or(env.theme.control()));
-        if (auto layer = stateLayer(state, env)) fill(p, rect, radius, *layer);
-        QColor rim = env.theme.controlRim();
-        rim.setAlphaF(std::min(1.0f, float(rim.alphaF() + rimBoost)));
-        strokeInside(p, rect, radius, 1, rim);
-        return;
-    }
-    if (floating) shadow(p, rect, radius, LumoShadow::glass(), env.colorScheme);
-    // Without a blur of what lies behind, glass is its tint over the control colour; reduce
-    // transparency makes it the opaque fallback.
-    if (env.reduceTransparency) {
-        fill(p, rect, radius, env.color(LumoColor::glassFallback()));
-    } else {
-        fill(p, rect, radius, env.theme.control());
-        fill(p, rect, radius, env.color(LumoColor::glassTint()));
-    }
-    if (fillColor) fill(p, rect, radius, *fillColor);
-    double delta = 0;
-    if (state == LumoGlassState::hovered) delta = LumoNumber::glassHoverFillDelta;
-    if (state == LumoGlassState::pressed) delta = LumoNumber::glassPressFillDelta;
-    if (state == LumoGlassState::dragged) delta = LumoNumber::glassDragFillDelta;
-    if (delta > 0) {
-        QColor wash = env.theme.ink();
-        wash.setAlphaF(float(delta));
-        fill(p, rect, radius, wash);
-    }
-    QColor rimTop = env.color(LumoColor::glassRimTop());
-    rimTop.setAlphaF(std::min(1.0f, float(rimTop.alphaF() + rimBoost)));
-    strokeInside(p, rect, radius, 1, rimTop);
-    strokeInside(p, rect.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 0.5, 0.5, env.color(LumoColor::glassHairline()));
+    LumoControlGlass::paint(p, rect, radius, fillColor, floating, state, material, env);
 }
 
 void LumoPaint::paneGlass(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& tint,

@@ -111,6 +111,14 @@ bool lumoClearWindow(QWidget* window) {
     return true;
 }
 
+WallpaperBackdrop::WallpaperBackdrop(WallpaperModel& model, QWidget* parent)
+    : LumoDesktopGlass(defaultCornerRadius, parent), model_(model) {
+    QPointer<WallpaperBackdrop> self = this;
+    model_.onChanged([self] {
+        if (self) self->update();
+    });
+}
+
 namespace {
 
 // Keeps the glass filling its window, below every other child.
@@ -200,6 +208,53 @@ void LumoPaneGlass::paint(QPainter& p, const QRectF& rect, double radius, const 
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QBrush(fade), 1));
     p.drawPath(LumoPaint::roundedRect(inner, std::max(0.0, radius - 0.5)));
+    p.restore();
+}
+
+// Control glass ----------------------------------------------------------------------------------
+
+double LumoControlGlass::fillAlphaDelta(LumoGlassState state) {
+    switch (state) {
+    case LumoGlassState::hovered: return 0.06;
+    case LumoGlassState::pressed: return 0.12;
+    case LumoGlassState::dragged: return 0.10;
+    case LumoGlassState::rest: break;
+    }
+    return 0;
+}
+
+LumoControlGlass::Look LumoControlGlass::look(const std::optional<QColor>& fill, bool floating, LumoGlassState state,
+                                              LumoControlMaterial material, const LumoEnvironment& env) {
+    const LumoGlassTheme& theme = env.theme;
+    Look look;
+    const bool isSolid = solid(material, env.surface);
+    look.material = !isSolid;
+    if (fill) {
+        look.fill = *fill;
+        if (state == LumoGlassState::hovered) look.overlay = env.color(LumoColor::stateHover());
+        if (state == LumoGlassState::pressed || state == LumoGlassState::dragged) look.overlay = env.color(LumoColor::statePressed());
+    } else if (floating) {
+        look.fill = theme.color("color-bar", fillAlphaDelta(state), theme.bar());
+    } else {
+        look.fill = theme.color("color-control", fillAlphaDelta(state), theme.control());
+    }
+    look.rim = floating ? theme.color("color-bar-rim", rimAlphaDelta(state), env.color(LumoColor::barRim()))
+                        : theme.color("color-control-rim", rimAlphaDelta(state), theme.controlRim());
+    look.shadow = floating && !isSolid;
+    look.childPressed = state == LumoGlassState::pressed || state == LumoGlassState::dragged;
+    return look;
+}
+
+void LumoControlGlass::paint(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& fill,
+                             bool floating, LumoGlassState state, LumoControlMaterial material, const LumoEnvironment& env) {
+    const Look l = look(fill, floating, state, material, env);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (l.shadow) LumoPaint::shadow(p, rect, radius, LumoShadow::bar(), env.colorScheme);
+    if (l.material) LumoPaint::fill(p, rect, radius, materialTint(env));
+    LumoPaint::fill(p, rect, radius, l.fill);
+    if (l.overlay) LumoPaint::fill(p, rect, radius, *l.overlay);
+    LumoPaint::strokeInside(p, rect, radius, 1, l.rim);
     p.restore();
 }
 

@@ -61,6 +61,18 @@ private:
     double radius_;
 };
 
+// A stand-alone backdrop over a model: the desktop glass at the default corner radius, redrawn each
+// time the model publishes a change. It reads the theme of where it sits; it does not install the
+// model's own (lumoWallpaper does).
+class WallpaperBackdrop : public LumoDesktopGlass {
+public:
+    explicit WallpaperBackdrop(WallpaperModel& model, QWidget* parent = nullptr);
+    WallpaperModel& model() const { return model_; }
+
+private:
+    WallpaperModel& model_;
+};
+
 // Puts the desktop glass behind window's content (the glass fills the window and stays below its
 // children) and, with a model, installs the model's theme on the window. The window is made
 // translucent where a compositor runs.
@@ -83,6 +95,33 @@ struct LumoPaneGlass {
     static QColor sheen(LumoColorScheme scheme) { return QColor::fromRgbF(1, 1, 1, scheme == LumoColorScheme::dark ? 0.08f : 0.32f); }
     static void paint(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& tint,
                       const LumoShadow& shadow, bool paneFill, const LumoEnvironment& env);
+};
+
+// Control glass: the surface of buttons, toolbar groups, chips and header rows, with hover and press
+// feedback by state. On a pane (or as a plain control fill) it is solid: no material layer and no
+// shadow. Linux offers no behind-window blur for the material, so its stand-in is the glass tint
+// over what the window shows. The alpha deltas apply only to colours found in the theme's scheme;
+// the fallbacks are drawn unchanged.
+struct LumoControlGlass {
+    struct Look {
+        bool material = false;              // the translucent material layer
+        QColor fill;                        // the caller's fill, or the bar or control colour
+        std::optional<QColor> overlay;      // the state layer over an explicit fill
+        QColor rim;                         // 1 point inside the edge
+        bool shadow = false;                // LumoShadow::bar around a floating surface
+        bool childPressed = false;          // what the enclosing pane learns: pressed or dragged
+    };
+    static bool solid(LumoControlMaterial material, LumoSurface surface) {
+        return material == LumoControlMaterial::fill || surface == LumoSurface::pane;
+    }
+    static double fillAlphaDelta(LumoGlassState state);
+    static double rimAlphaDelta(LumoGlassState state) { return state == LumoGlassState::rest ? 0 : 0.15; }
+    static Look look(const std::optional<QColor>& fill, bool floating, LumoGlassState state, LumoControlMaterial material,
+                     const LumoEnvironment& env);
+    // The material's stand-in colour.
+    static QColor materialTint(const LumoEnvironment& env) { return env.color(LumoColor::glassTint()); }
+    static void paint(QPainter& p, const QRectF& rect, double radius, const std::optional<QColor>& fill, bool floating,
+                      LumoGlassState state, LumoControlMaterial material, const LumoEnvironment& env);
 };
 
 // A rounded pane around content that dips 1.5 points while a control inside it is pressed or
