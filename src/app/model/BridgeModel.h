@@ -51,6 +51,9 @@
 #include "app/files/FilesControlPolicy.h"
 #include <filesystem>
 #include "platform/observable/Signal.h"
+#include "app/permissions/MacSetup.h"
+#include "app/permissions/Permission.h"
+#include "app/camera/CameraSwitches.h"
 
 namespace tandril {
 
@@ -379,6 +382,22 @@ public:
         };
         std::function<void(const Panel&, std::function<void(std::optional<std::filesystem::path>)>)> choosePath;
         std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
+    };
+
+    // Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp).
+    struct Permissions {
+        // The last valid report of each device (Android permissions only), by peer fingerprint.
+        Published<std::map<std::string, PermissionStates>> devicePermissions;
+        // Devices that sent at least one valid report, over either route; only ever grows.
+        std::set<std::string> permissionCapable;
+        // This computer's own states, made on first use.
+        std::shared_ptr<MacSetup> macSetup;
+        // Loaded from the defaults on first use.
+        mutable std::optional<Published<CameraSwitches>> cameraSwitches;
+        Published<std::map<std::string, CameraReadiness>> cameraPhoneReadiness;  // by device key
+        // Whether a device's files browser window is shown (visible or minimised), for the
+        // route-busy questions; the app that shows the window answers it. Unset: none is shown.
+        std::function<bool(const std::string& networkID)> filesWindowPresented;
     };
 
     const Status& status() const { return status_; }
@@ -714,6 +733,40 @@ public:
     void filesDisconnected(const std::string& fingerprint);
     static constexpr double filesReconnectTimeout = 20;
 
+    // ---- Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp) ----
+    const Permissions& permissions() const { return permissions_; }
+    Permissions& permissions() { return permissions_; }
+    // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
+    // once at start-up.
+    void wirePermissions();
+    MacSetup& macSetup();
+    // This computer's states with the device's reported states merged over them.
+    PermissionStates permissionStates(const std::optional<std::string>& networkID,
+                                      const std::optional<std::string>& usbID);
+    // Re-reads this computer's states and asks every reachable device for a fresh report.
+    void refreshPermissions();
+    bool canOpenDevicePermissions(const std::optional<std::string>& networkID,
+                                  const std::optional<std::string>& usbID) const;
+    // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
+    void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
+                       const std::optional<std::string>& usbID);
+    // A "device-permissions" message of a network or cable control channel.
+    void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
+    const CameraSwitches& cameraSwitches() const;
+    void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
+    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
+    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const {
+        return permissions_.cameraPhoneReadiness.get();
+    }
+    void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
+    void setCameraReadiness(const std::string& key, CameraReadiness readiness);
+    void sendCameraSwitch(const std::string& key, bool on);
+    void stopCameraSessions(const std::string& key);
+    // Whether the device menu must keep a device's current route instead of re-selecting one.
+    bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
+    // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
+    void rememberedDevicesChanged();
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -812,6 +865,13 @@ private:
     Orchestration orchestration_;
     Clipboard clipboard_;
     Files files_;
+    // Device permissions and camera switches.
+    Published<CameraSwitches>& cameraSwitchStore() const;
+    // The authenticated control channels over the cable, by USB id; the cable route joins the model later.
+    std::map<std::string, ChannelPtr> usbControlChannels() const;
+    ChannelPtr usbControlChannelFor(const std::string& usbID) const;
+    bool filesBrowserBusy(const std::string& networkID) const;
+    Permissions permissions_;
 };
 
 }  // namespace tandril
