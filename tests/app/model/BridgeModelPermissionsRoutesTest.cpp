@@ -3,6 +3,8 @@
 #include "OrchestrationFixture.h"
 #include "extend/DisplayArrangement.h"
 
+#include <limits>
+
 namespace tandril::orchestration_test {
 namespace {
 
@@ -105,6 +107,19 @@ TEST_F(RouteBusy, ACableDisplayWhoseOwnerIsUnknownRemembersTheSizeButLinksNothin
     cable.owners[id] = fp;
     session->onFlowProfile("D2", 400, 300);
     EXPECT_EQ(defaults->string("display-id." + fp), "d2");
+}
+
+TEST_F(RouteBusy, TheFeatureUpgradeCountsACableSessionsAgeFromItsAuthentication) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    cable.candidates = {{id, true, true}};
+    const auto answer = model->reserveRoute("usb:" + id, BridgeMode::flow, true, std::vector<std::string>{id});
+    auto session = std::make_shared<FakeSession>(BridgeMode::flow, std::nullopt);
+    ASSERT_TRUE(model->recordCableSession(id, session, std::get<DeviceSessionOwner::Reserved>(answer).reservation, nullptr));
+    EXPECT_EQ(model->cableSessionAge(id), std::numeric_limits<double>::infinity());
+    session->reach(StartWatchdog::Milestone::authenticated);
+    EXPECT_TRUE(model->compatibility().usbAuthenticated.count(id));
+    advance(2);
+    EXPECT_DOUBLE_EQ(model->cableSessionAge(id), 2.0);
 }
 
 }  // namespace
