@@ -160,7 +160,18 @@ TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport
     phoneSends(*channel, report({{"android.all-files", "needed"}}));
     EXPECT_TRUE(received({"file-manager-request"}).empty()) << "still not allowed: no refresh";
     phoneSends(*channel, report({{"android.all-files", "allowed"}}));
-    const auto refreshed = received({"file-manager-request"});
+    auto refreshed = received({"file-manager-request"});
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(refreshed.front().value("op", ""), "list");
+
+    // The phone still refuses; the same report again, which publishes nothing, refreshes again.
+    phoneSends(*channel, {{"type", "file-manager-response"}, {"id", refreshed.front().value("id", "")}, {"state", "permission-required"}});
+    ASSERT_TRUE(main.runUntil([&] { return *session->folderGrantNeeded && !*session->loading; }, 15));
+    int changes = 0;
+    auto watch = model->permissions().devicePermissions.observe([&](const auto&) { ++changes; });
+    phoneSends(*channel, report({{"android.all-files", "allowed"}}));
+    EXPECT_EQ(changes, 0);
+    refreshed = received({"file-manager-request"});
     ASSERT_EQ(refreshed.size(), 1u);
     EXPECT_EQ(refreshed.front().value("op", ""), "list");
 }
