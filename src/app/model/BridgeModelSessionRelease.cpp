@@ -70,9 +70,11 @@ void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
             self->resumeRan(reservation.route, reservation.mode);
             if (cable && isCable(reservation.route)) {
                 const auto id = bareID(reservation.route);
-                // The cable feature upgrade reads these two: the session's age counts from here.
-                self->compatibility_.usbAuthenticated.insert(id);
+                self->orchestration_.usbAuthenticated.insert(id);
                 self->orchestration_.modeSwitch->handOverSettled(reservation.route);
+                self->orchestration_.usbAuthenticatedAt[id] = self->uptime();
+                // The cable feature upgrade reads its own copy: the session's age counts from here.
+                self->compatibility_.usbAuthenticated.insert(id);
                 self->compatibility_.usbAuthenticatedAt[id] = self->uptime();
                 self->upgradeCableFlows();
             }
