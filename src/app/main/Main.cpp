@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     // desktop's browser; without the settings it stays off.
     if (const auto exe = executablePath(); !exe.empty())
         environment.account.resources = std::filesystem::path(exe).parent_path().parent_path() / "Resources";
+    environment.discoverCables = true;
     environment.account.openBrowser = [](const std::string& url) {
         const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
         return address.isValid() && QDesktopServices::openUrl(address);

@@ -16,6 +16,7 @@ namespace tandril {
 std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool startUp) {
     auto model = std::make_shared<BridgeModel>(Token{}, std::move(environment));
     model->wireSessions();
+    model->wireCable();
     if (startUp) model->startUp();
     return model;
 }
@@ -66,6 +67,7 @@ void BridgeModel::startUp() {
     }
     startLocalConnections();
     announceBack(MacBackTrigger::launch);
+    if (environment_.discoverCables) startUSBDiscovery();
 }
 
 void BridgeModel::installPresenterCallbacks() {

@@ -51,6 +51,9 @@
 #include "app/files/FilesControlPolicy.h"
 #include <filesystem>
 #include "platform/observable/Signal.h"
+#include "app/usb/CableTransportController.h"
+#include "app/usb/USBDeviceStatus.h"
+#include "app/usb/USBRequestListenerPool.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
@@ -109,6 +112,9 @@ public:
         std::function<double()> wallNow;
         // What the account is built from; the account stays off without a usable configuration.
         AccountSetup account = {};
+        // Start cable discovery at start-up (the app does; a test that wants the cable calls
+        // startUSBDiscovery() itself).
+        bool discoverCables = false;
     };
 
     static constexpr const char* usbFilesKey = "offline-usb-files";
@@ -384,6 +390,30 @@ public:
         std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
     };
 
+    // USB cable: discovery, the cabled devices and their statuses, selection, new-cable hold, cable-gone waits.
+    struct Cable {
+        std::shared_ptr<CableTransportController> discovery;
+        std::shared_ptr<USBRequestListenerPool> listeners;
+        Published<std::optional<int>> candidateCount;
+        Published<std::vector<USBDeviceCandidate>> devices;
+        std::vector<USBDeviceCandidate> previousDevices;  // the list before the last assignment
+        Published<std::map<std::string, double>> holdUntil;  // device id -> end (seconds since 1970)
+        Published<std::optional<std::string>> selectedID;
+        Published<std::map<std::string, USBDeviceStatus>> states;
+        Published<std::string> discoveryMessage{"Connect Android devices with data-capable USB cables."};
+        struct GoneWait {
+            Uuid token;
+            std::vector<std::function<void()>> waiters;
+        };
+        std::map<std::string, GoneWait> goneWaits;
+        std::set<std::string> baseDeclined;
+        std::map<std::uint64_t, Deadline> timers;
+        std::uint64_t nextTimer = 0;
+        Connection devicesObserver;
+        std::string executable = CableTransportController::defaultExecutable();
+        CableTransportController::Environment environment;
+    };
+
     // Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp).
     struct Permissions {
         // The last valid report of each device (Android permissions only), by peer fingerprint.
@@ -608,8 +638,8 @@ public:
     bool pointerOwnerActive() const;
     bool remoteActive() const;
     bool modeTransitionPending(const std::string& route) const;
-    CableStatus usbStatus(const std::optional<std::string>& id) const;
-    void updateUSB(const std::string& id, const std::function<void(CableStatus&)>& change);
+    USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
+    void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
     void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
     void resumeRefused(const std::string& route, int mode, SessionCause cause);
@@ -733,6 +763,19 @@ public:
     void filesDisconnected(const std::string& fingerprint);
     static constexpr double filesReconnectTimeout = 20;
 
+    // ---- USB cable (BridgeModelCable.cpp) ----
+    const Cable& cable() const { return cable_; }
+    Cable& cable() { return cable_; }
+    // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
+    // test gives its own); takes effect at the next startUSBDiscovery().
+    void useCableTransport(std::string executable, CableTransportController::Environment environment);
+    void startUSBDiscovery();
+    void selectUSBDevice(const std::string& id);
+    void selectUSBAdmitted(const std::string& id, BridgeMode mode);
+    void releaseCableHold(const std::string& id);
+    void awaitCableGone(const std::string& id, std::function<void()> then);
+    void resolveCableGone(const std::string& id);
+    std::vector<std::string> pendingCableIDs() const;
     // ---- Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp) ----
     const Permissions& permissions() const { return permissions_; }
     Permissions& permissions() { return permissions_; }
@@ -865,6 +908,17 @@ private:
     Orchestration orchestration_;
     Clipboard clipboard_;
     Files files_;
+    // USB cable (BridgeModelCable.cpp).
+    Cable cable_;
+    void wireCable();
+    void shutdownCable();
+    void cableCandidatesChanged(std::optional<int> count);
+    void cableDevicesChanged(const std::vector<USBDeviceCandidate>& devices);
+    void cableStatusText(const std::string& text);
+    void cableDevicesAssigned(const std::vector<USBDeviceCandidate>& previous);
+    void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
+    void cableLater(double delay, std::function<void(BridgeModel&)> work);
+    bool cableCameraHolds(const std::string& id) const;
     // Device permissions and camera switches.
     Published<CameraSwitches>& cameraSwitchStore() const;
     // The authenticated control channels over the cable, by USB id; the cable route joins the model later.

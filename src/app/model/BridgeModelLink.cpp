@@ -109,6 +109,7 @@ void BridgeModel::quit() {
     sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
     lifecycle_.terminating = true;
     cancelFiles(usbFilesKey);
+    shutdownCable();
     shutdownLocal();
     if (local_.baseLink) local_.baseLink->stop();
 }

@@ -67,7 +67,7 @@ void BridgeModel::applyDisplayModeAdmitted(const std::string& key) {
         return;
     }
     if (isCable(key)) {
-        updateUSB(bareID(key), [](CableStatus& s) {
+        updateUSB(bareID(key), [](USBDeviceStatus& s) {
             s.stopping = true;
             s.connected = false;
             s.message = "Applying display settings\u2026";
@@ -124,7 +124,7 @@ void BridgeModel::receiveDisplayReconnect(const std::string& fingerprint) {
     if (!prepared) return;
     record("display", "reconnecting for Android display settings change route=" + ModeSwitcher::routeKind(*route));
     if (isCable(*route)) {
-        updateUSB(bareID(*route), [](CableStatus& s) {
+        updateUSB(bareID(*route), [](USBDeviceStatus& s) {
             s.stopping = true;
             s.connected = false;
             s.message = "Applying display settings\u2026";

@@ -117,7 +117,7 @@ void BridgeModel::wireModeSwitch() {
         const std::string text = "Switching to " + title(*m) + "\u2026";
         if (isCable(route)) {
             const auto id = bareID(route);
-            self->updateUSB(id, [&](CableStatus& status) {
+            self->updateUSB(id, [&](USBDeviceStatus& status) {
                 status.stopping = true;
                 status.message = text;
             });
@@ -139,7 +139,7 @@ void BridgeModel::wireModeSwitch() {
         const auto m = bridgeModeFromRaw(mode);
         if (!self || !m) return;
         const std::string text = "Switching to " + title(*m) + "\u2026";
-        if (isCable(route)) self->updateUSB(bareID(route), [&](CableStatus& status) { status.message = text; });
+        if (isCable(route)) self->updateUSB(bareID(route), [&](USBDeviceStatus& status) { status.message = text; });
         else self->update(route, [&](DeviceRow& row) { row.message = text; });
     };
     s.start = [weak](const std::string& route, int mode, bool android, ModeSwitcher::Reply reply) {
@@ -220,9 +220,9 @@ std::vector<CableCandidate> BridgeModel::usbDevices() const {
     return orchestration_.cable.candidates ? orchestration_.cable.candidates() : std::vector<CableCandidate>{};
 }
 
-CableStatus BridgeModel::usbStatus(const std::optional<std::string>& id) const {
+USBDeviceStatus BridgeModel::usbStatus(const std::optional<std::string>& id) const {
     const auto& hooks = orchestration_.cable;
-    CableStatus status;
+    USBDeviceStatus status;
     if (!id) {
         if (hooks.discoveryMessage) status.message = hooks.discoveryMessage();
         return status;
@@ -236,7 +236,7 @@ CableStatus BridgeModel::usbStatus(const std::optional<std::string>& id) const {
     return status;
 }
 
-void BridgeModel::updateUSB(const std::string& id, const std::function<void(CableStatus&)>& change) {
+void BridgeModel::updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
     auto status = usbStatus(id);
     change(status);
     if (orchestration_.cable.storeStatus) orchestration_.cable.storeStatus(id, status);
@@ -292,7 +292,7 @@ std::string BridgeModel::usbDisplayName(const std::string& id) const {
 bool BridgeModel::selectUSB(const std::string& id, BridgeMode mode) {
     return Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::select,
-        [&](const std::string& sentence) { updateUSB(id, [&](CableStatus& s) { s.error = sentence; }); },
+        [&](const std::string& sentence) { updateUSB(id, [&](USBDeviceStatus& s) { s.error = sentence; }); },
         [&] {
             if (orchestration_.cable.selectAdmitted) orchestration_.cable.selectAdmitted(id, mode);
         });
@@ -375,7 +375,7 @@ void BridgeModel::disableUSB(const std::string& id, SessionCause cause) {
     const auto session = sessions_.cable[id];
     if (!session) return;
     if (hooks.stopControl) hooks.stopControl(id);
-    updateUSB(id, [](CableStatus& s) {
+    updateUSB(id, [](USBDeviceStatus& s) {
         s.stopping = true;
         s.connected = false;
         s.message = "Stopping USB\u2026";

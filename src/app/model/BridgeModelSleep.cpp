@@ -160,14 +160,6 @@ void BridgeModel::publishCameraRoster() {
 
 // ---- What other layers do here; each leaves one line until it joins the model ----
 
-void BridgeModel::cableRoutesSleep(bool displayOnly) {
-    record("usb", std::string(displayOnly ? "display sleep" : "sleep") + ": cable sessions are not part of this build");
-}
-
-void BridgeModel::cableRoutesWake(bool displayOnly) {
-    record("usb", std::string(displayOnly ? "display wake" : "wake") + ": cable discovery is not part of this build");
-}
-
 void BridgeModel::resumeAfterWake(bool displayOnly) {
     if (!displayOnly) announceBack(MacBackTrigger::wake);
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);

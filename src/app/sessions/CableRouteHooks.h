@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/sessions/BridgeMode.h"
+#include "app/usb/USBDeviceStatus.h"
 #include "session-causes/SessionCause.h"
 
 namespace tandril {
@@ -17,25 +18,14 @@ struct CableCandidate {
     bool operator==(const CableCandidate&) const = default;
 };
 
-// What the session operations read and write of a cabled device's status.
-struct CableStatus {
-    BridgeMode mode = BridgeMode::display;
-    bool enabled = false;
-    bool stopping = false;
-    bool connected = false;
-    std::string message = "USB device detected. Choose a mode.";
-    std::optional<std::string> error;
-    bool operator==(const CableStatus&) const = default;
-};
-
 // How the central model's session operations reach the cable orchestration, which keeps the
 // cable statuses, the cable control routes and the cable's own start. Every hook may be empty:
 // then there is no cable (no candidates, no statuses kept, no start). Main queue only.
 struct CableRouteHooks {
     std::function<std::vector<CableCandidate>()> candidates;
     // The stored status of a cabled device, none when the cable code keeps none.
-    std::function<std::optional<CableStatus>(const std::string& id)> status;
-    std::function<void(const std::string& id, const CableStatus& status)> storeStatus;
+    std::function<std::optional<USBDeviceStatus>(const std::string& id)> status;
+    std::function<void(const std::string& id, const USBDeviceStatus& status)> storeStatus;
     std::function<std::string()> discoveryMessage;
     // Records the chosen mode when the device may change it now.
     std::function<void(const std::string& id, BridgeMode mode)> selectAdmitted;

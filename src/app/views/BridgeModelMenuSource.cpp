@@ -38,7 +38,7 @@ std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->s
 
 std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const {
     std::vector<DeviceMenuCable> out;
-    for (const auto& candidate : model_->usbDevices()) out.push_back({candidate.id, "Android phone", candidate.present});
+    for (const auto& candidate : *model_->cable().devices) out.push_back({candidate.id, candidate.title(), candidate.present});
     return out;
 }
 
@@ -59,7 +59,7 @@ bool BridgeModelMenuSource::routeSelectionIsBusy(const std::set<std::string>& ne
 }
 
 DeviceMenuCableStatus BridgeModelMenuSource::cableStatus(const std::optional<std::string>& usbID) const {
-    const CableStatus status = model_->usbStatus(usbID);
+    const USBDeviceStatus status = model_->usbStatus(usbID);
     return {status.mode, status.enabled, status.stopping, status.connected, status.message, status.error};
 }
 

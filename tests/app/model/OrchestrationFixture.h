@@ -118,7 +118,7 @@ public:
 // start that reserves the cable route and records a session in the cable table.
 struct FakeCable {
     std::vector<CableCandidate> candidates;
-    std::map<std::string, CableStatus> statuses;
+    std::map<std::string, USBDeviceStatus> statuses;
     std::map<std::string, std::string> owners;  // USB id -> fingerprint of its control link
     std::vector<std::string> log;
     std::vector<std::shared_ptr<FakeSession>> sessions;
@@ -172,12 +172,12 @@ struct OrchestrationFixture : ::testing::Test {
     CableRouteHooks cableHooks() {
         CableRouteHooks hooks;
         hooks.candidates = [this] { return cable.candidates; };
-        hooks.status = [this](const std::string& id) -> std::optional<CableStatus> {
+        hooks.status = [this](const std::string& id) -> std::optional<USBDeviceStatus> {
             const auto found = cable.statuses.find(id);
             if (found == cable.statuses.end()) return std::nullopt;
             return found->second;
         };
-        hooks.storeStatus = [this](const std::string& id, const CableStatus& status) { cable.statuses[id] = status; };
+        hooks.storeStatus = [this](const std::string& id, const USBDeviceStatus& status) { cable.statuses[id] = status; };
         hooks.selectAdmitted = [this](const std::string& id, BridgeMode mode) {
             auto status = model->usbStatus(id);
             status.mode = mode;

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "ModelFixture.h"
+#include "platform/udev/UsbAttachMonitor.h"
+
+namespace tandril::model_test {
+namespace {
+
+const std::string idA = "0123456789abcdef0123456789abcdef";
+const std::string idB = "fedcba9876543210fedcba9876543210";
+
+std::string device(const std::string& id, bool accessory) {
+    return std::string(R"({"id":")") + id + R"(","accessory":)" + (accessory ? "true" : "false") + "}";
+}
+
+// The model over a stand-in for the cable tool whose detect report the test writes.
+struct CableModel : ModelFixture {
+    test::TempFolder folder{"cable-model"};
+    udev::MemoryUsbAttachSource usb;
+
+    void SetUp() override {
+        auto tool = folder / "cable_agent";
+        std::ofstream(tool) << "#!/bin/sh\nD='" << folder.path().string() << "'\n"
+                            << "echo run >> \"$D/detects\"\n[ \"$1\" = detect ] || exit 2\ncat \"$D/report.json\"\n";
+        ::chmod(tool.c_str(), 0755);
+        start();
+        CableTransportController::Environment environment;
+        environment.main = &main;
+        environment.monitors = usb.factory();
+        model->useCableTransport(tool.string(), environment);
+    }
+    void report(const std::vector<std::string>& devices) {
+        std::string list;
+        for (const auto& entry : devices) list += (list.empty() ? "" : ",") + entry;
+        std::ofstream(folder / "report.json") << R"({"version":2,"candidateCount":)" << devices.size()
+                                              << R"(,"devices":[)" << list << "]}";
+    }
+    bool listed(std::size_t count) {
+        return main.runUntil([&] { return model->cable().devices->size() == count; }, 20);
+    }
+};
+
+TEST_F(CableModel, DiscoveryListsDevicesAndSelectsTheOnlyOne) {
+    report({device(idA, false)});
+    std::vector<BridgeModel::LinkEvent> events;
+    auto subscription = model->orchestration().linkEvents.connect([&](BridgeModel::LinkEvent event) { events.push_back(event); });
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(1));
+    EXPECT_EQ(events, std::vector<BridgeModel::LinkEvent>{BridgeModel::LinkEvent::cableChanged});
+    EXPECT_EQ(*model->cable().candidateCount, 1);
+    EXPECT_EQ(*model->cable().selectedID, idA);  // one device is selected even when not an accessory
+    EXPECT_EQ(model->usbStatus(idA).message, "Connected by USB. Choose Mirror to start.");
+    EXPECT_EQ(model->usbStatus(std::nullopt).message, "USB device detected. Choose a mode and turn it on.");
+    EXPECT_EQ(model->usbStatus(idB).message, "USB disconnected. Reconnect the cable.");
+    EXPECT_TRUE(model->cable().holdUntil->empty());  // no trusted phone with a device key: nothing is held
+
+    // The orchestration and the menu read the same list and statuses.
+    ASSERT_EQ(model->usbDevices().size(), 1u);
+    EXPECT_TRUE(model->usbDevices()[0].present);
+    model->updateUSB(idA, [](USBDeviceStatus& status) { status.connected = true; });
+    EXPECT_TRUE(model->cable().states->at(idA).connected);
+    EXPECT_TRUE(model->usbStatus(idA).connected);
+}
+
+TEST_F(CableModel, SleepStopsDiscoveryAndWakeStartsItAgain) {
+    report({device(idA, true)});
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(1));
+    model->systemWillSleep();
+    EXPECT_EQ(model->usbStatus(std::nullopt).message, "Mac went to sleep. Reconnect after wake.");
+    EXPECT_TRUE(model->cable().devices->empty());
+    model->startUSBDiscovery();  // nothing while asleep
+    main.runFor(0.3);
+    EXPECT_TRUE(model->cable().devices->empty());
+
+    model->systemDidWake();
+    ASSERT_TRUE(listed(1));
+}
+
+TEST_F(CableModel, SelectionIsRememberedAndOnlyForListedDevices) {
+    report({device(idA, true), device(idB, true)});
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(2));
+    EXPECT_EQ(*model->cable().selectedID, std::nullopt);  // two present accessories: the user picks
+    model->selectUSBDevice("ffffffffffffffffffffffffffffffff");
+    EXPECT_EQ(defaults->string("selected-usb-device-id"), std::nullopt);
+    model->selectUSBDevice(idB);
+    EXPECT_EQ(*model->cable().selectedID, idB);
+    EXPECT_EQ(defaults->string("selected-usb-device-id"), idB);
+
+    EXPECT_TRUE(model->selectUSB(idB, BridgeMode::mirror));
+    EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
+    EXPECT_TRUE(model->selectUSB(idB, BridgeMode::remote));  // admitted by the gate, changes nothing
+    EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
+}
+
+TEST_F(CableModel, CableGoneWaitsEndWhenTheDeviceLeavesOrAfterThePresenceWait) {
+    report({device(idA, true)});
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(1));
+    int gone = 0;
+    model->awaitCableGone(idB, [&] { ++gone; });  // not present: at once
+    EXPECT_EQ(gone, 1);
+
+    // The wait asks for a fresh report, which no longer lists the device.
+    report({});
+    model->awaitCableGone(idA, [&] { ++gone; });
+    model->awaitCableGone(idA, [&] { ++gone; });
+    EXPECT_EQ(gone, 1);
+    ASSERT_TRUE(main.runUntil([&] { return gone == 3; }, 10));
+    EXPECT_TRUE(model->cable().goneWaits.empty());
+
+    // A device that stays: the wait ends after two seconds anyway.
+    report({device(idA, true)});
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(1));
+    const double started = uptimeNow();
+    model->awaitCableGone(idA, [&] { ++gone; });
+    ASSERT_TRUE(main.runUntil([&] { return gone == 4; }, 10));
+    EXPECT_GE(uptimeNow() - started, 1.9);
+}
+
+}  // namespace
+}  // namespace tandril::model_test
