@@ -17,6 +17,7 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     auto model = std::make_shared<BridgeModel>(Token{}, std::move(environment));
     model->wireSessions();
     model->wireCable();
+    model->wirePermissions();
     if (startUp) model->startUp();
     return model;
 }
@@ -85,11 +86,7 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
     };
     presentation_.messages->openPermission = [weak](const std::string& device) {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto found = self->channels_.current.find(device);
-        if (found == self->channels_.current.end()) return;
-        found->second->send({{"type", "open-permission"}, {"version", 1}, {"permission", "android.messages"}});
+        if (auto self = weak.lock()) self->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
     presentation_.messages->onIncoming = [weak](const std::string& device, const SmsIncoming&,
                                                 const std::optional<std::string>&) {

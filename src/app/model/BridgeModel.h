@@ -58,6 +58,9 @@
 #include "control-link/USBControlRouteBinding.h"
 #include "control-link/USBFilesControlAdmission.h"
 #include "app/roster/FilesEntryPolicy.h"
+#include "app/permissions/MacSetup.h"
+#include "app/permissions/Permission.h"
+#include "app/camera/CameraSwitches.h"
 
 namespace tandril {
 
@@ -422,6 +425,8 @@ public:
             ChannelPtr channel;  // once the phone connected over the route
         };
         std::map<std::string, USBControlRuntime> controls;
+        // Cabled devices whose control handshake ended without a paired phone.
+        std::set<std::string> controlUnpaired;
         // The running base links, by device id.
         struct CableBaseRuntime {
             Uuid generation;
@@ -469,6 +474,22 @@ public:
         // both (without them a line is logged, and nothing is brought forward).
         std::function<void()> showPairing;
         std::function<void()> activate;
+    };
+
+    // Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp).
+    struct Permissions {
+        // The last valid report of each device (Android permissions only), by peer fingerprint.
+        Published<std::map<std::string, PermissionStates>> devicePermissions;
+        // Devices that sent at least one valid report, over either route; only ever grows.
+        std::set<std::string> permissionCapable;
+        // This computer's own states, made on first use.
+        std::shared_ptr<MacSetup> macSetup;
+        // Loaded from the defaults on first use.
+        mutable std::optional<Published<CameraSwitches>> cameraSwitches;
+        Published<std::map<std::string, CameraReadiness>> cameraPhoneReadiness;  // by device key
+        // Whether a device's files browser window is shown (visible or minimised), for the
+        // route-busy questions; the app that shows the window answers it. Unset: none is shown.
+        std::function<bool(const std::string& networkID)> filesWindowPresented;
     };
 
     const Status& status() const { return status_; }
@@ -815,7 +836,6 @@ public:
     void openUSBManagedFiles(const std::string& usbID);
     // The recovery alert's answer: the index of the chosen button.
     void answerFilesRecovery(std::size_t button);
-    bool linkedByCable(const std::optional<std::string>& networkID) const;
 
     // ---- USB cable (BridgeModelCable.cpp) ----
     const Cable& cable() const { return cable_; }
@@ -853,6 +873,39 @@ public:
     std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const;
     bool linkedByCable(const std::optional<std::string>& peer) const;
     void cableInvitationChanged(const std::optional<std::string>& payload);
+    // ---- Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp) ----
+    const Permissions& permissions() const { return permissions_; }
+    Permissions& permissions() { return permissions_; }
+    // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
+    // once at start-up.
+    void wirePermissions();
+    MacSetup& macSetup();
+    // This computer's states with the device's reported states merged over them.
+    PermissionStates permissionStates(const std::optional<std::string>& networkID,
+                                      const std::optional<std::string>& usbID);
+    // Re-reads this computer's states and asks every reachable device for a fresh report.
+    void refreshPermissions();
+    bool canOpenDevicePermissions(const std::optional<std::string>& networkID,
+                                  const std::optional<std::string>& usbID) const;
+    // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
+    void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
+                       const std::optional<std::string>& usbID);
+    // A "device-permissions" message of a network or cable control channel.
+    void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
+    const CameraSwitches& cameraSwitches() const;
+    void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
+    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
+    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const {
+        return permissions_.cameraPhoneReadiness.get();
+    }
+    void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
+    void setCameraReadiness(const std::string& key, CameraReadiness readiness);
+    void sendCameraSwitch(const std::string& key, bool on);
+    void stopCameraSessions(const std::string& key);
+    // Whether the device menu must keep a device's current route instead of re-selecting one.
+    bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
+    // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
+    void rememberedDevicesChanged();
 
 private:
     void installPresenterCallbacks();
@@ -883,7 +936,6 @@ private:
     // What the session orchestration, the cable and the compatibility layer do for these Parts;
     // each says so in one log line until those layers join the model.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
-    void rememberCableFlowFeatures(const std::string& fingerprint);
     void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
     void cableRoutesSleep(bool displayOnly);
     void cableRoutesWake(bool displayOnly);
@@ -1011,6 +1063,13 @@ private:
     // Session requests over the cable are the cable sessions' work: until they join, one log line.
     void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
     FilesEntryState filesEntry_;
+    // Device permissions and camera switches.
+    Published<CameraSwitches>& cameraSwitchStore() const;
+    // The authenticated control channels over the cable, by USB id; the cable route joins the model later.
+    std::map<std::string, ChannelPtr> usbControlChannels() const;
+    ChannelPtr usbControlChannelFor(const std::string& usbID) const;
+    bool filesBrowserBusy(const std::string& networkID) const;
+    Permissions permissions_;
 };
 
 }  // namespace tandril

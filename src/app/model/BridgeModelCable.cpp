@@ -50,6 +50,10 @@ void BridgeModel::wireCable() {
     hooks.selectAdmitted = [weak](const std::string& id, BridgeMode mode) {
         if (auto self = weak.lock()) self->selectUSBAdmitted(id, mode);
     };
+    hooks.activeFilesID = [weak]() -> std::optional<std::string> {
+        auto self = weak.lock();
+        return self ? *self->filesEntry_.activeUSBFilesID : std::nullopt;
+    };
     hooks.selectedID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
         return self ? *self->cable_.selectedID : std::nullopt;

@@ -1,6 +1,7 @@
 // The cable base link: whether a cabled phone gets a base-link run or an idle listen run, the
 // base-link run itself (its control server, lane token and optional pairing invitation), the
 // channel it brings, its end and the declines it leaves, and the listener pool's closures.
+#include <algorithm>
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
@@ -233,7 +234,10 @@ void BridgeModel::cableLinkConnected(const ChannelPtr& channel, const std::strin
         channel->close();
         return;
     }
-    if (identities_.remembered->rememberUSBProof(id, fingerprint, allowed)) record("cable-link", "cable proven");
+    if (identities_.remembered->rememberUSBProof(id, fingerprint, allowed)) {
+        record("cable-link", "cable proven");
+        rememberedDevicesChanged();
+    }
     if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
     releaseCableHold(id);
     cableLinkNote(id, std::nullopt);
@@ -390,7 +394,10 @@ void BridgeModel::cablePairingChanged(const std::shared_ptr<LocalPairingControll
         if (!self) return;
         const auto allowed = self->allowedPeers();
         if (allowed == self->cable_.lastAllowed) return;
+        const bool grew = std::any_of(allowed.begin(), allowed.end(),
+                                      [&](const std::string& peer) { return !self->cable_.lastAllowed.contains(peer); });
         self->cable_.lastAllowed = allowed;
+        if (grew) self->cable_.controlUnpaired.clear();
         self->updateUSBTrustedPeers(allowed);
         std::vector<std::string> linkOff;
         for (const auto& device : *self->cable_.devices) {

@@ -47,6 +47,7 @@ void BridgeModel::setFilesLine(const std::string& id, std::optional<bool> suppor
 
 std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::string& id, const std::string& generation,
                                                                  bool full) {
+    cable_.controlUnpaired.erase(id);
     const auto pairing = local_.pairing.get();
     if (!pairing) {
         setFilesLine(id, std::nullopt, untrustedLine);
@@ -185,7 +186,7 @@ bool BridgeModel::usbControlAdmissible(const ChannelPtr& channel, const std::str
 void BridgeModel::rememberCableProof(const std::string& id, const std::string& fingerprint) {
     const auto pairing = local_.pairing.get();
     const auto allowed = pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
-    identities_.remembered->rememberUSBProof(id, fingerprint, allowed);
+    if (identities_.remembered->rememberUSBProof(id, fingerprint, allowed)) rememberedDevicesChanged();
     if (pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
 }
 
@@ -195,6 +196,7 @@ void BridgeModel::usbControlConnected(const ChannelPtr& channel, const std::stri
         return;
     }
     const std::string fingerprint = channel->fingerprint();
+    cable_.controlUnpaired.erase(id);
     cable_.controls.at(id).channel = channel;
     usbCompatibilityConnected(fingerprint, channel->id());
 
@@ -317,10 +319,12 @@ void BridgeModel::usbControlHandshakeFailed(const std::string& id, const std::st
     if (runtime == cable_.controls.end() || runtime->second.generation != generation) return;
     if (sessions_.cable.token(id) != generation) return;
     record("cable-link", "mode control handshake ended unauthenticated");
+    cable_.controlUnpaired.insert(id);
     setFilesLine(id, false, handshakeFailedLine);
 }
 
 void BridgeModel::stopUSBControl(const std::string& id) {
+    cable_.controlUnpaired.erase(id);
     auto entry = cable_.controls.extract(id);
     if (entry.empty()) return;
     auto& runtime = entry.mapped();

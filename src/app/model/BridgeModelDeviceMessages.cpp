@@ -75,6 +75,7 @@ void BridgeModel::receiveIdentityLink(const ChannelPtr& channel, const Json& val
     if (identities_.remembered->rememberAccountLink(linked->local, linked->account, trusted(), registered())) {
         // The device list groups the two identities from now on.
         status_.devices.modify([](std::vector<DeviceRow>&) {});
+        rememberedDevicesChanged();
     }
 }
 
@@ -176,9 +177,5 @@ void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMo
                               ": session outcomes are not part of this build");
 }
 
-void BridgeModel::rememberCableFlowFeatures(const std::string& fingerprint) {
-    record("compatibility", "cable Duzu features of device=" + fingerprint.substr(0, 8) +
-                                " not remembered: cable features are not part of this build");
-}
 
 }  // namespace tandril

@@ -141,6 +141,7 @@ void BridgeModel::forgetLocalDevice(const std::string& fingerprint) {
     sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
     disable(fingerprint, SessionCause::stoppedOnMac);
     identities_.remembered->forget(fingerprint);
+    rememberedDevicesChanged();
     forgetFlowFeatures(fingerprint);
     presentation_.notifications->forget(fingerprint);
     if (const auto& pairing = local_.pairing.get()) pairing->forget(fingerprint);

@@ -109,7 +109,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         return receiveDeviceInfo(channel, name, value);
     }
     // 10 to 16
-    if (type == "device-permissions") return notYetRouted(channel, *type, "permissions");
+    if (type == "device-permissions") return receivePermissions(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);

@@ -30,12 +30,6 @@ std::string endpointName(const AppCompatibility::Endpoint& endpoint) {
 
 }  // namespace
 
-bool BridgeModel::linkedByCable(const std::optional<std::string>& networkID) const {
-    if (!networkID) return false;
-    const auto channel = channels_.current.find(*networkID);
-    return channel != channels_.current.end() && channel->second && channels_.cableLinks.count(channel->second->id()) > 0;
-}
-
 BridgeModel::FilesResolution BridgeModel::resolveFilesEntry(const std::optional<std::string>& networkID,
                                                             const std::optional<std::string>& usbID) {
     FilesResolution result;
@@ -354,30 +348,39 @@ void BridgeModel::failFilesReconnect(const Uuid& attemptRef) {
 }
 
 void BridgeModel::filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route) {
-    if (const auto channel = channels_.current.find(fingerprint); channel != channels_.current.end()) {
-        channel->second->send({{"type", "open-permission"}, {"version", 1}, {"permission", "android.all-files"}});
-        return;
-    }
-    if (route.kind == ManagedFilesRoute::Kind::accessoryUSB)
-        record("files", "the all-files setting cannot be asked for over the cable in this build");
+    // Wi-Fi first, then the cable the session runs on; nothing when the phone never reported its permissions.
+    std::optional<std::string> usbID;
+    if (route.kind == ManagedFilesRoute::Kind::accessoryUSB) usbID = route.usbID;
+    openOnAndroid(PermissionID::androidAllFiles, fingerprint, usbID);
 }
 
 // ---- What the cable orchestration provides once its control route joins the model ----
 
-std::optional<BridgeModel::FilesCableControl> BridgeModel::filesCableControl(const std::string&) const {
-    return std::nullopt;  // no cable control route in this build
+std::optional<BridgeModel::FilesCableControl> BridgeModel::filesCableControl(const std::string& usbID) const {
+    const auto runtime = cable_.controls.find(usbID);
+    if (runtime == cable_.controls.end()) return std::nullopt;
+    FilesCableControl control;
+    control.channel = runtime->second.channel;
+    control.admitted = control.channel && runtime->second.admission &&
+                       runtime->second.admission->permits(*control.channel, usbID, runtime->second.generation);
+    return control;
 }
 
-std::optional<std::string> BridgeModel::filesCableDecline(const std::string&) const {
-    return std::nullopt;  // no cable base link declines are kept in this build
+std::optional<std::string> BridgeModel::filesCableDecline(const std::string& usbID) const {
+    const auto& notes = cable_.linkNotes.get();
+    const auto note = notes.find(usbID);
+    if (note == notes.end()) return std::nullopt;
+    return note->second.rawValue();
 }
 
-bool BridgeModel::filesCableUnpaired(const std::string&) const { return false; }
+bool BridgeModel::filesCableUnpaired(const std::string& usbID) const { return cable_.controlUnpaired.contains(usbID); }
 
-void BridgeModel::filesFreeCable(const std::optional<std::string>&, std::function<void()> then) {
-    // No cable request listener or base link of the model holds a cable in this build.
-    record("files", "no cable listener to free in this build");
-    environment_.main.async(std::move(then));
+void BridgeModel::filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then) {
+    if (!cable_.listeners) {
+        environment_.main.async(std::move(then));
+        return;
+    }
+    cable_.listeners->free(usbID, std::move(then));
 }
 
 }  // namespace tandril

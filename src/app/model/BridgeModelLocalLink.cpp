@@ -182,6 +182,7 @@ void BridgeModel::moveDeviceSettings(const std::string& from, const std::string&
         update(to, [&](DeviceRow& row) { row.mode = mode; });
     }
     identities_.remembered->reassign(from, to);
+    rememberedDevicesChanged();
     disable(from, SessionCause::stoppedOnMac);
     removeConnection(from);
     record("pairing", "replaced earlier pairing of the same device");

@@ -3,6 +3,9 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "extend/DisplayArrangement.h"
+
+#include <algorithm>
 
 namespace tandril {
 
@@ -131,21 +134,45 @@ void BridgeModel::receiveDisplayReconnect(const std::string& fingerprint) {
 }
 
 void BridgeModel::observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key) {
-    // The remembered arrangement of device displays is kept by the extend helper's arrangement
-    // store, which the app does not write yet; only the editors follow the reports here.
-    if (session->mode() != BridgeMode::display) return;
-    editDisplay(key, [](DisplayModeEditor& e) { e.started(); });
+    std::string name = "Android phone";
+    if (isCable(key)) {
+        name = usbDisplayName(bareID(key));
+    } else {
+        for (const auto& row : status_.devices.get())
+            if (row.id == key) {
+                name = row.displayName();
+                break;
+            }
+    }
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     std::weak_ptr<ModeSession> weakSession = session;
+    // The device display's size and owner go to the shared arrangement, which the extend helper
+    // reads; these writes need neither the session nor the table.
+    const auto remember = [weak, key, name](const std::string& displayID, double width, double height) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& standard = self->defaults();
+        DisplayArrangement::rememberSize({width, height}, displayID, name, standard);
+        const auto peer = isCable(key) ? self->cableOwner(bareID(key)) : std::optional(key);
+        if (!peer) return;
+        const auto store = DisplayArrangement::openStore();
+        DisplayArrangement::linkDisplay(displayID, *peer, standard, store.get());
+    };
+    session->onFlowProfile = remember;
+    if (session->mode() != BridgeMode::display) return;
+    editDisplay(key, [](DisplayModeEditor& e) { e.started(); });
     const auto owns = [key](BridgeModel& model, const ModeSession* s) {
         const auto held = isCable(key) ? model.sessions_.cable[bareID(key)] : model.sessions_.network[key];
         return held && held->get() == s;
     };
-    session->onDisplayModes = [weak, weakSession, key, owns](const DisplayModeInventory& inventory) {
+    session->onDisplayModes = [weak, weakSession, key, owns, remember](const DisplayModeInventory& inventory) {
         auto self = weak.lock();
         auto s = weakSession.lock();
-        if (self && s && owns(*self, s.get()))
-            self->editDisplay(key, [&](DisplayModeEditor& e) { e.receive(inventory); });
+        if (!self || !s || !owns(*self, s.get())) return;
+        self->editDisplay(key, [&](DisplayModeEditor& e) { e.receive(inventory); });
+        const double scale = static_cast<double>(std::max<std::int64_t>(inventory.zoom, 100)) / 100.0;
+        remember(inventory.deviceID, static_cast<double>(inventory.selected.width) / scale,
+                 static_cast<double>(inventory.selected.height) / scale);
     };
     session->onDisplayApplied = [weak, weakSession, key, owns](const DisplayModeChoice& choice) {
         auto self = weak.lock();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/files/ManagedFilesSession.h"
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/roster/DeviceRouteSelectionPolicy.h"
 
 namespace tandril {
 
@@ -71,6 +73,9 @@ void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
                 self->orchestration_.usbAuthenticated.insert(id);
                 self->orchestration_.modeSwitch->handOverSettled(reservation.route);
                 self->orchestration_.usbAuthenticatedAt[id] = self->uptime();
+                // The cable feature upgrade reads its own copy: the session's age counts from here.
+                self->compatibility_.usbAuthenticated.insert(id);
+                self->compatibility_.usbAuthenticatedAt[id] = self->uptime();
                 self->upgradeCableFlows();
             }
         }
@@ -153,6 +158,12 @@ void BridgeModel::finishWifiHold(const std::string& route, const std::string& to
     orchestration_.mergeStops.erase(token);
 }
 
+void BridgeModel::rememberedDevicesChanged() {
+    // Re-key first, so the features below are remembered for the device the cable now belongs to.
+    reconcileSessionDevices();
+    rememberCableFlowFeatures(std::nullopt);
+}
+
 std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {
     if (orchestration_.cable.controlFingerprint)
         if (auto fingerprint = orchestration_.cable.controlFingerprint(id)) return fingerprint;
@@ -232,8 +243,13 @@ std::optional<std::string> BridgeModel::updateBlocker() const {
     }
     for (const auto* table : {&sessions_.network, &sessions_.cable})
         if (!table->isEmpty()) return title(table->begin()->second->mode());
+    // The Wi-Fi camera session joins the model later; the cable camera is the cable route's.
     if (orchestration_.cable.activeCameraID && orchestration_.cable.activeCameraID()) return "Camera";
+    for (const auto& [id, session] : files_.managed)
+        if (session && session->transfer->has_value()) return "the file transfer";
+    if (!files_.sessions.empty()) return "the file transfer";
     if (orchestration_.cable.activeFilesID && orchestration_.cable.activeFilesID()) return "the file transfer";
+    // No phone microphone runs in this build.
     return std::nullopt;
 }
 
@@ -258,6 +274,41 @@ bool BridgeModel::sessionInFlight(const std::string& route) const {
     for (const auto& row : status_.devices.get())
         if (row.id == route) return !row.connected;
     return true;
+}
+
+bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
+    const auto found = files_.managed.find(networkID);
+    const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();
+    const bool window = permissions_.filesWindowPresented && permissions_.filesWindowPresented(networkID);
+    return DeviceRouteSelectionPolicy::filesAreBusy(
+        window, session && session->loading.get(), session && session->transfer->has_value(),
+        session && session->reconnectState.get() == ManagedFilesSession::ReconnectState::reconnecting);
+}
+
+bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
+                                       const std::set<std::string>& usbIDs) const {
+    if (lifecycle_.hostSleeping || hostSleeping() || displaySleeping()) return true;
+    for (const auto& id : networkIDs) {
+        if (sessions_.network[id].has_value() || filesBusy(id) || filesBrowserBusy(id)) return true;
+        // The Wi-Fi camera session joins the model later: no camera channel can match yet.
+        for (const auto& row : status_.devices.get())
+            if (row.id == id && row.enabled) return true;
+    }
+    const auto hook = [](const std::function<std::optional<std::string>()>& f) {
+        return f ? f() : std::nullopt;
+    };
+    const auto camera = hook(orchestration_.cable.activeCameraID);
+    const auto files = hook(orchestration_.cable.activeFilesID);
+    const auto selected = hook(orchestration_.cable.selectedID);
+    for (const auto& id : usbIDs) {
+        if (sessions_.cable[id].has_value()) return true;
+        const auto status = usbStatus(id);
+        if (status.enabled || status.stopping) return true;
+        if (camera == id || files == id) return true;
+        if (selected == id && filesBusy(usbFilesKey)) return true;
+        // Files browser sessions over the cable come with the cable route.
+    }
+    return false;
 }
 
 bool BridgeModel::cableFilesAvailable() const {

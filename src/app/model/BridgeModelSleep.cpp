@@ -44,6 +44,7 @@ void BridgeModel::systemWillSleep() {
     deviceState_.sleepPolicy.modify([&](HostSleepPolicy& policy) { changed = policy.willSleep(); });
     if (!changed) return;
     setHostSleeping(true);
+    filesWillSleep();
     sayGoodbye(LinkClosing::macAsleep);
     cableRoutesSleep(false);
     for (const auto& key : sessions_.network.keys()) {

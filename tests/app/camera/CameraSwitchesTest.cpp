@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/camera/CameraSwitches.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace tandril {
+namespace {
+
+using Json = nlohmann::json;
+
+struct CameraSwitchesTest : ::testing::Test {
+    std::shared_ptr<DefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
+    UserDefaults defaults{"app.tandril.pellion", store};
+
+    static Json report(std::optional<Json> on) {
+        Json message = {{"type", "device-permissions"}, {"version", 1}, {"permissions", Json::object()}};
+        if (on) message["cameraOn"] = *on;
+        return message;
+    }
+    Json stored() const { return defaults.object(CameraSwitches::byDeviceKey).value_or(Json()); }
+    Json storedUnsynced() const { return defaults.object(CameraSwitches::unsyncedKey).value_or(Json()); }
+};
+
+TEST_F(CameraSwitchesTest, FirstLoadTurnsEveryRememberedSwitchOffOnce) {
+    defaults.setObject(CameraSwitches::byDeviceKey, {{"A", true}, {"B", false}});
+    auto switches = CameraSwitches::load(defaults, {"C"});
+    EXPECT_EQ(switches.persisted, (std::map<std::string, bool>{{"A", false}, {"B", false}, {"C", false}}));
+    EXPECT_EQ(stored(), (Json{{"A", false}, {"B", false}, {"C", false}}));
+    EXPECT_EQ(defaults.boolValue(CameraSwitches::migratedKey), true);
+
+    defaults.setObject(CameraSwitches::byDeviceKey, {{"A", true}});
+    defaults.setObject(CameraSwitches::unsyncedKey, Json::array({"A", "gone"}));
+    switches = CameraSwitches::load(defaults);
+    EXPECT_TRUE(switches.isOn("A"));
+    EXPECT_EQ(switches.unsynced, std::set<std::string>{"A"});  // keys without an entry are dropped
+
+    defaults.setObject(CameraSwitches::byDeviceKey, {{"A", true}, {"B", 1}});
+    EXPECT_TRUE(CameraSwitches::load(defaults).persisted.empty());
+}
+
+TEST_F(CameraSwitchesTest, RegisterPairedAddsOffEntriesAndWritesOnlyWhenNew) {
+    CameraSwitches switches({{"A", true}}, {});
+    switches.registerPaired({"A"}, &defaults);
+    EXPECT_FALSE(defaults.contains(CameraSwitches::byDeviceKey));
+    switches.registerPaired({"A", "B"}, &defaults);
+    EXPECT_EQ(stored(), (Json{{"A", true}, {"B", false}}));
+}
+
+TEST_F(CameraSwitchesTest, ChangeWhileAwayIsToldOnTheFirstReport) {
+    CameraSwitches switches;
+    EXPECT_EQ(switches.set("A", true, &defaults), (CameraSwitchEffect{true, true, false}));
+    EXPECT_EQ(switches.unsynced, std::set<std::string>{"A"});
+    EXPECT_EQ(storedUnsynced(), Json::array({"A"}));
+    // The phone still says off: this computer's value wins and is sent back.
+    EXPECT_EQ(switches.receivePermissions(report(false), "A", "ch1", &defaults), (CameraSwitchEffect{true, false, false}));
+    EXPECT_TRUE(switches.unsynced.empty());
+    EXPECT_EQ(switches.pending.at("A"), true);
+    EXPECT_TRUE(switches.speaksSwitch("ch1"));
+    EXPECT_EQ(switches.receivePermissions(report(true), "A", "ch1", &defaults), CameraSwitchEffect::none());
+    EXPECT_TRUE(switches.pending.empty());
+    EXPECT_EQ(switches.receivePermissions(report(true), "A", "ch1", &defaults), CameraSwitchEffect::none());
+}
+
+TEST_F(CameraSwitchesTest, PendingValueHoldsUntilThePhoneConfirmsIt) {
+    CameraSwitches switches({{"A", true}}, {});
+    switches.receivePermissions(report(true), "A", "ch1", &defaults);
+    EXPECT_EQ(switches.set("A", false, &defaults), (CameraSwitchEffect{false, true, true}));
+    EXPECT_EQ(switches.pending.at("A"), false);
+    // A report from before the phone applied the change changes nothing.
+    EXPECT_EQ(switches.receivePermissions(report(true), "A", "ch1", &defaults), CameraSwitchEffect::none());
+    EXPECT_FALSE(switches.isOn("A"));
+    EXPECT_EQ(switches.receivePermissions(report(false), "A", "ch1", &defaults), CameraSwitchEffect::none());
+    EXPECT_TRUE(switches.pending.empty());
+    EXPECT_EQ(switches.set("A", false, &defaults), CameraSwitchEffect::none());
+}
+
+TEST_F(CameraSwitchesTest, ThePhonesValueWinsOnANewChannel) {
+    CameraSwitches switches({{"A", true}}, {});
+    EXPECT_EQ(switches.receivePermissions(report(false), "A", "ch1", &defaults),
+              (CameraSwitchEffect{std::nullopt, true, true}));
+    EXPECT_FALSE(switches.isOn("A"));
+    EXPECT_EQ(stored(), (Json{{"A", false}}));
+    EXPECT_EQ(switches.receivePermissions(report(true), "B", "ch2", &defaults),
+              (CameraSwitchEffect{std::nullopt, true, false}));
+    // A device without an entry that reports off gets its entry, with no effect.
+    EXPECT_EQ(switches.receivePermissions(report(false), "C", "ch3", &defaults), CameraSwitchEffect::none());
+    EXPECT_EQ(switches.persisted.count("C"), 1u);
+}
+
+TEST_F(CameraSwitchesTest, OnlyABooleanReportCounts) {
+    CameraSwitches switches({{"A", true}}, {});
+    for (const auto& on : {std::optional<Json>(), std::optional<Json>(1), std::optional<Json>("true")}) {
+        EXPECT_EQ(switches.receivePermissions(report(on), "A", "ch1", &defaults), CameraSwitchEffect::none());
+        EXPECT_FALSE(switches.speaksSwitch("ch1"));
+    }
+    EXPECT_TRUE(switches.isOn("A"));
+}
+
+TEST_F(CameraSwitchesTest, LosingTheLastCapableChannelKeepsTheChangeToTell) {
+    CameraSwitches switches({{"A", false}}, {});
+    switches.receivePermissions(report(false), "A", "ch1", &defaults);
+    switches.receivePermissions(report(false), "A", "ch2", &defaults);
+    switches.set("A", true, &defaults);
+    switches.disconnected("A", "ch1", &defaults);
+    EXPECT_EQ(switches.pending.at("A"), true);
+    EXPECT_TRUE(switches.unsynced.empty());
+    switches.disconnected("A", "ch2", &defaults);
+    EXPECT_TRUE(switches.pending.empty());
+    EXPECT_EQ(storedUnsynced(), Json::array({"A"}));
+}
+
+TEST_F(CameraSwitchesTest, ForgetMoveAndPrune) {
+    CameraSwitches switches({{"A", true}, {"B", false}, {"C", true}}, {"A"});
+    switches.move("A", "B", &defaults);  // the target keeps its own value
+    EXPECT_EQ(switches.persisted, (std::map<std::string, bool>{{"B", false}, {"C", true}}));
+    EXPECT_EQ(switches.unsynced, std::set<std::string>{"B"});
+    switches.move("gone", "D", &defaults);
+    EXPECT_EQ(switches.persisted.count("D"), 0u);
+
+    defaults.remove(CameraSwitches::byDeviceKey);
+    switches.prune({"B", "C"}, &defaults);
+    EXPECT_FALSE(defaults.contains(CameraSwitches::byDeviceKey));  // nothing dropped, nothing written
+    switches.prune({"C"}, &defaults);
+    EXPECT_EQ(stored(), (Json{{"C", true}}));
+    EXPECT_TRUE(switches.unsynced.empty());
+
+    switches.receivePermissions(report(true), "C", "ch1", &defaults);
+    switches.forget("C", &defaults);
+    EXPECT_TRUE(switches.persisted.empty());
+    EXPECT_FALSE(switches.speaksSwitch("ch1"));
+}
+
+TEST(CameraRules, WireReadinessRosterAndMenuState) {
+    EXPECT_EQ(CameraSwitchWire::message(true), (Json{{"type", "camera-switch"}, {"version", 1}, {"on", true}}));
+    EXPECT_EQ(CameraReadinessRules::from(true, true), CameraReadiness::automatic);
+    EXPECT_EQ(CameraReadinessRules::from(true, false), CameraReadiness::needsTap);
+    EXPECT_EQ(CameraReadinessRules::from(false, true), CameraReadiness::needsTap);
+    EXPECT_LT(CameraReadinessRules::tier(CameraReadiness::automatic), CameraReadinessRules::tier(CameraReadiness::unknown));
+    EXPECT_LT(CameraReadinessRules::tier(CameraReadiness::unknown), CameraReadinessRules::tier(CameraReadiness::needsTap));
+    EXPECT_EQ(rawValue(CameraReadiness::automatic), "auto");
+    EXPECT_EQ(cameraReadinessFromRaw("needsTap"), CameraReadiness::needsTap);
+    EXPECT_EQ(cameraReadinessFromRaw("Auto"), std::nullopt);
+
+    EXPECT_TRUE(CameraRosterPolicy::listed(true, true, false, true));
+    EXPECT_FALSE(CameraRosterPolicy::listed(true, true, false, false));
+    EXPECT_FALSE(CameraRosterPolicy::listed(false, true, true, true));
+
+    EXPECT_EQ(CameraPhoneStates::of(false, true, CameraReadiness::automatic), CameraPhoneState::off);
+    EXPECT_EQ(CameraPhoneStates::of(true, false, CameraReadiness::automatic), CameraPhoneState::offline);
+    EXPECT_EQ(CameraPhoneStates::of(true, true, CameraReadiness::needsTap), CameraPhoneState::needsTap);
+    EXPECT_EQ(CameraPhoneStates::of(true, true, CameraReadiness::unknown), CameraPhoneState::ready);
+    EXPECT_EQ(CameraPhoneStates::offDetail("Pixel"), "Camera is off for Pixel.");
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,180 @@
+// Device permissions and camera switches through the model, with a phone on a real control
+// channel on loopback.
+#include "OrchestrationFixture.h"
+#include "app/files/ManagedFilesSession.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+using P = PermissionID;
+using S = PermissionState;
+
+Json report(Json permissions) {
+    return {{"type", "device-permissions"}, {"version", 1}, {"permissions", std::move(permissions)}};
+}
+
+struct DevicePermissions : OrchestrationFixture {
+    test::DeviceIdentity phone = trust("Pixel");
+    std::string fp = phone.fingerprint();
+    std::optional<test::DeviceControlChannel> channel;
+
+    void SetUp() override {
+        start();
+        channel = link(phone);
+        ASSERT_TRUE(channel);
+    }
+
+    // Everything of these types the phone has received up to now.
+    std::vector<Json> received(std::vector<std::string> types) {
+        refreshLink(*channel);
+        std::vector<Json> out;
+        while (auto m = nextOf(*channel, types, 0.2)) out.push_back(*m);
+        return out;
+    }
+
+    static std::size_t count(const std::string& text, const std::string& line) {
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(DevicePermissions, RefusedReportsChangeNothingAndAValidOneMergesOverThisComputer) {
+    Json tooMany = Json::object();
+    for (int i = 0; i < 65; ++i) tooMany["x." + std::to_string(i)] = "allowed";
+    auto version2 = report({{"android.camera", "allowed"}});
+    version2["version"] = 2;
+    phoneSends(*channel, report(tooMany));
+    phoneSends(*channel, version2);
+    phoneSends(*channel, report({{"android.camera", "allowed"}, {"android.audio", "granted"}}));
+    EXPECT_TRUE(model->permissions().permissionCapable.empty());
+    EXPECT_TRUE(model->permissions().devicePermissions->empty());
+    EXPECT_FALSE(model->canOpenDevicePermissions(fp, std::nullopt));
+
+    int changes = 0;
+    auto watch = model->permissions().devicePermissions.observe([&](const auto&) { ++changes; });
+    auto valid = report({{"mac.screen-recording", "needed"},
+                         {"android.camera", "allowed"},
+                         {"android.messages", "needed"},
+                         {"android.future", "allowed"}});
+    valid["cameraStartsWithoutAsking"] = true;
+    phoneSends(*channel, valid);
+    phoneSends(*channel, valid);
+    EXPECT_EQ(changes, 1) << "an identical report publishes nothing";
+    EXPECT_TRUE(model->permissions().permissionCapable.count(fp));
+    EXPECT_EQ(model->permissions().devicePermissions->at(fp),
+              (PermissionStates{{P::androidCamera, S::allowed}, {P::androidMessages, S::needed}}));
+
+    const auto states = model->permissionStates(fp, std::nullopt);
+    EXPECT_EQ(states.at(P::macScreenRecording), S::allowed) << "a device never sets this computer's states";
+    EXPECT_EQ(states.at(P::androidCamera), S::allowed);
+    EXPECT_EQ(states.size(), 7u);
+    EXPECT_EQ(model->permissionStates(std::nullopt, std::string("u1")), model->macSetup().states.get())
+        << "a cable without an owner has only this computer's states";
+    cable.owners["u1"] = fp;
+    EXPECT_EQ(model->permissionStates(std::nullopt, std::string("u1")), states);
+
+    // Readiness: from the flag and the camera state; a report without the flag keeps it.
+    EXPECT_EQ(model->cameraPhoneReadiness().at(fp), CameraReadiness::automatic);
+    phoneSends(*channel, report({{"android.camera", "needed"}}));
+    EXPECT_EQ(model->cameraPhoneReadiness().at(fp), CameraReadiness::automatic);
+    auto noCamera = report(Json::object());
+    noCamera["cameraStartsWithoutAsking"] = true;
+    phoneSends(*channel, noCamera);
+    EXPECT_EQ(model->cameraPhoneReadiness().at(fp), CameraReadiness::needsTap);
+    const auto text = log();
+    EXPECT_EQ(count(text, "[camera] device=" + fp.substr(0, 8) + " camera readiness: auto"), 1u);
+    EXPECT_EQ(count(text, "[camera] device=" + fp.substr(0, 8) + " camera readiness: needsTap"), 1u);
+
+    model->setCameraReadiness("abcde", CameraReadiness::needsTap);
+    model->setCameraReadiness("abcde", CameraReadiness::needsTap);
+    EXPECT_EQ(count(log(), "[camera] device=abcde camera readiness: needsTap"), 1u);
+}
+
+TEST_F(DevicePermissions, OnlyADeviceThatReportedIsAskedAgainOrAskedToOpenASetting) {
+    model->refreshPermissions();
+    model->openOnAndroid(P::androidAllFiles, fp, std::nullopt);
+    EXPECT_TRUE(received({"device-permissions-request", "open-permission"}).empty());
+
+    phoneSends(*channel, report(Json::object()));
+    EXPECT_TRUE(model->canOpenDevicePermissions(fp, std::nullopt));
+    EXPECT_FALSE(model->canOpenDevicePermissions(std::nullopt, std::string("u1")));
+    model->refreshPermissions();
+    model->openOnAndroid(P::macAccessibility, fp, std::nullopt);
+    model->openOnAndroid(P::androidAllFiles, std::nullopt, std::string("u1"));  // no cable channel
+    model->openOnAndroid(P::androidAllFiles, fp, std::string("u1"));
+    EXPECT_EQ(received({"device-permissions-request", "open-permission"}),
+              (std::vector<Json>{{{"type", "device-permissions-request"}, {"version", 1}},
+                                 {{"type", "open-permission"}, {"version", 1}, {"permission", "android.all-files"}}}));
+}
+
+TEST_F(DevicePermissions, TheCompatibilityLayerAsksTheMergedStates) {
+    center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
+    model->wirePermissions();
+    const auto& c = model->compatibility();
+    using F = AppCompatibility::Feature;
+    EXPECT_FALSE(c.permissionCapable(fp));
+    EXPECT_FALSE(c.permissionAllowed(fp, "androidCamera")) << "a permission never reported is not allowed";
+    EXPECT_TRUE(c.permissionAllowed(fp, "macLocalNetwork"));
+    EXPECT_FALSE(c.permissionBlocks(F::notifications, fp));
+    phoneSends(*channel, report({{"android.camera", "allowed"}, {"android.notification-access", "needed"}}));
+    EXPECT_TRUE(c.permissionCapable(fp));
+    EXPECT_TRUE(c.permissionAllowed(fp, "androidCamera"));
+    EXPECT_TRUE(c.permissionBlocks(F::notifications, fp));
+    EXPECT_FALSE(c.permissionBlocks(F::managedFiles, fp));
+}
+
+TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheReportingChannel) {
+    CameraSwitchEffect effect;
+    model->changeCameraSwitches(
+        [&](CameraSwitches& switches, UserDefaults* store) { effect = switches.set(fp, true, store); });
+    EXPECT_EQ(effect, (CameraSwitchEffect{true, true, false}));
+    model->applyCameraSwitchEffect(fp, effect, true);  // no channel understands camera-switch yet
+    EXPECT_EQ(defaults->object(CameraSwitches::byDeviceKey)->at(fp), true);
+    EXPECT_EQ(*defaults->object(CameraSwitches::unsyncedKey), Json::array({fp}));
+
+    auto off = report(Json::object());
+    off["cameraOn"] = false;
+    phoneSends(*channel, off);
+    EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", true}}}));
+    EXPECT_TRUE(model->cameraSwitches().speaksSwitch(model->channels().current.at(fp)->id()));
+    EXPECT_EQ(*defaults->object(CameraSwitches::unsyncedKey), Json::array());
+
+    // Sending off: nothing goes out even when the effect has a value; sending on: it does.
+    model->applyCameraSwitchEffect(fp, {false, false, false}, false);
+    model->sendCameraSwitch(fp, false);
+    EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", false}}}));
+}
+
+TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport) {
+    phoneSends(*channel, {{"type", "file-manager-capabilities"}, {"version", 1}});
+    ASSERT_TRUE(row(fp) && row(fp)->fileManagerSupported);
+    model->openManagedFiles(fp);
+    const auto session = model->files().managed.at(fp);
+    // The phone has not granted its storage yet.
+    auto request = nextOf(*channel, {"file-manager-request"});
+    ASSERT_TRUE(request);
+    phoneSends(*channel, {{"type", "file-manager-response"}, {"id", request->value("id", "")}, {"state", "permission-required"}});
+    ASSERT_TRUE(main.runUntil([&] { return *session->folderGrantNeeded && !*session->loading; }, 15));
+
+    phoneSends(*channel, report({{"android.all-files", "needed"}}));
+    EXPECT_TRUE(received({"file-manager-request"}).empty()) << "still not allowed: no refresh";
+    phoneSends(*channel, report({{"android.all-files", "allowed"}}));
+    auto refreshed = received({"file-manager-request"});
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(refreshed.front().value("op", ""), "list");
+
+    // The phone still refuses; the same report again, which publishes nothing, refreshes again.
+    phoneSends(*channel, {{"type", "file-manager-response"}, {"id", refreshed.front().value("id", "")}, {"state", "permission-required"}});
+    ASSERT_TRUE(main.runUntil([&] { return *session->folderGrantNeeded && !*session->loading; }, 15));
+    int changes = 0;
+    auto watch = model->permissions().devicePermissions.observe([&](const auto&) { ++changes; });
+    phoneSends(*channel, report({{"android.all-files", "allowed"}}));
+    EXPECT_EQ(changes, 0);
+    refreshed = received({"file-manager-request"});
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(refreshed.front().value("op", ""), "list");
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test
