@@ -17,6 +17,7 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     auto model = std::make_shared<BridgeModel>(Token{}, std::move(environment));
     model->wireSessions();
     model->wireCable();
+    model->wireCableSessions();
     if (startUp) model->startUp();
     return model;
 }

@@ -51,6 +51,7 @@
 #include "app/files/FilesControlPolicy.h"
 #include <filesystem>
 #include "platform/observable/Signal.h"
+#include "app/sessions/DeviceSession.h"
 #include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/usb/USBRequestListenerPool.h"
@@ -411,6 +412,16 @@ public:
         CableTransportController::Environment environment;
     };
 
+    // Cable mode sessions: the helpers a cable start runs (none until the app or a test gives them).
+    struct CableSessions {
+        std::optional<SessionPlatform> platform;
+    };
+    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
+    // that carries it has already waited for the cable to go.
+    struct CheckedPresence {
+        std::optional<std::string> wifi;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -758,6 +769,24 @@ public:
     void resolveCableGone(const std::string& id);
     std::vector<std::string> pendingCableIDs() const;
 
+    // ---- Cable mode sessions (BridgeModelCableSessions*.cpp) ----
+    void setCableSessionPlatform(SessionPlatform platform);
+    // Android's requests on a cable: admission of stale and repeated taps (route "usb" or "link"),
+    // the request, its reply and the decision to switch, refuse or start.
+    bool admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
+                             const std::string& route);
+    void receiveUSBRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
+    Reply cableReply(const std::string& id, const std::optional<std::string>& tap, AndroidSessionMode mode);
+    void receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
+    void enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
+    // Ends the idle listener or base link holding the cable (every cable without an id), then runs `then`.
+    void freeUSBCable(const std::optional<std::string>& id, std::function<void()> then);
+    void startUSBSession(const std::string& id, bool fromAndroid = false, const Reply& reply = nullptr);
+    void startUSBSessionAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
+    std::optional<std::string> cableWifiRoute(const std::string& id) const;
+    void finishUSB(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
+    void handBackCameraIfReady(const std::string& id);
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -867,6 +896,23 @@ private:
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
     void cableLater(double delay, std::function<void(BridgeModel&)> work);
     bool cableCameraHolds(const std::string& id) const;
+    // Cable mode sessions (BridgeModelCableSessions*.cpp).
+    CableSessions cableSessions_;
+    void wireCableSessions();
+    void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
+    void openCameraLane(const std::string& id, USBMuxControlRoute& route);
+    bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
+    void openMicLane(const std::string& id, USBMuxControlRoute& route);
+    void cameraLaneEnded(const std::string& id, bool nextSessionStarting);
+    void micLaneEnded(const std::string& id);
+    // What the cable control channel, the sound relay and the camera provide to a cable session;
+    // each stands in with the least it can until they join the model.
+    std::optional<USBMuxControlRoute> cableSessionControl(const std::string& id, const std::string& generation,
+                                                          bool full);
+    void stopCableSessionControl(const std::string& id);
+    void stopCableSound(const std::string& id);
+    bool cableWifiCamera(const std::string& id) const;
+    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
 };
 
 }  // namespace tandril
