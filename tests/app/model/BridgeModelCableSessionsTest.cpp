@@ -297,6 +297,41 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     EXPECT_EQ(ask(AndroidSessionMode::mirror), SessionCause::macAsleep);
 }
 
+TEST_F(CableSessions, AHelperThatCannotLaunchEndsTheStartWithItsCause) {
+    SessionPlatform platform;
+    platform.helperPath = [this](BridgeMode) { return (folder / "no-such-helper").string(); };
+    model->setCableSessionPlatform(platform);
+    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
+    auto answer = std::make_shared<std::optional<SessionCause>>();
+    model->startUSBSession(id, true, [answer](SessionCause cause) { *answer = cause; });
+    // The session never ran: the finish needs no exit of a helper (only the presence wait of a
+    // problem end while the phone is still listed).
+    ASSERT_TRUE(main.runUntil([&] { return outcome().has_value(); }, 20));
+    EXPECT_FALSE(model->sessions().cable[id]);
+    EXPECT_TRUE(model->sessions().owner.reservations().empty());
+    EXPECT_EQ(*answer, outcome()->cause());  // Android hears the outcome's cause
+    EXPECT_EQ(model->usbStatus(id).message, "Ready \u00b7 open Mirror to reconnect");
+    EXPECT_NE(log().find("[usb-request] not started: session start failed"), std::string::npos);
+}
+
+TEST_F(CableSessions, CableDuzuWithoutTheSoundLaneRunsWithoutLanesAndShowsTheSoundNotice) {
+    script("helper", "cat >/dev/null\necho 'QVFLOW listening port=" + std::to_string(net::localPort(modeHelperPort)) +
+                         "'\necho 'QVFLOW authenticated route=cable'\nexec sleep 30");
+    ASSERT_TRUE(model->selectUSB(id, BridgeMode::flow));
+    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->sessions().cable[id]);
+    const std::string key = "usb:" + id;
+    ASSERT_TRUE(main.runUntil([&] { return model->orchestration().flowSoundNotice->contains(key); }, 20));
+    EXPECT_EQ(model->orchestration().flowSoundNotice->at(key),
+              CompanionEnd::cableFlowSoundNotice(model->usbDisplayName(id), false));
+    EXPECT_TRUE(model->usbStatus(id).connected);
+    // No control lane was asked for: the phone does not speak the sound lane.
+    EXPECT_EQ(log().find("no cable control channel for device="), std::string::npos);
+    model->disableUSB(id);
+    EXPECT_FALSE(model->orchestration().flowSoundNotice->contains(key));
+    ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
+}
+
 }  // namespace
 }  // namespace tandril::model_test
 
