@@ -183,6 +183,7 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
     const auto text = log();
     EXPECT_NE(text.find("[usb-request] start mirror"), std::string::npos);
     EXPECT_NE(text.find("[usb-request] cable free"), std::string::npos);
+    EXPECT_EQ(defaults->boolValue("usb-started." + id), std::nullopt);  // only a start on the Mac marks the cable
     EXPECT_NE(text.find("[usb] start 1 source=android"), std::string::npos);
     EXPECT_NE(text.find("[session] exit Mirror route=usb outcome=cable-failed"), std::string::npos);
 
