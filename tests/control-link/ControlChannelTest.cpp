@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -388,7 +389,11 @@ TEST(ControlChannelFarewell, CloseAllWaitsOnceForAllChannels) {
         channels.push_back(channel);
         devices.push_back(std::move(phone));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each writer has begun its stuck message (its first bytes reached the phone) before the farewell.
+    for (auto& phone : devices) {
+        pollfd readable{phone.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 10'000), 1);
+    }
     auto start = std::chrono::steady_clock::now();
     ControlChannel::closeAll(channels, {{"type", "link-closing"}});
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,6 +2,7 @@
 // mapping, address classification and the start inputs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -155,7 +156,9 @@ TEST(MirrorPeerDeadlineTest, HeldFramesAreNotSilenceAndReleaseCountsAsHearing) {
     queue.sync([] {});
     EXPECT_EQ(expired.load(), 0);
     clock.advance(0.2);
-    for (int i = 0; i < 100 && expired.load() == 0; ++i) {
+    // The queue runs the due check once it sees the clock move; a loaded machine may take a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (expired.load() == 0 && std::chrono::steady_clock::now() < until) {
         queue.sync([] {});
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -199,9 +202,17 @@ TEST(MirrorStartInputsTest, PortLeadingZerosAndSecretInPieces) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::thread writer([&] {
         const Bytes secret(32, 0x33);
+        // Each piece is taken before the next is written, so the reader sees three reads.
+        auto taken = [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (int left = 1;; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                if (::ioctl(fds[1], FIONREAD, &left) != 0 || left == 0) return left == 0;
+                if (std::chrono::steady_clock::now() >= until) return false;
+            }
+        };
         for (auto [from, count] : {std::pair{0, 10}, {10, 10}, {20, 12}}) {
             ASSERT_EQ(::write(fds[1], secret.data() + from, count), count);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(taken()) << "piece at " << from;
         }
         ::close(fds[1]);
     });

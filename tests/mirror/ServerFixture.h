@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,9 +124,9 @@ protected:
     }
     // A frame the device must receive, waiting on the main queue meanwhile.
     bool deviceReceives(const Bytes& wanted, Seconds seconds = 5) {
-        bool got = false;
+        std::atomic<bool> got{false};
         std::thread reader([&] { got = device->awaitFrame(wanted, seconds); });
-        waitFor([&] { return got; }, seconds);
+        waitFor([&] { return got.load(); }, seconds);
         reader.join();
         return got;
     }

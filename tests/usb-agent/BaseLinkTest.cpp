@@ -69,7 +69,7 @@ TEST_F(BaseLink, StopSendsTheMacStopFrame) {
     }
     // A decline after control data flowed changes nothing.
     ASSERT_TRUE(companion->send_data(1, Bytes{'Q', 'V', 'B', 'A', 'S', 'E', 'N', 'D', 2}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tool_took_everything());
     stop();
     MuxFrame stop_frame;
     ASSERT_TRUE(frame_on(2, stop_frame));
@@ -83,7 +83,7 @@ TEST_F(BaseLink, StopSendsTheMacStopFrame) {
 
 TEST_F(BaseLink, ResetIsNotADecline) {
     begin();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tool_took_everything());  // relaying, not still in the bootstrap
     ASSERT_TRUE(companion->write(text("QVUSBRST")));
     EXPECT_EQ(finish(), 1);
     EXPECT_EQ(tail(3), (std::vector<std::string>{"QVUSB diagnostic stream-ended reason=android-reset result=0 head=none",

@@ -37,7 +37,7 @@ TEST_F(Deadlines, AnyByteCutsTheWaitToTenSeconds) {
     RouteHeader offer;
     ASSERT_TRUE(companion->read_header(offer, 3000));
     ASSERT_TRUE(companion->write(text("hi")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(tool_took_everything());
     advance(6000);  // past the no-reader window: it no longer applies
     EXPECT_TRUE(running_after(400));
     advance(4500);
@@ -59,8 +59,7 @@ TEST_F(Deadlines, ConfirmGivesTheGo120Seconds) {
     } while (confirm.kind == 1);
     EXPECT_EQ(confirm.kind, 3);
     // The clock moves only once the confirm's write has finished.
-    for (int i = 0; i < 100 && capture->text().find("QVUSB ready") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(await_output("QVUSB ready"));
     advance(60000);
     EXPECT_TRUE(running_after(400));
     ASSERT_TRUE(companion->write(route_header("QVUSBR03", 4, 1, 2, 0, offer.mac_nonce, android)));
@@ -84,9 +83,9 @@ TEST_F(Deadlines, CameraMarkerAfter120SecondsIsRefused) {
     set_bootstrap(Bytes{0, 0, 0, 2, '{', '}'});
     start(5, receiver.port());
     bootstrap(text("QVC"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The consent wait has fixed its deadline once it says it waits; the marker comes after it.
+    ASSERT_TRUE(await_output("QVUSB camera-awaiting-consent"));
     advance(120500);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     companion->write(text("READY"));
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(has_line(lines, "QVUSB error camera-consent-ended"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -115,6 +117,16 @@ public:
             if (*line == wanted) return true;
         }
         return false;
+    }
+    // Waits until the tool has read every byte the companion wrote.
+    bool link_drained(double seconds = 10.0) {
+        const double deadline = uptimeNow() + seconds;
+        for (;;) {
+            int unread = 0;
+            if (::ioctl(companion->fd(), SIOCOUTQ, &unread) == 0 && unread == 0) return true;
+            if (uptimeNow() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     int finish() {
         while (auto line = child->readLine(uptimeNow() + 5.0)) lines.push_back(*line);
@@ -348,7 +360,7 @@ TEST(CableAgentEndToEnd, ListenReportsARequestSplitAcrossReads) {
     ASSERT_TRUE(bed.await_line("QVUSB listening"));
     Bytes request = session_request(2, 3, 0x6F9619FF, 24910);
     ASSERT_TRUE(bed.companion->write(text("QVUQVUSnoise") + Bytes(request.begin(), request.begin() + 5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(bed.link_drained());  // the rest comes in a read of its own
     ASSERT_TRUE(bed.companion->write(Bytes(request.begin() + 5, request.end())));
     EXPECT_EQ(bed.finish(), 0);
     EXPECT_TRUE(has_line(bed.lines, "QVUSB request mode=3 tap=6f9619ff sent=24910"));

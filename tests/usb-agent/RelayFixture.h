@@ -1,8 +1,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Harness.h"
@@ -60,7 +69,30 @@ protected:
     void start(int mode, int port) {
         capture = std::make_unique<StreamCapture>(STDERR_FILENO);
         bridge_wake_init(&session);
-        tool = std::thread([this, mode, port] { status = duplex_stream(&session, mode, port); });
+        tool = std::thread([this, mode, port] {
+            tool_thread.store(::gettid());
+            status = duplex_stream(&session, mode, port);
+        });
+    }
+    // Waits until the tool's output holds `text`.
+    bool await_output(const std::string& text, double seconds = 10) {
+        return eventually([&] { return capture->text().find(text) != std::string::npos; }, seconds);
+    }
+    // Waits until the tool has read every byte the companion wrote and sleeps in poll() again,
+    // so that it has acted on them before the test moves time or writes more.
+    bool tool_took_everything(double seconds = 10) {
+        return eventually(
+            [&] {
+                int unread = 0;  // what the tool's end of the link has not read yet
+                if (::ioctl(companion->fd(), SIOCOUTQ, &unread) != 0 || unread != 0) return false;
+                const pid_t tid = tool_thread.load();
+                if (tid == 0) return false;
+                std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+                std::string where;
+                wchan >> where;
+                return where.find("poll") != std::string::npos;
+            },
+            seconds);
     }
     int finish() {
         tool.join();
@@ -101,6 +133,17 @@ protected:
     int status = -1;
     std::unique_ptr<StreamCapture> capture;
     std::vector<std::string> lines;
+    std::atomic<pid_t> tool_thread{0};
+
+private:
+    static bool eventually(const std::function<bool()>& done, double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 };
 
 }  // namespace tandril::usb_agent::device_double

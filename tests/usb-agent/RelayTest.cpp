@@ -126,7 +126,7 @@ TEST_F(Relay, DeviceResetEndsTheRun) {
     start(1, mode_port.port());
     bootstrap();
     int mode_fd = mode_port.accept();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tool_took_everything());  // relaying, not still in the bootstrap
     ASSERT_TRUE(companion->write(text("QVUSBRST")));
     EXPECT_EQ(finish(), 1);
     std::size_t n = lines.size();
@@ -192,7 +192,7 @@ TEST_F(Relay, CameraConsentSplitOverTwoReads) {
     set_bootstrap(Bytes{0, 0, 0, 2, '{', '}'});
     start(5, receiver.port());
     bootstrap(text("QVCR"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(tool_took_everything());  // so the rest comes in a read of its own
     ASSERT_TRUE(companion->write(text("EADY")));
     int fd = receiver.accept();
     ASSERT_GE(fd, 0);
@@ -305,7 +305,7 @@ TEST_F(Relay, SilentDeviceIsRestartedOnceThenAnswers) {
     session.no_reader_ms = 300;
     start(1, mode_port.port());
     // The first attempt goes unanswered; after the restart the companion answers a fresh offer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(await_output("QVUSB diagnostic accessory-restart"));
     RouteHeader stale;
     while (companion->read_header(stale, 50)) {
     }

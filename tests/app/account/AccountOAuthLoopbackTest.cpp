@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,16 +19,62 @@ namespace {
 
 using Kind = AccountError::Kind;
 
+// An IPv4 TCP connection from local port `local` to remote port `remote`, as the kernel's socket
+// table shows it; none when the table has no such entry.
+struct TcpEntry {
+    bool established = false;
+    unsigned long unsent = 0;  // sent but not yet acknowledged by the other end
+    unsigned long unread = 0;  // received but not yet read by the application
+};
+std::optional<TcpEntry> tcpEntry(std::uint16_t local, std::uint16_t remote) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    std::optional<TcpEntry> found;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues;
+        fields >> slot >> localAddress >> remoteAddress >> state >> queues;
+        auto port = [](const std::string& address) {
+            return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16);
+        };
+        if (port(localAddress) != local || port(remoteAddress) != remote) continue;
+        const auto colon = queues.find(':');
+        found = TcpEntry{state == "01", std::stoul(queues.substr(0, colon), nullptr, 16),
+                         std::stoul(queues.substr(colon + 1), nullptr, 16)};
+        if (found->established) break;  // over an older closed one with the same ports
+    }
+    return found;
+}
+
 // The browser's side: one connection that sends `request` (in pieces when asked) and reads
 // whatever comes back until the listener closes it.
 struct Browser {
+    std::uint16_t listenerPort;
     net::Fd socket;
-    explicit Browser(std::uint16_t port) : socket(net::connectTcp("127.0.0.1", port)) {}
+    explicit Browser(std::uint16_t port) : listenerPort(port), socket(net::connectTcp("127.0.0.1", port)) {}
     void send(const std::string& text, std::size_t piece = 0) {
         if (piece == 0) piece = text.size();
         for (std::size_t at = 0; at < text.size(); at += piece) {
             ASSERT_EQ(net::writeAll(socket, asBytes(text.substr(at, piece)), uptimeNow() + 5), net::IoStatus::ok);
-            if (piece < text.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (at + piece < text.size()) {
+                ASSERT_TRUE(listenerReadAll()) << "piece at " << at;
+            }
+        }
+    }
+    // Waits until the listener has read everything sent so far (or closed its end), so that each
+    // piece reaches it in a read of its own.
+    bool listenerReadAll(double seconds = 10) {
+        const std::uint16_t ours = net::localPort(socket);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            // Our end stays in the table while we hold it; theirs leaves it once closed.
+            const auto mine = tcpEntry(ours, listenerPort);
+            const auto theirs = tcpEntry(listenerPort, ours);
+            const bool delivered = mine && (!mine->established || mine->unsent == 0);
+            if (delivered && (!theirs || !theirs->established || theirs->unread == 0)) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     // Everything until the listener closes (empty when it closed without a word); none when it

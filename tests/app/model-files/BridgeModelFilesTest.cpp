@@ -36,6 +36,8 @@ private:
 };
 
 struct ModelFilesTest : ModelFixture {
+    explicit ModelFilesTest(ManualClock* manual = nullptr) : ModelFixture(manual) {}
+
     test::TempFolder storage{"model-phone"};
     test::BrowserPhone phone{storage.path()};
     std::vector<std::string> titles;
@@ -111,8 +113,12 @@ TEST_F(ModelFilesTest, BrowserOpensListsAndReconnectsWhenThePhoneReturns) {
     EXPECT_TRUE(model->files().reconnects.empty());
 }
 
-TEST_F(ModelFilesTest, AReconnectThatNobodyAnswersFailsAfterTwentySeconds) {
-    // The fixture's main queue runs on the system clock: this waits the real 20 seconds.
+// On a manual clock, for the reconnect's deadline.
+struct ModelFilesOnManualClock : ManualTime, ModelFilesTest {
+    ModelFilesOnManualClock() : ModelFilesTest(&testClock) {}
+};
+
+TEST_F(ModelFilesOnManualClock, AReconnectThatNobodyAnswersFailsAfterTwentySeconds) {
     const auto device = trust("Pixel 8");
     start();
     wire();
@@ -127,6 +133,9 @@ TEST_F(ModelFilesTest, AReconnectThatNobodyAnswersFailsAfterTwentySeconds) {
     model->filesDisconnected(device.fingerprint());
     shown->reconnect();
     ASSERT_EQ(model->files().reconnects.size(), 1u);
+    advance(19.9);
+    EXPECT_EQ(*shown->reconnectState, ManagedFilesSession::ReconnectState::reconnecting);
+    advance(0.2);
     ASSERT_TRUE(main.runUntil([&] { return *shown->reconnectState == ManagedFilesSession::ReconnectState::failed; }, 30));
     EXPECT_TRUE(model->files().reconnects.empty());
     EXPECT_TRUE(model->files().blockedAutomaticReconnect.count(shown.get()));

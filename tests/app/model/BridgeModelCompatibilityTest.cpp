@@ -1,6 +1,4 @@
 // Peer manifests in the central model, over a real control channel on loopback.
-#include <thread>
-
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/FlowChatCompatLog.h"
@@ -26,7 +24,11 @@ Json advertisement(std::int64_t build = 7) {
               {"camera", {{"min", 2}, {"max", 5}}}}}};
 }
 
-struct CompatibilityFixture : ModelFixture {
+// The model measures its once-a-second limits and the check's deadline on a manual clock, which
+// the test moves.
+struct CompatibilityFixture : ManualTime, ModelFixture {
+    CompatibilityFixture() : ModelFixture(&testClock) {}
+
     std::string host = "Studio Mac \u200B";
     std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
 
@@ -84,7 +86,7 @@ TEST_F(CompatibilityFixture, AnAcceptedManifestIsAnsweredKeptAndRemembered) {
     // The same manifest a second later is answered with the Mac manifest pinned for this channel,
     // though the host was renamed meanwhile; a different one marks the channel conflicted.
     host = "Renamed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    advance(1.05);
     reply = replyTo(*channel, advertisement());
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["deviceName"], "Studio Mac");
@@ -214,11 +216,14 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
     auto request = next(*channel);
     ASSERT_TRUE(request);
     EXPECT_EQ(*request, (Json{{"type", "device-permissions-request"}, {"version", 1}}));
+    advance(5.9);
+    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
+    advance(0.2);
     EXPECT_TRUE(main.runUntil([&] { return model->compatibility().checks->at(fp) == BridgeModel::Compatibility::Check::unknown; }, 15));
     EXPECT_FALSE(model->compatibility().checkDeadlines.contains(fp));
     model->checkAppCompatibility(fp);
     EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    advance(1.05);
     ASSERT_TRUE(replyTo(*channel, demanding()));
     EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checked);
     EXPECT_FALSE(model->compatibility().checkDeadlines.contains(fp));

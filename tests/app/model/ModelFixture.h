@@ -23,12 +23,18 @@ using Json = nlohmann::json;
 
 // A model on its own main queue, listening on loopback-reachable port 0, over a trust store of
 // its own (a fresh test namespace) in a temporary HOME. The phone's side runs on other threads
-// while the test pumps the main queue.
+// while the test pumps the main queue. The main queue and the control runtime measure time on the
+// system clock, or on a manual clock that the test moves with advance() (see ManualTime).
 struct ModelFixture : ::testing::Test {
+    explicit ModelFixture(ManualClock* manual = nullptr)
+        : manualClock(manual), clock(manual ? static_cast<Clock&>(*manual) : systemClock()) {}
+
+    ManualClock* manualClock;
+    Clock& clock;
     test::TempHome home;
-    MainQueue main;
+    MainQueue main{clock};
     SerialQueue timers{"test.control-timers"};
-    ControlRuntime runtime{systemClock(), timers, main};
+    ControlRuntime runtime{clock, timers, main};
     std::string storeNamespace = Uuid::random().upper();
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
@@ -68,6 +74,13 @@ struct ModelFixture : ::testing::Test {
     }
 
     std::uint16_t port() const { return model->local().port.value_or(0); }
+
+    // Moves the manual clock and runs what fell due.
+    void advance(double seconds) {
+        ASSERT_TRUE(manualClock) << "this fixture runs on the system clock";
+        manualClock->advance(seconds);
+        main.drain();
+    }
 
     // Runs `work` on another thread and pumps the main queue until it is done.
     template <class F>
@@ -110,6 +123,12 @@ struct ModelFixture : ::testing::Test {
         AppDiagnostics::flush();
         return test::readFile(AppDiagnostics::file());
     }
+};
+
+// Owns the manual clock of a fixture that derives from it ahead of ModelFixture:
+//   struct F : ManualTime, ModelFixture { F() : ModelFixture(&testClock) {} };
+struct ManualTime {
+    ManualClock testClock{1000};
 };
 
 }  // namespace tandril::model_test
