@@ -152,11 +152,11 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
 };
 
 TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt) {
-    mirrorHelper("sleep 1\necho 'QVMIRROR peer-lost reason=timeout'\nexec sleep 30");
+    // The helper loses its peer once the test says so.
+    mirrorHelper("while [ ! -f \"$D/lose\" ]; do sleep 0.05; done\necho 'QVMIRROR peer-lost reason=timeout'\nexec sleep 30");
     serveListeners();
     auto listenRun = nextRun();
     ASSERT_TRUE(listenRun);
-    main.runFor(0.3);  // the tool reaches its listening state
     ASSERT_TRUE(listenRun->write(usb_agent::device_double::session_request(2, 1, 0x6F9619FF, tenthsAgo(5))));
 
     // The listen run ends; the start frees the cable, reserves and runs the helper and the stream.
@@ -174,6 +174,7 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
 
     // The helper loses its peer: the cable still lists the phone, so after the presence wait the
     // end keeps its cause, and the cable's listener runs again.
+    std::ofstream(folder / "lose").flush();
     ASSERT_TRUE(main.runUntil([&] { return outcome().has_value(); }, 20));
     EXPECT_EQ(outcome()->cause().rawValue(), SessionCause(SessionCause::cableFailed).rawValue()) << log();
     EXPECT_FALSE(model->sessions().cable[id]);
