@@ -1,5 +1,6 @@
 // Opening the device menu with 50 devices until its first paint has completed, beside showing and
 // painting an empty frameless window of the same size. Offscreen; best of several rounds, alternated.
+// Also told (not compared): a redraw of the open menu after one device changed.
 #include "app/views/DeviceMenu.h"
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
@@ -43,6 +44,25 @@ double openMenu() {
     return took;
 }
 
+// A redraw of an open menu after one device's state changed.
+double redrawMenu(int changes) {
+    auto s = source();
+    DeviceMenu menu(s, DeviceMenuActions{});
+    menu.show();
+    menu.repaint();
+    double best = 1e9;
+    for (int i = 0; i < changes; ++i) {
+        auto& changed = s->rows[std::size_t(i % devices)];
+        changed.enabled = !changed.enabled;
+        const auto start = Steady::now();
+        menu.refresh();
+        menu.repaint();
+        best = std::min(best, seconds(start));
+        QApplication::processEvents();
+    }
+    return best;
+}
+
 double openEmptyWindow(QSize size) {
     const auto start = Steady::now();
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
@@ -69,8 +89,10 @@ int main() {
         ours = std::min(ours, openMenu());
         limit = std::min(limit, openEmptyWindow(size));
     }
-    std::printf("device menu with %d devices, %dx%d: open to first paint %.2f ms; empty window %.2f ms\n", devices, size.width(),
-                size.height(), ours * 1e3, limit * 1e3);
+    const double redraw = redrawMenu(rounds);
+    std::printf("device menu with %d devices, %dx%d: open to first paint %.2f ms; empty window %.2f ms; "
+                "redraw after one device changed %.2f ms\n",
+                devices, size.width(), size.height(), ours * 1e3, limit * 1e3, redraw * 1e3);
     std::printf("device-menu: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/style/GlassWindows.h"
 
+#include "app/style/PellionStyle.h"
+
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
@@ -27,7 +29,6 @@ void fitGlassPanel(QWidget& window, double height) {
 GlassPanelWindow::GlassPanelWindow(const QString& title, double width, QWidget* content)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(content), width_(width) {
     setWindowTitle(title);
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(int(width));
     setFixedHeight(int(initialHeight));
     auto* layout = new QVBoxLayout(this);
@@ -36,6 +37,8 @@ GlassPanelWindow::GlassPanelWindow(const QString& title, double width, QWidget* 
     layout->addWidget(content_, 0, Qt::AlignTop);
     layout->addStretch(1);
     content_->installEventFilter(this);
+    // Behind everything, the window glass (clear where a compositor shows the desktop through).
+    pellionWindowGlass(this);
     reportHeight();
 }
 

@@ -1,5 +1,6 @@
 #include "app/style/PellionStyle.h"
 
+#include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/wallpaper/LumoAppearancePicker.h"
 #include "lumo-kit/wallpaper/LumoWallpaperEngine.h"
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
@@ -8,6 +9,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QWidget>
 #include <QPointer>
 #include <QTimer>
 
@@ -92,10 +96,44 @@ void SystemAccent::follow(WallpaperModel& model) {
 
 bool SystemAccent::following() { return watcher() != nullptr; }
 
+namespace {
+
+// Without a compositor a frameless window cannot be clear at its corners, so it is cut to the glass's
+// rounded shape instead, again at every resize.
+class GlassCorners : public QObject {
+public:
+    GlassCorners(QWidget* window, double radius) : QObject(window), window_(window), radius_(radius) { apply(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Resize) apply();
+        return false;
+    }
+
+private:
+    void apply() { window_->setMask(pellionGlassMask(window_->size(), radius_)); }
+    QWidget* window_;
+    double radius_;
+};
+
+}  // namespace
+
+QRegion pellionGlassMask(QSize size, double radius) {
+    if (size.isEmpty()) return {};
+    // A polygon of the rounded outline, so the cut follows the curve rather than a bitmap's pixels.
+    const QPainterPath outline = lumo::LumoPaint::roundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius);
+    return QRegion(outline.toFillPolygon().toPolygon());
+}
+
 void pellionWindowGlass(QWidget* window) {
     auto& model = PellionStyle::wallpaper();
     lumo::lumoDesktopGlass(window, &model, lumo::LumoDesktopGlass::defaultCornerRadius);
     lumo::lumoAppearance(window, model);
+    const bool frameless = window->windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (window->isWindow() && frameless && !window->testAttribute(Qt::WA_TranslucentBackground)) {
+        auto* corners = new GlassCorners(window, lumo::LumoDesktopGlass::defaultCornerRadius);
+        window->installEventFilter(corners);
+    }
 }
 
 }  // namespace tandril

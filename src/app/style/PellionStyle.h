@@ -5,6 +5,8 @@
 #include "lumo-kit/tokens/LumoColor.h"
 
 #include <QColor>
+#include <QRegion>
+#include <QSize>
 
 #include <optional>
 #include <string>
@@ -38,7 +40,10 @@ bool following();
 }  // namespace SystemAccent
 
 // Every window's backdrop: the desktop glass themed from the app's wallpaper model, with its
-// appearance (automatic, light or dark) applied.
+// appearance (automatic, light or dark) applied. Where no compositor lets a frameless window show
+// through, the glass lies over the page colour and the window is cut to the glass's rounded shape.
 void pellionWindowGlass(QWidget* window);
+// The rounded shape a frameless window is cut to when it cannot be clear at its corners.
+QRegion pellionGlassMask(QSize size, double radius);
 
 }  // namespace tandril

@@ -4,6 +4,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "platform/log/Log.h"
 
@@ -30,6 +31,10 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(orchestration.modeIntents.observe(poke));
     watches_.push_back(orchestration.displayModes.observe(poke));
     watches_.push_back(model_->files().messages.observe(poke));
+    watches_.push_back(orchestration.continuedNotice.observe(poke));
+    watches_.push_back(orchestration.flowSoundNotice.observe(poke));
+    watches_.push_back(model_->compatibility().peerCompatibility.observe(poke));
+    watches_.push_back(model_->compatibility().checks.observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
@@ -93,9 +98,7 @@ bool BridgeModelMenuSource::linkedByCable(const std::string& deviceID) const {
 
 bool BridgeModelMenuSource::busy() const { return model_->status().busy.get(); }
 
-bool BridgeModelMenuSource::refusedNoticeVisible() const {
-    return model_->status().refusedNotice.get().visible(std::chrono::system_clock::now());
-}
+RefusedDeviceNotice BridgeModelMenuSource::refusedNotice() const { return model_->status().refusedNotice.get(); }
 
 void BridgeModelMenuSource::clearRefusedNotice() {
     model_->status().refusedNotice.modify([](RefusedDeviceNotice& notice) { notice.clear(); });
@@ -186,5 +189,56 @@ void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->d
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
 void BridgeModelMenuSource::selectUSBDevice(const std::string&) { notBuilt("selecting a cable"); }
 void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
+
+namespace {
+
+std::optional<std::string> routeNotice(const std::map<std::string, std::string>& notices, const std::string& key) {
+    const auto found = notices.find(key);
+    return found == notices.end() ? std::nullopt : std::optional(found->second);
+}
+
+}  // namespace
+
+// No permission report reaches the menu yet: nothing reads as missing, and no device has reported.
+// These become the model's permission states when the permission model joins it.
+DeviceMenuPermissionGaps BridgeModelMenuSource::permissionGaps(MenuPermissionFeature, MenuPermissionRoute,
+                                                               const std::optional<std::string>&,
+                                                               const std::optional<std::string>&) const {
+    return {};
+}
+bool BridgeModelMenuSource::androidPermissionsReported(const std::string&) const { return false; }
+void BridgeModelMenuSource::openOnAndroid(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) {
+    notBuilt("opening a permission on Android");
+}
+
+std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const {
+    const auto resolution = model_->compatibilityResolution(feature, peerID);
+    if (resolution.kind != AppCompatibilityPolicy::Resolution::Kind::update || !resolution.update) return std::nullopt;
+    const auto& endpoint = resolution.update->endpoint;
+    // Phones report their model code; the catalogue knows what people call them.
+    if (endpoint.platform == AppCompatibility::Platform::android) return AndroidModelCatalog::displayName(endpoint.deviceName);
+    return endpoint.deviceName;
+}
+void BridgeModelMenuSource::showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID) {
+    model_->showCompatibilityHelp(feature, peerID, true);
+}
+
+std::optional<std::string> BridgeModelMenuSource::continuedNotice(const std::string& routeKey) const {
+    return routeNotice(model_->orchestration().continuedNotice.get(), routeKey);
+}
+std::optional<std::string> BridgeModelMenuSource::flowSoundNotice(const std::string& routeKey) const {
+    return routeNotice(model_->orchestration().flowSoundNotice.get(), routeKey);
+}
+
+// The camera joins the model later: until then this desktop has no camera to offer.
+DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
+    DeviceMenuCameraHost host;
+    host.extensionAvailable = false;
+    host.extensionMessage = "No camera on this desktop yet.";
+    return host;
+}
+DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string&) const { return {}; }
+void BridgeModelMenuSource::camera(CameraCommand, const std::optional<std::string>&) { notBuilt("the camera"); }
+void BridgeModelMenuSource::setCameraSwitch(const std::string&, bool) { notBuilt("the camera"); }
 
 }  // namespace tandril

@@ -39,7 +39,7 @@ public:
     std::optional<std::string> busyFilesMessage(const std::string& key) const override;
     bool linkedByCable(const std::string& deviceID) const override;
     bool busy() const override;
-    bool refusedNoticeVisible() const override;
+    RefusedDeviceNotice refusedNotice() const override;
     void clearRefusedNotice() override;
     bool updateNeedsAttention() const override;
     void setChanged(std::function<void()> changed) override;
@@ -69,6 +69,20 @@ public:
     void openMessages(const std::optional<std::string>& deviceID) override;
     void selectUSBDevice(const std::string& usbID) override;
     void forgetLocalDevice(const std::string& deviceID) override;
+    DeviceMenuPermissionGaps permissionGaps(MenuPermissionFeature feature, MenuPermissionRoute route,
+                                            const std::optional<std::string>& networkID,
+                                            const std::optional<std::string>& usbID) const override;
+    bool androidPermissionsReported(const std::string& deviceID) const override;
+    std::optional<std::string> compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const override;
+    std::optional<std::string> continuedNotice(const std::string& routeKey) const override;
+    std::optional<std::string> flowSoundNotice(const std::string& routeKey) const override;
+    DeviceMenuCameraHost cameraHost() const override;
+    DeviceMenuPhoneCamera phoneCamera(const std::string& deviceID) const override;
+    void openOnAndroid(const std::string& permissionID, const std::optional<std::string>& networkID,
+                       const std::optional<std::string>& usbID) override;
+    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID) override;
+    void camera(CameraCommand command, const std::optional<std::string>& deviceID) override;
+    void setCameraSwitch(const std::string& deviceID, bool on) override;
 
 private:
     void notBuilt(const std::string& what) const;

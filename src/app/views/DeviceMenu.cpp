@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <set>
+
 namespace tandril {
 
 using namespace lumo;
@@ -77,6 +79,13 @@ QBoxLayout* cleared(QWidget* host, int spacing, QMargins margins) {
     return l;
 }
 
+// A scroll area that paints nothing of its own, over the window's glass.
+void clearScroll(QScrollArea* scroll) {
+    scroll->viewport()->setAutoFillBackground(false);
+    if (QWidget* content = scroll->widget()) content->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+}
+
 void replace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh, int index, int stretch = 0) {
     if (slot) {
         layout->removeWidget(slot);
@@ -92,10 +101,11 @@ void replace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh, int index, int 
 DeviceMenu::DeviceMenu(std::shared_ptr<DeviceMenuSource> source, DeviceMenuActions actions, QWidget* parent)
     : QWidget(parent), source_(std::move(source)), actions_(std::move(actions)), state_(*source_) {
     setObjectName("DeviceMenu");
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor::fromRgba(background));
-    setPalette(colours);
+    state_.setShowPermission([this](const std::string& permission, const std::optional<std::string>& deviceID) {
+        if (actions_.showPermission) actions_.showPermission(permission, deviceID);
+    });
+    // Draws nothing behind its content: the window's glass shows through.
+    setAutoFillBackground(false);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -145,12 +155,15 @@ QSize DeviceMenu::sizeHint() const {
 }
 
 void DeviceMenu::refresh() {
+    // The model does not change while the menu reads it for one redraw.
+    state_.beginEvaluation();
     reconcile();
     buildHeader();
     buildSidebar();
     buildDetail();
     buildFooter();
     setFixedSize(sizeHint());
+    state_.endEvaluation();
 }
 
 void DeviceMenu::reconcile() {
@@ -175,7 +188,11 @@ void DeviceMenu::buildHeader() {
     spinner->setParent(spinnerSlot);
     spinner->setVisible(source_->busy());
     l->addWidget(spinnerSlot);
-    if (source_->refusedNoticeVisible()) l->addWidget(label(RefusedDeviceNotice::sentence, LumoType::caption(), LumoColor::ink3()));
+    if (state_.refusedNoticeVisible()) {
+        auto* note = label(RefusedDeviceNotice::sentence, LumoType::caption(), LumoColor::ink3());
+        note->setObjectName("refusedNotice");
+        l->addWidget(note);
+    }
     auto* pair = new LumoDesktopButton("Show Pairing QR");
     pair->setObjectName("showPairing");
     QObject::connect(pair, &QAbstractButton::clicked, this, [this] {
@@ -197,18 +214,25 @@ void DeviceMenu::buildHeader() {
 }
 
 void DeviceMenu::buildSidebar() {
-    QBoxLayout* l = nullptr;
-    QWidget* fresh = nullptr;
     const auto entries = state_.entries();
     if (state_.isEmpty()) {
-        fresh = column(l, 6, QMargins(14, 14, 14, 14));
+        if (sidebar_ && !list_) return;  // the hint stays as it is
+        QBoxLayout* l = nullptr;
+        QWidget* fresh = column(l, 6, QMargins(14, 14, 14, 14));
         l->addWidget(label("Devices", LumoType::label(), LumoColor::ink3()));
         l->addWidget(label("No devices yet. Connect an Android with a USB‑C cable, or pair one on the same Wi‑Fi.",
                            LumoType::caption(), LumoColor::ink2(), true));
         l->addStretch(1);
+        fresh->setFixedWidth(250);
         list_ = nullptr;
-    } else {
-        fresh = column(l, int(LumoSpace::space4));
+        rowsLayout_ = nullptr;
+        listRows_.clear();
+        replace(middle_, sidebar_, fresh, 0);
+        return;
+    }
+    if (!list_) {
+        QBoxLayout* l = nullptr;
+        QWidget* fresh = column(l, int(LumoSpace::space4));
         auto* heading = label("Devices", LumoType::label(), LumoColor::ink3());
         heading->setContentsMargins(int(LumoSpace::space8), int(LumoSpace::space4), int(LumoSpace::space8), 0);
         heading->setAccessibleDescription("heading");
@@ -219,71 +243,137 @@ void DeviceMenu::buildSidebar() {
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         QBoxLayout* rowsLayout = nullptr;
         QWidget* rows = column(rowsLayout, 2);
-        for (const auto& entry : entries) {
-            const auto s = state_.state(entry);
-            const bool mic = state_.phoneMicOn(entry);
-            QBoxLayout* line = nullptr;
-            QWidget* content = row(line, 10, QMargins(10, int(LumoSpace::space8), 10, int(LumoSpace::space8)));
-            content->setMinimumHeight(int(LumoDensity::touchRow));
-            line->addWidget(new LumoGlyphTile(LumoSpace::space32, kindSymbol(entry.kind), LumoType::body().size,
-                                              LumoNumber::symbolWeightMedium, LumoRadius::concentricMin));
-            QBoxLayout* lines = nullptr;
-            QWidget* text = column(lines, 2);
-            lines->addWidget(label(entry.name, LumoType::secondary(), LumoColor::ink()));
-            QBoxLayout* sub = nullptr;
-            QWidget* subtitle = row(sub, int(LumoSpace::space4));
-            QBoxLayout* icons = nullptr;
-            QWidget* iconRow = row(icons, 5);
-            for (const auto& icon : state_.routeIcons(entry)) {
-                auto* glyph = new AppIcon(icon.symbol, LumoType::caption().size);
-                glyph->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
-                glyph->setToolTip(q(icon.tooltip));
-                glyph->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-                icons->addWidget(glyph);
-            }
-            sub->addWidget(iconRow);
-            if (s.problem) {
-                auto* warning = new LumoSymbolView(LumoSymbolName::statusWarning, LumoType::caption().size,
-                                                   LumoNumber::symbolWeightMedium);
-                warning->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
-                sub->addWidget(warning);
-                auto* t = label(s.text.value_or(""), LumoType::caption(), LumoColor::warningText());
-                t->setToolTip(q(s.text.value_or("")));
-                sub->addWidget(t, 1);
-            } else {
-                if (s.working) sub->addWidget(new MenuSpinner);
-                sub->addWidget(label(s.text.value_or(" "), LumoType::caption(), LumoColor::ink3()), 1);
-            }
-            lines->addWidget(subtitle);
-            if (mic) {
-                QBoxLayout* micLine = nullptr;
-                QWidget* micRow = row(micLine, int(LumoSpace::space4));
-                micLine->addWidget(new AppIcon("mic.fill", LumoType::caption().size));
-                micLine->addWidget(label("Phone microphone on", LumoType::caption(), LumoColor::ink()), 1);
-                lines->addWidget(micRow);
-            }
-            line->addWidget(text, 1);
-            auto* button = new DeviceRowButton(content, state_.isSelected(entry));
-            button->setObjectName(q("row:" + entry.id));
-            button->setAccessibleName(q(DeviceMenuState::rowAccessibilityLabel(entry, s, mic)));
-            button->setFocusPolicy(Qt::NoFocus);
-            QObject::connect(button, &QAbstractButton::clicked, this, [this, entry] {
-                state_.select(entry);
-                scheduleRefresh();
-            });
-            rowsLayout->addWidget(button);
-        }
         rowsLayout->addStretch(1);
         scroll->setWidget(rows);
+        clearScroll(scroll);
         l->addWidget(scroll, 1);
         fresh->setFocusPolicy(Qt::StrongFocus);
         fresh->installEventFilter(this);
+        fresh->setFixedWidth(250);
+        listRows_.clear();
+        rowsLayout_ = rowsLayout;
         list_ = fresh;
+        replace(middle_, sidebar_, fresh, 0);
     }
-    fresh->setFixedWidth(250);
-    const bool hadFocus = sidebar_ && sidebar_->hasFocus();
-    replace(middle_, sidebar_, fresh, 0);
-    if (hadFocus && list_) list_->setFocus();
+
+    // Each device keeps its row: a redraw updates what changed and moves rows into the new order.
+    std::set<std::string> present;
+    std::vector<DeviceRowButton*> order;
+    for (const auto& entry : entries) {
+        present.insert(entry.id);
+        auto found = listRows_.find(entry.id);
+        if (found == listRows_.end()) found = listRows_.emplace(entry.id, makeListRow(entry)).first;
+        ListRow& row = found->second;
+        row.entry = entry;
+        updateListRow(row);
+        order.push_back(row.button);
+    }
+    for (auto it = listRows_.begin(); it != listRows_.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        rowsLayout_->removeWidget(it->second.button);
+        it->second.button->hide();
+        it->second.button->deleteLater();
+        it = listRows_.erase(it);
+    }
+    bool inOrder = rowsLayout_->count() == int(order.size()) + 1;
+    for (int i = 0; inOrder && i < int(order.size()); ++i) inOrder = rowsLayout_->itemAt(i)->widget() == order[std::size_t(i)];
+    if (!inOrder) {
+        while (QLayoutItem* item = rowsLayout_->takeAt(0)) delete item;
+        for (auto* button : order) rowsLayout_->addWidget(button);
+        rowsLayout_->addStretch(1);
+    }
+}
+
+DeviceMenu::ListRow DeviceMenu::makeListRow(const DeviceMenuState::DeviceEntry& entry) {
+    ListRow made;
+    made.entry = entry;
+    QBoxLayout* line = nullptr;
+    QWidget* content = row(line, 10, QMargins(10, int(LumoSpace::space8), 10, int(LumoSpace::space8)));
+    content->setMinimumHeight(int(LumoDensity::touchRow));
+    made.line = line;
+    QBoxLayout* lines = nullptr;
+    QWidget* text = column(lines, 2);
+    made.name = label(entry.name, LumoType::secondary(), LumoColor::ink());
+    lines->addWidget(made.name);
+    QBoxLayout* sub = nullptr;
+    QWidget* subtitle = row(sub, int(LumoSpace::space4));
+    QBoxLayout* icons = nullptr;
+    made.icons = row(icons, 5);
+    sub->addWidget(made.icons);
+    // The warning glyph, the spinner and the microphone line join when first needed.
+    made.status = label(" ", LumoType::caption(), LumoColor::ink3());
+    sub->addWidget(made.status, 1);
+    made.subtitle = sub;
+    lines->addWidget(subtitle);
+    made.lines = lines;
+    line->addWidget(text, 1);
+    made.button = new DeviceRowButton(content, false);
+    made.button->setObjectName(q("row:" + entry.id));
+    made.button->setFocusPolicy(Qt::NoFocus);
+    const std::string id = entry.id;
+    QObject::connect(made.button, &QAbstractButton::clicked, this, [this, id] {
+        const auto found = listRows_.find(id);
+        if (found == listRows_.end()) return;
+        state_.select(found->second.entry);
+        scheduleRefresh();
+    });
+    return made;
+}
+
+void DeviceMenu::updateListRow(ListRow& row) {
+    const auto& entry = row.entry;
+    const auto s = state_.state(entry);
+    const bool mic = state_.phoneMicOn(entry);
+    if (!row.tile || row.kind != entry.kind) {
+        delete row.tile;
+        row.kind = entry.kind;
+        row.tile = new LumoGlyphTile(LumoSpace::space32, kindSymbol(entry.kind), LumoType::body().size, LumoNumber::symbolWeightMedium,
+                                     LumoRadius::concentricMin);
+        row.line->insertWidget(0, row.tile);
+    }
+    if (row.name->text() != q(entry.name)) row.name->setText(q(entry.name));
+    const auto icons = state_.routeIcons(entry);
+    if (icons != row.shownIcons) {
+        QBoxLayout* l = cleared(row.icons, 5, {});
+        for (const auto& icon : icons) {
+            auto* glyph = new AppIcon(icon.symbol, LumoType::caption().size);
+            glyph->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+            glyph->setToolTip(q(icon.tooltip));
+            glyph->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            l->addWidget(glyph);
+        }
+        row.shownIcons = icons;
+    }
+    if (s.problem && !row.warning) {
+        auto* warning = new LumoSymbolView(LumoSymbolName::statusWarning, LumoType::caption().size, LumoNumber::symbolWeightMedium);
+        warning->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
+        row.warning = warning;
+        row.subtitle->insertWidget(row.subtitle->indexOf(row.status), warning);
+    }
+    if (row.warning) row.warning->setVisible(s.problem);
+    const bool working = !s.problem && s.working;
+    if (working && !row.spinner) {
+        row.spinner = new MenuSpinner;
+        row.subtitle->insertWidget(row.subtitle->indexOf(row.status), row.spinner);
+    }
+    if (row.spinner) row.spinner->setVisible(working);
+    const QString status = q(s.problem ? s.text.value_or("") : s.text.value_or(" "));
+    if (row.status->text() != status) row.status->setText(status);
+    row.status->setColor(s.problem ? LumoColor::warningText() : LumoColor::ink3());
+    row.status->setToolTip(s.problem ? status : QString());
+    if (mic && !row.mic) {
+        QBoxLayout* micLine = nullptr;
+        row.mic = tandril::row(micLine, int(LumoSpace::space4));
+        micLine->addWidget(new AppIcon("mic.fill", LumoType::caption().size));
+        micLine->addWidget(label("Phone microphone on", LumoType::caption(), LumoColor::ink()), 1);
+        row.lines->addWidget(row.mic);
+    }
+    if (row.mic) row.mic->setVisible(mic);
+    row.button->setSelected(state_.isSelected(entry));
+    row.button->setAccessibleName(q(DeviceMenuState::rowAccessibilityLabel(entry, s, mic)));
 }
 
 bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -400,14 +490,12 @@ QWidget* DeviceMenu::buildModes() {
         c->setObjectName("modeCaption");
         l->addWidget(c);
     }
-    // Why no mode can start; permission and companion notices join it when those checks exist.
-    if (!state_.active())
-        if (auto hint = state_.mirrorHint()) {
-            auto* notice = label(*hint, LumoType::caption(), LumoColor::ink3());
-            notice->setObjectName("modeNotice");
-            notice->setFixedHeight(int(LumoDensity::desktopControl));
-            l->addWidget(notice);
-        }
+    // Why no mode can start: a permission or companion notice with its fix, else the plain hint.
+    if (!state_.active()) {
+        auto notice = state_.modeNotice();
+        auto hint = state_.mirrorHint();
+        if (notice || hint) l->addWidget(noticeLine(notice, hint));
+    }
     if (state_.showsDisplaySettings()) {
         auto* settings = new LumoDesktopButton("Display Settings…");
         settings->setObjectName("displaySettings");
@@ -460,15 +548,106 @@ QWidget* DeviceMenu::buildDisplaySettings() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(view);
+    clearScroll(scroll);
     l->addWidget(scroll, 1);
     return page;
+}
+
+QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionNotice>& notice,
+                                const std::optional<std::string>& fallback) {
+    QBoxLayout* l = nullptr;
+    QWidget* line = row(l, 8);
+    line->setObjectName("noticeLine");
+    line->setFixedHeight(int(LumoDensity::desktopControl));
+    if (notice) {
+        auto* icon = new AppIcon(notice->blocking ? "exclamationmark.circle" : "info.circle");
+        icon->setColor((notice->blocking ? LumoColor::warningText() : LumoColor::ink2()).resolve(LumoColorScheme::light));
+        icon->setObjectName(notice->blocking ? "noticeBlocking" : "noticeSuggestion");
+        l->addWidget(icon);
+        auto* text = label(notice->text, LumoType::caption(), LumoColor::ink3());
+        text->setObjectName("modeNotice");
+        text->setToolTip(q(notice->text));
+        l->addWidget(text, 1);
+        l->addSpacing(6);
+        l->addWidget(fixButton(*notice));
+    } else {
+        auto* text = label(fallback.value_or(" "), LumoType::caption(), LumoColor::ink3());
+        text->setObjectName("modeNotice");
+        text->setToolTip(q(fallback.value_or("")));
+        l->addWidget(text, 1);
+    }
+    return line;
+}
+
+QAbstractButton* DeviceMenu::fixButton(const DeviceMenuState::PermissionNotice& notice) {
+    auto* button = new LumoDesktopButton(q(notice.fixTitle));
+    button->setObjectName("noticeFix");
+    button->setEnabled(!notice.busy);
+    const auto fix = notice.fix;
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, fix] {
+        if (fix) fix();
+        scheduleRefresh();
+    });
+    return button;
+}
+
+QWidget* DeviceMenu::cameraControls(const std::vector<DeviceMenuState::CameraControl>& controls) {
+    using Kind = DeviceMenuState::CameraControl::Kind;
+    QBoxLayout* l = nullptr;
+    QWidget* host = row(l, int(LumoSpace::space8));
+    for (const auto& control : controls) {
+        const auto id = control.deviceID;
+        if (control.kind == Kind::inUse) {
+            auto* text = label(control.title, LumoType::caption(), LumoColor::ink2());
+            text->setObjectName("cameraInUse");
+            l->addWidget(text);
+            continue;
+        }
+        if (control.kind == Kind::cameraSwitch) {
+            auto* toggle = new LumoDesktopSwitch("Camera", control.on, [this, id](bool on) {
+                if (id) source_->setCameraSwitch(*id, on);
+                scheduleRefresh();
+            });
+            toggle->setObjectName("cameraSwitch");
+            toggle->setAccessibleName("Camera");
+            l->addWidget(toggle);
+            continue;
+        }
+        CameraCommand command = CameraCommand::enableMacCamera;
+        switch (control.kind) {
+            case Kind::enableMacCamera: command = CameraCommand::enableMacCamera; break;
+            case Kind::switchCamera: command = CameraCommand::switchCamera; break;
+            case Kind::stopCamera: command = CameraCommand::stop; break;
+            case Kind::startCamera: command = CameraCommand::start; break;
+            case Kind::switchUSBCamera: command = CameraCommand::switchUSB; break;
+            case Kind::stopUSBCamera: command = CameraCommand::stopUSB; break;
+            case Kind::startUSBCamera: command = CameraCommand::startUSB; break;
+            case Kind::inUse:
+            case Kind::cameraSwitch: break;
+        }
+        auto* button = new LumoDesktopButton(q(control.title));
+        button->setObjectName(q("camera:" + control.title));
+        button->setEnabled(control.enabled);
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, command, id] {
+            source_->camera(command, id);
+            scheduleRefresh();
+        });
+        l->addWidget(button);
+    }
+    return host;
 }
 
 QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capability) {
     using Kind = DeviceMenuState::CapabilityRow::Kind;
     QWidget* trailing = nullptr;
     const auto id = capability.deviceID;
-    if (capability.switchOn && id) {
+    const auto& notice = capability.notice;
+    if (notice && notice->blocking) {
+        // What stops the feature takes the place of its own control.
+        trailing = fixButton(*notice);
+    } else if (capability.kind == Kind::camera) {
+        trailing = cameraControls(capability.cameraControls);
+    } else if (capability.switchOn && id) {
         trailing = new LumoDesktopSwitch("Phone microphone", *capability.switchOn, [this, id](bool on) {
             source_->setPhoneMicrophone(*id, on);
             scheduleRefresh();
@@ -501,13 +680,23 @@ QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capab
         });
         trailing = button;
     }
+    const std::string line = notice ? notice->text : capability.detail;
     LumoListRow::Options options;
-    options.subtitle = q(capability.detail);
+    options.subtitle = q(line);
     options.icon = capability.symbol;
     options.accessory = trailing;
+    if (notice && !notice->blocking) {
+        // A suggestion: the whole row is its fix.
+        const auto fix = notice->fix;
+        options.action = [this, fix] {
+            if (fix) fix();
+            scheduleRefresh();
+        };
+    }
     auto* row = new LumoListRow(q(capability.title), std::move(options));
     row->setObjectName(q("capability:" + capability.title));
-    row->setToolTip(q(capability.detail));
+    row->setToolTip(q(line));
+    if (notice && !notice->blocking) row->setAccessibleDescription(q(notice->fixTitle));
     return row;
 }
 
@@ -580,8 +769,15 @@ QWidget* DeviceMenu::buildStatusLine() {
             break;
     }
     // The plain line: an error first, else the status text, with a spinner while a session changes.
-    const auto warning = state_.statusError();
-    const std::string text = warning ? *warning : state_.flowHint().value_or(state_.statusText());
+    auto warning = state_.statusError();
+    if (!warning) warning = state_.flowSoundNotice();
+    std::string text;
+    if (warning)
+        text = *warning;
+    else if (auto continued = state_.continuedNotice())
+        text = *continued;
+    else
+        text = state_.flowHint().value_or(state_.statusText());
     const bool working = !warning && state_.inFlight();
     auto* iconCell = new QWidget;
     iconCell->setFixedSize(14, 14);
@@ -764,8 +960,9 @@ void DeviceMenu::buildFooter() {
 
 std::vector<DeviceRowButton*> DeviceMenu::rows() const {
     std::vector<DeviceRowButton*> out;
-    if (!sidebar_) return out;
-    for (auto* b : sidebar_->findChildren<DeviceRowButton*>()) out.push_back(b);
+    if (!rowsLayout_) return out;
+    for (int i = 0; i < rowsLayout_->count(); ++i)
+        if (auto* button = dynamic_cast<DeviceRowButton*>(rowsLayout_->itemAt(i)->widget())) out.push_back(button);
     return out;
 }
 

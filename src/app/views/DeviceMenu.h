@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
+class QBoxLayout;
 class QHBoxLayout;
 class QMessageBox;
 class QVBoxLayout;
@@ -22,19 +24,20 @@ class QVBoxLayout;
 namespace tandril {
 
 class DeviceRowButton;
+class MenuLabel;
 
 // Windows the menu opens; each runs on the main thread.
 struct DeviceMenuActions {
     std::function<void()> showPairing;                                      // "Show Pairing QR"
     std::function<void()> showFeedback;                                     // "Report"
     std::function<void(const std::optional<std::string>& deviceID)> showSettings;  // Settings, a device's page
+    // Settings on its permissions page, at a permission and (when given) a device.
+    std::function<void(const std::string& permissionID, const std::optional<std::string>& deviceID)> showPermission;
     std::function<void()> quit;
 };
 
 class DeviceMenu final : public QWidget {
 public:
-    static constexpr QRgb background = 0xFFF4F4F6;
-
     DeviceMenu(std::shared_ptr<DeviceMenuSource> source, DeviceMenuActions actions, QWidget* parent = nullptr);
     ~DeviceMenu() override;
 
@@ -62,10 +65,33 @@ private:
     QWidget* buildModes();
     QWidget* buildDisplaySettings();
     QWidget* buildCapability(const DeviceMenuState::CapabilityRow& capability);
+    QWidget* noticeLine(const std::optional<DeviceMenuState::PermissionNotice>& notice, const std::optional<std::string>& fallback);
+    QAbstractButton* fixButton(const DeviceMenuState::PermissionNotice& notice);
+    QWidget* cameraControls(const std::vector<DeviceMenuState::CameraControl>& controls);
     QWidget* causeLine(const std::string& sentence, const std::optional<NextStep>& step, std::optional<BridgeMode> mode,
                        std::function<void()> dismiss);
     void showActions(QWidget* anchor);
     void showForgetConfirmation();
+
+    // A device's row in the list, kept while the device is listed.
+    struct ListRow {
+        DeviceMenuState::DeviceEntry entry;  // as of the last redraw: what a click selects
+        DeviceRowButton* button = nullptr;
+        QBoxLayout* line = nullptr;
+        QWidget* tile = nullptr;
+        AndroidDeviceKind kind = AndroidDeviceKind::phone;
+        MenuLabel* name = nullptr;
+        QWidget* icons = nullptr;
+        std::vector<DeviceMenuState::RouteIcon> shownIcons;
+        QBoxLayout* subtitle = nullptr;
+        QBoxLayout* lines = nullptr;
+        QWidget* warning = nullptr;
+        QWidget* spinner = nullptr;
+        MenuLabel* status = nullptr;
+        QWidget* mic = nullptr;
+    };
+    ListRow makeListRow(const DeviceMenuState::DeviceEntry& entry);
+    void updateListRow(ListRow& row);
 
     std::shared_ptr<DeviceMenuSource> source_;
     DeviceMenuActions actions_;
@@ -78,6 +104,8 @@ private:
     QWidget* detail_ = nullptr;
     QWidget* footer_ = nullptr;
     QHBoxLayout* middle_ = nullptr;
+    QBoxLayout* rowsLayout_ = nullptr;
+    std::map<std::string, ListRow> listRows_;
     QMessageBox* confirmation_ = nullptr;
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;

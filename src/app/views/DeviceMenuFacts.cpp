@@ -386,12 +386,17 @@ std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() cons
 
     const std::optional<std::string> rowID = row ? std::optional(row->id) : std::nullopt;
     const auto files = source_.filesEntry(rowID, usb);
-    rows.push_back({Kind::files, LumoSymbolName::objectFolder, "Files", files.detail, rowID, files.actionTitle, std::nullopt});
+    rows.push_back({Kind::files, LumoSymbolName::objectFolder, "Files", files.detail, rowID, files.actionTitle, std::nullopt,
+                    compatibilityNotice(AppCompatibility::Feature::managedFiles)});
 
     std::optional<std::string> clipboardID = network ? std::optional(network->id) : source_.compatibilityPeerID(rowID, usb);
     if (clipboardID)
         if (auto sentence = source_.clipboardDetail(*clipboardID, phone))
             rows.push_back({Kind::clipboard, LumoSymbolName::actionCopy, "Clipboard", *sentence, clipboardID, std::nullopt, std::nullopt});
+
+    auto camera = cameraRow();
+    rows.push_back({Kind::camera, LumoSymbolName::objectCamera, "Camera", camera.detail, cameraDeviceID(), std::nullopt, std::nullopt,
+                    std::move(camera.notice), std::move(camera.trailing)});
 
     std::optional<std::string> micID = network ? std::optional(network->id) : source_.phoneMicDevice(usb);
     if (!network && !micID && entry) micID = source_.phoneMicDevice(entry->usbID);
@@ -424,8 +429,10 @@ std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() cons
     else
         notificationsLine = "Not set up for this device yet.";
     const std::optional<std::string> settingsID = network ? std::optional(network->id) : local ? std::optional(local->id) : std::nullopt;
+    auto notificationsNotice = notice(MenuPermissionFeature::notifications);
+    if (!notificationsNotice) notificationsNotice = compatibilityNotice(AppCompatibility::Feature::notifications);
     rows.push_back({Kind::notifications, LumoSymbolName::objectBell, "Notifications", notificationsLine, settingsID,
-                    std::string("Settings…"), std::nullopt});
+                    std::string("Settings…"), std::nullopt, std::move(notificationsNotice)});
     return rows;
 }
 

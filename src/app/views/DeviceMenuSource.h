@@ -2,12 +2,14 @@
 // What the device menu reads of the central model and asks of it. The menu keeps only its own view
 // state and reads everything else through this, on the main thread, at every evaluation.
 
+#include "app/compatibility/AppCompatibility.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/messages/MessagesRecords.h"
 #include "app/model/DeviceRow.h"
 #include "app/roster/PhysicalDevices.h"
 #include "app/sessions/SessionOutcome.h"
 #include "app/usb/CableBaseLinkPolicy.h"
+#include "pairing/RefusedDeviceNotice.h"
 #include "reachability/MacLinkDiagnosis.h"
 
 #include <functional>
@@ -57,6 +59,63 @@ struct DeviceMenuResume {
     bool working = false;
 };
 
+// The features whose permissions the menu checks, as the permission model names them.
+enum class MenuPermissionFeature { mirrorUSB, mirrorWiFi, control, split, extend, files, camera, notifications, flow };
+// The route whose permission requirements apply.
+enum class MenuPermissionRoute { usb, wifi };
+
+// A permission that this computer or the phone still has to grant: its id as the permission model
+// names it ("macScreenRecording", "androidAllFiles", …), its side and its title.
+struct DeviceMenuPermission {
+    std::string id;
+    bool android = false;
+    std::string title;
+    bool operator==(const DeviceMenuPermission&) const = default;
+};
+
+// The first missing required and the first missing suggested permission of a feature on a route.
+struct DeviceMenuPermissionGaps {
+    std::optional<DeviceMenuPermission> required;
+    std::optional<DeviceMenuPermission> suggested;
+};
+
+// The phase of the camera repair flow: its sentence, its button's title, and whether it is under way.
+struct DeviceMenuCameraRecovery {
+    std::optional<std::string> message;
+    std::optional<std::string> actionTitle;
+    bool busy = false;
+};
+
+// What a phone reported about starting its camera.
+enum class DeviceMenuCameraReadiness { automatic, needsTap, unknown };
+
+// The camera of one phone over the network, as the camera service sees it.
+struct DeviceMenuPhoneCamera {
+    bool switchOn = false;   // the per-phone camera switch
+    bool owned = false;      // its camera runs for this desktop
+    bool canStart = false, canStop = false, canSwitch = false;
+    bool failed = false;     // the last start failed
+    bool channelUp = false;  // its control channel is up
+    std::optional<std::string> message;      // what the camera service last said about it
+    std::optional<std::string> blockReason;  // why it cannot start now
+    std::optional<DeviceMenuCameraReadiness> readiness;  // none: never reported
+    std::string listName;    // the name camera apps list it under
+};
+
+// The desktop side of the camera: the virtual camera, its repair flow and the cable camera.
+struct DeviceMenuCameraHost {
+    bool extensionAvailable = false;
+    std::string extensionMessage;
+    DeviceMenuCameraRecovery recovery;
+    bool usbOwned = false;  // a camera runs over some cable
+    std::optional<std::string> activeUSBID;
+    bool usbCanSwitch = false, usbCanStop = false;
+    bool usbAvailable = false, usbLaneAvailable = false;
+    std::optional<std::string> usbMessage;
+};
+
+enum class CameraCommand { enableMacCamera, start, switchCamera, stop, startUSB, switchUSB, stopUSB };
+
 class DeviceMenuSource {
 public:
     virtual ~DeviceMenuSource() = default;
@@ -94,8 +153,8 @@ public:
     virtual bool linkedByCable(const std::string& deviceID) const = 0;
     // An account sign-in or sign-out runs.
     virtual bool busy() const = 0;
-    // A refused connection attempt lies less than 600 seconds back (and not more than 1 ahead).
-    virtual bool refusedNoticeVisible() const = 0;
+    // The refused connection attempts of late; the menu decides at each look whether they show.
+    virtual RefusedDeviceNotice refusedNotice() const = 0;
     virtual void clearRefusedNotice() = 0;
     // An update is available or ready to install.
     virtual bool updateNeedsAttention() const = 0;
@@ -121,7 +180,29 @@ public:
     virtual std::optional<std::string> phoneMicDevice(const std::optional<std::string>& usbID) const = 0;
     virtual DeviceMenuMicrophone phoneMicrophone(const std::optional<std::string>& deviceID, const std::string& phone) const = 0;
 
+    // Notices: missing permissions, companion apps too old for a feature, route notices.
+    virtual DeviceMenuPermissionGaps permissionGaps(MenuPermissionFeature feature, MenuPermissionRoute route,
+                                                    const std::optional<std::string>& networkID,
+                                                    const std::optional<std::string>& usbID) const = 0;
+    // Whether the device reported its Android permission states.
+    virtual bool androidPermissionsReported(const std::string& deviceID) const = 0;
+    // The name of the side that needs a newer app for the feature, when the peer needs an update.
+    virtual std::optional<std::string> compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const = 0;
+    // The session of a route continued on the device's other route; the Duzu sound on a route.
+    virtual std::optional<std::string> continuedNotice(const std::string& routeKey) const = 0;
+    virtual std::optional<std::string> flowSoundNotice(const std::string& routeKey) const = 0;
+
+    // The camera.
+    virtual DeviceMenuCameraHost cameraHost() const = 0;
+    virtual DeviceMenuPhoneCamera phoneCamera(const std::string& deviceID) const = 0;
+
     // The menu's actions on the model; each runs on the main thread.
+    virtual void openOnAndroid(const std::string& permissionID, const std::optional<std::string>& networkID,
+                               const std::optional<std::string>& usbID) = 0;
+    virtual void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID) = 0;
+    virtual void camera(CameraCommand command, const std::optional<std::string>& deviceID) = 0;
+    virtual void setCameraSwitch(const std::string& deviceID, bool on) = 0;
+
     virtual void toggleLocalConnection(const std::string& deviceID) = 0;
     virtual void activateMode(const std::string& route, BridgeMode mode) = 0;
     virtual void pauseMode(const std::string& route) = 0;

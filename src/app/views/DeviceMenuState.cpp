@@ -30,6 +30,16 @@ void DeviceMenuState::setSelectedID(const std::string& id) {
 bool DeviceMenuState::isEmpty() const { return source_.devices().empty() && source_.usbDevices().empty(); }
 
 std::vector<DeviceMenuState::DeviceEntry> DeviceMenuState::entries() const {
+    if (evaluating_ && cachedEntries_ && cachedFor_ == selectedID_) return *cachedEntries_;
+    auto out = computeEntries();
+    if (evaluating_) {
+        cachedEntries_ = out;
+        cachedFor_ = selectedID_;
+    }
+    return out;
+}
+
+std::vector<DeviceMenuState::DeviceEntry> DeviceMenuState::computeEntries() const {
     const auto rows = source_.devices();
     const auto usbSelection = usbSelectionID();
     std::vector<DeviceEntry> out;

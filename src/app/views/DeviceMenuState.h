@@ -8,6 +8,7 @@
 #include "app/roster/AndroidWait.h"
 #include "app/views/RowClaims.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
+#include "app/compatibility/AppCompatibility.h"
 
 #include <functional>
 #include <optional>
@@ -51,6 +52,16 @@ public:
     double panelHeight(std::optional<double> visibleScreenHeight) const { return fittedPanelHeight(isEmpty(), visibleScreenHeight); }
 
     std::vector<DeviceEntry> entries() const;
+    // One redraw reads the model as it stands: while it runs, the entries are worked out once (for
+    // the selection they were worked out for).
+    void beginEvaluation() {
+        evaluating_ = true;
+        cachedEntries_.reset();
+    }
+    void endEvaluation() {
+        evaluating_ = false;
+        cachedEntries_.reset();
+    }
     std::optional<DeviceEntry> selectedEntry() const;
     std::optional<std::string> usbSelectionID() const;
     std::optional<DeviceMenuCable> selectedUSB() const;
@@ -159,18 +170,67 @@ public:
     };
     DisplayPicker displayPicker() const;
 
+    // Notices: what keeps a mode or feature from working, with its one-click fix.
+    struct PermissionNotice {
+        std::string text;
+        bool blocking = false;
+        std::string fixTitle;
+        bool busy = false;
+        std::function<void()> fix;
+    };
+    // Opens the app's settings on its permissions page, at a permission and (when given) a device.
+    void setShowPermission(std::function<void(const std::string& permissionID, const std::optional<std::string>& deviceID)> show) {
+        showPermission_ = std::move(show);
+    }
+    std::optional<PermissionNotice> notice(MenuPermissionFeature feature) const;
+    std::optional<PermissionNotice> compatibilityNotice(AppCompatibility::Feature feature) const;
+    static std::string noticeText(MenuPermissionFeature feature, const DeviceMenuPermission& permission, bool blocking);
+    MenuPermissionRoute permissionRoute() const { return isUSB() ? MenuPermissionRoute::usb : MenuPermissionRoute::wifi; }
+    std::optional<DeviceMenuPermission> blocked(MenuPermissionFeature feature) const;
+    // The camera over Wi‑Fi, whatever the selected route.
+    std::optional<DeviceMenuPermission> wifiCameraBlocked() const;
+    // The selected device's route keys, cable first.
+    std::vector<std::string> noticeRoutes() const;
+    std::optional<std::string> continuedNotice() const;
+    std::optional<std::string> flowSoundNotice() const;
+    // The mode block's notice: sought only while no session runs.
+    std::optional<PermissionNotice> modeNotice() const;
+
+    // The camera row.
+    std::optional<std::string> cameraDeviceID() const;
+    std::string cameraDetail() const;
+    std::string cameraPickLine(const DeviceRow& row) const;
+    struct CameraControl {
+        enum class Kind { enableMacCamera, switchCamera, stopCamera, startCamera, switchUSBCamera, stopUSBCamera, startUSBCamera,
+                          inUse, cameraSwitch } kind;
+        std::string title;
+        bool enabled = true;
+        std::optional<std::string> deviceID;  // what it acts on
+        bool on = false;                      // the camera switch's value
+        bool operator==(const CameraControl&) const = default;
+    };
+    struct CameraRow {
+        std::optional<PermissionNotice> notice;
+        std::string detail;
+        std::vector<CameraControl> trailing;
+    };
+    CameraRow cameraRow() const;
+
     // The feature rows that need a linked phone ask the route claims.
     RowClaims::Routes rowRoutes() const;
     struct CapabilityRow {
-        enum class Kind { files, clipboard, microphone, messages, notifications } kind;
+        enum class Kind { files, clipboard, camera, microphone, messages, notifications } kind;
         lumo::LumoSymbolName symbol;
         std::string title;
         std::string detail;
         std::optional<std::string> deviceID;  // what the trailing control acts on
         std::optional<std::string> buttonTitle;
         std::optional<bool> switchOn;         // the microphone switch, when the phone advertised one
+        // Takes the detail's place; a blocking one also the trailing control's.
+        std::optional<PermissionNotice> notice = std::nullopt;
+        std::vector<CameraControl> cameraControls = {};  // the camera row's trailing controls
     };
-    // Files, Clipboard (only with a sentence), Phone microphone, Messages, Notifications.
+    // Files, Clipboard (only with a sentence), Camera, Phone microphone, Messages, Notifications.
     std::vector<CapabilityRow> capabilities() const;
 
     // The user chose an entry (a click on its row).
@@ -181,6 +241,10 @@ public:
     // Applies the route policy to a snapshot; a snapshot taken before the selection moved is stale
     // and changes nothing.
     void reconcileRouteSelection(const DeviceRouteSelectionPolicy::Snapshot& snapshot);
+
+    // The header's note: a connection was refused lately, as of now on the wall clock.
+    bool refusedNoticeVisible() const { return source_.refusedNotice().visible(wallClock_()); }
+    void setWallClock(std::function<RefusedDeviceNotice::Date()> now) { wallClock_ = std::move(now); }
 
     // The footer's summary, given how many entries are active.
     static std::string summary(std::size_t entries, std::size_t active);
@@ -193,11 +257,18 @@ public:
     void confirmForget();
 
 private:
+    std::vector<DeviceEntry> computeEntries() const;
+
     DeviceMenuSource& source_;
+    bool evaluating_ = false;
+    mutable std::optional<std::vector<DeviceEntry>> cachedEntries_;
+    mutable std::string cachedFor_;
     std::string page_ = "home";
     std::string selectedID_ = DeviceRouteSelectionPolicy::unselected;
     bool mayRestoreInitialUSB_ = true;
     std::optional<DeviceRow> forgetCandidate_;
+    std::function<void(const std::string&, const std::optional<std::string>&)> showPermission_;
+    std::function<RefusedDeviceNotice::Date()> wallClock_ = [] { return std::chrono::system_clock::now(); };
 };
 
 }  // namespace tandril

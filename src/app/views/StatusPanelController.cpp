@@ -14,11 +14,22 @@
 
 #include "app/model/BridgeModel.h"
 #include "app/style/PellionGlyph.h"
+#include "app/style/PellionStyle.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenu.h"
 #include "platform/log/Log.h"
 #include "app/views/StatusPanelGeometry.h"
 #include "app/views/StatusPanelTrace.h"
+
+// The panel's glass themes itself from the desktop picture, which the wallpaper engine reads with a
+// script engine that lives until the process ends. That engine keeps its objects, and the texts it
+// was handed, in heaps of its own that the leak checker cannot see into, so at exit everything they
+// hold looks lost; it is not. The quick stack walk stops at the script engine's frames, so the texts
+// are known only by Qt's array (re)allocation: a leaked object of ours is still reported, only bare Qt
+// texts and arrays are not. Weak, so a test program's own list stands in its place.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libQt6Qml.so\nleak:JSVMStack\nleak:JSGCHeap\nleak:LumoWallpaperEngine\nleak:QArrayData::\n";
+}
 
 namespace tandril {
 
@@ -46,10 +57,8 @@ void notYetWindow(const std::string& what) {
 KeyablePanel::KeyablePanel(StatusPanelController& controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), controller_(controller) {
     setWindowTitle("Tandril");
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor::fromRgba(DeviceMenu::background));
-    setPalette(colours);
+    // The window glass is the panel's backdrop, from the app's wallpaper theme.
+    pellionWindowGlass(this);
 }
 
 void KeyablePanel::keyPressEvent(QKeyEvent* event) {
@@ -81,6 +90,7 @@ Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model)
     actions.showPairing = [] { notYetWindow("the pairing window"); };
     actions.showFeedback = [] { notYetWindow("the problem report window"); };
     actions.showSettings = [](const std::optional<std::string>&) { notYetWindow("the settings window"); };
+    actions.showPermission = [](const std::string&, const std::optional<std::string>&) { notYetWindow("the permissions settings"); };
     actions.quit = [] { QCoreApplication::quit(); };
     auto* host = new DeviceMenu(std::make_shared<BridgeModelMenuSource>(std::move(model)), std::move(actions), panel);
     layout->addWidget(host);

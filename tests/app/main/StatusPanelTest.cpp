@@ -45,10 +45,11 @@ TEST(StatusPanelGeometry, HangsUnderTheBarCentredAndInsideTheArea) {
     EXPECT_EQ(frame({100, 100, 24, 24}, 124, std::nullopt, std::nullopt, QSize(10, 10)), QRect(106, 106, 10, 10));
 }
 
-// The device menu paints this background.
-constexpr QRgb panelColour = 0xFFF4F4F6;
-
-bool isPanel(const QImage& image, int x, int y) { return image.pixel(x, y) == panelColour; }
+// The panel's backdrop is the window glass: one flat colour from the wallpaper theme (no compositor
+// runs on this display, so it lies over the page colour), inside a 1-point rim, cut to a rounded
+// shape of radius 26. Its colour is read where nothing lies on the glass: the header's top strip,
+// above its buttons, half way across.
+QRgb glassAt(const QImage& image, int left, int top) { return image.pixel(left + 360, top + 6); }
 
 std::filesystem::path keep(const QImage& image, const std::string& name) {
     const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
@@ -69,26 +70,41 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
     const QRect icon = tray.iconRect(0);
 
+    const int top = bar.bottom() + 1 + 6;  // 6 under the bar
+    const int right = display.width() - 8;  // 8 inside the screen's right edge
+    const int left = right - 720;
+    const QImage before = display.screenshot();
     ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
     ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
     QImage shot;
-    const int top = bar.bottom() + 1 + 6;  // 6 under the bar
-    const int right = display.width() - 8;  // 8 inside the screen's right edge
+    QRgb glass = 0;
+    // Open and still: the glass shows, and its colour has settled (the theme follows the desktop).
     ASSERT_TRUE(test::eventually([&] {
         shot = display.screenshot();
-        return isPanel(shot, right - 2, top + 2);
+        const QRgb now = glassAt(shot, left, top);
+        const bool settled = now == glass && now != before.pixel(left + 360, top + 6);
+        glass = now;
+        return settled;
     }, 10)) << keep(shot, "status-panel-open.png");
     keep(shot, "status-panel-open.png");
-    EXPECT_FALSE(isPanel(shot, right + 1, top + 2)) << "the panel reaches into the right margin";
-    EXPECT_FALSE(isPanel(shot, right - 2, top - 1)) << "the panel starts above its 6-point gap";
-    EXPECT_TRUE(isPanel(shot, right - 700, top + 2)) << "the panel is narrower than the device menu";
-    EXPECT_FALSE(isPanel(shot, icon.center().x(), icon.center().y()));  // the bar stays uncovered
+    const auto isGlass = [&](int x, int y) { return shot.pixel(x, y) == glass; };
+    // Inside the rim along the right and top edges, clear of the rounded corners.
+    EXPECT_TRUE(isGlass(right - 2, top + 40)) << "the panel does not reach its 8-point margin";
+    EXPECT_TRUE(isGlass(right - 40, top + 2)) << "the panel does not start 6 points under the bar";
+    EXPECT_FALSE(isGlass(right + 1, top + 40)) << "the panel reaches into the right margin";
+    EXPECT_FALSE(isGlass(right - 40, top - 1)) << "the panel starts above its 6-point gap";
+    EXPECT_TRUE(isGlass(left + 2, top + 40)) << "the panel is narrower than the device menu";
+    EXPECT_FALSE(isGlass(left - 2, top + 40)) << "the panel is wider than the device menu";
+    // The corners are cut round: what lay there before still shows.
+    for (const QPoint corner : {QPoint(right - 1, top), QPoint(left, top)})
+        EXPECT_EQ(shot.pixel(corner), before.pixel(corner)) << "a square corner at " << corner.x() << "," << corner.y();
+    EXPECT_FALSE(isGlass(icon.center().x(), icon.center().y()));  // the bar stays uncovered
 
     ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
     ASSERT_TRUE(test::AppProcess::waitForLog("[status-panel] closed"));
     ASSERT_TRUE(test::eventually([&] {
         shot = display.screenshot();
-        return !isPanel(shot, right - 2, top + 2);
+        return shot.pixel(right - 2, top + 40) == before.pixel(right - 2, top + 40);
     }, 10)) << keep(shot, "status-panel-closed.png");
     keep(shot, "status-panel-closed.png");
     EXPECT_TRUE(app->terminate());
@@ -125,17 +141,20 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     const QPoint rowPoint(left + 8 + 125, top + 54 + 24 + 26);
     const QPoint rowEdge(left + 8 + 3, rowPoint.y());
     QImage shot;
+    QRgb glass = 0;
     ASSERT_TRUE(test::eventually([&] {
         shot = display.screenshot();
-        return isPanel(shot, left + 2, top + 2);
-    }, 10)) << keep(shot, "device-menu-linked.png");
-    EXPECT_TRUE(isPanel(shot, rowEdge.x(), rowEdge.y())) << "a row is highlighted before any choice";
+        const QRgb now = glassAt(shot, left, top);
+        const bool settled = now == glass && shot.pixel(rowEdge) == now;
+        glass = now;
+        return settled;
+    }, 10)) << keep(shot, "device-menu-linked.png") << ": a row is highlighted before any choice";
     keep(shot, "device-menu-linked.png");
 
     ASSERT_TRUE(display.click(rowPoint.x(), rowPoint.y()));
     ASSERT_TRUE(test::eventually([&] {
         shot = display.screenshot();
-        return !isPanel(shot, rowEdge.x(), rowEdge.y());
+        return shot.pixel(rowEdge) != glass;
     }, 10)) << keep(shot, "device-menu-linked-selected.png");
     keep(shot, "device-menu-linked-selected.png");
     EXPECT_TRUE(app->terminate());

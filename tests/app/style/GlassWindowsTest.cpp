@@ -1,5 +1,7 @@
 #include "app/style/GlassWindows.h"
 
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
+#include "support/TempHome.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QAbstractButton>
@@ -30,6 +32,7 @@ void turn() {
 }
 
 TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {
+    test::TempHome home;
     test::ensureOffscreenApp();
     {
         auto* none = new Block(0);
@@ -44,6 +47,10 @@ TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {
     turn();
     EXPECT_EQ(window->width(), 420);
     EXPECT_EQ(window->height(), 268 + 32);
+    // The window glass lies behind the content and fills the window.
+    auto* glass = window->findChild<lumo::LumoDesktopGlass*>();
+    ASSERT_TRUE(glass);
+    EXPECT_EQ(glass->geometry(), window->rect());
     block->grow(40);
     turn();
     EXPECT_EQ(window->height(), 340);

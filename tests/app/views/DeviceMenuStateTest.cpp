@@ -408,7 +408,7 @@ TEST(DeviceMenuFeatures, RowsFollowRoutesAndCapabilities) {
     EXPECT_EQ(find(Kind::notifications)->detail, "Pair this phone to get its notifications.");
     EXPECT_FALSE(find(Kind::notifications)->deviceID);  // Settings… opens with no device
     EXPECT_FALSE(find(Kind::microphone)->switchOn);
-    EXPECT_EQ(menu.capabilities().size(), 4u);
+    EXPECT_EQ(menu.capabilities().size(), 5u);
 
     source.rows = {row("L1", "Ana", true)};
     source.physical = {phone("local:1", "Ana", "L1", std::nullopt)};
@@ -426,8 +426,9 @@ TEST(DeviceMenuFeatures, RowsFollowRoutesAndCapabilities) {
 
     source.clipboardSentences["L1"] = "Copies on Ana reach this Mac.";
     const auto all = menu.capabilities();
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[1].kind, Kind::clipboard);
+    EXPECT_EQ(all[2].kind, Kind::camera);
     source.microphones["L1"] = false;
     EXPECT_EQ(find(Kind::microphone)->switchOn, false);
     EXPECT_EQ(find(Kind::microphone)->symbol, lumo::LumoSymbolName::audioMic);

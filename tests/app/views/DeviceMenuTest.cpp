@@ -4,6 +4,7 @@
 #include "app/views/StepActions.h"
 #include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "platform/url-opener/UrlOpener.h"
 
@@ -44,6 +45,9 @@ struct MenuFixture : ::testing::Test {
             opened.windows.push_back("settings " + id.value_or(""));
         };
         actions.quit = [this] { opened.windows.push_back("quit"); };
+        actions.showPermission = [this](const std::string& permission, const std::optional<std::string>& id) {
+            opened.windows.push_back("permission " + permission + " " + id.value_or("-"));
+        };
         menu = std::make_unique<DeviceMenu>(source, actions);
         menu->show();
         settle();
@@ -105,6 +109,95 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     EXPECT_EQ(m.state().selectedID(), "L2");
     EXPECT_EQ(text("statusText"), "Offline");
     save("device-menu-two-devices");
+}
+
+TEST_F(MenuFixture, ARefusedConnectionIsNotedForTenMinutesUntilAHeaderButtonClearsIt) {
+    using std::chrono::seconds;
+    const RefusedDeviceNotice::Date now{seconds(1'800'000'000)};
+    auto& m = make();
+    m.state().setWallClock([now] { return now; });
+    const auto noted = [&] {
+        for (auto* note : m.findChildren<QLabel*>("refusedNotice"))
+            if (note->isVisibleTo(&m)) return true;
+        return false;
+    };
+    struct Case {
+        seconds ago;
+        bool shows;
+    };
+    for (const Case& c : {Case{seconds(599), true}, Case{seconds(601), false}, Case{seconds(-2), false}, Case{seconds(0), true}}) {
+        source->refused = RefusedDeviceNotice({{"AB12", now - c.ago}});
+        source->poke();
+        settle();
+        EXPECT_EQ(noted(), c.shows) << c.ago.count();
+    }
+    // The note goes at the first look after the attempt turned ten minutes old.
+    m.state().setWallClock([now] { return now + seconds(601); });
+    source->poke();
+    settle();
+    EXPECT_FALSE(noted());
+    m.state().setWallClock([now] { return now; });
+    for (const char* button : {"showPairing", "report"}) {
+        source->refused = RefusedDeviceNotice({{"AB12", now}});
+        source->poke();
+        settle();
+        ASSERT_TRUE(noted());
+        m.findChild<QAbstractButton*>(button)->click();
+        settle();
+        EXPECT_FALSE(noted()) << button;
+    }
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "feedback"}));
+}
+
+TEST_F(MenuFixture, EachDeviceKeepsItsRowAcrossRedraws) {
+    source->rows = {row("L1", "Ana", true), row("L2", "Bo")};
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt), phone("local:2", "Bo", "L2", std::nullopt)};
+    auto& m = make();
+    const auto first = m.rows();
+    ASSERT_EQ(first.size(), 2u);
+
+    // A session starts on Ana: her row says so, in the same widget.
+    source->rows[0].enabled = true;
+    source->rows[0].mode = BridgeMode::mirror;
+    source->poke();
+    settle();
+    EXPECT_EQ(m.rows(), first);
+    EXPECT_EQ(first[0]->accessibleName(), QString::fromUtf8("Ana, Wi\u2011Fi, changing to Mirror"));
+    first[0]->click();
+    settle();
+    EXPECT_TRUE(first[0]->selected());
+
+    // The microphone line joins the row when the phone's microphone goes live, and leaves again.
+    const auto micShown = [&] {
+        for (auto* l : first[0]->findChildren<QLabel*>())
+            if (l->text() == "Phone microphone on" && l->isVisibleTo(first[0])) return true;
+        return false;
+    };
+    EXPECT_FALSE(micShown());
+    source->micLinks = {"L1"};
+    source->poke();
+    settle();
+    EXPECT_TRUE(micShown());
+    source->micLinks.clear();
+    source->poke();
+    settle();
+    EXPECT_FALSE(micShown());
+    EXPECT_EQ(m.rows(), first);
+
+    // A new name moves the row, and the selection stays on it.
+    source->physical[0].name = "Cy";
+    source->poke();
+    settle();
+    EXPECT_EQ(m.rows(), (std::vector<DeviceRowButton*>{first[1], first[0]}));
+    EXPECT_TRUE(first[0]->selected());
+    EXPECT_FALSE(first[1]->selected());
+
+    // A device that leaves takes its row with it.
+    source->rows.erase(source->rows.begin() + 1);
+    source->physical.erase(source->physical.begin() + 1);
+    source->poke();
+    settle();
+    EXPECT_EQ(m.rows(), (std::vector<DeviceRowButton*>{first[0]}));
 }
 
 TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
@@ -205,6 +298,71 @@ TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
     mic->click();
     EXPECT_EQ(source->calls.back(), "mic L1 on");
     save("device-menu-features");
+}
+
+TEST_F(MenuFixture, NoticesTakeOverTheirLinesAndTheirFixesAct) {
+    source->rows = {row("L1", "Ana", true)};
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    source->gaps[{MenuPermissionFeature::mirrorWiFi, MenuPermissionRoute::wifi}] = {
+        DeviceMenuPermission{"macScreenRecording", false, "Screen Recording"}, std::nullopt};
+    source->gaps[{MenuPermissionFeature::notifications, MenuPermissionRoute::wifi}] = {
+        std::nullopt, DeviceMenuPermission{"androidNotificationAccess", true, "Notification Access"}};
+    source->updates[{AppCompatibility::Feature::managedFiles, "L1"}] = "Ana";
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+
+    // The mode block: the notice with its fix, in place of the hint.
+    EXPECT_EQ(text("modeNotice"), "Needs Screen Recording on this Mac.");
+    EXPECT_TRUE(m.findChild<QWidget*>("noticeBlocking"));
+    m.findChild<QWidget*>("noticeLine")->findChild<QAbstractButton*>("noticeFix")->click();
+    EXPECT_EQ(opened.windows.back(), "permission macScreenRecording -");
+
+    // A blocking notice replaces the Files line and its button.
+    auto* files = m.findChild<QWidget*>("capability:Files");
+    EXPECT_EQ(files->toolTip(), "Needs a newer Tandril on Ana.");
+    auto buttons = files->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->objectName(), "noticeFix");
+    buttons[0]->click();
+    EXPECT_EQ(source->calls.back(), "compatibility help managed-files L1");
+
+    // A suggestion keeps the row's own button and makes the whole row its fix.
+    auto* notifications = m.findChild<lumo::LumoListRow*>("capability:Notifications");
+    EXPECT_EQ(notifications->toolTip(), "Works better with Notification Access.");
+    EXPECT_EQ(notifications->findChildren<QAbstractButton*>().size(), 1);
+    notifications->click();
+    EXPECT_EQ(opened.windows.back(), "permission androidNotificationAccess L1");
+    save("device-menu-notices");
+
+    // The camera row: its controls act on the phone.
+    source->cameras["L1"] = {};
+    source->cameras["L1"].switchOn = true;
+    source->cameras["L1"].canStart = true;
+    source->poke();
+    settle();
+    auto* camera = m.findChild<QWidget*>("capability:Camera");
+    ASSERT_TRUE(camera);
+    camera->findChild<QAbstractButton*>("camera:Start Camera")->click();
+    EXPECT_EQ(source->calls.back(), "camera start L1");
+    camera->findChild<lumo::LumoDesktopSwitch*>("cameraSwitch")->click();
+    EXPECT_EQ(source->calls.back(), "camera switch L1 off");
+}
+
+TEST_F(MenuFixture, ARunningSessionSaysItContinuedOnItsOtherRoute) {
+    source->rows = {row("L1", "Ana", true, true)};
+    source->rows[0].mode = BridgeMode::mirror;
+    source->rows[0].message = "Mirroring Ana";
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    source->continued["L1"] = "Mirror continued on Wi\u2011Fi.";
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    EXPECT_EQ(text("statusText"), QString::fromUtf8("Mirror continued on Wi\u2011Fi."));
+    source->continued.clear();
+    source->poke();
+    settle();
+    EXPECT_EQ(text("statusText"), "Mirroring Ana");
 }
 
 TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {

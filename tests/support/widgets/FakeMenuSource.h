@@ -122,8 +122,9 @@ struct FakeMenuSource : DeviceMenuSource {
     std::set<std::string> cableCarried;
     bool linkedByCable(const std::string& id) const override { return cableCarried.count(id) > 0; }
     bool busy() const override { return false; }
-    bool refusedNoticeVisible() const override { return false; }
-    void clearRefusedNotice() override {}
+    RefusedDeviceNotice refused;
+    RefusedDeviceNotice refusedNotice() const override { return refused; }
+    void clearRefusedNotice() override { refused.clear(); }
     bool updateNeedsAttention() const override { return false; }
     std::function<void()> changed;
     void setChanged(std::function<void()> c) override { changed = std::move(c); }
@@ -147,6 +148,53 @@ struct FakeMenuSource : DeviceMenuSource {
     void stopResuming(const std::string& device) override { calls.push_back("stop resuming " + device); }
     void dismissOutcome(const std::string& route) override { calls.push_back("dismiss " + route); }
     void openMessages(const std::optional<std::string>& id) override { calls.push_back("messages " + id.value_or("")); }
+
+    // Notices: the gaps by feature and route, the devices whose Android permissions are known, the
+    // name of the side that needs an update by feature and peer, the route notices by key.
+    std::map<std::pair<MenuPermissionFeature, MenuPermissionRoute>, DeviceMenuPermissionGaps> gaps;
+    mutable std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> gapsAskedFor;  // the ids of each ask
+    std::set<std::string> androidReported;
+    std::map<std::pair<AppCompatibility::Feature, std::string>, std::string> updates;
+    std::map<std::string, std::string> continued, flowSound;
+    DeviceMenuPermissionGaps permissionGaps(MenuPermissionFeature feature, MenuPermissionRoute route, const std::optional<std::string>& net,
+                                            const std::optional<std::string>& usb) const override {
+        gapsAskedFor.emplace_back(net, usb);
+        const auto it = gaps.find({feature, route});
+        return it == gaps.end() ? DeviceMenuPermissionGaps{} : it->second;
+    }
+    bool androidPermissionsReported(const std::string& id) const override { return androidReported.count(id) > 0; }
+    std::optional<std::string> compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peer) const override {
+        const auto it = updates.find({feature, peer});
+        return it == updates.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> continuedNotice(const std::string& key) const override {
+        const auto it = continued.find(key);
+        return it == continued.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> flowSoundNotice(const std::string& key) const override {
+        const auto it = flowSound.find(key);
+        return it == flowSound.end() ? std::nullopt : std::optional(it->second);
+    }
+    void openOnAndroid(const std::string& permission, const std::optional<std::string>& net, const std::optional<std::string>& usb) override {
+        calls.push_back("open on android " + permission + " " + net.value_or("-") + " " + usb.value_or("-"));
+    }
+    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peer) override {
+        calls.push_back("compatibility help " + std::string(AppCompatibility::rawValue(feature)) + " " + peer);
+    }
+
+    // The camera: the desktop side, and each phone's camera by device id.
+    DeviceMenuCameraHost host{true, "", {}, false, std::nullopt, false, false, false, false, std::nullopt};
+    std::map<std::string, DeviceMenuPhoneCamera> cameras;
+    DeviceMenuCameraHost cameraHost() const override { return host; }
+    DeviceMenuPhoneCamera phoneCamera(const std::string& id) const override {
+        const auto it = cameras.find(id);
+        return it == cameras.end() ? DeviceMenuPhoneCamera{} : it->second;
+    }
+    void camera(CameraCommand command, const std::optional<std::string>& id) override {
+        static const char* const names[] = {"enable", "start", "switch", "stop", "start usb", "switch usb", "stop usb"};
+        calls.push_back(std::string("camera ") + names[int(command)] + (id ? " " + *id : std::string()));
+    }
+    void setCameraSwitch(const std::string& id, bool on) override { calls.push_back("camera switch " + id + (on ? " on" : " off")); }
 };
 
 inline DeviceRow row(std::string id, std::string name, bool available = false, bool enabled = false) {
