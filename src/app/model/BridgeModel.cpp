@@ -18,6 +18,7 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     model->wireSessions();
     model->wireCable();
     model->wirePermissions();
+    model->wireCableSessions();
     if (startUp) model->startUp();
     return model;
 }

@@ -51,6 +51,7 @@
 #include "app/files/FilesControlPolicy.h"
 #include <filesystem>
 #include "platform/observable/Signal.h"
+#include "app/sessions/DeviceSession.h"
 #include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/usb/USBRequestListenerPool.h"
@@ -492,6 +493,16 @@ public:
         std::function<bool(const std::string& networkID)> filesWindowPresented;
     };
 
+    // Cable mode sessions: the helpers a cable start runs (none until the app or a test gives them).
+    struct CableSessions {
+        std::optional<SessionPlatform> platform;
+    };
+    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
+    // that carries it has already waited for the cable to go.
+    struct CheckedPresence {
+        std::optional<std::string> wifi;
+    };
+
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -907,6 +918,24 @@ public:
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
     void rememberedDevicesChanged();
 
+    // ---- Cable mode sessions (BridgeModelCableSessions*.cpp) ----
+    void setCableSessionPlatform(SessionPlatform platform);
+    // Android's requests on a cable: admission of stale and repeated taps (route "usb" or "link"),
+    // the request, its reply and the decision to switch, refuse or start.
+    bool admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
+                             const std::string& route);
+    void receiveUSBRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
+    Reply cableReply(const std::string& id, const std::optional<std::string>& tap, AndroidSessionMode mode);
+    void receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
+    void enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
+    // Ends the idle listener or base link holding the cable (every cable without an id), then runs `then`.
+    void freeUSBCable(const std::optional<std::string>& id, std::function<void()> then);
+    void startUSBSession(const std::string& id, bool fromAndroid = false, const Reply& reply = nullptr);
+    void startUSBSessionAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
+    std::optional<std::string> cableWifiRoute(const std::string& id) const;
+    void finishUSB(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
+    void handBackCameraIfReady(const std::string& id);
+
 private:
     void installPresenterCallbacks();
     void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
@@ -1060,16 +1089,33 @@ private:
     void cableBaseFinished(const std::string& id, const Uuid& generation);
     void wireUSBRequestListeners();
     void cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing);
-    // Session requests over the cable are the cable sessions' work: until they join, one log line.
+    // A session request from Android heard by the cable's listen run.
     void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
     FilesEntryState filesEntry_;
     // Device permissions and camera switches.
     Published<CameraSwitches>& cameraSwitchStore() const;
-    // The authenticated control channels over the cable, by USB id; the cable route joins the model later.
+    // The phones' authenticated control channels over the cables' control routes, by USB id.
     std::map<std::string, ChannelPtr> usbControlChannels() const;
     ChannelPtr usbControlChannelFor(const std::string& usbID) const;
     bool filesBrowserBusy(const std::string& networkID) const;
     Permissions permissions_;
+    // Cable mode sessions (BridgeModelCableSessions*.cpp).
+    CableSessions cableSessions_;
+    void wireCableSessions();
+    void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
+    void openCameraLane(const std::string& id, USBMuxControlRoute& route);
+    bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
+    void openMicLane(const std::string& id, USBMuxControlRoute& route);
+    void cameraLaneEnded(const std::string& id, bool nextSessionStarting);
+    void micLaneEnded(const std::string& id);
+    // What the cable control channel, the sound relay and the camera provide to a cable session;
+    // each stands in with the least it can until they join the model.
+    std::optional<USBMuxControlRoute> cableSessionControl(const std::string& id, const std::string& generation,
+                                                          bool full);
+    void stopCableSessionControl(const std::string& id);
+    void stopCableSound(const std::string& id);
+    bool cableWifiCamera(const std::string& id) const;
+    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
 };
 
 }  // namespace tandril

@@ -368,8 +368,7 @@ void BridgeModel::wireUSBRequestListeners() {
 }
 
 void BridgeModel::cableRequestArrived(const std::string& id, const USBSessionRequest& request) {
-    record("usb-request", "request mode=" + std::to_string(static_cast<int>(request.mode)) + " from cable=" +
-                              id.substr(0, 8) + ": cable session requests are not part of this build");
+    if (admitAndroidRequest(request.tap, request.sentTenths, "usb")) receiveUSBRequest(id, request.mode, request.tap);
 }
 
 void BridgeModel::cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing) {

@@ -50,6 +50,8 @@ void BridgeModel::wireSessions() {
         platform.record = [](std::string_view category, std::string_view message) {
             AppDiagnostics::record(std::string(category), std::string(message));
         };
+        // Cable sessions start the same helpers.
+        if (!cableSessions_.platform) cableSessions_.platform = platform;
         o.launcher = std::make_shared<DeviceSessionLauncher>(std::move(platform), environment_.main);
     }
     std::map<std::string, std::string> persisted;
