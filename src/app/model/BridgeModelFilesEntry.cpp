@@ -380,7 +380,9 @@ void BridgeModel::filesFreeCable(const std::optional<std::string>& usbID, std::f
         environment_.main.async(std::move(then));
         return;
     }
-    cable_.listeners->free(usbID, std::move(then));
+    // The transfer starts on a later turn of the main queue, after the pool has let the cable go.
+    Queue& main = environment_.main;
+    cable_.listeners->free(usbID, [&main, then = std::move(then)] { main.async(then); });
 }
 
 }  // namespace tandril

@@ -18,6 +18,10 @@ struct ChooseFileTest : FilesModelFixture {
     std::map<std::string, USBDeviceStatus> statuses;
     int reconciled = 0;
 
+    // The hooks below read this fixture's members: the model must not call them while the base
+    // fixture quits it.
+    ~ChooseFileTest() override { model->setCableHooks(CableRouteHooks{}); }
+
     void start() {
         FilesModelFixture::start();
         model->files().choosePath = [this](const Panel& panel, std::function<void(std::optional<fs::path>)> done) {

@@ -96,6 +96,15 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         platform.helperPath = [helper](BridgeMode) { return helper; };
         platform.terminateGrace = 0.5;
         model->setCableSessionPlatform(platform);
+        // The model's own listen runs are waited for at the end too.
+        if (auto& pool = *model->cable().listeners; pool.makeListener) {
+            auto make = pool.makeListener;
+            pool.makeListener = [this, make](const std::string& device) {
+                auto run = make(device);
+                runs.push_back(run);
+                return run;
+            };
+        }
         model->startUSBDiscovery();
         ASSERT_TRUE(main.runUntil([&] { return !model->cable().devices->empty(); }, 20));
         id = model->cable().devices->front().id;
@@ -218,7 +227,8 @@ TEST_F(CableSessions, AStaleFinishLeavesTheNewerSessionAlone) {
     mirrorHelper("exec sleep 30");
     ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
     model->enableUSB(id, false, nullptr);
-    ASSERT_TRUE(model->sessions().cable[id]);
+    // The start follows the freeing of the cable's idle listen run.
+    ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const auto first = *model->sessions().cable.token(id);
     model->disableUSB(id);
     EXPECT_EQ(model->usbStatus(id).message, "Stopping USB\u2026");
@@ -226,7 +236,7 @@ TEST_F(CableSessions, AStaleFinishLeavesTheNewerSessionAlone) {
     EXPECT_EQ(outcome()->cause(), SessionCause::stoppedOnMac);  // a requested stop does not wait for the cable
 
     model->enableUSB(id, false, nullptr);
-    ASSERT_TRUE(model->sessions().cable[id]);
+    ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const auto second = *model->sessions().cable.token(id);
     ASSERT_NE(first, second);
     // A late finish of the first session (its watchdog, its presence wait) changes nothing.
@@ -281,7 +291,7 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     EXPECT_NE(log().find("[usb-request] refused external-display: untrusted-cable"), std::string::npos);
     // Mirror from the same cable starts; while it runs an External Display request switches.
     EXPECT_EQ(ask(AndroidSessionMode::mirror), std::nullopt);
-    ASSERT_TRUE(model->sessions().cable[id]);
+    ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20)) << log();
     EXPECT_EQ(model->usbStatus(id).message, "Starting Mirror\u2026");
     model->receiveUSBRequestAdmitted(id, AndroidSessionMode::externalDisplay, nullptr);
     EXPECT_NE(log().find("[usb-request] switch to external-display"), std::string::npos);
@@ -321,7 +331,7 @@ TEST_F(CableSessions, CableDuzuWithoutTheSoundLaneRunsWithoutLanesAndShowsTheSou
                          "'\necho 'QVFLOW authenticated route=cable'\nexec sleep 30");
     ASSERT_TRUE(model->selectUSB(id, BridgeMode::flow));
     model->enableUSB(id, false, nullptr);
-    ASSERT_TRUE(model->sessions().cable[id]);
+    ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const std::string key = "usb:" + id;
     ASSERT_TRUE(main.runUntil([&] { return model->orchestration().flowSoundNotice->contains(key); }, 20));
     EXPECT_EQ(model->orchestration().flowSoundNotice->at(key),
