@@ -40,6 +40,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(cable.states.observe(poke));
     watches_.push_back(cable.selectedID.observe(poke));
     watches_.push_back(cable.discoveryMessage.observe(poke));
+    watches_.push_back(model_->permissions().devicePermissions.observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
@@ -61,11 +62,9 @@ std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<st
                                                                const std::set<std::string>& usbIDs) const {
     return model_->sessionRoute(networkIDs, usbIDs);
 }
-bool BridgeModelMenuSource::routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>&) const {
-    if (model_->hostSleeping() || model_->displaySleeping()) return true;
-    for (const auto& id : networkIDs)
-        if (model_->filesBusy(id)) return true;
-    return false;
+bool BridgeModelMenuSource::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
+                                                 const std::set<std::string>& usbIDs) const {
+    return model_->routeSelectionIsBusy(networkIDs, usbIDs);
 }
 
 DeviceMenuCableStatus BridgeModelMenuSource::cableStatus(const std::optional<std::string>& usbID) const {
@@ -204,16 +203,66 @@ std::optional<std::string> routeNotice(const std::map<std::string, std::string>&
 
 }  // namespace
 
-// No permission report reaches the menu yet: nothing reads as missing, and no device has reported.
-// These become the model's permission states when the permission model joins it.
-DeviceMenuPermissionGaps BridgeModelMenuSource::permissionGaps(MenuPermissionFeature, MenuPermissionRoute,
-                                                               const std::optional<std::string>&,
-                                                               const std::optional<std::string>&) const {
-    return {};
+namespace {
+
+// The menu names permissions as the permission model's cases do.
+constexpr std::pair<PermissionID, const char*> permissionNames[] = {
+    {PermissionID::macScreenRecording, "macScreenRecording"},
+    {PermissionID::macAccessibility, "macAccessibility"},
+    {PermissionID::macCameraExtension, "macCameraExtension"},
+    {PermissionID::macLocalNetwork, "macLocalNetwork"},
+    {PermissionID::macNotifications, "macNotifications"},
+    {PermissionID::androidInput, "androidInput"},
+    {PermissionID::androidAllFiles, "androidAllFiles"},
+    {PermissionID::androidCamera, "androidCamera"},
+    {PermissionID::androidNotificationAccess, "androidNotificationAccess"},
+    {PermissionID::androidPostNotifications, "androidPostNotifications"},
+    {PermissionID::androidScreenSharing, "androidScreenSharing"},
+    {PermissionID::androidAudio, "androidAudio"},
+    {PermissionID::androidKeyboard, "androidKeyboard"},
+    {PermissionID::androidMessages, "androidMessages"},
+};
+
+std::optional<DeviceMenuPermission> menuPermission(std::optional<PermissionID> id) {
+    if (!id) return std::nullopt;
+    for (const auto& [known, name] : permissionNames)
+        if (known == *id) return DeviceMenuPermission{name, side(*id) == PermissionSide::android, std::string(info(*id).title)};
+    return std::nullopt;
 }
-bool BridgeModelMenuSource::androidPermissionsReported(const std::string&) const { return false; }
-void BridgeModelMenuSource::openOnAndroid(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) {
-    notBuilt("opening a permission on Android");
+
+PellionFeature pellionFeature(MenuPermissionFeature feature) {
+    switch (feature) {
+    case MenuPermissionFeature::mirrorUSB: return PellionFeature::mirrorUSB;
+    case MenuPermissionFeature::mirrorWiFi: return PellionFeature::mirrorWiFi;
+    case MenuPermissionFeature::control: return PellionFeature::control;
+    case MenuPermissionFeature::split: return PellionFeature::split;
+    case MenuPermissionFeature::extend: return PellionFeature::extend;
+    case MenuPermissionFeature::files: return PellionFeature::files;
+    case MenuPermissionFeature::camera: return PellionFeature::camera;
+    case MenuPermissionFeature::notifications: return PellionFeature::notifications;
+    case MenuPermissionFeature::flow: return PellionFeature::flow;
+    }
+    return PellionFeature::flow;
+}
+
+}  // namespace
+
+DeviceMenuPermissionGaps BridgeModelMenuSource::permissionGaps(MenuPermissionFeature feature, MenuPermissionRoute route,
+                                                               const std::optional<std::string>& networkID,
+                                                               const std::optional<std::string>& usbID) const {
+    const auto states = model_->permissionStates(networkID, usbID);
+    const auto pellion = pellionFeature(feature);
+    const auto on = route == MenuPermissionRoute::usb ? PermissionRoute::usb : PermissionRoute::wifi;
+    return {menuPermission(PermissionCenter::blocking(pellion, on, states)),
+            menuPermission(PermissionCenter::suggested(pellion, on, states))};
+}
+bool BridgeModelMenuSource::androidPermissionsReported(const std::string& networkID) const {
+    return model_->permissions().permissionCapable.contains(networkID);
+}
+void BridgeModelMenuSource::openOnAndroid(const std::string& permission, const std::optional<std::string>& networkID,
+                                          const std::optional<std::string>& usbID) {
+    for (const auto& [id, name] : permissionNames)
+        if (permission == name) return model_->openOnAndroid(id, networkID, usbID);
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const {
