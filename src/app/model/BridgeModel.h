@@ -1044,7 +1044,6 @@ private:
     void wifiSessionStatus(const ChannelPtr& channel, const nlohmann::json& value, const std::string& state,
                            const std::string& text);
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
-    bool admitLinkRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths);
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
     void sessionOwnerChanged();

@@ -53,7 +53,7 @@ void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json
             return;
         }
     }
-    if (!admitLinkRequest(SessionRequestPolicy::tap(request->requestId), std::nullopt)) return;
+    if (!admitAndroidRequest(SessionRequestPolicy::tap(request->requestId), std::nullopt, "link")) return;
     receiveSessionRequest(channel, request->requestId, request->mode);
 }
 
@@ -72,17 +72,6 @@ void BridgeModel::receiveStatus(const ChannelPtr& channel, const nlohmann::json&
         return receiveWifiFlowSoundStatus(fp, state, text);
     const auto session = sessions_.network[fp];
     if (session && sessionId.is_string() && sessionId == (*session)->id()) wifiSessionStatus(channel, value, state, text);
-}
-
-bool BridgeModel::admitLinkRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths) {
-    // The request admission of the cable orchestration, over the session owner's answered taps.
-    const auto admission = sessions_.owner.admitRequest(
-        tap, sentTenths, DeviceSessionOwner::wallClockTenths(wallNow()), uptime());
-    if (std::holds_alternative<DeviceSessionOwner::AnswerRequest>(admission)) return true;
-    record("one-session", std::holds_alternative<DeviceSessionOwner::Duplicate>(admission)
-                              ? "ignored repeated request route=link"
-                              : "ignored stale request route=link");
-    return false;
 }
 
 BridgeModel::Reply BridgeModel::linkReply(const ChannelPtr& channel, const std::string& requestId,

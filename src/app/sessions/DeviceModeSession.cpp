@@ -36,6 +36,9 @@ void DeviceModeSession::start() {
     s.onFlowProfile = [weak](const std::string& display, double width, double height) {
         if (auto self = weak.lock(); self && self->onFlowProfile) self->onFlowProfile(display, width, height);
     };
+    s.onAndroidWait = [weak](bool waiting) {
+        if (auto self = weak.lock(); self && self->onAndroidWait) self->onAndroidWait(waiting);
+    };
     session_->start();
 }
 

@@ -162,6 +162,8 @@ void StatusPanelController::open() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const std::optional<QRect> full = screen ? std::optional<QRect>(screen->geometry()) : std::nullopt;
     const std::optional<QRect> area = screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
+    // The phones report their permissions afresh while the panel is open.
+    if (model_) model_->refreshPermissions();
     host_->refresh();
     const QSize size = DeviceMenuWindow::size(*host_);
     const QRect frame = StatusPanelGeometry::frame(button, button.y() + button.height(), full, area, size);

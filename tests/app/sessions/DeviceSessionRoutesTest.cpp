@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/sessions/DeviceModeSession.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/FirstUsePermission.h"
 #include "platform/dispatch/MainQueue.h"
@@ -254,6 +255,19 @@ TEST_F(DeviceSessionRoutes, CableProgressFailureAndTheDuzuNudge) {
     EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::cableUnplugged, std::string("The cable was unplugged.")));
     EXPECT_EQ(s->endReason(), CompanionEnd::Reason::cable);
     EXPECT_NE(states.back().first, "ignored once stopping");
+}
+
+// The model hears Android's wait through the mode session that wraps the device session.
+TEST_F(DeviceSessionRoutes, TheModeSessionPassesAndroidsWaitOn) {
+    helper("cat >/dev/null\nexec sleep 30");
+    auto cable = std::make_shared<FakeCable>();
+    auto session = std::make_shared<DeviceModeSession>(overCable(BridgeMode::flow, cable));
+    std::vector<bool> heard;
+    session->onAndroidWait = [&](bool waiting) { heard.push_back(waiting); };
+    session->start();
+    cable->onProgress({SessionCable::Progress::Kind::accessoryReady, false});
+    cable->onProgress({SessionCable::Progress::Kind::accessoryReady, true});
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
 }
 
 TEST_F(DeviceSessionRoutes, RemoteMacOverTheCableIsRefusedBeforeAnyPrompt) {
