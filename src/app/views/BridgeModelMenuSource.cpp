@@ -41,6 +41,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(cable.selectedID.observe(poke));
     watches_.push_back(cable.discoveryMessage.observe(poke));
     watches_.push_back(model_->permissions().devicePermissions.observe(poke));
+    watches_.push_back(model_->permissions().cameraPhoneReadiness.observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
@@ -291,7 +292,22 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
     host.extensionMessage = "No camera on this desktop yet.";
     return host;
 }
-DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string&) const { return {}; }
+// The phone's own camera facts that the model keeps: its switch and what it reported about starting.
+DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string& deviceID) const {
+    DeviceMenuPhoneCamera camera;
+    camera.switchOn = model_->cameraSwitches().isOn(deviceID);
+    for (const auto& row : model_->status().devices.get())
+        if (row.id == deviceID) camera.channelUp = row.connected;
+    const auto& readiness = model_->cameraPhoneReadiness();
+    if (const auto found = readiness.find(deviceID); found != readiness.end()) {
+        switch (found->second) {
+        case CameraReadiness::automatic: camera.readiness = DeviceMenuCameraReadiness::automatic; break;
+        case CameraReadiness::needsTap: camera.readiness = DeviceMenuCameraReadiness::needsTap; break;
+        case CameraReadiness::unknown: camera.readiness = DeviceMenuCameraReadiness::unknown; break;
+        }
+    }
+    return camera;
+}
 void BridgeModelMenuSource::camera(CameraCommand, const std::optional<std::string>&) { notBuilt("the camera"); }
 void BridgeModelMenuSource::setCameraSwitch(const std::string&, bool) { notBuilt("the camera"); }
 
