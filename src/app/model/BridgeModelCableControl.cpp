@@ -5,6 +5,7 @@
 #include "app/notifications/NativeNotifications.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/clipboard/ClipboardWire.h"
+#include "app/files/ManagedFilesSession.h"
 #include "control-link/USBControlRouteBinding.h"
 #include "control-link/USBFilesControlAdmission.h"
 #include "pairing/LocalPairingController.h"
@@ -284,7 +285,14 @@ void BridgeModel::receiveUSBControl(const ChannelPtr& channel, const nlohmann::j
             return;
         }
         setFilesLine(id, true, admittedLine);
-        // The files browser over the cable comes with its own session; nothing waits for it yet.
+        // A browser kept for this cable takes the phone back when it is the same phone.
+        const auto held = filesEntry_.usbManaged.find(id);
+        if (held != filesEntry_.usbManaged.end() && held->second->reconnectIdentity == fingerprint) {
+            std::string name = usbDisplayName(id);
+            for (const auto& row : status_.devices.get())
+                if (row.id == fingerprint) name = row.displayName();
+            held->second->reconnected(channel, name, std::nullopt);
+        }
     } else if (type == "device-permissions") {
         record("usb", "permission report from device=" + fingerprint.substr(0, 8) +
                           ": the permissions layer is not part of this build");
@@ -295,7 +303,8 @@ void BridgeModel::receiveUSBControl(const ChannelPtr& channel, const nlohmann::j
             channel->close();
             return;
         }
-        // No cable files browser session exists in this build to take the response.
+        if (const auto held = filesEntry_.usbManaged.find(id); held != filesEntry_.usbManaged.end())
+            held->second->receive(value, channel);
     }
 }
 
@@ -340,6 +349,9 @@ void BridgeModel::stopUSBControl(const std::string& id) {
     runtime.admission->invalidate();
     runtime.binding->invalidate();
     runtime.server->stop();
+    // The cable's browser stays open and keeps what it shows.
+    if (const auto held = filesEntry_.usbManaged.find(id); held != filesEntry_.usbManaged.end())
+        held->second->disconnected();
     setFilesLine(id, false, disconnectedLine);
     cable_.controlsChanged.emit(id);
 }

@@ -380,9 +380,9 @@ void BridgeModel::filesFreeCable(const std::optional<std::string>& usbID, std::f
         environment_.main.async(std::move(then));
         return;
     }
-    // The transfer starts on a later turn of the main queue, after the pool has let the cable go.
-    Queue& main = environment_.main;
-    cable_.listeners->free(usbID, [&main, then = std::move(then)] { main.async(then); });
+    // The transfer starts as soon as the pool has let the cable go, before the pool looks at the
+    // cable again: a stored transfer keeps it from re-arming the cable's listener.
+    cable_.listeners->free(usbID, std::move(then));
 }
 
 }  // namespace tandril

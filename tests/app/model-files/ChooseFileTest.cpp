@@ -181,11 +181,11 @@ TEST_F(ChooseFileTest, ACableTransferOccupiesTheCableUntilItEnds) {
     const std::string key = BridgeModel::usbFilesKey;
     model->chooseFile(std::nullopt, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 1u);
-    answers[0](file());
-    // The cable is freed first; the session starts on a later turn of the main queue.
+    // The cable is freed first; the session starts once it is free.
     bool occupied = false;
     auto watch = model->filesEntryState().activeUSBFilesID.observe(
         [&](const std::optional<std::string>& id) { occupied = occupied || id == std::optional<std::string>("usb-1"); });
+    answers[0](file());
     main.drain();
     EXPECT_TRUE(occupied);
     EXPECT_EQ(statuses["usb-1"].message, "Cable in use by Files. Display settings are unchanged.");

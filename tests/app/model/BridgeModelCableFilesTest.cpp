@@ -1,0 +1,495 @@
+// Files over the cable, end to end through the real model and the cable tool's test build (the
+// real tool over the USB device double, as a child process): the files browser on a cable
+// session's secure control route, answered by a phone with a real folder tree, and single-file
+// transfers on the tool's files runs, each way, verified by hash; both cut by an unplug.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ModelFixture.h"
+#include "app/files/ManagedFilesSession.h"
+#include "app/usb/USBRequestListener.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/net/Socket.h"
+#include "platform/udev/UsbAttachMonitor.h"
+#include "support/files/BrowserPhone.h"
+#include "support/files/FilePhone.h"
+#include "support/usb/CompanionLink.h"
+
+#ifdef CABLE_AGENT_TESTBED
+
+namespace tandril::model_test {
+namespace {
+
+namespace fs = std::filesystem;
+using usb_agent::device_double::Companion;
+using usb_agent::device_double::CompanionLink;
+using usb_agent::device_double::MuxChannelStream;
+using Responder = test::BrowserPhoneResponder<test::DeviceControlChannel>;
+
+// The model with the cable tool's test build as its cable tool, a trusted phone on the cable, and
+// the phone's end of every tool run on the companion link.
+struct CableFiles : ModelFixture {
+    test::TempFolder folder{"cable-files"};
+    test::ScopedEnvironment environment;
+    std::unique_ptr<CompanionLink> companions;
+    udev::MemoryUsbAttachSource usb;
+    net::Fd modeHelperPort;
+    test::DeviceIdentity phone = trust("Pixel 8");
+    std::string id;
+    std::vector<std::weak_ptr<USBRequestListener>> runs;
+
+    void SetUp() override {
+        companions = std::make_unique<CompanionLink>(folder / "link");
+        // Detect runs list the double's accessory until the test unplugs it; every other run gets
+        // the companion's link.
+        const auto tool = script("cable_agent", std::string(R"SH(
+if [ "$1" = detect ]; then
+  if [ -f "$D/unplugged" ]; then
+    echo '{"version":2,"candidateCount":0,"accessoryCount":0,"negotiationCandidateCount":0,"devices":[]}'; exit 0
+  fi
+  CABLE_TESTBED_LINK= exec ')SH") + CABLE_AGENT_TESTBED + R"SH(' "$@"
+fi
+exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
+        environment.set("CABLE_TESTBED_LINK", companions->path());
+        environment.set("CABLE_TESTBED_SERIAL", "MODEL-FILES");
+        start();
+        CableTransportController::Environment cable;
+        cable.main = &main;
+        cable.monitors = usb.factory();
+        model->useCableTransport(tool, cable);
+        // A Mirror helper that takes its secret, listens on the test's port and runs until stopped.
+        modeHelperPort = net::listenTcp(net::BindAddress::loopback, 0);
+        script("helper", "cat >/dev/null\necho 'QVMIRROR listening port=" + std::to_string(net::localPort(modeHelperPort)) +
+                             "'\nexec sleep 300\n");
+        SessionPlatform platform;
+        const auto helper = (folder / "helper").string();
+        platform.helperPath = [helper](BridgeMode) { return helper; };
+        platform.terminateGrace = 0.5;
+        model->setCableSessionPlatform(platform);
+        // The model's own listen runs are waited for at the end.
+        if (auto& pool = *model->cable().listeners; pool.makeListener) {
+            auto make = pool.makeListener;
+            pool.makeListener = [this, make](const std::string& device) {
+                auto run = make(device);
+                runs.push_back(run);
+                return run;
+            };
+        }
+        model->startUSBDiscovery();
+        ASSERT_TRUE(main.runUntil([&] { return !model->cable().devices->empty(); }, 20));
+        id = model->cable().devices->front().id;
+    }
+
+    // Every listen run has ended before the queue its reader reports to goes away.
+    void TearDown() override {
+        if (model && model->cable().listeners) model->cable().listeners->stopAll();
+        main.runUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.expired(); }); },
+                      20);
+    }
+
+    // Writes an executable script; `$D` in its body is the fixture's folder.
+    std::string script(const std::string& name, const std::string& body) {
+        const auto path = folder / name;
+        std::ofstream(path) << "#!/bin/sh\nD='" << folder.path().string() << "'\n" << body;
+        ::chmod(path.c_str(), 0755);
+        return path.string();
+    }
+
+    // The next tool run whose bootstrap the phone answers; runs that end before it (the idle
+    // listen runs the model stops to free the cable) are passed over.
+    std::unique_ptr<Companion> nextRun(Companion::Bootstrap& boot, double seconds = 30) {
+        const double until = uptimeNow() + seconds;
+        while (uptimeNow() < until) {
+            auto accepted = std::async(std::launch::async, [&] { return companions->accept(1000); });
+            main.runUntil([&] { return accepted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5);
+            auto run = accepted.get();
+            if (!run) continue;
+            if (onPhone([&] { return run->bootstrap(boot, {}, 10000); })) return run;
+        }
+        return nullptr;
+    }
+
+    // Unplugs the cable under the tool: the accessory link ends and detect runs no longer list it.
+    void unplug(std::unique_ptr<Companion>& run) {
+        std::ofstream(folder / "unplugged").flush();
+        if (run) ::shutdown(run->fd(), SHUT_RDWR);
+        usb.inject();
+    }
+    void plugBackIn() {
+        fs::remove(folder / "unplugged");
+        usb.inject();
+    }
+
+    std::optional<std::string> message(const std::string& key) const {
+        const auto& messages = model->files().messages.get();
+        const auto found = messages.find(key);
+        return found == messages.end() ? std::nullopt : std::optional(found->second);
+    }
+};
+
+// ---- The files browser on a cable session's control route ----
+
+struct CableBrowser : CableFiles {
+    test::TempFolder storage{"cable-files-phone"};
+    test::BrowserPhone browser{storage.path()};
+    std::vector<std::pair<std::shared_ptr<ManagedFilesSession>, std::string>> shown;
+
+    // A Mirror session on the cable carries the phone's control lane.
+    struct Cabled {
+        std::unique_ptr<Companion> run;
+        net::Fd helperSide;
+        std::unique_ptr<MuxChannelStream> lane;
+        std::optional<test::DeviceControlChannel> channel;
+    };
+
+    void SetUp() override {
+        CableFiles::SetUp();
+        if (HasFatalFailure()) return;
+        fs::create_directories(storage / "DCIM" / "Camera");
+        fs::create_directories(storage / "Download");
+        std::ofstream(storage / "DCIM" / "Camera" / "a.jpg") << "a";
+        std::ofstream(storage / "DCIM" / "b.jpg") << "bb";
+        model->files().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
+            shown.emplace_back(s, title);
+        };
+    }
+
+    // Starts Mirror on the cable and links the phone over the run's control lane; the phone then
+    // announces its file manager.
+    void cableUp(Cabled& cabled) {
+        ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
+        model->enableUSB(id, false, nullptr);
+        Companion::Bootstrap boot;
+        cabled.run = nextRun(boot);
+        ASSERT_TRUE(cabled.run) << log();
+        auto helperSide = onPhone([&] { return net::acceptConnection(modeHelperPort, uptimeNow() + 10); });
+        ASSERT_TRUE(helperSide);
+        cabled.helperSide = std::move(*helperSide);
+        cabled.lane = std::make_unique<MuxChannelStream>(*cabled.run, 2);
+        auto& lane = *cabled.lane;
+        auto outcome = onPhone([&] {
+            auto handshake = test::DeviceIdentityHandshake::link(phone);
+            auto result = handshake.run(lane.phoneSide(), uptimeNow() + 15);
+            if (result.verdict == test::DeviceIdentityHandshake::Verdict::accepted)
+                cabled.channel.emplace(std::move(lane.phoneSide()), handshake.secret().view());
+            return result;
+        });
+        ASSERT_EQ(outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted) << log();
+        ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 15));
+        EXPECT_FALSE(model->linkedByCable(phone.fingerprint()));  // the route serves Files, not the link
+        ASSERT_TRUE(cabled.channel->send({{"type", "file-manager-capabilities"}, {"version", 1}}));
+        ASSERT_TRUE(main.runUntil([&] { return model->usbStatus(id).fileManagerSupported; }, 15));
+    }
+
+    std::optional<ManagedFileItem> item(const ManagedFilesSession& session, const std::string& name) const {
+        for (const auto& entry : *session.items)
+            if (entry.name == name) return entry;
+        return std::nullopt;
+    }
+    std::vector<std::string> path(const ManagedFilesSession& session) const {
+        std::vector<std::string> names;
+        for (const auto& location : *session.locations) names.push_back(location.name);
+        return names;
+    }
+    bool settled(const ManagedFilesSession& session) const { return *session.connected && !*session.loading; }
+};
+
+TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnUnplug) {
+    Cabled cabled;
+    cableUp(cabled);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(model->filesEntry(std::nullopt, id).kind, FilesEntryAction::Kind::openUSB);
+
+    std::optional<Responder> answering;
+    answering.emplace(*cabled.channel, browser);
+    model->performFilesEntry(std::nullopt, id);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].second, "Files · Pixel 8 · USB");
+    const auto session = shown[0].first;
+    EXPECT_EQ(model->filesEntryState().usbManaged.at(id), session);
+    EXPECT_EQ(*session->reconnectRoute, ManagedFilesSession::ReconnectRoute::usb);
+    EXPECT_EQ(session->reconnectIdentity, phone.fingerprint());
+
+    // The root listing, answered over the cable.
+    ASSERT_TRUE(main.runUntil([&] { return settled(*session) && item(*session, "DCIM"); }, 20)) << *session->status;
+    EXPECT_EQ(path(*session), std::vector<std::string>{"Internal storage"});
+    EXPECT_TRUE(item(*session, "Download"));
+    EXPECT_EQ(*session->scope, ManagedFilesSession::Scope::device);
+
+    // Into a folder, and one edit there.
+    session->open(*item(*session, "DCIM"));
+    ASSERT_TRUE(main.runUntil([&] { return settled(*session) && item(*session, "b.jpg"); }, 20)) << *session->status;
+    EXPECT_EQ(path(*session), (std::vector<std::string>{"Internal storage", "DCIM"}));
+    EXPECT_TRUE(*session->canGoBack);
+    session->create("Trips");
+    ASSERT_TRUE(main.runUntil([&] { return settled(*session) && item(*session, "Trips"); }, 20)) << *session->status;
+    EXPECT_TRUE(fs::is_directory(storage / "DCIM" / "Trips"));
+    session->selection = std::set<std::string>{item(*session, "b.jpg")->id};
+
+    // Unplugged: the mode session ends, its control route with it, and the browser keeps what it
+    // shows but refuses changes. A cable attempt with no route fails at once.
+    answering.reset();
+    unplug(cabled.run);
+    cabled.lane.reset();
+    ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == ManagedFilesSession::ReconnectState::disconnected; }, 30))
+        << log();
+    EXPECT_FALSE(*session->connected);
+    EXPECT_TRUE(*session->changesBlocked);
+    EXPECT_EQ(*session->status, "Reconnect first");
+    EXPECT_EQ(path(*session), (std::vector<std::string>{"Internal storage", "DCIM"}));
+    EXPECT_TRUE(item(*session, "Trips"));
+    ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
+    EXPECT_FALSE(model->usbStatus(id).fileManagerSupported);
+    EXPECT_NE(model->filesEntry(std::nullopt, id).kind, FilesEntryAction::Kind::openUSB);
+    session->reconnect();
+    EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::failed);
+    EXPECT_TRUE(model->files().reconnects.empty());
+    cabled = Cabled{};
+
+    // Plugged back in with a new Mirror session: the phone's file manager comes back on the new
+    // route and the browser restores the folder and its selection by name, new handles and all.
+    plugBackIn();
+    ASSERT_TRUE(main.runUntil([&] { return !model->cable().devices->empty() && model->cable().devices->front().present; }, 20));
+    Cabled again;
+    cableUp(again);
+    if (HasFatalFailure()) return;
+    answering.emplace(*again.channel, browser);
+    ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == ManagedFilesSession::ReconnectState::none && settled(*session); }, 20))
+        << *session->status;
+    EXPECT_EQ(path(*session), (std::vector<std::string>{"Internal storage", "DCIM"}));
+    ASSERT_TRUE(item(*session, "b.jpg"));
+    EXPECT_EQ(*session->selection, std::set<std::string>{item(*session, "b.jpg")->id});
+    EXPECT_EQ(*session->status, "3 items");
+    EXPECT_EQ(session->channel(), model->usbControlChannel(id));
+    // Opening the entry again brings the same window forward.
+    model->performFilesEntry(std::nullopt, id);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].first, session);
+
+    answering.reset();
+    model->disableUSB(id);
+    ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
+}
+
+// ---- Single-file transfers on the tool's files runs ----
+
+struct CableTransfer : CableFiles {
+    test::TempFolder mac{"cable-files-mac"};
+    std::vector<std::function<void(std::optional<fs::path>)>> answers;
+    std::vector<std::string> usbMessages;  // the cable's status messages, as they changed
+    Connection watch;
+
+    void SetUp() override {
+        CableFiles::SetUp();
+        if (HasFatalFailure()) return;
+        model->files().choosePath = [this](const BridgeModel::Files::Panel&, std::function<void(std::optional<fs::path>)> done) {
+            answers.push_back(std::move(done));
+        };
+        watch = model->cable().states.observe([this](const auto& states) {
+            const auto found = states.find(id);
+            if (found == states.end()) return;
+            if (usbMessages.empty() || usbMessages.back() != found->second.message) usbMessages.push_back(found->second.message);
+        });
+    }
+    void TearDown() override {
+        watch = Connection();
+        CableFiles::TearDown();
+    }
+
+    // Chooses the cable in the panel and confirms `path`; the tool's files run is the phone's.
+    std::unique_ptr<Companion> choose(FilesDirection direction, const fs::path& path, Bytes& secret, nlohmann::json& record) {
+        model->chooseFile(std::nullopt, direction);
+        if (answers.size() != 1) return nullptr;
+        answers.back()(path);
+        Companion::Bootstrap boot;
+        auto run = nextRun(boot);
+        if (!run) return nullptr;
+        secret = boot.secret;
+        if (boot.record.size() < 4) return nullptr;
+        const std::uint32_t length = test::FilePhone::u32(boot.record, 0);
+        if (length + 4 != boot.record.size()) return nullptr;
+        record = nlohmann::json::parse(boot.record.begin() + 4, boot.record.end());
+        return run;
+    }
+
+    // The phone's end of the file lane: it consents on the accessory link and takes the lane.
+    static std::unique_ptr<test::FilePhone> lane(Companion& run, const Bytes& secret) {
+        if (!run.write(asBytes(std::string("QVFREADY")))) return nullptr;
+        auto phone = std::make_unique<test::FilePhone>(secret);
+        if (!phone->adopt(net::Fd(::dup(run.fd())))) return nullptr;
+        return phone;
+    }
+    static test::FilePhone::Transfer transfer(const nlohmann::json& record) {
+        test::FilePhone::Transfer t;
+        const auto session = Uuid::parse(record.at("sessionId").get<std::string>());
+        t.sessionID = Bytes(session->bytes.begin(), session->bytes.end());
+        t.generation = record.at("generation").get<std::uint32_t>();
+        return t;
+    }
+    using FilePhone = test::FilePhone;
+
+    bool finished() {
+        return main.runUntil([&] { return model->files().sessions.empty(); }, 60);
+    }
+    bool cableInUse() const {
+        return std::find(usbMessages.begin(), usbMessages.end(), "Cable in use by Files. Display settings are unchanged.") !=
+               usbMessages.end();
+    }
+};
+
+// Bytes that differ at every offset, so a dropped or repeated chunk changes the hash.
+void pattern(std::uint64_t offset, MutableByteView out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = static_cast<std::uint8_t>((at * 2654435761u) >> 13);
+    }
+}
+
+Bytes digestOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    crypto::Sha256 hash;
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        hash.update(ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(in.gcount())));
+    const auto digest = hash.finish();
+    return Bytes(digest.begin(), digest.end());
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr std::uint64_t transferSize = 8 * 1024 * 1024 + 123;
+
+TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
+    const std::string key = BridgeModel::usbFilesKey;
+    // To the phone.
+    const auto source = mac / "holiday.mov";
+    {
+        std::ofstream out(source, std::ios::binary);
+        Bytes block(1 << 20);
+        for (std::uint64_t at = 0; at < transferSize; at += block.size()) {
+            const auto n = std::min<std::uint64_t>(block.size(), transferSize - at);
+            pattern(at, MutableByteView(block).first(n));
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        }
+    }
+    Bytes secret;
+    nlohmann::json record;
+    auto run = choose(FilesDirection::toAndroid, source, secret, record);
+    ASSERT_TRUE(run) << log();
+    EXPECT_TRUE(cableInUse());
+    EXPECT_EQ(model->filesEntryState().activeUSBFilesID.get(), id);
+    EXPECT_EQ(record["direction"], "mac-to-android");
+    EXPECT_EQ(record["offer"]["name"], "holiday.mov");
+    EXPECT_EQ(record["offer"]["size"], transferSize);
+    EXPECT_TRUE(model->filesBusy(key));
+    // While it runs the cable offers no second transfer.
+    model->chooseFile(std::nullopt, FilesDirection::toMac);
+    EXPECT_EQ(answers.size(), 1u);
+
+    const double started = uptimeNow();
+    auto sent = onPhone([&]() -> FilePhone::ReceiveResult {
+        auto phone = lane(*run, secret);
+        if (!phone) return {};
+        return phone->receiveFile(transfer(record));
+    });
+    ASSERT_TRUE(sent.ok) << sent.failure << "\n" << log();
+    ASSERT_TRUE(finished());
+    const double toPhone = uptimeNow() - started;
+    EXPECT_EQ(sent.name, "holiday.mov");
+    EXPECT_EQ(sent.bytes, transferSize);
+    EXPECT_EQ(sent.digest, digestOf(source));
+    EXPECT_EQ(message(key), "Saved holiday.mov on Android.");
+    // Handed back: the cable is free for the next transfer and its listener.
+    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    EXPECT_FALSE(model->filesBusy(key));
+    EXPECT_TRUE(model->cableFilesAvailable());
+    EXPECT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().count(id) > 0; }, 20));
+    run.reset();
+
+    // From the phone.
+    usbMessages.clear();
+    answers.clear();
+    run = choose(FilesDirection::toMac, mac.path(), secret, record);
+    ASSERT_TRUE(run) << log();
+    EXPECT_TRUE(cableInUse());
+    EXPECT_EQ(record["direction"], "android-to-mac");
+    EXPECT_TRUE(record["offer"].is_null());
+    const double startedBack = uptimeNow();
+    auto received = onPhone([&]() -> FilePhone::SendResult {
+        auto phone = lane(*run, secret);
+        if (!phone) return {};
+        return phone->sendFile(transfer(record), transferSize, pattern);
+    });
+    ASSERT_TRUE(received.ok) << received.failure << "\n" << log();
+    ASSERT_TRUE(finished());
+    const double toMac = uptimeNow() - startedBack;
+    EXPECT_EQ(namesIn(mac.path()), (std::vector<std::string>{"holiday.mov", "photo.jpg"}));
+    Bytes expected(transferSize);
+    pattern(0, expected);
+    const auto want = crypto::sha256(expected);
+    EXPECT_EQ(digestOf(mac / "photo.jpg"), Bytes(want.begin(), want.end()));
+    EXPECT_EQ(message(key), "Saved photo.jpg on this Mac.");
+    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    run.reset();
+
+    // The same name again: the file there is kept and nothing else is left in the folder.
+    answers.clear();
+    run = choose(FilesDirection::toMac, mac.path(), secret, record);
+    ASSERT_TRUE(run) << log();
+    auto again = onPhone([&]() -> FilePhone::SendResult {
+        auto phone = lane(*run, secret);
+        if (!phone) return {};
+        return phone->sendFile(transfer(record), 1000, [](std::uint64_t, MutableByteView out) {
+            std::fill(out.begin(), out.end(), 0x11);
+        });
+    });
+    EXPECT_FALSE(again.ok);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(message(key), "File transfer failed: A file with that name already exists. Choose another folder.");
+    EXPECT_EQ(namesIn(mac.path()), (std::vector<std::string>{"holiday.mov", "photo.jpg"}));
+    EXPECT_EQ(digestOf(mac / "photo.jpg"), Bytes(want.begin(), want.end()));
+    EXPECT_TRUE(model->cableFilesAvailable());
+    std::cout << "[ measured ] cable transfer of " << transferSize << " bytes: to the phone " << toPhone
+              << " s, to this Mac " << toMac << " s\n";
+}
+
+TEST_F(CableTransfer, AnUnplugMidTransferLeavesNoFileUnderItsNameAndFreesTheCable) {
+    const std::string key = BridgeModel::usbFilesKey;
+    Bytes secret;
+    nlohmann::json record;
+    auto run = choose(FilesDirection::toMac, mac.path(), secret, record);
+    ASSERT_TRUE(run) << log();
+    // The phone sends half of the file, then the cable goes.
+    auto cut = onPhone([&]() -> FilePhone::SendResult {
+        auto phone = lane(*run, secret);
+        if (!phone) return {};
+        FilePhone::SendScript script;
+        script.stopAtOffset = transferSize / 2;
+        return phone->sendFile(transfer(record), transferSize, pattern, script);
+    });
+    EXPECT_EQ(cut.failure, "stopped");
+    unplug(run);
+    run.reset();
+    ASSERT_TRUE(finished()) << log();
+    ASSERT_TRUE(message(key));
+    EXPECT_EQ(message(key)->rfind("File transfer failed: ", 0), 0u) << *message(key);
+    // Nothing under the file's name, and no staging file left behind.
+    EXPECT_TRUE(namesIn(mac.path()).empty()) << ::testing::PrintToString(namesIn(mac.path()));
+    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    EXPECT_FALSE(model->filesBusy(key));
+}
+
+}  // namespace
+}  // namespace tandril::model_test
+
+#endif
