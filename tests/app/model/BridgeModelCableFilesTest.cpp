@@ -100,18 +100,43 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         return path.string();
     }
 
-    // The next tool run whose bootstrap the phone answers; runs that end before it (the idle
-    // listen runs the model stops to free the cable) are passed over.
+    // The next tool run whose bootstrap the phone answers. Every run that connects meanwhile is
+    // tried at once, so an idle listen run that has not ended yet holds nothing up.
     std::unique_ptr<Companion> nextRun(Companion::Bootstrap& boot, double seconds = 30) {
+        struct Attempt {
+            std::unique_ptr<Companion> run;
+            Companion::Bootstrap boot;
+            std::future<bool> done;
+        };
+        std::vector<std::unique_ptr<Attempt>> attempts;
+        std::unique_ptr<Companion> won;
         const double until = uptimeNow() + seconds;
-        while (uptimeNow() < until) {
-            auto accepted = std::async(std::launch::async, [&] { return companions->accept(1000); });
+        while (!won && uptimeNow() < until) {
+            auto accepted = std::async(std::launch::async, [&] { return companions->accept(200); });
             main.runUntil([&] { return accepted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5);
-            auto run = accepted.get();
-            if (!run) continue;
-            if (onPhone([&] { return run->bootstrap(boot, {}, 10000); })) return run;
+            if (auto run = accepted.get()) {
+                auto attempt = std::make_unique<Attempt>();
+                attempt->run = std::move(run);
+                auto* raw = attempt.get();
+                attempt->done = std::async(std::launch::async, [raw] { return raw->run->bootstrap(raw->boot, {}, 10000); });
+                attempts.push_back(std::move(attempt));
+            }
+            for (auto& attempt : attempts) {
+                if (!attempt->run || attempt->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+                if (attempt->done.get()) {
+                    boot = attempt->boot;
+                    won = std::move(attempt->run);
+                    break;
+                }
+                attempt->run.reset();
+            }
         }
-        return nullptr;
+        // The runs that lost are closed once their attempts have ended.
+        for (auto& attempt : attempts) {
+            if (attempt->run) ::shutdown(attempt->run->fd(), SHUT_RDWR);
+            if (attempt->done.valid()) attempt->done.wait();
+        }
+        return won;
     }
 
     // Unplugs the cable under the tool: the accessory link ends and detect runs no longer list it.
@@ -400,7 +425,11 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     auto sent = onPhone([&]() -> FilePhone::ReceiveResult {
         auto phone = lane(*run, secret);
         if (!phone) return {};
-        return phone->receiveFile(transfer(record));
+        auto result = phone->receiveFile(transfer(record));
+        // The phone's side of the run ends with its transfer.
+        phone->close();
+        ::shutdown(run->fd(), SHUT_RDWR);
+        return result;
     });
     ASSERT_TRUE(sent.ok) << sent.failure << "\n" << log();
     ASSERT_TRUE(finished());
@@ -428,7 +457,10 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     auto received = onPhone([&]() -> FilePhone::SendResult {
         auto phone = lane(*run, secret);
         if (!phone) return {};
-        return phone->sendFile(transfer(record), transferSize, pattern);
+        auto result = phone->sendFile(transfer(record), transferSize, pattern);
+        phone->close();
+        ::shutdown(run->fd(), SHUT_RDWR);
+        return result;
     });
     ASSERT_TRUE(received.ok) << received.failure << "\n" << log();
     ASSERT_TRUE(finished());
