@@ -277,7 +277,7 @@ TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnU
     cabled = Cabled{};
 
     // Plugged back in with a new Mirror session: the phone's file manager comes back on the new
-    // route and the browser restores the folder and its selection by name, new handles and all.
+    // route and the browser restores the folder and its selection by name.
     plugBackIn();
     ASSERT_TRUE(main.runUntil([&] { return !model->cable().devices->empty() && model->cable().devices->front().present; }, 20));
     Cabled again;
@@ -413,6 +413,7 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     ASSERT_TRUE(run) << log();
     EXPECT_TRUE(cableInUse());
     EXPECT_EQ(model->filesEntryState().activeUSBFilesID.get(), id);
+    EXPECT_TRUE(model->cable().listeners->listeners().empty());  // the files run holds the cable alone
     EXPECT_EQ(record["direction"], "mac-to-android");
     EXPECT_EQ(record["offer"]["name"], "holiday.mov");
     EXPECT_EQ(record["offer"]["size"], transferSize);
@@ -453,6 +454,7 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     EXPECT_TRUE(cableInUse());
     EXPECT_EQ(record["direction"], "android-to-mac");
     EXPECT_TRUE(record["offer"].is_null());
+    EXPECT_TRUE(model->cable().listeners->listeners().empty());
     const double startedBack = uptimeNow();
     auto received = onPhone([&]() -> FilePhone::SendResult {
         auto phone = lane(*run, secret);
