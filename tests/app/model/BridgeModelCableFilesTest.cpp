@@ -13,6 +13,7 @@
 #include "ModelFixture.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/usb/USBRequestListener.h"
+#include "platform/common/BigEndian.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -497,7 +498,13 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
               << " s, to this Mac " << toMac << " s\n";
 }
 
-TEST_F(CableTransfer, AnUnplugMidTransferLeavesNoFileUnderItsNameAndFreesTheCable) {
+// The lane's failure or the end of the cable run, whichever the model hears first.
+bool endedByTheCut(const std::optional<std::string>& text) {
+    return text && (text->rfind("File transfer failed: ", 0) == 0 ||
+                    *text == "Cable file request ended. Check Android and try again.");
+}
+
+TEST_F(CableTransfer, AnUnplugMidTransferEndsItEitherWayAndLeavesNoFileUnderItsName) {
     const std::string key = BridgeModel::usbFilesKey;
     Bytes secret;
     nlohmann::json record;
@@ -515,12 +522,44 @@ TEST_F(CableTransfer, AnUnplugMidTransferLeavesNoFileUnderItsNameAndFreesTheCabl
     unplug(run);
     run.reset();
     ASSERT_TRUE(finished()) << log();
-    ASSERT_TRUE(message(key));
-    EXPECT_EQ(message(key)->rfind("File transfer failed: ", 0), 0u) << *message(key);
+    EXPECT_TRUE(endedByTheCut(message(key))) << message(key).value_or("");
     // Nothing under the file's name, and no staging file left behind.
     EXPECT_TRUE(namesIn(mac.path()).empty()) << ::testing::PrintToString(namesIn(mac.path()));
     EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
     EXPECT_FALSE(model->filesBusy(key));
+
+    // Plugged back in, a file to the phone: the phone takes one packet and stops answering, and
+    // the cable goes while this computer waits for its receipt.
+    plugBackIn();
+    ASSERT_TRUE(main.runUntil([&] { return model->cableFilesAvailable(); }, 20));
+    const auto source = mac / "notes.txt";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << std::string(300'000, 'n');
+    }
+    answers.clear();
+    run = choose(FilesDirection::toAndroid, source, secret, record);
+    ASSERT_TRUE(run) << log();
+    const auto taken = onPhone([&]() -> std::optional<FilePhone::Packet> {
+        auto phone = lane(*run, secret);
+        const auto t = transfer(record);
+        if (!phone || !phone->exchangeHellos(t, 2)) return std::nullopt;
+        auto offer = phone->readPacket();
+        if (!offer || offer->kind != 2) return std::nullopt;
+        Bytes accept(16, 0);  // from offset 0, a credit of 256 KiB in chunks of 64 KiB
+        storeBigEndian(accept.data() + 8, std::uint32_t{262'144});
+        storeBigEndian(accept.data() + 12, std::uint32_t{65'536});
+        phone->sendPacket({3, t.generation, offer->id, accept});
+        return phone->readPacket();
+    });
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->kind, 4);  // data
+    unplug(run);
+    run.reset();
+    ASSERT_TRUE(finished()) << log();
+    EXPECT_TRUE(endedByTheCut(message(key))) << message(key).value_or("");
+    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    EXPECT_EQ(namesIn(mac.path()), std::vector<std::string>{"notes.txt"});
 }
 
 }  // namespace
