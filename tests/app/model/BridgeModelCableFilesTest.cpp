@@ -302,6 +302,51 @@ TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnU
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
 }
 
+TEST_F(CableBrowser, AControlChannelLostMidSessionLeavesTheBrowserOpenAndTheEntryOffersTheRecovery) {
+    Cabled cabled;
+    cableUp(cabled);
+    if (HasFatalFailure()) return;
+    std::optional<Responder> answering;
+    answering.emplace(*cabled.channel, browser);
+    model->performFilesEntry(std::nullopt, id);
+    ASSERT_EQ(shown.size(), 1u);
+    const auto session = shown[0].first;
+    ASSERT_TRUE(main.runUntil([&] { return settled(*session) && item(*session, "DCIM"); }, 20)) << *session->status;
+
+    // The phone closes its control lane; Mirror goes on without Files.
+    answering.reset();
+    cabled.lane.reset();
+    ASSERT_TRUE(cabled.run->send(2, 1));  // a close frame on the control channel
+    ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == ManagedFilesSession::ReconnectState::disconnected; }, 20))
+        << log();
+    EXPECT_TRUE(model->sessions().cable[id]);
+    EXPECT_FALSE(model->usbControlChannel(id));
+    EXPECT_EQ(model->usbStatus(id).filesMessage, "Secure USB Files disconnected. The display stays on until you stop it.");
+    EXPECT_TRUE(item(*session, "DCIM"));
+    // The browser asks, and the cable has no route to give: the attempt fails at once.
+    session->reconnect();
+    EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::failed);
+    EXPECT_TRUE(model->files().reconnects.empty());
+
+    // The entry now explains the restart, and carrying it out shows the recovery alert.
+    EXPECT_EQ(model->filesEntry(std::nullopt, id).kind, FilesEntryAction::Kind::setupUSB);
+    const auto detail = model->filesEntryDetail(std::nullopt, id);
+    EXPECT_EQ(detail.rfind("Restart Mirror on ", 0), 0u) << detail;
+    EXPECT_TRUE(detail.ends_with(" to browse its files.")) << detail;
+    model->performFilesEntry(std::nullopt, id);
+    EXPECT_EQ(shown.size(), 1u);
+    const auto alert = model->filesEntryState().recovery.get();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, "Browse Files over the Cable");
+    EXPECT_EQ(alert->informative,
+              "Mirror started before Files was ready on this cable. Restart Mirror, then choose Open Files again, or "
+              "connect both devices to the same Wi\u2011Fi.");
+    EXPECT_EQ(model->filesEntryState().usbManaged.at(id), session);  // kept for the next route
+
+    model->disableUSB(id);
+    ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
+}
+
 // ---- Single-file transfers on the tool's files runs ----
 
 struct CableTransfer : CableFiles {
