@@ -2,15 +2,10 @@
 #include <cmath>
 
 #include "extend/DisplayArrangement.h"
+#include "platform/common/Ascii.h"
 
 namespace tandril {
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 double maxX(const display::Rect& r) { return r.x + r.width; }
 double maxY(const display::Rect& r) { return r.y + r.height; }
@@ -119,22 +114,22 @@ std::optional<DisplayArrangement::Record> DisplayArrangement::fallback(Size size
 }
 
 std::string DisplayArrangement::deviceAnchor(const std::string& deviceID) {
-    return std::string(devicePrefix) + lower(deviceID);
+    return std::string(devicePrefix) + asciiLowercased(deviceID);
 }
 
 std::optional<std::string> DisplayArrangement::anchoredDevice(const std::string& anchor) {
     if (anchor.rfind(devicePrefix, 0) != 0) return std::nullopt;
-    std::string rest = lower(anchor.substr(devicePrefix.size()));
+    std::string rest = asciiLowercased(anchor.substr(devicePrefix.size()));
     if (rest.empty()) return std::nullopt;
     return rest;
 }
 
 std::set<std::string> DisplayArrangement::descendants(const std::string& root, const std::vector<std::string>& candidates,
                                                       const RecordLookup& record) {
-    const std::string r = lower(root);
+    const std::string r = asciiLowercased(root);
     std::set<std::string> result;
     for (const auto& candidate : candidates) {
-        const std::string c = lower(candidate);
+        const std::string c = asciiLowercased(candidate);
         if (c == r) continue;
         std::set<std::string> seen{c};
         std::string current = c;

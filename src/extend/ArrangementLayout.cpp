@@ -1,15 +1,10 @@
 #include <algorithm>
 
 #include "extend/DisplayArrangement.h"
+#include "platform/common/Ascii.h"
 
 namespace tandril {
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 using Arr = DisplayArrangement;
 
@@ -124,11 +119,11 @@ std::map<std::string, DisplayArrangement::Placement> DisplayArrangement::layout(
     const std::vector<Screen>& screens, const RecordLookup& record) {
     Solver solver(screens, record);
     for (const auto& [key, rect] : fixed) {
-        const std::string k = lower(key);
+        const std::string k = asciiLowercased(key);
         if (!solver.fixed.count(k) && rect.width > 0 && rect.height > 0) solver.fixed[k] = rect;
     }
     for (const auto& [id, size] : devices) {
-        const std::string k = lower(id);
+        const std::string k = asciiLowercased(id);
         if (!solver.fixed.count(k) && !solver.sizes.count(k) && size.width > 0 && size.height > 0) solver.sizes[k] = size;
     }
     for (const auto& [k, rect] : solver.fixed) {

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "extend/DisplayArrangement.h"
+#include "platform/common/Ascii.h"
 #include "platform/common/Identifiers.h"
 
 namespace tandril {
@@ -13,15 +14,9 @@ constexpr std::string_view sizePrefix = "arrangement-size.";
 constexpr std::string_view linkPrefix = "display-id.";
 constexpr std::string_view pendingPrefix = "display-id.pending.";
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string recordKey(const std::string& deviceID) { return std::string(recordPrefix) + lower(deviceID); }
+std::string recordKey(const std::string& deviceID) { return std::string(recordPrefix) + asciiLowercased(deviceID); }
 
 // The display key of a stored record's device anchor; none for anything else.
 std::optional<std::string> anchorDeviceOf(const json& value) {
@@ -91,7 +86,7 @@ void DisplayArrangement::save(const Record& record, const std::string& deviceID,
 }
 
 void DisplayArrangement::move(const std::string& from, const std::string& to, UserDefaults* store) {
-    if (!store || lower(from) == lower(to)) return;
+    if (!store || asciiLowercased(from) == asciiLowercased(to)) return;
     const std::string oldKey = recordKey(from), newKey = recordKey(to);
     const json all = store->dictionaryRepresentation();
     const bool taken = all.contains(newKey);
@@ -101,7 +96,7 @@ void DisplayArrangement::move(const std::string& from, const std::string& to, Us
         if (!taken) store->setObject(newKey + key.substr(oldKey.size()), it.value());
         store->remove(key);
     }
-    const std::string oldID = lower(from), anchor = deviceAnchor(to);
+    const std::string oldID = asciiLowercased(from), anchor = deviceAnchor(to);
     const json now = store->dictionaryRepresentation();
     for (auto it = now.begin(); it != now.end(); ++it) {
         if (!startsWith(it.key(), recordPrefix) || anchorDeviceOf(it.value()) != oldID) continue;
@@ -113,9 +108,9 @@ void DisplayArrangement::move(const std::string& from, const std::string& to, Us
 
 void DisplayArrangement::moveDisplay(const std::string& from, const std::string& to, UserDefaults& standard,
                                      UserDefaults* store) {
-    if (lower(from) == lower(to)) return;
+    if (asciiLowercased(from) == asciiLowercased(to)) return;
     move(from, to, store);
-    const std::string oldKey = std::string(sizePrefix) + lower(from), newKey = std::string(sizePrefix) + lower(to);
+    const std::string oldKey = std::string(sizePrefix) + asciiLowercased(from), newKey = std::string(sizePrefix) + asciiLowercased(to);
     if (auto size = standard.object(oldKey)) {
         if (!standard.contains(newKey)) standard.setObject(newKey, *size);
         standard.remove(oldKey);
@@ -124,12 +119,12 @@ void DisplayArrangement::moveDisplay(const std::string& from, const std::string&
 
 void DisplayArrangement::linkDisplay(const std::string& deviceID, const std::string& peer, UserDefaults& standard,
                                      UserDefaults* store) {
-    const std::string key = lower(deviceID);
+    const std::string key = asciiLowercased(deviceID);
     if (key.empty() || peer.empty()) return;
     const std::string pending = std::string(pendingPrefix) + peer, link = std::string(linkPrefix) + peer;
     if (auto inherited = standard.string(pending); inherited && *inherited != key)
         moveDisplay(*inherited, key, standard, store);
-    if (auto previous = standard.string(link); previous && lower(*previous) != key)
+    if (auto previous = standard.string(link); previous && asciiLowercased(*previous) != key)
         moveDisplay(*previous, key, standard, store);
     standard.remove(pending);
     standard.set(link, key);
@@ -150,7 +145,7 @@ void DisplayArrangement::peerReplaced(const std::string& oldPeer, const std::str
 }
 
 void DisplayArrangement::forget(const std::string& deviceID, UserDefaults& standard, UserDefaults* store) {
-    const std::string id = lower(deviceID);
+    const std::string id = asciiLowercased(deviceID);
     standard.remove(std::string(sizePrefix) + id);
     if (!store) return;
     const std::string key = recordKey(id);
@@ -175,10 +170,10 @@ void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store)
     for (auto it = all.begin(); it != all.end(); ++it) {
         const std::string& key = it.key();
         if (startsWith(key, linkPrefix) && !startsWith(key, pendingPrefix) && it.value().is_string())
-            linked.insert(lower(it.value().get<std::string>()));
+            linked.insert(asciiLowercased(it.value().get<std::string>()));
         if (startsWith(key, sizePrefix) && it.value().is_object()) {
             auto name = it.value().find("name");
-            entries.emplace_back(lower(key.substr(sizePrefix.size())),
+            entries.emplace_back(asciiLowercased(key.substr(sizePrefix.size())),
                                  name != it.value().end() && name->is_string() ? name->get<std::string>() : "");
         }
     }
@@ -191,7 +186,7 @@ void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store)
 
 void DisplayArrangement::rememberSize(Size size, const std::string& deviceID, const std::string& name,
                                       UserDefaults& standard) {
-    standard.setObject(std::string(sizePrefix) + lower(deviceID),
+    standard.setObject(std::string(sizePrefix) + asciiLowercased(deviceID),
                        {{"width", size.width}, {"height", size.height}, {"name", name}});
 }
 
@@ -200,7 +195,7 @@ void DisplayArrangement::refreshNames(const std::map<std::string, std::string>& 
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (!startsWith(it.key(), linkPrefix) || startsWith(it.key(), pendingPrefix) || !it.value().is_string()) continue;
         const std::string peer = it.key().substr(linkPrefix.size());
-        const std::string display = lower(it.value().get<std::string>());
+        const std::string display = asciiLowercased(it.value().get<std::string>());
         auto name = peerNames.find(peer);
         if (name == peerNames.end() || name->second.empty()) continue;
         const std::string sizeKey = std::string(sizePrefix) + display;

@@ -2,18 +2,13 @@
 #include <limits>
 
 #include "extend/DisplayArrangement.h"
+#include "platform/common/Ascii.h"
 #include "platform/crypto/Crypto.h"
 
 namespace tandril {
 namespace {
 
 constexpr std::size_t displayListCapacity = 32;
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::uint32_t word(const crypto::Digest& digest, std::size_t i) {
     const std::uint32_t value = static_cast<std::uint32_t>(digest[i]) | static_cast<std::uint32_t>(digest[i + 1]) << 8 |
@@ -25,7 +20,7 @@ std::uint32_t word(const crypto::Digest& digest, std::size_t i) {
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> DisplayArrangement::virtualDisplayNumbers(const std::string& deviceID) {
-    const auto digest = crypto::sha256(asBytes(lower(deviceID)));
+    const auto digest = crypto::sha256(asBytes(asciiLowercased(deviceID)));
     return {word(digest, 0), word(digest, 4)};
 }
 

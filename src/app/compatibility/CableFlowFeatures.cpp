@@ -5,6 +5,7 @@
 
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/sessions/ModeIntents.h"
+#include "platform/common/Ascii.h"
 #include "platform/defaults/UserDefaults.h"
 #include "session-causes/SessionCause.h"
 
@@ -16,12 +17,7 @@ namespace {
 
 // ^(samsung\s+)?galaxy\b, case-insensitive.
 bool galaxyName(std::string_view name) {
-    auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    std::string text = lower(name);
+    std::string text = asciiLowercased(name);
     std::string_view rest = text;
     if (rest.starts_with("samsung")) {
         std::size_t spaces = 7;

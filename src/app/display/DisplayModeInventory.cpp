@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/common/Ascii.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {
@@ -61,12 +62,6 @@ std::optional<DisplayModeChoice> validMode(const json& object, const char* width
     DisplayModeChoice mode{*w, *h, *f, *p};
     if (!mode.valid()) return std::nullopt;
     return mode;
-}
-
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -136,7 +131,7 @@ DisplayModeInventory DisplayModeInventory::check(std::string_view report) {
     if (!selected || std::find(inventory.modes.begin(), inventory.modes.end(), *selected) == inventory.modes.end())
         throw Rejection(Code::selectedNotOffered);
 
-    inventory.deviceID = lowercased(*device);
+    inventory.deviceID = asciiLowercased(*device);
     inventory.nativeWidth = *width;
     inventory.nativeHeight = *height;
     inventory.zoom = *zoom;

@@ -7,6 +7,7 @@
 #include "app/main/diagnostics/AppDiagnostics.h"
 #include "control-link/ConnectionError.h"
 #include "pairing/LocalPairingController.h"
+#include "platform/common/Ascii.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
@@ -161,15 +162,11 @@ void BridgeModel::refreshBaseLink(BaseLinkTrigger trigger) {
 
 void BridgeModel::moveDeviceSettings(const std::string& from, const std::string& to) {
     auto& store = defaults();
-    const auto lower = [](std::string text) {
-        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
     const std::vector<std::pair<std::string, bool>> prefixes{
         {"device-mode.", false}, {"arrangement-size.", true}, {"corvane.notification.", false}};
     for (const auto& [prefix, lowered] : prefixes) {
-        const std::string oldKey = prefix + (lowered ? lower(from) : from);
-        const std::string newKey = prefix + (lowered ? lower(to) : to);
+        const std::string oldKey = prefix + (lowered ? asciiLowercased(from) : from);
+        const std::string newKey = prefix + (lowered ? asciiLowercased(to) : to);
         const auto value = store.object(oldKey);
         if (!value) continue;
         if (!store.contains(newKey)) store.setObject(newKey, *value);

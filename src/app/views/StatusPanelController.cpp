@@ -21,16 +21,6 @@
 #include "app/views/StatusPanelGeometry.h"
 #include "app/views/StatusPanelTrace.h"
 
-// The panel's glass themes itself from the desktop picture, which the wallpaper engine reads with a
-// script engine that lives until the process ends. That engine keeps its objects, and the texts it
-// was handed, in heaps of its own that the leak checker cannot see into, so at exit everything they
-// hold looks lost; it is not. The quick stack walk stops at the script engine's frames, so the texts
-// are known only by Qt's array (re)allocation: a leaked object of ours is still reported, only bare Qt
-// texts and arrays are not. Weak, so a test program's own list stands in its place.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libQt6Qml.so\nleak:JSVMStack\nleak:JSGCHeap\nleak:LumoWallpaperEngine\nleak:QArrayData::\n";
-}
-
 namespace tandril {
 
 using StatusPanelTrace::Event;

@@ -5,6 +5,7 @@
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -24,11 +25,6 @@ LumoTextStyle cellStyle() {
     LumoTextStyle s = LumoType::caption();
     s.tabular = true;
     return s;
-}
-
-QColor scaledAlpha(QColor c, double amount) {
-    c.setAlphaF(float(c.alphaF() * std::clamp(amount, 0.0, 1.0)));
-    return c;
 }
 
 int up(double v) { return int(std::ceil(v)); }

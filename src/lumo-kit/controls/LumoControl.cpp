@@ -2,6 +2,7 @@
 
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QAccessibleWidget>
@@ -117,6 +118,13 @@ LumoControl::LumoControl(QWidget* parent) : QAbstractButton(parent), hover_(0), 
     scale_.setOnFrame([this] { update(); });
     connect(this, &QAbstractButton::pressed, this, [this] { refreshMotion(); });
     connect(this, &QAbstractButton::released, this, [this] { refreshMotion(); });
+}
+
+std::optional<QColor> LumoControl::stateWash(const LumoEnvironment& env) const {
+    if (pressedLook()) return env.color(LumoColor::statePressed());
+    const double amount = isEnabled() ? hoverAmount() : 0;
+    if (amount <= 0) return std::nullopt;
+    return scaledAlpha(env.color(LumoColor::stateHover()), amount);
 }
 
 bool LumoControl::hoveredLook() const {

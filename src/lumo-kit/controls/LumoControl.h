@@ -67,6 +67,8 @@ public:
     // The animated parts of the look, 0 to 1 (hover) and the current press scale.
     double hoverAmount() const { return hover_.value(); }
     double pressScale() const { return scale_.value(); }
+    // The wash over a plain control: pressed at once, hover faded in and out with its motion.
+    std::optional<QColor> stateWash(const LumoEnvironment& env) const;
 
     // Test and container hooks: what the pointer would do.
     void setPointerInside(bool inside);

@@ -12,16 +12,6 @@ namespace tandril::lumo {
 
 namespace {
 
-// The wash over a control: hover fades in and out with the hover phases; pressed is immediate.
-std::optional<QColor> wash(const LumoControl& c, const LumoEnvironment& env) {
-    if (c.pressedLook()) return env.color(LumoColor::statePressed());
-    const double amount = c.isEnabled() ? c.hoverAmount() : 0;
-    if (amount <= 0) return std::nullopt;
-    QColor hover = env.color(LumoColor::stateHover());
-    hover.setAlphaF(float(hover.alphaF() * std::min(1.0, amount)));
-    return hover;
-}
-
 QPainterPath circleIn(const QRectF& r, double d) {
     QPainterPath path;
     const QPointF c = r.center();
@@ -83,11 +73,11 @@ void LumoDesktopButton::paintControl(QPainter& p, const LumoEnvironment& env) {
     case Kind::danger: LumoDesktopButtonSurface::paint(p, r, 1e9, state, false, env); break;
     case Kind::primary:
         LumoPaint::fill(p, r, 1e9, env.theme.key());
-        if (auto w = wash(*this, env)) LumoPaint::fill(p, r, 1e9, *w);
+        if (auto w = stateWash(env)) LumoPaint::fill(p, r, 1e9, *w);
         break;
     case Kind::ghost:
         // The wash reaches 4 points beyond the frame on each side; the parent leaves room for it.
-        if (auto w = wash(*this, env)) LumoPaint::fill(p, r.adjusted(-4, 0, 4, 0), 1e9, *w);
+        if (auto w = stateWash(env)) LumoPaint::fill(p, r.adjusted(-4, 0, 4, 0), 1e9, *w);
         break;
     }
     const LumoFontWeight weight = kind_ == Kind::primary ? LumoFontWeight::semibold : LumoFontWeight::medium;
@@ -121,7 +111,7 @@ void LumoDesktopRoundButton::paintControl(QPainter& p, const LumoEnvironment& en
         LumoDesktopButtonSurface::paint(p, r, 1e9, glassState(), true, env);
     } else {
         LumoPaint::fill(p, r, 1e9, env.theme.key());
-        if (auto w = wash(*this, env)) LumoPaint::fill(p, r, 1e9, *w);
+        if (auto w = stateWash(env)) LumoPaint::fill(p, r, 1e9, *w);
     }
     const QPointF c = r.center();
     LumoSymbol::paint(p, QRectF(c.x() - symbolSize_ / 2, c.y() - symbolSize_ / 2, symbolSize_, symbolSize_), symbol_,

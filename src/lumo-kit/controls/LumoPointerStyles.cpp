@@ -4,6 +4,7 @@
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -14,11 +15,6 @@
 namespace tandril::lumo {
 
 namespace {
-
-QColor scaled(QColor c, double amount) {
-    c.setAlphaF(float(c.alphaF() * std::clamp(amount, 0.0, 1.0)));
-    return c;
-}
 
 class PointingHand : public QObject {
 public:
@@ -89,7 +85,7 @@ protected:
         if (amount <= 0) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        LumoPaint::fill(p, QRectF(rect()), radius_, scaled(env.color(LumoColor::stateHover()), amount));
+        LumoPaint::fill(p, QRectF(rect()), radius_, scaledAlpha(env.color(LumoColor::stateHover()), amount));
     }
 
 private:
@@ -140,7 +136,7 @@ QSize LumoRowHoverButton::sizeHint() const {
 std::optional<QColor> LumoRowHoverButton::plate(const LumoEnvironment& env) const {
     if (pressedLook()) return env.color(LumoColor::statePressed());
     const double amount = hoveredLook() ? std::max(hoverAmount(), env.showsHover ? 1.0 : 0.0) : hoverAmount();
-    if (amount > 0 && isEnabled()) return scaled(env.color(LumoColor::stateHover()), amount);
+    if (amount > 0 && isEnabled()) return scaledAlpha(env.color(LumoColor::stateHover()), amount);
     return std::nullopt;
 }
 
@@ -177,7 +173,7 @@ std::optional<QColor> LumoRecordButton::wash(const LumoEnvironment& env) const {
     if (pressedLook()) return env.color(LumoColor::statePressed());
     if (hoveredLook() || hoverAmount() > 0) {
         const double amount = hoveredLook() && env.showsHover ? 1.0 : hoverAmount();
-        if (amount > 0) return scaled(env.color(LumoColor::stateHover()), amount);
+        if (amount > 0) return scaledAlpha(env.color(LumoColor::stateHover()), amount);
     }
     return std::nullopt;
 }
@@ -234,7 +230,7 @@ const LumoMotionPhase& LumoCardButton::pressUpPhase() const { return LumoRecipe:
 std::optional<QColor> LumoCardButton::wash(const LumoEnvironment& env) const {
     if (isDown()) return env.color(LumoColor::statePressed());
     const double amount = hoveredLook() && env.showsHover ? 1.0 : (isEnabled() ? hoverAmount() : 0);
-    if (amount > 0) return scaled(env.color(LumoColor::stateHover()), amount);
+    if (amount > 0) return scaledAlpha(env.color(LumoColor::stateHover()), amount);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QFontMetricsF>
@@ -32,11 +33,6 @@ LumoFontWeight titleWeight(const LumoPopoverRow::Options& o) {
 
 double ascent(const LumoTextStyle& style, std::optional<LumoFontWeight> weight = std::nullopt) {
     return QFontMetricsF(LumoText::font(style, weight)).ascent();
-}
-
-QColor scaledAlpha(QColor c, double amount) {
-    c.setAlphaF(float(c.alphaF() * std::clamp(amount, 0.0, 1.0)));
-    return c;
 }
 
 int ceilInt(double v) { return int(std::ceil(v - 1e-9)); }

@@ -4,6 +4,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QPainter>
 
@@ -24,11 +25,6 @@ LumoTextStyle badgeStyle() {
     LumoTextStyle s = LumoType::secondary();
     s.tabular = true;
     return s;
-}
-
-QColor scaledAlpha(QColor c, double amount) {
-    c.setAlphaF(float(c.alphaF() * std::clamp(amount, 0.0, 1.0)));
-    return c;
 }
 
 }  // namespace

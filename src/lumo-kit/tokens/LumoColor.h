@@ -4,6 +4,8 @@
 
 #include <QColor>
 
+#include <algorithm>
+
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct LumoColorToken {
     // `lumo(light:dark:)`: every token is made through this, light first.
     static LumoColorToken lumo(LumoRGBA light, LumoRGBA dark) { return {light, dark}; }
 };
+
+// `c` with its alpha multiplied by `amount`, held to 0…1 (hover and press ramps, faded marks).
+inline QColor scaledAlpha(QColor c, double amount) {
+    c.setAlphaF(float(c.alphaF() * std::clamp(amount, 0.0, 1.0)));
+    return c;
+}
 
 // Each token is made once, on its first read from any thread, and lives for the process.
 struct LumoColor {

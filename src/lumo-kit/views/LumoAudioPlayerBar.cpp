@@ -62,16 +62,6 @@ void installTrackAccessibility() {
     (void)installed;
 }
 
-// The wash of a hovered or pressed control: pressed at once, hover faded in and out by its motion.
-std::optional<QColor> wash(const LumoControl& c, const LumoEnvironment& env) {
-    if (c.pressedLook()) return env.color(LumoColor::statePressed());
-    const double amount = c.isEnabled() ? c.hoverAmount() : 0;
-    if (amount <= 0) return std::nullopt;
-    QColor hover = env.color(LumoColor::stateHover());
-    hover.setAlphaF(float(hover.alphaF() * std::min(1.0, amount)));
-    return hover;
-}
-
 LumoTextStyle rateStyle() {
     LumoTextStyle s = LumoType::secondary();
     s.tabular = true;
@@ -94,7 +84,7 @@ protected:
     void paintControl(QPainter& p, const LumoEnvironment& env) override {
         const QRectF r(rect());
         // The wash reaches 4 points beyond the frame on each side, like every ghost button's.
-        if (auto w = wash(*this, env)) LumoPaint::fill(p, r.adjusted(-4, 0, 4, 0), 1e9, *w);
+        if (auto w = stateWash(env)) LumoPaint::fill(p, r.adjusted(-4, 0, 4, 0), 1e9, *w);
         LumoText::draw(p, r.adjusted(padding(), 0, -padding(), 0), text(), rateStyle(), ink(env), Qt::AlignCenter, 1,
                        LumoFontWeight::medium);
     }
@@ -288,7 +278,7 @@ void LumoAudioPlayerBar::PlayPause::setPlaying(bool playing) {
     update();
 }
 
-std::optional<QColor> LumoAudioPlayerBar::PlayPause::stateLayer(const LumoEnvironment& env) const { return wash(*this, env); }
+std::optional<QColor> LumoAudioPlayerBar::PlayPause::stateLayer(const LumoEnvironment& env) const { return stateWash(env); }
 
 QPainterPath LumoAudioPlayerBar::PlayPause::hitShape() const {
     QPainterPath circle;

@@ -3,6 +3,7 @@
 #include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -17,11 +18,6 @@ namespace {
 
 using M = LumoTimelineMetrics;
 constexpr double headerLine = M::headerHeight + 1;  // the header and the line below it
-
-QColor withOpacity(QColor c, double opacity) {
-    c.setAlphaF(float(c.alphaF() * opacity));
-    return c;
-}
 
 LumoTextStyle dayStyle() {
     LumoTextStyle s = LumoType::caption();
@@ -129,7 +125,7 @@ protected:
         const QColor separator = env.theme.separator();
         p.fillRect(QRectF(0, M::headerHeight, width(), 1), separator);
         const double lanesTop = headerLine, lanesHeight = std::max(0.0, height() - headerLine);
-        const QColor faint = withOpacity(separator, 0.5);
+        const QColor faint = scaledAlpha(separator, 0.5);
         for (size_t i = 0; i < timeline_->weeks().size(); ++i) {
             p.fillRect(QRectF(double(i) * M::weekWidth, lanesTop, 1, lanesHeight), faint);
         }

@@ -3,6 +3,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -12,11 +13,6 @@
 
 namespace tandril::lumo {
 namespace {
-
-QColor withOpacity(QColor c, double opacity) {
-    c.setAlphaF(float(c.alphaF() * opacity));
-    return c;
-}
 
 LumoTextStyle titleStyle() { return LumoType::caption(); }
 
@@ -29,8 +25,8 @@ LumoTimelineBarLook LumoTimelineBarLook::of(const LumoTimelineBar& bar, const Lu
     switch (bar.style) {
     case LumoTimelineBar::Style::planned: {
         const QColor accent = bar.tint.value_or(theme.keyIndicator());
-        look.fill = withOpacity(accent, 0.22);
-        look.stroke = withOpacity(accent, 0.7);
+        look.fill = scaledAlpha(accent, 0.22);
+        look.stroke = scaledAlpha(accent, 0.7);
         look.titleColor = theme.ink();
         break;
     }
@@ -42,7 +38,7 @@ LumoTimelineBarLook LumoTimelineBarLook::of(const LumoTimelineBar& bar, const Lu
         look.titleColor = theme.ink3();
         break;
     case LumoTimelineBar::Style::waiting:
-        look.fill = withOpacity(env.color(LumoColor::warningFill()), 0.18);
+        look.fill = scaledAlpha(env.color(LumoColor::warningFill()), 0.18);
         look.stroke = env.color(LumoColor::warningFill());
         look.dashed = true;
         look.glyph = LumoSymbolName::objectHourglass;
@@ -104,7 +100,7 @@ std::optional<QColor> LumoTimelineBarButton::stateLayer(const LumoEnvironment& e
     if (pressedLook()) return env.color(LumoColor::statePressed());
     const double hover = hoverAmount();
     if (hover <= 0) return std::nullopt;
-    return withOpacity(env.color(LumoColor::stateHover()), std::min(1.0, hover));
+    return scaledAlpha(env.color(LumoColor::stateHover()), std::min(1.0, hover));
 }
 
 void LumoTimelineBarButton::paintControl(QPainter& p, const LumoEnvironment& env) {
@@ -137,7 +133,7 @@ void LumoTimelineBarButton::paintControl(QPainter& p, const LumoEnvironment& env
     if (selected_) LumoPaint::strokeInside(p, r, radius, 2, env.theme.keyIndicator());
     if (hasFocus()) {
         // The keyboard focus: a thin ring just inside the selection ring's place.
-        LumoPaint::strokeInside(p, r.adjusted(2, 2, -2, -2), radius - 2, 1, withOpacity(env.theme.keyIndicator(), 0.6));
+        LumoPaint::strokeInside(p, r.adjusted(2, 2, -2, -2), radius - 2, 1, scaledAlpha(env.theme.keyIndicator(), 0.6));
     }
 }
 

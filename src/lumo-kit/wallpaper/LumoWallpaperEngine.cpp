@@ -84,13 +84,23 @@ struct LumoWallpaperEngine::Impl {
 
     SerialQueue queue{"lumo.wallpaper-engine"};
 
-    ~Impl() {
-        // The JavaScript engine goes on the thread that made it.
+    ~Impl() { release(); }
+
+    // The JavaScript engine goes on the thread that made it.
+    void release() {
         queue.sync([this] {
             invoke = QJSValue();
             setCurrent(nullptr);
             js.reset();
         });
+    }
+
+    // The application is ending: the engine goes now and is not made again.
+    void close() {
+        std::lock_guard guard(lock);
+        if (stuck) return;  // its worker never comes back
+        release();
+        queue.sync([this] { failed = WallpaperEngineError::script("the application has ended"); });
     }
 
     // On the worker: the loaded engine, or the load's error.
@@ -184,7 +194,14 @@ LumoWallpaperEngine::~LumoWallpaperEngine() {
 }
 
 LumoWallpaperEngine& LumoWallpaperEngine::shared() {
-    static LumoWallpaperEngine* engine = new LumoWallpaperEngine(&LumoWallpaperEngine::bundledSource);  // never released
+    // Never released: callers on other threads may still hold it while the process ends. Its script
+    // engine, though, goes with the application object, on its own thread, so nothing it holds
+    // outlives Qt.
+    static LumoWallpaperEngine* engine = [] {
+        auto* made = new LumoWallpaperEngine(&LumoWallpaperEngine::bundledSource);
+        if (QCoreApplication::instance()) qAddPostRoutine([] { shared().impl_->close(); });
+        return made;
+    }();
     return *engine;
 }
 

@@ -1,4 +1,5 @@
 #include "lumo-kit/wallpaper/WallpaperRecords.h"
+#include "platform/common/Ascii.h"
 
 #include <QUrl>
 
@@ -25,12 +26,6 @@ std::string_view trimWhite(std::string_view s) {
     while (!s.empty() && white(s.front())) s.remove_prefix(1);
     while (!s.empty() && white(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
 }
 
 // A plain decimal number (optional sign, digits with optional fraction, optional exponent), the
@@ -249,7 +244,7 @@ json family(const WallpaperPaletteColor& c) { return family(c.fill, c.ink, c.ind
 // Colour texts -------------------------------------------------------------------------------------
 
 std::optional<std::array<double, 4>> lumoCSSComponents(std::string_view raw) {
-    const std::string s = lower(trimSpaces(raw));
+    const std::string s = asciiLowercased(trimSpaces(raw));
     if (s.size() == 7 && s[0] == '#') {
         unsigned value = 0;
         const auto [end, ec] = std::from_chars(s.data() + 1, s.data() + 7, value, 16);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/http/HttpTransport.h"
+#include "platform/common/Ascii.h"
 
 namespace tandril::http {
 namespace {
@@ -68,8 +69,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (line.rfind("HTTP/", 0) == 0) {
         transfer.headers.clear();  // a new answer (after a redirect or a 100 Continue)
     } else if (const auto colon = line.find(':'); colon != std::string::npos && transfer.headers.size() < 256) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string name = asciiLowercased(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
@@ -197,9 +197,7 @@ std::optional<std::string> Response::header(const std::string& lowerCaseName) co
 
 bool isHttpsUrl(const std::string& url) {
     if (url.size() < 9) return false;
-    std::string scheme = url.substr(0, 8);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme == "https://";
+    return asciiLowercased(url.substr(0, 8)) == "https://";
 }
 
 const char* failureName(Failure failure) {

@@ -1,6 +1,8 @@
 #include "support/app/VirtualDisplay.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/dispatch/Clock.h"
@@ -31,6 +33,22 @@ VirtualDisplay::~VirtualDisplay() {
     if (server_) server_->terminate(5);
 }
 
+namespace {
+
+bool pointerAt(const std::string& name, int x, int y) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    Window root = 0, child = 0;
+    int rootX = -1, rootY = -1, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    const bool found = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
+                                     &windowY, &mask);
+    XCloseDisplay(display);
+    return found && rootX == x && rootY == y;
+}
+
+}  // namespace
+
 QImage VirtualDisplay::screenshot() const {
     Display* display = XOpenDisplay(name_.c_str());
     if (!display) return {};
@@ -38,8 +56,18 @@ QImage VirtualDisplay::screenshot() const {
     XImage* image = XGetImage(display, root, 0, 0, width_, height_, AllPlanes, ZPixmap);
     QImage out(width_, height_, QImage::Format_RGB32);
     if (image) {
+        // The usual 24-bit visual in 32-bit little-endian pixels is QImage's own layout: rows are
+        // copied whole (pixel by pixel a full screen takes seconds under the sanitizers).
+        const bool native = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                            image->red_mask == 0xFF0000u && image->green_mask == 0xFF00u && image->blue_mask == 0xFFu;
         for (int y = 0; y < height_; ++y) {
-            for (int x = 0; x < width_; ++x) out.setPixel(x, y, 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu));
+            auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+            if (native) {
+                std::memcpy(row, image->data + std::ptrdiff_t(y) * image->bytes_per_line, std::size_t(width_) * 4);
+                for (int x = 0; x < width_; ++x) row[x] |= 0xFF000000u;
+            } else {
+                for (int x = 0; x < width_; ++x) row[x] = 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu);
+            }
         }
         XDestroyImage(image);
     }
@@ -50,7 +78,13 @@ QImage VirtualDisplay::screenshot() const {
 bool VirtualDisplay::click(int x, int y) const {
     process::SpawnOptions options;
     options.executable = "/usr/bin/xdotool";
-    options.arguments = {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"};
+    // A synchronous move onto the spot where the pointer already is waits for a motion that never
+    // comes (about 15 s); then the click alone is enough.
+    if (pointerAt(name_, x, y)) {
+        options.arguments = {"click", "1"};
+    } else {
+        options.arguments = {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"};
+    }
     options.environment.set["DISPLAY"] = name_;
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::null;
