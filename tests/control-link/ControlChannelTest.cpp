@@ -15,6 +15,7 @@
 #include "ControlTestSupport.h"
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlChannel.h"
+#include "support/Wait.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -63,14 +64,7 @@ protected:
         return received.size();
     }
 
-    bool waitFor(const std::function<bool()>& condition, double seconds = 3) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return condition();
-    }
+    bool waitFor(const std::function<bool()>& condition) { return test::waitUntil(condition); }
 
     void TearDown() override {
         if (channel) channel->close();

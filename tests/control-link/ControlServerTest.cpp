@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "ControlTestSupport.h"
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
+#include "support/Wait.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -21,14 +23,7 @@ namespace {
 using Verdict = test::DeviceIdentityHandshake::Verdict;
 using ChannelPtr = ControlServer::ChannelPtr;
 
-bool eventually(const std::function<bool()>& condition, double seconds = 5) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using test::waitUntil;
 
 int openDescriptors() {
     int count = 0;
@@ -105,7 +100,7 @@ protected:
     test::DeviceLinkAttempt linkTrusted() {
         server->replaceLocalPeers({phone.fingerprint()});
         auto attempt = test::linkDevice(port, phone);
-        EXPECT_TRUE(eventually([&] { return events.connectedCount() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return events.connectedCount() == 1; }));
         return attempt;
     }
 
@@ -126,7 +121,7 @@ TEST_F(ControlServerTest, ATrustedDeviceLinksAndMessagesFlowBothWays) {
     EXPECT_EQ(*pong, (nlohmann::json{{"type", "pong"}}));
     ASSERT_TRUE(attempt.channel->send({{"type", "pong"}}));
     ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}, {"name", "Pixel"}}));
-    ASSERT_TRUE(eventually([&] { return events.messageCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 2; }));
     EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"pong", "device-info"}));  // "ping" reached no one
 
     mac->send({{"type", "hello"}, {"from", "mac"}});
@@ -147,7 +142,7 @@ TEST_F(ControlServerTest, ASilentDeviceIsPingedAfter270SecondsAndDropped15Second
     EXPECT_EQ((*ping)["type"], "ping");
     rt.advance(15);
     EXPECT_TRUE(attempt.channel->closedByMac());
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
 }
 
 TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
@@ -162,7 +157,7 @@ TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
     ASSERT_TRUE(first.channel->receiveType("ping"));  // the existing channel is probed...
     rt.advance(5);
     EXPECT_TRUE(first.channel->closedByMac());  // ...and closed when silent
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() >= 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() >= 1; }));
 
     // Once every worker has ended, the owner has heard of exactly the channel it was given: the
     // refused duplicate, which has the same fingerprint, was never announced as gone.
@@ -175,7 +170,7 @@ TEST_F(ControlServerTest, AccountRegistryIsHonouredFor180Seconds) {
     server->replaceRegistry({phone.fingerprint()});
     auto attempt = test::linkDevice(port, phone);
     ASSERT_TRUE(attempt.channel);
-    ASSERT_TRUE(eventually([&] { return events.connectedCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return events.connectedCount() == 1; }));
     rt.clock.advance(181);
     ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}}));
     EXPECT_TRUE(attempt.channel->closedByMac());
@@ -197,7 +192,7 @@ TEST_F(ControlServerTest, RefusedDevicesLearnWhy) {
     EXPECT_EQ(test::linkDevice(port, stranger).outcome.verdict, Verdict::unknownPeer);
     EXPECT_EQ(events.read([&] { return events.unknownPeers; }),
               (std::vector<std::string>{stranger.fingerprint(), stranger.fingerprint()}));
-    EXPECT_TRUE(eventually([&] { return server->pendingConnections() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }));
     EXPECT_EQ(events.connectedCount(), 0u);
 }
 
@@ -219,7 +214,7 @@ TEST_F(ControlServerTest, PairingHookApprovesOrRefuses) {
     ASSERT_TRUE(paired.channel);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(events.read([&] { return events.pairingHellos; }), 1);
-    ASSERT_TRUE(eventually([&] { return events.connectedCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return events.connectedCount() == 1; }));
 
     test::DeviceIdentity declined;
     server->onPairingAuthorize = [&](IdentityServerHandshake& handshake) {
@@ -262,20 +257,20 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
 
     // The first device is still served.
     ASSERT_TRUE(attempt.channel->send({{"type", "still-here"}}));
-    ASSERT_TRUE(eventually([&] { return events.messageTypes() == std::vector<std::string>{"still-here"}; }));
-    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }));
+    ASSERT_TRUE(waitUntil([&] { return events.messageTypes() == std::vector<std::string>{"still-here"}; }));
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }));
 }
 
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheSlotAndTheLimitHolds) {
     std::vector<net::Fd> silent;
     for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
-    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 16; }));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16; }));
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     Bytes buffer(1);
     EXPECT_EQ(net::readExact(extra, buffer, uptimeNow() + 2), net::IoStatus::closed);  // the 17th: closed at once
 
     // Each stalled handshake expires 10 s after its worker began, on the test clock.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         rt.advance(1);
         return server->pendingConnections() == 0;
     }));
@@ -312,7 +307,7 @@ TEST_F(ControlServerTest, StartingAndStopping) {
     server->stop();
     EXPECT_EQ(server->generation(), generation + 1);
     EXPECT_TRUE(attempt.channel->closedByMac());
-    ASSERT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
     EXPECT_FALSE(server->boundIPv4Address());
     server->stop();  // again: harmless
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -336,23 +331,21 @@ TEST_F(ControlServerTest, TheLocalServerListensOnItsWellKnownPortOrFallsBack) {
     auto attempt = test::linkDevice(bound, phone);
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(attempt.channel->send({{"type", "hello"}}));
-    EXPECT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.messageCount() == 1; }));
     local.stop();
 }
 
 TEST_F(ControlServerTest, AHandshakeBegunBeforeAStopNeverAdmits) {
     server->replaceLocalPeers({phone.fingerprint()});
-    std::atomic<bool> release{false};
-    server->onPairingHello = [&] {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+    std::promise<void> release;
+    server->onPairingHello = [released = release.get_future().share()] { released.wait(); };
     server->onPairingAuthorize = [](IdentityServerHandshake&) { return true; };
     std::thread pairing([&] { test::pairDevice(port, phone, macFingerprint, Bytes(32, 1)); });
-    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
     server->stop();
     port = server->start();
     server->replaceLocalPeers({phone.fingerprint()});
-    release = true;
+    release.set_value();
     pairing.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(events.connectedCount(), 0u);
@@ -364,7 +357,7 @@ TEST_F(ControlServerTest, ReplacingTheTrustSetClosesTheDevicesChannel) {
     ASSERT_TRUE(attempt.channel);
     server->replaceLocalPeers({});
     EXPECT_TRUE(attempt.channel->closedByMac());
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
 }
 
 TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
@@ -372,14 +365,14 @@ TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
     auto attempt = linkTrusted();
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(attempt.channel->send({{"type", "camera-frame"}}));  // no camera callback: decoded
-    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 1; }));
 
     auto sized = [](const std::string& type, std::size_t total) {
         std::string head = R"({"type":")" + type + R"(","p":")";
         return head + std::string(total - head.size() - 2, 'p') + "\"}";
     };
     ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'576))));
-    ASSERT_TRUE(eventually([&] { return rt.main.drain() > 0 || !events.read([&] { return events.rawNotifications.empty(); }); }));
+    ASSERT_TRUE(waitUntil([&] { return rt.main.drain() > 0 || !events.read([&] { return events.rawNotifications.empty(); }); }));
     rt.main.drain();
     EXPECT_EQ(events.read([&] { return events.rawNotifications.size(); }), 1u);
     EXPECT_EQ(events.read([&] { return events.rawNotifications[0].size(); }), 24'576u);
@@ -397,7 +390,7 @@ TEST_F(ControlServerTest, ADeviceThatStopsReadingLosesItsLinkAtSixtyFourPendingW
     for (int i = 0; i < 5000 && !mac->writeSnapshot().stopped; ++i) mac->send(bulky);
     EXPECT_TRUE(mac->writeSnapshot().stopped);
     EXPECT_EQ(mac->writeSnapshot().highWater, ControlChannel::maximumPendingWrites);
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
 }
 
 TEST_F(ControlServerTest, ANotificationFloodEndsTheLink) {
@@ -407,7 +400,7 @@ TEST_F(ControlServerTest, ANotificationFloodEndsTheLink) {
     for (int i = 0; i < 161; ++i)
         ASSERT_TRUE(attempt.channel->send({{"type", "notification-posted"}, {"n", i}}));
     EXPECT_TRUE(attempt.channel->closedByMac());
-    EXPECT_TRUE(eventually([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
     rt.main.drain();
     EXPECT_TRUE(events.read([&] { return events.rawNotifications.empty(); }));
 }
@@ -418,7 +411,7 @@ TEST_F(ControlServerTest, CameraMessagesGoRawWhileTheCallbackIsSet) {
     };
     auto attempt = linkTrusted();
     ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(R"({"type":"camera-start","id":1})")));
-    ASSERT_TRUE(eventually([&] { return events.read([&] { return events.rawCamera.size(); }) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return events.read([&] { return events.rawCamera.size(); }) == 1; }));
     EXPECT_EQ(events.read([&] { return events.rawCamera[0]; }), R"({"type":"camera-start","id":1})");
     EXPECT_EQ(events.messageCount(), 0u);
 }
@@ -455,7 +448,7 @@ TEST_F(ControlServerTest, LoadOfHostileConnectionsDoesNotKeepATrustedDeviceOut) 
     }
     ASSERT_TRUE(channel);
     ASSERT_TRUE(channel->send({{"type", "hello"}}));
-    ASSERT_TRUE(eventually([&] { return events.messageCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 1; }));
     // In while the attackers still hold their connections (each for at most 3 s); a loaded machine
     // may make that take a while, a device locked out until the attack ends fails.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -466,7 +459,7 @@ TEST_F(ControlServerTest, LoadOfHostileConnectionsDoesNotKeepATrustedDeviceOut) 
     running = false;
     timeMachine.join();
     server.reset();
-    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }, 3)) << openDescriptors() << " vs " << before;
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }, 3)) << openDescriptors() << " vs " << before;
 }
 
 class CableRouteTest : public ControlServerTest {
@@ -490,31 +483,31 @@ TEST_F(CableRouteTest, AdmitsOnlyItsTokenAndFingerprints) {
     wrong.back() ^= 1;
     auto refused = test::linkDevice(port, phone, wrong);
     EXPECT_FALSE(refused.outcome.responseValid);
-    EXPECT_TRUE(eventually([&] { return logs.contains("QVControl handshake ended: unauthorized"); }));
+    EXPECT_TRUE(waitUntil([&] { return logs.contains("QVControl handshake ended: unauthorized"); }));
     EXPECT_EQ(events.read([&] { return events.handshakeFailures; }), 0);
-    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }));
 
     test::DeviceIdentity stranger;
     server->replaceLocalPeers({phone.fingerprint(), stranger.fingerprint()});  // trusted locally, not on this route
     EXPECT_FALSE(test::linkDevice(port, stranger, token).channel);
-    EXPECT_TRUE(eventually([&] { return events.read([&] { return events.handshakeFailures; }) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return events.read([&] { return events.handshakeFailures; }) == 1; }));
 
-    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 0; }));  // a route takes one at a time
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }));  // a route takes one at a time
     auto linked = test::linkDevice(port, phone, token);
     ASSERT_TRUE(linked.channel);
-    EXPECT_TRUE(eventually([&] { return binding->authenticatedFingerprint() == phone.fingerprint(); }));
+    EXPECT_TRUE(waitUntil([&] { return binding->authenticatedFingerprint() == phone.fingerprint(); }));
 }
 
 TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
     net::Fd s = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
-    ASSERT_TRUE(eventually([&] { return server->pendingConnections() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
     ASSERT_TRUE(rt.clock.awaitWaiters(1));  // the worker has fixed its 2 s and waits
     rt.advance(1.9);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(server->pendingConnections(), 1u);
     rt.advance(0.2);
-    EXPECT_TRUE(eventually([&] { return logs.contains("QVControl handshake ended: expired"); }))
+    EXPECT_TRUE(waitUntil([&] { return logs.contains("QVControl handshake ended: expired"); }))
         << ::testing::PrintToString(logs.snapshot());
 }
 
@@ -527,7 +520,7 @@ TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
     ASSERT_TRUE(linked.channel->sendPlaintext(asBytes(R"({"type":"messages-send"})")));
     ASSERT_TRUE(linked.channel->send({{"type", "ping"}}));
     ASSERT_TRUE(linked.channel->receiveType("pong"));
-    ASSERT_TRUE(eventually([&] { return events.messageCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 3; }));
     EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"hello", "clipboard-item", "flow-chat-compat"}));
     EXPECT_EQ(logs.count("QVControl cable ignored type messages-send"), 1u);
     // Logged names keep only ASCII letters, digits and "-".
@@ -556,9 +549,9 @@ TEST_F(CableRouteTest, ABaseLinkThatMayPairTrustsTheApprovedDeviceOnItsRoute) {
     auto paired = test::pairDevice(port, newcomer, macFingerprint, Bytes(32, 1), token);
     ASSERT_TRUE(paired.channel);
     EXPECT_EQ(events.read([&] { return events.pairingHellos; }), 1);
-    EXPECT_TRUE(eventually([&] { return binding->authenticatedFingerprint() == newcomer.fingerprint(); }));
+    EXPECT_TRUE(waitUntil([&] { return binding->authenticatedFingerprint() == newcomer.fingerprint(); }));
     ASSERT_TRUE(paired.channel->send({{"type", "camera-start"}}));  // a base link delivers every type
-    EXPECT_TRUE(eventually([&] { return events.messageTypes() == std::vector<std::string>{"camera-start"}; }));
+    EXPECT_TRUE(waitUntil([&] { return events.messageTypes() == std::vector<std::string>{"camera-start"}; }));
 }
 
 TEST(ControlServerPreconditions, ABaseLinkNeedsACableAndCablePairingABaseLink) {

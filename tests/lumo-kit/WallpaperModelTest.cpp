@@ -7,11 +7,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -39,15 +37,7 @@ protected:
         o.globalDefaults = global;
         return o;
     }
-    static bool wait(const WallpaperTask& task) {
-        QElapsedTimer t;
-        t.start();
-        while (!task.isDone() && t.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-        return task.isDone();
-    }
+    static bool wait(const WallpaperTask& task) { return QTest::qWaitFor([&] { return task.isDone(); }, 30000); }
     std::string picture(const QString& name, QColor colour) {
         QImage image(320, 200, QImage::Format_RGB32);
         image.fill(colour);
@@ -172,9 +162,7 @@ TEST_F(WallpaperModelTest, DesktopChangesAndKeys) {
     current = picture("two.png", QColor(60, 60, 200));
     model.desktopChanged();
     EXPECT_TRUE(model.isUpdating());
-    QElapsedTimer t;
-    t.start();
-    while (model.isUpdating() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isUpdating(); }, 30000));
     EXPECT_EQ(model.source(), WallpaperSource::desktop(current));
     model.setFollowsDesktopChanges(false);
     EXPECT_EQ(model.desktopObservationCount(), 0);

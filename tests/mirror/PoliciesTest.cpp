@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "mirror/MirrorControlPolicies.h"
@@ -14,6 +15,7 @@
 #include "mirror/input/MirrorInputBuffer.h"
 #include "mirror/input/MirrorKeys.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "support/Wait.h"
 
 using namespace tandril;
 using namespace tandril::mirror;
@@ -143,9 +145,12 @@ TEST(MirrorPeerDeadlineTest, HeldFramesAreNotSilenceAndReleaseCountsAsHearing) {
     ManualClock clock;
     SerialQueue queue("test.deadline", clock);
     std::atomic<int> expired{0};
+    std::promise<void> firstExpiry;
     auto deadline = std::make_shared<MirrorPeerDeadline>(queue, 5.0, [&] { return clock.now(); });
     queue.sync([&] {
-        deadline->arm([&] { ++expired; });
+        deadline->arm([&] {
+            if (++expired == 1) firstExpiry.set_value();
+        });
         deadline->hold();
     });
     clock.advance(8.0);  // a frame spends 8 seconds on the main queue
@@ -157,11 +162,8 @@ TEST(MirrorPeerDeadlineTest, HeldFramesAreNotSilenceAndReleaseCountsAsHearing) {
     EXPECT_EQ(expired.load(), 0);
     clock.advance(0.2);
     // The queue runs the due check once it sees the clock move; a loaded machine may take a while.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (expired.load() == 0 && std::chrono::steady_clock::now() < until) {
-        queue.sync([] {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_EQ(firstExpiry.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    queue.sync([] {});
     EXPECT_EQ(expired.load(), 1);
     queue.sync([&] { EXPECT_FALSE(deadline->armed()); });
 }
@@ -204,11 +206,8 @@ TEST(MirrorStartInputsTest, PortLeadingZerosAndSecretInPieces) {
         const Bytes secret(32, 0x33);
         // Each piece is taken before the next is written, so the reader sees three reads.
         auto taken = [&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (int left = 1;; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
-                if (::ioctl(fds[1], FIONREAD, &left) != 0 || left == 0) return left == 0;
-                if (std::chrono::steady_clock::now() >= until) return false;
-            }
+            int left = 1;
+            return test::waitUntil([&] { return ::ioctl(fds[1], FIONREAD, &left) != 0 || left == 0; }) && left == 0;
         };
         for (auto [from, count] : {std::pair{0, 10}, {10, 10}, {20, 12}}) {
             ASSERT_EQ(::write(fds[1], secret.data() + from, count), count);

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "Harness.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/usb/Companion.h"
 
 using namespace tandril;
@@ -119,14 +119,13 @@ public:
         return false;
     }
     // Waits until the tool has read every byte the companion wrote.
-    bool link_drained(double seconds = 10.0) {
-        const double deadline = uptimeNow() + seconds;
-        for (;;) {
-            int unread = 0;
-            if (::ioctl(companion->fd(), SIOCOUTQ, &unread) == 0 && unread == 0) return true;
-            if (uptimeNow() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    bool link_drained(double seconds = 20.0) {
+        return test::waitUntil(
+            [&] {
+                int unread = 0;
+                return ::ioctl(companion->fd(), SIOCOUTQ, &unread) == 0 && unread == 0;
+            },
+            seconds);
     }
     int finish() {
         while (auto line = child->readLine(uptimeNow() + 5.0)) lines.push_back(*line);

@@ -16,6 +16,7 @@
 
 #include "Harness.h"
 #include "support/usb/AndroidDeviceDouble.h"
+#include "support/Wait.h"
 #include "support/usb/Companion.h"
 #include "usb-agent/Accessory.h"
 #include "usb-agent/Relay.h"
@@ -75,13 +76,13 @@ protected:
         });
     }
     // Waits until the tool's output holds `text`.
-    bool await_output(const std::string& text, double seconds = 10) {
-        return eventually([&] { return capture->text().find(text) != std::string::npos; }, seconds);
+    bool await_output(const std::string& text, double seconds = 20) {
+        return test::waitUntil([&] { return capture->text().find(text) != std::string::npos; }, seconds);
     }
     // Waits until the tool has read every byte the companion wrote and sleeps in poll() again,
     // so that it has acted on them before the test moves time or writes more.
-    bool tool_took_everything(double seconds = 10) {
-        return eventually(
+    bool tool_took_everything(double seconds = 20) {
+        return test::waitUntil(
             [&] {
                 int unread = 0;  // what the tool's end of the link has not read yet
                 if (::ioctl(companion->fd(), SIOCOUTQ, &unread) != 0 || unread != 0) return false;
@@ -134,16 +135,6 @@ protected:
     std::unique_ptr<StreamCapture> capture;
     std::vector<std::string> lines;
     std::atomic<pid_t> tool_thread{0};
-
-private:
-    static bool eventually(const std::function<bool()>& done, double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 };
 
 }  // namespace tandril::usb_agent::device_double

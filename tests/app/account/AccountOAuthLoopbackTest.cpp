@@ -7,12 +7,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "app/account/AccountError.h"
 #include "app/account/AccountOAuthLoopback.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -64,18 +64,17 @@ struct Browser {
     }
     // Waits until the listener has read everything sent so far (or closed its end), so that each
     // piece reaches it in a read of its own.
-    bool listenerReadAll(double seconds = 10) {
+    bool listenerReadAll(double seconds = 20) {
         const std::uint16_t ours = net::localPort(socket);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            // Our end stays in the table while we hold it; theirs leaves it once closed.
-            const auto mine = tcpEntry(ours, listenerPort);
-            const auto theirs = tcpEntry(listenerPort, ours);
-            const bool delivered = mine && (!mine->established || mine->unsent == 0);
-            if (delivered && (!theirs || !theirs->established || theirs->unread == 0)) return true;
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return test::waitUntil(
+            [&] {
+                // Our end stays in the table while we hold it; theirs leaves it once closed.
+                const auto mine = tcpEntry(ours, listenerPort);
+                const auto theirs = tcpEntry(listenerPort, ours);
+                const bool delivered = mine && (!mine->established || mine->unsent == 0);
+                return delivered && (!theirs || !theirs->established || theirs->unread == 0);
+            },
+            seconds);
     }
     // Everything until the listener closes (empty when it closed without a word); none when it
     // still holds the connection open after `seconds`.

@@ -11,6 +11,7 @@
 #include "app/files/FileTransferCancellation.h"
 #include "secure-frame/Handshake.h"
 #include "platform/crypto/Crypto.h"
+#include "support/Wait.h"
 #include "support/files/FilePhone.h"
 
 namespace tandril {
@@ -186,10 +187,7 @@ TEST(FileLane, LookAheadNeedsAWholeFrame) {
     EXPECT_FALSE(channel->receiveIfAvailable());
     write(frame.size() / 2, frame.size());
     std::optional<FilePacket> packet;
-    for (int i = 0; i < 200 && !packet; ++i) {
-        packet = channel->receiveIfAvailable();
-        if (!packet) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::waitUntil([&] { return (packet = channel->receiveIfAvailable()).has_value(); });
     EXPECT_EQ(packet, (FilePacket{1, Bytes(16, 1), file_message::Cancel{7}}));
     phone.close();
     raw.reset();

@@ -8,17 +8,7 @@
 namespace tandril::orchestration_test {
 namespace {
 
-struct RouteBusy : OrchestrationFixture {
-    test::DeviceIdentity phone = trust("Pixel");
-    std::string fp = phone.fingerprint();
-    std::optional<test::DeviceControlChannel> channel;
-
-    void SetUp() override {
-        start();
-        channel = link(phone);
-        ASSERT_TRUE(channel);
-    }
-};
+using RouteBusy = LinkedPhoneFixture;
 
 TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) {
     EXPECT_FALSE(model->routeSelectionIsBusy({fp}, {"u1"}));

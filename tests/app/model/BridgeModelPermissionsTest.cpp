@@ -13,17 +13,7 @@ Json report(Json permissions) {
     return {{"type", "device-permissions"}, {"version", 1}, {"permissions", std::move(permissions)}};
 }
 
-struct DevicePermissions : OrchestrationFixture {
-    test::DeviceIdentity phone = trust("Pixel");
-    std::string fp = phone.fingerprint();
-    std::optional<test::DeviceControlChannel> channel;
-
-    void SetUp() override {
-        start();
-        channel = link(phone);
-        ASSERT_TRUE(channel);
-    }
-
+struct DevicePermissions : LinkedPhoneFixture {
     // Everything of these types the phone has received up to now.
     std::vector<Json> received(std::vector<std::string> types) {
         refreshLink(*channel);

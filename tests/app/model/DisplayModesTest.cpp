@@ -5,17 +5,7 @@
 namespace tandril::orchestration_test {
 namespace {
 
-struct DisplayModes : OrchestrationFixture {
-    test::DeviceIdentity phone = trust("Pixel");
-    std::string fp = phone.fingerprint();
-    std::optional<test::DeviceControlChannel> channel;
-
-    void SetUp() override {
-        start();
-        channel = link(phone);
-        ASSERT_TRUE(channel);
-    }
-};
+using DisplayModes = LinkedPhoneFixture;
 
 TEST_F(DisplayModes, TheEditorKeyPrefersARunningDisplayThenAReportThenTheCable) {
     EXPECT_FALSE(model->displayEditorKey(std::nullopt, std::nullopt));

@@ -9,16 +9,12 @@ namespace {
 
 using Milestone = StartWatchdog::Milestone;
 
-struct Resume : OrchestrationFixture {
-    test::DeviceIdentity phone = trust("Pixel");
-    std::string fp = phone.fingerprint();
-    std::optional<test::DeviceControlChannel> channel;
+struct Resume : LinkedPhoneFixture {
     std::string device;
 
     void SetUp() override {
-        start();
-        channel = link(phone);
-        ASSERT_TRUE(channel);
+        LinkedPhoneFixture::SetUp();
+        if (HasFatalFailure()) return;
         device = model->sessionDeviceKey(fp);
     }
 

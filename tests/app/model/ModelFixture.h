@@ -24,17 +24,20 @@ using Json = nlohmann::json;
 // A model on its own main queue, listening on loopback-reachable port 0, over a trust store of
 // its own (a fresh test namespace) in a temporary HOME. The phone's side runs on other threads
 // while the test pumps the main queue. The main queue and the control runtime measure time on the
-// system clock, or on a manual clock that the test moves with advance() (see ManualTime).
+// system clock, or on a manual clock that the test moves with advance() (see ManualTime); the
+// control runtime may keep the system clock (`linkClock`) so that moving time leaves the links be.
 struct ModelFixture : ::testing::Test {
-    explicit ModelFixture(ManualClock* manual = nullptr)
-        : manualClock(manual), clock(manual ? static_cast<Clock&>(*manual) : systemClock()) {}
+    explicit ModelFixture(ManualClock* manual = nullptr, Clock* linkClock = nullptr)
+        : manualClock(manual),
+          clock(manual ? static_cast<Clock&>(*manual) : systemClock()),
+          runtime(linkClock ? *linkClock : clock, timers, main) {}
 
     ManualClock* manualClock;
     Clock& clock;
     test::TempHome home;
     MainQueue main{clock};
     SerialQueue timers{"test.control-timers"};
-    ControlRuntime runtime{clock, timers, main};
+    ControlRuntime runtime;
     std::string storeNamespace = Uuid::random().upper();
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
@@ -42,7 +45,11 @@ struct ModelFixture : ::testing::Test {
     bool storeFails = false;
     std::uint16_t preferredPort = 0;
 
-    ~ModelFixture() override {
+    ~ModelFixture() override { stopModel(); }
+
+    // Quits the model and runs what that queued; a fixture with members the model's callbacks use
+    // calls it from its own destructor, before those members go.
+    void stopModel() {
         if (model) model->quit();
         model.reset();
         main.drain();

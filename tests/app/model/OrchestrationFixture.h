@@ -1,25 +1,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <future>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
-#include "app/model/BridgeModel.h"
+#include "ModelFixture.h"
 #include "app/sessions/DeviceSession.h"
-#include "control-link/ControlRuntime.h"
-#include "platform/crypto/Uuid.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/notify/MemoryNotificationCenter.h"
-#include "support/TempHome.h"
-#include "support/link/DeviceControlChannel.h"
-#include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril::orchestration_test {
 
@@ -127,37 +117,15 @@ struct FakeCable {
 
 // A model on a main queue over a manual clock, with trusted phones linked over loopback, the
 // fake launcher and the fake cable. Tests move time with `advance`.
-struct OrchestrationFixture : ::testing::Test {
-    test::TempHome home;
-    ManualClock clock{1000};
-    MainQueue main{clock};
-    SerialQueue timers{"test.control-timers"};
-    ControlRuntime runtime{clock, timers, main};
-    std::string storeNamespace = Uuid::random().upper();
-    std::shared_ptr<UserDefaults> defaults =
-        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
+struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
+    OrchestrationFixture() : ModelFixture(&testClock) {}
+    ~OrchestrationFixture() override { stopModel(); }
+
+    // The manual clock under its own type, for the tests to move.
+    ManualClock& clock = testClock;
     std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
-    std::shared_ptr<BridgeModel> model;
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     FakeCable cable;
-
-    ~OrchestrationFixture() override {
-        if (model) model->quit();
-        model.reset();
-        main.drain();
-    }
-
-    std::shared_ptr<ProtectedConnectionStore> store() { return std::make_shared<ProtectedConnectionStore>(storeNamespace); }
-
-    test::DeviceIdentity trust(const std::string& name) {
-        test::DeviceIdentity phone;
-        TrustedConnectionPeer peer;
-        peer.fingerprint = phone.fingerprint();
-        peer.displayName = name;
-        peer.modes = {1};
-        (void)store()->approve(peer);
-        return phone;
-    }
 
     void start() {
         model = BridgeModel::create({main, runtime, defaults, center, std::make_shared<notify::UnavailableFocusStatus>(),
@@ -229,21 +197,11 @@ struct OrchestrationFixture : ::testing::Test {
         return hooks;
     }
 
-    std::uint16_t port() const { return model->local().port.value_or(0); }
-
-    template <class F>
-    auto onPhone(F work) {
-        auto result = std::async(std::launch::async, std::move(work));
-        main.runUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
-        return result.get();
-    }
-
+    // Links the phone, as the model fixture does, and runs what its admission queued.
     std::optional<test::DeviceControlChannel> link(const test::DeviceIdentity& phone) {
-        auto attempt = onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); });
-        if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
-        main.runUntil([&] { return model->channels().current.count(phone.fingerprint()) > 0; }, 15);
+        auto channel = ModelFixture::link(phone);
         main.drain();
-        return std::move(attempt.channel);
+        return channel;
     }
 
     // The next message of one of `types` the phone receives (skipping others); none within the
@@ -299,12 +257,6 @@ struct OrchestrationFixture : ::testing::Test {
         main.drain();
     }
 
-    const DeviceRow* row(const std::string& id) const {
-        for (const auto& r : model->status().devices.get())
-            if (r.id == id) return &r;
-        return nullptr;
-    }
-
     std::shared_ptr<FakeSession> wifi(const std::string& fp) const {
         const auto s = model->sessions().network[fp];
         return s ? std::static_pointer_cast<FakeSession>(*s) : nullptr;
@@ -313,10 +265,25 @@ struct OrchestrationFixture : ::testing::Test {
         const auto s = model->sessions().cable[id];
         return s ? std::static_pointer_cast<FakeSession>(*s) : nullptr;
     }
+};
 
-    static std::string log() {
-        AppDiagnostics::flush();
-        return test::readFile(AppDiagnostics::file());
+// The orchestration fixture with one trusted phone, "Pixel", linked before each test.
+struct LinkedPhoneFixture : OrchestrationFixture {
+    test::DeviceIdentity phone = trust("Pixel");
+    std::string fp = phone.fingerprint();
+    std::optional<test::DeviceControlChannel> channel;
+
+    void SetUp() override {
+        start();
+        channel = link(phone);
+        ASSERT_TRUE(channel);
+    }
+
+    // A menu start over Wi-Fi; the link answered moments ago, so no probe is sent.
+    std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
+        model->activateMode(fp, mode);
+        main.drain();
+        return wifi(fp);
     }
 };
 

@@ -9,24 +9,7 @@ namespace {
 
 using Milestone = StartWatchdog::Milestone;
 
-struct Orchestration : OrchestrationFixture {
-    test::DeviceIdentity phone = trust("Pixel");
-    std::string fp = phone.fingerprint();
-    std::optional<test::DeviceControlChannel> channel;
-
-    void SetUp() override {
-        start();
-        channel = link(phone);
-        ASSERT_TRUE(channel);
-    }
-
-    // A menu start over Wi-Fi; the link answered moments ago, so no probe is sent.
-    std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
-        model->activateMode(fp, mode);
-        main.drain();
-        return wifi(fp);
-    }
-};
+using Orchestration = LinkedPhoneFixture;
 
 TEST_F(Orchestration, AMenuStartRunsTheSessionAndAPersonsStopLeavesNoOutcomeOrIntent) {
     auto session = startFromMenu(BridgeMode::mirror);

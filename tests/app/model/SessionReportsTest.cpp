@@ -7,23 +7,9 @@ namespace {
 
 using Milestone = StartWatchdog::Milestone;
 
-struct Reports : OrchestrationFixture {
-    test::DeviceIdentity phone = trust("Pixel");
-    std::string fp = phone.fingerprint();
-    std::optional<test::DeviceControlChannel> channel;
+struct Reports : LinkedPhoneFixture {
     const std::string usbID = "0123456789abcdef0123456789abcdef";
 
-    void SetUp() override {
-        start();
-        channel = link(phone);
-        ASSERT_TRUE(channel);
-    }
-
-    std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
-        model->activateMode(fp, mode);
-        main.drain();
-        return wifi(fp);
-    }
     Json status(const std::string& sessionId, const std::string& state, const std::string& message = "") {
         return {{"type", "status"}, {"sessionId", sessionId}, {"state", state}, {"message", message}};
     }

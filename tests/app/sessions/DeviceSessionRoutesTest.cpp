@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "HelperScriptFixture.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/FirstUsePermission.h"
@@ -98,14 +99,12 @@ const char* const displayDevice = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
 // The helpers' scripts, a manual clock for the gates' deadlines and a main queue driven by the
 // test; real time still passes for the scripts.
-class DeviceSessionRoutes : public ::testing::Test {
+class DeviceSessionRoutes : public HelperScriptFixture {
 protected:
-    TempFolder folder{"tandril-routes"};
-    ManualClock clock;
-    MainQueue queue{clock};
+    DeviceSessionRoutes() : HelperScriptFixture("tandril-routes", true) {}
+
     std::vector<json> sent;
     std::vector<std::pair<std::string, bool>> states;
-    std::vector<std::pair<std::string, std::string>> records;
     std::vector<std::string> displayErrors;
     std::vector<Milestone> milestones;
     std::vector<bool> androidWaits;
@@ -113,18 +112,8 @@ protected:
     bool displayOnline = false;
     int hdrGuards = 0;
 
-    void helper(const std::string& body) {
-        auto path = folder / "helper";
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(path.c_str(), 0755);
-    }
-
     SessionPlatform platform() {
-        SessionPlatform p;
-        auto path = (folder / "helper").string();
-        p.helperPath = [path](BridgeMode) { return path; };
-        p.record = [this](std::string_view c, std::string_view m) { records.emplace_back(c, m); };
-        p.terminateGrace = 0.5;
+        SessionPlatform p = HelperScriptFixture::platform();
         p.virtualDisplayOnline = [this](const std::string& id) {
             EXPECT_EQ(id, displayDevice);
             return displayOnline;
@@ -167,10 +156,6 @@ protected:
         return s;
     }
 
-    template <typename F>
-    bool runUntil(F done, double seconds = 20) {
-        return queue.runUntil(done, seconds);
-    }
     void advance(double seconds) {
         clock.advance(seconds);
         queue.drain();
@@ -186,8 +171,6 @@ protected:
         return std::count_if(sent.begin(), sent.end(), [&](const json& m) { return m.value("type", "") == type; });
     }
 };
-
-bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 TEST_F(DeviceSessionRoutes, CableSessionArmsTheTransportWithTheSecretAndRefusesAnotherRoute) {
     auto secretFile = folder / "secret";

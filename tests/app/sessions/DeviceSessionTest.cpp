@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "HelperScriptFixture.h"
 #include "app/sessions/DeviceSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/TempHome.h"
@@ -18,32 +19,14 @@ using test::readFile;
 using test::ScopedEnvironment;
 using test::TempFolder;
 
-// A folder of small executable scripts standing in for the mode helpers, and a main queue that
-// the test drives.
-class DeviceSessionTest : public ::testing::Test {
+// The helpers' scripts and a main queue that the test drives, with what the sessions send and say.
+class DeviceSessionTest : public HelperScriptFixture {
 protected:
-    TempFolder folder{"tandril-session"};
-    MainQueue queue;
+    DeviceSessionTest() : HelperScriptFixture("tandril-session") {}
+
     std::vector<nlohmann::json> sent;
     std::vector<std::pair<std::string, bool>> states;
-    std::vector<std::pair<std::string, std::string>> records;
     int exits = 0;
-
-    // The script every mode's helper runs; `body` is shell.
-    void helper(const std::string& body) {
-        auto path = folder / "helper";
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(path.c_str(), 0755);
-    }
-
-    SessionPlatform platform() {
-        SessionPlatform p;
-        auto path = (folder / "helper").string();
-        p.helperPath = [path](BridgeMode) { return path; };
-        p.record = [this](std::string_view c, std::string_view m) { records.emplace_back(c, m); };
-        p.terminateGrace = 0.5;
-        return p;
-    }
 
     std::shared_ptr<DeviceSession> session(BridgeMode mode, SessionPlatform p, bool writerStopped = false) {
         SessionChannel channel;
@@ -56,11 +39,6 @@ protected:
     }
     std::shared_ptr<DeviceSession> session(BridgeMode mode) { return session(mode, platform()); }
 
-    // Runs the main queue until `done` holds; generous, since the machine may be loaded.
-    template <typename F>
-    bool runUntil(F done, double seconds = 20) {
-        return queue.runUntil(done, seconds);
-    }
     std::shared_ptr<DeviceSession> runToExit(std::shared_ptr<DeviceSession> s) {
         EXPECT_TRUE(runUntil([&] { return exits > 0; }));
         return s;
@@ -72,8 +50,6 @@ protected:
         return out;
     }
 };
-
-bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 TEST_F(DeviceSessionTest, HandsTheSecretFromStandardInputToThePhoneOnceAndStopsOnRequest) {
     auto secretFile = folder / "secret";

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/sessions/DisplayStateEvidence.h"
 #include "platform/dispatch/Clock.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -50,12 +50,12 @@ protected:
     }
     json document(const DisplayStateEvidence& r) { return json::parse(readFile(r.file())); }
     json waitForComplete(const DisplayStateEvidence& r) {
-        const double until = uptimeNow() + 8;
-        while (uptimeNow() < until) {
-            const auto text = readFile(r.file());
-            if (text.find("\"postExitSample\":\"complete\"") != std::string::npos) return json::parse(text);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        std::string text;
+        if (test::waitUntil([&] {
+                text = readFile(r.file());
+                return text.find("\"postExitSample\":\"complete\"") != std::string::npos;
+            }))
+            return json::parse(text);
         ADD_FAILURE() << "no post-exit record";
         return json();
     }

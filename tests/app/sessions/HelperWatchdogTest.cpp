@@ -182,18 +182,16 @@ TEST(HelperWatchdog, OwnerMayLetGoFromOnHung) {
     ManualClock clock;
     auto watchdog = HelperWatchdog::create(2.0, nullptr, [&clock] { return clock.now(); });
     auto child = shell("exec sleep 30");
-    std::atomic<bool> released{false};
+    std::promise<void> released;
     // Its own default queue: the last reference goes away on that queue's thread.
     watchdog->setOnHung([&] {
         watchdog.reset();
-        released = true;
+        released.set_value();
     });
     watchdog->watch(child->pid());
     watchdog->receive("QVFLOW alive", "QVFLOW");
     clock.advance(2.0);
-    const double until = uptimeNow() + 5;
-    while (!released && uptimeNow() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(released);
+    EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto status = child->wait(uptimeNow() + 5);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal, SIGKILL);

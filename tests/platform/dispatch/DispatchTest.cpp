@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -355,24 +356,23 @@ TEST(SerialQueue, ManualClockAdvanceFiresDeadlinesBeforeLaterWork) {
 TEST(SerialQueue, ManualClockAdvanceWakesAnIdleQueue) {
     ManualClock clock;
     SerialQueue queue("org.example.tandril.test.wake", clock);
-    std::atomic<bool> fired{false};
-    auto d = queue.after(270, [&] { fired = true; });
+    std::promise<void> fired;
+    auto d = queue.after(270, [&] { fired.set_value(); });
     clock.advance(270);
-    const Seconds limit = uptimeNow() + 5;
-    while (!fired && uptimeNow() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(fired);
+    EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(SerialQueue, SystemClockDeadlinesFire) {
     SerialQueue queue("org.example.tandril.test.system");
     std::atomic<int> ticks{0};
-    std::atomic<bool> once{false};
-    auto repeating = queue.every(0.01, [&] { ++ticks; });
-    auto oneShot = queue.after(0.02, [&] { once = true; });
-    const Seconds limit = uptimeNow() + 5;
-    while ((ticks < 3 || !once) && uptimeNow() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::promise<void> threeTicks, once;
+    auto repeating = queue.every(0.01, [&] {
+        if (++ticks == 3) threeTicks.set_value();
+    });
+    auto oneShot = queue.after(0.02, [&] { once.set_value(); });
+    EXPECT_EQ(threeTicks.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(once.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_GE(ticks.load(), 3);
-    EXPECT_TRUE(once);
 }
 
 TEST(SerialQueue, DestructorFinishesQueuedWorkAndCancelsDeadlines) {
@@ -390,15 +390,13 @@ TEST(SerialQueue, DestructorFinishesQueuedWorkAndCancelsDeadlines) {
 
 TEST(SerialQueue, CanBeDestroyedFromItsOwnWork) {
     auto queue = std::make_unique<SerialQueue>("org.example.tandril.test.self");
-    std::atomic<bool> destroyed{false};
+    std::promise<void> destroyed;
     SerialQueue* raw = queue.get();
     raw->async([&queue, &destroyed] {
         queue.reset();
-        destroyed = true;
+        destroyed.set_value();
     });
-    const Seconds limit = uptimeNow() + 5;
-    while (!destroyed && uptimeNow() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace

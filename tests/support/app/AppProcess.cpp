@@ -2,11 +2,9 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
@@ -15,15 +13,6 @@
 namespace tandril::test {
 
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 fs::path AppProcess::binary() { return fs::path(TANDRIL_BUILD_DIR) / "Tandril.app/Contents/MacOS/Tandril"; }
 

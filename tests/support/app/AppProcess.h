@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
+#include "support/Wait.h"
 
 // The real app binary as a child process in the test's HOME (the TempHome of the calling test),
 // with what a test needs to watch it: the port its control listener bound, the lines of its
@@ -49,7 +50,7 @@ private:
     std::unique_ptr<process::ChildProcess> child_;
 };
 
-// Waits until `done` is true, polling every few milliseconds.
-bool eventually(const std::function<bool()>& done, double seconds = 30);
+// The shared wait, with the longer deadline a starting app needs.
+inline bool eventually(const std::function<bool()>& done, double seconds = 30) { return waitUntil(done, seconds); }
 
 }  // namespace tandril::test

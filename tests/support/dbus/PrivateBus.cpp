@@ -1,10 +1,8 @@
 #include "support/dbus/PrivateBus.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
@@ -25,15 +23,6 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() = default;
-
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
 
 }  // namespace tandril::test
 

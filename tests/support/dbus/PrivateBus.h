@@ -1,10 +1,10 @@
 #pragma once
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace tandril::process {
 class ChildProcess;
@@ -27,9 +27,6 @@ private:
     std::unique_ptr<process::ChildProcess> daemon_;
     std::string address_;
 };
-
-// Checks `done` until it holds or `seconds` pass; true when it held.
-bool waitUntil(const std::function<bool()>& done, double seconds = 20);
 
 }  // namespace tandril::test
 

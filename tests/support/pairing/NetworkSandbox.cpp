@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
+
+#include "support/Wait.h"
 
 extern char** environ;
 
@@ -52,10 +52,7 @@ int spawnShell(const std::string& command) {
 void stopGroup(int pid) {
     if (pid <= 0) return;
     ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (test::waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 1.0)) return;
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
@@ -160,8 +157,7 @@ AvahiSandbox::AvahiSandbox() {
                                                     "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     busPid_ = spawnShell("exec dbus-daemon --nofork --nopidfile --config-file=" + (folder_ / "bus.conf").string() +
                          " >/dev/null 2>&1");
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!std::filesystem::exists(socket)) {
+    if (!test::waitUntil([&] { return std::filesystem::exists(socket); }, 10.0)) {
         failure_ = "the private D-Bus did not start";
         return;
     }
@@ -191,14 +187,13 @@ AvahiSandbox::~AvahiSandbox() {
 
 bool AvahiSandbox::waitForDaemon(double seconds) {
     // Ready once it has probed its host name, so publications do not meet its start-up.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream log(folder_ / "avahi.log");
-        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        if (text.find("Server startup complete") != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return test::waitUntil(
+        [&] {
+            std::ifstream log(folder_ / "avahi.log");
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            return text.find("Server startup complete") != std::string::npos;
+        },
+        seconds);
 }
 
 std::string AvahiSandbox::browse(const std::string& type, int seconds) const {
