@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "ModelFixture.h"
+#include "CableToolFixture.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/link/DeviceControlChannel.h"
@@ -22,7 +22,6 @@ namespace tandril::model_test {
 namespace {
 
 using usb_agent::device_double::Companion;
-using usb_agent::device_double::CompanionLink;
 using usb_agent::device_double::MuxChannelStream;
 
 // Every open descriptor and running child of this process, for the no-leftovers checks.
@@ -42,53 +41,8 @@ std::size_t children() {
     return count;
 }
 
-struct CableLink : ModelFixture {
-    test::TempFolder folder{"cable-link"};
-    test::ScopedEnvironment environment;
-    udev::MemoryUsbAttachSource usb;
-    std::unique_ptr<CompanionLink> companions;
-    std::string id;
-
-    void SetUp() override {
-        companions = std::make_unique<CompanionLink>(folder / "link");
-        // Detect runs see the accessory unless the test unplugged it; every other run gets the
-        // companion's link.
-        const auto tool = folder / "cable_agent";
-        std::ofstream(tool) << "#!/bin/sh\nD='" << folder.path().string() << "'\n"
-                            << "if [ \"$1\" = detect ]; then\n"
-                            << "  if [ -e \"$D/unplugged\" ]; then echo '{\"version\":2,\"candidateCount\":0,\"devices\":[]}'; exit 0; fi\n"
-                            << "  CABLE_TESTBED_LINK= exec '" << CABLE_AGENT_TESTBED << "' \"$@\"\nfi\n"
-                            << "exec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
-        ::chmod(tool.c_str(), 0755);
-        environment.set("CABLE_TESTBED_LINK", companions->path());
-        environment.set("CABLE_TESTBED_SERIAL", "MODEL-E2E");
-    }
-
-    void startCable() {
-        CableTransportController::Environment setup;
-        setup.main = &main;
-        setup.monitors = usb.factory();
-        model->useCableTransport((folder / "cable_agent").string(), setup);
-        model->startUSBDiscovery();
-        ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->size() == 1; }, 20));
-        id = model->cable().devices->front().id;
-    }
-
-    void unplug() {
-        std::ofstream(folder / "unplugged").flush();
-        usb.inject();
-    }
-
-    // Plays the phone: takes the run's accessory link, answers its bootstrap, and returns the link.
-    std::unique_ptr<Companion> acceptRun(Companion::Bootstrap& boot) {
-        std::unique_ptr<Companion> phone;
-        auto accepted = std::async(std::launch::async, [&] { return companions->accept(); });
-        main.runUntil([&] { return accepted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
-        phone = accepted.get();
-        if (!phone) return nullptr;
-        if (!onPhone([&] { return phone->bootstrap(boot); })) return nullptr;
-        return phone;
-    }
+struct CableLink : CableToolFixture {
+    CableLink() : CableToolFixture("cable-link") {}
 };
 
 TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBehind) {
@@ -104,7 +58,7 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
 
     // An unproven cable with a phone that speaks the base link: the pool runs a base link for it.
     Companion::Bootstrap boot;
-    auto link = acceptRun(boot);
+    auto link = nextRun(boot);
     ASSERT_TRUE(link);
     ASSERT_EQ(model->cable().bases.count(id), 1u);
     EXPECT_FALSE(model->cable().bases.at(id).pairing);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "ModelFixture.h"
+#include "CableToolFixture.h"
 #include "app/usb/USBRequestListener.h"
 #include "platform/net/Socket.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -25,103 +25,20 @@ namespace {
 
 using usb_agent::device_double::Companion;
 
-// The companion's end of the testbed's accessory link: every run of the tool but detect connects here.
-class CompanionLink {
-public:
-    explicit CompanionLink(const std::filesystem::path& path) : path_(path.string()) {
-        fd_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_.get(), 8);
-    }
-    const std::string& path() const { return path_; }
-    bool pending() const {
-        pollfd entry{fd_.get(), POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 1;
-    }
-    std::unique_ptr<Companion> accept() {
-        return std::make_unique<Companion>(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    }
-
-private:
-    std::string path_;
-    Fd fd_;
-};
-
-struct CableSessions : ModelFixture {
-    test::TempFolder folder{"cable-sessions"};
-    test::ScopedEnvironment environment;
-    std::unique_ptr<CompanionLink> link;
-    udev::MemoryUsbAttachSource usb;
-    Fd modeHelperPort;
-    std::string tool, id;
-    std::vector<std::weak_ptr<USBRequestListener>> runs;
-
-    // Every listen run has ended before the queue its reader reports to goes away.
-    void TearDown() override {
-        if (model && model->cable().listeners) model->cable().listeners->stopAll();
-        main.runUntil([&] {
-            return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.expired(); });
-        }, 20);
-    }
+struct CableSessions : CableToolFixture {
     // The wall clock the model reads; shared, since the model outlives this fixture's members.
     std::shared_ptr<double> wall = std::make_shared<double>(1.8e9);
 
+    CableSessions() : CableToolFixture("cable-sessions") {}
+
     void SetUp() override {
-        link = std::make_unique<CompanionLink>(folder / "link");
-        // The detect run lists the double's accessory until the test unplugs it.
-        tool = script("cable_agent", std::string(R"SH(
-if [ "$1" = detect ]; then
-  if [ -f "$D/unplugged" ]; then
-    echo '{"version":2,"candidateCount":0,"accessoryCount":0,"negotiationCandidateCount":0,"devices":[]}'; exit 0
-  fi
-  CABLE_TESTBED_LINK= exec ')SH") + CABLE_AGENT_TESTBED + R"SH(' "$@"
-fi
-exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
-        environment.set("CABLE_TESTBED_LINK", link->path());
-        environment.set("CABLE_TESTBED_SERIAL", "MODEL-E2E");
         model = BridgeModel::create({main, runtime, defaults, std::make_shared<notify::MemoryNotificationCenter>(),
                                      std::make_shared<notify::UnavailableFocusStatus>(), [this] { return store(); },
                                      preferredPort, false, [wall = wall] { return *wall; }});
-        CableTransportController::Environment cable;
-        cable.main = &main;
-        cable.monitors = usb.factory();
-        model->useCableTransport(tool, cable);
-        // The mode helper's loopback port, where the stream run delivers the phone's side.
-        modeHelperPort = net::listenTcp(net::BindAddress::loopback, 0);
-        SessionPlatform platform;
-        const auto helper = (folder / "helper").string();
-        platform.helperPath = [helper](BridgeMode) { return helper; };
-        platform.terminateGrace = 0.5;
-        model->setCableSessionPlatform(platform);
-        // The model's own listen runs are waited for at the end too.
-        if (auto& pool = *model->cable().listeners; pool.makeListener) {
-            auto make = pool.makeListener;
-            pool.makeListener = [this, make](const std::string& device) {
-                auto run = make(device);
-                runs.push_back(run);
-                return run;
-            };
-        }
-        model->startUSBDiscovery();
-        ASSERT_TRUE(main.runUntil([&] { return !model->cable().devices->empty(); }, 20));
-        id = model->cable().devices->front().id;
+        useModeHelper();
+        startCable();
     }
 
-    // Writes an executable script; `$D` in its body is the fixture's folder.
-    std::string script(const std::string& name, const std::string& body) {
-        auto path = folder / name;
-        std::ofstream(path) << "#!/bin/sh\nD='" << folder.path().string() << "'\n" << body;
-        ::chmod(path.c_str(), 0755);
-        return path.string();
-    }
-    // The Mirror helper: takes its secret, listens on the test's port, says what `then` says.
-    void mirrorHelper(const std::string& then) {
-        script("helper", "cat >/dev/null\necho 'QVMIRROR listening port=" +
-                             std::to_string(net::localPort(modeHelperPort)) + "'\n" + then);
-    }
     // The idle listener of each present cable without a session, as the base link wiring keeps it.
     void serveListeners() {
         auto& pool = *model->cable().listeners;
@@ -150,10 +67,6 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         };
         pool.reconcile();
     }
-    std::unique_ptr<Companion> nextRun() {
-        if (!main.runUntil([&] { return link->pending(); }, 20)) return nullptr;
-        return link->accept();
-    }
     std::optional<SessionOutcome> outcome() const { return model->outcome("usb:" + id); }
     int tenthsAgo(int tenths) const {
         return (DeviceSessionOwner::wallClockTenths(*wall) - tenths + 65536) % 65536;
@@ -164,15 +77,14 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
     // The helper loses its peer once the test says so.
     mirrorHelper("while [ ! -f \"$D/lose\" ]; do sleep 0.05; done\necho 'QVMIRROR peer-lost reason=timeout'\nexec sleep 30");
     serveListeners();
-    auto listenRun = nextRun();
+    auto listenRun = acceptRun();
     ASSERT_TRUE(listenRun);
     ASSERT_TRUE(listenRun->write(usb_agent::device_double::session_request(2, 1, 0x6F9619FF, tenthsAgo(5))));
 
     // The listen run ends; the start frees the cable, reserves and runs the helper and the stream.
-    auto streamRun = nextRun();
-    ASSERT_TRUE(streamRun);
     Companion::Bootstrap boot;
-    ASSERT_TRUE(streamRun->bootstrap(boot));
+    auto streamRun = nextRun(boot);
+    ASSERT_TRUE(streamRun);
     EXPECT_EQ(boot.secret.size(), 32u);
     auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
     ASSERT_TRUE(helperSide);
@@ -189,7 +101,7 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
     EXPECT_FALSE(model->sessions().cable[id]);
     EXPECT_EQ(model->usbStatus(id).message, "Ready \u00b7 open Mirror to reconnect");
     EXPECT_FALSE(model->usbStatus(id).enabled);
-    EXPECT_TRUE(nextRun());  // the listener re-armed after the session
+    EXPECT_TRUE(acceptRun());  // the listener re-armed after the session
     const auto text = log();
     EXPECT_NE(text.find("[usb-request] start mirror"), std::string::npos);
     EXPECT_NE(text.find("[usb-request] cable free"), std::string::npos);
@@ -207,10 +119,9 @@ TEST_F(CableSessions, AMenuStartUnpluggedMidSessionEndsAsUnplugged) {
     ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
     model->enableUSB(id, false, nullptr);
     EXPECT_EQ(defaults->boolValue("usb-started." + id), true);  // the Mac has used this cable
-    auto streamRun = nextRun();
-    ASSERT_TRUE(streamRun);
     Companion::Bootstrap boot;
-    ASSERT_TRUE(streamRun->bootstrap(boot));
+    auto streamRun = nextRun(boot);
+    ASSERT_TRUE(streamRun);
     auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
     ASSERT_TRUE(helperSide);
     EXPECT_EQ(log().find("[usb-request]"), std::string::npos);  // a start on the Mac writes no request lines
