@@ -210,8 +210,12 @@ TEST_F(MirrorServerLiveness, TwoWayLivenessHeartbeatsAndLostPeer) {
     // Two-way: acknowledged, then heartbeats every second.
     ASSERT_TRUE(device->send(Bytes{0x7F, 0x01}));
     ASSERT_TRUE(deviceReceives(Bytes{0x7F, 0x01}));
+    // Each heartbeat is seen by the device before the server has scheduled the next one from the
+    // clock's time: the clock moves only once the server's queue has done so.
+    server->syncOnQueue([] {});
     clock.advance(3.0);  // the heartbeat already scheduled keeps its time
     ASSERT_TRUE(deviceReceives(Bytes{0x72, 0x01}));
+    server->syncOnQueue([] {});
     clock.advance(1.0);
     ASSERT_TRUE(deviceReceives(Bytes{0x72, 0x01}));
     // A pong feeds the deadline; then silence for five seconds loses the peer.
