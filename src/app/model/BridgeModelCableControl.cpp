@@ -294,8 +294,7 @@ void BridgeModel::receiveUSBControl(const ChannelPtr& channel, const nlohmann::j
             held->second->reconnected(channel, name, std::nullopt);
         }
     } else if (type == "device-permissions") {
-        record("usb", "permission report from device=" + fingerprint.substr(0, 8) +
-                          ": the permissions layer is not part of this build");
+        receivePermissions(value, channel);
     } else if (type == "flow-chat-compat") {
         receiveChatCompat(value);
     } else if (type == "file-manager-response") {

@@ -131,7 +131,8 @@ void BridgeModel::receivePermissions(const nlohmann::json& message, const Channe
     const bool allFiles = allowed(PermissionID::androidAllFiles);
     if (const auto managed = files_.managed.find(fingerprint); managed != files_.managed.end() && managed->second)
         managed->second->allFilesAccessChanged(allFiles);
-    // Files browser sessions over the cable come with the cable route; none exists in the model yet.
+    for (const auto& [usbID, session] : filesEntry_.usbManaged)
+        if (session && session->reconnectIdentity == fingerprint) session->allFilesAccessChanged(allFiles);
 }
 
 // ---- What the compatibility layer asks ----

@@ -54,6 +54,13 @@ TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsCh
     ASSERT_TRUE(main.runUntil([&] { return model->usbStatus(id).fileManagerSupported; }, 10));
     EXPECT_EQ(filesLine(), "Browse the folder granted on Android over this cable.");
 
+    // The phone answers the permission request over the route: its report is the phone's.
+    ASSERT_TRUE(channel.send({{"type", "device-permissions"}, {"version", 1},
+                              {"permissions", {{"android.camera", "allowed"}}}}));
+    ASSERT_TRUE(main.runUntil([&] { return model->permissions().permissionCapable.count(phone.fingerprint()) > 0; }, 10));
+    EXPECT_EQ(model->permissions().devicePermissions.get().at(phone.fingerprint()).at(PermissionID::androidCamera),
+              PermissionState::allowed);
+
     // A second phone on the same route is refused: one connection per cable route.
     auto second = connect(*route, other);
     EXPECT_NE(second.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
