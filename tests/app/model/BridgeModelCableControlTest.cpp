@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OrchestrationFixture.h"
+#include "app/files/ManagedFilesSession.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -151,6 +152,31 @@ TEST_F(CableControl, AFullControlRouteCarriesThePhonesLinkUnlessWifiHoldsIt) {
     ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
     EXPECT_FALSE(model->linkedByCable(fp));
     EXPECT_EQ(model->channels().current.at(fp)->id(), wifiID);
+}
+
+TEST_F(CableControl, AllFilesAccessReachesTheCablesFilesBrowser) {
+    auto route = model->prepareUSBControl(id, token, false);
+    ASSERT_TRUE(route);
+    auto attempt = connect(*route, phone);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    auto& channel = *attempt.channel;
+    ASSERT_TRUE(channel.send({{"type", "file-manager-capabilities"}, {"version", 1}}));
+    ASSERT_TRUE(main.runUntil([&] { return model->usbStatus(id).fileManagerSupported; }, 10));
+    model->openUSBManagedFiles(id);
+    ASSERT_EQ(model->filesEntryState().usbManaged.count(id), 1u);
+    const auto session = model->filesEntryState().usbManaged.at(id);
+    // The phone has not granted its storage yet.
+    auto request = nextOf(channel, {"file-manager-request"});
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(channel.send({{"type", "file-manager-response"}, {"id", request->value("id", "")}, {"state", "permission-required"}}));
+    ASSERT_TRUE(main.runUntil([&] { return *session->folderGrantNeeded && !*session->loading; }, 15));
+
+    // The report that allows all files, over the same route, lists the root again.
+    ASSERT_TRUE(channel.send({{"type", "device-permissions"}, {"version", 1},
+                              {"permissions", {{"android.all-files", "allowed"}}}}));
+    auto refreshed = nextOf(channel, {"file-manager-request"});
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->value("op", ""), "list");
 }
 
 }  // namespace
