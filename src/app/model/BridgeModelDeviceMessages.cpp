@@ -149,10 +149,25 @@ void BridgeModel::receiveRemoteStop(const ChannelPtr& channel) {
 
 std::vector<DeviceRouteGroup> BridgeModel::routeGroups() const {
     RouteGroups::Inputs inputs;
-    // No cable control route or cable candidate exists in this build: cables come only from memory.
+    // The cables' live control routes: an authenticated one proves its cable for the session it
+    // was prepared for.
+    for (const auto& [usbID, runtime] : cable_.controls) {
+        if (!runtime.binding) continue;
+        const auto generation = Uuid::parse(runtime.generation);
+        if (!generation) continue;
+        RouteGroups::LiveCable live;
+        live.usbID = usbID;
+        live.generation = *generation;
+        live.authenticatedFingerprint = runtime.binding->authenticatedFingerprint();
+        if (const auto token = sessions_.cable.token(usbID)) live.sessionToken = Uuid::parse(*token);
+        live.bindingMatches = live.authenticatedFingerprint &&
+                              runtime.binding->matches(usbID, runtime.generation, *live.authenticatedFingerprint);
+        inputs.liveCables.push_back(std::move(live));
+    }
     inputs.rememberedUSBToLocal = identities_.remembered->usbToLocal();
     for (const auto& row : status_.devices.get()) inputs.rows.push_back({row.id, row.locallyPaired});
     inputs.verifiedLocalLinks = identities_.remembered->localToAccount();
+    for (const auto& cable : usbDevices()) inputs.candidateUSBIDs.insert(cable.id);
     return RouteGroups::make(inputs);
 }
 
@@ -161,8 +176,22 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
     inputs.routeGroups = routeGroups();
     inputs.usbHostReports = deviceState_.usbHostReports.get();
     for (const auto& row : status_.devices.get()) inputs.rows.push_back({row.id, row.name, row.displayName(), row.locallyPaired});
-    inputs.usbDisplayName = [](const std::string&) { return std::string("Android phone"); };
-    return PhysicalDevices::make(inputs, std::chrono::system_clock::now());
+    for (const auto& cable : usbDevices()) inputs.cables.push_back({cable.id, cable.present});
+    // The new-cable hold, kept in seconds of the model's wall clock.
+    const auto at = [](double seconds) {
+        return PhysicalDevices::Clock::time_point(
+            std::chrono::duration_cast<PhysicalDevices::Clock::duration>(std::chrono::duration<double>(seconds)));
+    };
+    for (const auto& [usbID, until] : cable_.holdUntil.get()) inputs.holdUntil[usbID] = at(until);
+    // The model the detection reported for the cable, else the one remembered for its id.
+    std::map<std::string, std::optional<std::string>> reported;
+    for (const auto& device : cable_.devices.get()) reported[device.id] = device.model;
+    inputs.usbModelCode = [this, reported](const std::string& usbID) -> std::optional<std::string> {
+        if (const auto found = reported.find(usbID); found != reported.end() && found->second) return found->second;
+        return defaults().string("usb-model." + usbID);
+    };
+    inputs.usbDisplayName = [this](const std::string& usbID) { return usbDisplayName(usbID); };
+    return PhysicalDevices::make(inputs, at(wallNow()));
 }
 
 void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {

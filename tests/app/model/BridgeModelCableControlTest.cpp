@@ -179,5 +179,30 @@ TEST_F(CableControl, AllFilesAccessReachesTheCablesFilesBrowser) {
     EXPECT_EQ(refreshed->value("op", ""), "list");
 }
 
+TEST_F(CableControl, AnAuthenticatedRouteJoinsItsCableToThePhonesDevice) {
+    const auto deviceOf = [&](const std::string& fingerprint) -> std::optional<PhysicalDevice> {
+        for (const auto& device : model->physicalDevices())
+            if (device.localID == fingerprint) return device;
+        return std::nullopt;
+    };
+    // Unproven, beside devices with network identities, the cable is only pending: no device has it.
+    for (const auto& device : model->physicalDevices()) EXPECT_TRUE(device.usbIDs.empty()) << device.name;
+
+    auto route = model->prepareUSBControl(id, token, false);
+    ASSERT_TRUE(route);
+    auto attempt = connect(*route, phone);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    const auto device = deviceOf(phone.fingerprint());
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->usbIDs, std::vector<std::string>{id});
+    EXPECT_EQ(device->presentUSBIDs, std::vector<std::string>{id});
+    EXPECT_TRUE(deviceOf(other.fingerprint())->usbIDs.empty());
+
+    // The proof is remembered: with the route gone the cable stays the phone's.
+    model->stopUSBControl(id);
+    EXPECT_EQ(deviceOf(phone.fingerprint())->usbIDs, std::vector<std::string>{id});
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test
