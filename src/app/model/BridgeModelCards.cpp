@@ -329,20 +329,32 @@ void BridgeModel::alertOpen(const std::string& cardID) {
 std::optional<std::string> BridgeModel::openNotificationApp(const std::string& device, const std::string& key,
                                                             const std::string& package) {
     const std::string name = phoneName(device, "Android");
-    // No cable candidate or cable session exists in this build; the Wi-Fi session is the device's own.
-    const auto found = sessions_.network[device];
-    const std::optional<BridgeMode> wifi =
-        found && *found ? std::optional<BridgeMode>((*found)->mode()) : std::nullopt;
-    record("notification-open", "click usb=- wifi=" + (wifi ? title(*wifi) : std::string("-")));
-    if (wifi == BridgeMode::mirror) {
+    // The device's cable: the first plugged-in one it owns.
+    std::optional<std::string> usbID;
+    for (const auto& cable : usbDevices()) {
+        if (cable.present && cableOwner(cable.id) == device) {
+            usbID = cable.id;
+            break;
+        }
+    }
+    const auto modeOf = [](const auto& session) -> std::optional<BridgeMode> {
+        return session && *session ? std::optional<BridgeMode>((*session)->mode()) : std::nullopt;
+    };
+    const std::optional<BridgeMode> usb = usbID ? modeOf(sessions_.cable[*usbID]) : std::nullopt;
+    const std::optional<BridgeMode> wifi = modeOf(sessions_.network[device]);
+    record("notification-open", "click usb=" + (usb ? title(*usb) : std::string("-")) +
+                                    " wifi=" + (wifi ? title(*wifi) : std::string("-")));
+    if (usb == BridgeMode::mirror || wifi == BridgeMode::mirror) {
         if (presentation_.notifications->requestOpen(device, key, package)) return std::nullopt;
         return openFailed(name);
     }
-    if (wifi == BridgeMode::display) {
+    if (usb == BridgeMode::display || wifi == BridgeMode::display) {
         return "Your " + name + " is in use as a display. Open the app there, or stop External Display.";
     }
     if (!presentation_.notifications->requestOpen(device, key, package)) return openFailed(name);
-    activateMirror(device);
+    // Mirror over the cable when it already runs a session there or is enabled, else over Wi-Fi.
+    if (usbID && (usb || usbStatus(*usbID).enabled)) activateMirror("usb:" + *usbID);
+    else activateMirror(device);
     return std::nullopt;
 }
 

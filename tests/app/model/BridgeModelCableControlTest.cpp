@@ -4,6 +4,7 @@
 
 #include "OrchestrationFixture.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/notifications/NativeNotifications.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -202,6 +203,20 @@ TEST_F(CableControl, AnAuthenticatedRouteJoinsItsCableToThePhonesDevice) {
     // The proof is remembered: with the route gone the cable stays the phone's.
     model->stopUSBControl(id);
     EXPECT_EQ(deviceOf(phone.fingerprint())->usbIDs, std::vector<std::string>{id});
+}
+
+TEST_F(CableControl, ANotificationsAppOpensThroughThePhonesCableSession) {
+    auto& presenter = model->notifications();
+    // The cable is not the phone's: only the Wi-Fi route counts, and it has no session.
+    EXPECT_TRUE(presenter.openApp(phone.fingerprint(), "k", "app"));
+    EXPECT_NE(log().find("[notification-open] click usb=- wifi=-"), std::string::npos);
+    // The phone's cable runs Mirror: the request would go to it (no link carries it here).
+    cable.owners[id] = phone.fingerprint();
+    EXPECT_EQ(presenter.openApp(phone.fingerprint(), "k", "app"), "Couldn\u2019t open this on your Pixel 8. Open it on the phone.");
+    EXPECT_NE(log().find("[notification-open] click usb=Mirror wifi=-"), std::string::npos);
+    // Another phone's cable is never used.
+    EXPECT_TRUE(presenter.openApp(other.fingerprint(), "k", "app"));
+    EXPECT_EQ(log().find("[notification-open] click usb=Mirror wifi=-"), log().rfind("[notification-open] click usb=Mirror wifi=-"));
 }
 
 }  // namespace
