@@ -75,10 +75,15 @@ void BridgeModel::startUp() {
 void BridgeModel::installPresenterCallbacks() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     auto& presenter = *presentation_.notifications;
-    // The phone's one-time codes and conversations come with the capability exchange, which is
-    // not part of this build: until then no device is known to offer them.
-    presenter.supportsCodes = [weak](const std::string&) { return false; };
-    presenter.supportsConversations = [weak](const std::string&) { return false; };
+    // One-time codes and conversations are features the phone's app announces in its manifest.
+    presenter.supportsCodes = [weak](const std::string& device) {
+        const auto self = weak.lock();
+        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
+    };
+    presenter.supportsConversations = [weak](const std::string& device) {
+        const auto self = weak.lock();
+        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
+    };
     presenter.openDevice = [weak](const std::string& device) {
         if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));
     };

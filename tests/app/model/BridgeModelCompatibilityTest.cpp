@@ -97,6 +97,24 @@ TEST_F(CompatibilityFixture, AnAcceptedManifestIsAnsweredKeptAndRemembered) {
     EXPECT_FALSE(replyTo(*channel, bad));
 }
 
+TEST_F(CompatibilityFixture, NotificationCodesAndConversationsFollowThePhonesManifest) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    const std::string fp = phone.fingerprint();
+    auto& presenter = model->notifications();
+    EXPECT_FALSE(presenter.supportsCodes(fp));
+    EXPECT_FALSE(presenter.supportsConversations(fp));
+
+    auto codes = advertisement();
+    codes["features"]["notification-codes"] = {{"min", 1}, {"max", 1}};
+    ASSERT_TRUE(replyTo(*channel, codes));
+    EXPECT_TRUE(presenter.supportsCodes(fp));
+    EXPECT_FALSE(presenter.supportsConversations(fp));
+    EXPECT_FALSE(presenter.supportsCodes("another-device"));
+}
+
 TEST_F(CompatibilityFixture, KeptManifestsAndVerifiedSetsStandInForAnUnconnectedDevice) {
     startWithBuild();
     const std::string fp(64, 'a');
