@@ -225,6 +225,9 @@ void BridgeModel::receiveCompatibility(const ChannelPtr& channel, const Json& va
     if (pinned == compatibility_.localSnapshots.end())
         pinned = compatibility_.localSnapshots.emplace(channelID, appCompatibility()).first;
     if (auto reply = AppCompatibility::encode(pinned->second)) channel->send(*reply);
+    // A new manifest may offer the display zoom hint: it is sent again, once.
+    deviceState_.sentMacPointsPerInch.erase(fingerprint);
+    sendMacDisplay(channel);
 }
 
 void BridgeModel::usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID) {

@@ -169,9 +169,10 @@ void BridgeModel::resumeAfterWake(bool displayOnly) {
 void BridgeModel::restoreAccountAfterWake() { restoreSavedAccount(); }
 
 bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
-    record("compatibility", "mac-display not sent to device=" + fingerprint.substr(0, 8) +
-                                ": peer manifests are not part of this build");
-    return false;
+    // Only a manifest the phone sent on this connection counts.
+    const auto& peers = compatibility_.peerCompatibility.get();
+    const auto found = peers.find(fingerprint);
+    return found != peers.end() && flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
 }
 
 std::vector<CameraRosterEntry> BridgeModel::cameraRosterEntries() const {

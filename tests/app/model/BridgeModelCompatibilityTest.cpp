@@ -115,6 +115,45 @@ TEST_F(CompatibilityFixture, NotificationCodesAndConversationsFollowThePhonesMan
     EXPECT_FALSE(presenter.supportsCodes("another-device"));
 }
 
+TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt) {
+    const auto plain = trust("Pixel 7");
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    // 1512 points across 302.4 mm: 127 points per inch.
+    model->setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1512, 302.4}); });
+    auto plainChannel = link(plain);
+    auto channel = link(phone);
+    ASSERT_TRUE(plainChannel && channel);
+    // The hints a phone has received by the time a marker it sends now is answered.
+    const auto hints = [&](test::DeviceControlChannel& on) {
+        EXPECT_TRUE(on.send({{"type", "mode-resume-capabilities"}}));
+        std::vector<Json> out;
+        while (auto message = next(on)) {
+            if ((*message)["type"] == "mode-resume-capabilities") break;
+            if ((*message)["type"] == "mac-display") out.push_back(*message);
+        }
+        return out;
+    };
+    // A manifest without the feature: no hint, not even when the screens change.
+    ASSERT_TRUE(plainChannel->send(advertisement()));
+    model->screenParametersChanged();
+    EXPECT_TRUE(hints(*plainChannel).empty());
+
+    auto zoom = advertisement();
+    zoom["features"]["mac-display-scale"] = {{"min", 1}, {"max", 1}};
+    ASSERT_TRUE(channel->send(zoom));
+    EXPECT_EQ(hints(*channel), (std::vector<Json>{{{"type", "mac-display"}, {"version", 1}, {"pointsPerInch", 127.0}}}));
+    // The same value is not sent twice; a changed one is.
+    model->screenParametersChanged();
+    EXPECT_TRUE(hints(*channel).empty());
+    model->setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1800, 302.4}); });
+    model->screenParametersChanged();
+    const auto changed = hints(*channel);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_DOUBLE_EQ(changed[0]["pointsPerInch"].get<double>(), 151.2);
+    EXPECT_TRUE(hints(*plainChannel).empty());
+}
+
 TEST_F(CompatibilityFixture, KeptManifestsAndVerifiedSetsStandInForAnUnconnectedDevice) {
     startWithBuild();
     const std::string fp(64, 'a');
