@@ -199,11 +199,10 @@ void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
     forgetKeptCompatibility(fingerprint);
 }
 
-// ---- What other layers do here; each leaves one line until it joins the model ----
-
-void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode, SessionCause cause) {
-    record("one-session", "background cause " + std::string(cause.rawValue()) + " from device=" + fingerprint.substr(0, 8) +
-                              ": session outcomes are not part of this build");
+// The phone reports that its app cannot run in the background: the cause becomes the device's
+// outcome, shown under it.
+void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause) {
+    refuseStart(fingerprint, mode, cause, nullptr);
 }
 
 

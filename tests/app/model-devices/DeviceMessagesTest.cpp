@@ -106,6 +106,24 @@ TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
     EXPECT_TRUE(model->deviceState().usbHostReports->empty());
 }
 
+TEST_F(DeviceMessages, ABackgroundProblemBecomesTheDevicesOutcomeUntilItClears) {
+    const auto info = [](std::optional<std::string> cause) {
+        Json message{{"type", "device-info"}, {"version", 1}, {"name", "Pixel"}};
+        if (cause) message["background"] = {{"cause", *cause}};
+        return message;
+    };
+    handled({info("storage-full")});  // not a background cause
+    EXPECT_FALSE(model->outcome(fp()));
+    handled({info("battery-restricted")});
+    ASSERT_TRUE(model->outcome(fp()));
+    EXPECT_EQ(model->outcome(fp())->cause(), SessionCause::batteryRestricted);
+    // The same cause again changes nothing; another replaces it; none clears it.
+    handled({info("battery-restricted"), info("notifications-off")});
+    EXPECT_EQ(model->outcome(fp())->cause(), SessionCause::notificationsOff);
+    handled({info(std::nullopt)});
+    EXPECT_FALSE(model->outcome(fp()));
+}
+
 TEST_F(DeviceMessages, SessionRequestsAreAgedByThePeerClock) {
     const auto request = [](std::int64_t sentAt) {
         return Json{{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().lower()}, {"mode", "mirror"},
