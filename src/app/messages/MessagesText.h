@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-// Unicode facts the messages core needs (categories, numeric characters, canonical equivalence,
-// locale-aware ordering), over ICU.
+// Unicode facts the messages core needs (categories, numeric characters, canonical
+// equivalence), over ICU; the order of names is platform/collation.
 namespace tandril::messagestext {
 
 // Strict UTF-8 is read and written by platform/common/Utf8.h.
@@ -28,10 +28,5 @@ bool isNumeric(char32_t c);           // Numeric_Type other than None
 std::vector<std::string> graphemes(std::string_view text);
 
 std::size_t utf16Length(char32_t c);
-
-// Localized standard order: the user's locale, case ignored, digit runs by numeric value. <0, 0, >0.
-int localizedStandardCompare(std::string_view a, std::string_view b);
-// A byte string whose plain order is localizedStandardCompare's order, for sorting many texts.
-std::string localizedStandardSortKey(std::string_view text);
 
 }  // namespace tandril::messagestext
