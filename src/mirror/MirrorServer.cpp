@@ -312,6 +312,7 @@ void MirrorServer::authenticate(const ConnectionPtr& connection) {
                     connection->cancel();
                     return;
                 }
+                connection->authenticated();
                 self->activate(connection);
                 self->reverseCodec_ = std::make_shared<SecureFrameCodec>(*attempt->handshake, FrameDirection::macToAndroid);
                 const bool cable = mirrorIsLoopback(connection->remote());
