@@ -440,6 +440,19 @@ std::size_t entries(const std::string& folder) {
     return count;
 }
 
+// Threads of Qt's shared worker pool, which drawing the window starts and retires as it likes; each
+// holds one wake-up descriptor.
+std::size_t pooledThreads(const std::string& proc) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Thread (pooled)") ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
@@ -453,11 +466,14 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
     }
     ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 1));
     auto settled = [&](std::size_t fds, std::size_t threads) {
-        return waitUntil([&] { return entries(proc + "/fd") <= fds && entries(proc + "/task") <= threads; }, 10);
+        return waitUntil(
+            [&] {
+                const std::size_t pooled = pooledThreads(proc);
+                return entries(proc + "/fd") - pooled <= fds && entries(proc + "/task") - pooled <= threads;
+            },
+            10);
     };
-    ASSERT_TRUE(settled(1000, 1000));
-    const std::size_t fds = entries(proc + "/fd"), threads = entries(proc + "/task");
-    for (int round = 0; round < 5; ++round) {
+    auto round = [&] {
         EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);  // wrong secret
         {
             auto device = MirrorDevice::connect(port, testSecret());
@@ -471,8 +487,16 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
             device->send(Bytes{0x70, 0x01});
             EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
         }  // the device just goes
-    }
-    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 11));
+    };
+    // One round first as well: the window draws each status once, and what drawing makes once per
+    // process (fonts, Qt's worker threads) exists from then on.
+    round();
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 3));
+    ASSERT_TRUE(settled(1000, 1000));
+    const std::size_t pooled = pooledThreads(proc);
+    const std::size_t fds = entries(proc + "/fd") - pooled, threads = entries(proc + "/task") - pooled;
+    for (int i = 0; i < 5; ++i) round();
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 13));
     EXPECT_TRUE(settled(fds, threads)) << entries(proc + "/fd") << " descriptors, " << entries(proc + "/task")
                                        << " threads; before " << fds << ", " << threads;
 }
