@@ -13,11 +13,11 @@
 
 #include "mirror/MirrorChecks.h"
 #include "mirror/MirrorMediaBinding.h"
-#include "mirror/MirrorProcessWatch.h"
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
 #include "mirror/MirrorStatusLine.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/process/ProcessWatch.h"
 
 #include <QCoreApplication>
 
@@ -37,7 +37,7 @@ public:
     MirrorApp(bool managed, std::optional<PairingSecret> secret, MainQueue& main)
         : managed_(managed), pairingSecret_(std::move(secret)), main_(main) {}
 
-    void launch(MirrorProcessWatch& watch, bool preview) {
+    void launch(process::ProcessWatch& watch, bool preview) {
         if (!pairingSecret_) {
             if (managed_) {
                 mirrorRecord("failed stage=secret-input");
@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    void installManagedStop(MirrorProcessWatch& watch) {
+    void installManagedStop(process::ProcessWatch& watch) {
         std::weak_ptr<MirrorServer> weak = server_;
         watch.handle(SIGUSR1, [weak] {
             if (auto server = weak.lock()) server->requestGracefulStop();
@@ -161,7 +161,7 @@ int mirrorMain(int argc, char** argv) {
 
     // Normal start. Signals are routed before any thread exists, so none of them can take one.
     MainQueue& main = MainQueue::shared();
-    MirrorProcessWatch watch(main);
+    process::ProcessWatch watch(main);
     // The sound output lives on a Qt thread of its own, which needs the application object.
     QCoreApplication qt(argc, argv);
     Deadline alive = mirrorStartAliveLine(main, [] { return false; });
