@@ -7,7 +7,7 @@
 #include "mirror/MirrorChecks.h"
 #include "mirror/MirrorStatusLine.h"
 #include "mirror/input/MirrorInput.h"
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "mirror/media/MirrorAudioPlayer.h"
 #include "mirror/media/MirrorAudioWire.h"
 #include "mirror/media/MirrorGOPCache.h"
