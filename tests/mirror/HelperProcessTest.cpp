@@ -246,7 +246,20 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitA
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0);
     const int pid = helper->child->pid();
-    const std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs:
+    // the baseline is taken when those counts have held still for half a second.
+    std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
+        ::usleep(50'000);
+        const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
+        if (threadsNow != threadsBefore || descriptorsNow != descriptorsBefore) {
+            threadsBefore = threadsNow;
+            descriptorsBefore = descriptorsNow;
+            steady = uptimeNow();
+        } else if (uptimeNow() - steady >= 0.5) {
+            break;
+        }
+    }
 
     constexpr std::size_t silent = 600;
     constexpr std::size_t waiting = mirror::MirrorListener::waitingLimit;
