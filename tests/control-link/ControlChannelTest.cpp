@@ -51,17 +51,13 @@ protected:
             try {
                 for (;;) {
                     ControlEnvelope envelope = channel->receiveEnvelope();
-                    {
-                        std::lock_guard lock(mutex);
-                        received.push_back(std::move(envelope));
-                    }
+                    std::lock_guard lock(mutex);
+                    received.push_back(std::move(envelope));
                     receivedChanged.notify_all();
                 }
             } catch (const std::exception& error) {
-                {
-                    std::lock_guard lock(mutex);
-                    readerEnd = error.what();
-                }
+                std::lock_guard lock(mutex);
+                readerEnd = error.what();
                 receivedChanged.notify_all();
             }
         });

@@ -56,10 +56,8 @@ struct Events {
     // What a server callback does to the record; wakes await().
     template <typename F>
     void change(F f) {
-        {
-            std::lock_guard lock(mutex);
-            f();
-        }
+        std::lock_guard lock(mutex);
+        f();
         changed.notify_all();
     }
     // Waits, under the lock, until the callbacks have made `done` hold; the deadline only bounds a

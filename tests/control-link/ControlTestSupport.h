@@ -71,10 +71,8 @@ private:
     }
     static void sink(LogLevel, std::string_view, std::string_view category, std::string_view message) {
         if (category != "connection") return;
-        {
-            std::lock_guard lock(mutex());
-            lines().emplace_back(message);
-        }
+        std::lock_guard lock(mutex());
+        lines().emplace_back(message);
         written().notify_all();
     }
 };

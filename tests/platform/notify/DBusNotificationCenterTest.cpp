@@ -30,8 +30,8 @@ public:
         {
             std::lock_guard lock(mutex);
             responses.push_back(response);
+            changed.notify_all();
         }
-        changed.notify_all();
         completion();
     }
     // Waits until the centre has reported exactly `count` responses.
@@ -56,11 +56,10 @@ struct Answer {
     std::condition_variable given;
     std::optional<T> value;
 
+    // Wakes the waiter under the lock: once it sees the value it may end the answer's life.
     void set(T v) {
-        {
-            std::lock_guard lock(mutex);
-            value = std::move(v);
-        }
+        std::lock_guard lock(mutex);
+        value = std::move(v);
         given.notify_all();
     }
     bool await() {

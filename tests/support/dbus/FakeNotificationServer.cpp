@@ -80,8 +80,8 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, std::
                                                std::lock_guard lock(impl->mutex);
                                                n.id = n.replaces != 0 ? n.replaces : impl->nextID++;
                                                impl->notified.push_back(n);
+                                               impl->changed.notify_all();
                                            }
-                                           impl->changed.notify_all();
                                            return Reply{{Value::uint32(n.id)}, {}, {}};
                                        }};
     notifications.methods["CloseNotification"] = {"u", "", [impl](const Incoming& call) {
@@ -89,8 +89,8 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, std::
                                                       {
                                                           std::lock_guard lock(impl->mutex);
                                                           impl->closed.push_back(id);
+                                                          impl->changed.notify_all();
                                                       }
-                                                      impl->changed.notify_all();
                                                       impl->emit("NotificationClosed", id, Value::uint32(3));
                                                       return Reply{};
                                                   }};
