@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "extend/DisplayArrangement.h"
@@ -10,6 +11,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view recordPrefix = "arrangement.";
+constexpr std::string_view flowPresencePrefix = "flow-present.";
 constexpr std::string_view sizePrefix = "arrangement-size.";
 constexpr std::string_view linkPrefix = "display-id.";
 constexpr std::string_view pendingPrefix = "display-id.pending.";
@@ -64,6 +66,60 @@ std::optional<DisplayArrangement::Record> DisplayArrangement::Record::fromValue(
     const double f = fraction->get<double>();
     if (!std::isfinite(f) || f < 0 || f > 1) return std::nullopt;
     return Record{anchor->get<std::string>(), *side, f};
+}
+
+std::optional<DisplayArrangement::Record> DisplayArrangement::Record::fromStored(const std::optional<json>& value) {
+    if (auto current = fromValue(value)) return current;
+    if (!value || !value->is_object() || value->contains("version")) return std::nullopt;
+    auto anchor = value->find("anchor");
+    auto x = value->find("x");
+    auto y = value->find("y");
+    if (anchor == value->end() || !anchor->is_string()) return std::nullopt;
+    if (x == value->end() || y == value->end() || !x->is_number() || !y->is_number()) return std::nullopt;
+    constexpr double limit = 32768;
+    const double dx = x->get<double>(), dy = y->get<double>();
+    if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) >= limit || std::fabs(dy) >= limit) return std::nullopt;
+    Record record;
+    record.anchor = anchor->get<std::string>();
+    record.legacy = LegacyOffset{dx, dy};
+    return record;
+}
+
+std::string DisplayArrangement::arrangementKey(const std::optional<std::string>& deviceID,
+                                               const std::optional<std::string>& screen, bool landscape) {
+    std::string key = recordKey(deviceID.value_or(""));
+    if (screen && !screen->empty() && *screen != "main")
+        key += "." + *screen + "." + (landscape ? "landscape" : "portrait");
+    return key;
+}
+
+std::vector<std::string> DisplayArrangement::lookupKeys(const std::optional<std::string>& deviceID,
+                                                        const std::optional<std::string>& screen, bool landscape) {
+    std::vector<std::string> keys{arrangementKey(deviceID, screen, landscape)};
+    const std::string plain = arrangementKey(deviceID, std::nullopt, false);
+    if (keys.front() != plain) keys.push_back(plain);
+    return keys;
+}
+
+std::vector<std::string> DisplayArrangement::knownDevices(const json& domain) {
+    std::vector<std::string> found;
+    if (!domain.is_object()) return found;
+    auto add = [&](std::string id) {
+        if (id.empty()) return;
+        id = asciiLowercased(id);
+        if (std::find(found.begin(), found.end(), id) == found.end()) found.push_back(std::move(id));
+    };
+    for (const auto& [key, value] : domain.items()) {
+        if (key.starts_with(recordPrefix)) {
+            std::string rest = key.substr(recordPrefix.size());
+            add(rest.substr(0, rest.find('.')));  // a posture key names the device of its plain key
+            if (auto anchored = anchorDeviceOf(value)) add(*anchored);
+        } else if (key.starts_with(flowPresencePrefix)) {
+            add(key.substr(flowPresencePrefix.size()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::shared_ptr<UserDefaults> DisplayArrangement::openStore() {

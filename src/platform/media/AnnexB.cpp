@@ -1,6 +1,6 @@
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 
-namespace tandril::mirror {
+namespace tandril {
 
 std::vector<AnnexBNALRange> scanAnnexBRanges(ByteView buffer) {
     std::vector<AnnexBNALRange> ranges;
@@ -42,4 +42,4 @@ std::vector<Bytes> splitAnnexB(ByteView data) {
     return units;
 }
 
-}  // namespace tandril::mirror
+}  // namespace tandril

@@ -1,4 +1,4 @@
-#include "XServer.h"
+#include "support/XServer.h"
 
 #include <unistd.h>
 

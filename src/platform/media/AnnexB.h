@@ -4,7 +4,7 @@
 
 #include "platform/common/Bytes.h"
 
-namespace tandril::mirror {
+namespace tandril {
 
 // One NAL unit inside an Annex B access unit.
 struct AnnexBNALRange {
@@ -20,4 +20,4 @@ std::vector<AnnexBNALRange> scanAnnexBRanges(ByteView buffer);
 // The same units as byte strings, start codes removed.
 std::vector<Bytes> splitAnnexB(ByteView data);
 
-}  // namespace tandril::mirror
+}  // namespace tandril
