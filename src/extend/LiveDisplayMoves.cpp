@@ -66,3 +66,30 @@ void DisplayArrangement::moveLiveDisplay(display::DisplaySystem& system, const s
 }
 
 }  // namespace tandril
+
+namespace tandril {
+
+std::vector<DisplayArrangement::LiveDeviceDisplay> DisplayArrangement::liveDeviceDisplays(
+    display::DisplaySystem& system, const std::vector<std::string>& knownIDs, std::optional<display::DisplayID> excluded) {
+    std::vector<LiveDeviceDisplay> live;
+    auto active = system.activeDisplays(32);
+    if (active.error != 0) return live;
+    std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> known;
+    for (const auto& id : knownIDs) known.emplace_back(asciiLowercased(id), virtualDisplayNumbers(id));
+    for (auto id : active.ids) {
+        if (excluded && id == *excluded) continue;
+        if (system.vendorNumber(id) != virtualVendor) continue;
+        const std::pair numbers{system.serialNumber(id), system.modelNumber(id)};
+        // Two ids with the same numbers cannot be told apart: the first known one wins.
+        std::string name = "display:" + std::to_string(id);
+        for (const auto& [device, theirs] : known)
+            if (theirs == numbers) {
+                name = device;
+                break;
+            }
+        live.push_back({std::move(name), system.bounds(id), id});
+    }
+    return live;
+}
+
+}  // namespace tandril

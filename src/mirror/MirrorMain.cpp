@@ -13,7 +13,6 @@
 
 #include "mirror/MirrorChecks.h"
 #include "mirror/MirrorMediaBinding.h"
-#include "mirror/MirrorProcessWatch.h"
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
 #include "mirror/MirrorStatusLine.h"
@@ -27,6 +26,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/process/ProcessWatch.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -70,7 +70,7 @@ public:
         : managed_(managed), pairingSecret_(std::move(secret)), main_(main) {}
 
     // The managed launch without a window (the phone's sound or microphone only).
-    void launch(MirrorProcessWatch& watch, bool preview) {
+    void launch(process::ProcessWatch& watch, bool preview) {
         if (!pairingSecret_) {
             if (managed_) {
                 mirrorRecord("failed stage=secret-input");
@@ -96,7 +96,7 @@ public:
     }
 
     // The windowed launch: the main window shows the picture and takes input.
-    void launchWindowed(MirrorProcessWatch& watch, bool preview) {
+    void launchWindowed(process::ProcessWatch& watch, bool preview) {
         defaults_ = std::make_shared<UserDefaults>(identifiers::appIdentifier() + ".mirror",
                                                    std::make_shared<FileDefaultsStore>());
         root_ = new MirrorRootView();
@@ -258,7 +258,7 @@ private:
     }
 
 private:
-    void installManagedStop(MirrorProcessWatch& watch) {
+    void installManagedStop(process::ProcessWatch& watch) {
         std::weak_ptr<MirrorServer> weak = server_;
         watch.handle(SIGUSR1, [weak] {
             if (auto server = weak.lock()) server->requestGracefulStop();
@@ -338,7 +338,7 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue main;
-    MirrorProcessWatch watch(main);
+    process::ProcessWatch watch(main);
     setMirrorWindowRecorder([](std::string_view event) { mirrorRecord(event); });
     MirrorApp* shown = nullptr;
     Deadline alive = mirrorStartAliveLine(main, [&shown] { return shown && shown->windowOnScreen(); });
@@ -402,7 +402,7 @@ int mirrorMain(int argc, char** argv) {
 
     // Normal start. Signals are routed before any thread exists, so none of them can take one.
     MainQueue& main = MainQueue::shared();
-    MirrorProcessWatch watch(main);
+    process::ProcessWatch watch(main);
     // The sound output lives on a Qt thread of its own, which needs the application object.
     QCoreApplication qt(argc, argv);
     Deadline alive = mirrorStartAliveLine(main, [] { return false; });

@@ -1,11 +1,18 @@
 // The built helper run as the app runs it: options, checks, secret intake, status lines, stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "MirrorHarness.h"
+#include "mirror/MirrorConnection.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/MirrorDevice.h"
@@ -37,6 +44,23 @@ Finished runToEnd(std::vector<std::string> arguments, std::optional<Bytes> input
 
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// Entries of /proc/PID/<folder> (its threads or its descriptors).
+std::size_t procEntries(int pid, const char* folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/" + folder, error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// True when the helper has closed `socket`: the end of the stream, or a reset.
+bool closedByPeer(const net::Fd& socket) {
+    std::uint8_t byte;
+    const ssize_t n = ::recv(socket.get(), &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace
@@ -215,6 +239,71 @@ TEST(MirrorHelperSession, SilentPeerIsCutOffAfterTenSeconds) {
     std::uint8_t byte;
     std::size_t got = 0;
     EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
+}
+
+TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitAreRefusedAtOnce) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0);
+    const int pid = helper->child->pid();
+    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs:
+    // the baseline is taken when those counts have held still for half a second.
+    std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
+        ::usleep(50'000);
+        const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
+        if (threadsNow != threadsBefore || descriptorsNow != descriptorsBefore) {
+            threadsBefore = threadsNow;
+            descriptorsBefore = descriptorsNow;
+            steady = uptimeNow();
+        } else if (uptimeNow() - steady >= 0.5) {
+            break;
+        }
+    }
+
+    constexpr std::size_t silent = 600;
+    constexpr std::size_t waiting = mirror::MirrorListener::waitingLimit;
+    // All at once, as a flood would come: sequential connects would mostly measure the backlog.
+    std::vector<net::Fd> sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (std::size_t i = 0; i < silent; ++i) {
+        sockets.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(sockets.back());
+        const int rc = ::connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    }
+    const Seconds connected = uptimeNow() + 15;
+    for (const auto& socket : sockets) {
+        pollfd writable{socket.get(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&writable, 1, static_cast<int>((connected - uptimeNow()) * 1000)), 1);
+    }
+    // Well inside the handshake deadline, every connection past the limit has been closed.
+    std::size_t refused = 0;
+    const Seconds deadline = uptimeNow() + 5;
+    while (uptimeNow() < deadline) {
+        refused = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByPeer));
+        if (refused >= silent - waiting) break;
+        ::usleep(20'000);
+    }
+    const std::size_t threads = procEntries(pid, "task"), descriptors = procEntries(pid, "fd");
+    std::cout << "silent connections=" << silent << " threads " << threadsBefore << " -> " << threads
+              << ", descriptors " << descriptorsBefore << " -> " << descriptors << ", refused " << refused << "\n";
+    EXPECT_EQ(refused, silent - waiting);
+    EXPECT_LE(threads, threadsBefore + 1);
+    EXPECT_LE(descriptors, descriptorsBefore + waiting + 1);
+
+    // Once the silent ones go, a phone with the secret gets in as before.
+    sockets.clear();
+    const Seconds released = uptimeNow() + 15;
+    while (procEntries(pid, "fd") > descriptorsBefore && uptimeNow() < released) ::usleep(20'000);
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable", 15)) << helper->transcript();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
 }
 
 TEST(MirrorHelperSession, WifiPolicyTurnsAwayALoopbackPeerBeforeAnyByte) {
