@@ -22,6 +22,8 @@
 #include "mirror/window/MirrorView.h"
 #include "mirror/window/MirrorWindow.h"
 #include "mirror/window/MirrorWindowRules.h"
+#include "mirror/window/SplitPaneWindow.h"
+#include "mirror/input/MirrorSplitLayout.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -32,6 +34,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 namespace tandril::mirror {
 
@@ -118,7 +121,7 @@ public:
         }
 
         window_ = makeMirrorWindow(root_->rect());
-        window_->cycleWindows = [this] { return std::vector<MirrorWindow*>{window_}; };
+        wireWindowCommands(*window_);
         window_->shouldClose = [this](MirrorWindow& window) { return windowShouldClose(window); };
         window_->onClosed = [](MirrorWindow&) { QApplication::quit(); };
         window_->onMiniaturize = [this](bool minimised) { miniaturised(minimised); };
@@ -139,6 +142,7 @@ public:
         auto setup = MirrorServer::Setup::fromProcess(main_, managed_);
         setup.defaults = defaults_;
         bindMedia(setup, layer);
+        display_ = std::dynamic_pointer_cast<MirrorDisplayConsumer>(setup.decoder);
         soundMuted_ = defaults_->boolValue("PellionMirrorAudioMuted").value_or(false);
         server_ = MirrorServer::make(
             *pairingSecret_, std::move(setup), [this](int width, int height) { dimensions(width, height); },
@@ -146,12 +150,24 @@ public:
                 currentInput_ = presentation;
                 root_->mirror->updateInput(presentation);
                 root_->chrome->setInput(presentation);
+                for (auto* list : {&splitPanes_, &hiddenSplitPanes_})
+                    for (auto& pane : *list) pane->updateInput(presentation);
             },
             [this](const std::string& text) {
                 mirrorLog().debug("status " + text);
                 root_->chrome->setStatus(mirrorStatusPill(text));
             });
-        server_->onSplitLayout = [this](const MirrorSplitLayoutReport&) { updateSplitButton(); };
+        server_->onSplitLayout = [this](const MirrorSplitLayoutReport& report) {
+            MirrorSplitLayout layout;
+            if (!report.unknown) {
+                try {
+                    layout = MirrorSplitLayout::parse(report.frame);
+                } catch (const MirrorSplitLayoutError&) {
+                    layout = MirrorSplitLayout::unknown();  // a bad report withdraws the panes
+                }
+            }
+            applySplitLayout(layout);
+        };
         server_->onAudioAvailable = [this](bool available) {
             soundAvailable_ = available;
             root_->chrome->setSound(soundAvailable_, soundMuted_);
@@ -171,7 +187,12 @@ public:
     }
 
     // Whether the main window is on screen (the display stays awake for it).
-    bool windowOnScreen() const { return window_ && window_->isVisible() && !window_->isMinimized(); }
+    bool windowOnScreen() const {
+        if (window_ && window_->isVisible() && !window_->isMinimized()) return true;
+        for (const auto& pane : splitPanes_)
+            if (pane->window().isVisible() && !pane->window().isMinimized()) return true;
+        return false;
+    }
 
 private:
     void startServer() {
@@ -193,15 +214,137 @@ private:
         view.onResetInput = [weak] {
             if (auto server = weak.lock()) server->discardPendingInput();
         };
-        QPointer<MirrorChromeView> chrome = root_->chrome;
-        view.onNote = [chrome](const QString& text) {
-            if (chrome) chrome->note(text);
+        QPointer<MirrorView> self(&view);
+        view.onNote = [this, self](const QString& text) {
+            if (!self) return;
+            for (auto* list : {&splitPanes_, &hiddenSplitPanes_})
+                for (auto& pane : *list)
+                    if (&pane->mirror() == self) return pane->chrome().note(text);
+            root_->chrome->note(text);
         };
+    }
+
+    void wireWindowCommands(MirrorWindow& window) {
+        window.cycleWindows = [this] {
+            std::vector<MirrorWindow*> windows;
+            for (auto& pane : splitPanes_) windows.push_back(&pane->window());
+            if (windows.empty() && window_) windows.push_back(window_);
+            return windows;
+        };
+    }
+
+    void applySplitLayout(const MirrorSplitLayout& layout) {
+        splitLayout_ = layout;
+        if (layout.availability == MirrorSplitAvailability::unknown) {
+            if (!splitPanes_.empty()) showMainWindow();
+            closeSplitPanes(nullptr);
+        } else if (!layout.canSplit()) {
+            showAsOneDisplay();
+        } else if (!splitPanes_.empty()) {
+            if (splitPanes_.size() == layout.panes.size()) {
+                for (std::size_t i = 0; i < splitPanes_.size(); ++i) splitPanes_[i]->show(layout.panes[i], int(i) + 1);
+            } else {
+                auto reused = std::move(splitPanes_);
+                splitPanes_.clear();
+                openSplitPanes(std::move(reused));
+            }
+        }
+        updateSplitButton();
+    }
+
+    void toggleSplitDisplay() {
+        if (splitPanes_.empty()) {
+            enterSplitDisplay();
+        } else {
+            showAsOneDisplay();
+        }
+    }
+
+    void enterSplitDisplay() {
+        if (!splitLayout_.canSplit() || !splitPanes_.empty()) return;
+        auto reused = std::move(hiddenSplitPanes_);
+        hiddenSplitPanes_.clear();
+        openSplitPanes(std::move(reused));
+        if (!splitPanes_.empty()) window_->hide();
+        updateSplitButton();
+    }
+
+    void showMainWindow() {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
+
+    void showAsOneDisplay() {
+        if (splitPanes_.empty()) return;
+        showMainWindow();
+        hiddenSplitPanes_ = std::move(splitPanes_);
+        splitPanes_.clear();
+        for (auto& pane : hiddenSplitPanes_) pane->window().hide();
+        updateSplitButton();
+    }
+
+    void openSplitPanes(std::vector<std::unique_ptr<SplitPaneWindow>> reused) {
+        QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+        const QRect main = window_->frameGeometry();
+        const QRect area = screen ? screen->availableGeometry() : main;
+        // The frames are computed with y growing upwards: the screen is turned over and back.
+        const MirrorRectF visible{double(area.x()), -double(area.y() + area.height()), double(area.width()), double(area.height())};
+        const QPointF centre = QRectF(main).center();
+        const auto frames = mirrorSplitFrames(splitLayout_.panes, sourceSize_, visible, {centre.x(), -centre.y()}, 0);
+        for (std::size_t i = frames.size(); i < reused.size(); ++i) retire(std::move(reused[i]));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const QRect frame = QRectF(frames[i].x, -(frames[i].y + frames[i].height), frames[i].width, frames[i].height).toRect();
+            std::unique_ptr<SplitPaneWindow> pane;
+            if (i < reused.size()) {
+                pane = std::move(reused[i]);
+            } else {
+                pane = std::make_unique<SplitPaneWindow>(frame, sourceSize_, std::make_shared<MirrorVideoLayer>(main_), defaults_,
+                                                         [this] { showAsOneDisplay(); });
+                if (display_) display_->display().add(pane->mirror().video());
+            }
+            wireWindowCommands(pane->window());
+            pane->mirror().setSourceSize(sourceSize_);
+            pane->show(splitLayout_.panes[i], int(i) + 1);
+            pane->window().setGeometry(frame);
+            wireInput(pane->mirror());
+            pane->updateInput(currentInput_);
+            SplitPaneWindow* raw = pane.get();
+            pane->onClose = [this, raw] {
+                showMainWindow();
+                QTimer::singleShot(0, root_, [this, raw] { closeSplitPanes(raw); updateSplitButton(); });
+            };
+            pane->window().show();
+            pane->window().raise();
+            splitPanes_.push_back(std::move(pane));
+        }
+        if (!splitPanes_.empty()) splitPanes_.back()->window().activateWindow();
+    }
+
+    // Closes every pane window but `spared` (which the user is closing), shown or hidden.
+    void closeSplitPanes(SplitPaneWindow* spared) {
+        auto all = std::move(splitPanes_);
+        splitPanes_.clear();
+        for (auto& pane : hiddenSplitPanes_) all.push_back(std::move(pane));
+        hiddenSplitPanes_.clear();
+        for (auto& pane : all) {
+            if (pane.get() == spared) {
+                if (display_) display_->display().remove(pane->mirror().video());
+                continue;  // its window is closing; it goes with the list
+            }
+            retire(std::move(pane));
+        }
+    }
+
+    void retire(std::unique_ptr<SplitPaneWindow> pane) {
+        if (!pane) return;
+        if (display_) display_->display().remove(pane->mirror().video());
+        pane->closeProgrammatically();
     }
 
     void chromeAction(MirrorChromeView::Action action) {
         switch (action) {
-        case MirrorChromeView::Action::split: break;  // no split layout offers panes yet
+        case MirrorChromeView::Action::split: toggleSplitDisplay(); break;
         case MirrorChromeView::Action::back: root_->mirror->navigate(MirrorInputWire::Navigation::back); break;
         case MirrorChromeView::Action::home: root_->mirror->navigate(MirrorInputWire::Navigation::home); break;
         case MirrorChromeView::Action::recents: root_->mirror->navigate(MirrorInputWire::Navigation::recents); break;
@@ -214,12 +357,16 @@ private:
     }
 
     void updateSplitButton() {
-        if (root_ && root_->chrome) root_->chrome->setSplit(false, std::nullopt);
+        if (!root_ || !root_->chrome) return;
+        const auto reason = splitLayout_.unavailableReason();
+        root_->chrome->setSplit(!reason, reason);
     }
 
     void dimensions(int width, int height) {
         sourceSize_ = {double(std::max(1, width)), double(std::max(1, height))};
         root_->mirror->setSourceSize(sourceSize_);
+        for (auto* list : {&splitPanes_, &hiddenSplitPanes_})
+            for (auto& pane : *list) pane->mirror().setSourceSize(sourceSize_);
         window_->setContentAspectRatio(QSize(int(sourceSize_.width), int(sourceSize_.height)));
         QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
         if (!screen) return;
@@ -305,6 +452,10 @@ private:
     bool soundAvailable_ = false;
     bool soundMuted_ = false;
     MirrorInputPresentation currentInput_;
+    std::shared_ptr<MirrorDisplayConsumer> display_;
+    MirrorSplitLayout splitLayout_;
+    std::vector<std::unique_ptr<SplitPaneWindow>> splitPanes_;
+    std::vector<std::unique_ptr<SplitPaneWindow>> hiddenSplitPanes_;
 };
 
 [[noreturn]] void windowOnly(const char* option) {

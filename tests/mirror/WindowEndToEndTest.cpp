@@ -225,4 +225,55 @@ TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
     EXPECT_TRUE(redArea(display->screenshot()).has_value());
 }
 
+TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLandsInThePane) {
+    // Two apps side by side.
+    Bytes layout{0x78, 0x01, 0x00, 0x02};
+    auto pane = [&](int left, int right, std::string_view label) {
+        for (int v : {left, 0, right, 10000}) layout.push_back(static_cast<std::uint8_t>(v >> 8)), layout.push_back(static_cast<std::uint8_t>(v));
+        layout.push_back(static_cast<std::uint8_t>(label.size()));
+        layout.insert(layout.end(), label.begin(), label.end());
+    };
+    pane(0, 5000, "Left\nApp");
+    pane(5000, 10000, "");
+    ASSERT_TRUE(device->send(layout));
+    // The split button is the toolbar's last item, at the top right while the pointer is over the window.
+    const int x = picture->right() - 8 - 6 - 16, y = picture->top() + 8 + 18;
+    ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(picture->center().x()), std::to_string(picture->center().y())}));
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^Android App 2$"});
+    }, 20)) << (helper->drain(1), helper->transcript());
+    // The control characters of the device's label are gone from the title.
+    EXPECT_TRUE(xdotool(*display, {"search", "--onlyvisible", "--name", "^LeftApp$"}));
+    // Each half of the picture fills a window of its own, with a gap between them.
+    std::optional<QRect> left, right;
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage screen = display->screenshot();
+        const int row = screen.height() / 2;
+        int firstStart = -1, firstEnd = -1, secondStart = -1;
+        for (int px = 0; px < screen.width(); ++px) {
+            const QColor c = screen.pixelColor(px, row);
+            const bool red = c.red() > 180 && c.green() < 80;
+            if (red && firstStart < 0) firstStart = px;
+            if (!red && firstStart >= 0 && firstEnd < 0) firstEnd = px;
+            if (red && firstEnd >= 0 && secondStart < 0) secondStart = px;
+        }
+        if (secondStart < 0) return false;
+        left = QRect(firstStart, row, firstEnd - firstStart, 1);
+        right = QRect(secondStart, row, 1, 1);
+        return true;
+    }, 20));
+    EXPECT_GE(right->left() - left->right(), 4);
+    // A click in the right pane's middle lands in the middle of the device's right half.
+    const int rx = right->left() + left->width() / 2;
+    std::optional<Command> down;
+    for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
+        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(rx), std::to_string(display->height() / 2), "click", "1"}));
+        down = nextCommand(3);
+        while (down && down->op != 10) down = nextCommand(3);
+    }
+    ASSERT_TRUE(down && down->op == 10);
+    EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
+}
+
 }  // namespace
