@@ -23,6 +23,8 @@
 #include "mirror/window/MirrorWindow.h"
 #include "mirror/window/MirrorWindowRules.h"
 #include "mirror/window/SplitPaneWindow.h"
+#include "mirror/window/MirrorPairingCard.h"
+#include "platform/pasteboard/SystemPasteboard.h"
 #include "mirror/input/MirrorSplitLayout.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
@@ -35,6 +37,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <chrono>
 
 namespace tandril::mirror {
 
@@ -51,11 +54,13 @@ public:
     MirrorRootView() { resize(400, 820); }
     MirrorView* mirror = nullptr;
     MirrorChromeView* chrome = nullptr;
+    MirrorPairingCard* card = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         if (mirror) mirror->setGeometry(rect());
         if (chrome) chrome->setGeometry(rect());
+        if (card) card->place(size());
         QWidget::resizeEvent(event);
     }
 };
@@ -120,6 +125,8 @@ public:
             }
         }
 
+        if (!managed_) makePairingCard();
+
         window_ = makeMirrorWindow(root_->rect());
         wireWindowCommands(*window_);
         window_->shouldClose = [this](MirrorWindow& window) { return windowShouldClose(window); };
@@ -143,6 +150,7 @@ public:
         setup.defaults = defaults_;
         bindMedia(setup, layer);
         display_ = std::dynamic_pointer_cast<MirrorDisplayConsumer>(setup.decoder);
+        if (display_) display_->display().onFrame = [this](std::int64_t count) { frameShown(count); };
         soundMuted_ = defaults_->boolValue("PellionMirrorAudioMuted").value_or(false);
         server_ = MirrorServer::make(
             *pairingSecret_, std::move(setup), [this](int width, int height) { dimensions(width, height); },
@@ -224,6 +232,55 @@ private:
         };
     }
 
+    // The standalone window's pairing code: the session secret in hex, which the phone needs for
+    // the handshake.
+    void makePairingCard() {
+        QString code;
+        for (std::uint8_t byte : pairingSecret_->bytes()) code += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+        root_->card = new MirrorPairingCard(code, root_);
+        root_->card->place(root_->size());
+        root_->card->onCopy = [this] { copyPairingCode(); };
+        root_->card->raise();
+    }
+
+    void copyPairingCode() {
+        if (!root_->card || !SystemPasteboard::available()) return;
+        static SystemPasteboard board;
+        const std::string code = root_->card->code().toStdString();
+        // Marked as a secret, so clipboard managers keep it out of their history.
+        const long change = board.write({{std::string(PasteboardTypes::string), Bytes(code.begin(), code.end())},
+                                         {std::string(PasteboardTypes::concealed), Bytes{}}});
+        root_->chrome->setStatus(std::string("Code copied"));
+        QPointer<MirrorChromeView> chrome = root_->chrome;
+        QTimer::singleShot(2000, root_, [chrome] {
+            if (chrome) chrome->setStatus(std::nullopt);
+        });
+        QTimer::singleShot(60000, root_, [change, code] {
+            const auto now = board.data(PasteboardTypes::string);
+            if (board.changeCount() == change && now && std::string(now->begin(), now->end()) == code) board.clear();
+        });
+    }
+
+    void frameShown(std::int64_t count) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (!countingSince_) countingSince_ = now;
+        if (count < countedFrames_) {
+            countedFrames_ = 0;
+            countingSince_ = now;
+            return;
+        }
+        const double elapsed = now - *countingSince_;
+        if (elapsed >= 10.0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Mirror receiving %.1f fps, %lld frames", double(count - countedFrames_) / elapsed,
+                          static_cast<long long>(count));
+            mirrorLog().debug(line);
+            countingSince_ = now;
+            countedFrames_ = count;
+        }
+        if (count == 1 && root_->card) root_->card->hide();
+    }
+
     void wireWindowCommands(MirrorWindow& window) {
         window.cycleWindows = [this] {
             std::vector<MirrorWindow*> windows;
@@ -234,6 +291,7 @@ private:
     }
 
     void applySplitLayout(const MirrorSplitLayout& layout) {
+        if (layout == splitLayout_) return;
         splitLayout_ = layout;
         if (layout.availability == MirrorSplitAvailability::unknown) {
             if (!splitPanes_.empty()) showMainWindow();
@@ -456,6 +514,8 @@ private:
     MirrorSplitLayout splitLayout_;
     std::vector<std::unique_ptr<SplitPaneWindow>> splitPanes_;
     std::vector<std::unique_ptr<SplitPaneWindow>> hiddenSplitPanes_;
+    std::optional<double> countingSince_;
+    std::int64_t countedFrames_ = 0;
 };
 
 [[noreturn]] void windowOnly(const char* option) {
