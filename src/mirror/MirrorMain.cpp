@@ -16,6 +16,7 @@
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
 #include "mirror/MirrorStatusLine.h"
+#include "mirror/MirrorWindowChecks.h"
 #include "mirror/media/MirrorMediaConsumers.h"
 #include "mirror/window/MirrorChromeView.h"
 #include "mirror/window/MirrorStatusPill.h"
@@ -536,6 +537,20 @@ std::optional<PairingSecret> readManagedSecret() {
     }
 }
 
+// Without a display the window lives off screen.
+void offscreenWithoutDisplay() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// A check that needs windows: runs it on an application object of its own.
+int withApplication(int argc, char** argv, void (*check)()) {
+    offscreenWithoutDisplay();
+    QApplication qt(argc, argv);
+    check();
+    return 0;
+}
+
 int runWindowed(int argc, char** argv, bool managed, bool preview) {
     // The signals the watch routes are blocked before Qt starts its threads, so none of them takes
     // one; the watch then reads them from its descriptor.
@@ -544,8 +559,7 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
     for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&routed, signal);
     ::pthread_sigmask(SIG_BLOCK, &routed, nullptr);
     // Without a display the window lives off screen, so a session still runs.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    offscreenWithoutDisplay();
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue main;
@@ -579,14 +593,17 @@ int mirrorMain(int argc, char** argv) {
     if (has("--metrics-self-test")) return runMediaCheck(MediaCheck::metrics);
     if (has("--audio-self-test")) return runMediaCheck(MediaCheck::audio);
     if (folderAfter("--chrome-export")) windowOnly("--chrome-export");
-    if (has("--title-self-test")) windowOnly("--title-self-test");
+    if (has("--title-self-test")) {
+        mirrorTitleSelfTest();
+        return 0;
+    }
     if (has("--keyboard-self-test")) {
         mirrorKeyboardSelfTest();
         return 0;
     }
-    if (has("--chrome-self-test")) windowOnly("--chrome-self-test");
+    if (has("--chrome-self-test")) return withApplication(argc, argv, mirrorChromeSelfTest);
     if (folderAfter("--ui-review")) windowOnly("--ui-review");
-    if (has("--window-lifetime-self-test")) windowOnly("--window-lifetime-self-test");
+    if (has("--window-lifetime-self-test")) return withApplication(argc, argv, mirrorWindowLifetimeSelfTest);
     if (has("--liveness-self-test")) {
         mirrorLivenessSelfTest();
         return 0;
@@ -604,7 +621,10 @@ int mirrorMain(int argc, char** argv) {
         return 0;
     }
     if (has("--stream-self-test")) return runMediaCheck(MediaCheck::stream);
-    if (has("--geometry-self-test")) windowOnly("--geometry-self-test");
+    if (has("--geometry-self-test")) {
+        mirrorGeometrySelfTest();
+        return 0;
+    }
 
     const bool managed = has("--secret-stdin");
     const bool windowless = managed && (environmentIs("CORVANE_AUDIO_ONLY", "1") || environmentIs("CORVANE_MIC_ONLY", "1"));
