@@ -74,6 +74,10 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
          "Mirror liveness checks PASS: explicit capability, legacy silence, version/shape, duplicate offer, two-way "
          "0x7F offer/pong/goodbye, display awake only while shown"},
         {{"--keyboard-self-test"}, "Mirror keyboard checks PASS"},
+        {{"--title-self-test"}, "Mirror per-device window title checks PASS"},
+        {{"--geometry-self-test"}, "Mirror geometry PASS: source-aspect initial fit, usable screen bounds, portrait/landscape/foldable, crop origins, split layout packet and pane placement"},
+        {{"--window-lifetime-self-test"}, "Mirror window lifetime PASS: shared factory, source resize, retained closed access, repeated close, owner release (6 cycles)"},
+        {{"--chrome-self-test"}, "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility"},
         // The first option of the dispatch order decides, wherever it stands.
         {{"--secret-self-test", "--port-self-test"}, "Mirror port checks PASS: defaults, ephemeral, boundaries, invalid values"},
         // A check never reads standard input, even in a managed start.
