@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/FlowCapture.h"
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowConnection.h"
 #include "flow/FlowPackets.h"
@@ -23,6 +24,9 @@ class QtMainQueue;
 class SerialQueue;
 namespace process {
 class ProcessWatch;
+}
+namespace display {
+class DisplaySystem;
 }
 }  // namespace tandril
 
@@ -48,7 +52,7 @@ public:
     // One device packet to the device, with back-pressure on the sends in flight.
     void send(ByteView packet);
 
-    bool handedOff() const { return false; }
+    bool handedOff() const { return cursor_.active; }
 
 private:
     using Connection = std::shared_ptr<FlowConnection>;
@@ -65,8 +69,18 @@ private:
     void receiveHello(const Connection& connection);
     void receiveProfile(ByteView packet, const Connection& connection);
     void receiveFocus(ByteView packet, const Connection& connection);
-    void reclaim(const std::string& reason);
     void joinEnded();
+
+    // Capture and the way onto the device and back.
+    void handle(const input::TapEvent& event);
+    std::vector<FlowGate> gates();
+    void handoff(Point previous, Point current, const FlowGate& gate);
+    void enter(Edge edge, double position, Point parking);
+    void resetKeyboard();
+    void reclaim(const std::string& reason, bool forceReset = false);
+    void flushMotion();
+    void updateTickRate();
+    void tick();
 
     Configuration config_;
     PairingSecret secret_;
@@ -96,6 +110,17 @@ private:
     FlowKeyboardLease keyboard_ = FlowKeyboardLease::fresh();
     Deadline aliveTimer_;
     bool stopping_ = false;
+
+    std::unique_ptr<display::DisplaySystem> displays_;
+    std::unique_ptr<input::InputTap> tap_;
+    FlowCursorLease cursor_;
+    std::optional<Point> lastPoint_;
+    std::int64_t pendingDX_ = 0;
+    std::int64_t pendingDY_ = 0;
+    FlowScroll::Carry scrollCarry_;
+    std::optional<Edge> handoffEdge_;
+    Deadline tickTimer_;
+    Seconds tickInterval_ = 0;
 };
 
 }  // namespace tandril::flow
