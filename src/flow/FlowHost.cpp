@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@
 #include "flow/FlowInputTrust.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/input/KeyMapping.h"
+#include "platform/pasteboard/SystemPasteboard.h"
 #include "platform/input/X11InputTap.h"
 #include "flow/FlowStatusWords.h"
 #include "platform/common/BigEndian.h"
@@ -74,6 +76,7 @@ FlowHost::~FlowHost() {
     listenerNotifier_.reset();
     tickTimer_.cancel();
     tap_.reset();
+    pasteboard_.reset();
     aliveTimer_.cancel();
     handshakeTimeout_.cancel();
     wire_.reset();
@@ -128,6 +131,7 @@ void FlowHost::run(int& argc, char** argv) {
                         "Monitoring permissions.");
     tap_->handler = [this](const input::TapEvent& event) { handle(event); };
     displays_ = display::X11DisplaySystem::open();
+    if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
 
     listener_ = net::listenTcp(net::BindAddress::anyIPv4, port);
     listenerNotifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
@@ -316,6 +320,9 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     reclaim(reason);
     helloReceived_ = false;
     lastPoint_.reset();
+    pendingClipboard_.clear();
+    clipboardIn_ = {};
+    sentPasteboardChange_ = -1;
     profile_.reset();
     placed_ = false;
     outbound_.reset();
@@ -378,7 +385,7 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
     if (config_.sharedArrangement && code == opcode::focus) return receiveFocus(packet, connection);
     if (config_.sharedArrangement && (code == opcode::editorCapability || code == opcode::editorAck))
         return;  // the device editor's packets: taken by the editor once this helper types into it
-    if (config_.clipboard && code == opcode::clipboardOrStop) return;  // clipboard chunks: see README
+    if (config_.clipboard && code == opcode::clipboardOrStop) return receiveClipboard(packet, connection);
     if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
     if (config_.deviceEdges && code == opcode::exit) {
         if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
@@ -439,6 +446,7 @@ void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
     storeBigEndian(answer + 5, focus->generation);
     answer[9] = changed ? 1 : 0;
     send(ByteView(answer, sizeof answer));
+    if (changed && focus->request) syncClipboardToAndroid();
 }
 
 // The capture. While the pointer is on this computer every event passes and pointer motion is
@@ -554,6 +562,7 @@ void FlowHost::enter(Edge edge, double position, Point parking) {
     const std::uint8_t packet[4]{0x05, edgeWire(edge), static_cast<std::uint8_t>(along >> 8),
                                  static_cast<std::uint8_t>(along)};
     send(ByteView(packet, sizeof packet));
+    syncClipboardToAndroid();
     updateTickRate();
     line("Pointer handed to Android. Reclaim: Control+Option+Command+Escape.", true);
 }
@@ -596,7 +605,7 @@ void FlowHost::flushMotion() {
 
 void FlowHost::updateTickRate() {
     if (stopping_ || !main_) return;
-    const bool active = handedOff() || cursor_.needsRestoration();
+    const bool active = handedOff() || cursor_.needsRestoration() || !pendingClipboard_.empty();
     const Seconds interval = active ? 1.0 / 60 : 1.0;
     if (interval == tickInterval_) return;
     tickInterval_ = interval;
@@ -614,8 +623,45 @@ void FlowHost::tick() {
         }
         if (!displays_ || !displays_->active(config_.displayID)) reclaim("configured display disconnected");
     }
+    if (helloReceived_ && connection_) drainClipboard();
     flushMotion();
     updateTickRate();
+}
+
+void FlowHost::receiveClipboard(ByteView packet, const Connection& connection) {
+    auto result = clipboardIn_.accept(packet, FlowClipboard::toMac);
+    if (result.outcome == FlowClipboard::Assembler::Outcome::refused)
+        return disconnect(connection, "invalid Duzu clipboard");
+    if (result.outcome != FlowClipboard::Assembler::Outcome::complete || !pasteboard_) return;
+    // The plain text and our marker, nothing else; the change count it gives is not sent back.
+    const Bytes text(result.text.begin(), result.text.end());
+    sentPasteboardChange_ = pasteboard_->write({{std::string(PasteboardTypes::string), text},
+                                                {std::string(PasteboardTypes::tandril), {}}});
+}
+
+void FlowHost::syncClipboardToAndroid() {
+    if (!config_.clipboard || !pasteboard_) return;
+    if (pasteboard_->changeCount() == sentPasteboardChange_) return;
+    const auto types = pasteboard_->types();
+    // A copy its owner marked secret (a password manager's) never leaves this computer.
+    if (std::find(types.begin(), types.end(), PasteboardTypes::concealed) != types.end()) return;
+    const auto bytes = pasteboard_->data(PasteboardTypes::string);
+    if (!bytes) return;
+    auto packets = FlowClipboard::chunks(FlowClipboard::toAndroid,
+                                         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!packets) return;
+    sentPasteboardChange_ = pasteboard_->changeCount();
+    pendingClipboard_.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
+    drainClipboard();
+}
+
+void FlowHost::drainClipboard() {
+    constexpr int clipboardInFlight = 8;
+    while (!pendingClipboard_.empty() && helloReceived_ && connection_ && inFlight_ < clipboardInFlight) {
+        Bytes packet = std::move(pendingClipboard_.front());
+        pendingClipboard_.pop_front();
+        send(packet);
+    }
 }
 
 }  // namespace tandril::flow

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow/FlowCapture.h"
+#include "flow/FlowClipboard.h"
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowConnection.h"
 #include "flow/FlowPackets.h"
@@ -17,6 +18,8 @@
 #include "secure-frame/SecureFrameCodec.h"
 
 class QApplication;
+
+#include <deque>
 class QSocketNotifier;
 
 namespace tandril {
@@ -28,6 +31,7 @@ class ProcessWatch;
 namespace display {
 class DisplaySystem;
 }
+class PasteboardStore;
 }  // namespace tandril
 
 namespace tandril::flow {
@@ -81,6 +85,9 @@ private:
     void flushMotion();
     void updateTickRate();
     void tick();
+    void receiveClipboard(ByteView packet, const Connection& connection);
+    void syncClipboardToAndroid();
+    void drainClipboard();
 
     Configuration config_;
     PairingSecret secret_;
@@ -121,6 +128,11 @@ private:
     std::optional<Edge> handoffEdge_;
     Deadline tickTimer_;
     Seconds tickInterval_ = 0;
+
+    std::unique_ptr<PasteboardStore> pasteboard_;
+    FlowClipboard::Assembler clipboardIn_;
+    long sentPasteboardChange_ = -1;
+    std::deque<Bytes> pendingClipboard_;
 };
 
 }  // namespace tandril::flow

@@ -286,7 +286,8 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         {"unknown packet", [](FlowDevice& d) { return d.send(Bytes{0x81, 0}); }},
         {"short acknowledgement", [](FlowDevice& d) { return d.send(Bytes{0x82, 0, 0, 0}); }},
         {"foreign acknowledgement", [](FlowDevice& d) { return d.send(Bytes{0x82, 0x7F, 0, 0, 0}); }},
-        {"stop notice with clipboard on", [](FlowDevice& d) { return d.send(Bytes{0x83, '{'}); }},
+        {"profile that is no JSON", [](FlowDevice& d) { return d.send(Bytes{0x83, '{'}); }},
+        {"clipboard chunk without text", [](FlowDevice& d) { return d.send(Bytes{0x87, 0, 0, 0, 1}); }},
         {"focus of epoch 0", [](FlowDevice& d) { return d.send(FlowDevice::focus(0, 1, 1)); }},
     };
     for (const auto& [what, send] : frames) {
@@ -488,4 +489,33 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
     input.moveTo(10, 10);
     EXPECT_EQ(input.pointer(), (std::pair<int, int>{10, 10}));
+}
+
+TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
+    Session session;
+    ASSERT_NE(session.port(), 0);
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(session.agent().await("QVFLOW authenticated"));
+    std::string text(1500, 'q');
+    text += "\u00e9nd";
+    const Bytes bytes(text.begin(), text.end());
+    for (std::size_t at = 0, index = 0; at < bytes.size(); at += 1000, ++index) {
+        Bytes packet{0x87, 0, static_cast<std::uint8_t>(index), 0, 2};
+        packet.insert(packet.end(), bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + 1000));
+        ASSERT_TRUE(device->send(packet));
+    }
+    process::SpawnOptions read;
+    read.executable = "/usr/bin/xclip";
+    read.arguments = {"-o", "-selection", "clipboard"};
+    read.environment.set = {{"DISPLAY", session.display()}};
+    std::string pasted;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto result = process::run(read, 1 << 20, 10, 1);
+            pasted = result.output;
+            return pasted == text;
+        },
+        20));
+    EXPECT_EQ(pasted.size(), text.size());
 }
