@@ -32,6 +32,7 @@ public:
 private:
     X11InputTap() = default;
     void readEvents();
+    void readQueuedLater();
     bool relativeDevice(int sourceId);
     std::uint32_t heldFlags();
 
@@ -42,6 +43,7 @@ private:
     unsigned long root_ = 0;
     unsigned long window_ = 0;
     bool grabbed_ = false;
+    bool readScheduled_ = false;
     bool hidden_ = false;
     std::optional<Point> last_;
     std::map<int, bool> relative_;
