@@ -16,7 +16,6 @@ constexpr std::string_view sizePrefix = "arrangement-size.";
 constexpr std::string_view linkPrefix = "display-id.";
 constexpr std::string_view pendingPrefix = "display-id.pending.";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string recordKey(const std::string& deviceID) { return std::string(recordPrefix) + asciiLowercased(deviceID); }
 
@@ -137,7 +136,7 @@ void DisplayArrangement::save(const Record& record, const std::string& deviceID,
     const std::string key = recordKey(deviceID);
     const json all = store->dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it)
-        if (startsWith(it.key(), key + ".")) store->remove(it.key());
+        if (it.key().starts_with(key + ".")) store->remove(it.key());
     store->setObject(key, record.values());
 }
 
@@ -148,14 +147,14 @@ void DisplayArrangement::move(const std::string& from, const std::string& to, Us
     const bool taken = all.contains(newKey);
     for (auto it = all.begin(); it != all.end(); ++it) {
         const std::string& key = it.key();
-        if (key != oldKey && !startsWith(key, oldKey + ".")) continue;
+        if (key != oldKey && !key.starts_with(oldKey + ".")) continue;
         if (!taken) store->setObject(newKey + key.substr(oldKey.size()), it.value());
         store->remove(key);
     }
     const std::string oldID = asciiLowercased(from), anchor = deviceAnchor(to);
     const json now = store->dictionaryRepresentation();
     for (auto it = now.begin(); it != now.end(); ++it) {
-        if (!startsWith(it.key(), recordPrefix) || anchorDeviceOf(it.value()) != oldID) continue;
+        if (!it.key().starts_with(recordPrefix) || anchorDeviceOf(it.value()) != oldID) continue;
         json value = it.value();
         value["anchor"] = anchor;
         store->setObject(it.key(), value);
@@ -208,7 +207,7 @@ void DisplayArrangement::forget(const std::string& deviceID, UserDefaults& stand
     const auto own = store->object(key);
     const json all = store->dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!startsWith(it.key(), recordPrefix) || it.key() == key || anchorDeviceOf(it.value()) != id) continue;
+        if (!it.key().starts_with(recordPrefix) || it.key() == key || anchorDeviceOf(it.value()) != id) continue;
         // The dependant takes the forgotten display's place: its chain shortens by one.
         if (own)
             store->setObject(it.key(), *own);
@@ -216,7 +215,7 @@ void DisplayArrangement::forget(const std::string& deviceID, UserDefaults& stand
             store->remove(it.key());
     }
     for (auto it = all.begin(); it != all.end(); ++it)
-        if (it.key() == key || startsWith(it.key(), key + ".")) store->remove(it.key());
+        if (it.key() == key || it.key().starts_with(key + ".")) store->remove(it.key());
 }
 
 void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store) {
@@ -225,9 +224,9 @@ void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store)
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto it = all.begin(); it != all.end(); ++it) {
         const std::string& key = it.key();
-        if (startsWith(key, linkPrefix) && !startsWith(key, pendingPrefix) && it.value().is_string())
+        if (key.starts_with(linkPrefix) && !key.starts_with(pendingPrefix) && it.value().is_string())
             linked.insert(asciiLowercased(it.value().get<std::string>()));
-        if (startsWith(key, sizePrefix) && it.value().is_object()) {
+        if (key.starts_with(sizePrefix) && it.value().is_object()) {
             auto name = it.value().find("name");
             entries.emplace_back(asciiLowercased(key.substr(sizePrefix.size())),
                                  name != it.value().end() && name->is_string() ? name->get<std::string>() : "");
@@ -249,7 +248,7 @@ void DisplayArrangement::rememberSize(Size size, const std::string& deviceID, co
 void DisplayArrangement::refreshNames(const std::map<std::string, std::string>& peerNames, UserDefaults& standard) {
     const json all = standard.dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!startsWith(it.key(), linkPrefix) || startsWith(it.key(), pendingPrefix) || !it.value().is_string()) continue;
+        if (!it.key().starts_with(linkPrefix) || it.key().starts_with(pendingPrefix) || !it.value().is_string()) continue;
         const std::string peer = it.key().substr(linkPrefix.size());
         const std::string display = asciiLowercased(it.value().get<std::string>());
         auto name = peerNames.find(peer);
@@ -268,7 +267,7 @@ std::vector<DisplayArrangement::RememberedSize> DisplayArrangement::rememberedSi
     std::vector<RememberedSize> sizes;
     const json all = standard.dictionaryRepresentation();  // ordered by key
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!startsWith(it.key(), sizePrefix) || !it.value().is_object()) continue;
+        if (!it.key().starts_with(sizePrefix) || !it.value().is_object()) continue;
         const json& value = it.value();
         auto width = value.find("width");
         auto height = value.find("height");

@@ -13,13 +13,25 @@
 
 #include "mirror/MirrorChecks.h"
 #include "mirror/MirrorMediaBinding.h"
-#include "mirror/MirrorProcessWatch.h"
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
 #include "mirror/MirrorStatusLine.h"
+#include "mirror/media/MirrorMediaConsumers.h"
+#include "mirror/window/MirrorChromeView.h"
+#include "mirror/window/MirrorStatusPill.h"
+#include "mirror/window/MirrorView.h"
+#include "mirror/window/MirrorWindow.h"
+#include "mirror/window/MirrorWindowRules.h"
+#include "platform/common/Identifiers.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/process/ProcessWatch.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QScreen>
 
 namespace tandril::mirror {
 
@@ -30,14 +42,35 @@ bool environmentIs(const char* name, const char* value) {
     return actual && std::string_view(actual) == value;
 }
 
-// The windowless session: what this build runs for every start. The window, its pairing card and
-// the split panes come with the mirror window.
+// The pieces the main window shows: the picture with its input, and the chrome above it.
+class MirrorRootView final : public QWidget {
+public:
+    MirrorRootView() { resize(400, 820); }
+    MirrorView* mirror = nullptr;
+    MirrorChromeView* chrome = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        if (mirror) mirror->setGeometry(rect());
+        if (chrome) chrome->setGeometry(rect());
+        QWidget::resizeEvent(event);
+    }
+};
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// One mirror session: the server, and in a windowed launch the window with its view and chrome.
 class MirrorApp {
 public:
-    MirrorApp(bool managed, std::optional<PairingSecret> secret, MainQueue& main)
+    MirrorApp(bool managed, std::optional<PairingSecret> secret, Queue& main)
         : managed_(managed), pairingSecret_(std::move(secret)), main_(main) {}
 
-    void launch(MirrorProcessWatch& watch, bool preview) {
+    // The managed launch without a window (the phone's sound or microphone only).
+    void launch(process::ProcessWatch& watch, bool preview) {
         if (!pairingSecret_) {
             if (managed_) {
                 mirrorRecord("failed stage=secret-input");
@@ -59,16 +92,173 @@ public:
         });
         if (managed_) installManagedStop(watch);
         if (preview) return;
+        startServer();
+    }
+
+    // The windowed launch: the main window shows the picture and takes input.
+    void launchWindowed(process::ProcessWatch& watch, bool preview) {
+        defaults_ = std::make_shared<UserDefaults>(identifiers::appIdentifier() + ".mirror",
+                                                   std::make_shared<FileDefaultsStore>());
+        root_ = new MirrorRootView();
+        auto layer = std::make_shared<MirrorVideoLayer>(main_);
+        root_->mirror = new MirrorView(layer, root_);
+        root_->mirror->setGeometry(root_->rect());
+        root_->chrome = new MirrorChromeView(root_->rect(), false, defaults_, root_);
+        root_->chrome->setBelow(root_->mirror);
+        root_->chrome->onAction = [this](MirrorChromeView::Action action) { chromeAction(action); };
+        updateSplitButton();
+
+        if (!pairingSecret_) {
+            try {
+                pairingSecret_.emplace(PairingSecret::random());
+            } catch (const std::exception&) {
+                root_->chrome->setStatus(std::string("Couldn\u2019t start Mirror"));
+                return;
+            }
+        }
+
+        window_ = makeMirrorWindow(root_->rect());
+        window_->cycleWindows = [this] { return std::vector<MirrorWindow*>{window_}; };
+        window_->shouldClose = [this](MirrorWindow& window) { return windowShouldClose(window); };
+        window_->onClosed = [](MirrorWindow&) { QApplication::quit(); };
+        window_->onMiniaturize = [this](bool minimised) { miniaturised(minimised); };
+        window_->onHover = [this](bool hovering) { root_->chrome->setHovering(hovering); };
+        window_->setWindowTitle(QString::fromStdString(mirrorWindowTitle(managed_, environmentValue("CORVANE_DEVICE_LABEL"))));
+        window_->setMinimumSize(220, 220);
+        window_->setContentView(root_);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window_->geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->setGeometry(frame);
+        }
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        root_->mirror->setFocus(Qt::OtherFocusReason);
+
+        auto setup = MirrorServer::Setup::fromProcess(main_, managed_);
+        setup.defaults = defaults_;
+        bindMedia(setup, layer);
+        soundMuted_ = defaults_->boolValue("PellionMirrorAudioMuted").value_or(false);
+        server_ = MirrorServer::make(
+            *pairingSecret_, std::move(setup), [this](int width, int height) { dimensions(width, height); },
+            [this](const MirrorInputPresentation& presentation) {
+                currentInput_ = presentation;
+                root_->mirror->updateInput(presentation);
+                root_->chrome->setInput(presentation);
+            },
+            [this](const std::string& text) {
+                mirrorLog().debug("status " + text);
+                root_->chrome->setStatus(mirrorStatusPill(text));
+            });
+        server_->onSplitLayout = [this](const MirrorSplitLayoutReport&) { updateSplitButton(); };
+        server_->onAudioAvailable = [this](bool available) {
+            soundAvailable_ = available;
+            root_->chrome->setSound(soundAvailable_, soundMuted_);
+        };
+        server_->onSoundSwitch = [this](bool muted) {
+            soundMuted_ = muted;
+            root_->chrome->setSound(soundAvailable_, soundMuted_);
+        };
+        wireInput(*root_->mirror);
+        if (managed_) installManagedStop(watch);
+        if (preview) {
+            root_->chrome->setStatus(std::string("Preview"));
+            return;
+        }
+        root_->chrome->setStatus(std::string("Waiting for Android"));
+        startServer();
+    }
+
+    // Whether the main window is on screen (the display stays awake for it).
+    bool windowOnScreen() const { return window_ && window_->isVisible() && !window_->isMinimized(); }
+
+private:
+    void startServer() {
         try {
             server_->start();
         } catch (const std::exception& error) {
             mirrorRecord("failed stage=listener");
             mirrorLog().error(std::string("Listener failed: ") + error.what());
+            if (root_) root_->chrome->setStatus(std::string("Couldn\u2019t start Mirror"));
         }
     }
 
+    void wireInput(MirrorView& view) {
+        std::weak_ptr<MirrorServer> weak = server_;
+        view.onInput = [weak](ByteView command, std::uint64_t session) {
+            auto server = weak.lock();
+            return server && server->submitInput(command, session);
+        };
+        view.onResetInput = [weak] {
+            if (auto server = weak.lock()) server->discardPendingInput();
+        };
+        QPointer<MirrorChromeView> chrome = root_->chrome;
+        view.onNote = [chrome](const QString& text) {
+            if (chrome) chrome->note(text);
+        };
+    }
+
+    void chromeAction(MirrorChromeView::Action action) {
+        switch (action) {
+        case MirrorChromeView::Action::split: break;  // no split layout offers panes yet
+        case MirrorChromeView::Action::back: root_->mirror->navigate(MirrorInputWire::Navigation::back); break;
+        case MirrorChromeView::Action::home: root_->mirror->navigate(MirrorInputWire::Navigation::home); break;
+        case MirrorChromeView::Action::recents: root_->mirror->navigate(MirrorInputWire::Navigation::recents); break;
+        case MirrorChromeView::Action::sound:
+            soundMuted_ = !soundMuted_;
+            root_->chrome->setSound(soundAvailable_, soundMuted_);
+            if (server_) server_->setAudioMuted(soundMuted_, true);
+            break;
+        }
+    }
+
+    void updateSplitButton() {
+        if (root_ && root_->chrome) root_->chrome->setSplit(false, std::nullopt);
+    }
+
+    void dimensions(int width, int height) {
+        sourceSize_ = {double(std::max(1, width)), double(std::max(1, height))};
+        root_->mirror->setSourceSize(sourceSize_);
+        window_->setContentAspectRatio(QSize(int(sourceSize_.width), int(sourceSize_.height)));
+        QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect visible = screen->availableGeometry();
+        if (!sizedForFirstStream_) {
+            sizedForFirstStream_ = true;
+            const MirrorRectF frame = mirrorInitialFrame(
+                sourceSize_, {double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())}, 0);
+            window_->setGeometry(QRectF(frame.x, frame.y, frame.width, frame.height).toRect());
+            return;
+        }
+        // Later streams keep the height within the screen, take the new aspect ratio and stay on it.
+        const QRect f = window_->geometry();
+        double h = std::min<double>(f.height(), visible.height());
+        double w = h * sourceSize_.width / std::max(sourceSize_.height, 1.0);
+        w = std::min<double>(w, visible.width());
+        h = w * sourceSize_.height / std::max(sourceSize_.width, 1.0);
+        const double x = std::min(std::max<double>(f.left(), visible.left()), visible.x() + visible.width() - w);
+        const double y = std::min(std::max<double>(f.top(), visible.top()), visible.y() + visible.height() - h);
+        window_->setGeometry(QRectF(x, y, w, h).toRect());
+    }
+
+    bool windowShouldClose(MirrorWindow& window) {
+        switch (closePolicy_.request(managed_, &window == window_)) {
+        case MirrorWindowClosePolicy::Decision::closeLocally: return true;
+        case MirrorWindowClosePolicy::Decision::requestStop: mirrorRecord("close-request version=1"); return false;
+        case MirrorWindowClosePolicy::Decision::waitForStop: return false;
+        }
+        return false;
+    }
+
+    void miniaturised(bool minimised) {
+        // Sound pauses while the window is minimised, unless the user muted it already.
+        if (soundMuted_ || !server_) return;
+        server_->setAudioMuted(minimised, false);
+    }
+
 private:
-    void installManagedStop(MirrorProcessWatch& watch) {
+    void installManagedStop(process::ProcessWatch& watch) {
         std::weak_ptr<MirrorServer> weak = server_;
         watch.handle(SIGUSR1, [weak] {
             if (auto server = weak.lock()) server->requestGracefulStop();
@@ -104,14 +294,60 @@ private:
     bool managed_;
     std::optional<PairingSecret> pairingSecret_;
     Deadline exitLater_;
-    MainQueue& main_;
+    Queue& main_;
     std::shared_ptr<MirrorServer> server_;
+    std::shared_ptr<UserDefaults> defaults_;
+    MirrorRootView* root_ = nullptr;  // owned by the window once it exists
+    MirrorWindow* window_ = nullptr;
+    MirrorWindowClosePolicy closePolicy_;
+    MirrorSizeF sourceSize_{1, 1};
+    bool sizedForFirstStream_ = false;
+    bool soundAvailable_ = false;
+    bool soundMuted_ = false;
+    MirrorInputPresentation currentInput_;
 };
 
 [[noreturn]] void windowOnly(const char* option) {
     std::fprintf(stderr, "CorvaneMirror: %s needs the mirror window, which this build does not include\n", option);
     std::fflush(stderr);
     ::_exit(64);
+}
+
+std::optional<PairingSecret> readManagedSecret() {
+    try {
+        return readMirrorSecret(STDIN_FILENO);
+    } catch (const MirrorSecretInputError&) {
+        static const char message[] = "Mirror requires exactly 32 secret bytes on stdin followed by EOF within 10 seconds.\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, message, sizeof message - 1);
+        mirrorRecord("failed stage=secret-input");
+        std::fflush(nullptr);
+        ::_exit(2);
+    }
+}
+
+int runWindowed(int argc, char** argv, bool managed, bool preview) {
+    // The signals the watch routes are blocked before Qt starts its threads, so none of them takes
+    // one; the watch then reads them from its descriptor.
+    sigset_t routed;
+    sigemptyset(&routed);
+    for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&routed, signal);
+    ::pthread_sigmask(SIG_BLOCK, &routed, nullptr);
+    // Without a display the window lives off screen, so a session still runs.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qt(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QtMainQueue main;
+    process::ProcessWatch watch(main);
+    setMirrorWindowRecorder([](std::string_view event) { mirrorRecord(event); });
+    MirrorApp* shown = nullptr;
+    Deadline alive = mirrorStartAliveLine(main, [&shown] { return shown && shown->windowOnScreen(); });
+    std::optional<PairingSecret> secret;
+    if (managed) secret = readManagedSecret();
+    MirrorApp app(managed, std::move(secret), main);
+    shown = &app;
+    main.async([&] { app.launchWindowed(watch, preview); });
+    return QApplication::exec();
 }
 
 }  // namespace
@@ -159,28 +395,18 @@ int mirrorMain(int argc, char** argv) {
     if (has("--stream-self-test")) return runMediaCheck(MediaCheck::stream);
     if (has("--geometry-self-test")) windowOnly("--geometry-self-test");
 
+    const bool managed = has("--secret-stdin");
+    const bool windowless = managed && (environmentIs("CORVANE_AUDIO_ONLY", "1") || environmentIs("CORVANE_MIC_ONLY", "1"));
+    const bool preview = !windowless && (has("--ui-preview") || environmentIs("CORVANE_UI_PREVIEW", "1"));
+    if (!windowless) return runWindowed(argc, argv, managed, preview);
+
     // Normal start. Signals are routed before any thread exists, so none of them can take one.
     MainQueue& main = MainQueue::shared();
-    MirrorProcessWatch watch(main);
+    process::ProcessWatch watch(main);
     // The sound output lives on a Qt thread of its own, which needs the application object.
     QCoreApplication qt(argc, argv);
     Deadline alive = mirrorStartAliveLine(main, [] { return false; });
-
-    const bool managed = has("--secret-stdin");
-    std::optional<PairingSecret> secret;
-    if (managed) {
-        try {
-            secret.emplace(readMirrorSecret(STDIN_FILENO));
-        } catch (const MirrorSecretInputError&) {
-            static const char message[] = "Mirror requires exactly 32 secret bytes on stdin followed by EOF within 10 seconds.\n";
-            [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, message, sizeof message - 1);
-            mirrorRecord("failed stage=secret-input");
-            std::fflush(nullptr);
-            ::_exit(2);
-        }
-    }
-    const bool windowless = managed && (environmentIs("CORVANE_AUDIO_ONLY", "1") || environmentIs("CORVANE_MIC_ONLY", "1"));
-    const bool preview = !windowless && (has("--ui-preview") || environmentIs("CORVANE_UI_PREVIEW", "1"));
+    std::optional<PairingSecret> secret = readManagedSecret();
 
     MirrorApp app(managed, std::move(secret), main);
     main.async([&] { app.launch(watch, preview); });

@@ -1,16 +1,18 @@
-#include "mirror/MirrorProcessWatch.h"
+#include "platform/process/ProcessWatch.h"
 
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
-namespace tandril::mirror {
+namespace tandril::process {
 
 namespace {
 
@@ -20,6 +22,7 @@ sigset_t watchedSignals() {
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -35,32 +38,46 @@ void defaultEffect(int signal) {
 
 }  // namespace
 
-MirrorProcessWatch::MirrorProcessWatch(Queue& queue) : queue_(queue) {
+ProcessWatch::ProcessWatch() {
     const sigset_t set = watchedSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signals_ = net::Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    signals_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals_) throw std::system_error(errno, std::generic_category(), "signalfd");
+    wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     thread_ = std::thread([this] { run(); });
 }
 
-MirrorProcessWatch::~MirrorProcessWatch() {
+ProcessWatch::ProcessWatch(Queue& queue) : ProcessWatch() { deliverOn(queue); }
+
+void ProcessWatch::deliverOn(Queue& queue) {
+    std::lock_guard guard(mutex_);
+    queue_ = &queue;
+}
+
+void ProcessWatch::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto wrote = ::write(wake_.get(), &one, sizeof one);
+}
+
+ProcessWatch::~ProcessWatch() {
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
     }
-    wake_.wake();
+    wake();
     thread_.join();
 }
 
-void MirrorProcessWatch::handle(int signal, std::function<void()> handler) {
+void ProcessWatch::handle(int signal, std::function<void()> handler) {
     std::lock_guard guard(mutex_);
     handlers_[signal] = std::move(handler);
 }
 
-bool MirrorProcessWatch::watchParent(int pid, std::function<void()> exited) {
+bool ProcessWatch::watchParent(int pid, std::function<void()> exited) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return false;
-    net::Fd pidfd(fd);
+    Fd pidfd(fd);
     // The parent may have gone between reading its id and opening it; we would then watch the
     // process that adopted us.
     if (::getppid() != pid) return false;
@@ -69,13 +86,13 @@ bool MirrorProcessWatch::watchParent(int pid, std::function<void()> exited) {
         parent_ = std::move(pidfd);
         parentExited_ = std::move(exited);
     }
-    wake_.wake();
+    wake();
     return true;
 }
 
-void MirrorProcessWatch::run() {
+void ProcessWatch::run() {
     for (;;) {
-        pollfd entries[3] = {{wake_.readFd(), POLLIN, 0}, {signals_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd entries[3] = {{wake_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
         {
             std::lock_guard guard(mutex_);
             if (stopping_) return;
@@ -85,30 +102,37 @@ void MirrorProcessWatch::run() {
             if (errno == EINTR) continue;
             return;
         }
-        if (entries[0].revents) wake_.drain();
+        if (entries[0].revents) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(wake_.get(), &count, sizeof count);
+        }
         if (entries[1].revents & POLLIN) {
             signalfd_siginfo info{};
             while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 const int signal = static_cast<int>(info.ssi_signo);
                 std::function<void()> handler;
+                Queue* queue = nullptr;
                 {
                     std::lock_guard guard(mutex_);
                     if (auto found = handlers_.find(signal); found != handlers_.end()) handler = found->second;
+                    queue = queue_;
                 }
-                if (handler) queue_.async(handler);
+                if (handler && queue) queue->async(handler);
                 else defaultEffect(signal);
             }
         }
         if (entries[2].fd >= 0 && entries[2].revents) {
             std::function<void()> exited;
+            Queue* queue = nullptr;
             {
                 std::lock_guard guard(mutex_);
                 exited = std::move(parentExited_);
                 parent_.reset();
+                queue = queue_;
             }
-            if (exited) queue_.async(exited);
+            if (exited && queue) queue->async(exited);
         }
     }
 }
 
-}  // namespace tandril::mirror
+}  // namespace tandril::process
