@@ -110,11 +110,11 @@ std::vector<std::string> DisplayArrangement::knownDevices(const json& domain) {
         if (std::find(found.begin(), found.end(), id) == found.end()) found.push_back(std::move(id));
     };
     for (const auto& [key, value] : domain.items()) {
-        if (startsWith(key, recordPrefix)) {
+        if (key.starts_with(recordPrefix)) {
             std::string rest = key.substr(recordPrefix.size());
             add(rest.substr(0, rest.find('.')));  // a posture key names the device of its plain key
             if (auto anchored = anchorDeviceOf(value)) add(*anchored);
-        } else if (startsWith(key, flowPresencePrefix)) {
+        } else if (key.starts_with(flowPresencePrefix)) {
             add(key.substr(flowPresencePrefix.size()));
         }
     }
