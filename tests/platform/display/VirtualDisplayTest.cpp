@@ -85,3 +85,62 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
 
 }  // namespace
 }  // namespace tandril::display
+
+#include <X11/Xlib.h>
+
+#include "platform/display/X11ScreenCapture.h"
+
+namespace tandril::display {
+namespace {
+
+TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = X11DisplaySystem::open(server->display());
+    auto capture = X11ScreenCapture::open(server->display());
+    ASSERT_TRUE(system && capture);
+    int error = 0;
+    auto id = system->createVirtualDisplay(spec(91), error);
+    ASSERT_TRUE(id) << error;
+    const Rect bounds = system->bounds(*id);  // the main display is at the root's origin here
+    EXPECT_TRUE(capture->takeDamage()) << "the first report";
+    EXPECT_FALSE(capture->takeDamage());
+
+    // Paint the display's area in one colour from another client.
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(painter);
+    const Window root = DefaultRootWindow(painter);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x3366CC;
+    const Window window = XCreateWindow(painter, root, static_cast<int>(bounds.x), static_cast<int>(bounds.y),
+                                        static_cast<unsigned>(bounds.width), static_cast<unsigned>(bounds.height), 0,
+                                        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                        &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+
+    std::optional<CapturedFrame> frame;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        frame = capture->capture(bounds);
+        ASSERT_TRUE(frame);
+        const std::uint8_t* middle = frame->pixels + static_cast<std::ptrdiff_t>(frame->height / 2) * frame->stride + frame->width / 2 * 4;
+        if (middle[0] == 0xCC && middle[1] == 0x66 && middle[2] == 0x33) break;
+        usleep(20'000);
+    }
+    EXPECT_EQ(frame->width, 1600);
+    EXPECT_EQ(frame->height, 900);
+    const std::uint8_t* corner = frame->pixels + static_cast<std::ptrdiff_t>(899) * frame->stride + 1599 * 4;
+    EXPECT_EQ(corner[0], 0xCC);
+    EXPECT_EQ(corner[1], 0x66);
+    EXPECT_EQ(corner[2], 0x33);
+    EXPECT_TRUE(capture->takeDamage());
+    EXPECT_FALSE(capture->capture({bounds.x, bounds.y, 0, 10})) << "an empty area";
+    XDestroyWindow(painter, window);
+    XCloseDisplay(painter);
+    EXPECT_EQ(system->releaseVirtualDisplay(*id), 0);
+}
+
+}  // namespace
+}  // namespace tandril::display
