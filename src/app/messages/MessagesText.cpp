@@ -8,21 +8,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace tandril::messagestext {
-
-namespace {
-
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
 
 std::u32string scalars(std::string_view text) {
     std::u32string out;
@@ -37,30 +26,6 @@ std::u32string scalars(std::string_view text) {
 }
 
 std::string utf8(std::u32string_view scalars) { return encodeUtf8(scalars); }
-
-std::string nfc(std::string_view text) {
-    if (isAscii(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString normal = normalizer->normalize(source, status);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out;
-    normal.toUTF8String(out);
-    return out;
-}
-
-bool canonicallyEqual(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
-    return nfc(a) == nfc(b);
-}
-
-bool isControlOrFormat(char32_t c) {
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
-}
 
 bool isSpaceSeparator(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 

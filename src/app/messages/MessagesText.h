@@ -4,11 +4,12 @@
 #include <string_view>
 #include <vector>
 
-// Unicode facts the messages core needs (categories, numeric characters, canonical
-// equivalence), over ICU; the order of names is platform/collation.
+// Unicode facts the messages core needs (categories, numeric characters, graphemes), over ICU;
+// normalisation and the order of names are in platform/text.
 namespace tandril::messagestext {
 
-// Strict UTF-8 is read and written by platform/common/Utf8.h.
+// Strict UTF-8 is read and written by platform/common/Utf8.h, control and format characters are
+// told by platform/common/UnicodeCategories.h.
 // Scalars of a string; malformed bytes are skipped (callers hand in valid text).
 std::u32string scalars(std::string_view text);
 std::string utf8(std::u32string_view scalars);
@@ -16,11 +17,7 @@ std::string utf8(std::u32string_view scalars);
 std::string lastCharacters(const std::string& text, std::size_t count);
 bool endsWith(const std::string& text, const std::string& tail);
 
-std::string nfc(std::string_view text);
-// Canonically equivalent forms count as equal.
-bool canonicallyEqual(std::string_view a, std::string_view b);
 
-bool isControlOrFormat(char32_t c);   // Cc, Cf
 bool isSpaceSeparator(char32_t c);    // Zs
 bool isAlphanumeric(char32_t c);      // L, M, N
 bool isNumeric(char32_t c);           // Numeric_Type other than None
