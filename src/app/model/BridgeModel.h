@@ -165,8 +165,8 @@ public:
         std::shared_ptr<BaseLinkWatch> baseLink;
     };
 
-    // The account route. No account client exists in this build: the server stays absent and its
-    // epoch only tells deliveries apart.
+    // The account route: the account client (startAccount() makes it from a usable configuration),
+    // the route's control server while a signed-in user is active; the epoch tells deliveries apart.
     struct Account {
         Uuid epoch = Uuid::random();
         std::unique_ptr<ControlServer> server;
