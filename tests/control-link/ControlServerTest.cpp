@@ -282,7 +282,9 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheSlotAndTheLimitHolds) {
     std::vector<net::Fd> silent;
     for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16; }));
+    // Each worker waits for its handshake on the test clock.
+    ASSERT_TRUE(rt.clock.awaitWaiters(ControlServer::networkConnectionLimit));
+    ASSERT_EQ(server->pendingConnections(), 16u);
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     Bytes buffer(1);
     EXPECT_EQ(net::readExact(extra, buffer, uptimeNow() + 2), net::IoStatus::closed);  // the 17th: closed at once
@@ -521,8 +523,8 @@ TEST_F(CableRouteTest, AdmitsOnlyItsTokenAndFingerprints) {
 TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
     net::Fd s = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
     ASSERT_TRUE(rt.clock.awaitWaiters(1));  // the worker has fixed its 2 s and waits
+    ASSERT_EQ(server->pendingConnections(), 1u);
     rt.advance(1.9);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(server->pendingConnections(), 1u);
