@@ -357,11 +357,20 @@ TEST_F(ControlServerTest, TheLocalServerListensOnItsWellKnownPortOrFallsBack) {
 
 TEST_F(ControlServerTest, AHandshakeBegunBeforeAStopNeverAdmits) {
     server->replaceLocalPeers({phone.fingerprint()});
-    std::promise<void> release;
-    server->onPairingHello = [released = release.get_future().share()] { released.wait(); };
+    std::promise<void> release, reached;
+    server->onPairingHello = [&reached, released = release.get_future().share()] {
+        reached.set_value();
+        released.wait();
+    };
     server->onPairingAuthorize = [](IdentityServerHandshake&) { return true; };
     std::thread pairing([&] { test::pairDevice(port, phone, macFingerprint, Bytes(32, 1)); });
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
+    auto helloReached = reached.get_future();
+    if (helloReached.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        release.set_value();
+        pairing.join();
+        FAIL() << "the pairing hello never reached the server";
+    }
+    EXPECT_EQ(server->pendingConnections(), 1u);
     server->stop();
     port = server->start();
     server->replaceLocalPeers({phone.fingerprint()});
