@@ -597,10 +597,8 @@ int mirrorMain(int argc, char** argv) {
         mirrorTitleSelfTest();
         return 0;
     }
-    if (has("--keyboard-self-test")) {
-        mirrorKeyboardSelfTest();
-        return 0;
-    }
+    if (has("--keyboard-self-test"))
+        return withApplication(argc, argv, [] { mirrorKeyboardSelfTest(mirrorViewKeyboardSelfTest); });
     if (has("--chrome-self-test")) return withApplication(argc, argv, mirrorChromeSelfTest);
     if (folderAfter("--ui-review")) windowOnly("--ui-review");
     if (has("--window-lifetime-self-test")) return withApplication(argc, argv, mirrorWindowLifetimeSelfTest);
