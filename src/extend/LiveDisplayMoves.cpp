@@ -17,6 +17,10 @@ std::uint32_t word(const crypto::Digest& digest, std::size_t i) {
     return value == 0 ? 1 : value;
 }
 
+// An EDID's product code has 16 bits, so a display published through one carries the low half of
+// the model number: compare that half.
+bool sameModel(std::uint32_t shown, std::uint32_t model) { return (shown & 0xFFFF) == (model & 0xFFFF); }
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> DisplayArrangement::virtualDisplayNumbers(const std::string& deviceID) {
@@ -47,7 +51,8 @@ std::optional<display::DisplayID> DisplayArrangement::virtualDisplay(display::Di
     if (list.error != 0) return std::nullopt;
     for (auto id : list.ids) {
         if (system.vendorNumber(id) != virtualVendor) continue;
-        if (numbers && (system.serialNumber(id) != numbers->first || system.modelNumber(id) != numbers->second)) continue;
+        if (numbers && (system.serialNumber(id) != numbers->first || !sameModel(system.modelNumber(id), numbers->second)))
+            continue;
         return id;
     }
     return std::nullopt;
@@ -79,11 +84,11 @@ std::vector<DisplayArrangement::LiveDeviceDisplay> DisplayArrangement::liveDevic
     for (auto id : active.ids) {
         if (excluded && id == *excluded) continue;
         if (system.vendorNumber(id) != virtualVendor) continue;
-        const std::pair numbers{system.serialNumber(id), system.modelNumber(id)};
+        const std::uint32_t serial = system.serialNumber(id), model = system.modelNumber(id);
         // Two ids with the same numbers cannot be told apart: the first known one wins.
         std::string name = "display:" + std::to_string(id);
         for (const auto& [device, theirs] : known)
-            if (theirs == numbers) {
+            if (theirs.first == serial && sameModel(model, theirs.second)) {
                 name = device;
                 break;
             }

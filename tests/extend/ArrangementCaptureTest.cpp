@@ -176,8 +176,11 @@ TEST(LiveDeviceDisplays, MatchedByNumbersAndTheExcludedOneLeftOut) {
     add(5, Arr::virtualVendor, serial, model, {1920, 0, 800, 600});
     add(6, Arr::virtualVendor, 9, 9, {0, 1080, 800, 600});
     add(7, Arr::virtualVendor, serial, model, {0, -600, 800, 600});
+    // Published through an EDID, whose product code keeps the model number's low half.
+    add(8, Arr::virtualVendor, serial, model & 0xFFFF, {-800, 0, 800, 600});
     auto live = Arr::liveDeviceDisplays(system, {"zz", "AB12"}, 7);
-    EXPECT_EQ(live, (std::vector<Arr::LiveDeviceDisplay>{{"ab12", {1920, 0, 800, 600}, 5}, {"display:6", {0, 1080, 800, 600}, 6}}));
+    EXPECT_EQ(live, (std::vector<Arr::LiveDeviceDisplay>{{"ab12", {1920, 0, 800, 600}, 5}, {"display:6", {0, 1080, 800, 600}, 6},
+                                                       {"ab12", {-800, 0, 800, 600}, 8}}));
     system.listError = 1;
     EXPECT_TRUE(Arr::liveDeviceDisplays(system, {"ab12"}, std::nullopt).empty());
 }
