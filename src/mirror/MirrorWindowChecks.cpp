@@ -443,7 +443,9 @@ void mirrorChromeSelfTest() {
         mirrorPrecondition(chrome.tipState().pill.isEmpty() && chrome.toolbar().tipAvailable && chrome.hintWithheld());
         chrome.setInput(plain);
         chrome.setHovering(false, false);
-        mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule() && !chrome.capsule()->isHidden());
+        // The capsule hides with the pointer gone (Qt widgets fade only through effects that do not
+        // survive rendering into pictures); its state still offers navigation.
+        mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule());
     }
     if (previous) {
         defaults->set(MirrorChromeView::typingTipKey, *previous);
