@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -201,4 +202,23 @@ TEST_F(MirrorViewInput, AHeldTouchIsReleasedAfterTheOwnerDropsItsQueue) {
     EXPECT_EQ(sent.back()[6], W::opPointerUp);
     EXPECT_LE(resetAt, before);  // the drop came first
     EXPECT_EQ(buffer.pending().back(), sent.back());  // and the release is still queued
+}
+
+TEST(MirrorWindowRules, ShortcutKeysComeFromTheKeysymOrTheKey) {
+    test::ensureOffscreenApp();
+    // The keysym decides when it is ASCII, whatever Shift did to it.
+    const QKeyEvent shifted(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, 25, 'W', 0x05,
+                            QStringLiteral("W"));
+    EXPECT_EQ(mirrorShortcutKey(shifted), "w");
+    const QKeyEvent tilde(QEvent::KeyPress, Qt::Key_AsciiTilde, Qt::ControlModifier | Qt::ShiftModifier, 49, '~', 0x05,
+                          QStringLiteral("~"));
+    EXPECT_EQ(mirrorShortcutKey(tilde), "~");
+    // A synthetic event without native codes names its key by the Qt key.
+    const QKeyEvent grave(QEvent::KeyPress, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    EXPECT_EQ(mirrorShortcutKey(grave), "`");
+    // A non-ASCII keysym without an X display to translate it falls back to the typed text.
+    const QKeyEvent cyrillic(QEvent::KeyPress, 0x0426, Qt::ControlModifier, 25, 0x6c3, 0x04, QStringLiteral("\u0426"));
+    EXPECT_EQ(mirrorShortcutKey(cyrillic), "\u0446");
+    const QKeyEvent nothing(QEvent::KeyPress, Qt::Key_F13, Qt::ControlModifier, 0, 0xffca, 0x04);
+    EXPECT_FALSE(mirrorShortcutKey(nothing));
 }
