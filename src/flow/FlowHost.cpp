@@ -130,6 +130,11 @@ void FlowHost::run(int& argc, char** argv) {
         throw FlowError("macOS didn\u2019t let Tandril read the pointer and keyboard. Check Accessibility and Input "
                         "Monitoring permissions.");
     tap_->handler = [this](const input::TapEvent& event) { handle(event); };
+    // Another application came to the front: the pointer and keyboard come back, its focus stays.
+    tap_->activated = [this](std::optional<int> pid) {
+        if (pid == ::getpid()) return;
+        reclaim("Mac application focus changed");
+    };
     displays_ = display::X11DisplaySystem::open();
     if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
 

@@ -460,6 +460,19 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, false);
     EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+
+    // The helper's own window coming to the front changes nothing; another application's brings
+    // the pointer back.
+    ASSERT_TRUE(pushRight(input, *device, 1280, 500));
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    input.activate(agent.child().pid());
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    input.activate(1);
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Mac application focus changed).");
+    EXPECT_EQ(agent.count("Pointer reclaimed (Mac application focus changed)."), 1u);
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
