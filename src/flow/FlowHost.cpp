@@ -220,6 +220,7 @@ void FlowHost::stop(const std::string& reason) {
     listener_.reset();
     tickTimer_.cancel();
     claimObserver_.reset();
+    withdrawPresence();
     if (application_) QCoreApplication::exit(0);
 }
 
@@ -362,6 +363,7 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     pendingClipboard_.clear();
     clipboardIn_ = {};
     sentPasteboardChange_ = -1;
+    withdrawPresence();
     profile_.reset();
     placement_.reset();
     outbound_.reset();
@@ -469,6 +471,7 @@ void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
     if (profile_ == parsed) return;
     reclaim("Android profile changed", true);
     profile_ = std::move(parsed);
+    announcePresence();
     statusLine("profile display=" + profile_->displayUUID + " width=" + std::to_string(profile_->width) +
            " height=" + std::to_string(profile_->height) + " zoom=" + std::to_string(profile_->zoom));
     resolvePlacement();
@@ -758,6 +761,26 @@ void FlowHost::resolvePlacement() {
     placement_ = std::move(next);
     if (!placement_) statusLine("waiting-for-arrangement");
     else statusLine(std::string("arrangement-ready saved=") + (placement_->usedSaved ? "1" : "0") + " devices=0");
+}
+
+// The record by which the other Duzu helpers see this device, and its size in points.
+void FlowHost::announcePresence() {
+    if (!config_.sharedArrangement || !profile_ || profile_->zoom <= 0) return;
+    const std::string key = flowPresenceKey(profile_->displayUUID);
+    const double scale = profile_->zoom / 100.0;
+    if (arrangementStore_) {
+        if (announcedPresence_ && *announcedPresence_ != key) arrangementStore_->remove(*announcedPresence_);
+        arrangementStore_->setObject(key, {{"pid", ::getpid()},
+                                           {"width", profile_->width / scale},
+                                           {"height", profile_->height / scale}});
+    }
+    announcedPresence_ = key;
+}
+
+void FlowHost::withdrawPresence() {
+    if (!announcedPresence_) return;
+    if (arrangementStore_) arrangementStore_->remove(*announcedPresence_);
+    announcedPresence_.reset();
 }
 
 }  // namespace tandril::flow

@@ -95,6 +95,8 @@ private:
     void drainClipboard();
     void announceClaim();
     void resolvePlacement();
+    void announcePresence();
+    void withdrawPresence();
     void claimed(int pid);
 
     Configuration config_;
@@ -125,6 +127,7 @@ private:
     bool reportedUnresolved_ = false;
     Seconds lastPlacementPoll_ = -INFINITY;
     std::shared_ptr<UserDefaults> arrangementStore_;
+    std::optional<std::string> announcedPresence_;
     FlowKeyboardLease keyboard_ = FlowKeyboardLease::fresh();
     Deadline aliveTimer_;
     bool stopping_ = false;

@@ -15,6 +15,7 @@
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
+#include "extend/DisplayArrangement.h"
 #include "platform/dbus/DBusConnection.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
@@ -599,6 +600,12 @@ TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard)
     const std::uint32_t epoch = loadBigEndian<std::uint32_t>(reset->data() + 1);
     // Nothing saved: the solver's first free spot beside the only screen, its right side.
     EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    // Its presence for the other helpers, in the store of the helper's HOME (this process's too).
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    const std::string presence = "flow-present.6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const auto record = store.object(presence);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (nlohmann::json{{"pid", agent.child().pid()}, {"width", 1080.0}, {"height", 2400.0}}));
 
     // With a place the device's field may take the keyboard.
     ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
@@ -614,4 +621,10 @@ TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard)
     for (const auto& packet : device->seen) newEpoch |= !packet.empty() && packet[0] == 0x0A;
     EXPECT_TRUE(newEpoch);
     EXPECT_TRUE(agent.await("Pointer handed to Android."));
+
+    // The device goes: the pointer comes back and the presence is withdrawn.
+    device.reset();
+    EXPECT_TRUE(agent.await("Pointer reclaimed (network EOF)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    EXPECT_FALSE(store.object(presence));
 }
