@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,10 @@
 #include <QSocketNotifier>
 
 #include "flow/FlowInputTrust.h"
+#include "platform/display/X11DisplaySystem.h"
+#include "platform/input/KeyMapping.h"
+#include "platform/pasteboard/SystemPasteboard.h"
+#include "platform/input/X11InputTap.h"
 #include "flow/FlowStatusWords.h"
 #include "platform/common/BigEndian.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -69,6 +74,9 @@ FlowHost::~FlowHost() {
     joinEnded();
     wireQueue_.reset();
     listenerNotifier_.reset();
+    tickTimer_.cancel();
+    tap_.reset();
+    pasteboard_.reset();
     aliveTimer_.cancel();
     handshakeTimeout_.cancel();
     wire_.reset();
@@ -117,6 +125,14 @@ void FlowHost::run(int& argc, char** argv) {
         throw FlowError("Grant Accessibility and Input Monitoring to this terminal in System Settings > Privacy & "
                         "Security, then restart it.");
 
+    tap_ = input::X11InputTap::open();
+    if (!tap_)
+        throw FlowError("macOS didn\u2019t let Tandril read the pointer and keyboard. Check Accessibility and Input "
+                        "Monitoring permissions.");
+    tap_->handler = [this](const input::TapEvent& event) { handle(event); };
+    displays_ = display::X11DisplaySystem::open();
+    if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
+
     listener_ = net::listenTcp(net::BindAddress::anyIPv4, port);
     listenerNotifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
     QObject::connect(listenerNotifier_.get(), &QSocketNotifier::activated, [this] { acceptPending(); });
@@ -131,6 +147,7 @@ void FlowHost::run(int& argc, char** argv) {
     aliveTimer_ = main_->every(status::aliveInterval, [] { statusLine(status::alive); }, 0.2);
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) watch_.handle(signal, [this] { stop("signal"); });
+    updateTickRate();
 
     if (displayPairingCode_) {
         std::string code;
@@ -152,14 +169,18 @@ void FlowHost::run(int& argc, char** argv) {
 }
 
 void FlowHost::stop(const std::string& reason) {
-    (void)reason;  // named by the pointer's reclaim line once the pointer can be on the device
-    if (stopping_) return;
+    if (stopping_) {
+        if (tap_) cursor_.restore(*tap_);
+        return;
+    }
     stopping_ = true;
+    reclaim(reason);
     if (wire_) wire_->stop();
     sessionActivity_.end();
     if (connection_) connection_->cancel();
     listenerNotifier_.reset();
     listener_.reset();
+    tickTimer_.cancel();
     if (application_) QCoreApplication::exit(0);
 }
 
@@ -295,9 +316,13 @@ void FlowHost::readConnection(const Connection& connection) {
 }
 
 void FlowHost::disconnect(const Connection& connection, const std::string& reason) {
-    (void)reason;  // named by the pointer's reclaim line once the pointer can be on the device
     if (!connection || connection != connection_) return;
+    reclaim(reason);
     helloReceived_ = false;
+    lastPoint_.reset();
+    pendingClipboard_.clear();
+    clipboardIn_ = {};
+    sentPasteboardChange_ = -1;
     profile_.reset();
     placed_ = false;
     outbound_.reset();
@@ -316,9 +341,10 @@ void FlowHost::joinEnded() {
 }
 
 void FlowHost::send(ByteView packet) {
-    if (!helloReceived_ || !connection_ || !outbound_) return;  // nothing is on the device to give back
+    if (!helloReceived_ || !connection_ || !outbound_) return reclaim("no secure Android connection");
     if (inFlight_ > maxInFlight) {
-        connection_->cancel();
+        reclaim("network send backlog");
+        if (connection_) connection_->cancel();
         return;
     }
     Connection connection = connection_;
@@ -342,6 +368,10 @@ void FlowHost::send(ByteView packet) {
 }
 
 void FlowHost::receive(ByteView packet, const Connection& connection) {
+    struct TickRateLast {
+        FlowHost& host;
+        ~TickRateLast() { host.updateTickRate(); }
+    } tickRateLast{*this};
     if (packet.empty()) return;
     if (!helloReceived_) {
         const std::string_view tag = config_.sharedArrangement ? "QVFLOW3" : "QVFLOW2";
@@ -355,13 +385,15 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
     if (config_.sharedArrangement && code == opcode::focus) return receiveFocus(packet, connection);
     if (config_.sharedArrangement && (code == opcode::editorCapability || code == opcode::editorAck))
         return;  // the device editor's packets: taken by the editor once this helper types into it
-    if (config_.clipboard && code == opcode::clipboardOrStop) return;  // clipboard chunks: see README
+    if (config_.clipboard && code == opcode::clipboardOrStop) return receiveClipboard(packet, connection);
     if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
     if (config_.deviceEdges && code == opcode::exit) {
         if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
-        return;  // the pointer is never on the device in this build, so there is nothing to leave
+        // Device edges lead to neighbouring displays of the arrangement, which this build does not place.
+        if (handedOff()) reclaim("Android exit edge");
+        return;
     }
-    if (code == opcode::returnEdge && packet.size() == 1) return;  // likewise nothing to give back
+    if (code == opcode::returnEdge && packet.size() == 1) return reclaim("Android return edge");
     disconnect(connection, "invalid Duzu control packet");
 }
 
@@ -396,6 +428,7 @@ void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
     auto parsed = FlowProfile::parse(packet.subspan(1));
     if (!parsed) return disconnect(connection, "invalid Duzu profile");
     if (profile_ == parsed) return;
+    reclaim("Android profile changed", true);
     profile_ = std::move(parsed);
     statusLine("profile display=" + profile_->displayUUID + " width=" + std::to_string(profile_->width) +
            " height=" + std::to_string(profile_->height) + " zoom=" + std::to_string(profile_->zoom));
@@ -407,11 +440,228 @@ void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
     const bool ready = profile_.has_value() && placed_;
     const bool changed = keyboard_.focus(*focus, ready);
     if (changed && !focus->request && handedOff()) keyboard_.pointer();
+    // The device editor closes with a change of holder once this helper types into it.
     std::uint8_t answer[10]{opcode::focusAnswer};
     storeBigEndian(answer + 1, focus->epoch);
     storeBigEndian(answer + 5, focus->generation);
     answer[9] = changed ? 1 : 0;
     send(ByteView(answer, sizeof answer));
+    if (changed && focus->request) syncClipboardToAndroid();
+}
+
+// The capture. While the pointer is on this computer every event passes and pointer motion is
+// tested against the gates; while it is on the device the tap holds pointer and keyboard (nothing
+// reaches other clients) and the events become packets.
+void FlowHost::handle(const input::TapEvent& event) {
+    using input::TapEventType;
+    const bool leased = handedOff() || keyboard_.generation.has_value();
+    if (event.type == TapEventType::keyDown) {
+        const std::uint32_t reclaimKeys = MacModifierFlags::control | MacModifierFlags::option | MacModifierFlags::command;
+        if (leased && event.keyCode == MacKeyCode::escape && (event.flags & reclaimKeys) == reclaimKeys)
+            return reclaim("reclaim shortcut");
+        // The switcher: Command+Tab, and Alt+Tab as this desktop's own. The taken keyboard swallowed
+        // the Tab, so it is pressed again for the desktop once the pointer is back.
+        if (event.keyCode == MacKeyCode::tab && (event.flags & (MacModifierFlags::command | MacModifierFlags::option))) {
+            const bool swallowed = handedOff();
+            reclaim("Mac app switch");
+            if (swallowed && tap_) tap_->replayKey(MacKeyCode::tab);
+            return;
+        }
+    }
+    if (!handedOff() && event.type == TapEventType::buttonDown) reclaim("Mac pointer click");
+
+    if (handedOff()) {
+        if (event.type != TapEventType::pointerMoved) flushMotion();
+        if (!handedOff()) return;
+        switch (event.type) {
+            case TapEventType::buttonDown:
+            case TapEventType::buttonUp: {
+                const bool down = event.type == TapEventType::buttonDown;
+                if (config_.sharedArrangement && isBackNavigation(down, event.button)) {
+                    send(backPacket(keyboard_.epoch, keyboard_.generation));
+                    statusLine("mouse-back");
+                }
+                if (auto packet = mouseButtonPacket(down, event.button, config_.sharedArrangement)) send(*packet);
+                break;
+            }
+            case TapEventType::pointerMoved:
+                pendingDX_ += event.dx;
+                pendingDY_ += event.dy;
+                if (tap_ && !cursor_.maintain(event.location, *tap_)) reclaim("Mac cursor suppression lost");
+                break;
+            case TapEventType::keyDown:
+            case TapEventType::keyUp:
+                send(rawKeyPacket(event.keyCode, event.type == TapEventType::keyDown ? 1 : 0, modifierMask(event.flags)));
+                break;
+            case TapEventType::modifiersChanged:
+                send(rawKeyPacket(event.keyCode, 2, modifierMask(event.flags)));
+                break;
+            case TapEventType::scroll:
+                if (config_.scrollPoints) {
+                    if (auto packet = scrollCarry_.packet(FlowScroll::points(event.linesX, event.linesY, false)))
+                        send(*packet);
+                } else {
+                    send(lineScrollPacket(event.linesX, event.linesY));
+                }
+                break;
+        }
+        return;
+    }
+
+    if (event.type != TapEventType::pointerMoved || !helloReceived_ || (config_.sharedArrangement && !placed_)) return;
+    const Point current = event.location;
+    if (lastPoint_) {
+        const Point previous = *lastPoint_;
+        for (const FlowGate& gate : gates()) {
+            if (!crossing(current, previous, gate.bounds, gate.edge, gate.segment)) continue;
+            lastPoint_ = current;
+            handoff(previous, current, gate);
+            return;
+        }
+    }
+    lastPoint_ = current;
+}
+
+std::vector<FlowGate> FlowHost::gates() {
+    // Without a placement: the configured display's edge, read afresh (a display that went away
+    // has empty bounds and its gate never fires).
+    Rect bounds;
+    if (displays_ && displays_->active(config_.displayID)) {
+        const auto b = displays_->bounds(config_.displayID);
+        bounds = {b.x, b.y, b.width, b.height};
+    }
+    return {fixedGate(config_, bounds)};
+}
+
+void FlowHost::handoff(Point previous, Point current, const FlowGate& gate) {
+    if (!helloReceived_ || handedOff()) return;
+    const Rect& b = gate.bounds;
+    const Point parking{std::min(std::max(previous.x, b.minX() + 32), b.maxX() - 32),
+                        std::min(std::max(previous.y, b.minY() + 32), b.maxY() - 32)};
+    const Point entry{current.x - gate.shift.x, current.y - gate.shift.y};
+    const double position = std::clamp(edgePosition(entry, gate.bounds, gate.edge), 0.0, 1.0);
+    enter(gate.edge, position, parking);
+}
+
+void FlowHost::enter(Edge edge, double position, Point parking) {
+    if (!helloReceived_ || handedOff() || !tap_) return;
+    if (config_.sharedArrangement) {
+        resetKeyboard();
+        if (!helloReceived_ || !connection_) return;
+    }
+    if (!cursor_.acquire(parking, *tap_)) {
+        static const char refused[] = "Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
+        return;
+    }
+    if (config_.sharedArrangement) keyboard_.pointer();
+    pendingDX_ = pendingDY_ = 0;
+    scrollCarry_.reset();
+    handoffEdge_ = edge;
+    const std::uint16_t along = edgeFraction(position);
+    const std::uint8_t packet[4]{0x05, edgeWire(edge), static_cast<std::uint8_t>(along >> 8),
+                                 static_cast<std::uint8_t>(along)};
+    send(ByteView(packet, sizeof packet));
+    syncClipboardToAndroid();
+    updateTickRate();
+    line("Pointer handed to Android. Reclaim: Control+Option+Command+Escape.", true);
+}
+
+void FlowHost::resetKeyboard() {
+    keyboard_.reset();
+    if (helloReceived_ && connection_ && inFlight_ <= maxInFlight) {
+        std::uint8_t packet[5]{0x0A};
+        storeBigEndian(packet + 1, keyboard_.epoch);
+        send(ByteView(packet, sizeof packet));
+    }
+}
+
+// The one way back to this computer.
+void FlowHost::reclaim(const std::string& reason, bool forceReset) {
+    const bool wasOn = handedOff();
+    const bool reset = config_.sharedArrangement && (forceReset || wasOn || keyboard_.generation.has_value());
+    if (tap_ && !cursor_.restore(*tap_)) {
+        const std::string message = "Duzu cursor restoration incomplete (" + reason + "); retry pending.\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, message.data(), message.size());
+        updateTickRate();
+    }
+    if (reset) resetKeyboard();
+    if (!wasOn) return;
+    handoffEdge_.reset();
+    pendingDX_ = pendingDY_ = 0;
+    scrollCarry_.reset();
+    lastPoint_.reset();
+    if (helloReceived_ && connection_ && inFlight_ <= maxInFlight) {
+        const std::uint8_t packet[1]{0x06};
+        send(ByteView(packet, 1));
+    }
+    line("Pointer reclaimed (" + reason + ").", true);
+}
+
+void FlowHost::flushMotion() {
+    if (!handedOff()) return;
+    if (auto packet = takeMotion(pendingDX_, pendingDY_)) send(*packet);
+}
+
+void FlowHost::updateTickRate() {
+    if (stopping_ || !main_) return;
+    const bool active = handedOff() || cursor_.needsRestoration() || !pendingClipboard_.empty();
+    const Seconds interval = active ? 1.0 / 60 : 1.0;
+    if (interval == tickInterval_) return;
+    tickInterval_ = interval;
+    tickTimer_ = main_->every(interval, [this] { tick(); }, active ? 0 : 0.1);
+}
+
+void FlowHost::tick() {
+    if (!tap_) return;
+    if (!handedOff() && cursor_.needsRestoration()) cursor_.restore(*tap_);
+    if (handedOff()) {
+        const auto at = tap_->location();
+        if (!at || !cursor_.maintain(*at, *tap_)) {
+            reclaim("Mac cursor suppression lost");
+            return;
+        }
+        if (!displays_ || !displays_->active(config_.displayID)) reclaim("configured display disconnected");
+    }
+    if (helloReceived_ && connection_) drainClipboard();
+    flushMotion();
+    updateTickRate();
+}
+
+void FlowHost::receiveClipboard(ByteView packet, const Connection& connection) {
+    auto result = clipboardIn_.accept(packet, FlowClipboard::toMac);
+    if (result.outcome == FlowClipboard::Assembler::Outcome::refused)
+        return disconnect(connection, "invalid Duzu clipboard");
+    if (result.outcome != FlowClipboard::Assembler::Outcome::complete || !pasteboard_) return;
+    // The plain text and our marker, nothing else; the change count it gives is not sent back.
+    const Bytes text(result.text.begin(), result.text.end());
+    sentPasteboardChange_ = pasteboard_->write({{std::string(PasteboardTypes::string), text},
+                                                {std::string(PasteboardTypes::tandril), {}}});
+}
+
+void FlowHost::syncClipboardToAndroid() {
+    if (!config_.clipboard || !pasteboard_) return;
+    if (pasteboard_->changeCount() == sentPasteboardChange_) return;
+    const auto types = pasteboard_->types();
+    // A copy its owner marked secret (a password manager's) never leaves this computer.
+    if (std::find(types.begin(), types.end(), PasteboardTypes::concealed) != types.end()) return;
+    const auto bytes = pasteboard_->data(PasteboardTypes::string);
+    if (!bytes) return;
+    auto packets = FlowClipboard::chunks(FlowClipboard::toAndroid,
+                                         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!packets) return;
+    sentPasteboardChange_ = pasteboard_->changeCount();
+    pendingClipboard_.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
+    drainClipboard();
+}
+
+void FlowHost::drainClipboard() {
+    constexpr int clipboardInFlight = 8;
+    while (!pendingClipboard_.empty() && helloReceived_ && connection_ && inFlight_ < clipboardInFlight) {
+        Bytes packet = std::move(pendingClipboard_.front());
+        pendingClipboard_.pop_front();
+        send(packet);
+    }
 }
 
 }  // namespace tandril::flow

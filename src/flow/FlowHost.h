@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "flow/FlowCapture.h"
+#include "flow/FlowClipboard.h"
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowConnection.h"
 #include "flow/FlowPackets.h"
@@ -16,6 +18,8 @@
 #include "secure-frame/SecureFrameCodec.h"
 
 class QApplication;
+
+#include <deque>
 class QSocketNotifier;
 
 namespace tandril {
@@ -24,6 +28,10 @@ class SerialQueue;
 namespace process {
 class ProcessWatch;
 }
+namespace display {
+class DisplaySystem;
+}
+class PasteboardStore;
 }  // namespace tandril
 
 namespace tandril::flow {
@@ -48,7 +56,7 @@ public:
     // One device packet to the device, with back-pressure on the sends in flight.
     void send(ByteView packet);
 
-    bool handedOff() const { return false; }
+    bool handedOff() const { return cursor_.active; }
 
 private:
     using Connection = std::shared_ptr<FlowConnection>;
@@ -65,8 +73,21 @@ private:
     void receiveHello(const Connection& connection);
     void receiveProfile(ByteView packet, const Connection& connection);
     void receiveFocus(ByteView packet, const Connection& connection);
-    void reclaim(const std::string& reason);
     void joinEnded();
+
+    // Capture and the way onto the device and back.
+    void handle(const input::TapEvent& event);
+    std::vector<FlowGate> gates();
+    void handoff(Point previous, Point current, const FlowGate& gate);
+    void enter(Edge edge, double position, Point parking);
+    void resetKeyboard();
+    void reclaim(const std::string& reason, bool forceReset = false);
+    void flushMotion();
+    void updateTickRate();
+    void tick();
+    void receiveClipboard(ByteView packet, const Connection& connection);
+    void syncClipboardToAndroid();
+    void drainClipboard();
 
     Configuration config_;
     PairingSecret secret_;
@@ -96,6 +117,22 @@ private:
     FlowKeyboardLease keyboard_ = FlowKeyboardLease::fresh();
     Deadline aliveTimer_;
     bool stopping_ = false;
+
+    std::unique_ptr<display::DisplaySystem> displays_;
+    std::unique_ptr<input::InputTap> tap_;
+    FlowCursorLease cursor_;
+    std::optional<Point> lastPoint_;
+    std::int64_t pendingDX_ = 0;
+    std::int64_t pendingDY_ = 0;
+    FlowScroll::Carry scrollCarry_;
+    std::optional<Edge> handoffEdge_;
+    Deadline tickTimer_;
+    Seconds tickInterval_ = 0;
+
+    std::unique_ptr<PasteboardStore> pasteboard_;
+    FlowClipboard::Assembler clipboardIn_;
+    long sentPasteboardChange_ = -1;
+    std::deque<Bytes> pendingClipboard_;
 };
 
 }  // namespace tandril::flow

@@ -16,12 +16,17 @@
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
 #include "mirror/MirrorStatusLine.h"
+#include "mirror/MirrorWindowChecks.h"
 #include "mirror/media/MirrorMediaConsumers.h"
 #include "mirror/window/MirrorChromeView.h"
 #include "mirror/window/MirrorStatusPill.h"
 #include "mirror/window/MirrorView.h"
 #include "mirror/window/MirrorWindow.h"
 #include "mirror/window/MirrorWindowRules.h"
+#include "mirror/window/SplitPaneWindow.h"
+#include "mirror/window/MirrorPairingCard.h"
+#include "platform/pasteboard/SystemPasteboard.h"
+#include "mirror/input/MirrorSplitLayout.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -32,6 +37,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <chrono>
 
 namespace tandril::mirror {
 
@@ -48,11 +55,13 @@ public:
     MirrorRootView() { resize(400, 820); }
     MirrorView* mirror = nullptr;
     MirrorChromeView* chrome = nullptr;
+    MirrorPairingCard* card = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         if (mirror) mirror->setGeometry(rect());
         if (chrome) chrome->setGeometry(rect());
+        if (card) card->place(size());
         QWidget::resizeEvent(event);
     }
 };
@@ -117,8 +126,10 @@ public:
             }
         }
 
+        if (!managed_) makePairingCard();
+
         window_ = makeMirrorWindow(root_->rect());
-        window_->cycleWindows = [this] { return std::vector<MirrorWindow*>{window_}; };
+        wireWindowCommands(*window_);
         window_->shouldClose = [this](MirrorWindow& window) { return windowShouldClose(window); };
         window_->onClosed = [](MirrorWindow&) { QApplication::quit(); };
         window_->onMiniaturize = [this](bool minimised) { miniaturised(minimised); };
@@ -139,6 +150,8 @@ public:
         auto setup = MirrorServer::Setup::fromProcess(main_, managed_);
         setup.defaults = defaults_;
         bindMedia(setup, layer);
+        display_ = std::dynamic_pointer_cast<MirrorDisplayConsumer>(setup.decoder);
+        if (display_) display_->display().onFrame = [this](std::int64_t count) { frameShown(count); };
         soundMuted_ = defaults_->boolValue("PellionMirrorAudioMuted").value_or(false);
         server_ = MirrorServer::make(
             *pairingSecret_, std::move(setup), [this](int width, int height) { dimensions(width, height); },
@@ -146,12 +159,24 @@ public:
                 currentInput_ = presentation;
                 root_->mirror->updateInput(presentation);
                 root_->chrome->setInput(presentation);
+                for (auto* list : {&splitPanes_, &hiddenSplitPanes_})
+                    for (auto& pane : *list) pane->updateInput(presentation);
             },
             [this](const std::string& text) {
                 mirrorLog().debug("status " + text);
                 root_->chrome->setStatus(mirrorStatusPill(text));
             });
-        server_->onSplitLayout = [this](const MirrorSplitLayoutReport&) { updateSplitButton(); };
+        server_->onSplitLayout = [this](const MirrorSplitLayoutReport& report) {
+            MirrorSplitLayout layout;
+            if (!report.unknown) {
+                try {
+                    layout = MirrorSplitLayout::parse(report.frame);
+                } catch (const MirrorSplitLayoutError&) {
+                    layout = MirrorSplitLayout::unknown();  // a bad report withdraws the panes
+                }
+            }
+            applySplitLayout(layout);
+        };
         server_->onAudioAvailable = [this](bool available) {
             soundAvailable_ = available;
             root_->chrome->setSound(soundAvailable_, soundMuted_);
@@ -171,7 +196,12 @@ public:
     }
 
     // Whether the main window is on screen (the display stays awake for it).
-    bool windowOnScreen() const { return window_ && window_->isVisible() && !window_->isMinimized(); }
+    bool windowOnScreen() const {
+        if (window_ && window_->isVisible() && !window_->isMinimized()) return true;
+        for (const auto& pane : splitPanes_)
+            if (pane->window().isVisible() && !pane->window().isMinimized()) return true;
+        return false;
+    }
 
 private:
     void startServer() {
@@ -193,15 +223,187 @@ private:
         view.onResetInput = [weak] {
             if (auto server = weak.lock()) server->discardPendingInput();
         };
-        QPointer<MirrorChromeView> chrome = root_->chrome;
-        view.onNote = [chrome](const QString& text) {
-            if (chrome) chrome->note(text);
+        QPointer<MirrorView> self(&view);
+        view.onNote = [this, self](const QString& text) {
+            if (!self) return;
+            for (auto* list : {&splitPanes_, &hiddenSplitPanes_})
+                for (auto& pane : *list)
+                    if (&pane->mirror() == self) return pane->chrome().note(text);
+            root_->chrome->note(text);
         };
+    }
+
+    // The standalone window's pairing code: the session secret in hex, which the phone needs for
+    // the handshake.
+    void makePairingCard() {
+        QString code;
+        for (std::uint8_t byte : pairingSecret_->bytes()) code += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+        root_->card = new MirrorPairingCard(code, root_);
+        root_->card->place(root_->size());
+        root_->card->onCopy = [this] { copyPairingCode(); };
+        root_->card->raise();
+    }
+
+    void copyPairingCode() {
+        if (!root_->card || !SystemPasteboard::available()) return;
+        static SystemPasteboard board;
+        const std::string code = root_->card->code().toStdString();
+        // Marked as a secret, so clipboard managers keep it out of their history.
+        const long change = board.write({{std::string(PasteboardTypes::string), Bytes(code.begin(), code.end())},
+                                         {std::string(PasteboardTypes::concealed), Bytes{}}});
+        root_->chrome->setStatus(std::string("Code copied"));
+        QPointer<MirrorChromeView> chrome = root_->chrome;
+        QTimer::singleShot(2000, root_, [chrome] {
+            if (chrome) chrome->setStatus(std::nullopt);
+        });
+        QTimer::singleShot(60000, root_, [change, code] {
+            const auto now = board.data(PasteboardTypes::string);
+            if (board.changeCount() == change && now && std::string(now->begin(), now->end()) == code) board.clear();
+        });
+    }
+
+    void frameShown(std::int64_t count) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (!countingSince_) countingSince_ = now;
+        if (count < countedFrames_) {
+            countedFrames_ = 0;
+            countingSince_ = now;
+            return;
+        }
+        const double elapsed = now - *countingSince_;
+        if (elapsed >= 10.0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Mirror receiving %.1f fps, %lld frames", double(count - countedFrames_) / elapsed,
+                          static_cast<long long>(count));
+            mirrorLog().debug(line);
+            countingSince_ = now;
+            countedFrames_ = count;
+        }
+        if (count == 1 && root_->card) root_->card->hide();
+    }
+
+    void wireWindowCommands(MirrorWindow& window) {
+        window.cycleWindows = [this] {
+            std::vector<MirrorWindow*> windows;
+            for (auto& pane : splitPanes_) windows.push_back(&pane->window());
+            if (windows.empty() && window_) windows.push_back(window_);
+            return windows;
+        };
+    }
+
+    void applySplitLayout(const MirrorSplitLayout& layout) {
+        if (layout == splitLayout_) return;
+        splitLayout_ = layout;
+        if (layout.availability == MirrorSplitAvailability::unknown) {
+            if (!splitPanes_.empty()) showMainWindow();
+            closeSplitPanes(nullptr);
+        } else if (!layout.canSplit()) {
+            showAsOneDisplay();
+        } else if (!splitPanes_.empty()) {
+            if (splitPanes_.size() == layout.panes.size()) {
+                for (std::size_t i = 0; i < splitPanes_.size(); ++i) splitPanes_[i]->show(layout.panes[i], int(i) + 1);
+            } else {
+                auto reused = std::move(splitPanes_);
+                splitPanes_.clear();
+                openSplitPanes(std::move(reused));
+            }
+        }
+        updateSplitButton();
+    }
+
+    void toggleSplitDisplay() {
+        if (splitPanes_.empty()) {
+            enterSplitDisplay();
+        } else {
+            showAsOneDisplay();
+        }
+    }
+
+    void enterSplitDisplay() {
+        if (!splitLayout_.canSplit() || !splitPanes_.empty()) return;
+        auto reused = std::move(hiddenSplitPanes_);
+        hiddenSplitPanes_.clear();
+        openSplitPanes(std::move(reused));
+        if (!splitPanes_.empty()) window_->hide();
+        updateSplitButton();
+    }
+
+    void showMainWindow() {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
+
+    void showAsOneDisplay() {
+        if (splitPanes_.empty()) return;
+        showMainWindow();
+        hiddenSplitPanes_ = std::move(splitPanes_);
+        splitPanes_.clear();
+        for (auto& pane : hiddenSplitPanes_) pane->window().hide();
+        updateSplitButton();
+    }
+
+    void openSplitPanes(std::vector<std::unique_ptr<SplitPaneWindow>> reused) {
+        QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+        const QRect main = window_->frameGeometry();
+        const QRect area = screen ? screen->availableGeometry() : main;
+        // The frames are computed with y growing upwards: the screen is turned over and back.
+        const MirrorRectF visible{double(area.x()), -double(area.y() + area.height()), double(area.width()), double(area.height())};
+        const QPointF centre = QRectF(main).center();
+        const auto frames = mirrorSplitFrames(splitLayout_.panes, sourceSize_, visible, {centre.x(), -centre.y()}, 0);
+        for (std::size_t i = frames.size(); i < reused.size(); ++i) retire(std::move(reused[i]));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const QRect frame = QRectF(frames[i].x, -(frames[i].y + frames[i].height), frames[i].width, frames[i].height).toRect();
+            std::unique_ptr<SplitPaneWindow> pane;
+            if (i < reused.size()) {
+                pane = std::move(reused[i]);
+            } else {
+                pane = std::make_unique<SplitPaneWindow>(frame, sourceSize_, std::make_shared<MirrorVideoLayer>(main_), defaults_,
+                                                         [this] { showAsOneDisplay(); });
+                if (display_) display_->display().add(pane->mirror().video());
+            }
+            wireWindowCommands(pane->window());
+            pane->mirror().setSourceSize(sourceSize_);
+            pane->show(splitLayout_.panes[i], int(i) + 1);
+            pane->window().setGeometry(frame);
+            wireInput(pane->mirror());
+            pane->updateInput(currentInput_);
+            SplitPaneWindow* raw = pane.get();
+            pane->onClose = [this, raw] {
+                showMainWindow();
+                QTimer::singleShot(0, root_, [this, raw] { closeSplitPanes(raw); updateSplitButton(); });
+            };
+            pane->window().show();
+            pane->window().raise();
+            splitPanes_.push_back(std::move(pane));
+        }
+        if (!splitPanes_.empty()) splitPanes_.back()->window().activateWindow();
+    }
+
+    // Closes every pane window but `spared` (which the user is closing), shown or hidden.
+    void closeSplitPanes(SplitPaneWindow* spared) {
+        auto all = std::move(splitPanes_);
+        splitPanes_.clear();
+        for (auto& pane : hiddenSplitPanes_) all.push_back(std::move(pane));
+        hiddenSplitPanes_.clear();
+        for (auto& pane : all) {
+            if (pane.get() == spared) {
+                if (display_) display_->display().remove(pane->mirror().video());
+                continue;  // its window is closing; it goes with the list
+            }
+            retire(std::move(pane));
+        }
+    }
+
+    void retire(std::unique_ptr<SplitPaneWindow> pane) {
+        if (!pane) return;
+        if (display_) display_->display().remove(pane->mirror().video());
+        pane->closeProgrammatically();
     }
 
     void chromeAction(MirrorChromeView::Action action) {
         switch (action) {
-        case MirrorChromeView::Action::split: break;  // no split layout offers panes yet
+        case MirrorChromeView::Action::split: toggleSplitDisplay(); break;
         case MirrorChromeView::Action::back: root_->mirror->navigate(MirrorInputWire::Navigation::back); break;
         case MirrorChromeView::Action::home: root_->mirror->navigate(MirrorInputWire::Navigation::home); break;
         case MirrorChromeView::Action::recents: root_->mirror->navigate(MirrorInputWire::Navigation::recents); break;
@@ -214,12 +416,16 @@ private:
     }
 
     void updateSplitButton() {
-        if (root_ && root_->chrome) root_->chrome->setSplit(false, std::nullopt);
+        if (!root_ || !root_->chrome) return;
+        const auto reason = splitLayout_.unavailableReason();
+        root_->chrome->setSplit(!reason, reason);
     }
 
     void dimensions(int width, int height) {
         sourceSize_ = {double(std::max(1, width)), double(std::max(1, height))};
         root_->mirror->setSourceSize(sourceSize_);
+        for (auto* list : {&splitPanes_, &hiddenSplitPanes_})
+            for (auto& pane : *list) pane->mirror().setSourceSize(sourceSize_);
         window_->setContentAspectRatio(QSize(int(sourceSize_.width), int(sourceSize_.height)));
         QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
         if (!screen) return;
@@ -305,6 +511,12 @@ private:
     bool soundAvailable_ = false;
     bool soundMuted_ = false;
     MirrorInputPresentation currentInput_;
+    std::shared_ptr<MirrorDisplayConsumer> display_;
+    MirrorSplitLayout splitLayout_;
+    std::vector<std::unique_ptr<SplitPaneWindow>> splitPanes_;
+    std::vector<std::unique_ptr<SplitPaneWindow>> hiddenSplitPanes_;
+    std::optional<double> countingSince_;
+    std::int64_t countedFrames_ = 0;
 };
 
 [[noreturn]] void windowOnly(const char* option) {
@@ -325,6 +537,20 @@ std::optional<PairingSecret> readManagedSecret() {
     }
 }
 
+// Without a display the window lives off screen.
+void offscreenWithoutDisplay() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// A check that needs windows: runs it on an application object of its own.
+int withApplication(int argc, char** argv, void (*check)()) {
+    offscreenWithoutDisplay();
+    QApplication qt(argc, argv);
+    check();
+    return 0;
+}
+
 int runWindowed(int argc, char** argv, bool managed, bool preview) {
     // The signals the watch routes are blocked before Qt starts its threads, so none of them takes
     // one; the watch then reads them from its descriptor.
@@ -333,8 +559,7 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
     for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&routed, signal);
     ::pthread_sigmask(SIG_BLOCK, &routed, nullptr);
     // Without a display the window lives off screen, so a session still runs.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    offscreenWithoutDisplay();
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue main;
@@ -368,14 +593,17 @@ int mirrorMain(int argc, char** argv) {
     if (has("--metrics-self-test")) return runMediaCheck(MediaCheck::metrics);
     if (has("--audio-self-test")) return runMediaCheck(MediaCheck::audio);
     if (folderAfter("--chrome-export")) windowOnly("--chrome-export");
-    if (has("--title-self-test")) windowOnly("--title-self-test");
+    if (has("--title-self-test")) {
+        mirrorTitleSelfTest();
+        return 0;
+    }
     if (has("--keyboard-self-test")) {
         mirrorKeyboardSelfTest();
         return 0;
     }
-    if (has("--chrome-self-test")) windowOnly("--chrome-self-test");
+    if (has("--chrome-self-test")) return withApplication(argc, argv, mirrorChromeSelfTest);
     if (folderAfter("--ui-review")) windowOnly("--ui-review");
-    if (has("--window-lifetime-self-test")) windowOnly("--window-lifetime-self-test");
+    if (has("--window-lifetime-self-test")) return withApplication(argc, argv, mirrorWindowLifetimeSelfTest);
     if (has("--liveness-self-test")) {
         mirrorLivenessSelfTest();
         return 0;
@@ -393,7 +621,10 @@ int mirrorMain(int argc, char** argv) {
         return 0;
     }
     if (has("--stream-self-test")) return runMediaCheck(MediaCheck::stream);
-    if (has("--geometry-self-test")) windowOnly("--geometry-self-test");
+    if (has("--geometry-self-test")) {
+        mirrorGeometrySelfTest();
+        return 0;
+    }
 
     const bool managed = has("--secret-stdin");
     const bool windowless = managed && (environmentIs("CORVANE_AUDIO_ONLY", "1") || environmentIs("CORVANE_MIC_ONLY", "1"));

@@ -10,7 +10,9 @@
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
 
@@ -139,17 +141,19 @@ namespace {
 // One helper in the shared arrangement (or fixed geometry) on a private X server.
 class Session {
 public:
-    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}) {
+    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left") {
         environment["DISPLAY"] = display_.name();
         environment.emplace("CORVANE_PORT", "0");
         std::vector<std::string> arguments = {"--secret-stdin"};
         if (shared) arguments.insert(arguments.end(), {"--shared-arrangement", "--composition", "--clipboard"});
-        else arguments.insert(arguments.end(), {"--edge", "left", "--segment", "0.25:0.75"});
+        else if (edge == "left") arguments.insert(arguments.end(), {"--edge", "left", "--segment", "0.25:0.75"});
+        else arguments.insert(arguments.end(), {"--edge", edge});
         agent_ = std::make_unique<Agent>(arguments, environment, secret_);
         port_ = agent_->port();
     }
 
     Agent& agent() { return *agent_; }
+    const std::string& display() const { return display_.name(); }
     std::uint16_t port() const { return port_; }
     const Bytes& secret() const { return secret_; }
 
@@ -282,7 +286,8 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         {"unknown packet", [](FlowDevice& d) { return d.send(Bytes{0x81, 0}); }},
         {"short acknowledgement", [](FlowDevice& d) { return d.send(Bytes{0x82, 0, 0, 0}); }},
         {"foreign acknowledgement", [](FlowDevice& d) { return d.send(Bytes{0x82, 0x7F, 0, 0, 0}); }},
-        {"stop notice with clipboard on", [](FlowDevice& d) { return d.send(Bytes{0x83, '{'}); }},
+        {"profile that is no JSON", [](FlowDevice& d) { return d.send(Bytes{0x83, '{'}); }},
+        {"clipboard chunk without text", [](FlowDevice& d) { return d.send(Bytes{0x87, 0, 0, 0, 1}); }},
         {"focus of epoch 0", [](FlowDevice& d) { return d.send(FlowDevice::focus(0, 1, 1)); }},
     };
     for (const auto& [what, send] : frames) {
@@ -365,4 +370,152 @@ TEST(GlideAgent, EndsWhenItsParentExits) {
     if (!ended) reference->sendSignal(SIGKILL);
     EXPECT_TRUE(listening);
     EXPECT_TRUE(ended);
+}
+
+namespace {
+
+// Pushes the pointer out through the right edge at height y until the device is told it entered;
+// the enter packet, or none. A push is two moves the helper must see apart, so it is repeated when
+// a busy helper read both at once.
+std::optional<Bytes> pushRight(test::FakeInput& input, FlowDevice& device, int width, int y) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        input.moveTo(width - 80, y);
+        if (auto early = device.awaitOpcode(0x05, 0.3)) return early;
+        for (int x = width - 12; x < width; x += 2) input.moveTo(x, y);
+        if (auto entered = device.awaitOpcode(0x05, 1.0)) return entered;
+    }
+    return std::nullopt;
+}
+
+// Motion packets summed until `want` is reached or time runs out.
+std::pair<std::int64_t, std::int64_t> motionUntil(FlowDevice& device, std::int64_t wantX, Seconds timeout = 10) {
+    std::int64_t x = 0, y = 0;
+    const Seconds deadline = uptimeNow() + timeout;
+    while (x < wantX && uptimeNow() < deadline) {
+        auto packet = device.awaitOpcode(0x01, deadline - uptimeNow());
+        if (!packet || packet->size() != 9) break;
+        x += static_cast<std::int32_t>(loadBigEndian<std::uint32_t>(packet->data() + 1));
+        y += static_cast<std::int32_t>(loadBigEndian<std::uint32_t>(packet->data() + 5));
+    }
+    return {x, y};
+}
+
+}  // namespace
+
+TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    input.noAcceleration();
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    const auto entered = pushRight(input, *device, 1280, 400);
+    ASSERT_TRUE(entered);
+    ASSERT_EQ(entered->size(), 4u);
+    EXPECT_EQ((*entered)[1], 1);  // the right edge
+    const double along = loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0;
+    EXPECT_NEAR(along, 0.5, 0.01);
+    EXPECT_TRUE(agent.await("Pointer handed to Android. Reclaim: Control+Option+Command+Escape."));
+    EXPECT_FALSE(input.pointerFree());  // the helper holds the pointer now
+
+    // The rest of the push (absolute moves) is motion too: let it pass before counting.
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    for (int i = 0; i < 5; ++i) input.moveBy(3, 1);
+    const auto [dx, dy] = motionUntil(*device, 15);
+    EXPECT_EQ(dx, 15);
+    EXPECT_EQ(dy, 5);
+
+    input.button(1, true);
+    input.button(1, false);
+    EXPECT_EQ(device->awaitOpcode(0x02), (Bytes{0x02, 0, 1}));
+    EXPECT_EQ(device->awaitOpcode(0x02), (Bytes{0x02, 0, 0}));
+    input.key(38, true);  // the key in the place of A: Mac key code 0
+    input.key(38, false);
+    EXPECT_EQ(device->awaitOpcode(0x04), (Bytes{0x04, 0, 0, 1, 0}));
+    EXPECT_EQ(device->awaitOpcode(0x04), (Bytes{0x04, 0, 0, 0, 0}));
+    input.button(5, true);  // the wheel, one line down
+    input.button(5, false);
+    EXPECT_EQ(device->awaitOpcode(0x03), (Bytes{0x03, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // The device gives the pointer back: the reclaim packet, and the pointer is free where it waited.
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    EXPECT_EQ(device->awaitOpcode(0x06), (Bytes{0x06}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android return edge)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    // Back where it waited: just inside the edge it left, near where it left.
+    const auto [x, y] = input.pointer();
+    EXPECT_GE(x, 1280 - 80);
+    EXPECT_LE(x, 1280 - 32);
+    EXPECT_EQ(y, 400);
+
+    // Over again, then the reclaim shortcut: Control+Option+Command+Escape (Super, Alt, Ctrl here).
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, true);
+    input.key(9, true);
+    input.key(9, false);
+    for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, false);
+    EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+}
+
+TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    // Another client holds the pointer: the crossing is refused and nothing reaches the device.
+    {
+        test::FakeInput holder(session.display());
+        ASSERT_TRUE(holder.holdPointer(true));
+        input.moveTo(1200, 400);
+        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."));
+        holder.holdPointer(false);
+    }
+    EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    EXPECT_FALSE(input.pointerFree());
+    agent.child().sendSignal(SIGKILL);
+    ASSERT_TRUE(agent.child().wait(uptimeNow() + 20));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    input.moveTo(10, 10);
+    EXPECT_EQ(input.pointer(), (std::pair<int, int>{10, 10}));
+}
+
+TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
+    Session session;
+    ASSERT_NE(session.port(), 0);
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(session.agent().await("QVFLOW authenticated"));
+    std::string text(1500, 'q');
+    text += "\u00e9nd";
+    const Bytes bytes(text.begin(), text.end());
+    for (std::size_t at = 0, index = 0; at < bytes.size(); at += 1000, ++index) {
+        Bytes packet{0x87, 0, static_cast<std::uint8_t>(index), 0, 2};
+        packet.insert(packet.end(), bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + 1000));
+        ASSERT_TRUE(device->send(packet));
+    }
+    process::SpawnOptions read;
+    read.executable = "/usr/bin/xclip";
+    read.arguments = {"-o", "-selection", "clipboard"};
+    read.environment.set = {{"DISPLAY", session.display()}};
+    std::string pasted;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto result = process::run(read, 1 << 20, 10, 1);
+            pasted = result.output;
+            return pasted == text;
+        },
+        20));
+    EXPECT_EQ(pasted.size(), text.size());
 }

@@ -74,6 +74,10 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
          "Mirror liveness checks PASS: explicit capability, legacy silence, version/shape, duplicate offer, two-way "
          "0x7F offer/pong/goodbye, display awake only while shown"},
         {{"--keyboard-self-test"}, "Mirror keyboard checks PASS"},
+        {{"--title-self-test"}, "Mirror per-device window title checks PASS"},
+        {{"--geometry-self-test"}, "Mirror geometry PASS: source-aspect initial fit, usable screen bounds, portrait/landscape/foldable, crop origins, split layout packet and pane placement"},
+        {{"--window-lifetime-self-test"}, "Mirror window lifetime PASS: shared factory, source resize, retained closed access, repeated close, owner release (6 cycles)"},
+        {{"--chrome-self-test"}, "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility"},
         // The first option of the dispatch order decides, wherever it stands.
         {{"--secret-self-test", "--port-self-test"}, "Mirror port checks PASS: defaults, ephemeral, boundaries, invalid values"},
         // A check never reads standard input, even in a managed start.
@@ -246,7 +250,20 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitA
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0);
     const int pid = helper->child->pid();
-    const std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs:
+    // the baseline is taken when those counts have held still for half a second.
+    std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
+        ::usleep(50'000);
+        const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
+        if (threadsNow != threadsBefore || descriptorsNow != descriptorsBefore) {
+            threadsBefore = threadsNow;
+            descriptorsBefore = descriptorsNow;
+            steady = uptimeNow();
+        } else if (uptimeNow() - steady >= 0.5) {
+            break;
+        }
+    }
 
     constexpr std::size_t silent = 600;
     constexpr std::size_t waiting = mirror::MirrorListener::waitingLimit;

@@ -7,6 +7,9 @@
 
 #include "mirror/input/MirrorInput.h"
 #include "mirror/input/MirrorKeys.h"
+#include "mirror/input/MirrorSplitLayout.h"
+
+#include <tuple>
 
 using namespace tandril;
 using namespace tandril::mirror;
@@ -136,4 +139,70 @@ TEST(MirrorMarkedTextTest, ReplacementFitsOrGivesNothing) {
     EXPECT_FALSE(mirrorMarkedReplacement(u"a", u"b", {nf, 0}, {nf, 0}));
     EXPECT_FALSE(mirrorMarkedReplacement(u"a", u"b", {nf, 0}, {1, 1}));
     EXPECT_FALSE(mirrorMarkedReplacement(u"a", u"b", {nf, 0}, {0, nf}));
+}
+
+namespace {
+
+Bytes splitFrame(std::uint8_t status, std::vector<std::tuple<int, int, int, int, std::string>> panes) {
+    Bytes out{0x78, 0x01, status, static_cast<std::uint8_t>(panes.size())};
+    for (const auto& [l, t, r, b, label] : panes) {
+        for (int v : {l, t, r, b}) out.push_back(static_cast<std::uint8_t>(v >> 8)), out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(label.size()));
+        out.insert(out.end(), label.begin(), label.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MirrorSplitLayoutTest, FramesParseIntoPanesAndReasons) {
+    const auto sideBySide = MirrorSplitLayout::parse(splitFrame(0, {{0, 0, 4968, 10000, "Gmail"}, {5031, 0, 10000, 10000, "Chrome"}}));
+    EXPECT_TRUE(sideBySide.canSplit());
+    EXPECT_FALSE(sideBySide.unavailableReason());
+    ASSERT_EQ(sideBySide.panes.size(), 2u);
+    EXPECT_EQ(sideBySide.panes[1].label, "Chrome");
+    EXPECT_NEAR(sideBySide.panes[1].crop.x, 0.5031, 1e-5);
+    EXPECT_EQ(MirrorSplitLayout::parse(Bytes{0x78, 1, 0, 0}).unavailableReason(), "Android isn\u2019t in split screen");
+    EXPECT_EQ(MirrorSplitLayout::parse(Bytes{0x78, 1, 1, 0}).unavailableReason(),
+              "Turn on Tandril accessibility on Android to split");
+    EXPECT_EQ(MirrorSplitLayout::unknown().unavailableReason(), "Waiting for Android\u2019s screen layout");
+    EXPECT_EQ(MirrorSplitLayout::parse(splitFrame(0, {{0, 0, 10000, 10000, "Notes"}})).unavailableReason(),
+              "Android isn\u2019t in split screen");
+    EXPECT_EQ(MirrorSplitLayout::parse(splitFrame(0, {{0, 0, 10, 10, ""}})).panes[0].label, "");
+
+    Bytes missing = splitFrame(0, {{0, 0, 10, 10, "a"}});
+    missing[3] = 2;
+    const Bytes refused[] = {
+        Bytes{0x78, 1}, Bytes{0x78, 2, 0, 0}, Bytes{0x78, 1, 0, 7}, Bytes{0x78, 1, 0, 0, 9}, Bytes{0x78, 1, 2, 0},
+        splitFrame(0, {{5000, 0, 5000, 10000, "x"}}), splitFrame(0, {{0, 0, 10001, 10000, "x"}}),
+        splitFrame(0, {{0, 0, 10, 10, std::string(49, 'x')}}), splitFrame(0, {{0, 0, 10, 10, "\xC3\x28"}}), missing,
+        Bytes{0x79, 1, 0, 0}};
+    for (const auto& frame : refused) EXPECT_THROW(MirrorSplitLayout::parse(frame), MirrorSplitLayoutError);
+}
+
+TEST(MirrorSplitLayoutTest, PaneFramesKeepProportionsOrderAndTheScreen) {
+    const auto sideBySide =
+        MirrorSplitLayout::parse(splitFrame(0, {{0, 0, 4968, 10000, "Gmail"}, {5031, 0, 10000, 10000, "Chrome"}})).panes;
+    const auto frames = mirrorSplitFrames(sideBySide, {1920, 1200}, {0, 0, 1440, 875}, {720, 437}, 28, 8);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NEAR(frames[0].x, 76.800, 0.01);
+    EXPECT_NEAR(frames[0].y, 24.0, 0.01);
+    EXPECT_NEAR(frames[0].width, 635.109, 0.01);
+    EXPECT_NEAR(frames[0].height, 827.0, 0.01);
+    EXPECT_NEAR(frames[1].x, 727.963, 0.01);
+    EXPECT_NEAR(frames[1].width, 635.237, 0.01);
+    EXPECT_GT(frames[1].x, frames[0].maxX());
+
+    const auto stacked =
+        MirrorSplitLayout::parse(splitFrame(0, {{0, 0, 10000, 5000, "Messages"}, {0, 5000, 10000, 10000, "Maps"}})).panes;
+    const auto pushed = mirrorSplitFrames(stacked, {1080, 2340}, {0, 0, 1440, 875}, {1400, 900}, 28, 8);
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_NEAR(pushed[0].x, 1063.846, 0.01);
+    EXPECT_NEAR(pushed[0].y, 441.5, 0.01);
+    EXPECT_NEAR(pushed[1].y, 24.0, 0.01);
+    EXPECT_NEAR(pushed[1].height, 409.5, 0.01);
+    EXPECT_NEAR(pushed[0].y - pushed[1].maxY(), 8, 0.01);
+
+    EXPECT_TRUE(mirrorSplitFrames({}, {1920, 1200}, {0, 0, 1440, 875}, {0, 0}, 0).empty());
+    EXPECT_TRUE(mirrorSplitFrames(sideBySide, {0, 1200}, {0, 0, 1440, 875}, {0, 0}, 0).empty());
 }

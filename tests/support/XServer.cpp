@@ -50,6 +50,13 @@ EndSection
 
 }  // namespace
 
+std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options) {
+    // setpriv sets the signal and then becomes the server: the child keeps one pid throughout.
+    options.arguments.insert(options.arguments.begin(), {"--pdeathsig", "TERM", "--", options.executable});
+    options.executable = "/usr/bin/setpriv";
+    return process::ChildProcess::spawn(options);
+}
+
 std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
     const char* binary = kind == Kind::xvfb ? "/usr/bin/Xvfb" : "/usr/bin/Xorg";
     if (access(binary, X_OK) != 0) {
@@ -74,7 +81,7 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
         options.arguments = {"-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
                              "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     }
-    server->server_ = process::ChildProcess::spawn(options);
+    server->server_ = spawnTestXServer(options);
     bool timedOut = false;
     auto line = server->server_->readLine(uptimeNow() + 60, &timedOut);
     if (!line || line->empty()) {

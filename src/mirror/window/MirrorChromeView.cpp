@@ -400,13 +400,13 @@ void MirrorChromeView::presentHow(QWidget* from, bool below) {
 void MirrorChromeView::forward(QEvent* event) {
     if (!below_) return;
     if (auto* mouse = dynamic_cast<QMouseEvent*>(event)) {
-        QMouseEvent copy(mouse->type(), below_->mapFrom(this, mouse->position()), mouse->scenePosition(),
+        QMouseEvent copy(mouse->type(), below_->mapFromGlobal(mouse->globalPosition()), mouse->scenePosition(),
                          mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
                          mouse->pointingDevice());
         copy.setTimestamp(mouse->timestamp());
         QCoreApplication::sendEvent(below_, &copy);
     } else if (auto* wheel = dynamic_cast<QWheelEvent*>(event)) {
-        QWheelEvent copy(below_->mapFrom(this, wheel->position()), wheel->globalPosition(), wheel->pixelDelta(),
+        QWheelEvent copy(below_->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
                          wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
                          wheel->source(), wheel->pointingDevice());
         copy.setTimestamp(wheel->timestamp());

@@ -53,10 +53,9 @@ std::optional<int> firstAsciiGroup(Display* display) {
 
 }  // namespace
 
-std::string mirrorWindowTitle(bool managed, const std::optional<std::string>& label) {
-    if (!managed || !label) return defaultTitle;
+std::string mirrorFilteredLabel(const std::string& label) {
     std::u32string kept;
-    for (char32_t scalar : decodeUtf8Replacing(*label)) {
+    for (char32_t scalar : decodeUtf8Replacing(label)) {
         if (isControlOrFormat(scalar)) continue;
         if (kept.size() == 64) break;
         kept.push_back(scalar);
@@ -64,8 +63,14 @@ std::string mirrorWindowTitle(bool managed, const std::optional<std::string>& la
     auto space = [](char32_t c) { return QChar::isSpace(c); };
     const auto first = std::find_if_not(kept.begin(), kept.end(), space);
     const auto last = std::find_if_not(kept.rbegin(), kept.rend(), space).base();
-    if (first >= last) return defaultTitle;
+    if (first >= last) return {};
     return encodeUtf8(std::u32string_view(&*first, static_cast<std::size_t>(last - first)));
+}
+
+std::string mirrorWindowTitle(bool managed, const std::optional<std::string>& label) {
+    if (!managed || !label) return defaultTitle;
+    std::string title = mirrorFilteredLabel(*label);
+    return title.empty() ? std::string(defaultTitle) : title;
 }
 
 MirrorRectF mirrorInitialFrame(MirrorSizeF source, MirrorRectF visible, double chromeHeight) {

@@ -15,6 +15,10 @@ namespace tandril::mirror {
 // left once control and format characters are dropped, cut to 64 scalars and trimmed.
 std::string mirrorWindowTitle(bool managed, const std::optional<std::string>& label);
 
+// A device-supplied name fit for a title: control and format characters dropped, at most 64
+// scalars, trimmed; empty when nothing is left.
+std::string mirrorFilteredLabel(const std::string& label);
+
 // The first frame for a stream of `source` pixels in the visible area (points, top-left origin): the
 // picture at most 1100 by 800 points with its aspect ratio, plus the chrome height, centred in the
 // area less its margins.
