@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "mirror/media/MirrorVideoFormat.h"
 
 using namespace tandril;

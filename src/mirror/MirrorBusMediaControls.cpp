@@ -12,6 +12,7 @@ constexpr const char* playerPath = "/org/mpris/MediaPlayer2";
 constexpr const char* broadcastPath = "/app/tandril/pellion/mirror";
 constexpr const char* broadcastInterface = "app.tandril.pellion.mirror";
 constexpr const char* broadcastMember = "pauseAndroidAudio";
+const std::vector<std::string> changedWithPlayback{"PlaybackStatus", "Metadata", "CanPlay", "CanPause"};
 
 dbus::Reply nothing(const dbus::Incoming&) { return dbus::Reply{}; }
 
@@ -106,8 +107,16 @@ void MirrorBusMediaControls::publishNowPlaying(std::function<void()> onPause, st
         player.properties["Position"] = constant(Value::int64(0));
         player.properties["CanGoNext"] = constant(Value::boolean(false));
         player.properties["CanGoPrevious"] = constant(Value::boolean(false));
-        player.properties["CanPlay"] = constant(Value::boolean(false));
-        player.properties["CanPause"] = constant(Value::boolean(true));
+        // While the phone plays, Play and PlayPause are what a media key sends, and both act (the
+        // toggle pauses); without audio there is nothing to start or pause from here.
+        auto whilePlaying = [weak] {
+            auto state = weak.lock();
+            if (!state) return Value::boolean(false);
+            std::lock_guard guard(state->mutex);
+            return Value::boolean(state->playing);
+        };
+        player.properties["CanPlay"] = {"b", whilePlaying, {}};
+        player.properties["CanPause"] = {"b", whilePlaying, {}};
         player.properties["CanSeek"] = constant(Value::boolean(false));
         player.properties["CanControl"] = constant(Value::boolean(true));
         player_ = bus_->exportObject(playerPath, {root, player});
@@ -115,7 +124,7 @@ void MirrorBusMediaControls::publishNowPlaying(std::function<void()> onPause, st
             if (!owned) mirrorLog().error("media player name taken on the session bus");
         });
     }
-    bus_->emitPropertiesChanged(playerPath, "org.mpris.MediaPlayer2.Player", {"PlaybackStatus", "Metadata"});
+    bus_->emitPropertiesChanged(playerPath, "org.mpris.MediaPlayer2.Player", changedWithPlayback);
 }
 
 void MirrorBusMediaControls::withdrawNowPlaying() {
@@ -125,7 +134,7 @@ void MirrorBusMediaControls::withdrawNowPlaying() {
         if (!state_->onPause) return;
         state_->playing = false;
     }
-    bus_->emitPropertiesChanged(playerPath, "org.mpris.MediaPlayer2.Player", {"PlaybackStatus", "Metadata"});
+    bus_->emitPropertiesChanged(playerPath, "org.mpris.MediaPlayer2.Player", changedWithPlayback);
 }
 
 void MirrorBusMediaControls::postPauseBroadcast(const std::string& senderPid) {

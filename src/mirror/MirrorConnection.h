@@ -32,9 +32,13 @@ private:
     Queue* queue_;
 };
 
+class MirrorWaitingRoom;
+
 // One accepted TCP connection, driven from the server queue: receives and sends complete there.
-// A reader and a writer thread do the blocking I/O, so a heartbeat can leave while a read waits.
-// cancel() ends both directions; the threads then finish and the descriptor is closed.
+// Until it authenticates, its I/O is served by the listener's waiting room (one thread for all
+// waiting connections); after that a reader and a writer thread of its own do the blocking I/O,
+// so a heartbeat can leave while a read waits. cancel() ends both directions; the threads then
+// finish and the descriptor is closed.
 class MirrorConnection {
 public:
     enum class State { ready, failed, cancelled };
@@ -47,7 +51,9 @@ public:
     // stops reading must not hold frames (and the memory behind them) for ever.
     static constexpr double sendDeadline = 10.0;
 
-    MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue);
+    // With a `room`, the connection waits there until authenticated().
+    MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue,
+                     std::shared_ptr<MirrorWaitingRoom> room = nullptr);
     ~MirrorConnection();
     MirrorConnection(const MirrorConnection&) = delete;
     MirrorConnection& operator=(const MirrorConnection&) = delete;
@@ -62,6 +68,8 @@ public:
     void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion, Bytes into = {});
     void send(Bytes message, SendCompletion completion);
     void cancel();
+    // Leaves the waiting room: from here on the connection has its own reader and writer threads.
+    void authenticated();
 
     struct Shared;
 
@@ -75,8 +83,14 @@ void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection
                        std::function<void(std::optional<Bytes>)> completion, Bytes prefix = {});
 
 // A TCP listener whose new connections arrive on the queue. Stops (and closes) on destruction.
+// At most `waitingLimit` connections wait for their handshake at a time, all served by one thread;
+// a connection past that is closed as soon as it is accepted.
 class MirrorListener {
 public:
+    static constexpr std::size_t waitingLimit = 16;
+    // Room for a burst in the kernel's queue, so that it reaches the refusal at once instead of
+    // having its handshakes dropped and retried for seconds (which would hold the phone back too).
+    static constexpr int acceptBacklog = 256;
     using NewConnection = std::function<void(std::shared_ptr<MirrorConnection>)>;
     // Throws net::NetError when the socket cannot be made or bound.
     MirrorListener(net::BindAddress address, std::uint16_t port, std::shared_ptr<MirrorQueueRef> queue);
@@ -88,6 +102,8 @@ public:
     // `ready` runs once on the queue; `failed` when accepting fails for good.
     void start(NewConnection onConnection, std::function<void()> ready, std::function<void(std::string)> failed);
     void cancel();
+    // Leaves the waiting room: from here on the connection has its own reader and writer threads.
+    void authenticated();
 
     struct Shared;
 

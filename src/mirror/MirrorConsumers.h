@@ -42,6 +42,9 @@ public:
     virtual void setMuted(bool muted) = 0;
     virtual void reset() = 0;
     virtual void flushForPause() = 0;
+    // Runs `done`, on any thread, once every packet received so far has been taken in; the
+    // server lets only a few packets wait like this before it stops reading from the phone.
+    virtual void afterReceived(std::function<void()> done) { done(); }
     // Called by the player on its own thread.
     std::function<void()> onEarphonesRemoved;
     std::function<void(bool)> onAudibleChanged;

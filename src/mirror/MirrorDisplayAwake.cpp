@@ -8,43 +8,6 @@ namespace tandril::mirror {
 
 namespace {
 
-class MemoryAwakeBackend final : public MirrorAwakeBackend, public std::enable_shared_from_this<MemoryAwakeBackend> {
-public:
-    class Hold final : public MirrorAwakeHold {
-    public:
-        Hold(std::weak_ptr<MemoryAwakeBackend> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
-        ~Hold() override {
-            if (auto owner = owner_.lock()) owner->release(id_);
-        }
-
-    private:
-        std::weak_ptr<MemoryAwakeBackend> owner_;
-        std::uint64_t id_;
-    };
-
-    std::unique_ptr<MirrorAwakeHold> hold(std::string_view reason) override {
-        std::lock_guard guard(mutex_);
-        const std::uint64_t id = ++next_;
-        holds_.emplace(id, std::string(reason));
-        return std::make_unique<Hold>(weak_from_this(), id);
-    }
-    bool listed(int, std::string_view reason) override {
-        std::lock_guard guard(mutex_);
-        for (const auto& [id, text] : holds_)
-            if (text == reason) return true;
-        return false;
-    }
-    void release(std::uint64_t id) {
-        std::lock_guard guard(mutex_);
-        holds_.erase(id);
-    }
-
-private:
-    std::mutex mutex_;
-    std::uint64_t next_ = 0;
-    std::map<std::uint64_t, std::string> holds_;
-};
-
 std::optional<bool> streamingChange(std::string_view event) {
     if (event.starts_with("authenticated route=") || event == "capture-resumed version=1") return true;
     if (event == "disconnected" || event.starts_with("peer-lost ") || event.starts_with("peer-ended ") ||
@@ -56,7 +19,7 @@ std::optional<bool> streamingChange(std::string_view event) {
 
 }  // namespace
 
-std::shared_ptr<MirrorAwakeBackend> makeMemoryAwakeBackend() { return std::make_shared<MemoryAwakeBackend>(); }
+std::shared_ptr<MirrorAwakeBackend> defaultAwakeBackend() { return tandril::defaultAwakeBackend("Tandril Mirror"); }
 
 MirrorDisplayAwake::MirrorDisplayAwake(std::shared_ptr<MirrorAwakeBackend> backend) : backend_(std::move(backend)) {}
 

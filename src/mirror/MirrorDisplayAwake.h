@@ -3,27 +3,14 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/sleep/IdleInhibitor.h"
+
 namespace tandril::mirror {
 
-// A held "keep the display awake" request; releasing the object ends it.
-class MirrorAwakeHold {
-public:
-    virtual ~MirrorAwakeHold() = default;
-};
-
-// Where display-awake requests go: the session's idle inhibitor on the desktop, or a memory twin.
-class MirrorAwakeBackend {
-public:
-    virtual ~MirrorAwakeBackend() = default;
-    // Nothing when the request could not be made; the helper then keeps running without it.
-    virtual std::unique_ptr<MirrorAwakeHold> hold(std::string_view reason) = 0;
-    // Whether the system lists a request of process `pid` with `reason` right now.
-    virtual bool listed(int pid, std::string_view reason) = 0;
-};
-
-// Records holds in memory; what a machine without an inhibitor service gets.
-std::shared_ptr<MirrorAwakeBackend> makeMemoryAwakeBackend();
-// The process's backend: the desktop's inhibitor when a bus offers one, else the memory twin.
+using MirrorAwakeHold = AwakeHold;
+using MirrorAwakeBackend = AwakeBackend;
+using tandril::makeMemoryAwakeBackend;
+// The desktop's idle inhibitor in the mirror helper's name when a bus offers one, else the memory twin.
 std::shared_ptr<MirrorAwakeBackend> defaultAwakeBackend();
 
 // Keeps the display awake exactly while the session streams and a mirror window is on screen.

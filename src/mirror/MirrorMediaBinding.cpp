@@ -7,7 +7,7 @@
 #include "mirror/MirrorChecks.h"
 #include "mirror/MirrorStatusLine.h"
 #include "mirror/input/MirrorInput.h"
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "mirror/media/MirrorAudioPlayer.h"
 #include "mirror/media/MirrorAudioWire.h"
 #include "mirror/media/MirrorGOPCache.h"
@@ -121,7 +121,11 @@ void streamSelfTest() {
 
 void bindMedia(MirrorServer::Setup& setup) {
     // A display shown nowhere: the windowless session decodes for the metrics and lets pictures go.
-    setup.decoder = std::make_shared<MirrorDisplayConsumer>(std::make_shared<MirrorVideoLayer>(*setup.main), *setup.main);
+    bindMedia(setup, std::make_shared<MirrorVideoLayer>(*setup.main));
+}
+
+void bindMedia(MirrorServer::Setup& setup, std::shared_ptr<MirrorVideoLayer> layer) {
+    setup.decoder = std::make_shared<MirrorDisplayConsumer>(std::move(layer), *setup.main);
     if (!setup.micOnly) {
         setMirrorAudioStatusLineWriter([](std::string_view line) { mirrorWriteLine(line); });
         setup.audio = std::make_shared<MirrorPlayerConsumer>();

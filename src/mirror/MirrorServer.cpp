@@ -312,6 +312,7 @@ void MirrorServer::authenticate(const ConnectionPtr& connection) {
                     connection->cancel();
                     return;
                 }
+                connection->authenticated();
                 self->activate(connection);
                 self->reverseCodec_ = std::make_shared<SecureFrameCodec>(*attempt->handshake, FrameDirection::macToAndroid);
                 const bool cable = mirrorIsLoopback(connection->remote());
@@ -327,6 +328,7 @@ void MirrorServer::authenticate(const ConnectionPtr& connection) {
 
 void MirrorServer::resetConnectionState() {
     connection_.reset();
+    heldForAudio_.reset();
     reverseCodec_.reset();
     liveness_ = MirrorLivenessOfferPolicy();
     ++livenessGeneration_;
@@ -613,8 +615,11 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
 
     if (type == 0x79 && !plaintext.empty()) {
         if (!lockState_.paused() && audioCodec_) {
-            if (auto parsed = MirrorAudioWire::parseFrame(plaintext); parsed && setup_.audio)
-                setup_.audio->receive(MirrorAudioPacket{parsed->config, parsed->ptsUs, std::move(parsed->payload)});
+            if (auto parsed = MirrorAudioWire::parseFrame(plaintext); parsed && setup_.audio) {
+                receiveAudio(connection, codec,
+                             MirrorAudioPacket{parsed->config, parsed->ptsUs, std::move(parsed->payload)});
+                return;
+            }
         }
         next();
         return;
@@ -632,7 +637,10 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
         if (!off && plaintext.size() >= 3 && plaintext.size() <= longestClipboardFrame && plaintext[1] == 1 &&
             validUtf8(asString(plaintext.subspan(2)))) {
             mirrorRecord("clipboard-in bytes=" + std::to_string(plaintext.size() - 2));
-            writeClipboard(asString(plaintext.subspan(2)));
+            onMainThenRead(connection, codec, [weak, text = std::string(asString(plaintext.subspan(2)))] {
+                if (auto self = weak.lock()) self->writeClipboard(text);
+            });
+            return;
         }
         next();
         return;
@@ -641,10 +649,9 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     if (type == 0x78 && !plaintext.empty()) {
         MirrorSplitLayoutReport report;
         if (!lockState_.paused()) report = MirrorSplitLayoutReport{false, Bytes(plaintext.begin(), plaintext.end())};
-        main_.async([weak, report = std::move(report)] {
+        onMainThenRead(connection, codec, [weak, report = std::move(report)] {
             if (auto self = weak.lock(); self && self->onSplitLayout) self->onSplitLayout(report);
         });
-        next();
         return;
     }
 
@@ -665,16 +672,56 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     // The frame buffer travels on with the plaintext inside it: no copy of the access unit.
     const std::size_t offset = static_cast<std::size_t>(plaintext.data() - frame.data());
     frame.resize(offset + plaintext.size());
-    handle(std::move(frame), offset, arrivedAt, [weak, connection, codec] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_->async([weak, connection, codec] {
-            auto self = weak.lock();
-            if (!self || connection != self->connection_) return;
-            self->peer().deadline().release();
-            self->receiveHeader(connection, codec);
+    handle(std::move(frame), offset, arrivedAt, [weak, ref = queueRef_, connection, codec] {
+        ref->post([weak, connection, codec] {
+            if (auto self = weak.lock()) self->resumeReading(connection, codec);
         });
     });
+}
+
+void MirrorServer::onMainThenRead(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
+                                  std::function<void()> work) {
+    peer().deadline().hold();
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    main_.async([weak, ref = queueRef_, connection, codec, work = std::move(work)] {
+        work();
+        ref->post([weak, connection, codec] {
+            if (auto self = weak.lock()) self->resumeReading(connection, codec);
+        });
+    });
+}
+
+void MirrorServer::resumeReading(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec) {
+    if (connection != connection_) return;
+    peer().deadline().release();
+    receiveHeader(connection, codec);
+}
+
+void MirrorServer::receiveAudio(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
+                                MirrorAudioPacket packet) {
+    setup_.audio->receive(packet);
+    ++audioWaiting_;
+    // Through the queue reference: the consumer's thread must never hold the server itself.
+    std::weak_ptr<MirrorServer> weak = weak_from_this();
+    setup_.audio->afterReceived([weak, ref = queueRef_] {
+        ref->post([weak] {
+            if (auto self = weak.lock()) self->audioTakenIn();
+        });
+    });
+    if (audioWaiting_ < audioBacklog) {
+        receiveHeader(connection, codec);
+        return;
+    }
+    peer().deadline().hold();
+    heldForAudio_.emplace(connection, codec);
+}
+
+void MirrorServer::audioTakenIn() {
+    if (audioWaiting_ > 0) --audioWaiting_;
+    if (!heldForAudio_ || audioWaiting_ >= audioBacklog) return;
+    auto [connection, codec] = std::move(*heldForAudio_);
+    heldForAudio_.reset();
+    resumeReading(connection, codec);
 }
 
 void MirrorServer::handle(Bytes buffer, std::size_t offset, double receivedAt, std::function<void()> completion) {
@@ -729,14 +776,10 @@ void MirrorServer::handleOnMain(ByteView frame) {
     }
 }
 
-void MirrorServer::writeClipboard(std::string text) {
-    std::weak_ptr<MirrorServer> weak = weak_from_this();
-    main_.async([weak, text = std::move(text)] {
-        auto self = weak.lock();
-        if (!self || !self->setup_.pasteboard) return;
-        if (self->setup_.pasteboard->currentString() == text) return;
-        self->setup_.pasteboard->writeDeviceText(text);
-    });
+void MirrorServer::writeClipboard(const std::string& text) {
+    if (!setup_.pasteboard) return;
+    if (setup_.pasteboard->currentString() == text) return;
+    setup_.pasteboard->writeDeviceText(text);
 }
 
 // ---- input ----

@@ -53,6 +53,9 @@ public:
         static Setup fromProcess(Queue& main, bool managed);
     };
 
+    // Audio packets the consumer may have waiting before the server stops reading from the phone.
+    static constexpr int audioBacklog = 32;
+
     static std::shared_ptr<MirrorServer> make(PairingSecret secret, Setup setup,
                                               std::function<void(int, int)> dimensions,
                                               std::function<void(const MirrorInputPresentation&)> inputStatus,
@@ -105,7 +108,15 @@ private:
     // The plaintext is `buffer` from `offset` on (the opened frame, not copied).
     void handle(Bytes buffer, std::size_t offset, double receivedAt, std::function<void()> completion);
     void handleOnMain(ByteView frame);
-    void writeClipboard(std::string text);
+    // Runs `work` on the main queue and reads the next frame only after it: one frame at a time
+    // waits there, so a phone cannot pile frames up faster than the main queue takes them.
+    void onMainThenRead(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
+                        std::function<void()> work);
+    void resumeReading(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec);
+    void receiveAudio(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
+                      MirrorAudioPacket packet);
+    void audioTakenIn();
+    void writeClipboard(const std::string& text);
 
     void resetInputSession();
     void publishInputState();
@@ -156,6 +167,9 @@ private:
     MirrorInputBuffer inputBuffer_;
     bool inputPumpScheduled_ = false;
 
+    int audioWaiting_ = 0;  // packets handed to the audio consumer and not yet taken in
+    // The read held back while too many audio packets wait.
+    std::optional<std::pair<ConnectionPtr, std::shared_ptr<SecureFrameCodec>>> heldForAudio_;
     std::optional<std::uint8_t> audioCodec_;
     bool audioMuted_ = false;
     std::optional<bool> phoneSoundSwitch_;

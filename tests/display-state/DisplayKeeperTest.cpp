@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "XServer.h"
+#include "support/XServer.h"
 #include "display-state/PhysicalDisplayRestore.h"
 #include "display-state/PhysicalDisplaySnapshot.h"
 #include "display-state/SnapshotComparison.h"

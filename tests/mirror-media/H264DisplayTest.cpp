@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "mirror/media/H264Display.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/media/MediaEncoders.h"

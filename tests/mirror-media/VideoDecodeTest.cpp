@@ -3,7 +3,7 @@
 #include <QImage>
 #include <random>
 
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "mirror/media/H264Display.h"
 #include "mirror/media/MirrorVideoView.h"
 #include "platform/dispatch/MainQueue.h"

@@ -1,11 +1,18 @@
 // The built helper run as the app runs it: options, checks, secret intake, status lines, stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "MirrorHarness.h"
+#include "mirror/MirrorConnection.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/MirrorDevice.h"
@@ -39,6 +46,23 @@ bool contains(const std::vector<std::string>& lines, const std::string& wanted) 
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
+// Entries of /proc/PID/<folder> (its threads or its descriptors).
+std::size_t procEntries(int pid, const char* folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/" + folder, error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// True when the helper has closed `socket`: the end of the stream, or a reset.
+bool closedByPeer(const net::Fd& socket) {
+    std::uint8_t byte;
+    const ssize_t n = ::recv(socket.get(), &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 }  // namespace
 
 TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
@@ -50,6 +74,10 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
          "Mirror liveness checks PASS: explicit capability, legacy silence, version/shape, duplicate offer, two-way "
          "0x7F offer/pong/goodbye, display awake only while shown"},
         {{"--keyboard-self-test"}, "Mirror keyboard checks PASS"},
+        {{"--title-self-test"}, "Mirror per-device window title checks PASS"},
+        {{"--geometry-self-test"}, "Mirror geometry PASS: source-aspect initial fit, usable screen bounds, portrait/landscape/foldable, crop origins, split layout packet and pane placement"},
+        {{"--window-lifetime-self-test"}, "Mirror window lifetime PASS: shared factory, source resize, retained closed access, repeated close, owner release (6 cycles)"},
+        {{"--chrome-self-test"}, "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility"},
         // The first option of the dispatch order decides, wherever it stands.
         {{"--secret-self-test", "--port-self-test"}, "Mirror port checks PASS: defaults, ephemeral, boundaries, invalid values"},
         // A check never reads standard input, even in a managed start.
@@ -217,6 +245,71 @@ TEST(MirrorHelperSession, SilentPeerIsCutOffAfterTenSeconds) {
     EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
 }
 
+TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitAreRefusedAtOnce) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0);
+    const int pid = helper->child->pid();
+    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs:
+    // the baseline is taken when those counts have held still for half a second.
+    std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
+        ::usleep(50'000);
+        const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
+        if (threadsNow != threadsBefore || descriptorsNow != descriptorsBefore) {
+            threadsBefore = threadsNow;
+            descriptorsBefore = descriptorsNow;
+            steady = uptimeNow();
+        } else if (uptimeNow() - steady >= 0.5) {
+            break;
+        }
+    }
+
+    constexpr std::size_t silent = 600;
+    constexpr std::size_t waiting = mirror::MirrorListener::waitingLimit;
+    // All at once, as a flood would come: sequential connects would mostly measure the backlog.
+    std::vector<net::Fd> sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (std::size_t i = 0; i < silent; ++i) {
+        sockets.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(sockets.back());
+        const int rc = ::connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    }
+    const Seconds connected = uptimeNow() + 15;
+    for (const auto& socket : sockets) {
+        pollfd writable{socket.get(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&writable, 1, static_cast<int>((connected - uptimeNow()) * 1000)), 1);
+    }
+    // Well inside the handshake deadline, every connection past the limit has been closed.
+    std::size_t refused = 0;
+    const Seconds deadline = uptimeNow() + 5;
+    while (uptimeNow() < deadline) {
+        refused = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByPeer));
+        if (refused >= silent - waiting) break;
+        ::usleep(20'000);
+    }
+    const std::size_t threads = procEntries(pid, "task"), descriptors = procEntries(pid, "fd");
+    std::cout << "silent connections=" << silent << " threads " << threadsBefore << " -> " << threads
+              << ", descriptors " << descriptorsBefore << " -> " << descriptors << ", refused " << refused << "\n";
+    EXPECT_EQ(refused, silent - waiting);
+    EXPECT_LE(threads, threadsBefore + 1);
+    EXPECT_LE(descriptors, descriptorsBefore + waiting + 1);
+
+    // Once the silent ones go, a phone with the secret gets in as before.
+    sockets.clear();
+    const Seconds released = uptimeNow() + 15;
+    while (procEntries(pid, "fd") > descriptorsBefore && uptimeNow() < released) ::usleep(20'000);
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable", 15)) << helper->transcript();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+}
+
 TEST(MirrorHelperSession, WifiPolicyTurnsAwayALoopbackPeerBeforeAnyByte) {
     auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_ROUTE_POLICY", "wifi"}});
     auto socket = net::connectTcp("127.0.0.1", helper->listeningPort());
@@ -364,6 +457,19 @@ std::size_t entries(const std::string& folder) {
     return count;
 }
 
+// Threads of Qt's shared worker pool, which drawing the window starts and retires as it likes; each
+// holds one wake-up descriptor.
+std::size_t pooledThreads(const std::string& proc) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Thread (pooled)") ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
@@ -377,11 +483,14 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
     }
     ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 1));
     auto settled = [&](std::size_t fds, std::size_t threads) {
-        return waitUntil([&] { return entries(proc + "/fd") <= fds && entries(proc + "/task") <= threads; }, 10);
+        return waitUntil(
+            [&] {
+                const std::size_t pooled = pooledThreads(proc);
+                return entries(proc + "/fd") - pooled <= fds && entries(proc + "/task") - pooled <= threads;
+            },
+            10);
     };
-    ASSERT_TRUE(settled(1000, 1000));
-    const std::size_t fds = entries(proc + "/fd"), threads = entries(proc + "/task");
-    for (int round = 0; round < 5; ++round) {
+    auto round = [&] {
         EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);  // wrong secret
         {
             auto device = MirrorDevice::connect(port, testSecret());
@@ -395,8 +504,16 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
             device->send(Bytes{0x70, 0x01});
             EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
         }  // the device just goes
-    }
-    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 11));
+    };
+    // One round first as well: the window draws each status once, and what drawing makes once per
+    // process (fonts, Qt's worker threads) exists from then on.
+    round();
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 3));
+    ASSERT_TRUE(settled(1000, 1000));
+    const std::size_t pooled = pooledThreads(proc);
+    const std::size_t fds = entries(proc + "/fd") - pooled, threads = entries(proc + "/task") - pooled;
+    for (int i = 0; i < 5; ++i) round();
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 13));
     EXPECT_TRUE(settled(fds, threads)) << entries(proc + "/fd") << " descriptors, " << entries(proc + "/task")
                                        << " threads; before " << fds << ", " << threads;
 }

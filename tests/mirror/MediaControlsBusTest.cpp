@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "mirror/MirrorBusMediaControls.h"
+#include "platform/process/ChildProcess.h"
 #include "support/dbus/PrivateBus.h"
 
 using namespace tandril;
@@ -24,7 +25,41 @@ std::optional<std::string> property(dbus::Connection& client, const std::string&
     return std::string();
 }
 
+// The desktop's own media-key client on the test's bus: its output and whether it succeeded.
+std::pair<bool, std::string> playerctl(const PrivateBus& bus, std::vector<std::string> arguments) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/playerctl";
+    options.arguments = {"--player=tandril_mirror"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment.set = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    options.input = process::StandardInput::null;
+    const auto result = process::run(options, 64 * 1024, 10, 1);
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return {result.exit && result.exit->success(), output};
+}
+
 }  // namespace
+
+TEST(MirrorMediaControlsBus, ThePlayKeyPausesThePhoneWhileItPlays) {
+    PrivateBus bus;
+    MirrorBusMediaControls controls(dbus::Connection::open(bus.address()), "4242");
+    std::atomic<int> pauses{0};
+    controls.publishNowPlaying([&] { ++pauses; }, [] {});
+    auto client = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(waitUntil([&] { return property(*client, controls.playerName(), "PlaybackStatus").has_value(); }, 10));
+
+    EXPECT_EQ(playerctl(bus, {"status"}), std::make_pair(true, std::string("Playing")));
+    const auto [paused, output] = playerctl(bus, {"play-pause"});
+    EXPECT_TRUE(paused) << output;
+    EXPECT_EQ(pauses.load(), 1);
+
+    // Without the phone's audio there is nothing for the key to act on: another player may take it.
+    controls.withdrawNowPlaying();
+    EXPECT_EQ(playerctl(bus, {"status"}), std::make_pair(true, std::string("Stopped")));
+    EXPECT_FALSE(playerctl(bus, {"play-pause"}).first);
+    EXPECT_EQ(pauses.load(), 1);
+}
 
 TEST(MirrorMediaControlsBus, MediaKeysPauseAndStopThePhone) {
     PrivateBus bus;

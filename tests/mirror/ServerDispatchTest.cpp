@@ -109,6 +109,66 @@ TEST_F(MirrorServerMedia, AudioOfferSoundSwitchAndMute) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "receive 2"), calls.end());
 }
 
+TEST_F(MirrorServerMedia, AudioPacketsNotYetTakenInHoldTheReadingBack) {
+    startServer();
+    connectDevice();
+    sendAndSettle(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80});
+    audio->hold();
+    const auto unknownSeen = [&, before = statusTexts.size()] {
+        return std::find(statusTexts.begin() + static_cast<std::ptrdiff_t>(before), statusTexts.end(),
+                         "Unknown frame type: 96") != statusTexts.end();
+    };
+    constexpr std::size_t packets = 100;
+    for (std::size_t i = 0; i < packets; ++i)
+        ASSERT_TRUE(device->send(Bytes{0x79, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0xBB}));
+    ASSERT_TRUE(device->send(Bytes{0x60}));
+    const std::size_t backlog = mirror::MirrorServer::audioBacklog;
+    ASSERT_TRUE(waitFor([&] { return audio->received() >= backlog; }));
+    // Nothing behind the backlog is read, not even a frame of another kind.
+    EXPECT_FALSE(waitFor(unknownSeen, 1));
+    EXPECT_EQ(audio->received(), backlog);
+    audio->release();
+    EXPECT_TRUE(waitFor([&] { return audio->received() == packets && unknownSeen(); }));
+}
+
+// Split layouts and clipboard texts go to the main queue one at a time: while it does not run,
+// the phone cannot get far ahead of it, and once it runs every frame arrives.
+TEST_F(MirrorServerMedia, FramesForTheMainQueueWaitThereOneAtATime) {
+    startServer();
+    connectDevice();
+    std::size_t layouts = 0;
+    server->onSplitLayout = [&](const mirror::MirrorSplitLayoutReport& report) { layouts += !report.unknown; };
+    main.drain();
+    layouts = 0;
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::function<Bytes(std::size_t)> frame;
+        std::function<std::size_t()> arrived;
+    };
+    // About 24 MiB of each: more than the loopback socket buffers hold.
+    const Case cases[] = {
+        {"split layout", 24, [](std::size_t) { Bytes frame(1 << 20, 0x11); frame[0] = 0x78; return frame; },
+         [&] { return layouts; }},
+        {"clipboard", 1536,
+         [](std::size_t i) { return MirrorDevice::clipboardText(std::string(16384, char('a' + i % 26))); },
+         [&] { return static_cast<std::size_t>(pasteboard->writes); }},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = c.arrived();
+        std::atomic<std::size_t> sent{0};
+        std::thread sender([&] {
+            for (std::size_t i = 0; i < c.count && device->send(c.frame(i)); ++i) ++sent;
+        });
+        const Seconds until = uptimeNow() + 2;
+        while (sent.load() < c.count && uptimeNow() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(sent.load(), c.count) << c.name;
+        EXPECT_TRUE(waitFor([&] { return c.arrived() - before == c.count; }, 30)) << c.name;
+        sender.join();
+        EXPECT_EQ(sent.load(), c.count) << c.name;
+    }
+}
+
 TEST_F(MirrorServerMedia, MediaPausePathsAndTheirBroadcast) {
     startServer();
     connectDevice();

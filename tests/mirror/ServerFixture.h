@@ -34,7 +34,37 @@ struct RecordingAudio final : mirror::MirrorAudioConsumer {
     void setMuted(bool muted) override { note(muted ? "muted" : "unmuted"); }
     void reset() override { note("reset"); }
     void flushForPause() override { note("flush"); }
+    // While `holding`, packets are not taken in until release().
+    void afterReceived(std::function<void()> done) override {
+        {
+            std::lock_guard g(mutex);
+            if (holding) {
+                receipts.push_back(std::move(done));
+                return;
+            }
+        }
+        done();
+    }
+    void hold() { std::lock_guard g(mutex); holding = true; }
+    void release() {
+        std::vector<std::function<void()>> taken;
+        {
+            std::lock_guard g(mutex);
+            holding = false;
+            taken.swap(receipts);
+        }
+        for (auto& done : taken) done();
+    }
+    std::size_t received() {
+        std::lock_guard g(mutex);
+        return static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("receive ", 0) == 0; }));
+    }
     std::vector<std::string> snapshot() { std::lock_guard g(mutex); return calls; }
+
+private:
+    bool holding = false;
+    std::vector<std::function<void()>> receipts;
 };
 
 struct RecordingPasteboard final : mirror::MirrorPasteboard {

@@ -8,7 +8,8 @@
 // locale-aware ordering), over ICU.
 namespace tandril::messagestext {
 
-// Strict UTF-8 is read and written by platform/common/Utf8.h.
+// Strict UTF-8 is read and written by platform/common/Utf8.h, control and format characters are
+// told by platform/common/UnicodeCategories.h.
 // Scalars of a string; malformed bytes are skipped (callers hand in valid text).
 std::u32string scalars(std::string_view text);
 std::string utf8(std::u32string_view scalars);
@@ -20,7 +21,6 @@ std::string nfc(std::string_view text);
 // Canonically equivalent forms count as equal.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
-bool isControlOrFormat(char32_t c);   // Cc, Cf
 bool isSpaceSeparator(char32_t c);    // Zs
 bool isAlphanumeric(char32_t c);      // L, M, N
 bool isNumeric(char32_t c);           // Numeric_Type other than None

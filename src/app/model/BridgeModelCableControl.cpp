@@ -85,7 +85,7 @@ std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::stri
             });
         };
         server->onMessage = [weak, &main, id, generation](const ChannelPtr& channel, const nlohmann::json& value) {
-            main.async([weak, channel, value, id, generation] {
+            channel->handOn(main, channel->lastReceivedBytes(), [weak, channel, value, id, generation] {
                 if (auto self = weak.lock()) self->receiveUSBControl(channel, value, id, generation);
             });
         };
@@ -137,7 +137,7 @@ void BridgeModel::wireFullControl(ControlServer& server, const std::string& id, 
         });
     };
     server.onMessage = [weak, &main, id, generation, epoch](const ChannelPtr& channel, const nlohmann::json& value) {
-        main.async([weak, channel, value, id, generation, epoch] {
+        channel->handOn(main, channel->lastReceivedBytes(), [weak, channel, value, id, generation, epoch] {
             auto self = weak.lock();
             if (!self) return;
             const auto type = value.find("type");

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "platform/common/BigEndian.h"
 #include "platform/dispatch/MainQueue.h"
 

@@ -300,6 +300,8 @@ void MirrorAudioPlayer::receive(MirrorAudioWire::Frame frame) {
     queue_->async([s = state_, frame = std::move(frame)] { s->receive(frame); });
 }
 
+void MirrorAudioPlayer::afterQueued(std::function<void()> done) { queue_->async(std::move(done)); }
+
 void MirrorAudioPlayer::setMuted(bool muted) {
     queue_->async([s = state_, muted] {
         s->muted = muted;

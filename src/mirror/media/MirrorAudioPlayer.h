@@ -40,6 +40,8 @@ public:
 
     void configure(std::uint8_t codec);
     void receive(MirrorAudioWire::Frame frame);
+    // Runs `done` on the player's queue after every call made before it.
+    void afterQueued(std::function<void()> done);
     void setMuted(bool muted);
     void flushForPause();
     void reset();

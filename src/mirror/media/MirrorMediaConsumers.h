@@ -47,6 +47,7 @@ public:
     void setMuted(bool muted) override { player_->setMuted(muted); }
     void reset() override { player_->reset(); }
     void flushForPause() override { player_->flushForPause(); }
+    void afterReceived(std::function<void()> done) override { player_->afterQueued(std::move(done)); }
 
 private:
     // Last member: the player's queue is joined before anything it calls back into goes away.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "XServer.h"
+#include "support/XServer.h"
 #include "platform/display/DisplaySystem.h"
 #include "platform/display/X11DisplaySystem.h"
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/dispatch/Clock.h"
+#include "support/XServer.h"
 #include "support/app/AppProcess.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers must not see.
@@ -23,7 +24,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) : width_(width), height_(h
                          "-nolisten", "tcp", "-br", "-noreset"};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;
-    server_ = process::ChildProcess::spawn(options);
+    server_ = spawnTestXServer(options);
     const auto line = server_->readLine(uptimeNow() + 30);
     if (!line || line->empty()) throw std::runtime_error("Xvfb did not start");
     name_ = ":" + *line;

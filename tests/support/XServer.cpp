@@ -1,0 +1,120 @@
+#include "support/XServer.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/dispatch/Clock.h"
+#include "support/TempHome.h"
+
+namespace tandril::test {
+namespace {
+
+constexpr const char* dummyConfig = R"(Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+  Option "Monitor-DUMMY0" "first"
+  Option "Monitor-DUMMY1" "second"
+EndSection
+Section "Monitor"
+  Identifier "first"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+EndSection
+Section "Monitor"
+  Identifier "second"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+  Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "first"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 7680 4320
+    Modes "1920x1080" "1280x720"
+  EndSubSection
+EndSection
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+)";
+
+}  // namespace
+
+std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options) {
+    // setpriv sets the signal and then becomes the server: the child keeps one pid throughout.
+    options.arguments.insert(options.arguments.begin(), {"--pdeathsig", "TERM", "--", options.executable});
+    options.executable = "/usr/bin/setpriv";
+    return process::ChildProcess::spawn(options);
+}
+
+std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
+    const char* binary = kind == Kind::xvfb ? "/usr/bin/Xvfb" : "/usr/bin/Xorg";
+    if (access(binary, X_OK) != 0) {
+        whyNot = std::string(binary) + " is not installed";
+        return nullptr;
+    }
+    if (kind == Kind::dummy && geteuid() != 0) {
+        whyNot = "the dummy-driver X server needs root";
+        return nullptr;
+    }
+    std::unique_ptr<XServer> server(new XServer());
+    server->folder_ = makeTempFolder("tandril-x");
+    process::SpawnOptions options;
+    options.executable = binary;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    if (kind == Kind::xvfb) {
+        options.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+    } else {
+        const auto config = server->folder_ / "xorg.conf";
+        std::ofstream(config) << dummyConfig;
+        options.arguments = {"-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
+                             "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
+    }
+    server->server_ = spawnTestXServer(options);
+    bool timedOut = false;
+    auto line = server->server_->readLine(uptimeNow() + 60, &timedOut);
+    if (!line || line->empty()) {
+        whyNot = std::string(binary) + " did not start";
+        return nullptr;
+    }
+    server->display_ = ":" + *line;
+    if (kind == Kind::dummy) {
+        if (server->xrandr({"--addmode", "DUMMY1", "1280x720"}) != 0 ||
+            server->xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"}) != 0) {
+            whyNot = "the dummy-driver X server did not take a second display";
+            return nullptr;
+        }
+    }
+    return server;
+}
+
+XServer::~XServer() {
+    if (server_) server_->terminate(5);
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+}
+
+int XServer::xrandr(const std::vector<std::string>& arguments) const {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/xrandr";
+    options.arguments = arguments;
+    options.environment.set["DISPLAY"] = display_;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    auto status = child->wait(uptimeNow() + 60);
+    return status && status->exited ? status->code : -1;
+}
+
+}  // namespace tandril::test

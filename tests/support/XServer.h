@@ -1,0 +1,40 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process/ChildProcess.h"
+
+namespace tandril::test {
+
+// Starts an X server (or any child that must not outlive the test) with a death signal: it gets
+// SIGTERM when the thread that started it ends, so a test program that aborts or is killed takes
+// its server along instead of leaving it running. Every X server a test starts comes from here.
+std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options);
+
+// An X server of the test's own on a display number the server picks (-displayfd), ended with the
+// object. Xvfb speaks RandR but has one fixed output; the dummy-driver Xorg (root only) can change
+// modes and positions, and starts with two displays: DUMMY0 at 1920x1080 (primary) and DUMMY1 at
+// 1280x720 to its right.
+class XServer {
+public:
+    enum class Kind { xvfb, dummy };
+    // None with `whyNot` set when the server cannot run here (not root for Xorg, no binary).
+    static std::unique_ptr<XServer> start(Kind kind, std::string& whyNot);
+    ~XServer();
+
+    // ":N"
+    const std::string& display() const { return display_; }
+    int pid() const { return server_->pid(); }
+    // Runs xrandr against this server; its exit code.
+    int xrandr(const std::vector<std::string>& arguments) const;
+
+private:
+    XServer() = default;
+    std::unique_ptr<process::ChildProcess> server_;
+    std::filesystem::path folder_;
+    std::string display_;
+};
+
+}  // namespace tandril::test
