@@ -4,7 +4,7 @@
 
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraVideoDecoder.h"
-#include "mirror/media/AnnexB.h"
+#include "platform/media/AnnexB.h"
 #include "support/media/MediaEncoders.h"
 #include "webcam/CameraContract.h"
 #include "webcam/CameraWireError.h"
@@ -29,7 +29,7 @@ PhoneStream encode(int width, int height, int frames, media::Painter painter) {
     PhoneStream stream;
     for (const auto& unit : media::encodeH264(options)) {
         std::vector<Bytes> slices;
-        for (auto& nal : mirror::splitAnnexB(unit.annexB)) {
+        for (auto& nal : splitAnnexB(unit.annexB)) {
             const int type = nal[0] & 0x1F;
             if (type == 7) stream.sps = nal;
             else if (type == 8) stream.pps = nal;

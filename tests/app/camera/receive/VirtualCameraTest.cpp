@@ -10,6 +10,7 @@
 #include "app/camera/receive/CameraSinkWriter.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
+#include "support/pipewire/CameraProgram.h"
 #include "support/pipewire/PipeWireSession.h"
 #include "webcam/CameraContract.h"
 #include "webcam/CameraProducerAuthorization.h"
@@ -19,26 +20,6 @@ namespace tandril {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path builtExtension = fs::path(TANDRIL_BUILD_DIR) /
-                                "Tandril.app/Contents/Library/SystemExtensions/"
-                                "app.tandril.pellion.camera.extension.systemextension/Contents/MacOS/CameraExtension";
-
-// The camera program under a temporary folder of its own, so its producer setting can name the
-// executable a test wants. A hard link keeps /proc/PID/exe pointing into that folder.
-class ExtensionInstall {
-public:
-    explicit ExtensionInstall(const std::string& producer) {
-        std::error_code error;
-        fs::create_hard_link(builtExtension, program(), error);
-        if (error) fs::copy_file(builtExtension, program());
-        std::ofstream(folder_ / "producer") << producer << "\n";
-    }
-    fs::path program() const { return folder_ / "CameraExtension"; }
-
-private:
-    test::TempFolder folder_{"tandril-camera-extension"};
-};
 
 std::string selfExecutable() { return *CameraProducerAuthorization::executablePath(::getpid()); }
 
@@ -69,7 +50,7 @@ protected:
     }
 
     void startExtension(const std::string& producer) {
-        install_ = std::make_unique<ExtensionInstall>(producer);
+        install_ = std::make_unique<test::CameraProgram>(producer);
         extension_ = pipewire_->spawn(install_->program().string(), {});
     }
 
@@ -91,7 +72,7 @@ protected:
 
     std::unique_ptr<test::PipeWireSession> pipewire_;
     std::shared_ptr<pipewire::PipeWireConnection> connection_;
-    std::unique_ptr<ExtensionInstall> install_;
+    std::unique_ptr<test::CameraProgram> install_;
     std::unique_ptr<process::ChildProcess> extension_;
     const CameraSessionID session_{{1, 2, 3}, 7};
 };
