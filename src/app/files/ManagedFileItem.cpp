@@ -11,7 +11,7 @@
 #include <map>
 
 #include "app/files/FileWire.h"
-#include "app/messages/MessagesText.h"
+#include "platform/collation/Collation.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {
@@ -268,8 +268,8 @@ struct SortFacts {
 };
 
 SortFacts factsOf(const ManagedFileItem& item, bool byKind) {
-    return {&item, messagestext::localizedStandardSortKey(item.name),
-            byKind ? messagestext::localizedStandardSortKey(item.kind()) : std::string()};
+    return {&item, collation::localizedStandardSortKey(item.name),
+            byKind ? collation::localizedStandardSortKey(item.kind()) : std::string()};
 }
 
 int keyOrder(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }
