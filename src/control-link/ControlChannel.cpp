@@ -267,6 +267,7 @@ ControlEnvelope ControlChannel::receiveEnvelope() {
     {
         std::lock_guard lock(lock_);
         lastInbound_ = runtime_.now();
+        lastReceivedBytes_ = plaintext.size();
     }
     return ControlEnvelope{std::move(message), std::move(plaintext)};
 }
@@ -284,6 +285,7 @@ Seconds ControlChannel::lastInboundAt() const {
 void ControlChannel::stopLocked() {
     if (stopped_) return;
     stopped_ = true;
+    queuedRoom_.notify_all();
     if (keepalive_) {
         keepalive_->cancel();
         keepalive_.reset();

@@ -49,6 +49,9 @@ public:
     static constexpr int maximumNotificationsPerWindow = 384;
     static constexpr std::size_t maximumMessagesBytes = 24'576;
     static constexpr Seconds notificationWindowLength = 10;
+    // Handed-on messages waiting on another queue at once, and the plaintext bytes they hold.
+    static constexpr int maximumQueuedMessages = 64;
+    static constexpr std::size_t maximumQueuedBytes = 2 * 1024 * 1024;
 
     // Takes ownership of `fd` on success and turns off Nagle's delay on it (a TCP socket). Throws
     // the cipher's error (the descriptor then stays with the caller).
@@ -112,6 +115,20 @@ public:
     };
     NotificationSnapshot notificationSnapshot() const;
 
+    // Hands `job` to `queue` within the budget of handed-on messages. Called on the reader's
+    // thread: while the budget is spent it waits there, so the channel stops reading until the
+    // queue has caught up; once the channel stops it waits no longer. The job always runs.
+    // `bytes` is what the job holds (for a message, lastReceivedBytes()).
+    void handOn(Queue& queue, std::size_t bytes, std::function<void()> job);
+    // The plaintext size of the message the reader last received.
+    std::size_t lastReceivedBytes() const;
+    struct QueuedSnapshot {
+        int queued = 0;
+        std::size_t bytes = 0;
+        int highWater = 0;
+    };
+    QueuedSnapshot queuedSnapshot() const;
+
 private:
     ControlChannel(int fd, std::string fingerprint, ByteView secret, ControlRuntime& runtime);
     void stopLocked();
@@ -137,6 +154,12 @@ private:
     std::vector<Bytes> outbox_;
     bool flushQueued_ = false;
     int pendingNotifications_ = 0;
+    // Handed-on messages not yet run on their queue; the reader waits on `queuedRoom_`.
+    int queuedMessages_ = 0;
+    std::size_t queuedBytes_ = 0;
+    int queuedHighWater_ = 0;
+    std::size_t lastReceivedBytes_ = 0;
+    std::condition_variable queuedRoom_;
     Seconds notificationWindow_ = 0;
     int notificationCount_ = 0;
     Seconds lastInbound_ = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "control-link/ControlChannel.h"
@@ -126,6 +127,37 @@ void ControlChannel::dispatchNotification(Bytes payload, std::optional<Seconds> 
         std::lock_guard lock(self->lock_);
         if (self->pendingNotifications_ > 0) --self->pendingNotifications_;
     });
+}
+
+void ControlChannel::handOn(Queue& queue, std::size_t bytes, std::function<void()> job) {
+    {
+        std::unique_lock lock(lock_);
+        // One message always passes, however large: the budget bounds the wait, not a message.
+        queuedRoom_.wait(lock, [&] {
+            return stopped_ || queuedMessages_ == 0 ||
+                   (queuedMessages_ < maximumQueuedMessages && queuedBytes_ + bytes <= maximumQueuedBytes);
+        });
+        ++queuedMessages_;
+        queuedBytes_ += bytes;
+        queuedHighWater_ = std::max(queuedHighWater_, queuedMessages_);
+    }
+    queue.async([self = shared_from_this(), bytes, job = std::move(job)] {
+        job();
+        std::lock_guard lock(self->lock_);
+        --self->queuedMessages_;
+        self->queuedBytes_ -= bytes;
+        self->queuedRoom_.notify_all();
+    });
+}
+
+std::size_t ControlChannel::lastReceivedBytes() const {
+    std::lock_guard lock(lock_);
+    return lastReceivedBytes_;
+}
+
+ControlChannel::QueuedSnapshot ControlChannel::queuedSnapshot() const {
+    std::lock_guard lock(lock_);
+    return {queuedMessages_, queuedBytes_, queuedHighWater_};
 }
 
 ControlChannel::NotificationSnapshot ControlChannel::notificationSnapshot() const {

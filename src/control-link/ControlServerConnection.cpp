@@ -28,7 +28,6 @@ void setTimeout(int fd, int option, int seconds) {
     (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -39,7 +38,7 @@ bool ControlServer::cableRoutes(const std::optional<std::string>& type) {
         "ping", "pong", "app-compatibility-capabilities", "flow-chat-compat"};
     if (std::find(exact.begin(), exact.end(), *type) != exact.end()) return true;
     for (std::string_view prefix : {"notification-", "sound-", "mic-", "clipboard-"})
-        if (startsWith(*type, prefix)) return true;
+        if (type->starts_with(prefix)) return true;
     return false;
 }
 
@@ -154,7 +153,7 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
         channel->send({{"type", "pong"}});
         return;
     }
-    if (type && startsWith(*type, "notification-")) {
+    if (type && type->starts_with("notification-")) {
         if (envelope.plaintext.size() > ControlChannel::maximumNotificationBytes) {
             channel->close();
             endLoop = true;
@@ -164,7 +163,7 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
             channel->dispatchNotification(std::move(envelope.plaintext), runtime_.now(), onRawNotificationMessage);
         return;
     }
-    if (type && startsWith(*type, "messages-")) {
+    if (type && type->starts_with("messages-")) {
         if (envelope.plaintext.size() > ControlChannel::maximumMessagesBytes) {
             channel->close();
             endLoop = true;
@@ -174,7 +173,7 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
             channel->dispatchNotification(std::move(envelope.plaintext), runtime_.now(), onRawMessagesMessage);
         return;
     }
-    if (type && startsWith(*type, "camera-") && onRawCameraMessage) {
+    if (type && type->starts_with("camera-") && onRawCameraMessage) {
         onRawCameraMessage(channel, envelope.plaintext);
         return;
     }

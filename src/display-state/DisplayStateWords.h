@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +27,36 @@ inline constexpr std::uint32_t excludedVendor = 0x3456;
 // The nine fields of every display entry, in this order.
 inline constexpr std::string_view fields[] = {"profile", "colorimetry", "hdr",    "gamma",      "mode",
                                               "origin",  "main",        "mirror", "edrHeadroom"};
+
+// The names of the physical-display phases, in the order of a session. The readers take different
+// sets, as their rules let them: the publication evidence file accepts every name; the extend helper
+// prints every name but `phaseFailedAfterRelease`; the app's evidence recorder accepts every name
+// but `phaseFailedRetained`, so it drops the line the helper prints when capture fails to start.
+inline constexpr std::string_view phaseFailedAfterRelease = "capture-start-failed-after-release";
+inline constexpr std::string_view phaseFailedRetained = "capture-start-failed-retained";
+inline constexpr std::array<std::string_view, 11> phases{
+    "before-virtual-display-creation",
+    "after-virtual-display-creation",
+    "after-virtual-mode-publication-request",
+    "after-virtual-mode-and-origin-configuration",
+    "before-capture-start",
+    phaseFailedAfterRelease,
+    phaseFailedRetained,
+    "after-capture-start",
+    "before-session-release",
+    "after-session-release-removal-may-still-be-pending",
+    "process-exit-before-OS-automatic-display-removal",
+};
+
+constexpr std::array<std::string_view, phases.size() - 1> phasesWithout(std::string_view left) {
+    std::array<std::string_view, phases.size() - 1> kept{};
+    std::size_t next = 0;
+    for (auto name : phases)
+        if (name != left && next < kept.size()) kept[next++] = name;
+    return kept;
+}
+inline constexpr auto helperPhases = phasesWithout(phaseFailedAfterRelease);
+inline constexpr auto recordedPhases = phasesWithout(phaseFailedRetained);
 
 // One line per phase on standard error: the prefix, then a single-line JSON object.
 inline constexpr std::string_view linePrefix = "QVDISPLAYSTATE ";

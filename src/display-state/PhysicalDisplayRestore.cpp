@@ -7,6 +7,7 @@
 #include "display-state/DisplayStateLog.h"
 #include "display-state/PhysicalDisplaySnapshot.h"
 #include "display-state/SnapshotComparison.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril::displaystate {
 namespace {
@@ -20,19 +21,13 @@ void emit(const StatusWriter& writer, std::string_view line) {
         DisplayStateLog::writeStandardError(line);
 }
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // The observation's value when it is available.
 const json* valueOf(const json& display, const char* field) {
-    const json* observation = member(display, field);
+    const json* observation = jsonMember(display, field);
     if (!observation) return nullptr;
-    const json* status = member(*observation, "status");
+    const json* status = jsonMember(*observation, "status");
     if (!status || *status != "available") return nullptr;
-    return member(*observation, "value");
+    return jsonMember(*observation, "value");
 }
 
 // A number as the platform's property lists read one: JSON booleans count as 0 and 1, so the
@@ -46,7 +41,7 @@ std::optional<double> numeric(const json* value) {
 
 bool wellFormedHdr(const json& display) {
     const json* hdr = valueOf(display, "hdr");
-    return hdr && hdr->is_object() && numeric(member(*hdr, "supported")) && numeric(member(*hdr, "enabled"));
+    return hdr && hdr->is_object() && numeric(jsonMember(*hdr, "supported")) && numeric(jsonMember(*hdr, "enabled"));
 }
 
 bool restorable(const json& baseline) { return physicalRestoreVerified(baseline, baseline, false); }
@@ -61,14 +56,14 @@ std::string joined(const std::vector<std::string>& actions) {
 
 bool physicalDisplayModeMatches(const json& target, const json& candidate) {
     for (const char* key : {"pixelWidth", "pixelHeight", "logicalWidth", "logicalHeight"}) {
-        const json* a = member(target, key);
-        const json* b = member(candidate, key);
+        const json* a = jsonMember(target, key);
+        const json* b = jsonMember(candidate, key);
         if (!a || !b || !a->is_number() || !b->is_number()) return false;
         const double x = a->get<double>(), y = b->get<double>();
         if (!std::isfinite(x) || x <= 0 || x != y) return false;
     }
-    const json* a = member(target, "refreshHz");
-    const json* b = member(candidate, "refreshHz");
+    const json* a = jsonMember(target, "refreshHz");
+    const json* b = jsonMember(candidate, "refreshHz");
     if (!a || !b || !a->is_number() || !b->is_number()) return false;
     const double x = a->get<double>(), y = b->get<double>();
     return std::isfinite(x) && std::isfinite(y) && x >= 0 && y >= 0 && std::fabs(x - y) < 1.0;
@@ -103,7 +98,7 @@ std::optional<std::string> restorePhysicalMirrorAndMode(display::DisplaySystem& 
             continue;
         }
         const json* mirror = valueOf(display, "mirror");
-        const bool unmirror = mirror && numeric(member(*mirror, "inMirrorSet")) == 0.0 && system.inMirrorSet(id);
+        const bool unmirror = mirror && numeric(jsonMember(*mirror, "inMirrorSet")) == 0.0 && system.inMirrorSet(id);
         std::optional<display::Mode> target;
         const json* wanted = valueOf(display, "mode");
         auto current = system.currentMode(id);
@@ -172,10 +167,10 @@ std::optional<std::string> restorePhysicalHDR(display::DisplaySystem& system, co
             return std::nullopt;
         }
         const json& hdr = *valueOf(display, "hdr");
-        if (numeric(member(hdr, "supported")) == 0.0) continue;
+        if (numeric(jsonMember(hdr, "supported")) == 0.0) continue;
         const display::DisplayID id = displayForUUID(system, uuid);
         if (id == 0 || !system.hdrSupported(id)) continue;
-        const bool desired = numeric(member(hdr, "enabled")) != 0.0;
+        const bool desired = numeric(jsonMember(hdr, "enabled")) != 0.0;
         if (system.hdrEnabled(id) == desired) continue;
         const int result = system.setHdr(id, desired);
         if (result != 0) setterFailure = result;

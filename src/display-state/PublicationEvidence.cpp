@@ -19,20 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::string_view, 11> phaseNames{
-    "before-virtual-display-creation",
-    "after-virtual-display-creation",
-    "after-virtual-mode-publication-request",
-    "after-virtual-mode-and-origin-configuration",
-    "before-capture-start",
-    "capture-start-failed-after-release",
-    "capture-start-failed-retained",
-    "after-capture-start",
-    "before-session-release",
-    "after-session-release-removal-may-still-be-pending",
-    "process-exit-before-OS-automatic-display-removal",
-};
-
 bool isInteger(const json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= 16777216u;
     if (value.is_number_integer()) {
@@ -76,7 +62,7 @@ int makeFolders(const std::filesystem::path& folder) {
 }  // namespace
 
 bool PublicationEvidence::validPhase(std::string_view phase) {
-    for (auto name : phaseNames)
+    for (auto name : phases)
         if (name == phase) return true;
     return false;
 }
@@ -131,7 +117,7 @@ std::unique_ptr<PublicationEvidence> PublicationEvidence::create(const std::file
         setError(error, destinationExists);
         return nullptr;
     }
-    if (!evidence->appendPhase(phaseNames[0], error)) return nullptr;
+    if (!evidence->appendPhase(phases[0], error)) return nullptr;
     return evidence;
 }
 

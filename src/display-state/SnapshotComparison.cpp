@@ -4,39 +4,34 @@
 #include <string>
 
 #include "display-state/DisplayStateWords.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril::displaystate {
 namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool comparable(const json& snapshot) {
-    const json* status = member(snapshot, "status");
+    const json* status = jsonMember(snapshot, "status");
     if (!status || *status != "available") return false;
-    const json* limit = member(snapshot, "enumerationLimitReached");
+    const json* limit = jsonMember(snapshot, "enumerationLimitReached");
     return !(limit && *limit == true);
 }
 
 const json& displaysOf(const json& snapshot) {
     static const json empty = json::object();
-    const json* displays = member(snapshot, "displays");
+    const json* displays = jsonMember(snapshot, "displays");
     return displays && displays->is_object() ? *displays : empty;
 }
 
 const char* verdict(const json& display1, const json& display2, std::string_view field) {
-    const json* a = member(display1, std::string(field).c_str());
-    const json* b = member(display2, std::string(field).c_str());
+    const json* a = jsonMember(display1, std::string(field).c_str());
+    const json* b = jsonMember(display2, std::string(field).c_str());
     if (!a || !b) return "unobserved";
-    const json* sa = member(*a, "status");
-    const json* sb = member(*b, "status");
-    const json* va = member(*a, "value");
-    const json* vb = member(*b, "value");
+    const json* sa = jsonMember(*a, "status");
+    const json* sb = jsonMember(*b, "status");
+    const json* va = jsonMember(*a, "value");
+    const json* vb = jsonMember(*b, "value");
     if (!sa || !sb || *sa != "available" || *sb != "available" || !va || !vb) return "unobserved";
     return *va == *vb ? "unchanged" : "changed";
 }
@@ -73,13 +68,13 @@ json comparePhysicalDisplaySnapshots(const json& before, const json& after) {
 }
 
 bool physicalDisplayBaselineIsUsable(const json& snapshot) {
-    const json* status = member(snapshot, "status");
+    const json* status = jsonMember(snapshot, "status");
     if (!status || *status != "available") return false;
-    const json* limit = member(snapshot, "enumerationLimitReached");
+    const json* limit = jsonMember(snapshot, "enumerationLimitReached");
     if (limit && *limit != false) return false;
-    const json* missing = member(snapshot, "missingUUIDCount");
+    const json* missing = jsonMember(snapshot, "missingUUIDCount");
     if (missing && *missing != 0) return false;
-    const json* displays = member(snapshot, "displays");
+    const json* displays = jsonMember(snapshot, "displays");
     if (!displays || !displays->is_object() || displays->empty()) return false;
     return comparePhysicalDisplaySnapshots(snapshot, snapshot)["status"] == "unchanged";
 }

@@ -27,7 +27,7 @@ DisplayArrangement::Rect DisplayArrangement::frame(Edge edge, double fraction, c
 std::optional<DisplayArrangement::Rect> DisplayArrangement::frame(const Record& record, Size size,
                                                                   const std::vector<Screen>& screens) {
     for (const auto& screen : screens)
-        if (screen.uuid == record.anchor) return frame(record.edge, record.fraction, screen.bounds, size);
+        if (screen.uuid == record.anchor) return savedOrigin(record, screen.bounds, size);
     return std::nullopt;
 }
 

@@ -48,16 +48,31 @@ struct DisplayArrangement {
         bool operator==(const Screen&) const = default;
     };
 
+    // An offset of the display's origin from its anchor's origin, the form of records written before
+    // edges and fractions; read, never written.
+    struct LegacyOffset {
+        double x = 0, y = 0;
+        bool operator==(const LegacyOffset&) const = default;
+    };
+
     struct Record {
+        Record() = default;
+        Record(std::string anchor, Edge edge, double fraction) : anchor(std::move(anchor)), edge(edge), fraction(fraction) {}
+
         std::string anchor;
         Edge edge = Edge::right;
         double fraction = 0;
+        std::optional<LegacyOffset> legacy{};  // set only by fromStored for a record of the older form
 
         // The stored form: {"version": 2, "anchor", "edge", "fraction"}.
         nlohmann::json values() const;
         // None unless the value is a version 2 record with a string anchor, a known edge and a
         // finite fraction within 0...1.
         static std::optional<Record> fromValue(const std::optional<nlohmann::json>& value);
+        // fromValue, or a record of the older form: no "version", a string anchor and finite "x" and
+        // "y" each below 32768 in magnitude. Whether such an offset still touches its anchor is
+        // decided where it is read back (savedOrigin).
+        static std::optional<Record> fromStored(const std::optional<nlohmann::json>& value);
         bool operator==(const Record&) const = default;
     };
 
@@ -86,6 +101,36 @@ struct DisplayArrangement {
     static void refreshNames(const std::map<std::string, std::string>& peerNames, UserDefaults& standard);
     static std::vector<RememberedSize> rememberedSizes(UserDefaults& standard);
 
+    // --- Keys. The plain key "arrangement." + device id, and the posture key (plain key, screen name,
+    // "landscape" or "portrait") for a screen other than "main"; ids are lower-cased.
+    static std::string arrangementKey(const std::optional<std::string>& deviceID, const std::optional<std::string>& screen,
+                                      bool landscape);
+    // The keys to read, most specific first; one key when both are the same.
+    static std::vector<std::string> lookupKeys(const std::optional<std::string>& deviceID,
+                                               const std::optional<std::string>& screen, bool landscape);
+    // The device ids the whole store (an object of key to value) knows: every record's device and
+    // the device its record hangs on, and every Duzu presence; lower-cased, unique, ascending.
+    static std::vector<std::string> knownDevices(const nlohmann::json& domain);
+
+    // --- Capture of a live frame as a record.
+    static bool usable(const Rect& rect);
+    static bool usable(Size size);
+    static double overlap(double firstMin, double firstMax, double secondMin, double secondMax);
+    static double placementFraction(double along, double travel);
+    // The record of `frame` against one anchor: the side it touches (a gap of at most 1 point) with
+    // the longest shared length (at least 32 points), first side winning ties. `score` gets that length.
+    static std::optional<Record> captureAgainst(const std::string& anchorID, const Rect& frame, const Rect& anchor,
+                                                double* score = nullptr);
+    // Against every usable anchor (screens and "device:" anchors alike): the longest shared side
+    // wins, an equal one goes to the anchor id that sorts first.
+    static std::optional<Record> capture(const std::vector<Screen>& anchors, const Rect& frame);
+    // The preferred anchor's record whenever the frame still touches it, else capture().
+    static std::optional<Record> capturePreferring(const std::vector<Screen>& anchors, const std::string& preferred,
+                                                   const Rect& frame);
+    // Where a record puts a display of `size` beside `anchor`: its edge and fraction, or a legacy
+    // offset that must still touch the anchor. None for an unusable anchor, size or record.
+    static std::optional<Rect> savedOrigin(const Record& record, const Rect& anchor, Size size);
+
     // --- Geometry.
     static Rect frame(Edge edge, double fraction, const Rect& anchor, Size size);
     static std::optional<Rect> frame(const Record& record, Size size, const std::vector<Screen>& screens);
@@ -104,14 +149,52 @@ struct DisplayArrangement {
     // --- The layout of every known device display at once.
     struct Placement {
         Rect frame;
-        bool saved = false;
+        bool saved = false;  // the remembered spot, and every display that stays where it is
+        bool slid = false;   // the remembered spot was taken and the display moved along the same side
+        // A live display that hangs on `through`, being placed: where it would sit beside that new frame.
+        std::optional<std::string> through{};
+        std::optional<Rect> logical{};
         bool operator==(const Placement&) const = default;
     };
+    // Every device display at once: `devices` to place (ids sort the order; one placed earlier
+    // occupies its frame for the later ones), `fixed` live ones that stay. A device goes to its
+    // remembered spot when free, else slides along the same side, else takes the first free spot
+    // beside the main screen or another one. A device that finds no spot has no entry.
     static std::map<std::string, Placement> layout(const std::vector<std::pair<std::string, Size>>& devices,
                                                    const std::vector<std::pair<std::string, Rect>>& fixed,
                                                    const std::vector<Screen>& screens, const RecordLookup& record);
 
+    // One display beside the screens alone: the remembered spot when free (`usedSaved` set), else
+    // the fallback spot. None for an unusable size or when neither spot is free.
+    static std::optional<Rect> resolveDisplayPlacement(const std::optional<Record>& record,
+                                                       const std::vector<Screen>& screens, Size size,
+                                                       bool* usedSaved = nullptr);
+
+    // When a device display has become the main display (the one at the origin), the shift of every
+    // display that makes the preferred physical display, else the first physical one, main again.
+    struct RepairEntry {
+        std::string uuid;
+        double x = 0, y = 0;
+        bool deviceDisplay = false;
+    };
+    struct Repair {
+        std::string uuid;
+        double dx = 0, dy = 0;
+        bool operator==(const Repair&) const = default;
+    };
+    static std::optional<Repair> mainDisplayRepair(const std::vector<RepairEntry>& entries,
+                                                   const std::optional<std::string>& preferred);
+
     // --- The live displays.
+    struct LiveDeviceDisplay {
+        std::string id;  // the known device whose numbers match, else "display:" + number
+        Rect bounds;
+        display::DisplayID displayID = 0;
+        bool operator==(const LiveDeviceDisplay&) const = default;
+    };
+    static std::vector<LiveDeviceDisplay> liveDeviceDisplays(display::DisplaySystem& system,
+                                                             const std::vector<std::string>& knownIDs,
+                                                             std::optional<display::DisplayID> excluded);
     static std::vector<Screen> screens(display::DisplaySystem& system);
     static std::optional<display::DisplayID> virtualDisplay(display::DisplaySystem& system,
                                                             const std::optional<std::string>& deviceID,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "extend/DisplayArrangement.h"
@@ -10,11 +11,11 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view recordPrefix = "arrangement.";
+constexpr std::string_view flowPresencePrefix = "flow-present.";
 constexpr std::string_view sizePrefix = "arrangement-size.";
 constexpr std::string_view linkPrefix = "display-id.";
 constexpr std::string_view pendingPrefix = "display-id.pending.";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string recordKey(const std::string& deviceID) { return std::string(recordPrefix) + asciiLowercased(deviceID); }
 
@@ -67,6 +68,60 @@ std::optional<DisplayArrangement::Record> DisplayArrangement::Record::fromValue(
     return Record{anchor->get<std::string>(), *side, f};
 }
 
+std::optional<DisplayArrangement::Record> DisplayArrangement::Record::fromStored(const std::optional<json>& value) {
+    if (auto current = fromValue(value)) return current;
+    if (!value || !value->is_object() || value->contains("version")) return std::nullopt;
+    auto anchor = value->find("anchor");
+    auto x = value->find("x");
+    auto y = value->find("y");
+    if (anchor == value->end() || !anchor->is_string()) return std::nullopt;
+    if (x == value->end() || y == value->end() || !x->is_number() || !y->is_number()) return std::nullopt;
+    constexpr double limit = 32768;
+    const double dx = x->get<double>(), dy = y->get<double>();
+    if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) >= limit || std::fabs(dy) >= limit) return std::nullopt;
+    Record record;
+    record.anchor = anchor->get<std::string>();
+    record.legacy = LegacyOffset{dx, dy};
+    return record;
+}
+
+std::string DisplayArrangement::arrangementKey(const std::optional<std::string>& deviceID,
+                                               const std::optional<std::string>& screen, bool landscape) {
+    std::string key = recordKey(deviceID.value_or(""));
+    if (screen && !screen->empty() && *screen != "main")
+        key += "." + *screen + "." + (landscape ? "landscape" : "portrait");
+    return key;
+}
+
+std::vector<std::string> DisplayArrangement::lookupKeys(const std::optional<std::string>& deviceID,
+                                                        const std::optional<std::string>& screen, bool landscape) {
+    std::vector<std::string> keys{arrangementKey(deviceID, screen, landscape)};
+    const std::string plain = arrangementKey(deviceID, std::nullopt, false);
+    if (keys.front() != plain) keys.push_back(plain);
+    return keys;
+}
+
+std::vector<std::string> DisplayArrangement::knownDevices(const json& domain) {
+    std::vector<std::string> found;
+    if (!domain.is_object()) return found;
+    auto add = [&](std::string id) {
+        if (id.empty()) return;
+        id = asciiLowercased(id);
+        if (std::find(found.begin(), found.end(), id) == found.end()) found.push_back(std::move(id));
+    };
+    for (const auto& [key, value] : domain.items()) {
+        if (key.starts_with(recordPrefix)) {
+            std::string rest = key.substr(recordPrefix.size());
+            add(rest.substr(0, rest.find('.')));  // a posture key names the device of its plain key
+            if (auto anchored = anchorDeviceOf(value)) add(*anchored);
+        } else if (key.starts_with(flowPresencePrefix)) {
+            add(key.substr(flowPresencePrefix.size()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::shared_ptr<UserDefaults> DisplayArrangement::openStore() {
     return std::make_shared<UserDefaults>(suite(), std::make_shared<FileDefaultsStore>());
 }
@@ -81,7 +136,7 @@ void DisplayArrangement::save(const Record& record, const std::string& deviceID,
     const std::string key = recordKey(deviceID);
     const json all = store->dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it)
-        if (startsWith(it.key(), key + ".")) store->remove(it.key());
+        if (it.key().starts_with(key + ".")) store->remove(it.key());
     store->setObject(key, record.values());
 }
 
@@ -92,14 +147,14 @@ void DisplayArrangement::move(const std::string& from, const std::string& to, Us
     const bool taken = all.contains(newKey);
     for (auto it = all.begin(); it != all.end(); ++it) {
         const std::string& key = it.key();
-        if (key != oldKey && !startsWith(key, oldKey + ".")) continue;
+        if (key != oldKey && !key.starts_with(oldKey + ".")) continue;
         if (!taken) store->setObject(newKey + key.substr(oldKey.size()), it.value());
         store->remove(key);
     }
     const std::string oldID = asciiLowercased(from), anchor = deviceAnchor(to);
     const json now = store->dictionaryRepresentation();
     for (auto it = now.begin(); it != now.end(); ++it) {
-        if (!startsWith(it.key(), recordPrefix) || anchorDeviceOf(it.value()) != oldID) continue;
+        if (!it.key().starts_with(recordPrefix) || anchorDeviceOf(it.value()) != oldID) continue;
         json value = it.value();
         value["anchor"] = anchor;
         store->setObject(it.key(), value);
@@ -152,7 +207,7 @@ void DisplayArrangement::forget(const std::string& deviceID, UserDefaults& stand
     const auto own = store->object(key);
     const json all = store->dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!startsWith(it.key(), recordPrefix) || it.key() == key || anchorDeviceOf(it.value()) != id) continue;
+        if (!it.key().starts_with(recordPrefix) || it.key() == key || anchorDeviceOf(it.value()) != id) continue;
         // The dependant takes the forgotten display's place: its chain shortens by one.
         if (own)
             store->setObject(it.key(), *own);
@@ -160,7 +215,7 @@ void DisplayArrangement::forget(const std::string& deviceID, UserDefaults& stand
             store->remove(it.key());
     }
     for (auto it = all.begin(); it != all.end(); ++it)
-        if (it.key() == key || startsWith(it.key(), key + ".")) store->remove(it.key());
+        if (it.key() == key || it.key().starts_with(key + ".")) store->remove(it.key());
 }
 
 void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store) {
@@ -169,9 +224,9 @@ void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store)
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto it = all.begin(); it != all.end(); ++it) {
         const std::string& key = it.key();
-        if (startsWith(key, linkPrefix) && !startsWith(key, pendingPrefix) && it.value().is_string())
+        if (key.starts_with(linkPrefix) && !key.starts_with(pendingPrefix) && it.value().is_string())
             linked.insert(asciiLowercased(it.value().get<std::string>()));
-        if (startsWith(key, sizePrefix) && it.value().is_object()) {
+        if (key.starts_with(sizePrefix) && it.value().is_object()) {
             auto name = it.value().find("name");
             entries.emplace_back(asciiLowercased(key.substr(sizePrefix.size())),
                                  name != it.value().end() && name->is_string() ? name->get<std::string>() : "");
@@ -193,7 +248,7 @@ void DisplayArrangement::rememberSize(Size size, const std::string& deviceID, co
 void DisplayArrangement::refreshNames(const std::map<std::string, std::string>& peerNames, UserDefaults& standard) {
     const json all = standard.dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!startsWith(it.key(), linkPrefix) || startsWith(it.key(), pendingPrefix) || !it.value().is_string()) continue;
+        if (!it.key().starts_with(linkPrefix) || it.key().starts_with(pendingPrefix) || !it.value().is_string()) continue;
         const std::string peer = it.key().substr(linkPrefix.size());
         const std::string display = asciiLowercased(it.value().get<std::string>());
         auto name = peerNames.find(peer);
@@ -212,7 +267,7 @@ std::vector<DisplayArrangement::RememberedSize> DisplayArrangement::rememberedSi
     std::vector<RememberedSize> sizes;
     const json all = standard.dictionaryRepresentation();  // ordered by key
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!startsWith(it.key(), sizePrefix) || !it.value().is_object()) continue;
+        if (!it.key().starts_with(sizePrefix) || !it.value().is_object()) continue;
         const json& value = it.value();
         auto width = value.find("width");
         auto height = value.find("height");

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "display-state/DisplayStateWords.h"
+
 // The extend helper's status lines (standard output), its display state lines (standard error;
 // the app joins both on one pipe) and its environment, as the app reads and sets them.
 namespace tandril::extend::status {
@@ -38,18 +40,7 @@ inline constexpr std::string_view publicationEvidenceVariable = "CORVANE_DISPLAY
 // Every virtual display the helper publishes carries this vendor number.
 inline constexpr std::uint32_t virtualDisplayVendor = 0x3456;
 
-// The phases of QVLogPhysicalDisplayState as this helper logs them, in the order of a session.
-inline constexpr std::string_view phases[] = {
-    "before-virtual-display-creation",
-    "after-virtual-display-creation",
-    "after-virtual-mode-publication-request",
-    "after-virtual-mode-and-origin-configuration",
-    "before-capture-start",
-    "after-capture-start",
-    "capture-start-failed-retained",
-    "before-session-release",
-    "after-session-release-removal-may-still-be-pending",
-    "process-exit-before-OS-automatic-display-removal",
-};
+// The physical-display phases this helper logs.
+inline constexpr const auto& phases = displaystate::helperPhases;
 
 }  // namespace tandril::extend::status

@@ -17,6 +17,10 @@ std::uint32_t word(const crypto::Digest& digest, std::size_t i) {
     return value == 0 ? 1 : value;
 }
 
+// An EDID's product code has 16 bits, so a display published through one carries the low half of
+// the model number: compare that half.
+bool sameModel(std::uint32_t shown, std::uint32_t model) { return (shown & 0xFFFF) == (model & 0xFFFF); }
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> DisplayArrangement::virtualDisplayNumbers(const std::string& deviceID) {
@@ -47,7 +51,8 @@ std::optional<display::DisplayID> DisplayArrangement::virtualDisplay(display::Di
     if (list.error != 0) return std::nullopt;
     for (auto id : list.ids) {
         if (system.vendorNumber(id) != virtualVendor) continue;
-        if (numbers && (system.serialNumber(id) != numbers->first || system.modelNumber(id) != numbers->second)) continue;
+        if (numbers && (system.serialNumber(id) != numbers->first || !sameModel(system.modelNumber(id), numbers->second)))
+            continue;
         return id;
     }
     return std::nullopt;
@@ -63,6 +68,33 @@ void DisplayArrangement::moveLiveDisplay(display::DisplaySystem& system, const s
     if (!configuration) return;
     configuration->setOrigin(*id, static_cast<std::int32_t>(rx), static_cast<std::int32_t>(ry));
     if (configuration->complete(display::Configuration::Scope::permanent) != 0) configuration->cancel();
+}
+
+}  // namespace tandril
+
+namespace tandril {
+
+std::vector<DisplayArrangement::LiveDeviceDisplay> DisplayArrangement::liveDeviceDisplays(
+    display::DisplaySystem& system, const std::vector<std::string>& knownIDs, std::optional<display::DisplayID> excluded) {
+    std::vector<LiveDeviceDisplay> live;
+    auto active = system.activeDisplays(32);
+    if (active.error != 0) return live;
+    std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> known;
+    for (const auto& id : knownIDs) known.emplace_back(asciiLowercased(id), virtualDisplayNumbers(id));
+    for (auto id : active.ids) {
+        if (excluded && id == *excluded) continue;
+        if (system.vendorNumber(id) != virtualVendor) continue;
+        const std::uint32_t serial = system.serialNumber(id), model = system.modelNumber(id);
+        // Two ids with the same numbers cannot be told apart: the first known one wins.
+        std::string name = "display:" + std::to_string(id);
+        for (const auto& [device, theirs] : known)
+            if (theirs.first == serial && sameModel(model, theirs.second)) {
+                name = device;
+                break;
+            }
+        live.push_back({std::move(name), system.bounds(id), id});
+    }
+    return live;
 }
 
 }  // namespace tandril

@@ -121,7 +121,11 @@ void streamSelfTest() {
 
 void bindMedia(MirrorServer::Setup& setup) {
     // A display shown nowhere: the windowless session decodes for the metrics and lets pictures go.
-    setup.decoder = std::make_shared<MirrorDisplayConsumer>(std::make_shared<MirrorVideoLayer>(*setup.main), *setup.main);
+    bindMedia(setup, std::make_shared<MirrorVideoLayer>(*setup.main));
+}
+
+void bindMedia(MirrorServer::Setup& setup, std::shared_ptr<MirrorVideoLayer> layer) {
+    setup.decoder = std::make_shared<MirrorDisplayConsumer>(std::move(layer), *setup.main);
     if (!setup.micOnly) {
         setMirrorAudioStatusLineWriter([](std::string_view line) { mirrorWriteLine(line); });
         setup.audio = std::make_shared<MirrorPlayerConsumer>();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "ControlTestSupport.h"
@@ -32,6 +33,7 @@ protected:
     std::optional<test::DeviceControlChannel> device;
     std::thread reader;
     std::mutex mutex;
+    std::condition_variable receivedChanged;
     std::vector<ControlEnvelope> received;
     std::optional<std::string> readerEnd;
 
@@ -51,10 +53,12 @@ protected:
                     ControlEnvelope envelope = channel->receiveEnvelope();
                     std::lock_guard lock(mutex);
                     received.push_back(std::move(envelope));
+                    receivedChanged.notify_all();
                 }
             } catch (const std::exception& error) {
                 std::lock_guard lock(mutex);
                 readerEnd = error.what();
+                receivedChanged.notify_all();
             }
         });
     }
@@ -64,6 +68,13 @@ protected:
         return received.size();
     }
 
+    // Waits for the reader thread to have handed on `count` messages; the deadline only bounds a failure.
+    bool awaitReceived(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return receivedChanged.wait_for(lock, std::chrono::seconds(20), [&] { return received.size() == count; });
+    }
+
+    // The write queue's progress has no event: its snapshot is polled.
     bool waitFor(const std::function<bool()>& condition) { return test::waitUntil(condition); }
 
     void TearDown() override {
@@ -83,7 +94,7 @@ TEST_F(ControlChannelTest, MessagesFlowBothWays) {
 
     rt.clock.advance(3);
     ASSERT_TRUE(device->send({{"type", "pong"}, {"x", "y"}}));
-    ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
+    ASSERT_TRUE(awaitReceived(1));
     std::lock_guard lock(mutex);
     EXPECT_EQ(received[0].message["x"], "y");
     EXPECT_EQ(asString(received[0].plaintext), R"({"type":"pong","x":"y"})");
@@ -270,7 +281,7 @@ TEST_F(ControlChannelTest, KeepalivePingsAfterSilenceAndDropsASilentPeer) {
     ASSERT_TRUE(ping);
     EXPECT_EQ((*ping)["type"], "ping");
     ASSERT_TRUE(device->send({{"type", "pong"}}));
-    ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
+    ASSERT_TRUE(awaitReceived(1));
     rt.advance(15);
     EXPECT_FALSE(channel->writeSnapshot().stopped);
 
@@ -290,7 +301,7 @@ TEST_F(ControlChannelTest, APeerThatSpeaksEvery269SecondsIsNeverPinged) {
     for (int round = 1; round <= 3; ++round) {
         rt.advance(269);
         ASSERT_TRUE(device->send({{"type", "device-info"}}));
-        ASSERT_TRUE(waitFor([&] { return receivedCount() == static_cast<std::size_t>(round); }));
+        ASSERT_TRUE(awaitReceived(static_cast<std::size_t>(round)));
     }
     rt.advance(1);
     EXPECT_FALSE(device->receive(0.2));
@@ -309,7 +320,7 @@ TEST_F(ControlChannelTest, ProbeLivenessSendsOnePingAndCountsAnAnswerAtItsOwnIns
     ASSERT_TRUE(device->receiveType("ping"));
     EXPECT_FALSE(device->receive(0.2));  // only one ping
     ASSERT_TRUE(device->send({{"type", "pong"}}));  // stamped exactly at the probe's instant
-    ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
+    ASSERT_TRUE(awaitReceived(1));
     rt.advance(5);
     EXPECT_FALSE(channel->writeSnapshot().stopped);
 
@@ -341,7 +352,7 @@ TEST_F(ControlChannelTest, ProbeAnswersAtOnceWhenFreshElsePings) {
     });
     ASSERT_TRUE(device->receiveType("ping"));
     ASSERT_TRUE(device->send({{"type", "pong"}}));
-    ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
+    ASSERT_TRUE(awaitReceived(1));
     rt.advance(2.9);
     EXPECT_EQ(calls, 0);
     rt.advance(0.1);

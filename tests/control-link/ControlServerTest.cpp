@@ -46,20 +46,38 @@ struct Events {
     int handshakeFailures = 0;
     int pairingHellos = 0;
 
+    std::condition_variable changed;
+
     template <typename F>
     auto read(F f) {
         std::lock_guard lock(mutex);
         return f();
     }
+    // What a server callback does to the record; wakes await().
+    template <typename F>
+    void change(F f) {
+        std::lock_guard lock(mutex);
+        f();
+        changed.notify_all();
+    }
+    // Waits, under the lock, until the callbacks have made `done` hold; the deadline only bounds a
+    // failure.
+    template <typename F>
+    bool await(F done, double seconds = 20) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), done);
+    }
     std::size_t connectedCount() { return read([&] { return connected.size(); }); }
     std::size_t disconnectedCount() { return read([&] { return disconnected.size(); }); }
     std::size_t messageCount() { return read([&] { return messages.size(); }); }
+    // Under the lock.
+    std::vector<std::string> types() const {
+        std::vector<std::string> out;
+        for (const auto& m : messages) out.push_back(m.value("type", "untyped"));
+        return out;
+    }
     std::vector<std::string> messageTypes() {
-        return read([&] {
-            std::vector<std::string> types;
-            for (const auto& m : messages) types.push_back(m.value("type", "untyped"));
-            return types;
-        });
+        return read([&] { return types(); });
     }
 };
 
@@ -84,23 +102,23 @@ protected:
     }
 
     void wire(ControlServer& s) {
-        s.onConnect = [this](const ChannelPtr& c) { events.read([&] { events.connected.push_back(c); return 0; }); };
-        s.onDisconnect = [this](const ChannelPtr& c) { events.read([&] { events.disconnected.push_back(c); return 0; }); };
+        s.onConnect = [this](const ChannelPtr& c) { events.change([&] { events.connected.push_back(c); }); };
+        s.onDisconnect = [this](const ChannelPtr& c) { events.change([&] { events.disconnected.push_back(c); }); };
         s.onMessage = [this](const ChannelPtr&, const nlohmann::json& m) {
-            events.read([&] { events.messages.push_back(m); return 0; });
+            events.change([&] { events.messages.push_back(m); });
         };
         s.onRawNotificationMessage = [this](const ChannelPtr&, const Bytes& b) {
-            events.read([&] { events.rawNotifications.push_back(asString(b)); return 0; });
+            events.change([&] { events.rawNotifications.push_back(asString(b)); });
         };
-        s.onUnknownPeer = [this](const std::string& fp) { events.read([&] { events.unknownPeers.push_back(fp); return 0; }); };
-        s.onHandshakeFailed = [this] { events.read([&] { return ++events.handshakeFailures; }); };
-        s.onPairingHello = [this] { events.read([&] { return ++events.pairingHellos; }); };
+        s.onUnknownPeer = [this](const std::string& fp) { events.change([&] { events.unknownPeers.push_back(fp); }); };
+        s.onHandshakeFailed = [this] { events.change([&] { ++events.handshakeFailures; }); };
+        s.onPairingHello = [this] { events.change([&] { ++events.pairingHellos; }); };
     }
 
     test::DeviceLinkAttempt linkTrusted() {
         server->replaceLocalPeers({phone.fingerprint()});
         auto attempt = test::linkDevice(port, phone);
-        EXPECT_TRUE(waitUntil([&] { return events.connectedCount() == 1; }));
+        EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
         return attempt;
     }
 
@@ -121,7 +139,7 @@ TEST_F(ControlServerTest, ATrustedDeviceLinksAndMessagesFlowBothWays) {
     EXPECT_EQ(*pong, (nlohmann::json{{"type", "pong"}}));
     ASSERT_TRUE(attempt.channel->send({{"type", "pong"}}));
     ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}, {"name", "Pixel"}}));
-    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 2; }));
+    ASSERT_TRUE(events.await([&] { return events.messages.size() == 2; }));
     EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"pong", "device-info"}));  // "ping" reached no one
 
     mac->send({{"type", "hello"}, {"from", "mac"}});
@@ -142,7 +160,7 @@ TEST_F(ControlServerTest, ASilentDeviceIsPingedAfter270SecondsAndDropped15Second
     EXPECT_EQ((*ping)["type"], "ping");
     rt.advance(15);
     EXPECT_TRUE(attempt.channel->closedByMac());
-    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(events.await([&] { return events.disconnected.size() == 1; }));
 }
 
 TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
@@ -157,7 +175,7 @@ TEST_F(ControlServerTest, ASecondConnectionOfTheSameDeviceProbesTheFirst) {
     ASSERT_TRUE(first.channel->receiveType("ping"));  // the existing channel is probed...
     rt.advance(5);
     EXPECT_TRUE(first.channel->closedByMac());  // ...and closed when silent
-    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() >= 1; }));
+    EXPECT_TRUE(events.await([&] { return events.disconnected.size() >= 1; }));
 
     // Once every worker has ended, the owner has heard of exactly the channel it was given: the
     // refused duplicate, which has the same fingerprint, was never announced as gone.
@@ -170,7 +188,7 @@ TEST_F(ControlServerTest, AccountRegistryIsHonouredFor180Seconds) {
     server->replaceRegistry({phone.fingerprint()});
     auto attempt = test::linkDevice(port, phone);
     ASSERT_TRUE(attempt.channel);
-    ASSERT_TRUE(waitUntil([&] { return events.connectedCount() == 1; }));
+    ASSERT_TRUE(events.await([&] { return events.connected.size() == 1; }));
     rt.clock.advance(181);
     ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}}));
     EXPECT_TRUE(attempt.channel->closedByMac());
@@ -214,7 +232,7 @@ TEST_F(ControlServerTest, PairingHookApprovesOrRefuses) {
     ASSERT_TRUE(paired.channel);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(events.read([&] { return events.pairingHellos; }), 1);
-    ASSERT_TRUE(waitUntil([&] { return events.connectedCount() == 1; }));
+    ASSERT_TRUE(events.await([&] { return events.connected.size() == 1; }));
 
     test::DeviceIdentity declined;
     server->onPairingAuthorize = [&](IdentityServerHandshake& handshake) {
@@ -257,14 +275,16 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
 
     // The first device is still served.
     ASSERT_TRUE(attempt.channel->send({{"type", "still-here"}}));
-    ASSERT_TRUE(waitUntil([&] { return events.messageTypes() == std::vector<std::string>{"still-here"}; }));
+    ASSERT_TRUE(events.await([&] { return events.types() == std::vector<std::string>{"still-here"}; }));
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }));
 }
 
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheSlotAndTheLimitHolds) {
     std::vector<net::Fd> silent;
     for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16; }));
+    // Each worker waits for its handshake on the test clock.
+    ASSERT_TRUE(rt.clock.awaitWaiters(ControlServer::networkConnectionLimit));
+    ASSERT_EQ(server->pendingConnections(), 16u);
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     Bytes buffer(1);
     EXPECT_EQ(net::readExact(extra, buffer, uptimeNow() + 2), net::IoStatus::closed);  // the 17th: closed at once
@@ -307,7 +327,7 @@ TEST_F(ControlServerTest, StartingAndStopping) {
     server->stop();
     EXPECT_EQ(server->generation(), generation + 1);
     EXPECT_TRUE(attempt.channel->closedByMac());
-    ASSERT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
+    ASSERT_TRUE(events.await([&] { return events.disconnected.size() == 1; }));
     EXPECT_FALSE(server->boundIPv4Address());
     server->stop();  // again: harmless
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -331,17 +351,26 @@ TEST_F(ControlServerTest, TheLocalServerListensOnItsWellKnownPortOrFallsBack) {
     auto attempt = test::linkDevice(bound, phone);
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(attempt.channel->send({{"type", "hello"}}));
-    EXPECT_TRUE(waitUntil([&] { return events.messageCount() == 1; }));
+    EXPECT_TRUE(events.await([&] { return events.messages.size() == 1; }));
     local.stop();
 }
 
 TEST_F(ControlServerTest, AHandshakeBegunBeforeAStopNeverAdmits) {
     server->replaceLocalPeers({phone.fingerprint()});
-    std::promise<void> release;
-    server->onPairingHello = [released = release.get_future().share()] { released.wait(); };
+    std::promise<void> release, reached;
+    server->onPairingHello = [&reached, released = release.get_future().share()] {
+        reached.set_value();
+        released.wait();
+    };
     server->onPairingAuthorize = [](IdentityServerHandshake&) { return true; };
     std::thread pairing([&] { test::pairDevice(port, phone, macFingerprint, Bytes(32, 1)); });
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
+    auto helloReached = reached.get_future();
+    if (helloReached.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        release.set_value();
+        pairing.join();
+        FAIL() << "the pairing hello never reached the server";
+    }
+    EXPECT_EQ(server->pendingConnections(), 1u);
     server->stop();
     port = server->start();
     server->replaceLocalPeers({phone.fingerprint()});
@@ -357,7 +386,7 @@ TEST_F(ControlServerTest, ReplacingTheTrustSetClosesTheDevicesChannel) {
     ASSERT_TRUE(attempt.channel);
     server->replaceLocalPeers({});
     EXPECT_TRUE(attempt.channel->closedByMac());
-    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(events.await([&] { return events.disconnected.size() == 1; }));
 }
 
 TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
@@ -365,14 +394,14 @@ TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
     auto attempt = linkTrusted();
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(attempt.channel->send({{"type", "camera-frame"}}));  // no camera callback: decoded
-    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 1; }));
+    ASSERT_TRUE(events.await([&] { return events.messages.size() == 1; }));
 
     auto sized = [](const std::string& type, std::size_t total) {
         std::string head = R"({"type":")" + type + R"(","p":")";
         return head + std::string(total - head.size() - 2, 'p') + "\"}";
     };
     ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'576))));
-    ASSERT_TRUE(waitUntil([&] { return rt.main.drain() > 0 || !events.read([&] { return events.rawNotifications.empty(); }); }));
+    ASSERT_TRUE(rt.main.runUntil([&] { return !events.read([&] { return events.rawNotifications.empty(); }); }, 20));
     rt.main.drain();
     EXPECT_EQ(events.read([&] { return events.rawNotifications.size(); }), 1u);
     EXPECT_EQ(events.read([&] { return events.rawNotifications[0].size(); }), 24'576u);
@@ -390,7 +419,7 @@ TEST_F(ControlServerTest, ADeviceThatStopsReadingLosesItsLinkAtSixtyFourPendingW
     for (int i = 0; i < 5000 && !mac->writeSnapshot().stopped; ++i) mac->send(bulky);
     EXPECT_TRUE(mac->writeSnapshot().stopped);
     EXPECT_EQ(mac->writeSnapshot().highWater, ControlChannel::maximumPendingWrites);
-    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(events.await([&] { return events.disconnected.size() == 1; }));
 }
 
 TEST_F(ControlServerTest, ANotificationFloodEndsTheLink) {
@@ -400,18 +429,18 @@ TEST_F(ControlServerTest, ANotificationFloodEndsTheLink) {
     for (int i = 0; i < 161; ++i)
         ASSERT_TRUE(attempt.channel->send({{"type", "notification-posted"}, {"n", i}}));
     EXPECT_TRUE(attempt.channel->closedByMac());
-    EXPECT_TRUE(waitUntil([&] { return events.disconnectedCount() == 1; }));
+    EXPECT_TRUE(events.await([&] { return events.disconnected.size() == 1; }));
     rt.main.drain();
     EXPECT_TRUE(events.read([&] { return events.rawNotifications.empty(); }));
 }
 
 TEST_F(ControlServerTest, CameraMessagesGoRawWhileTheCallbackIsSet) {
     server->onRawCameraMessage = [this](const ChannelPtr&, const Bytes& b) {
-        events.read([&] { events.rawCamera.push_back(asString(b)); return 0; });
+        events.change([&] { events.rawCamera.push_back(asString(b)); });
     };
     auto attempt = linkTrusted();
     ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(R"({"type":"camera-start","id":1})")));
-    ASSERT_TRUE(waitUntil([&] { return events.read([&] { return events.rawCamera.size(); }) == 1; }));
+    ASSERT_TRUE(events.await([&] { return events.rawCamera.size() == 1; }));
     EXPECT_EQ(events.read([&] { return events.rawCamera[0]; }), R"({"type":"camera-start","id":1})");
     EXPECT_EQ(events.messageCount(), 0u);
 }
@@ -448,7 +477,7 @@ TEST_F(ControlServerTest, LoadOfHostileConnectionsDoesNotKeepATrustedDeviceOut) 
     }
     ASSERT_TRUE(channel);
     ASSERT_TRUE(channel->send({{"type", "hello"}}));
-    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 1; }));
+    ASSERT_TRUE(events.await([&] { return events.messages.size() == 1; }));
     // In while the attackers still hold their connections (each for at most 3 s); a loaded machine
     // may make that take a while, a device locked out until the attack ends fails.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -483,31 +512,33 @@ TEST_F(CableRouteTest, AdmitsOnlyItsTokenAndFingerprints) {
     wrong.back() ^= 1;
     auto refused = test::linkDevice(port, phone, wrong);
     EXPECT_FALSE(refused.outcome.responseValid);
-    EXPECT_TRUE(waitUntil([&] { return logs.contains("QVControl handshake ended: unauthorized"); }));
+    EXPECT_TRUE(logs.await("QVControl handshake ended: unauthorized"));
     EXPECT_EQ(events.read([&] { return events.handshakeFailures; }), 0);
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }));
 
     test::DeviceIdentity stranger;
     server->replaceLocalPeers({phone.fingerprint(), stranger.fingerprint()});  // trusted locally, not on this route
     EXPECT_FALSE(test::linkDevice(port, stranger, token).channel);
-    EXPECT_TRUE(waitUntil([&] { return events.read([&] { return events.handshakeFailures; }) == 1; }));
+    EXPECT_TRUE(events.await([&] { return events.handshakeFailures == 1; }));
 
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }));  // a route takes one at a time
     auto linked = test::linkDevice(port, phone, token);
     ASSERT_TRUE(linked.channel);
-    EXPECT_TRUE(waitUntil([&] { return binding->authenticatedFingerprint() == phone.fingerprint(); }));
+    // The route records its device before the server tells of the channel.
+    ASSERT_TRUE(events.await([&] { return !events.connected.empty() && events.connected.back()->fingerprint() == phone.fingerprint(); }));
+    EXPECT_EQ(binding->authenticatedFingerprint(), phone.fingerprint());
 }
 
 TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
     net::Fd s = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
     ASSERT_TRUE(rt.clock.awaitWaiters(1));  // the worker has fixed its 2 s and waits
+    ASSERT_EQ(server->pendingConnections(), 1u);
     rt.advance(1.9);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(server->pendingConnections(), 1u);
     rt.advance(0.2);
-    EXPECT_TRUE(waitUntil([&] { return logs.contains("QVControl handshake ended: expired"); }))
+    EXPECT_TRUE(logs.await("QVControl handshake ended: expired"))
         << ::testing::PrintToString(logs.snapshot());
 }
 
@@ -520,7 +551,7 @@ TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
     ASSERT_TRUE(linked.channel->sendPlaintext(asBytes(R"({"type":"messages-send"})")));
     ASSERT_TRUE(linked.channel->send({{"type", "ping"}}));
     ASSERT_TRUE(linked.channel->receiveType("pong"));
-    ASSERT_TRUE(waitUntil([&] { return events.messageCount() == 3; }));
+    ASSERT_TRUE(events.await([&] { return events.messages.size() == 3; }));
     EXPECT_EQ(events.messageTypes(), (std::vector<std::string>{"hello", "clipboard-item", "flow-chat-compat"}));
     EXPECT_EQ(logs.count("QVControl cable ignored type messages-send"), 1u);
     // Logged names keep only ASCII letters, digits and "-".
@@ -549,9 +580,10 @@ TEST_F(CableRouteTest, ABaseLinkThatMayPairTrustsTheApprovedDeviceOnItsRoute) {
     auto paired = test::pairDevice(port, newcomer, macFingerprint, Bytes(32, 1), token);
     ASSERT_TRUE(paired.channel);
     EXPECT_EQ(events.read([&] { return events.pairingHellos; }), 1);
-    EXPECT_TRUE(waitUntil([&] { return binding->authenticatedFingerprint() == newcomer.fingerprint(); }));
+    ASSERT_TRUE(events.await([&] { return !events.connected.empty() && events.connected.back()->fingerprint() == newcomer.fingerprint(); }));
+    EXPECT_EQ(binding->authenticatedFingerprint(), newcomer.fingerprint());
     ASSERT_TRUE(paired.channel->send({{"type", "camera-start"}}));  // a base link delivers every type
-    EXPECT_TRUE(waitUntil([&] { return events.messageTypes() == std::vector<std::string>{"camera-start"}; }));
+    EXPECT_TRUE(events.await([&] { return events.types() == std::vector<std::string>{"camera-start"}; }));
 }
 
 TEST(ControlServerPreconditions, ABaseLinkNeedsACableAndCablePairingABaseLink) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,11 +46,24 @@ public:
         return n;
     }
     bool contains(const std::string& line) const { return count(line) > 0; }
+    // Waits until the logger has written `line`; the deadline only bounds a failure.
+    bool await(const std::string& line, double seconds = 20) const {
+        std::unique_lock lock(mutex());
+        return written().wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            for (const auto& l : lines())
+                if (l == line) return true;
+            return false;
+        });
+    }
 
 private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
+    }
+    static std::condition_variable& written() {
+        static std::condition_variable c;
+        return c;
     }
     static std::vector<std::string>& lines() {
         static std::vector<std::string> l;
@@ -58,6 +73,7 @@ private:
         if (category != "connection") return;
         std::lock_guard lock(mutex());
         lines().emplace_back(message);
+        written().notify_all();
     }
 };
 

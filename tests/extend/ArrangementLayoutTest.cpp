@@ -95,3 +95,69 @@ TEST(ArrangementLayout, KeysDifferingInCaseAreOne) {
 
 }  // namespace
 }  // namespace tandril
+
+namespace tandril {
+namespace {
+
+TEST(ArrangementLayout, ATakenSpotSlidesAlongTheSameSide) {
+    const std::vector<Arr::Screen> one{{"MAIN", 1, {0, 0, 1000, 800}, true}};
+    const Arr::Record onRight{"MAIN", Edge::right, 0};
+    auto result = Arr::layout({{"a", {400, 300}}, {"b", {400, 300}}}, {}, one, lookup({{"a", onRight}, {"b", onRight}}));
+    EXPECT_EQ(result["a"], (Arr::Placement{{1000, 0, 400, 300}, true}));
+    Arr::Placement slid;
+    slid.frame = {1000, 300, 400, 300};
+    slid.slid = true;
+    EXPECT_EQ(result["b"], slid);
+    // A third with the same spot finds the side full past 500 (800 - 300) and overlapping by more
+    // than a point everywhere else, so it falls back below the screen.
+    auto full = Arr::layout({{"a", {400, 300}}, {"b", {400, 300}}, {"c", {400, 300}}}, {}, one,
+                            lookup({{"a", onRight}, {"b", onRight}, {"c", onRight}}));
+    EXPECT_EQ(full["c"], (Arr::Placement{{0, 800, 400, 300}, false}));
+}
+
+TEST(ArrangementLayout, AnOverlapOfOnePointIsFree) {
+    const std::vector<Arr::Screen> one{{"MAIN", 1, {0, 0, 1000, 800}, true}};
+    auto result = Arr::layout({{"a", {400, 300}}}, {{"f", {1399, 0, 400, 300}}}, one,
+                              lookup({{"a", {"MAIN", Edge::right, 0}}}));
+    EXPECT_EQ(result["a"], (Arr::Placement{{1000, 0, 400, 300}, true}));
+}
+
+TEST(ArrangementLayout, ALiveDisplayOnAPlacedDeviceIsCarried) {
+    const std::vector<Arr::Screen> one{{"MAIN", 1, {0, 0, 1000, 800}, true}};
+    auto result = Arr::layout({{"a", {400, 300}}}, {{"d", {5000, 0, 200, 100}}}, one,
+                              lookup({{"a", {"MAIN", Edge::bottom, 0}}, {"d", {"device:a", Edge::right, 0}}}));
+    EXPECT_EQ(result["a"], (Arr::Placement{{0, 800, 400, 300}, true}));
+    EXPECT_EQ(result["d"].frame, (Rect{5000, 0, 200, 100}));
+    EXPECT_EQ(result["d"].through, "a");
+    EXPECT_EQ(result["d"].logical, (Rect{400, 800, 200, 100}));
+}
+
+TEST(ArrangementLayout, OlderOffsetRecordsPlaceOnScreensOnly) {
+    const std::vector<Arr::Screen> one{{"MAIN", 1, {0, 0, 1000, 800}, true}};
+    auto legacy = Arr::Record::fromStored(nlohmann::json{{"anchor", "MAIN"}, {"x", 100}, {"y", 800}});
+    ASSERT_TRUE(legacy);
+    auto onDevice = Arr::Record::fromStored(nlohmann::json{{"anchor", "device:a"}, {"x", 400}, {"y", 0}});
+    ASSERT_TRUE(onDevice);
+    auto result = Arr::layout({{"a", {400, 300}}, {"b", {100, 100}}}, {}, one, lookup({{"a", *legacy}, {"b", *onDevice}}));
+    EXPECT_EQ(result["a"], (Arr::Placement{{100, 800, 400, 300}, true}));
+    EXPECT_FALSE(result["b"].saved);
+}
+
+TEST(ArrangementLayout, OneDisplayBesideTheScreens) {
+    const std::vector<Arr::Screen> two{{"SIDE", 2, {1000, 0, 500, 400}, false}, {"MAIN", 1, {0, 0, 1000, 800}, true}};
+    bool saved = true;
+    EXPECT_FALSE(Arr::resolveDisplayPlacement(Arr::Record{"MAIN", Edge::bottom, 0}, two, {0, 300}, &saved));
+    EXPECT_FALSE(saved);
+    auto legacy = Arr::Record::fromStored(nlohmann::json{{"anchor", "MAIN"}, {"x", 100}, {"y", 800}});
+    EXPECT_EQ(Arr::resolveDisplayPlacement(legacy, two, {400, 300}, &saved), (Rect{100, 800, 400, 300}));
+    EXPECT_TRUE(saved);
+    // A gone screen, and a device anchor, go to the fallback: the main screen's right is taken by
+    // the side screen, so below it.
+    for (const auto& record : {Arr::Record{"GONE", Edge::right, 0}, Arr::Record{"device:x", Edge::right, 0}}) {
+        EXPECT_EQ(Arr::resolveDisplayPlacement(record, two, {400, 300}, &saved), (Rect{0, 800, 400, 300}));
+        EXPECT_FALSE(saved);
+    }
+}
+
+}  // namespace
+}  // namespace tandril

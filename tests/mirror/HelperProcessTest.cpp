@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 
+#include <QImage>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,6 +75,10 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
          "Mirror liveness checks PASS: explicit capability, legacy silence, version/shape, duplicate offer, two-way "
          "0x7F offer/pong/goodbye, display awake only while shown"},
         {{"--keyboard-self-test"}, "Mirror keyboard checks PASS"},
+        {{"--title-self-test"}, "Mirror per-device window title checks PASS"},
+        {{"--geometry-self-test"}, "Mirror geometry PASS: source-aspect initial fit, usable screen bounds, portrait/landscape/foldable, crop origins, split layout packet and pane placement"},
+        {{"--window-lifetime-self-test"}, "Mirror window lifetime PASS: shared factory, source resize, retained closed access, repeated close, owner release (6 cycles)"},
+        {{"--chrome-self-test"}, "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility"},
         // The first option of the dispatch order decides, wherever it stands.
         {{"--secret-self-test", "--port-self-test"}, "Mirror port checks PASS: defaults, ephemeral, boundaries, invalid values"},
         // A check never reads standard input, even in a managed start.
@@ -246,7 +251,20 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitA
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0);
     const int pid = helper->child->pid();
-    const std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs:
+    // the baseline is taken when those counts have held still for half a second.
+    std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
+    for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
+        ::usleep(50'000);
+        const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
+        if (threadsNow != threadsBefore || descriptorsNow != descriptorsBefore) {
+            threadsBefore = threadsNow;
+            descriptorsBefore = descriptorsNow;
+            steady = uptimeNow();
+        } else if (uptimeNow() - steady >= 0.5) {
+            break;
+        }
+    }
 
     constexpr std::size_t silent = 600;
     constexpr std::size_t waiting = mirror::MirrorListener::waitingLimit;
@@ -440,6 +458,19 @@ std::size_t entries(const std::string& folder) {
     return count;
 }
 
+// Threads of Qt's shared worker pool, which drawing the window starts and retires as it likes; each
+// holds one wake-up descriptor.
+std::size_t pooledThreads(const std::string& proc) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Thread (pooled)") ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
@@ -453,11 +484,14 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
     }
     ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 1));
     auto settled = [&](std::size_t fds, std::size_t threads) {
-        return waitUntil([&] { return entries(proc + "/fd") <= fds && entries(proc + "/task") <= threads; }, 10);
+        return waitUntil(
+            [&] {
+                const std::size_t pooled = pooledThreads(proc);
+                return entries(proc + "/fd") - pooled <= fds && entries(proc + "/task") - pooled <= threads;
+            },
+            10);
     };
-    ASSERT_TRUE(settled(1000, 1000));
-    const std::size_t fds = entries(proc + "/fd"), threads = entries(proc + "/task");
-    for (int round = 0; round < 5; ++round) {
+    auto round = [&] {
         EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);  // wrong secret
         {
             auto device = MirrorDevice::connect(port, testSecret());
@@ -471,8 +505,42 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
             device->send(Bytes{0x70, 0x01});
             EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
         }  // the device just goes
-    }
-    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 11));
+    };
+    // One round first as well: the window draws each status once, and what drawing makes once per
+    // process (fonts, Qt's worker threads) exists from then on.
+    round();
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 3));
+    ASSERT_TRUE(settled(1000, 1000));
+    const std::size_t pooled = pooledThreads(proc);
+    const std::size_t fds = entries(proc + "/fd") - pooled, threads = entries(proc + "/task") - pooled;
+    for (int i = 0; i < 5; ++i) round();
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 13));
     EXPECT_TRUE(settled(fds, threads)) << entries(proc + "/fd") << " descriptors, " << entries(proc + "/task")
                                        << " threads; before " << fds << ", " << threads;
+}
+
+TEST(MirrorHelperChecks, ReviewAndChromeExportWriteEveryPicture) {
+    const std::filesystem::path review = std::filesystem::temp_directory_path() / ("mirror-review-" + std::to_string(::getpid()));
+    const std::filesystem::path exported = review / "export" / "nested";
+    auto reviewRun = runToEnd({"--ui-review", review.string()}, std::nullopt);
+    ASSERT_TRUE(reviewRun.status && reviewRun.status->success());
+    std::vector<std::string> captured;
+    for (const auto& line : reviewRun.lines)
+        if (line.rfind("captured ", 0) == 0) captured.push_back(line.substr(9));
+    ASSERT_EQ(captured.size(), 12u);
+    EXPECT_EQ(captured.front(), "mirror-controls-light.png");
+    EXPECT_EQ(captured.back(), "mirror-split-pane-2-dark.png");
+    // Each picture is twice its window's size.
+    QImage pane(QString::fromStdString((review / "mirror-split-pane-1-light.png").string()));
+    EXPECT_EQ(pane.size(), QSize(800, 1010));
+
+    auto exportRun = runToEnd({"--chrome-export", exported.string()}, std::nullopt);
+    ASSERT_TRUE(exportRun.status && exportRun.status->success());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(exported)) ++files;
+    EXPECT_EQ(files, 16u);
+    ASSERT_FALSE(exportRun.lines.empty());
+    EXPECT_EQ(exportRun.lines.back(), "Mirror chrome export: " + exported.string());
+    EXPECT_TRUE(contains(exportRun.lines, "mirror-board-landscape-dark: lights (8,8 12x12) (28,8 12x12) (48,8 12x12)"));
+    std::filesystem::remove_all(review);
 }

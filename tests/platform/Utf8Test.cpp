@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include <unicode/uchar.h>
+
 #include "platform/common/BigEndian.h"
 #include "platform/common/Fd.h"
 #include "platform/common/UnicodeCategories.h"
@@ -55,6 +57,18 @@ TEST(UnicodeCategories, ControlAndFormatCharacters) {
     for (char32_t c : {U' ', U'a', U'\u00A0', U'\u00AE', U'\u0606', U'\u2010', U'\u2011', U'\u2065', U'\uFFFC',
                        U'\U000E0000', U'\U000E0080'})
         EXPECT_FALSE(isControlOrFormat(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+// The hand table stands in for ICU wherever the readers strip or refuse these characters, so it
+// must give ICU's answer for every code point.
+TEST(UnicodeCategories, AgreeWithIcuOnEveryCodePoint) {
+    int disagreements = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const auto type = u_charType(static_cast<UChar32>(c));
+        if (isControlCharacter(c) == (type == U_CONTROL_CHAR) && isFormatCharacter(c) == (type == U_FORMAT_CHAR)) continue;
+        if (++disagreements <= 10) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " has ICU type " << std::dec << type;
+    }
+    EXPECT_EQ(disagreements, 0);
 }
 
 TEST(BigEndian, RoundTripsAtEveryWidth) {

@@ -9,6 +9,7 @@
 #include "app/account/AccountPolicy.h"
 #include "app/sessions/SessionText.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 namespace {
@@ -25,12 +26,6 @@ bool isHttpsUrl(const std::string& url) {
     }
     const auto hostEnd = url.find_first_of("/?#", scheme.size());
     return hostEnd != scheme.size();
-}
-
-const std::string* text(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return nullptr;
-    return &found->get_ref<const std::string&>();
 }
 
 std::string hexSha256(std::string_view text) { return toHex(crypto::sha256(asBytes(text))); }
@@ -202,7 +197,7 @@ AccountUser GoogleAccount::signIn(const OpenBrowser& openBrowser) {
     wipe(verifier);
     auto google = request(options_.endpoints.token + "/token", "POST", nullptr, &exchange, nullptr);
     for (auto& [name, value] : exchange) wipe(value);
-    const std::string* googleIdToken = text(google, "id_token");
+    const std::string* googleIdToken = jsonString(google, "id_token");
     if (!googleIdToken || !AccountPolicy::nonceMatches(*googleIdToken, hashedNonce)) throw AccountError::unauthorized();
 
     const nlohmann::json idp{
@@ -218,14 +213,14 @@ AccountUser GoogleAccount::signIn(const OpenBrowser& openBrowser) {
     const auto confirmation = firebase.find("needConfirmation");
     if (confirmation != firebase.end() && confirmation->is_boolean() && confirmation->get<bool>())
         throw AccountError::unauthorized();
-    const std::string* provider = text(firebase, "providerId");
-    const std::string* localId = text(firebase, "localId");
-    const std::string* idToken = text(firebase, "idToken");
-    const std::string* refreshToken = text(firebase, "refreshToken");
+    const std::string* provider = jsonString(firebase, "providerId");
+    const std::string* localId = jsonString(firebase, "localId");
+    const std::string* idToken = jsonString(firebase, "idToken");
+    const std::string* refreshToken = jsonString(firebase, "refreshToken");
     if (!provider || *provider != providerId || !localId || !AccountPolicy::validUID(*localId) || !idToken ||
         idToken->empty() || !refreshToken || refreshToken->empty())
         throw AccountError::unauthorized();
-    const std::string* displayName = text(firebase, "displayName");
+    const std::string* displayName = jsonString(firebase, "displayName");
     const AccountUser user{*localId, sessiontext::graphemePrefix(displayName ? *displayName : "Google account", 160)};
     AccountCredential credential{user, *refreshToken, config_.firebaseProjectId};
     const auto expiresIn = firebase.find("expiresIn");
@@ -318,9 +313,9 @@ AccountUser GoogleAccount::performRefresh(const AccountCredential& credential, c
         wipe(form["refresh_token"]);
         std::lock_guard lock(mutex_);
         ensure(epoch);
-        const std::string* uid = text(reply, "user_id");
-        const std::string* idToken = text(reply, "id_token");
-        const std::string* refreshToken = text(reply, "refresh_token");
+        const std::string* uid = jsonString(reply, "user_id");
+        const std::string* idToken = jsonString(reply, "id_token");
+        const std::string* refreshToken = jsonString(reply, "refresh_token");
         if (!uid || *uid != credential.user.uid || !idToken || idToken->empty() || !refreshToken || refreshToken->empty())
             throw AccountError::unauthorized();
         AccountCredential renewed{credential.user, *refreshToken, credential.projectId};

@@ -7,6 +7,7 @@
 
 #include "platform/common/Ascii.h"
 #include "platform/crypto/Uuid.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 namespace {
@@ -46,18 +47,12 @@ std::optional<std::int64_t> integerMember(const json& object, const char* key) {
     return jsonInteger(*it);
 }
 
-std::optional<std::string> stringMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::optional<DisplayModeChoice> validMode(const json& object, const char* width, const char* height, const char* fps,
                                            const char* profile) {
     auto w = integerMember(object, width);
     auto h = integerMember(object, height);
     auto f = integerMember(object, fps);
-    auto p = stringMember(object, profile);
+    auto p = jsonText(object, profile);
     if (!w || !h || !f || !p) return std::nullopt;
     DisplayModeChoice mode{*w, *h, *f, *p};
     if (!mode.valid()) return std::nullopt;
@@ -91,7 +86,7 @@ DisplayModeInventory DisplayModeInventory::check(std::string_view report) {
     if (!version || *version < 1 || *version > 5) throw Rejection(Code::version);
     inventory.version = *version;
 
-    auto device = stringMember(root, "deviceId");
+    auto device = jsonText(root, "deviceId");
     if (!device || !Uuid::parse(*device)) throw Rejection(Code::deviceID);
 
     auto width = integerMember(root, "nativeWidth");
@@ -103,9 +98,9 @@ DisplayModeInventory DisplayModeInventory::check(std::string_view report) {
     auto zoom = integerMember(root, "zoomPercent");
     if (!zoom || !DisplayZoom::supported(*zoom)) throw Rejection(Code::zoom);
 
-    auto route = stringMember(root, "route");
+    auto route = jsonText(root, "route");
     if (!route || (*route != "cable" && *route != "wifi")) throw Rejection(Code::route);
-    auto phase = stringMember(root, "phase");
+    auto phase = jsonText(root, "phase");
     if (!phase || (*phase != "offered" && *phase != "confirmed")) throw Rejection(Code::phase);
 
     auto modes = root.find("modes");

@@ -1,11 +1,9 @@
 #include "app/files/FileWire.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/collation/Normalization.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 #include "secure-frame/SecureWire.h"
@@ -96,20 +94,8 @@ void FileWire::name(std::string_view name) {
 }
 
 std::string FileWire::composed(std::string_view text) {
-    // ASCII text is already composed.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(text);
     if (!validUtf8(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    const icu::UnicodeString result = nfc->normalize(source, status);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out;
-    result.toUTF8String(out);
-    return out;
+    return collation::nfc(text);
 }
 
 void FileWire::mime(std::string_view hint) {

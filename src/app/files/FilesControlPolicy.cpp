@@ -1,4 +1,5 @@
 #include "app/files/FilesControlPolicy.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 
@@ -8,11 +9,6 @@ using nlohmann::json;
 namespace fc = files_control;
 
 FileTransferFailure invalid() { return FileTransferFailure(); }
-
-const json* find(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 void exactKeys(const json& object, std::initializer_list<const char*> keys) {
     if (!object.is_object() || object.size() != keys.size()) throw invalid();
@@ -75,20 +71,20 @@ std::uint64_t FilesControlPolicy::integer(const json* value, std::uint64_t maxim
 FilesBinding FilesControlPolicy::binding(const json& message) {
     if (!message.is_object()) throw invalid();
     FilesBinding b;
-    b.requestID = canonicalUuid(find(message, "requestId"));
-    b.sessionID = canonicalUuid(find(message, "sessionId"));
-    b.generation = static_cast<std::uint32_t>(integer(find(message, "generation"), 4'294'967'295ULL, 1));
+    b.requestID = canonicalUuid(jsonMember(message, "requestId"));
+    b.sessionID = canonicalUuid(jsonMember(message, "sessionId"));
+    b.generation = static_cast<std::uint32_t>(integer(jsonMember(message, "generation"), 4'294'967'295ULL, 1));
     return b;
 }
 
 FileTransferOffer FilesControlPolicy::offer(const json& value) {
     exactKeys(value, {"name", "mime", "size"});
     FileTransferOffer o;
-    o.name = text(find(value, "name"));
-    o.mime = text(find(value, "mime"));
+    o.name = text(jsonMember(value, "name"));
+    o.mime = text(jsonMember(value, "mime"));
     FileWire::name(o.name);
     FileWire::mime(o.mime);
-    const json* size = find(value, "size");
+    const json* size = jsonMember(value, "size");
     if (!size->is_null()) o.declaredSize = integer(size, FileWire::maxFile, 0);
     return o;
 }
@@ -101,17 +97,17 @@ json FilesControlPolicy::offerJSON(const FileTransferOffer& offer) {
 
 FilesControlMessage FilesControlPolicy::decode(const json& message) {
     if (!message.is_object()) throw invalid();
-    const std::string type = text(find(message, "type"));
+    const std::string type = text(jsonMember(message, "type"));
     if (type == "files-capabilities") {
         exactKeys(message, {"type", "version", "maxFileBytes"});
-        (void)integer(find(message, "version"), 1, 1);
-        (void)integer(find(message, "maxFileBytes"), FileWire::maxFile, FileWire::maxFile);
+        (void)integer(jsonMember(message, "version"), 1, 1);
+        (void)integer(jsonMember(message, "maxFileBytes"), FileWire::maxFile, FileWire::maxFile);
         return fc::Capabilities{};
     }
     const FilesBinding b = binding(message);
     if (type == "files-prepare") {
         exactKeys(message, {"type", "requestId", "sessionId", "generation", "direction", "offer"});
-        const auto direction = filesDirectionFromRaw(text(find(message, "direction")));
+        const auto direction = filesDirectionFromRaw(text(jsonMember(message, "direction")));
         if (!direction) throw invalid();
         const json& offerValue = message.at("offer");
         if (*direction == FilesDirection::toAndroid) return fc::Prepare{b, *direction, offer(offerValue)};
@@ -124,8 +120,8 @@ FilesControlMessage FilesControlPolicy::decode(const json& message) {
     }
     if (type == "files-start") {
         exactKeys(message, {"type", "requestId", "sessionId", "generation", "port", "secret"});
-        const auto port = static_cast<std::uint16_t>(integer(find(message, "port"), 65'535, 1'024));
-        const std::string& hex = text(find(message, "secret"));
+        const auto port = static_cast<std::uint16_t>(integer(jsonMember(message, "port"), 65'535, 1'024));
+        const std::string& hex = text(jsonMember(message, "secret"));
         if (hex.size() != 64) throw invalid();
         for (char c : hex)
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) throw invalid();
@@ -135,15 +131,15 @@ FilesControlMessage FilesControlPolicy::decode(const json& message) {
     }
     if (type == "files-cancel") {
         exactKeys(message, {"type", "requestId", "sessionId", "generation", "reason"});
-        return fc::Cancel{b, static_cast<std::uint16_t>(integer(find(message, "reason"), 4, 1))};
+        return fc::Cancel{b, static_cast<std::uint16_t>(integer(jsonMember(message, "reason"), 4, 1))};
     }
     if (type == "files-status") {
         exactKeys(message, {"type", "requestId", "sessionId", "generation", "state", "bytes", "code"});
-        const std::string& state = text(find(message, "state"));
+        const std::string& state = text(jsonMember(message, "state"));
         if (!statusStates().count(state)) throw invalid();
-        const std::uint64_t bytes = integer(find(message, "bytes"), FileWire::maxFile, 0);
+        const std::uint64_t bytes = integer(jsonMember(message, "bytes"), FileWire::maxFile, 0);
         const bool error = state == "error";
-        const auto code = static_cast<std::uint16_t>(integer(find(message, "code"), error ? 10 : 0, error ? 1 : 0));
+        const auto code = static_cast<std::uint16_t>(integer(jsonMember(message, "code"), error ? 10 : 0, error ? 1 : 0));
         return fc::Status{b, state, bytes, code};
     }
     throw invalid();

@@ -7,6 +7,7 @@
 #include "control-link/ControlChannel.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 
@@ -26,12 +27,6 @@ bool boolOf(const json& object, const char* key) {
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::optional<std::string> stringOf(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // An integer written as an integer (never 1.0, never a boolean) that fits in 64 bits.
 std::optional<std::int64_t> integerOf(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -41,7 +36,7 @@ std::optional<std::int64_t> integerOf(const json& object, const char* key) {
 }
 
 std::string stateFailureText(const json& reply) {
-    const auto state = stringOf(reply, "state");
+    const auto state = jsonText(reply, "state");
     if (state == "exists") return "exists";
     if (state == "no-space") return "There isn’t enough free space on Android.";
     if (state == "read-only") return "That Android folder is read only.";
@@ -234,11 +229,11 @@ void ManagedFilesSession::request(const std::string& op, const std::string& hand
 
 void ManagedFilesSession::receive(const json& reply, const Channel& from) {
     if (!from || !channel_ || from->id() != channel_->id()) return;
-    if (!reply.is_object() || stringOf(reply, "type") != "file-manager-response") return;
-    const auto id = stringOf(reply, "id");
+    if (!reply.is_object() || jsonText(reply, "type") != "file-manager-response") return;
+    const auto id = jsonText(reply, "id");
     const bool currentThumbnail = thumbnails_->isCurrentRequest(id);
     if (thumbnails_->receive(reply)) {
-        const auto state = stringOf(reply, "state");
+        const auto state = jsonText(reply, "state");
         if (currentThumbnail && (state == "permission-required" || state == "permission-revoked")) resetThumbnails();
         return;
     }
@@ -246,7 +241,7 @@ void ManagedFilesSession::receive(const json& reply, const Channel& from) {
     if (auto it = calls_.find(*id); it != calls_.end()) {
         ReplyHandler handler = std::move(it->second.done);
         calls_.erase(it);
-        if (stringOf(reply, "state") == "ok")
+        if (jsonText(reply, "state") == "ok")
             resume(std::move(handler), reply);
         else
             resume(std::move(handler), Error::failure(stateFailureText(reply)));
@@ -257,7 +252,7 @@ void ManagedFilesSession::receive(const json& reply, const Channel& from) {
     const Pending taken = *pending_;
     pending_.reset();
     loading = false;
-    const auto state = stringOf(reply, "state");
+    const auto state = jsonText(reply, "state");
     if (state == "ok") {
         if (taken.op == "list") return applyListing(reply, taken);
         changesBlocked = true;
@@ -302,7 +297,7 @@ void ManagedFilesSession::applyListing(const json& reply, const Pending& pending
             bool valid = true;
             for (const auto& element : *path) {
                 const auto id = element.find("handle");
-                const auto name = stringOf(element, "name");
+                const auto name = jsonText(element, "name");
                 if (id == element.end() || !isUuidText(*id) || !name || name->empty()) {
                     valid = false;
                     break;
@@ -311,7 +306,7 @@ void ManagedFilesSession::applyListing(const json& reply, const Pending& pending
             }
             if (valid && !trail.empty() && trail.back().id == handle) locations = std::move(trail);
         } else if (locations->empty()) {
-            locations = std::vector<Location>{Location{handle, stringOf(reply, "rootName").value_or("Selected folder"), false}};
+            locations = std::vector<Location>{Location{handle, jsonText(reply, "rootName").value_or("Selected folder"), false}};
         } else {
             const auto& trail = *locations;
             auto found = std::find_if(trail.begin(), trail.end(), [&](const Location& l) { return l.id == handle; });
@@ -400,7 +395,7 @@ std::optional<std::vector<ManagedFilesSession::Location>> locationList(const jso
     std::vector<ManagedFilesSession::Location> list;
     for (const auto& element : *it) {
         const auto handle = element.find("handle");
-        const auto name = stringOf(element, "name");
+        const auto name = jsonText(element, "name");
         if (handle == element.end() || !isUuidText(*handle) || !name || name->empty()) continue;
         list.push_back({handle->get<std::string>(), *name, boolOf(element, "removable")});
     }
@@ -416,7 +411,7 @@ void ManagedFilesSession::adoptScope(const json& reply) {
         std::all_of(list->begin(), list->end(), [](const json& e) { return e.is_string(); }))
         for (const auto& op : *list) ops.insert(op.get<std::string>());
     operations_ = std::move(ops);
-    if (stringOf(reply, "scope") == "device") {
+    if (jsonText(reply, "scope") == "device") {
         scope = Scope::device;
         if (const auto size = integerOf(reply, "chunk"); size && *size >= 1024 && *size <= 49'152) chunk_ = *size;
         if (auto v = locationList(reply, "volumes")) volumes = std::move(*v);

@@ -1,10 +1,11 @@
 // The files browser's reconnect: the attempt state machine, what a lost channel keeps, and the
 // restore that finds the same folder again by names on a new channel.
-#include <QString>
 #include <algorithm>
 
 #include "app/files/ManagedFilesSession.h"
+#include "platform/collation/Normalization.h"
 #include "control-link/ControlChannel.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 
@@ -13,20 +14,10 @@ namespace {
 using nlohmann::json;
 using Location = ManagedFilesSession::Location;
 
-std::optional<std::string> textOf(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 bool uuidText(const std::optional<std::string>& text) { return text && Uuid::parse(*text).has_value(); }
 
 // Names are equal when canonically equivalent; no case folding.
-bool sameName(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    return QString::fromStdString(a).normalized(QString::NormalizationForm_C) ==
-           QString::fromStdString(b).normalized(QString::NormalizationForm_C);
-}
+bool sameName(const std::string& a, const std::string& b) { return collation::canonicallyEqual(a, b); }
 
 std::string itemsStatus(std::size_t count) {
     return count == 0 ? std::string("This folder is empty.") : std::to_string(count) + " items";
@@ -215,7 +206,7 @@ void ManagedFilesSession::resolveRetainedFolder(const RestoreTaskPtr& task, std:
         };
         if (retained.empty()) return finish(*root);
 
-        const Scope rootScope = textOf(root->value, "scope") == "device" ? Scope::device : Scope::folder;
+        const Scope rootScope = jsonText(root->value, "scope") == "device" ? Scope::device : Scope::folder;
         if (rootScope != *self->scope) return done(Error::failure("The Android Files access scope changed."));
 
         // Walks the retained folder names down from `from`, one listing per level.
@@ -254,8 +245,8 @@ void ManagedFilesSession::resolveRetainedFolder(const RestoreTaskPtr& task, std:
         if (volumes != root->value.end() && volumes->is_array() &&
             std::all_of(volumes->begin(), volumes->end(), [](const json& e) { return e.is_object(); }))
             for (const auto& volume : *volumes)
-                if (textOf(volume, "name") == retained.front().name) matches.push_back(&volume);
-        const auto handle = matches.size() == 1 ? textOf(*matches.front(), "handle") : std::nullopt;
+                if (jsonText(volume, "name") == retained.front().name) matches.push_back(&volume);
+        const auto handle = matches.size() == 1 ? jsonText(*matches.front(), "handle") : std::nullopt;
         if (!uuidText(handle)) return done(Error::failure("The previous storage location is unavailable."));
         self->reconnectListing(task, *handle, {Location{*handle, retained.front().name, false}},
                                [walk, done](Outcome<RestoredFolder> volume) {
@@ -299,7 +290,7 @@ void ManagedFilesSession::reconnectListing(const RestoreTaskPtr& task, const std
                        const auto fail = [&](Error error) { done(std::move(error)); };
                        if (auto* error = std::get_if<Error>(&outcome)) return fail(*error);
                        const json& reply = std::get<json>(outcome);
-                       const auto handleText = textOf(reply, "handle");
+                       const auto handleText = jsonText(reply, "handle");
                        if (!uuidText(handleText) || (!walk->requested.empty() && *handleText != walk->requested))
                            return fail(Error::failure("Invalid folder response."));
                        const auto offset = reply.find("offset");
@@ -332,11 +323,11 @@ void ManagedFilesSession::reconnectListing(const RestoreTaskPtr& task, const std
                        const json& first = *walk->first;
                        std::vector<Location> path;
                        const auto trail = first.find("path");
-                       if (textOf(first, "scope") == "device" && trail != first.end() && trail->is_array() &&
+                       if (jsonText(first, "scope") == "device" && trail != first.end() && trail->is_array() &&
                            std::all_of(trail->begin(), trail->end(), [](const json& e) { return e.is_object(); })) {
                            for (const auto& element : *trail) {
-                               const auto id = textOf(element, "handle");
-                               const auto name = textOf(element, "name");
+                               const auto id = jsonText(element, "handle");
+                               const auto name = jsonText(element, "name");
                                if (!uuidText(id) || !name || name->empty()) return fail(Error::failure("Invalid folder path."));
                                path.push_back(Location{*id, *name, false});
                            }
@@ -345,7 +336,7 @@ void ManagedFilesSession::reconnectListing(const RestoreTaskPtr& task, const std
                            path = walk->fallback;
                        }
                        if (path.empty())
-                           path.push_back(Location{walk->requested, textOf(first, "rootName").value_or("Selected folder"), false});
+                           path.push_back(Location{walk->requested, jsonText(first, "rootName").value_or("Selected folder"), false});
                        done(RestoredFolder{first, std::move(walk->entries), std::move(path)});
                    });
     };

@@ -2,6 +2,7 @@
 
 #include "app/messages/JpegFacts.h"
 #include "app/messages/MessagesText.h"
+#include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 
 namespace tandril {
@@ -238,7 +239,7 @@ std::string MessagesWire::displayText(std::string_view text, bool multiline) {
             ++i;  // not text: dropped
             continue;
         }
-        if (!messagestext::isControlOrFormat(c) && !bidiControl(c)) out.append(text.substr(i, length));
+        if (!isControlOrFormat(c) && !bidiControl(c)) out.append(text.substr(i, length));
         i += length;
     }
     return out;

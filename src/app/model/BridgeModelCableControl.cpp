@@ -1,6 +1,6 @@
 // The secure control route over the cable: the loopback control server bound to one cabled device
 // and one session, the channel it admits, what that channel carries, and the route's end.
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/clipboard/ClipboardLink.h"
@@ -85,7 +85,7 @@ std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::stri
             });
         };
         server->onMessage = [weak, &main, id, generation](const ChannelPtr& channel, const nlohmann::json& value) {
-            main.async([weak, channel, value, id, generation] {
+            channel->handOn(main, channel->lastReceivedBytes(), [weak, channel, value, id, generation] {
                 if (auto self = weak.lock()) self->receiveUSBControl(channel, value, id, generation);
             });
         };
@@ -137,7 +137,7 @@ void BridgeModel::wireFullControl(ControlServer& server, const std::string& id, 
         });
     };
     server.onMessage = [weak, &main, id, generation, epoch](const ChannelPtr& channel, const nlohmann::json& value) {
-        main.async([weak, channel, value, id, generation, epoch] {
+        channel->handOn(main, channel->lastReceivedBytes(), [weak, channel, value, id, generation, epoch] {
             auto self = weak.lock();
             if (!self) return;
             const auto type = value.find("type");

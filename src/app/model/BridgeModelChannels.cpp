@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
 #include "app/notifications/NativeNotifications.h"
@@ -25,13 +25,15 @@ void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
             if (auto self = weak.lock()) self->connected(channel, epoch);
         });
     };
+    // Messages cross to the main queue within the channel's budget: a phone that sends faster
+    // than the model reads waits on its own connection.
     server.onMessage = [weak, epoch, &main](const ChannelPtr& channel, const nlohmann::json& value) {
-        main.async([weak, epoch, channel, value] {
+        channel->handOn(main, channel->lastReceivedBytes(), [weak, epoch, channel, value] {
             if (auto self = weak.lock()) self->receive(channel, value, epoch);
         });
     };
     server.onRawCameraMessage = [weak, epoch, &main](const ChannelPtr& channel, const Bytes& data) {
-        main.async([weak, epoch, channel, data] {
+        channel->handOn(main, data.size(), [weak, epoch, channel, data] {
             if (auto self = weak.lock()) self->receiveCamera(channel, data, epoch);
         });
     };

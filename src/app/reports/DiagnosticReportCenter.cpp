@@ -14,16 +14,10 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/paths/Paths.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 namespace {
-
-std::optional<std::string> infoText(const nlohmann::json& info, const char* key) {
-    if (!info.is_object()) return std::nullopt;
-    const auto it = info.find(key);
-    if (it == info.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 std::optional<std::string> readWhole(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -46,8 +40,8 @@ std::shared_ptr<DiagnosticReportCenter> DiagnosticReportCenter::make(const nlohm
 DiagnosticReportCenter::DiagnosticReportCenter(const nlohmann::json& info, Services services)
     : services_(std::move(services)),
       configuration_(ReportsConfiguration::from(info.is_object() ? info : nlohmann::json::object())),
-      version_(infoText(info, "CFBundleShortVersionString").value_or("0")),
-      buildText_(infoText(info, "CFBundleVersion").value_or("")),
+      version_(jsonText(info, "CFBundleShortVersionString").value_or("0")),
+      buildText_(jsonText(info, "CFBundleVersion").value_or("")),
       stateFile_(services_.stateFile.value_or(paths::applicationSupport() / "Tandril/diagnostics.json")),
       logDirectory_(services_.logDirectory.value_or(paths::logs() / "Tandril")),
       queue_(std::make_unique<SerialQueue>(identifiers::maker(".tandril.diagnostic-reports"),

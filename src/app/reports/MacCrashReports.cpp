@@ -19,23 +19,17 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key, nlohmann::json::value_t type) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    if (it == object.end()) return nullptr;
-    if (type == nlohmann::json::value_t::number_integer ? !it->is_number_integer() : it->type() != type) return nullptr;
-    return &*it;
-}
-const nlohmann::json* text(const nlohmann::json& o, const char* k) { return member(o, k, nlohmann::json::value_t::string); }
+const nlohmann::json* text(const nlohmann::json& o, const char* k) { return jsonMember(o, k, nlohmann::json::value_t::string); }
 const nlohmann::json* integer(const nlohmann::json& o, const char* k) {
-    return member(o, k, nlohmann::json::value_t::number_integer);
+    return jsonMember(o, k, nlohmann::json::value_t::number_integer);
 }
-const nlohmann::json* object(const nlohmann::json& o, const char* k) { return member(o, k, nlohmann::json::value_t::object); }
-const nlohmann::json* array(const nlohmann::json& o, const char* k) { return member(o, k, nlohmann::json::value_t::array); }
+const nlohmann::json* object(const nlohmann::json& o, const char* k) { return jsonMember(o, k, nlohmann::json::value_t::object); }
+const nlohmann::json* array(const nlohmann::json& o, const char* k) { return jsonMember(o, k, nlohmann::json::value_t::array); }
 
 long long integerOf(const nlohmann::json* value, long long fallback) {
     if (!value) return fallback;
@@ -203,7 +197,7 @@ std::optional<MacCrashRecord> MacCrashReports::parse(const std::string& whole) {
             index = integerOf(faulting, -1);
         } else {
             for (std::size_t i = 0; i < threads->size(); ++i)
-                if (auto triggered = member((*threads)[i], "triggered", nlohmann::json::value_t::boolean);
+                if (auto triggered = jsonMember((*threads)[i], "triggered", nlohmann::json::value_t::boolean);
                     triggered && triggered->get<bool>()) {
                     index = static_cast<long long>(i);
                     break;
@@ -287,7 +281,7 @@ std::vector<MacCrashRecord> MacCrashReports::parseCoredumpList(const std::string
     const auto& names = processNames();
     for (const auto& entry : list) {
         const auto* exe = text(entry, "exe");
-        const auto* time = member(entry, "time", nlohmann::json::value_t::number_unsigned);
+        const auto* time = jsonMember(entry, "time", nlohmann::json::value_t::number_unsigned);
         if (!exe || !time) continue;
         const std::string path = exe->get<std::string>();
         const std::string process = std::filesystem::path(path).filename().string();
@@ -296,7 +290,7 @@ std::vector<MacCrashRecord> MacCrashReports::parseCoredumpList(const std::string
         record.at = static_cast<Date>(time->get<std::uint64_t>()) / 1e6;
         if (!(record.at > since)) continue;
         record.process = ReportText::word(process, 64);
-        const long long number = integerOf(member(entry, "sig", nlohmann::json::value_t::number_unsigned), 0);
+        const long long number = integerOf(jsonMember(entry, "sig", nlohmann::json::value_t::number_unsigned), 0);
         const char* name = signalName(number);
         record.exception = ReportText::symbol(name ? std::string("SIGNAL (") + name + ")" : "UNKNOWN", 200);
         records.push_back(std::move(record));

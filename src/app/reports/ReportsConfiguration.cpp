@@ -1,28 +1,18 @@
 #include "app/reports/ReportsConfiguration.h"
+#include "platform/common/JsonFields.h"
 
 #include <QString>
 #include <QUrl>
 
 namespace tandril {
-namespace {
-
-std::optional<std::string> textOf(const nlohmann::json& info, const char* key) {
-    if (!info.is_object()) return std::nullopt;
-    const auto it = info.find(key);
-    if (it == info.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-}  // namespace
-
 ReportsConfiguration ReportsConfiguration::from(const nlohmann::json& info) {
     ReportsConfiguration configuration;
-    if (auto url = textOf(info, "TandrilReportsURL"); url && !url->empty()) {
+    if (auto url = jsonText(info, "TandrilReportsURL"); url && !url->empty()) {
         if (QUrl(QString::fromStdString(*url), QUrl::StrictMode).isValid()) configuration.endpoint = *url;
     }
-    const auto channel = textOf(info, "TandrilReportsChannel").value_or("direct");
+    const auto channel = jsonText(info, "TandrilReportsChannel").value_or("direct");
     configuration.channel = channel == "qa" || channel == "debug" || channel == "direct" ? channel : "direct";
-    configuration.key = textOf(info, "TandrilReportsKey").value_or("");
+    configuration.key = jsonText(info, "TandrilReportsKey").value_or("");
     return configuration;
 }
 

@@ -16,7 +16,6 @@ constexpr QRegularExpression::PatternOptions options =
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 const QRegularExpression& codePattern() {
     static const QRegularExpression pattern("SM-[A-Z][0-9A-Z]{3,5}", options);
@@ -44,14 +43,14 @@ std::optional<std::string> code(std::string_view text) {
 
 std::string name(std::string_view code) {
     for (const auto& entry : names()) {
-        if (startsWith(code, entry.prefix)) return std::string(entry.name);
+        if (code.starts_with(entry.prefix)) return std::string(entry.name);
     }
     return kind(code) == AndroidDeviceKind::tablet ? "Samsung tablet" : "Samsung phone";
 }
 
 AndroidDeviceKind kind(std::string_view code) {
-    if (startsWith(code, "SM-F9")) return AndroidDeviceKind::foldable;
-    if (startsWith(code, "SM-X") || startsWith(code, "SM-T") || startsWith(code, "SM-P")) return AndroidDeviceKind::tablet;
+    if (code.starts_with("SM-F9")) return AndroidDeviceKind::foldable;
+    if (code.starts_with("SM-X") || code.starts_with("SM-T") || code.starts_with("SM-P")) return AndroidDeviceKind::tablet;
     return AndroidDeviceKind::phone;
 }
 

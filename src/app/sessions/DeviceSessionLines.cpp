@@ -18,7 +18,6 @@ const char* const displayModeTimeoutText =
     "The selected display mode did not connect in time. Review the settings and try again.";
 const char* const displayMismatchText = "The Mac applied a different display configuration.";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::optional<double> parseDouble(std::string_view text) {
     double value = 0;
@@ -42,13 +41,13 @@ std::string firstScalars(std::string_view text, std::size_t count) {
 void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) {
     const std::string tag(statusPrefix(mode_));
     // The lifecycle path hands External Display's lifecycle lines to the retirement gate.
-    if (mode_ == BridgeMode::display && startsWith(raw, DisplayLifecycleLineBuffer::lifecyclePrefix)) return;
+    if (mode_ == BridgeMode::display && raw.starts_with(DisplayLifecycleLineBuffer::lifecyclePrefix)) return;
     recordPerformance(raw);
     auto at = raw.find(tag + " ");
     if (at == std::string::npos) return;
     const std::string line = raw.substr(at);
 
-    if (mode_ == BridgeMode::flow && startsWith(line, "QVFLOW profile ")) {
+    if (mode_ == BridgeMode::flow && line.starts_with("QVFLOW profile ")) {
         std::map<std::string, std::string> fields;
         std::size_t index = 0, pos = 0;
         while (pos < line.size()) {
@@ -122,13 +121,13 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
     }
     if (stopped_) return;
 
-    if (startsWith(line, tag + " listening port=")) {
+    if (line.starts_with(tag + " listening port=")) {
         handleListening(line, tag, ownedDisplayListening);
         return;
     }
-    if (startsWith(line, tag + " authenticated route=")) {
+    if (line.starts_with(tag + " authenticated route=")) {
         if (overCable()) {
-            if (!startsWith(line, tag + " authenticated route=cable")) {
+            if (!line.starts_with(tag + " authenticated route=cable")) {
                 if (!failureReason_) failureReason_ = CompanionEnd::Reason::wrongRoute;
                 end(SessionCause::authFailed);
                 return;
@@ -141,17 +140,17 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         return;
     }
     if (mode_ == BridgeMode::display) {
-        if (startsWith(line, tag + " display-modes ")) {
+        if (line.starts_with(tag + " display-modes ")) {
             handleDisplayModes(std::string_view(line).substr(tag.size() + std::string_view(" display-modes ").size()));
             return;
         }
         const std::string modeError = tag + " display-mode-error ";
-        if (startsWith(line, modeError)) {
+        if (line.starts_with(modeError)) {
             displayError(firstScalars(std::string_view(line).substr(modeError.size()), maxDisplayErrorCharacters));
             return;
         }
     }
-    if (startsWith(line, tag + " display-config ")) {
+    if (line.starts_with(tag + " display-config ")) {
         handleDisplayConfig(std::string_view(line).substr(tag.size() + std::string_view(" display-config ").size()));
         return;
     }
@@ -161,7 +160,7 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
                   true);
             return;
         }
-        if (startsWith(line, "QVFLOW arrangement-ready")) {
+        if (line.starts_with("QVFLOW arrangement-ready")) {
             state("Duzu connected \u00b7 move across the arranged display edge, or select an Android text field to "
                   "type.",
                   true);
@@ -169,7 +168,7 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         }
     }
     if (mode_ == BridgeMode::display) {
-        if (startsWith(line, "QVEXTEND capture-wrong-display")) {
+        if (line.starts_with("QVEXTEND capture-wrong-display")) {
             record("session", "capture-wrong-display");
             end(SessionCause::macHelperFailed,
                 std::string("macOS is showing another Android's display here. Stop External Display on the other "
@@ -182,7 +181,7 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
             return;
         }
     }
-    if (startsWith(line, tag + " disconnected")) {
+    if (line.starts_with(tag + " disconnected")) {
         if (stopRequested_) {
             stop();
             return;

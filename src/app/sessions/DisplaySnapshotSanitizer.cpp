@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "app/sessions/DisplayStateEvidence.h"
+#include "display-state/DisplayStateWords.h"
+#include "platform/common/JsonFields.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {
@@ -8,15 +10,6 @@ namespace tandril {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kFields{"profile", "colorimetry", "hdr",    "gamma",      "mode",
-                                                   "origin",  "main",        "mirror", "edrHeadroom"};
-
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 bool isHex64(const json* value) {
     if (!value || !value->is_string()) return false;
@@ -75,33 +68,33 @@ std::optional<double> DisplayStateEvidence::number(const json* value) {
 
 json DisplayStateEvidence::field(const json* raw, std::string_view key) {
     if (!raw || !raw->is_object()) return kUnavailable;
-    const auto* status = member(*raw, "status");
+    const auto* status = jsonMember(*raw, "status");
     if (!status || !status->is_string() || status->get_ref<const std::string&>() != "available") return kUnavailable;
-    const auto* v = member(*raw, "value");
+    const auto* v = jsonMember(*raw, "value");
     if (!v) return kUnavailable;
     std::optional<json> kept;
     if (key == "profile") {
-        if (v->is_object() && isHex64(member(*v, "sha256"))) kept = json{{"sha256", member(*v, "sha256")->get<std::string>()}};
+        if (v->is_object() && isHex64(jsonMember(*v, "sha256"))) kept = json{{"sha256", jsonMember(*v, "sha256")->get<std::string>()}};
     } else if (key == "colorimetry") {
         if (isHex64(v)) kept = v->get<std::string>();
     } else if (key == "hdr") {
         if (v->is_object()) {
-            const auto supported = truth(member(*v, "supported"));
-            const auto enabled = truth(member(*v, "enabled"));
+            const auto supported = truth(jsonMember(*v, "supported"));
+            const auto enabled = truth(jsonMember(*v, "enabled"));
             if (supported && enabled) kept = json{{"supported", *supported}, {"enabled", *enabled}};
         }
     } else if (key == "gamma") {
-        if (v->is_object() && isHex64(member(*v, "sha256"))) {
-            const auto samples = integerValue(member(*v, "samples"));
+        if (v->is_object() && isHex64(jsonMember(*v, "sha256"))) {
+            const auto samples = integerValue(jsonMember(*v, "samples"));
             if (samples && *samples >= 1 && *samples <= 16384)
-                kept = json{{"sha256", member(*v, "sha256")->get<std::string>()}, {"samples", *samples}};
+                kept = json{{"sha256", jsonMember(*v, "sha256")->get<std::string>()}, {"samples", *samples}};
         }
     } else if (key == "mode") {
         if (v->is_object()) {
             json out = json::object();
             bool ok = true;
             for (const char* size : {"logicalWidth", "logicalHeight", "pixelWidth", "pixelHeight", "refreshHz"}) {
-                const auto n = number(member(*v, size));
+                const auto n = number(jsonMember(*v, size));
                 const double limit = std::string_view(size) == "refreshHz" ? 1000 : 65536;
                 if (!n || *n < 0 || *n > limit) {
                     ok = false;
@@ -113,9 +106,9 @@ json DisplayStateEvidence::field(const json* raw, std::string_view key) {
         }
     } else if (key == "origin") {
         if (v->is_object()) {
-            const auto x = number(member(*v, "x"));
+            const auto x = number(jsonMember(*v, "x"));
             if (x && std::fabs(*x) <= 1000000) {
-                const auto y = number(member(*v, "y"));
+                const auto y = number(jsonMember(*v, "y"));
                 if (y && std::fabs(*y) <= 1000000) kept = json{{"x", storedNumber(*x)}, {"y", storedNumber(*y)}};
             }
         }
@@ -123,11 +116,11 @@ json DisplayStateEvidence::field(const json* raw, std::string_view key) {
         if (const auto b = zeroOrOne(v)) kept = *b;
     } else if (key == "mirror") {
         if (v->is_object()) {
-            const auto* target = member(*v, "targetUUID");
+            const auto* target = jsonMember(*v, "targetUUID");
             if (target && target->is_string() &&
                 (target->get_ref<const std::string&>() == "none" ||
                  Uuid::parse(target->get_ref<const std::string&>()).has_value())) {
-                if (const auto inSet = zeroOrOne(member(*v, "inMirrorSet")))
+                if (const auto inSet = zeroOrOne(jsonMember(*v, "inMirrorSet")))
                     kept = json{{"targetUUID", target->get<std::string>()}, {"inMirrorSet", *inSet}};
             }
         }
@@ -141,23 +134,23 @@ json DisplayStateEvidence::field(const json* raw, std::string_view key) {
 
 std::optional<json> DisplayStateEvidence::sanitize(const json& snapshot) {
     if (!snapshot.is_object()) return std::nullopt;
-    const auto schema = integerValue(member(snapshot, "schema"));
+    const auto schema = integerValue(jsonMember(snapshot, "schema"));
     if (!schema || *schema != 1) return std::nullopt;
-    const auto* status = member(snapshot, "status");
+    const auto* status = jsonMember(snapshot, "status");
     if (!status || !status->is_string()) return std::nullopt;
     std::string statusText = status->get<std::string>();
     if (statusText != "available" && statusText != "partial" && statusText != "unavailable") return std::nullopt;
-    const auto* displays = member(snapshot, "displays");
+    const auto* displays = jsonMember(snapshot, "displays");
     if (!displays || !displays->is_object() || displays->size() > 32) return std::nullopt;
 
     json result = {{"schema", 1},
                    {"scope", "Online displays excluding Tandril vendor; other virtual displays may be included"},
                    {"edrMeaning", "Current EDR headroom, not an HDR settings toggle"},
                    {"displays", json::object()}};
-    if (const auto t = number(member(snapshot, "timestamp")); t && *t >= 0) result["timestamp"] = *member(snapshot, "timestamp");
-    if (const auto* limit = member(snapshot, "enumerationLimitReached"); limit && limit->is_boolean() && limit->get<bool>())
+    if (const auto t = number(jsonMember(snapshot, "timestamp")); t && *t >= 0) result["timestamp"] = *jsonMember(snapshot, "timestamp");
+    if (const auto* limit = jsonMember(snapshot, "enumerationLimitReached"); limit && limit->is_boolean() && limit->get<bool>())
         result["enumerationLimitReached"] = true;
-    if (const auto missing = integerValue(member(snapshot, "missingUUIDCount")); missing && *missing >= 1 && *missing <= 32) {
+    if (const auto missing = integerValue(jsonMember(snapshot, "missingUUIDCount")); missing && *missing >= 1 && *missing <= 32) {
         result["missingUUIDCount"] = *missing;
         statusText = "partial";
     }
@@ -165,7 +158,7 @@ std::optional<json> DisplayStateEvidence::sanitize(const json& snapshot) {
     for (const auto& [key, value] : displays->items()) {
         if (!Uuid::parse(key) || !value.is_object()) return std::nullopt;
         json display = json::object();
-        for (const auto name : kFields) display[std::string(name)] = field(member(value, name), name);
+        for (const auto name : displaystate::fields) display[std::string(name)] = field(jsonMember(value, name), name);
         kept[key] = std::move(display);
     }
     if (kept.empty()) statusText = "unavailable";
@@ -177,19 +170,19 @@ std::optional<json> DisplayStateEvidence::sanitize(const json& snapshot) {
 json DisplayStateEvidence::compare(const json& baseline, const json& later) {
     const json unobserved = {{"status", "unobserved"}};
     auto comparable = [](const json& s) {
-        const auto* status = member(s, "status");
+        const auto* status = jsonMember(s, "status");
         if (!status || !status->is_string() || status->get_ref<const std::string&>() != "available") return false;
-        const auto* limit = member(s, "enumerationLimitReached");
+        const auto* limit = jsonMember(s, "enumerationLimitReached");
         if (limit && limit->is_boolean() && limit->get<bool>()) return false;
-        const auto* displays = member(s, "displays");
+        const auto* displays = jsonMember(s, "displays");
         if (!displays || !displays->is_object()) return false;
         for (const auto& [key, value] : displays->items())
             if (!value.is_object()) return false;
         return true;
     };
     if (!comparable(baseline) || !comparable(later)) return unobserved;
-    const auto& before = *member(baseline, "displays");
-    const auto& after = *member(later, "displays");
+    const auto& before = *jsonMember(baseline, "displays");
+    const auto& after = *jsonMember(later, "displays");
     bool changed = false, partial = false;
     json verdicts = json::object();
     std::set<std::string> keys;
@@ -197,22 +190,22 @@ json DisplayStateEvidence::compare(const json& baseline, const json& later) {
     for (const auto& [key, value] : after.items()) keys.insert(key);
     auto observed = [](const json* field) -> const json* {
         if (!field || !field->is_object()) return nullptr;
-        const auto* status = member(*field, "status");
+        const auto* status = jsonMember(*field, "status");
         if (!status || !status->is_string() || status->get_ref<const std::string&>() != "available") return nullptr;
-        return member(*field, "value");
+        return jsonMember(*field, "value");
     };
     for (const auto& key : keys) {
-        const auto* b = member(before, key);
-        const auto* a = member(after, key);
+        const auto* b = jsonMember(before, key);
+        const auto* a = jsonMember(after, key);
         if (!a || !b) {
             verdicts[key] = {{"presence", b ? "removed" : "added"}};
             changed = true;
             continue;
         }
         json fields = json::object();
-        for (const auto name : kFields) {
-            const auto* vb = observed(member(*b, name));
-            const auto* va = observed(member(*a, name));
+        for (const auto name : displaystate::fields) {
+            const auto* vb = observed(jsonMember(*b, name));
+            const auto* va = observed(jsonMember(*a, name));
             std::string verdict;
             if (!vb || !va) {
                 verdict = "unobserved";

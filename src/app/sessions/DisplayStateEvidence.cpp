@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "display-state/DisplayStateWords.h"
 #include "platform/common/AtomicFile.h"
 #include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
@@ -97,18 +98,7 @@ std::string escapeSolidus(const std::string& text) {
 }  // namespace
 
 const std::set<std::string>& DisplayStateEvidence::phases() {
-    static const std::set<std::string> names{
-        "before-virtual-display-creation",
-        "after-virtual-display-creation",
-        "after-virtual-mode-publication-request",
-        "after-virtual-mode-and-origin-configuration",
-        "before-capture-start",
-        "capture-start-failed-after-release",
-        "after-capture-start",
-        "before-session-release",
-        "after-session-release-removal-may-still-be-pending",
-        "process-exit-before-OS-automatic-display-removal",
-    };
+    static const std::set<std::string> names(displaystate::recordedPhases.begin(), displaystate::recordedPhases.end());
     return names;
 }
 

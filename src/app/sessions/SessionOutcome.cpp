@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/sessions/SessionText.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 
@@ -55,14 +56,6 @@ std::int64_t wallClockMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
-namespace {
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-}  // namespace
-
 const std::set<SessionCause>& backgroundCauses() {
     static const std::set<SessionCause> causes{SessionCause::killedBySystem,    SessionCause::batteryRestricted,
                                                SessionCause::batteryOptimized,  SessionCause::notificationsOff,
@@ -75,11 +68,11 @@ nlohmann::json capabilities(std::int64_t nowMillis) {
 }
 
 std::optional<std::int64_t> peerClock(const nlohmann::json& message) {
-    const auto* type = member(message, "type");
+    const auto* type = jsonMember(message, "type");
     if (!type || !type->is_string() || type->get<std::string>() != capabilitiesType) return std::nullopt;
     if (message.size() != 3) return std::nullopt;
-    if (!sessionjson::isVersionOne(member(message, "version"))) return std::nullopt;
-    const auto* now = member(message, "now");
+    if (!sessionjson::isVersionOne(jsonMember(message, "version"))) return std::nullopt;
+    const auto* now = jsonMember(message, "now");
     if (!now || !now->is_number()) return std::nullopt;
     return sessionjson::int64(*now);
 }
@@ -119,9 +112,9 @@ nlohmann::json stop(const std::string& sessionId, SessionCause cause, bool typed
 }
 
 std::optional<SessionCause> backgroundCause(const nlohmann::json& message) {
-    const auto* background = member(message, "background");
+    const auto* background = jsonMember(message, "background");
     if (!background || !background->is_object()) return std::nullopt;
-    const auto* cause = member(*background, "cause");
+    const auto* cause = jsonMember(*background, "cause");
     if (!cause || !cause->is_string()) return std::nullopt;
     const auto parsed = SessionCause::fromRaw(cause->get<std::string>());
     if (!parsed || !backgroundCauses().contains(*parsed)) return std::nullopt;
@@ -129,7 +122,7 @@ std::optional<SessionCause> backgroundCause(const nlohmann::json& message) {
 }
 
 std::optional<SessionCause> statusCause(const nlohmann::json& message) {
-    const auto* cause = member(message, "cause");
+    const auto* cause = jsonMember(message, "cause");
     if (!cause || !cause->is_string()) return std::nullopt;
     return SessionCause::fromWire(cause->get<std::string>());
 }

@@ -5,6 +5,7 @@
 
 #include "app/sessions/SessionOutcome.h"
 #include "platform/crypto/Uuid.h"
+#include "platform/common/JsonFields.h"
 
 namespace tandril {
 
@@ -46,11 +47,6 @@ namespace SessionRequestPolicy {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool isString(const nlohmann::json* value, std::string_view expected) {
     return value && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
@@ -64,24 +60,24 @@ const nlohmann::json& capabilities() {
 
 bool isCapabilities(const nlohmann::json& message) {
     if (!message.is_object() || message.size() != 2) return false;
-    return isString(member(message, "type"), capabilitiesType) && sessionjson::isVersionOne(member(message, "version"));
+    return isString(jsonMember(message, "type"), capabilitiesType) && sessionjson::isVersionOne(jsonMember(message, "version"));
 }
 
 std::optional<DecodedSessionRequest> decodeRequest(const nlohmann::json& message) {
     if (!message.is_object() || (message.size() != 4 && message.size() != 5)) return std::nullopt;
     std::optional<std::int64_t> sentAt;
     if (message.size() == 5) {
-        const auto* sent = member(message, "sentAt");
+        const auto* sent = jsonMember(message, "sentAt");
         if (!sent || !sent->is_number()) return std::nullopt;
         sentAt = sessionjson::int64(*sent);
         if (!sentAt || *sentAt < 1) return std::nullopt;
     }
-    if (!isString(member(message, "type"), requestType)) return std::nullopt;
-    if (!sessionjson::isVersionOne(member(message, "version"))) return std::nullopt;
-    const auto* requestId = member(message, "requestId");
+    if (!isString(jsonMember(message, "type"), requestType)) return std::nullopt;
+    if (!sessionjson::isVersionOne(jsonMember(message, "version"))) return std::nullopt;
+    const auto* requestId = jsonMember(message, "requestId");
     if (!requestId || !requestId->is_string() || !Uuid::parse(requestId->get_ref<const std::string&>()))
         return std::nullopt;
-    const auto* mode = member(message, "mode");
+    const auto* mode = jsonMember(message, "mode");
     if (!mode || !mode->is_string()) return std::nullopt;
     const auto parsed = androidSessionModeFromWire(mode->get_ref<const std::string&>());
     if (!parsed) return std::nullopt;

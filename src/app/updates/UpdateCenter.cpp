@@ -2,18 +2,10 @@
 
 #include "app/updates/UpdateNotificationRouter.h"
 #include "app/updates/UpdaterBridge.h"
+#include "platform/common/JsonFields.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
-namespace {
-
-std::string infoText(const nlohmann::json& info, const char* key, const char* fallback) {
-    if (info.is_object())
-        if (auto it = info.find(key); it != info.end() && it->is_string()) return it->get<std::string>();
-    return fallback;
-}
-
-}  // namespace
 
 std::shared_ptr<UpdateCenter> UpdateCenter::make(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info,
                                                  Services services) {
@@ -23,8 +15,8 @@ std::shared_ptr<UpdateCenter> UpdateCenter::make(std::shared_ptr<UserDefaults> d
 UpdateCenter::UpdateCenter(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info, Services services)
     : services_(std::move(services)),
       defaults_(std::move(defaults)),
-      version_(infoText(info, "CFBundleShortVersionString", "dev")),
-      build_(infoText(info, "CFBundleVersion", "0")),
+      version_(jsonText(info, "CFBundleShortVersionString").value_or("dev")),
+      build_(jsonText(info, "CFBundleVersion").value_or("0")),
       router_(std::make_shared<UpdateNotificationRouter>(services_.main)) {}
 
 UpdateCenter::~UpdateCenter() {

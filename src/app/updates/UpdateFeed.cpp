@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/common/JsonFields.h"
 #include "platform/http/HttpTransport.h"
 
 namespace tandril {
@@ -69,11 +70,7 @@ std::optional<UpdateFeed> UpdateFeed::parse(const std::string& text, std::string
     for (const auto& entry : *items) {
         if (!entry.is_object()) return fail("feed item is not an object");
         // A required text member, or nothing.
-        auto field = [&](const char* key) -> std::optional<std::string> {
-            const auto it = entry.find(key);
-            if (it == entry.end() || !it->is_string()) return std::nullopt;
-            return it->get<std::string>();
-        };
+        auto field = [&](const char* key) { return jsonText(entry, key); };
         UpdateItem item;
         const auto version = field("version");
         const auto display = field("displayVersion");

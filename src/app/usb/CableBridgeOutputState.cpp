@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "platform/common/Identifiers.h"
 
 namespace tandril {
@@ -120,7 +120,6 @@ const std::initializer_list<std::string_view> bootstrapReasons = {
     "bootstrap-cancelled", "bootstrap-expired", "bootstrap-read-failed", "bootstrap-write-failed",
     "bootstrap-version", "bootstrap-invalid", "bootstrap-conflict", "bootstrap-discard-limit"};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 void logBoth(const std::string& message) {
     cableLog().notice(message);
@@ -186,7 +185,7 @@ bool CableBootstrapDiagnostic::isReason(std::string_view reason) {
 std::optional<CableBridgeOutputState::Failure> CableBridgeOutputState::failure(std::string_view line) {
     for (const auto& row : failureRows)
         if (row.line == line) return Failure{std::string(row.sentence), row.priority};
-    if (startsWith(line, expectedOneDevicePrefix)) {
+    if (line.starts_with(expectedOneDevicePrefix)) {
         auto count = line.substr(expectedOneDevicePrefix.size());
         // "1" is no failure; leading zeros still read as a number, so "01" is one device too.
         if (allDigits(count) && count.find_first_not_of('0') != std::string_view::npos &&
@@ -219,14 +218,14 @@ void CableBridgeOutputState::record(std::string_view line) {
     std::lock_guard guard(lock_);
     constexpr std::string_view connected = "QVUSB connected mode=";
     constexpr std::string_view streamEnded = "QVUSB diagnostic stream-ended reason=";
-    if (startsWith(line, connected) && allDigits(line.substr(connected.size()))) {
+    if (line.starts_with(connected) && allDigits(line.substr(connected.size()))) {
         tunnelConnected_ = true;
         logBoth("Tandril USB milestone connected");
         AppDiagnostics::record("usb", "connected");
     } else if (line == "QVUSB disconnected") {
         logBoth("Tandril USB milestone disconnected");
         AppDiagnostics::record("usb", "disconnected");
-    } else if (startsWith(line, streamEnded) && line.size() <= 119) {
+    } else if (line.starts_with(streamEnded) && line.size() <= 119) {
         bool plain = true;
         for (char c : line)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '=' && c != '-') plain = false;

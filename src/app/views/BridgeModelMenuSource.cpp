@@ -57,7 +57,7 @@ std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const {
 std::vector<PhysicalDevice> BridgeModelMenuSource::physicalDevices() const { return model_->physicalDevices(); }
 
 bool BridgeModelMenuSource::usbEnabled(const std::string& usbID) const { return model_->usbStatus(usbID).enabled; }
-std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return std::nullopt; }
+std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return *model_->cable().selectedID; }
 std::optional<std::string> BridgeModelMenuSource::cableOwner(const std::string& usbID) const { return model_->cableOwner(usbID); }
 std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<std::string>& networkIDs,
                                                                const std::set<std::string>& usbIDs) const {
@@ -192,7 +192,7 @@ void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseM
 void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
-void BridgeModelMenuSource::selectUSBDevice(const std::string&) { notBuilt("selecting a cable"); }
+void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->selectUSBDevice(usbID); }
 void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
 
 namespace {

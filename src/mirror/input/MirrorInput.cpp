@@ -1,5 +1,8 @@
 #include "mirror/input/MirrorInput.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tandril::mirror {
 
 namespace {
@@ -24,7 +27,76 @@ Bytes pointer(std::uint32_t epoch, std::uint8_t op, MirrorInputPoint point) {
     return out;
 }
 
+// Rounds half away from zero into [low, high]; the value must be finite.
+long roundedWithin(double value, long low, long high) {
+    const double rounded = std::round(value);
+    if (!(rounded >= double(low))) return low;
+    if (rounded > double(high)) return high;
+    return static_cast<long>(rounded);
+}
+
+MirrorInputPoint mapIntoFrame(MirrorPointF point, MirrorRectF frame) {
+    const double x = (point.x - frame.x) / frame.width * 65535.0;
+    const double y = (point.y - frame.y) / frame.height * 65535.0;
+    return {static_cast<std::uint16_t>(roundedWithin(x, 0, 65535)),
+            static_cast<std::uint16_t>(roundedWithin(y, 0, 65535))};
+}
+
+bool usable(MirrorRectF bounds, MirrorSizeF source) {
+    return source.width > 0 && source.height > 0 && bounds.width > 0 && bounds.height > 0 &&
+           std::isfinite(source.width) && std::isfinite(source.height) && std::isfinite(bounds.width) &&
+           std::isfinite(bounds.height);
+}
+
+std::int16_t scrollAxis(double delta, double scale, double extent) {
+    if (!std::isfinite(delta) || !std::isfinite(extent) || !(extent > 0)) return 0;
+    const double value = delta * scale / extent * 65535.0;
+    if (!std::isfinite(value)) return value > 0 ? 22937 : -22937;
+    return static_cast<std::int16_t>(roundedWithin(value, -22937, 22937));
+}
+
 }  // namespace
+
+MirrorRectF videoFrame(MirrorRectF bounds, MirrorSizeF source, MirrorRectF crop) {
+    const double cw = std::max(1.0, source.width * crop.width);
+    const double ch = std::max(1.0, source.height * crop.height);
+    const double k = std::min(bounds.width / cw, bounds.height / ch);
+    const double w = source.width * k;
+    const double h = source.height * k;
+    return {(bounds.width - cw * k) / 2 - crop.x * w, (bounds.height - ch * k) / 2 - crop.y * h, w, h};
+}
+
+std::optional<MirrorInputPoint> mirrorInputPoint(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
+                                                 MirrorRectF crop) {
+    if (!usable(bounds, source) || !bounds.contains(point)) return std::nullopt;
+    MirrorRectF frame = videoFrame(bounds, source, crop);
+    frame.x += bounds.x;
+    frame.y += bounds.y;
+    if (!(frame.width > 0) || !(frame.height > 0) || !frame.contains(point)) return std::nullopt;
+    return mapIntoFrame(point, frame);
+}
+
+std::optional<MirrorInputPoint> mirrorInputPointClamped(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
+                                                        MirrorRectF crop) {
+    if (!usable(bounds, source) || !std::isfinite(point.x) || !std::isfinite(point.y)) return std::nullopt;
+    MirrorRectF frame = videoFrame(bounds, source, crop);
+    frame.x += bounds.x;
+    frame.y += bounds.y;
+    if (!(frame.width > 0) || !(frame.height > 0)) return std::nullopt;
+    point.x = std::min(std::max(point.x, frame.x), frame.maxX());
+    point.y = std::min(std::max(point.y, frame.y), frame.maxY());
+    return mapIntoFrame(point, frame);
+}
+
+std::pair<std::int16_t, std::int16_t> mirrorInputScroll(double dx, double dy, bool precise, MirrorSizeF videoSize) {
+    const double scale = precise ? 1.0 : 24.0;
+    return {scrollAxis(dx, scale, videoSize.width), scrollAxis(dy, scale, videoSize.height)};
+}
+
+std::optional<std::uint8_t> mirrorMouseNavigation(int buttonNumber) {
+    if (buttonNumber == 2 || buttonNumber == 3) return MirrorInputWire::Navigation::back;
+    return std::nullopt;
+}
 
 std::optional<MirrorInputFeatures> MirrorInputFeatures::parse(ByteView frame) {
     if (frame.size() != 3 || frame[0] != 0x7C || frame[1] != 0x01) return std::nullopt;
@@ -87,6 +159,49 @@ bool shouldSendMove(double lastSent, double now) { return now - lastSent >= move
 }  // namespace MirrorPointerStream
 
 namespace MirrorInputWire {
+
+Bytes command(std::uint32_t epoch, std::uint8_t op, ByteView body) {
+    Bytes out = head(epoch, op);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes tap(std::uint32_t epoch, MirrorInputPoint at, bool secondary) {
+    Bytes out = pointer(epoch, opTap, at);
+    putBE16(out, secondary ? 600 : 50);
+    return out;
+}
+
+Bytes drag(std::uint32_t epoch, MirrorInputPoint from, MirrorInputPoint to, double duration) {
+    long ms = 50;
+    if (duration == INFINITY) ms = 1000;
+    else if (std::isfinite(duration)) ms = roundedWithin(duration * 1000.0, 50, 1000);
+    Bytes out = pointer(epoch, opDrag, from);
+    putBE16(out, to.x);
+    putBE16(out, to.y);
+    putBE16(out, static_cast<std::uint16_t>(ms));
+    return out;
+}
+
+Bytes scroll(std::uint32_t epoch, MirrorInputPoint at, std::int16_t dx, std::int16_t dy) {
+    Bytes out = pointer(epoch, opScroll, at);
+    putBE16(out, static_cast<std::uint16_t>(dx));
+    putBE16(out, static_cast<std::uint16_t>(dy));
+    return out;
+}
+
+std::optional<Bytes> text(std::uint32_t epoch, std::string_view value) {
+    if (value.empty() || value.size() > 1024 || value.find('\0') != std::string_view::npos) return std::nullopt;
+    Bytes out = head(epoch, opText);
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+Bytes navigation(std::uint32_t epoch, std::uint8_t action) {
+    Bytes out = head(epoch, opNavigation);
+    out.push_back(action);
+    return out;
+}
 
 Bytes pointerDown(std::uint32_t epoch, MirrorInputPoint at) { return pointer(epoch, opPointerDown, at); }
 Bytes pointerMove(std::uint32_t epoch, MirrorInputPoint to) { return pointer(epoch, opPointerMove, to); }

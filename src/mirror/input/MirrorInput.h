@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/common/Bytes.h"
 
@@ -68,9 +69,49 @@ private:
 struct MirrorInputPoint {
     std::uint16_t x = 0;
     std::uint16_t y = 0;
+    friend bool operator==(const MirrorInputPoint&, const MirrorInputPoint&) = default;
 };
 
+// Geometry of a view in its own logical pixels: origin at the top-left corner, y growing downwards.
+struct MirrorPointF {
+    double x = 0;
+    double y = 0;
+};
+struct MirrorSizeF {
+    double width = 0;
+    double height = 0;
+};
+struct MirrorRectF {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    bool contains(MirrorPointF p) const { return p.x >= x && p.x <= maxX() && p.y >= y && p.y <= maxY(); }
+    friend bool operator==(const MirrorRectF&, const MirrorRectF&) = default;
+};
+// The crop of the whole picture, in unit coordinates of the picture (top-left origin).
+inline constexpr MirrorRectF mirrorFullCrop{0, 0, 1, 1};
+
+// Where the whole device picture lies in a view of these bounds so that the crop is fitted and
+// centred; relative to the bounds' origin.
+MirrorRectF videoFrame(MirrorRectF bounds, MirrorSizeF source, MirrorRectF crop);
+// The device point under a view point; none outside the bounds or the picture.
+std::optional<MirrorInputPoint> mirrorInputPoint(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
+                                                 MirrorRectF crop);
+// The same, with a point off the picture first moved to its nearest edge (drags that leave the view).
+std::optional<MirrorInputPoint> mirrorInputPointClamped(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
+                                                        MirrorRectF crop);
+// Scroll deltas in device units: precise deltas are points, wheel deltas lines of 24 points; each
+// axis at most 35 % of the device's extent; anything not finite gives 0.
+std::pair<std::int16_t, std::int16_t> mirrorInputScroll(double dx, double dy, bool precise, MirrorSizeF videoSize);
+// Mouse buttons 2 and 3 (middle and back) go Back; numbered as the window system counts them from 0.
+std::optional<std::uint8_t> mirrorMouseNavigation(int buttonNumber);
+
 namespace MirrorPointerStream {
+inline constexpr std::uint16_t sideEdge = 2621;
+inline constexpr std::uint16_t verticalEdge = 3277;
 inline constexpr double moveInterval = 1.0 / 60.0;
 bool startsAtSystemGestureEdge(MirrorInputPoint point);
 bool shouldSendMove(double lastSent, double now);
@@ -80,6 +121,11 @@ bool shouldSendMove(double lastSent, double now);
 namespace MirrorInputWire {
 inline constexpr std::uint8_t type = 0x76;
 inline constexpr std::uint8_t version = 1;
+inline constexpr std::uint8_t opTap = 1;
+inline constexpr std::uint8_t opDrag = 2;
+inline constexpr std::uint8_t opScroll = 3;
+inline constexpr std::uint8_t opText = 4;
+inline constexpr std::uint8_t opNavigation = 6;
 inline constexpr std::uint8_t opEdit = 5;
 inline constexpr std::uint8_t opCompose = 7;
 inline constexpr std::uint8_t opKey = 8;
@@ -88,6 +134,26 @@ inline constexpr std::uint8_t opPointerDown = 10;
 inline constexpr std::uint8_t opPointerMove = 11;
 inline constexpr std::uint8_t opPointerUp = 12;
 
+// Navigation actions and device actions the window sends.
+namespace Navigation {
+inline constexpr std::uint8_t back = 1, home = 2, recents = 3;
+}
+namespace Action {
+inline constexpr std::uint8_t copy = 1, cut = 2, paste = 3, selectAll = 4, undo = 5, redo = 6, send = 7,
+                              returnKey = 8, shiftReturn = 9;
+}
+
+// The header 76 01 epoch op, then the body.
+Bytes command(std::uint32_t epoch, std::uint8_t op, ByteView body);
+// A press of 600 ms when secondary, else 50 ms.
+Bytes tap(std::uint32_t epoch, MirrorInputPoint at, bool secondary);
+// The duration in seconds becomes 50 to 1000 ms; a duration that is not finite counts as the
+// nearest bound (NaN as the shortest).
+Bytes drag(std::uint32_t epoch, MirrorInputPoint from, MirrorInputPoint to, double duration);
+Bytes scroll(std::uint32_t epoch, MirrorInputPoint at, std::int16_t dx, std::int16_t dy);
+// Nothing when the text is empty, longer than 1024 bytes or holds a NUL.
+std::optional<Bytes> text(std::uint32_t epoch, std::string_view text);
+Bytes navigation(std::uint32_t epoch, std::uint8_t action);
 Bytes pointerDown(std::uint32_t epoch, MirrorInputPoint at);
 Bytes pointerMove(std::uint32_t epoch, MirrorInputPoint to);
 Bytes pointerUp(std::uint32_t epoch, MirrorInputPoint at);

@@ -104,4 +104,23 @@ const std::set<std::string>& mirrorMacOnlyShortcuts() {
     return keys;
 }
 
+std::optional<MirrorMarkedText> mirrorMarkedReplacement(std::u16string_view current, std::u16string_view incoming,
+                                                        MirrorTextRange replacement, MirrorTextRange selection) {
+    constexpr std::size_t limit = 4096;
+    if (replacement.location == MirrorTextRange::notFound) replacement = {0, current.size()};
+    if (replacement.location > current.size() || replacement.length > current.size() - replacement.location)
+        return std::nullopt;
+    if (incoming.size() > limit || current.size() - replacement.length + incoming.size() > limit) return std::nullopt;
+    if (selection.location == MirrorTextRange::notFound || selection.location > incoming.size() ||
+        selection.length > incoming.size() - selection.location)
+        return std::nullopt;
+    MirrorMarkedText result;
+    result.text.reserve(current.size() - replacement.length + incoming.size());
+    result.text.append(current.substr(0, replacement.location));
+    result.text.append(incoming);
+    result.text.append(current.substr(replacement.location + replacement.length));
+    result.selection = {replacement.location + selection.location, selection.length};
+    return result;
+}
+
 }  // namespace tandril::mirror

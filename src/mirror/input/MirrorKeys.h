@@ -40,4 +40,24 @@ std::optional<MirrorKeyResult> mirrorCommandArrow(std::uint32_t flags, std::uint
 // Command shortcuts that stay with the desktop.
 const std::set<std::string>& mirrorMacOnlyShortcuts();
 
+// Notes shown when the device has turned the clipboard off for Mirror.
+inline constexpr std::string_view mirrorClipboardOffPaste = "Clipboard is off for Mirror on your phone";
+inline constexpr std::string_view mirrorClipboardOffCopy = "Clipboard is off · the copy stays on your phone";
+
+// A range of UTF-16 units; `notFound` as location means no range.
+struct MirrorTextRange {
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+    std::size_t location = notFound;
+    std::size_t length = 0;
+    friend bool operator==(const MirrorTextRange&, const MirrorTextRange&) = default;
+};
+struct MirrorMarkedText {
+    std::u16string text;
+    MirrorTextRange selection;
+};
+// The marked text after an input method replaces a range of it, and the selection within the result;
+// none when the ranges do not fit or the result would pass 4096 units.
+std::optional<MirrorMarkedText> mirrorMarkedReplacement(std::u16string_view current, std::u16string_view incoming,
+                                                        MirrorTextRange replacement, MirrorTextRange selection);
+
 }  // namespace tandril::mirror

@@ -9,6 +9,13 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <fstream>
+#include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tandril::display {
 namespace {
@@ -28,6 +35,7 @@ struct OutputState {
     RRCrtc crtc = 0;
     std::vector<RRMode> modes;
     std::vector<RRCrtc> possible;
+    bool virtualMarker = false;  // once used for a virtual display
 };
 
 struct CrtcState {
@@ -63,7 +71,8 @@ struct State {
         auto it = crtcs.find(o->crtc);
         return it == crtcs.end() || !it->second.mode ? nullptr : &it->second;
     }
-    bool online(const OutputState& o) const { return o.connected || crtcOf(o.id); }
+    // A released virtual display's output stays "connected" in some drivers; it is gone for us.
+    bool online(const OutputState& o) const { return (o.connected && !o.virtualMarker) || crtcOf(o.id); }
     DisplayID main() const {
         if (primary && crtcOf(primary)) return static_cast<DisplayID>(primary);
         for (const auto& o : outputs)
@@ -86,6 +95,16 @@ double refreshOf(const XRRModeInfo& info) {
 
 bool rotated(Rotation rotation) { return rotation & (RR_Rotate_90 | RR_Rotate_270); }
 
+// The screen's size as the server has it now: Xlib's DisplayWidth keeps the size of when the
+// connection opened, and a size we or others set since would be undone by a resize made from it.
+std::pair<int, int> rootSize(::Display* dpy, Window root) {
+    Window parent = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, root, &parent, &x, &y, &width, &height, &border, &depth)) return {0, 0};
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 class X11Configuration;
 
 }  // namespace
@@ -95,6 +114,8 @@ struct X11DisplaySystem::Impl {
     Window root = 0;
     Atom edidAtom = 0;
     Atom iccAtom = 0;
+    Atom markerAtom = 0;
+    Atom ownerAtom = 0;
     std::recursive_mutex lock;
 
     ~Impl() {
@@ -130,6 +151,7 @@ struct X11DisplaySystem::Impl {
             output.crtc = info->crtc;
             output.modes.assign(info->modes, info->modes + info->nmode);
             output.possible.assign(info->crtcs, info->crtcs + info->ncrtc);
+            if (output.connected && !output.crtc) output.virtualMarker = hasProperty(output.id, markerAtom);
             state.outputs.push_back(std::move(output));
             XRRFreeOutputInfo(info);
         }
@@ -150,6 +172,31 @@ struct X11DisplaySystem::Impl {
             bytes.assign(data, data + count);
         if (data) XFree(data);
         return bytes;
+    }
+
+    bool hasProperty(RROutput output, Atom atom) {
+        if (!atom) return false;
+        int count = 0;
+        Atom* atoms = XRRListOutputProperties(display, output, &count);
+        const bool found = atoms && std::find(atoms, atoms + count, atom) != atoms + count;
+        if (atoms) XFree(atoms);
+        return found;
+    }
+
+    std::vector<long> longs(RROutput output, Atom atom) {
+        std::vector<long> values;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XRRGetOutputProperty(display, output, atom, 0, 16, False, False, XA_INTEGER, &type, &format, &count, &after,
+                                 &data) == Success &&
+            data && format == 32) {
+            const long* v = reinterpret_cast<const long*>(data);
+            values.assign(v, v + count);
+        }
+        if (data) XFree(data);
+        return values;
     }
 
     Bytes rootProperty(const std::string& name) {
@@ -295,8 +342,7 @@ public:
         int minW = 0, minH = 0, maxW = 0, maxH = 0;
         XRRGetScreenSizeRange(dpy, impl_.root, &minW, &minH, &maxW, &maxH);
         if (maxX > maxW || maxY > maxH) return BadValue;
-        const int screen = DefaultScreen(dpy);
-        const int currentW = DisplayWidth(dpy, screen), currentH = DisplayHeight(dpy, screen);
+        const auto [currentW, currentH] = rootSize(dpy, impl_.root);
         auto setSize = [&](int w, int h) {
             w = std::max(w, minW);
             h = std::max(h, minH);
@@ -309,8 +355,14 @@ public:
         XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, impl_.root);
         int failure = 0;
         if (!resources) failure = BadImplementation;
-        // Grow first so that every CRTC fits while it moves, set each CRTC, then shrink to fit.
-        if (!failure) setSize(std::max(currentW, maxX), std::max(currentH, maxY));
+        // Grow first so that every CRTC fits while it moves, set each CRTC, then shrink to fit. A
+        // new screen size is a new configuration: the CRTCs are set against resources read after it.
+        if (!failure) {
+            setSize(std::max(currentW, maxX), std::max(currentH, maxY));
+            XRRFreeScreenResources(resources);
+            resources = XRRGetScreenResourcesCurrent(dpy, impl_.root);
+            if (!resources) failure = BadImplementation;
+        }
         for (auto& [id, t] : targets) {
             if (failure) break;
             const CrtcState* before = state.crtcs.count(id) ? &state.crtcs.at(id) : nullptr;
@@ -372,6 +424,8 @@ std::unique_ptr<X11DisplaySystem> X11DisplaySystem::open(const std::optional<std
     impl->root = DefaultRootWindow(impl->display);
     impl->edidAtom = XInternAtom(impl->display, RR_PROPERTY_RANDR_EDID, True);
     impl->iccAtom = XInternAtom(impl->display, "_ICC_PROFILE", True);
+    impl->markerAtom = XInternAtom(impl->display, "_TANDRIL_VIRTUAL_DISPLAY", False);
+    impl->ownerAtom = XInternAtom(impl->display, "_TANDRIL_VIRTUAL_OWNER", False);
     return std::unique_ptr<X11DisplaySystem>(new X11DisplaySystem(std::move(impl)));
 }
 
@@ -554,6 +608,227 @@ int X11DisplaySystem::setHdr(DisplayID, bool) { return BadImplementation; }
 
 std::unique_ptr<Configuration> X11DisplaySystem::beginConfiguration() {
     return std::make_unique<X11Configuration>(*impl_);
+}
+
+}  // namespace tandril::display
+
+namespace tandril::display {
+namespace {
+
+constexpr const char* modePrefix = "tandril-virtual-";
+
+// This process's start time in clock ticks since boot (field 22 of /proc/PID/stat); 0 when unknown.
+long processStart(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return std::strtol(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
+Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplaySpec& spec) {
+    Bytes edid(128, 0);
+    const std::uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+    std::copy(header, header + 8, edid.begin());
+    edid[8] = static_cast<std::uint8_t>(spec.vendor >> 8);
+    edid[9] = static_cast<std::uint8_t>(spec.vendor);
+    edid[10] = static_cast<std::uint8_t>(spec.product);
+    edid[11] = static_cast<std::uint8_t>(spec.product >> 8);
+    for (int i = 0; i < 4; ++i) edid[12 + i] = static_cast<std::uint8_t>(spec.serial >> (8 * i));
+    edid[16] = 1;     // week
+    edid[17] = 34;    // 2024
+    edid[18] = 1;     // EDID 1.4
+    edid[19] = 4;
+    edid[20] = 0xA5;  // digital, 8 bits per colour, DisplayPort
+    edid[24] = 0x06;  // RGB 4:4:4, preferred timing is native
+    // Descriptors: a monitor name, the rest unused.
+    for (int d = 0; d < 4; ++d) {
+        const std::size_t at = 54 + 18 * static_cast<std::size_t>(d);
+        edid[at + 3] = d == 0 ? 0xFC : 0x10;
+        if (d == 0) {
+            std::string name = spec.name.substr(0, 13);
+            for (std::size_t i = 0; i < 13; ++i)
+                edid[at + 5 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : (i == name.size() ? 0x0A : 0x20);
+        }
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 127; ++i) sum = static_cast<std::uint8_t>(sum + edid[i]);
+    edid[127] = static_cast<std::uint8_t>(0x100 - sum);
+    return edid;
+}
+
+std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDisplaySpec& spec, int& error) {
+    std::lock_guard guard(impl_->lock);
+    ::Display* dpy = impl_->display;
+    error = 0;
+    if (spec.pixelWidth == 0 || spec.pixelHeight == 0 || spec.pixelWidth > 16384 || spec.pixelHeight > 16384 ||
+        !(spec.refreshHz > 0 && spec.refreshHz <= 1000)) {
+        error = BadValue;
+        return std::nullopt;
+    }
+    State state = impl_->read();
+    if (!state.ok) {
+        error = BadImplementation;
+        return std::nullopt;
+    }
+    // An output nobody drives or lists as connected, or one of ours that was released.
+    const OutputState* output = nullptr;
+    for (const auto& o : state.outputs) {
+        if (o.crtc) continue;
+        if (!o.connected || (o.virtualMarker && impl_->longs(o.id, impl_->ownerAtom).empty())) {
+            output = &o;
+            break;
+        }
+    }
+    RRCrtc crtc = 0;
+    if (output)
+        for (RRCrtc candidate : output->possible) {
+            auto it = state.crtcs.find(candidate);
+            if (it != state.crtcs.end() && !it->second.mode && it->second.outputs.empty()) {
+                crtc = candidate;
+                break;
+            }
+        }
+    if (!output || !crtc) {
+        error = BadAlloc;
+        return std::nullopt;
+    }
+    int right = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
+    for (const auto& [id, c] : state.crtcs)
+        if (c.mode) right = std::max(right, c.x + static_cast<int>(c.width));
+    XRRGetScreenSizeRange(dpy, impl_->root, &minW, &minH, &maxW, &maxH);
+    const auto [currentW, currentH] = rootSize(dpy, impl_->root);
+    const int newW = std::max(currentW, right + static_cast<int>(spec.pixelWidth));
+    const int newH = std::max(currentH, static_cast<int>(spec.pixelHeight));
+    if (newW > maxW || newH > maxH) {
+        error = BadValue;
+        return std::nullopt;
+    }
+
+    // A reduced-blanking timing; the server only needs it to be consistent.
+    const unsigned w = spec.pixelWidth, h = spec.pixelHeight;
+    const std::string name = modePrefix + std::to_string(spec.serial) + "-" + std::to_string(w) + "x" + std::to_string(h);
+    XRRModeInfo info{};
+    info.width = w;
+    info.height = h;
+    info.hSyncStart = w + 48;
+    info.hSyncEnd = w + 80;
+    info.hTotal = w + 160;
+    info.vSyncStart = h + 3;
+    info.vSyncEnd = h + 8;
+    info.vTotal = h + 31;
+    info.dotClock = static_cast<unsigned long>(std::llround(static_cast<double>(info.hTotal) * info.vTotal * spec.refreshHz));
+    info.name = const_cast<char*>(name.c_str());
+    info.nameLength = static_cast<unsigned>(name.size());
+    info.modeFlags = RR_HSyncPositive | RR_VSyncPositive;
+
+    lastXError = 0;
+    XGrabServer(dpy);
+    const RRMode mode = XRRCreateMode(dpy, impl_->root, &info);
+    XSync(dpy, False);
+    int failure = lastXError.load();
+    if (!failure && mode) {
+        XRRAddOutputMode(dpy, output->id, mode);
+        const Bytes edid = virtualDisplayEdid(spec);
+        const Atom edidAtom = XInternAtom(dpy, RR_PROPERTY_RANDR_EDID, False);
+        XRRChangeOutputProperty(dpy, output->id, edidAtom, XA_INTEGER, 8, PropModeReplace, edid.data(),
+                                static_cast<int>(edid.size()));
+        const long marker = 1;
+        XRRChangeOutputProperty(dpy, output->id, impl_->markerAtom, XA_INTEGER, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&marker), 1);
+        const long owner[2] = {static_cast<long>(::getpid()), processStart(::getpid())};
+        XRRChangeOutputProperty(dpy, output->id, impl_->ownerAtom, XA_INTEGER, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(owner), 2);
+        const double mm = 25.4 / 96.0;
+        XRRSetScreenSize(dpy, impl_->root, newW, newH, static_cast<int>(newW * mm), static_cast<int>(newH * mm));
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, impl_->root);
+        RROutput outputs[1] = {output->id};
+        if (!resources ||
+            XRRSetCrtcConfig(dpy, resources, crtc, CurrentTime, right, 0, mode, RR_Rotate_0, outputs, 1) != RRSetConfigSuccess)
+            failure = BadMatch;
+        if (resources) XRRFreeScreenResources(resources);
+        XSync(dpy, False);
+        if (!failure) failure = lastXError.load();
+    } else if (!failure) {
+        failure = BadAlloc;
+    }
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    const DisplayID id = static_cast<DisplayID>(output->id);
+    if (failure) {
+        error = failure;
+        releaseVirtualDisplay(id);  // nothing stays driven, no mode stays behind
+        return std::nullopt;
+    }
+    return id;
+}
+
+int X11DisplaySystem::releaseVirtualDisplay(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    ::Display* dpy = impl_->display;
+    State state = impl_->read();
+    if (!state.ok) return BadImplementation;
+    const OutputState* output = state.output(display);
+    if (!output || !impl_->hasProperty(output->id, impl_->markerAtom)) return BadMatch;
+    lastXError = 0;
+    XGrabServer(dpy);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, impl_->root);
+    int failure = resources ? 0 : BadImplementation;
+    if (resources && output->crtc &&
+        XRRSetCrtcConfig(dpy, resources, output->crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0) != RRSetConfigSuccess)
+        failure = BadImplementation;
+    // Our modes: deleted from the output and destroyed.
+    if (resources)
+        for (int i = 0; i < resources->nmode; ++i) {
+            const XRRModeInfo& info = resources->modes[i];
+            const std::string modeName(info.name, info.nameLength);
+            if (modeName.rfind(modePrefix, 0) != 0) continue;
+            if (std::find(output->modes.begin(), output->modes.end(), info.id) == output->modes.end()) continue;
+            XRRDeleteOutputMode(dpy, output->id, info.id);
+            XRRDestroyMode(dpy, info.id);
+        }
+    XRRDeleteOutputProperty(dpy, output->id, impl_->ownerAtom);
+    // Shrink the screen to what is still driven.
+    int maxX = 0, maxY = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
+    for (const auto& [id, c] : state.crtcs)
+        if (c.mode && id != output->crtc) {
+            maxX = std::max(maxX, c.x + static_cast<int>(c.width));
+            maxY = std::max(maxY, c.y + static_cast<int>(c.height));
+        }
+    XRRGetScreenSizeRange(dpy, impl_->root, &minW, &minH, &maxW, &maxH);
+    if (maxX > 0 && maxY > 0) {
+        const double mm = 25.4 / 96.0;
+        const int w = std::max(maxX, minW), h = std::max(maxY, minH);
+        XRRSetScreenSize(dpy, impl_->root, w, h, static_cast<int>(w * mm), static_cast<int>(h * mm));
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    return failure ? failure : lastXError.load();
+}
+
+int X11DisplaySystem::releaseOrphanedVirtualDisplays() {
+    std::vector<DisplayID> orphans;
+    {
+        std::lock_guard guard(impl_->lock);
+        State state = impl_->read();
+        for (const auto& o : state.outputs) {
+            const auto owner = impl_->longs(o.id, impl_->ownerAtom);
+            if (owner.size() != 2) continue;
+            // Gone, or its pid now names another process.
+            if (::kill(static_cast<pid_t>(owner[0]), 0) != 0 && errno == ESRCH) orphans.push_back(static_cast<DisplayID>(o.id));
+            else if (processStart(owner[0]) != owner[1]) orphans.push_back(static_cast<DisplayID>(o.id));
+        }
+    }
+    int released = 0;
+    for (auto id : orphans) released += releaseVirtualDisplay(id) == 0;
+    return released;
 }
 
 }  // namespace tandril::display

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/common/Bytes.h"
+
 #include "platform/display/DisplaySystem.h"
 
 namespace tandril::display {
@@ -42,6 +44,27 @@ public:
     bool hdrEnabled(DisplayID display) override;
     int setHdr(DisplayID display, bool enabled) override;
     std::unique_ptr<Configuration> beginConfiguration() override;
+
+    // --- Virtual displays: an unused output given a mode of its own. X keeps no display for a
+    // process, so each one carries an owner property (pid and start time) and an output once used
+    // keeps a marker that makes it count as online only while it drives a CRTC.
+    struct VirtualDisplaySpec {
+        std::uint16_t vendor = 0;   // EDID manufacturer field
+        std::uint16_t product = 0;  // EDID product code
+        std::uint32_t serial = 0;
+        std::string name;           // EDID monitor name, 13 characters at most
+        std::uint32_t pixelWidth = 0, pixelHeight = 0;
+        double refreshHz = 60;
+    };
+    // Publishes the display driving a free CRTC to the right of every other display. Its id, or
+    // none with `error` set: BadAlloc without an unused output or CRTC, BadValue for a size the
+    // screen cannot hold, or the server's error for a refused mode. Nothing is left driven then.
+    std::optional<DisplayID> createVirtualDisplay(const VirtualDisplaySpec& spec, int& error);
+    // CRTC off, our mode deleted, the owner property removed, the screen shrunk to fit. 0 or an error.
+    int releaseVirtualDisplay(DisplayID display);
+    // Releases every virtual display whose owner process is gone; how many.
+    int releaseOrphanedVirtualDisplays();
+    static Bytes virtualDisplayEdid(const VirtualDisplaySpec& spec);
 
     struct Impl;
 

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "ModelFixture.h"
+#include "app/views/BridgeModelMenuSource.h"
+#include "app/views/DeviceMenuState.h"
 #include "platform/udev/UsbAttachMonitor.h"
 
 namespace tandril::model_test {
@@ -96,6 +98,22 @@ TEST_F(CableModel, SelectionIsRememberedAndOnlyForListedDevices) {
     EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
     EXPECT_TRUE(model->selectUSB(idB, BridgeMode::remote));  // admitted by the gate, changes nothing
     EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
+}
+
+TEST_F(CableModel, ACableChosenInTheDeviceMenuIsSelectedAndRemembered) {
+    report({device(idA, true), device(idB, true)});
+    model->startUSBDiscovery();
+    ASSERT_TRUE(listed(2));
+    BridgeModelMenuSource source(model);
+    DeviceMenuState menu(source);
+    EXPECT_EQ(source.selectedUSBID(), std::nullopt);
+
+    menu.setSelectedID("usb:" + idB);
+    EXPECT_EQ(*model->cable().selectedID, idB);
+    EXPECT_EQ(source.selectedUSBID(), idB);
+    EXPECT_EQ(defaults->string("selected-usb-device-id"), idB);
+    menu.setSelectedID("usb:" + idA);
+    EXPECT_EQ(defaults->string("selected-usb-device-id"), idA);
 }
 
 TEST_F(CableModel, CableGoneWaitsEndWhenTheDeviceLeavesOrAfterThePresenceWait) {

@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -23,20 +24,25 @@ constexpr const char* testInterface = "org.tandril.Test";
 template <typename T>
 class Inbox {
 public:
+    // Wakes the waiter under the lock, so it may end the inbox's life once it has seen the item.
     void push(T value) {
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(value));
+        arrived_.notify_all();
     }
     std::vector<T> items() const {
         std::lock_guard lock(mutex_);
         return items_;
     }
+    // The deadline only bounds a failure.
     bool waitForCount(std::size_t count) const {
-        return waitUntil([&] { return items().size() >= count; });
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return items_.size() >= count; });
     }
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<T> items_;
 };
 
@@ -292,9 +298,11 @@ TEST(DBusConnectionWithoutBus, CallsFailAndTasksStillRun) {
     EXPECT_TRUE(connection->uniqueName().empty());
     EXPECT_EQ(connection->callAndWait({"org.tandril.X", "/x", testInterface, "Y", {}}).error->name,
               "org.freedesktop.DBus.Error.Disconnected");
-    std::atomic<bool> ran{false};
-    connection->post([&] { ran = connection->onWorkerThread(); });
-    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    std::promise<bool> ran;
+    connection->post([&] { ran.set_value(connection->onWorkerThread()); });
+    auto onWorker = ran.get_future();
+    ASSERT_EQ(onWorker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(onWorker.get());
     Handle watch = connection->watchName("org.tandril.X", [](const std::string&) {});
     watch.reset();
 }
@@ -309,19 +317,17 @@ TEST(DBusConnectionLost, PendingCallsFailWhenTheBusGoes) {
     ASSERT_TRUE(silent && dbus_bus_register(silent, &error));
     ASSERT_EQ(dbus_bus_request_name(silent, "org.tandril.Silent", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
-    std::mutex m;
-    std::optional<Reply> answer;
-    client->call({"org.tandril.Silent", "/x", testInterface, "Hello", {}}, [&](Reply r) {
-        std::lock_guard lock(m);
-        answer = std::move(r);
-    }, 60);
+    std::promise<Reply> answered;
+    auto answer = answered.get_future();
+    client->call({"org.tandril.Silent", "/x", testInterface, "Hello", {}}, [&](Reply r) { answered.set_value(std::move(r)); },
+                 60);
     ASSERT_TRUE(client->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}).ok());
     bus.reset();
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(m);
-        return answer.has_value();
-    }));
-    EXPECT_EQ(answer->error->name, "org.freedesktop.DBus.Error.Disconnected");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Reply reply = answer.get();
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->name, "org.freedesktop.DBus.Error.Disconnected");
+    // The connection's state has no event of its own.
     EXPECT_TRUE(waitUntil([&] { return !client->connected(); }));
     dbus_connection_close(silent);
     dbus_connection_unref(silent);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -28,16 +30,46 @@ public:
         {
             std::lock_guard lock(mutex);
             responses.push_back(response);
+            changed.notify_all();
         }
         completion();
+    }
+    // Waits until the centre has reported exactly `count` responses.
+    bool awaitReceived(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return responses.size() == count; });
     }
     std::vector<Response> received() {
         std::lock_guard lock(mutex);
         return responses;
     }
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> asked;
     std::vector<Response> responses;
+};
+
+// One answer the centre gives on its worker thread.
+template <typename T>
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable given;
+    std::optional<T> value;
+
+    // Wakes the waiter under the lock: once it sees the value it may end the answer's life.
+    void set(T v) {
+        std::lock_guard lock(mutex);
+        value = std::move(v);
+        given.notify_all();
+    }
+    bool await() {
+        std::unique_lock lock(mutex);
+        return given.wait_for(lock, std::chrono::seconds(20), [&] { return value.has_value(); });
+    }
+    void reset() {
+        std::lock_guard lock(mutex);
+        value.reset();
+    }
 };
 
 class DBusCenterTest : public ::testing::Test {
@@ -116,7 +148,7 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     EXPECT_FALSE(makeAttachment("x", dir / "missing.png"));
     r.content.attachments = {*attachment};
     ASSERT_FALSE(post(r));
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
+    ASSERT_TRUE(server->awaitNotified(1));
     const auto n = server->notified()[0];
     EXPECT_EQ(n.application, "Tandril");
     // Body markup covers the body only: the title is shown as it is.
@@ -131,7 +163,7 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     r.content.interruptionLevel = InterruptionLevel::active;
     r.content.sound = true;
     ASSERT_FALSE(post(r));
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 2; }));
+    ASSERT_TRUE(server->awaitNotified(2));
     const auto again = server->notified()[1];
     EXPECT_EQ(again.replaces, n.id);
     EXPECT_EQ(again.urgency, 1);
@@ -139,7 +171,7 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     EXPECT_EQ(delivered().size(), 1u);
 
     center->removeDelivered({r.identifier});
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->closed().size() == 1; }));
+    ASSERT_TRUE(server->awaitClosed(1));
     EXPECT_EQ(server->closed()[0], n.id);
     EXPECT_TRUE(delivered().empty());
 }
@@ -147,20 +179,13 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
 TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
     startServer({"body", "actions"});
     ASSERT_FALSE(post(mirrored("a")));
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
+    ASSERT_TRUE(server->awaitNotified(1));
     EXPECT_EQ(server->notified()[0].summary, "Ann <b>");
-    std::mutex m;
-    std::optional<Settings> settings;
-    center->getSettings([&](Settings s) {
-        std::lock_guard lock(m);
-        settings = s;
-    });
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
-        std::lock_guard lock(m);
-        return settings.has_value();
-    }));
-    EXPECT_EQ(settings->authorizationStatus, AuthorizationStatus::authorized);
-    EXPECT_FALSE(settings->soundEnabled);
+    Answer<Settings> settings;
+    center->getSettings([&](Settings s) { settings.set(s); });
+    ASSERT_TRUE(settings.await());
+    EXPECT_EQ(settings.value->authorizationStatus, AuthorizationStatus::authorized);
+    EXPECT_FALSE(settings.value->soundEnabled);
     EXPECT_FALSE(center->openSystemSettings());
 }
 
@@ -168,7 +193,7 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     startServer({"body", "actions", "inline-reply"});
     ASSERT_FALSE(post(mirrored("first")));
     ASSERT_FALSE(post(mirrored("second")));
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 2; }));
+    ASSERT_TRUE(server->awaitNotified(2));
     const auto first = server->notified()[0];
     const auto second = server->notified()[1];
     EXPECT_EQ(first.actions, (std::vector<std::string>{"default", "Open", "inline-reply", "Reply", "corvane.dismiss",
@@ -178,7 +203,7 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     // A forged signal from another connection is ignored.
     fake_notifications::forgeActionInvoked(bus.address(), first.id, "corvane.dismiss");
     server->reply(first.id, "On my way");
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 1; }));
+    ASSERT_TRUE(delegate->awaitReceived(1));
     auto responses = delegate->received();
     EXPECT_EQ(responses[0].actionIdentifier, "corvane.reply");
     EXPECT_EQ(responses[0].userText, "On my way");
@@ -189,11 +214,11 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     server->close(first.id, 2);
     server->invokeAction(second.id, "default");
     server->close(second.id, 2);
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 2; }));
+    ASSERT_TRUE(delegate->awaitReceived(2));
     ASSERT_FALSE(post(mirrored("third")));
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 3; }));
+    ASSERT_TRUE(server->awaitNotified(3));
     server->close(server->notified()[2].id, 2);
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 3; }));
+    ASSERT_TRUE(delegate->awaitReceived(3));
     responses = delegate->received();
     EXPECT_EQ(responses[1].actionIdentifier, std::string(defaultActionIdentifier));
     EXPECT_EQ(responses[1].request.identifier, "second");
@@ -224,7 +249,7 @@ TEST_F(DBusCenterTest, ARestartedServerStartsAFreshRegistry) {
     // Signals about the old server's ids now name the new server's notifications.
     const std::uint32_t newID = server->notified()[0].id;
     server->invokeAction(newID, "default");
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return delegate->received().size() == 1; }));
+    ASSERT_TRUE(delegate->awaitReceived(1));
     EXPECT_EQ(delegate->received()[0].request.identifier, "a");
 }
 
@@ -248,7 +273,7 @@ TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
     ASSERT_FALSE(post(mirrored("hidden")));
     delegate->answer = PresentationOptions{false, true, false};
     ASSERT_FALSE(post(mirrored("listed")));
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server->notified().size() == 1; }));
+    ASSERT_TRUE(server->awaitNotified(1));
     EXPECT_EQ(delivered().size(), 1u);
     EXPECT_EQ(delivered()[0].identifier, "listed");
 }
@@ -257,52 +282,30 @@ TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
     test::PrivateBus bus;
     DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
     EXPECT_FALSE(center.waitUntilReady());
-    std::mutex m;
-    std::optional<Settings> settings;
-    std::optional<std::optional<Error>> added;
-    center.getSettings([&](Settings s) {
-        std::lock_guard lock(m);
-        settings = s;
-    });
-    center.add({"x", {}}, [&](std::optional<Error> e) {
-        std::lock_guard lock(m);
-        added = e;
-    });
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
-        std::lock_guard lock(m);
-        return settings && added;
-    }));
-    EXPECT_EQ(settings->authorizationStatus, AuthorizationStatus::notDetermined);
-    EXPECT_TRUE(added->has_value());
+    Answer<Settings> settings;
+    Answer<std::optional<Error>> added;
+    center.getSettings([&](Settings s) { settings.set(s); });
+    center.add({"x", {}}, [&](std::optional<Error> e) { added.set(e); });
+    ASSERT_TRUE(settings.await());
+    ASSERT_TRUE(added.await());
+    EXPECT_EQ(settings.value->authorizationStatus, AuthorizationStatus::notDetermined);
+    EXPECT_TRUE(added.value->has_value());
 
     // A server that starts later is found at the next settings read.
     FakeNotificationServer late(bus.address(), {"body"});
     settings.reset();
-    center.getSettings([&](Settings s) {
-        std::lock_guard lock(m);
-        settings = s;
-    });
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
-        std::lock_guard lock(m);
-        return settings.has_value();
-    }));
-    EXPECT_EQ(settings->authorizationStatus, AuthorizationStatus::authorized);
+    center.getSettings([&](Settings s) { settings.set(s); });
+    ASSERT_TRUE(settings.await());
+    EXPECT_EQ(settings.value->authorizationStatus, AuthorizationStatus::authorized);
 }
 
 TEST(DBusCenterWithoutBus, StillAnswers) {
     DBusNotificationCenter center(DBusNotificationCenter::Options{"unix:path=/nonexistent/tandril-bus", "Tandril", {}});
     EXPECT_FALSE(center.waitUntilReady());
-    std::mutex m;
-    std::optional<bool> granted;
-    center.requestAuthorization(true, true, [&](bool g, std::optional<Error>) {
-        std::lock_guard lock(m);
-        granted = g;
-    });
-    ASSERT_TRUE(FakeNotificationServer::waitFor([&] {
-        std::lock_guard lock(m);
-        return granted.has_value();
-    }));
-    EXPECT_FALSE(*granted);
+    Answer<bool> granted;
+    center.requestAuthorization(true, true, [&](bool g, std::optional<Error>) { granted.set(g); });
+    ASSERT_TRUE(granted.await());
+    EXPECT_FALSE(*granted.value);
 }
 
 TEST(NotificationMarkup, Escapes) {

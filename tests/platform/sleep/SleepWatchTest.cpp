@@ -7,6 +7,7 @@
 #include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SleepWatch.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/Wait.h"
 #include "support/mirror/FakeLogind.h"
 
 namespace tandril {
@@ -31,11 +32,18 @@ struct SleepWatchTest : ::testing::Test {
         watch->start();
         return watch;
     }
+
+    // The session manager has handed out its one inhibitor; the watch keeps it once the reply has
+    // reached it, which has no event of its own, so that is polled.
+    bool heldByTheWatch(const SleepWatch& watch) {
+        return test::waitUntil([&] { return watch.holdsDelay(); }) && logind.inhibitors().size() == 1;
+    }
 };
 
 TEST_F(SleepWatchTest, HoldsTheSuspendForTheGoodbyeAndTakesItAgainOnWake) {
     auto sleep = watch();
-    ASSERT_TRUE(test::waitUntil([&] { return sleep->holdsDelay() && logind.inhibitors().size() == 1; }));
+    ASSERT_TRUE(logind.awaitInhibitors(1));
+    ASSERT_TRUE(heldByTheWatch(*sleep));
     const auto taken = logind.inhibitors().front();
     EXPECT_EQ(taken.what, "sleep");
     EXPECT_EQ(taken.mode, "delay");
@@ -46,25 +54,27 @@ TEST_F(SleepWatchTest, HoldsTheSuspendForTheGoodbyeAndTakesItAgainOnWake) {
     EXPECT_EQ(events, (std::vector<std::string>{"sleep"}));
     EXPECT_EQ(heldDuring, (std::vector<bool>{true}));  // the suspend still waited while the handler ran
     EXPECT_FALSE(sleep->holdsDelay());
-    EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }));
+    EXPECT_TRUE(logind.awaitInhibitors(0));
 
     logind.prepareForSleep(false);
     ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
     EXPECT_EQ(events.back(), "wake");
-    EXPECT_TRUE(test::waitUntil([&] { return sleep->holdsDelay() && logind.inhibitors().size() == 1; }));
+    EXPECT_TRUE(logind.awaitInhibitors(1));
+    EXPECT_TRUE(heldByTheWatch(*sleep));
     EXPECT_EQ(logind.taken().size(), 2u);
 
     // Dropping the watch lets the suspend go.
     sleep.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }));
+    EXPECT_TRUE(logind.awaitInhibitors(0));
 }
 
 TEST_F(SleepWatchTest, ABusyMainQueueDoesNotHoldTheMachineAwake) {
     auto sleep = watch();
-    ASSERT_TRUE(test::waitUntil([&] { return sleep->holdsDelay(); }));
+    ASSERT_TRUE(logind.awaitInhibitors(1));
+    ASSERT_TRUE(heldByTheWatch(*sleep));
     logind.prepareForSleep(true);
     // The main queue is not pumped: the limit lets go on its own.
-    EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }, SleepWatch::delayLimit + 20));
+    EXPECT_TRUE(logind.awaitInhibitors(0, SleepWatch::delayLimit + 20));
     ASSERT_TRUE(main.runUntil([&] { return !events.empty(); }, 20));
     EXPECT_EQ(events, (std::vector<std::string>{"sleep"}));
 }

@@ -1,5 +1,7 @@
 #include "support/dbus/FakeNotificationServer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -50,6 +52,7 @@ struct FakeNotificationServer::Impl {
     dbus::Handle object;
     std::vector<std::string> capabilities;
     mutable std::mutex mutex;
+    mutable std::condition_variable changed;
     std::vector<Notified> notified;
     std::vector<std::uint32_t> closed;
     std::uint32_t nextID = 1;
@@ -77,6 +80,7 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, std::
                                                std::lock_guard lock(impl->mutex);
                                                n.id = n.replaces != 0 ? n.replaces : impl->nextID++;
                                                impl->notified.push_back(n);
+                                               impl->changed.notify_all();
                                            }
                                            return Reply{{Value::uint32(n.id)}, {}, {}};
                                        }};
@@ -85,6 +89,7 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, std::
                                                       {
                                                           std::lock_guard lock(impl->mutex);
                                                           impl->closed.push_back(id);
+                                                          impl->changed.notify_all();
                                                       }
                                                       impl->emit("NotificationClosed", id, Value::uint32(3));
                                                       return Reply{};
@@ -104,6 +109,16 @@ FakeNotificationServer::~FakeNotificationServer() {
 }
 
 std::string FakeNotificationServer::uniqueName() const { return impl_->connection->uniqueName(); }
+
+bool FakeNotificationServer::awaitNotified(std::size_t count, double seconds) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return impl_->notified.size() == count; });
+}
+
+bool FakeNotificationServer::awaitClosed(std::size_t count, double seconds) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return impl_->closed.size() == count; });
+}
 
 std::vector<Notified> FakeNotificationServer::notified() const {
     std::lock_guard lock(impl_->mutex);

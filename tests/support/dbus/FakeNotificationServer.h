@@ -36,6 +36,11 @@ public:
     std::string uniqueName() const;
     std::vector<Notified> notified() const;
     std::vector<std::uint32_t> closed() const;
+    // Wait until the server has been asked for exactly `count` notifications, or to close `count`;
+    // the deadline only bounds a failure.
+    bool awaitNotified(std::size_t count, double seconds = 20) const;
+    bool awaitClosed(std::size_t count, double seconds = 20) const;
+    // For state with no event to wait on (what a client has read from the server).
     static bool waitFor(const std::function<bool()>& done, double seconds = 20) { return test::waitUntil(done, seconds); }
 
     // The user's side, as signals of the server.

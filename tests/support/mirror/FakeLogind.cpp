@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,6 +20,7 @@ struct FakeLogind::Impl {
     std::shared_ptr<dbus::Connection> asker;  // for the callers' process ids
     dbus::Handle object;
     mutable std::mutex mutex;
+    mutable std::condition_variable tookOne;
     struct Entry {
         FakeInhibitor inhibitor;
         Fd readEnd;
@@ -53,6 +56,7 @@ FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_shared<Impl
             std::lock_guard lock(impl->mutex);
             impl->entries.push_back({inhibitor, Fd(fds[0])});
             impl->taken.push_back(inhibitor);
+            impl->tookOne.notify_all();
         }
         return dbus::Reply{{Value::unixFd(Fd(fds[1]))}, {}, {}};
     }};
@@ -84,6 +88,33 @@ std::vector<FakeInhibitor> FakeLogind::inhibitors() const {
     std::vector<FakeInhibitor> out;
     for (const auto& entry : impl_->entries) out.push_back(entry.inhibitor);
     return out;
+}
+
+bool FakeLogind::awaitInhibitors(std::size_t count, double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::unique_lock lock(impl_->mutex);
+    for (;;) {
+        impl_->sweep();
+        const std::size_t held = impl_->entries.size();
+        if (held == count) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (held < count) {
+            impl_->tookOne.wait_until(lock, deadline);
+            continue;
+        }
+        // Too many held: wait for a holder to close its end, on copies of the read ends so that a
+        // sweep on another thread cannot close what is being polled.
+        std::vector<Fd> ends;
+        std::vector<pollfd> polled;
+        for (const auto& entry : impl_->entries) {
+            ends.emplace_back(::fcntl(entry.readEnd.get(), F_DUPFD_CLOEXEC, 0));
+            if (ends.back().valid()) polled.push_back({ends.back().get(), POLLIN, 0});
+        }
+        lock.unlock();
+        ::poll(polled.data(), polled.size(), static_cast<int>(left.count()));
+        lock.lock();
+    }
 }
 
 std::vector<FakeInhibitor> FakeLogind::taken() const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ public:
 
     // Inhibitors whose holder still keeps its descriptor.
     std::vector<FakeInhibitor> inhibitors() const;
+    // Waits until exactly `count` inhibitors are held: woken by each take and by the kernel when a
+    // holder closes its end. The deadline only bounds a failure.
+    bool awaitInhibitors(std::size_t count, double seconds = 20) const;
     // Every inhibitor ever taken.
     std::vector<FakeInhibitor> taken() const;
     // Announces the machine going to sleep (true) or having woken (false), as PrepareForSleep.

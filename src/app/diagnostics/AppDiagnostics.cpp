@@ -1,0 +1,90 @@
+#include "app/diagnostics/AppDiagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "platform/common/Identifiers.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/paths/Paths.h"
+
+namespace tandril::AppDiagnostics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SerialQueue& queue() {
+    // Never destroyed: records may still come from other threads while the process ends.
+    static SerialQueue* instance = new SerialQueue(identifiers::developer(".corvane.diagnostics"));
+    return *instance;
+}
+
+std::mutex observerMutex;
+Observer& observer() {
+    static Observer* instance = new Observer;
+    return *instance;
+}
+
+void appendLine(const std::string& text) {
+    std::error_code error;
+    fs::create_directories(directory(), error);
+    const fs::path path = file();
+    const auto size = fs::file_size(path, error);
+    if (!error && size > rotateAbove) {
+        fs::remove(rotatedFile(), error);
+        fs::rename(path, rotatedFile(), error);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+fs::path directory() { return paths::logs() / "Tandril"; }
+fs::path file() { return directory() / "Tandril.log"; }
+fs::path rotatedFile() { return directory() / "Tandril.1.log"; }
+
+std::string line(std::int64_t unixSeconds, const std::string& category, const std::string& message) {
+    const std::time_t time = static_cast<std::time_t>(unixSeconds);
+    std::tm utc{};
+    ::gmtime_r(&time, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(stamp) + " [" + category + "] " + message + "\n";
+}
+
+void record(const std::string& category, const std::string& message) {
+    {
+        std::lock_guard lock(observerMutex);
+        if (observer()) observer()(category, message);
+    }
+    const auto now = std::chrono::system_clock::now();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    queue().async([text = line(seconds, category, message)] { appendLine(text); });
+}
+
+void setObserver(Observer next) {
+    std::lock_guard lock(observerMutex);
+    observer() = std::move(next);
+}
+
+void flush() {
+    queue().sync([] {});
+}
+
+}  // namespace tandril::AppDiagnostics

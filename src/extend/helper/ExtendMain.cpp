@@ -1,0 +1,207 @@
+#include "extend/helper/ExtendMain.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "extend/helper/ExtendStreamer.h"
+#include "extend/helper/RetirementState.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
+#include "platform/process/ProcessWatch.h"
+#include "platform/sleep/IdleInhibitor.h"
+
+namespace tandril::extend {
+namespace {
+
+constexpr std::uint16_t defaultPort = 38475;
+constexpr double alivePeriod = 2.0;
+constexpr double retirementLimit = 10.0;
+
+const Logger& entryLog() {
+    static const Logger logger("dev.halcyra.extend", "lifecycle");
+    return logger;
+}
+
+void statusLine(const std::string& body) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    std::fputs(("QVEXTEND " + body + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int fail(const char* message, int status) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    return status;
+}
+
+// Leaves without running static destructors while the stream's threads may still be about.
+[[noreturn]] void leave(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+std::optional<std::uint16_t> portFromEnvironment(bool& valid) {
+    valid = true;
+    const char* text = std::getenv("CORVANE_PORT");
+    if (!text) return defaultPort;
+    const std::size_t length = std::strlen(text);
+    std::size_t digits = 0;
+    while (digits < length && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (length == 0 || digits != length || length > 5) {
+        valid = false;
+        return std::nullopt;
+    }
+    const unsigned long value = std::strtoul(text, nullptr, 10);
+    if (value >= 65536 || (value != 0 && value < 1024)) {
+        valid = false;
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// Exactly 32 bytes, then the end of the input.
+std::optional<crypto::SecretBytes> readSecret() {
+    crypto::SecretBytes buffer;
+    buffer.resize(33);
+    std::size_t have = 0;
+    while (have < 32) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.mutableView().data() + have, 32 - have);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    ssize_t extra = 0;
+    do {
+        extra = ::read(STDIN_FILENO, buffer.mutableView().data() + 32, 1);
+    } while (extra < 0 && errno == EINTR);
+    if (extra != 0) return std::nullopt;  // the buffer wipes itself
+    return crypto::SecretBytes(buffer.view().first(32));
+}
+
+bool canonicalToken(const char* token) {
+    if (!token) return false;
+    auto id = Uuid::parse(token);
+    return id && id->upper() == token;
+}
+
+}  // namespace
+
+int extendMain(int argc, char** argv) {
+    // Blocks the stop signals before any thread exists; they arrive as work on the main queue.
+    static process::ProcessWatch watch;
+    if (argc < 2 || std::strcmp(argv[1], "--secret-stdin") != 0)
+        return fail("usage: halcyra-extend-probe --secret-stdin [duration-seconds] [h264-output]", 2);
+    bool portValid = true;
+    const auto port = portFromEnvironment(portValid);
+    if (!portValid) return fail("CORVANE_PORT must be 0 or 1024…65535", 2);
+    auto secret = readSecret();
+    if (!secret) return fail("Extend requires exactly 32 secret bytes on stdin.", 2);
+
+    const bool live = argc >= 3 && std::strcmp(argv[2], "--live") == 0;
+    double duration = 0;
+    if (!live) {
+        duration = argc >= 3 ? std::atof(argv[2]) : 15.0;
+        if (!(duration >= 2)) duration = 2;
+    }
+
+    MainQueue& main = MainQueue::shared();
+    watch.deliverOn(main);
+    static auto awake = defaultAwakeBackend("Tandril");
+    static auto activity = awake->hold("Tandril External Display session");
+
+    statusLine("alive");
+    static Deadline alive = main.every(alivePeriod, [] { statusLine("alive"); }, 0.2);
+
+    static ExtendStreamer streamer(main, std::move(*secret), statusLine);
+    const char* capture = std::getenv("CORVANE_CAPTURE_MAIN_DISPLAY");
+    const bool remoteMac = capture && std::strcmp(capture, "1") == 0;
+    static std::string token;
+    if (!remoteMac) {
+        const char* raw = std::getenv("CORVANE_DISPLAY_LIFECYCLE_TOKEN");
+        if (!canonicalToken(raw)) return fail("External Display requires an owned lifecycle token", 2);
+        token = raw;
+    }
+
+    static bool retiring = false;
+    static RetirementState retirement;
+    static Deadline retirementTimer;
+    static auto retire = [&main](const char* reason) {
+        if (retiring) return;
+        retiring = true;
+        entryLog().notice(std::string("Extend retirement requested by ") + reason);
+        static auto finishIfTerminal = [] {
+            if (!retirement.terminal()) return;
+            const bool ok = retirement.phase == RetirementState::Phase::complete;
+            if (ok)
+                statusLine("lifecycle-stopped version=1 token=" + token + " display=" + std::to_string(retirement.display) +
+                           " removed=1");
+            leave(ok ? 0 : 1);
+        };
+        // This session has published no display: no captures to stop and nothing to release.
+        retirement.begin(0, false, 0);
+        retirementTimer = main.after(retirementLimit, [] {
+            retirement.fail();
+            finishIfTerminal();
+        });
+        streamer.finish([](bool ok) {
+            retirement.streamerDone(ok);
+            retirement.released(false);
+            finishIfTerminal();
+        });
+    };
+    static auto finishAndLeave = [] { streamer.finish([](bool ok) { leave(ok ? 0 : 1); }); };
+
+    if (!remoteMac) {
+        watch.handle(SIGUSR1, [] { retire("stop-signal"); });
+        watch.handle(SIGTERM, [] { retire("terminate-signal"); });
+        streamer.retirementRequested = [] { retire("media-link"); };
+        statusLine("lifecycle-ready version=1 token=" + token);
+    }
+
+    const pid_t parent = ::getppid();
+    if (parent > 1) {
+        const bool watching = watch.watchParent(parent, [remoteMac] {
+            statusLine("parent-exited");
+            if (remoteMac) finishAndLeave();
+            else retire("app-exited");
+        });
+        ::signal(SIGPIPE, SIG_IGN);
+        if (!watching || ::getppid() != parent) {
+            statusLine("parent-exited");
+            if (remoteMac) return 1;
+            retire("app-exited");
+        }
+    }
+
+    if (!streamer.startOnPort(*port)) {
+        std::fputs("Extend listener initialization failed\n", stderr);
+        if (remoteMac) return 1;
+        retire("listen-failed");
+    }
+    static Deadline runDuration;
+    if (!live)
+        runDuration = main.after(duration, [remoteMac] {
+            if (remoteMac) finishAndLeave();
+            else retire("run-duration");
+        });
+    main.run();
+    return 0;
+}
+
+}  // namespace tandril::extend

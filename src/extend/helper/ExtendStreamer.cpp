@@ -1,0 +1,387 @@
+#include "extend/helper/ExtendStreamer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "extend/helper/DisplayLiveness.h"
+#include "extend/helper/InputPayload.h"
+#include "platform/common/BigEndian.h"
+#include "platform/common/Utf8.h"
+#include "platform/log/Log.h"
+
+namespace tandril::extend {
+namespace {
+
+constexpr Seconds handshakeTimeout = 3;
+constexpr Seconds sendTimeout = 1;
+constexpr std::uint32_t frameOverhead = 27;
+constexpr std::uint32_t admissionLengthMax = 4096 + frameOverhead;
+constexpr std::uint32_t readerLengthMax = 1025 + frameOverhead;
+constexpr std::size_t refusalLimit = 512;
+constexpr std::uint8_t endOfStream = 0x03;
+constexpr std::uint8_t heartbeatPacket = 0x04;
+constexpr std::uint8_t refusedPacket = 0x7F;
+const char* const incompatible = "Stop External Display on the Mac before changing device, resolution, or zoom.";
+
+const Logger& streamLog() {
+    static const Logger logger("dev.halcyra.extend", "stream");
+    return logger;
+}
+
+// One whole frame (length prefix included) within `maxLength`, opened; none on any failure.
+std::optional<Bytes> readFrame(int fd, ExtendSecureBridge& bridge, std::uint32_t maxLength, Seconds deadline,
+                               bool* badLength = nullptr) {
+    std::array<std::uint8_t, 4> prefix{};
+    if (net::readExact(fd, prefix, deadline) != net::IoStatus::ok) return std::nullopt;
+    const auto length = loadBigEndian<std::uint32_t>(prefix.data());
+    if (length < frameOverhead + 1 || length > maxLength) {
+        if (badLength) *badLength = true;
+        return std::nullopt;
+    }
+    Bytes frame(4 + length);
+    std::copy(prefix.begin(), prefix.end(), frame.begin());
+    if (net::readExact(fd, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return std::nullopt;
+    return bridge.open(frame);
+}
+
+}  // namespace
+
+std::optional<ExtendRoutePolicy> extendRoutePolicy(const char* value) {
+    if (!value || std::strcmp(value, "auto") == 0) return ExtendRoutePolicy::automatic;
+    if (std::strcmp(value, "wifi") == 0) return ExtendRoutePolicy::wifi;
+    if (std::strcmp(value, "cable") == 0) return ExtendRoutePolicy::cable;
+    return std::nullopt;
+}
+
+bool extendRouteAllows(ExtendRoutePolicy policy, std::optional<bool> loopback) {
+    if (!loopback) return false;
+    switch (policy) {
+    case ExtendRoutePolicy::automatic: return true;
+    case ExtendRoutePolicy::cable: return *loopback;
+    case ExtendRoutePolicy::wifi: return !*loopback;
+    }
+    return false;
+}
+
+std::string extendRefusalLine(const std::string& error) {
+    std::string line;
+    for (char c : error) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    const auto first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "Display setup failed.";
+    line = line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+    if (line.size() > refusalLimit) return "Display setup failed.";
+    return line;
+}
+
+ExtendStreamer::ExtendStreamer(Queue& main, crypto::SecretBytes secret, StatusLine status)
+    : main_(main), secret_(std::move(secret)), status_(std::move(status)) {}
+
+ExtendStreamer::~ExtendStreamer() {
+    beginQuiesce();
+    if (acceptThread_.joinable()) acceptThread_.join();
+    sendQueue_.sync([this] { dropConnection(); });
+    std::vector<std::thread> readers;
+    {
+        std::lock_guard guard(readersLock_);
+        readers.swap(readers_);
+    }
+    for (auto& reader : readers) reader.join();
+}
+
+bool ExtendStreamer::startOnPort(std::uint16_t port) {
+    const auto policy = extendRoutePolicy(std::getenv("CORVANE_ROUTE_POLICY"));
+    if (!policy) {
+        streamLog().error("Invalid Extend route policy; expected auto, wifi, or cable; refusing listener");
+        return false;
+    }
+    if (secret_.size() != 32) {
+        streamLog().error("Extend pairing secret unavailable; refusing listener");
+        return false;
+    }
+    try {
+        // One candidate at a time; others wait in a backlog of one.
+        listener_ = net::listenTcp(*policy == ExtendRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
+                                   port, 1);
+        port_ = net::localPort(listener_);
+    } catch (const std::exception&) {
+        listener_ = net::Fd();
+        return false;
+    }
+    if (port_ == 0) {
+        listener_ = net::Fd();
+        return false;
+    }
+    try {
+        wake_ = std::make_unique<net::WakePipe>();
+    } catch (const std::exception&) {
+        wake_.reset();  // the loop then polls with a short time-out
+    }
+    status_("listening port=" + std::to_string(port_));
+    status_("listening");
+    acceptThread_ = std::thread([this, p = *policy] { acceptLoop(p); });
+    heartbeat_ = sendQueue_.every(1.0, [this] {
+        if (client_ && !finishing_) sendPacket(Bytes{heartbeatPacket});
+    }, 0.1);
+    streamLog().info("Extend secure H.264 listening on TCP " + std::to_string(port_));
+    return true;
+}
+
+void ExtendStreamer::acceptLoop(ExtendRoutePolicy policy) {
+    while (!finishing_) {
+        pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_ ? wake_->readFd() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, wake_ ? 2 : 1, wake_ ? -1 : 250);
+        if (finishing_) return;
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (wake_ && fds[1].revents) return;
+        if (ready < 0 || !(fds[0].revents & POLLIN)) {
+            requestRetirement();
+            return;
+        }
+        std::optional<net::Fd> socket;
+        try {
+            socket = net::acceptConnection(listener_, 0);
+        } catch (const std::exception&) {
+            requestRetirement();
+            return;
+        }
+        if (!socket) continue;  // gone before we took it
+        if (finishing_) return;
+        std::optional<bool> loopback;
+        if (auto peer = net::peerAddress(*socket)) loopback = peer->first.rfind("127.", 0) == 0;
+        if (!extendRouteAllows(policy, loopback)) {
+            streamLog().notice("Extend candidate rejected by route policy before authentication");
+            continue;
+        }
+        admit(std::move(*socket), *loopback);
+        if (finishing_) return;
+    }
+}
+
+void ExtendStreamer::admit(net::Fd socket, bool loopback) {
+    if (!loopback) {
+        net::setNoDelay(socket, true);
+        const int buffer = 524288;
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
+    std::shared_ptr<ExtendSecureBridge> bridge = ExtendSecureBridge::authenticate(socket.get(), secret_.view(), handshakeTimeout);
+    if (!bridge) {
+        streamLog().notice("Extend candidate authentication rejected");
+        return;
+    }
+    std::optional<std::string> error;
+    std::optional<DisplayRequest> request;
+    {
+        const auto first = readFrame(socket.get(), *bridge, admissionLengthMax, uptimeNow() + handshakeTimeout);
+        std::string parseError;
+        request = DisplayRequest::parsePacket(first ? ByteView(*first) : ByteView(), &parseError);
+        if (!request) error = parseError;
+    }
+    if (request && request_ && !request_->isCompatible(*request)) error = incompatible;
+    if (request && !error && request_ && (request->width() != width_ || request->height() != height_)) {
+        std::optional<DisplayGeometry> target;
+        for (const auto& g : request_->geometries())
+            if (g.width == request->width() && g.height == request->height()) {
+                target = g;
+                break;
+            }
+        if (target && changeGeometry) {
+            error = changeGeometry(*target, [](int, int) {});  // the configuration goes out at installation
+            if (!error) width_ = target->width, height_ = target->height;
+        } else {
+            error = incompatible;
+        }
+    }
+    if (finishing_) return;
+    if (request && !error && !request_) {
+        error = configureDisplay ? configureDisplay(*request) : std::optional<std::string>("Display setup unavailable.");
+        if (!error) {
+            request_ = *request;
+            width_ = request->width(), height_ = request->height();
+        }
+    }
+    if (error) {
+        Bytes refusal{refusedPacket};
+        const std::string text = error->size() > refusalLimit ? "Display setup failed." : *error;
+        refusal.insert(refusal.end(), text.begin(), text.end());
+        if (auto frame = bridge->seal(refusal)) (void)net::writeAll(socket, *frame, uptimeNow() + sendTimeout);
+        status_("display-mode-error " + extendRefusalLine(*error));
+        streamLog().notice("Extend request rejected: " + logEscaped(*error));
+        socket = net::Fd();
+        if (retirementRequested) {
+            requestRetirement();
+            finishing_ = true;  // the accept loop ends with this refusal
+        }
+        return;
+    }
+    sendQueue_.async([this, s = std::make_shared<net::Fd>(std::move(socket)), bridge, r = *request, loopback]() mutable {
+        install(std::move(*s), bridge, std::move(r), loopback);
+    });
+}
+
+void ExtendStreamer::install(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, DisplayRequest request, bool loopback) {
+    if (finishing_) return;
+    if (client_) {
+        if (retirementRequested) {
+            requestRetirement();
+            return;
+        }
+        dropConnection();
+        status_("disconnected");
+    }
+    Connection connection{std::make_shared<net::Fd>(std::move(socket)), std::move(bridge), ++generation_};
+    client_ = connection;
+    status_(loopback ? "authenticated route=cable" : "authenticated route=wifi");
+    streamLog().info("Android authenticated to Extend stream");
+    // No input injection on this desktop yet: the device is told input is off.
+    sendPacket(request.configurationPacket(static_cast<std::uint32_t>(request.width()),
+                                           static_cast<std::uint32_t>(request.height()), false));
+    if (!client_ || client_->generation != connection.generation) return;
+    std::lock_guard guard(readersLock_);
+    readers_.emplace_back([this, connection, request] { readLoop(connection, request); });
+}
+
+void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
+    const int fd = connection.socket->get();
+    auto socket = connection.socket;
+    auto monitor = std::make_unique<DisplayLivenessMonitor>(false, systemClock(), [this, socket] {
+        status_("peer-lost reason=timeout");
+        net::shutdownBoth(*socket);
+    }, 5.0, 0.5);
+    while (!finishing_) {
+        monitor->handled();
+        bool badLength = false;
+        const auto packet = readFrame(fd, *connection.bridge, readerLengthMax, -1, &badLength);
+        if (!packet) {
+            if (badLength) streamLog().notice("invalid Extend secure input frame length");
+            break;
+        }
+        if (finishing_) break;
+        monitor->received(packet->at(0));
+        const std::uint8_t type = packet->at(0);
+        if (type == DisplayLivenessMonitor::pongType) {
+            if (displayPongValid(*packet)) continue;
+            streamLog().notice("invalid Extend liveness pong");
+            break;
+        }
+        if (type == 0x1B) {
+            if (auto goodbye = parseDisplayGoodbye(*packet)) status_(goodbye->statusLine());
+            else streamLog().notice("invalid Extend goodbye");
+            break;
+        }
+        if (type == DisplayRequest::surfaceRefreshType) {
+            if (request.surfaceRefreshSerial(*packet) == 0) break;
+            continue;  // every frame is sent as it is captured; a refresh asks for nothing more yet
+        }
+        if (type == DisplayRequest::geometryUpdateType) {
+            auto geometry = request.geometryUpdate(*packet);
+            if (!geometry || !changeGeometry) {
+                streamLog().notice("invalid Extend geometry update");
+                break;
+            }
+            const auto generation = connection.generation;
+            auto failure = changeGeometry(*geometry, [this, request, generation](int width, int height) {
+                sendQueue_.sync([&] {
+                    if (!client_ || client_->generation != generation) return;
+                    sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),
+                                                           static_cast<std::uint32_t>(height), false));
+                });
+            });
+            if (failure) {
+                streamLog().notice("Extend geometry change failed: " + logEscaped(*failure));
+                break;
+            }
+            continue;
+        }
+        if (!InputPayload::parse(*packet)) {
+            streamLog().notice("invalid Extend input payload");
+            break;
+        }
+    }
+    monitor->stop();
+    monitor.reset();
+    sendQueue_.async([this, generation = connection.generation] { readerExit(generation); });
+}
+
+void ExtendStreamer::readerExit(std::uint64_t generation) {
+    if (generation != generation_ || !client_) return;
+    if (retirementRequested) {
+        requestRetirement();
+        net::shutdownBoth(*client_->socket);  // stays installed until finish
+    } else {
+        dropConnection();
+    }
+    status_("disconnected");
+}
+
+void ExtendStreamer::sendPacket(ByteView plaintext) {
+    if (!client_) return;
+    auto frame = client_->bridge->seal(plaintext);
+    if (frame && net::writeAll(*client_->socket, *frame, uptimeNow() + sendTimeout) == net::IoStatus::ok) return;
+    if (retirementRequested) {
+        requestRetirement();
+        net::shutdownBoth(*client_->socket);
+    } else {
+        dropConnection();
+    }
+    status_("disconnected");
+}
+
+void ExtendStreamer::dropConnection() {
+    if (!client_) return;
+    net::shutdownBoth(*client_->socket);
+    client_.reset();
+}
+
+void ExtendStreamer::requestRetirement() {
+    if (!retirementRequested || finishing_) return;
+    beginQuiesce();
+    main_.async([this] {
+        if (retirementRequested) retirementRequested();
+    });
+}
+
+void ExtendStreamer::beginQuiesce() {
+    if (finishing_.exchange(true)) {
+        if (wake_) wake_->wake();
+        return;
+    }
+    if (listener_) ::shutdown(listener_.get(), SHUT_RDWR);
+    if (wake_) wake_->wake();
+    heartbeat_.cancel();
+    sendQueue_.async([this] {
+        if (!client_) return;
+        if (auto frame = client_->bridge->seal(Bytes{endOfStream}))
+            (void)net::writeAll(*client_->socket, *frame, uptimeNow() + sendTimeout);
+        net::shutdownBoth(*client_->socket);
+    });
+}
+
+void ExtendStreamer::finish(std::function<void(bool ok)> completion) {
+    if (finishStarted_.exchange(true)) {
+        main_.async([completion] { completion(false); });
+        return;
+    }
+    beginQuiesce();
+    std::thread([this, completion] {
+        sendQueue_.sync([this] {
+            if (client_) net::shutdownBoth(*client_->socket);
+        });
+        if (acceptThread_.joinable()) acceptThread_.join();
+        std::vector<std::thread> readers;
+        {
+            std::lock_guard guard(readersLock_);
+            readers.swap(readers_);
+        }
+        for (auto& reader : readers) reader.join();
+        sendQueue_.sync([this] { dropConnection(); });
+        listener_ = net::Fd();
+        status_("disconnected");
+        main_.async([completion] { completion(true); });
+    }).detach();
+}
+
+}  // namespace tandril::extend

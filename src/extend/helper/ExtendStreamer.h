@@ -1,0 +1,99 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extend/helper/DisplayRequest.h"
+#include "extend/helper/ExtendSecureBridge.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/Socket.h"
+
+namespace tandril::extend {
+
+// Which peers may begin the handshake, from CORVANE_ROUTE_POLICY: a cable reaches the helper
+// through the cable agent's loopback relay, so loopback means cable.
+enum class ExtendRoutePolicy { automatic, wifi, cable };
+std::optional<ExtendRoutePolicy> extendRoutePolicy(const char* value);
+bool extendRouteAllows(ExtendRoutePolicy policy, std::optional<bool> peerIsLoopback);
+// The status text of a refusal: one line, at most 512 bytes, else "Display setup failed.".
+std::string extendRefusalLine(const std::string& error);
+
+// The network half of the extend stream: the listener under the route policy, the lane handshake
+// per candidate, admission of the device's display request, one installed connection at a time
+// under a generation, its reader, the one send path, the heartbeat, and the quiesce and finish
+// that end the stream. With `retirementRequested` set (a display of its own, one device per
+// process) every loss of the device retires the whole session; without it (the Mac's own screen) a
+// new device may connect after one leaves and replaces one still installed.
+class ExtendStreamer {
+public:
+    using StatusLine = std::function<void(const std::string& body)>;
+    using ConfigureDisplay = std::function<std::optional<std::string>(const DisplayRequest&)>;
+    using SendConfiguration = std::function<void(int width, int height)>;
+    using ChangeGeometry = std::function<std::optional<std::string>(const DisplayGeometry&, const SendConfiguration&)>;
+
+    ExtendStreamer(Queue& main, crypto::SecretBytes secret, StatusLine status);
+    ~ExtendStreamer();
+    ExtendStreamer(const ExtendStreamer&) = delete;
+    ExtendStreamer& operator=(const ExtendStreamer&) = delete;
+
+    // Set before startOnPort. configureDisplay and changeGeometry run on the accept thread (and
+    // changeGeometry on a reader); retirementRequested on the main queue.
+    ConfigureDisplay configureDisplay;
+    ChangeGeometry changeGeometry;
+    std::function<void()> retirementRequested;
+
+    // Main queue, once. Opens the listener and starts the accept loop and the heartbeat.
+    bool startOnPort(std::uint16_t port);
+    std::uint16_t boundPort() const { return port_; }
+    // Any thread.
+    void requestRetirement();
+    void beginQuiesce();
+    // Tears everything down off the main queue and reports on it; a second call reports false at once.
+    void finish(std::function<void(bool ok)> completion);
+
+private:
+    struct Connection {
+        std::shared_ptr<net::Fd> socket;
+        std::shared_ptr<ExtendSecureBridge> bridge;
+        std::uint64_t generation = 0;
+    };
+
+    void acceptLoop(ExtendRoutePolicy policy);
+    void admit(net::Fd socket, bool loopback);
+    void install(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, DisplayRequest request, bool loopback);
+    void readLoop(Connection connection, DisplayRequest request);
+    void readerExit(std::uint64_t generation);
+    void sendPacket(ByteView plaintext);
+    void dropConnection();
+
+    Queue& main_;
+    crypto::SecretBytes secret_;
+    StatusLine status_;
+    SerialQueue sendQueue_{"dev.halcyra.extend.send"};
+    net::Fd listener_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<net::WakePipe> wake_;
+    std::thread acceptThread_;
+    Deadline heartbeat_;
+    std::atomic<bool> finishing_{false};
+    std::atomic<bool> finishStarted_{false};
+
+    // Send queue only.
+    std::optional<Connection> client_;
+    std::uint64_t generation_ = 0;
+    std::optional<DisplayRequest> request_;  // accept thread only: the first admitted request
+    int width_ = 0, height_ = 0;             // accept thread only
+
+    std::mutex readersLock_;
+    std::vector<std::thread> readers_;
+};
+
+}  // namespace tandril::extend

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/common/Bytes.h"
+
+namespace tandril::extend {
+
+// libx264 through libavcodec, set up for a picture that must reach the device at once: zero
+// latency tuning (no B-frames, no lookahead), two references, a key frame every fps × 60 frames or
+// when asked, and a rate ceiling (a one-frame buffer for the low-latency attempt). BGRA pictures are
+// converted to NV12 at the encoder's size by libswscale, in slices on its own threads. Not for
+// concurrent use.
+class H264Encoder {
+public:
+    struct Settings {
+        int width = 0, height = 0;  // even
+        int fps = 60;
+        bool highProfile = true;    // else constrained baseline
+        int bitRate = 20'000'000;   // bits per second
+        bool lowLatencyBuffer = true;  // VBV of one frame; else one second
+        int threads = 4;
+    };
+    struct AccessUnit {
+        Bytes annexB;         // the encoder's access unit, start codes included
+        bool keyframe = false;
+        std::int64_t pts = 0;
+    };
+
+    // None when libavcodec has no libx264 or refuses the settings; `error` says why.
+    static std::unique_ptr<H264Encoder> open(const Settings& settings, std::string* error = nullptr);
+    ~H264Encoder();
+
+    // The parameter sets the encoder keeps out of band (its global header), without start codes.
+    const Bytes& sps() const { return sps_; }
+    const Bytes& pps() const { return pps_; }
+    const Settings& settings() const { return settings_; }
+
+    // Takes a BGRA picture of any size; scaled to the encoder's. `keyframe` forces an IDR.
+    // None when the encoder fails; zero latency tuning gives one unit per picture.
+    std::optional<AccessUnit> encode(const std::uint8_t* bgra, int width, int height, int stride, bool keyframe);
+    // An NV12 picture already at the encoder's size.
+    std::optional<AccessUnit> encodeNV12(const std::uint8_t* luma, int lumaStride, const std::uint8_t* chroma,
+                                         int chromaStride, bool keyframe);
+    // The rate of an encoder that is running (adapted on the Wi-Fi route).
+    void setBitRate(int bitsPerSecond);
+
+    struct Impl;
+
+private:
+    explicit H264Encoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    Settings settings_;
+    Bytes sps_, pps_;
+};
+
+}  // namespace tandril::extend

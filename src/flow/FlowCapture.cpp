@@ -1,0 +1,126 @@
+#include "flow/FlowCapture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/common/BigEndian.h"
+#include "platform/input/KeyMapping.h"
+
+namespace tandril::flow {
+
+namespace {
+
+std::int32_t clamp32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+void put32(Bytes& out, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    storeBigEndian(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+}  // namespace
+
+bool FlowCursorLease::acquire(Point at, input::InputTap& effects) {
+    if (active || needsRestoration()) return false;
+    if (effects.associate(false) != 0) return false;
+    disconnected = true;
+    if (effects.hideCursor() == 0) {
+        hidden = true;
+        anchor = at;
+        if (effects.warp(at) == 0) {
+            active = true;
+            return true;
+        }
+    }
+    restore(effects);
+    return false;
+}
+
+bool FlowCursorLease::restore(input::InputTap& effects) {
+    active = false;
+    if (anchor && effects.warp(*anchor) == 0) anchor.reset();
+    if (disconnected && effects.associate(true) == 0) disconnected = false;
+    if (hidden && effects.showCursor() == 0) hidden = false;
+    return !needsRestoration();
+}
+
+bool FlowCursorLease::maintain(Point at, input::InputTap& effects) const {
+    if (!active || !anchor) return false;
+    if (at == *anchor) return true;
+    return effects.warp(*anchor) == 0;
+}
+
+std::uint8_t modifierMask(std::uint32_t macFlags) {
+    return modifierBits(macFlags) & (ModifierBits::shift | ModifierBits::control | ModifierBits::option |
+                                     ModifierBits::command | ModifierBits::capsLock);
+}
+
+std::optional<Bytes> mouseButtonPacket(bool down, int button, bool sharedArrangement) {
+    if (button == 0 || button == 1) return Bytes{0x02, static_cast<std::uint8_t>(button), down ? std::uint8_t(1) : std::uint8_t(0)};
+    if (sharedArrangement) return std::nullopt;
+    return Bytes{0x02, static_cast<std::uint8_t>(std::clamp(button, 0, 255)), down ? std::uint8_t(1) : std::uint8_t(0)};
+}
+
+bool isBackNavigation(bool down, int button) { return !down && button == 3; }
+
+Bytes backPacket(std::uint32_t epoch, std::optional<std::uint32_t> generation) {
+    Bytes out{0x0B};
+    put32(out, epoch);
+    put32(out, generation.value_or(0));
+    out.insert(out.end(), {0x00, MacKeyCode::escape, 1, 0});
+    return out;
+}
+
+Bytes motionPacket(std::int32_t dx, std::int32_t dy) {
+    Bytes out{0x01};
+    put32(out, static_cast<std::uint32_t>(dx));
+    put32(out, static_cast<std::uint32_t>(dy));
+    return out;
+}
+
+std::optional<Bytes> takeMotion(std::int64_t& pendingDX, std::int64_t& pendingDY) {
+    if (pendingDX == 0 && pendingDY == 0) return std::nullopt;
+    const std::int32_t dx = clamp32(pendingDX), dy = clamp32(pendingDY);
+    pendingDX -= dx;
+    pendingDY -= dy;
+    return motionPacket(dx, dy);
+}
+
+Bytes rawKeyPacket(std::uint16_t keyCode, std::uint8_t state, std::uint8_t modifiers) {
+    return Bytes{0x04, static_cast<std::uint8_t>(keyCode >> 8), static_cast<std::uint8_t>(keyCode), state, modifiers};
+}
+
+Bytes lineScrollPacket(std::int64_t horizontal, std::int64_t vertical) {
+    Bytes out{0x03};
+    put32(out, static_cast<std::uint32_t>(clamp32(horizontal)));
+    put32(out, static_cast<std::uint32_t>(clamp32(vertical)));
+    return out;
+}
+
+namespace FlowScroll {
+
+Point points(double dx, double dy, bool precise) {
+    const double scale = precise ? 1 : pointsPerLine;
+    auto axis = [&](double v) { return std::isfinite(v) ? std::clamp(v * scale, -maximumPoints, maximumPoints) : 0.0; };
+    return {axis(dx), axis(dy)};
+}
+
+std::optional<Bytes> Carry::packet(Point p) {
+    const double ux = x + p.x * unitsPerPoint, uy = y + p.y * unitsPerPoint;
+    const double rx = std::round(ux), ry = std::round(uy);
+    x = ux - rx;
+    y = uy - ry;
+    if (rx == 0 && ry == 0) return std::nullopt;
+    Bytes out{0x13};
+    put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(rx)));
+    put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(ry)));
+    return out;
+}
+
+}  // namespace FlowScroll
+
+}  // namespace tandril::flow

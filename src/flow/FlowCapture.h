@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "flow/FlowGeometry.h"
+#include "platform/common/Bytes.h"
+#include "platform/input/InputTap.h"
+
+// What the session does with the desktop's input while the pointer is on the device: the cursor
+// lease, and the packets of motion, buttons, scrolling and keys.
+namespace tandril::flow {
+
+// Holds the desktop's cursor while the pointer is on the device: taken from the other clients,
+// hidden and parked. Each step that fails stays marked, so a later restore retries it.
+struct FlowCursorLease {
+    bool active = false;
+    bool disconnected = false;
+    bool hidden = false;
+    std::optional<Point> anchor;
+
+    bool needsRestoration() const { return disconnected || hidden || anchor.has_value(); }
+    bool acquire(Point at, input::InputTap& effects);
+    bool restore(input::InputTap& effects);
+    bool maintain(Point at, input::InputTap& effects) const;
+};
+
+// The modifier byte: Shift 1, Control 2, Option 4, Command 8, Caps Lock 16.
+std::uint8_t modifierMask(std::uint32_t macFlags);
+
+// The 0x02 packet of a button event, or none (the extra buttons in the shared arrangement).
+std::optional<Bytes> mouseButtonPacket(bool down, int button, bool sharedArrangement);
+// The back button's release names the device's back action.
+bool isBackNavigation(bool down, int button);
+// A leased key-down packet of Escape: the device's back action.
+Bytes backPacket(std::uint32_t epoch, std::optional<std::uint32_t> generation);
+
+Bytes motionPacket(std::int32_t dx, std::int32_t dy);
+// Takes what fits in 32 bits from the pending motion; the rest waits for the next packet.
+std::optional<Bytes> takeMotion(std::int64_t& pendingDX, std::int64_t& pendingDY);
+Bytes rawKeyPacket(std::uint16_t keyCode, std::uint8_t state, std::uint8_t modifiers);
+Bytes lineScrollPacket(std::int64_t horizontal, std::int64_t vertical);
+
+namespace FlowScroll {
+inline constexpr double pointsPerLine = 24;
+inline constexpr double unitsPerPoint = 16;
+inline constexpr double maximumPoints = 4096;
+
+Point points(double dx, double dy, bool precise);
+
+// The scroll distance not yet sent, in 1/16 point.
+struct Carry {
+    double x = 0, y = 0;
+    std::optional<Bytes> packet(Point points);
+    void reset() { x = y = 0; }
+};
+}  // namespace FlowScroll
+
+}  // namespace tandril::flow

@@ -1,0 +1,786 @@
+#include "flow/FlowHost.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "flow/FlowInputTrust.h"
+#include "platform/dbus/DBusConnection.h"
+#include "platform/display/X11DisplaySystem.h"
+#include "platform/input/KeyMapping.h"
+#include "platform/pasteboard/SystemPasteboard.h"
+#include "platform/input/X11InputTap.h"
+#include "flow/FlowStatusWords.h"
+#include "platform/common/BigEndian.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/net/Socket.h"
+#include "platform/process/ProcessWatch.h"
+#include "secure-frame/CorvaneMode.h"
+#include "secure-frame/FrameDirection.h"
+#include "secure-frame/Handshake.h"
+#include "secure-frame/SecureWire.h"
+
+namespace tandril::flow {
+
+namespace {
+
+constexpr std::size_t minFrameLength = SecureWire::headerLength + SecureWire::tagLength;  // 27
+constexpr std::size_t maxDevicePacket = 1043;
+constexpr std::size_t maxFrameLength = minFrameLength + maxDevicePacket;  // 1070
+constexpr int maxInFlight = 16;
+constexpr Seconds handshakeWindow = 10.0;
+constexpr Seconds writeWindow = 5.0;
+
+// The notices between Duzu helpers travel as session-bus signals: the notification's name split
+// into interface and member.
+constexpr const char* noticePath = "/dev/tandril/pellion/flow";
+
+std::pair<std::string, std::string> noticeName(const std::string& notification) {
+    const auto dot = notification.rfind('.');
+    return {notification.substr(0, dot), notification.substr(dot + 1)};
+}
+
+// Lines on standard output; stdio's lock keeps each line whole between threads.
+void line(std::string_view text, bool flush = false) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    if (flush) std::fflush(stdout);
+}
+
+void statusLine(std::string_view rest, bool flush = true) {
+    line(std::string(status::tag) + " " + std::string(rest), flush);
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+FlowEndpoint endpointOf(const Fd& socket) {
+    if (auto peer = net::peerAddress(socket)) return {peer->first, peer->second};
+    return {};  // an endpoint nothing can tell: refused by every policy
+}
+
+}  // namespace
+
+FlowHost::FlowHost(Configuration config, PairingSecret secret, bool displayPairingCode,
+                   std::optional<crypto::SecretBytes> transferSecret, process::ProcessWatch& watch)
+    : config_(std::move(config)), secret_(std::move(secret)), displayPairingCode_(displayPairingCode),
+      transferSecret_(std::move(transferSecret)), watch_(watch) {}
+
+FlowHost::~FlowHost() {
+    // Readers and queued writes post to the main queue: end them before it goes.
+    *alive_ = false;
+    claimObserver_.reset();
+    alive_.reset();
+    bus_.reset();
+    if (connection_) connection_->cancel();
+    if (connection_) ended_.push_back(std::move(connection_));
+    joinEnded();
+    wireQueue_.reset();
+    listenerNotifier_.reset();
+    tickTimer_.cancel();
+    tap_.reset();
+    pasteboard_.reset();
+    aliveTimer_.cancel();
+    handshakeTimeout_.cancel();
+    wire_.reset();
+    main_.reset();
+    application_.reset();
+}
+
+void FlowHost::run(int& argc, char** argv) {
+    const auto policy = routePolicyFromEnvironment(environment("CORVANE_ROUTE_POLICY"));
+    if (!policy) throw FlowError("Invalid route policy; expected auto, wifi, or cable");
+    routePolicy_ = *policy;
+
+    // The toolkit needs the X server; without one the trust check below refuses the session.
+    const bool trusted = flowInputTrusted();
+    if (trusted) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        application_ = std::make_unique<QApplication>(argc, argv);
+        main_ = std::make_unique<QtMainQueue>();
+    }
+
+    sessionActivity_.begin();
+    wireQueue_ = std::make_unique<SerialQueue>(identifiers::developer(".flow.wire"));
+    wire_ = std::make_shared<FlowWire<FlowConnection>>(*wireQueue_);
+    SerialQueue* writes = wireQueue_.get();
+    wire_->transmit = [writes](const Connection& connection, Bytes frame, FlowWire<FlowConnection>::Completion done) {
+        writes->async([connection, frame = std::move(frame), done = std::move(done)] {
+            const auto result = net::writeAll(connection->descriptor(), frame, uptimeNow() + writeWindow);
+            if (done) done(result == net::IoStatus::ok ? std::nullopt : std::optional<std::string>("write failed"));
+        });
+    };
+    wire_->timedOut = [](const Connection& connection) {
+        const std::string route(flowRoute(connection->peer()));
+        statusLine("heartbeat-timeout route=" + route, false);
+        statusLine("disconnected route=" + route);
+        connection->cancel();
+    };
+
+    const std::uint16_t port = flowListenerPort(environment("CORVANE_PORT"));
+
+    struct StopAtExit {
+        FlowHost& host;
+        ~StopAtExit() { host.stop("run loop ended"); }
+    } stopAtExit{*this};
+
+    if (!trusted)
+        throw FlowError("Grant Accessibility and Input Monitoring to this terminal in System Settings > Privacy & "
+                        "Security, then restart it.");
+
+    tap_ = input::X11InputTap::open();
+    if (!tap_)
+        throw FlowError("macOS didn\u2019t let Tandril read the pointer and keyboard. Check Accessibility and Input "
+                        "Monitoring permissions.");
+    tap_->handler = [this](const input::TapEvent& event) { handle(event); };
+    // Another application came to the front: the pointer and keyboard come back, its focus stays.
+    tap_->activated = [this](std::optional<int> pid) {
+        if (pid == ::getpid()) return;
+        reclaim("Mac application focus changed");
+    };
+    displays_ = display::X11DisplaySystem::open();
+    if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
+    if (config_.sharedArrangement) arrangementStore_ = DisplayArrangement::openStore();
+
+    listener_ = net::listenTcp(net::BindAddress::anyIPv4, port);
+    listenerNotifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
+    QObject::connect(listenerNotifier_.get(), &QSocketNotifier::activated, [this] { acceptPending(); });
+    main_->async([this] { listenerReady(); });
+
+    // Another Duzu helper taking the pointer or the keyboard makes this one give them back.
+    bus_ = dbus::Connection::open(dbus::Bus::session);
+    {
+        const auto [interface, member] = noticeName(flowPointerClaimNotification());
+        QtMainQueue* main = main_.get();
+        std::weak_ptr<bool> alive = alive_;
+        claimObserver_ = std::make_unique<dbus::Handle>(bus_->subscribe(
+            {"", noticePath, interface, member}, [this, main, alive](const dbus::Incoming& incoming) {
+                if (incoming.arguments.size() != 1 || !incoming.arguments[0].asString()) return;
+                const std::string text = *incoming.arguments[0].asString();
+                int pid = 0;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+                if (error != std::errc() || end != text.data() + text.size()) return;
+                if (alive.expired()) return;
+                main->async([this, pid] { claimed(pid); });
+            }));
+    }
+
+    watch_.deliverOn(*main_);
+    const int parent = ::getppid();
+    if (parent >= 2 && !watch_.watchParent(parent, [this] { stop("parent exited"); }) && ::getppid() != parent)
+        main_->async([this] { stop("parent exited"); });  // gone before the watch existed
+
+    statusLine(status::alive);
+    aliveTimer_ = main_->every(status::aliveInterval, [] { statusLine(status::alive); }, 0.2);
+
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) watch_.handle(signal, [this] { stop("signal"); });
+    updateTickRate();
+
+    if (displayPairingCode_) {
+        std::string code;
+        for (std::uint8_t byte : secret_.bytes()) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", byte);
+            code += digits;
+        }
+        line("Duzu pairing code (this session only): " + code);
+    }
+    if (config_.sharedArrangement) statusLine("waiting-for-profile", false);
+    line("Activation: " + std::string(edgeName(config_.edge)) + " edge of display " + std::to_string(config_.displayID) +
+         ", segment " + fractionText(config_.segmentStart) + "\u2013" + fractionText(config_.segmentEnd) + ".");
+    line("Input: Mac input methods with native Android editor readiness; local preedit, committed text and editing "
+         "shortcuts. Password editors are excluded.");
+    line("Reclaim at any time: Control+Option+Command+Escape or Control+C. Network disconnect also reclaims.");
+
+    QApplication::exec();
+}
+
+void FlowHost::stop(const std::string& reason) {
+    if (stopping_) {
+        if (tap_) cursor_.restore(*tap_);
+        return;
+    }
+    stopping_ = true;
+    reclaim(reason);
+    if (wire_) wire_->stop();
+    sessionActivity_.end();
+    if (connection_) connection_->cancel();
+    listenerNotifier_.reset();
+    listener_.reset();
+    tickTimer_.cancel();
+    claimObserver_.reset();
+    withdrawPresence();
+    if (application_) QCoreApplication::exit(0);
+}
+
+void FlowHost::listenerReady() {
+    if (!listener_) return;
+    std::uint16_t port = 0;
+    try {
+        port = net::localPort(listener_);
+    } catch (const std::exception&) {
+    }
+    if (port == 0) {
+        statusLine("failed stage=listener-port");
+        listenerNotifier_.reset();
+        listener_.reset();
+        return;
+    }
+    statusLine("listening port=" + std::to_string(port), false);
+    statusLine("listening");
+    line("Secure Duzu listening on TCP " + std::to_string(port) + " for Android pairing or encrypted USB tunnel.");
+}
+
+void FlowHost::acceptPending() {
+    if (!listener_) return;
+    try {
+        while (auto socket = net::acceptConnection(listener_, 0)) accept(std::move(*socket));
+    } catch (const std::exception& error) {
+        stop(std::string("Duzu listener failed: ") + error.what());
+    }
+}
+
+void FlowHost::accept(Fd socket) {
+    joinEnded();
+    FlowEndpoint peer = endpointOf(socket);
+    if (!routePolicyAllows(routePolicy_, peer)) {
+        static const char refused[] = "Duzu candidate rejected by route policy before authentication\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
+        return;  // the socket closes here, before any byte is read
+    }
+    if (connection_) return;  // one device at a time; the newcomer is closed unanswered
+
+    auto connection = std::make_shared<FlowConnection>(std::move(socket), std::move(peer));
+    connection_ = connection;
+    helloReceived_ = false;
+    outbound_.reset();
+    inFlight_ = 0;
+    wire_->adopt(connection);
+
+    std::weak_ptr<FlowConnection> weak = connection;
+    QtMainQueue* main = main_.get();
+    connection->onCancelled = [this, main, weak] {
+        main->async([this, weak] {
+            if (auto held = weak.lock()) disconnect(held, "network disconnected");
+        });
+    };
+    handshakeTimeout_ = main_->after(handshakeWindow, [this, weak] {
+        auto held = weak.lock();
+        if (held && held == connection_ && !helloReceived_) disconnect(held, "secure handshake timed out");
+    });
+    connection->start([this, connection] { readConnection(connection); });
+}
+
+void FlowHost::fail(const Connection& connection, std::string reason) {
+    main_->async([this, connection, reason = std::move(reason)] { disconnect(connection, reason); });
+}
+
+bool FlowHost::handshake(const Connection& connection, std::unique_ptr<SecureFrameCodec>& inbound) {
+    const int fd = connection->descriptor();
+    Bytes hello(SecureWire::clientHelloLength);
+    if (net::readExact(fd, hello, -1) != net::IoStatus::ok ||
+        !std::equal(SecureWire::magic.begin(), SecureWire::magic.end(), hello.begin()) ||
+        hello[4] != SecureWire::version || hello[5] != static_cast<std::uint8_t>(CorvaneMode::flow)) {
+        fail(connection, "secure handshake rejected");
+        return false;
+    }
+    std::optional<Handshake> state;
+    try {
+        const auto serverNonce = Handshake::randomNonce();
+        state.emplace(secret_, CorvaneMode::flow, ByteView(hello).subspan(6, 32), serverNonce);
+    } catch (const std::exception&) {
+        fail(connection, "secure handshake failed");
+        return false;
+    }
+    if (net::writeAll(fd, state->serverHello(), uptimeNow() + handshakeWindow) != net::IoStatus::ok) {
+        fail(connection, "secure handshake send failed");
+        return false;
+    }
+    Bytes proof(SecureWire::clientFinishLength);
+    if (net::readExact(fd, proof, -1) != net::IoStatus::ok || !state->verifyClientProof(proof)) {
+        fail(connection, "secure pairing rejected");
+        return false;
+    }
+    inbound = std::make_unique<SecureFrameCodec>(*state, FrameDirection::androidToMac);
+    auto outbound = std::make_shared<SecureFrameCodec>(*state, FrameDirection::macToAndroid);
+    main_->async([this, connection, outbound] {
+        if (connection == connection_) outbound_ = outbound;
+    });
+    return true;
+}
+
+// The connection's own thread: the handshake, then one sealed frame after another. Heartbeat
+// acknowledgements are answered here; every other packet goes to the main queue in order.
+void FlowHost::readConnection(const Connection& connection) {
+    std::unique_ptr<SecureFrameCodec> inbound;
+    if (!handshake(connection, inbound)) return;
+    const int fd = connection->descriptor();
+    Bytes frame;
+    frame.reserve(4 + maxFrameLength);
+    for (;;) {
+        frame.resize(4);
+        if (net::readExact(fd, frame, -1) != net::IoStatus::ok) return fail(connection, "network EOF");
+        if (!wire_->isCurrent(connection)) return;
+        const std::uint32_t length = loadBigEndian<std::uint32_t>(frame.data());
+        if (length < minFrameLength || length > maxFrameLength) return fail(connection, "invalid secure frame length");
+        frame.resize(4 + length);
+        if (net::readExact(fd, MutableByteView(frame).subspan(4), -1) != net::IoStatus::ok)
+            return fail(connection, "network EOF");
+        if (!wire_->isCurrent(connection)) return;
+        Bytes packet;
+        try {
+            packet = inbound->open(frame);
+        } catch (const std::exception&) {
+            return fail(connection, "secure frame rejected");
+        }
+        if (packet.size() == 5 && packet[0] == heartbeatAckOpcode) {
+            if (!wire_->acknowledge(loadBigEndian<std::uint32_t>(packet.data() + 1), connection))
+                return fail(connection, "invalid heartbeat acknowledgement");
+            continue;
+        }
+        main_->async([this, connection, packet = std::move(packet)] {
+            if (connection == connection_) receive(packet, connection);
+        });
+    }
+}
+
+void FlowHost::disconnect(const Connection& connection, const std::string& reason) {
+    if (!connection || connection != connection_) return;
+    reclaim(reason);
+    helloReceived_ = false;
+    lastPoint_.reset();
+    pendingClipboard_.clear();
+    clipboardIn_ = {};
+    sentPasteboardChange_ = -1;
+    withdrawPresence();
+    profile_.reset();
+    placement_.reset();
+    outbound_.reset();
+    connection_.reset();
+    inFlight_ = 0;
+    handshakeTimeout_.cancel();
+    connection->cancel();
+    if (!wire_->release(connection)) statusLine("disconnected route=" + std::string(flowRoute(connection->peer())));
+    line("Android Duzu companion disconnected; awaiting reconnection.");
+    ended_.push_back(connection);
+}
+
+void FlowHost::joinEnded() {
+    for (auto& connection : ended_) connection->join();
+    ended_.clear();
+}
+
+void FlowHost::send(ByteView packet) {
+    if (!helloReceived_ || !connection_ || !outbound_) return reclaim("no secure Android connection");
+    if (inFlight_ > maxInFlight) {
+        reclaim("network send backlog");
+        if (connection_) connection_->cancel();
+        return;
+    }
+    Connection connection = connection_;
+    ++inFlight_;
+    QtMainQueue* main = main_.get();
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<FlowConnection> weak = connection;
+    const bool sent = wire_->send(packet, connection, [this, main, alive, weak](std::optional<std::string> error) {
+        if (alive.expired()) return;
+        main->async([this, weak, error] {
+            auto held = weak.lock();
+            if (!held || held != connection_) return;
+            --inFlight_;
+            if (error) disconnect(held, "secure send failed");
+        });
+    });
+    if (!sent) {
+        --inFlight_;
+        disconnect(connection, "secure send failed");
+    }
+}
+
+void FlowHost::receive(ByteView packet, const Connection& connection) {
+    struct TickRateLast {
+        FlowHost& host;
+        ~TickRateLast() { host.updateTickRate(); }
+    } tickRateLast{*this};
+    if (packet.empty()) return;
+    if (!helloReceived_) {
+        const std::string_view tag = config_.sharedArrangement ? "QVFLOW3" : "QVFLOW2";
+        const bool valid = packet.size() == 1 + tag.size() && packet[0] == opcode::hello &&
+                           std::equal(tag.begin(), tag.end(), packet.begin() + 1);
+        if (!valid) return disconnect(connection, "invalid hello");
+        return receiveHello(connection);
+    }
+    const std::uint8_t code = packet[0];
+    if (config_.sharedArrangement && code == opcode::profile) return receiveProfile(packet, connection);
+    if (config_.sharedArrangement && code == opcode::focus) return receiveFocus(packet, connection);
+    if (config_.sharedArrangement && (code == opcode::editorCapability || code == opcode::editorAck))
+        return;  // the device editor's packets: taken by the editor once this helper types into it
+    if (config_.clipboard && code == opcode::clipboardOrStop) return receiveClipboard(packet, connection);
+    if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
+    if (config_.deviceEdges && code == opcode::exit) {
+        if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
+        // Device edges lead to neighbouring displays of the arrangement, which this build does not place.
+        if (handedOff()) reclaim("Android exit edge");
+        return;
+    }
+    if (code == opcode::returnEdge && packet.size() == 1) return reclaim("Android return edge");
+    disconnect(connection, "invalid Duzu control packet");
+}
+
+void FlowHost::receiveHello(const Connection& connection) {
+    helloReceived_ = true;
+    handshakeTimeout_.cancel();
+    if (!sessionActivity_.held()) {
+        sessionActivity_.begin();
+        statusLine("activity-restored");
+    }
+    if (outbound_) {
+        std::shared_ptr<SecureFrameCodec> outbound = outbound_;
+        wire_->arm(connection, [outbound](ByteView data) { return outbound->seal(data); });
+    }
+    keyboard_ = FlowKeyboardLease::fresh();
+    profile_.reset();
+    placement_.reset();
+    if (config_.sharedArrangement) {
+        std::uint8_t features[7]{opcode::features, 3, 0x0F};
+        if (config_.composition) features[2] |= 0x10;
+        if (config_.clipboard) features[2] |= 0x20;
+        if (config_.sensitiveFields) features[2] |= 0x40;
+        if (config_.typingContinues) features[2] |= 0x80;
+        storeBigEndian(features + 3, keyboard_.epoch);
+        send(ByteView(features, sizeof features));
+    }
+    statusLine("authenticated route=" + std::string(flowRoute(connection->peer())));
+    line("Android Duzu companion authenticated; awaiting configured edge/profile.");
+}
+
+void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
+    auto parsed = FlowProfile::parse(packet.subspan(1));
+    if (!parsed) return disconnect(connection, "invalid Duzu profile");
+    if (profile_ == parsed) return;
+    reclaim("Android profile changed", true);
+    profile_ = std::move(parsed);
+    announcePresence();
+    statusLine("profile display=" + profile_->displayUUID + " width=" + std::to_string(profile_->width) +
+           " height=" + std::to_string(profile_->height) + " zoom=" + std::to_string(profile_->zoom));
+    resolvePlacement();
+}
+
+void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
+    const auto focus = FlowFocusPacket::parse(packet);
+    if (!focus) return disconnect(connection, "invalid Duzu focus packet");
+    const bool ready = profile_.has_value() && placement_.has_value();
+    const bool changed = keyboard_.focus(*focus, ready);
+    if (changed && !focus->request && handedOff()) keyboard_.pointer();
+    // The device editor closes with a change of holder once this helper types into it.
+    std::uint8_t answer[10]{opcode::focusAnswer};
+    storeBigEndian(answer + 1, focus->epoch);
+    storeBigEndian(answer + 5, focus->generation);
+    answer[9] = changed ? 1 : 0;
+    send(ByteView(answer, sizeof answer));
+    if (changed && focus->request) {
+        announceClaim();
+        syncClipboardToAndroid();
+    }
+}
+
+// The capture. While the pointer is on this computer every event passes and pointer motion is
+// tested against the gates; while it is on the device the tap holds pointer and keyboard (nothing
+// reaches other clients) and the events become packets.
+void FlowHost::handle(const input::TapEvent& event) {
+    using input::TapEventType;
+    const bool leased = handedOff() || keyboard_.generation.has_value();
+    if (event.type == TapEventType::keyDown) {
+        const std::uint32_t reclaimKeys = MacModifierFlags::control | MacModifierFlags::option | MacModifierFlags::command;
+        if (leased && event.keyCode == MacKeyCode::escape && (event.flags & reclaimKeys) == reclaimKeys)
+            return reclaim("reclaim shortcut");
+        // The switcher: Command+Tab, and Alt+Tab as this desktop's own. The taken keyboard swallowed
+        // the Tab, so it is pressed again for the desktop once the pointer is back.
+        if (event.keyCode == MacKeyCode::tab && (event.flags & (MacModifierFlags::command | MacModifierFlags::option))) {
+            const bool swallowed = handedOff();
+            reclaim("Mac app switch");
+            if (swallowed && tap_) tap_->replayKey(MacKeyCode::tab);
+            return;
+        }
+    }
+    if (!handedOff() && event.type == TapEventType::buttonDown) reclaim("Mac pointer click");
+
+    if (handedOff()) {
+        if (event.type != TapEventType::pointerMoved) flushMotion();
+        if (!handedOff()) return;
+        switch (event.type) {
+            case TapEventType::buttonDown:
+            case TapEventType::buttonUp: {
+                const bool down = event.type == TapEventType::buttonDown;
+                if (config_.sharedArrangement && isBackNavigation(down, event.button)) {
+                    send(backPacket(keyboard_.epoch, keyboard_.generation));
+                    statusLine("mouse-back");
+                }
+                if (auto packet = mouseButtonPacket(down, event.button, config_.sharedArrangement)) send(*packet);
+                break;
+            }
+            case TapEventType::pointerMoved:
+                pendingDX_ += event.dx;
+                pendingDY_ += event.dy;
+                if (tap_ && !cursor_.maintain(event.location, *tap_)) reclaim("Mac cursor suppression lost");
+                break;
+            case TapEventType::keyDown:
+            case TapEventType::keyUp:
+                send(rawKeyPacket(event.keyCode, event.type == TapEventType::keyDown ? 1 : 0, modifierMask(event.flags)));
+                break;
+            case TapEventType::modifiersChanged:
+                send(rawKeyPacket(event.keyCode, 2, modifierMask(event.flags)));
+                break;
+            case TapEventType::scroll:
+                if (config_.scrollPoints) {
+                    if (auto packet = scrollCarry_.packet(FlowScroll::points(event.linesX, event.linesY, false)))
+                        send(*packet);
+                } else {
+                    send(lineScrollPacket(event.linesX, event.linesY));
+                }
+                break;
+        }
+        return;
+    }
+
+    if (event.type != TapEventType::pointerMoved || !helloReceived_ || (config_.sharedArrangement && !placement_)) return;
+    const Point current = event.location;
+    if (lastPoint_) {
+        const Point previous = *lastPoint_;
+        for (const FlowGate& gate : gates()) {
+            if (!crossing(current, previous, gate.bounds, gate.edge, gate.segment)) continue;
+            lastPoint_ = current;
+            handoff(previous, current, gate);
+            return;
+        }
+    }
+    lastPoint_ = current;
+}
+
+std::vector<FlowGate> FlowHost::gates() {
+    if (placement_) {
+        // The device's side of its anchor display; neighbouring displays and devices give no gates
+        // of their own in this build.
+        if (auto gate = anchorGate(placement_->displayID, placement_->edge, placement_->anchorBounds,
+                                   placement_->overlapStart, placement_->overlapEnd))
+            return {*gate};
+        return {};
+    }
+    // Without a placement: the configured display's edge, read afresh (a display that went away
+    // has empty bounds and its gate never fires).
+    Rect bounds;
+    if (displays_ && displays_->active(config_.displayID)) {
+        const auto b = displays_->bounds(config_.displayID);
+        bounds = {b.x, b.y, b.width, b.height};
+    }
+    return {fixedGate(config_, bounds)};
+}
+
+void FlowHost::handoff(Point previous, Point current, const FlowGate& gate) {
+    if (!helloReceived_ || handedOff()) return;
+    const Rect& b = gate.bounds;
+    const Point parking{std::min(std::max(previous.x, b.minX() + 32), b.maxX() - 32),
+                        std::min(std::max(previous.y, b.minY() + 32), b.maxY() - 32)};
+    const Point entry{current.x - gate.shift.x, current.y - gate.shift.y};
+    const Rect& frame = placement_ ? placement_->virtualBounds : gate.bounds;
+    const double position = std::clamp(edgePosition(entry, frame, gate.edge), 0.0, 1.0);
+    enter(gate.edge, position, parking);
+}
+
+void FlowHost::enter(Edge edge, double position, Point parking) {
+    if (!helloReceived_ || handedOff() || !tap_) return;
+    if (config_.sharedArrangement) {
+        resetKeyboard();
+        if (!helloReceived_ || !connection_) return;
+    }
+    if (!cursor_.acquire(parking, *tap_)) {
+        static const char refused[] = "Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
+        return;
+    }
+    if (config_.sharedArrangement) keyboard_.pointer();
+    pendingDX_ = pendingDY_ = 0;
+    scrollCarry_.reset();
+    handoffEdge_ = edge;
+    const std::uint16_t along = edgeFraction(position);
+    const std::uint8_t packet[4]{0x05, edgeWire(edge), static_cast<std::uint8_t>(along >> 8),
+                                 static_cast<std::uint8_t>(along)};
+    send(ByteView(packet, sizeof packet));
+    announceClaim();
+    syncClipboardToAndroid();
+    updateTickRate();
+    line("Pointer handed to Android. Reclaim: Control+Option+Command+Escape.", true);
+}
+
+void FlowHost::resetKeyboard() {
+    keyboard_.reset();
+    if (helloReceived_ && connection_ && inFlight_ <= maxInFlight) {
+        std::uint8_t packet[5]{0x0A};
+        storeBigEndian(packet + 1, keyboard_.epoch);
+        send(ByteView(packet, sizeof packet));
+    }
+}
+
+// The one way back to this computer.
+void FlowHost::reclaim(const std::string& reason, bool forceReset) {
+    const bool wasOn = handedOff();
+    const bool reset = config_.sharedArrangement && (forceReset || wasOn || keyboard_.generation.has_value());
+    if (tap_ && !cursor_.restore(*tap_)) {
+        const std::string message = "Duzu cursor restoration incomplete (" + reason + "); retry pending.\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, message.data(), message.size());
+        updateTickRate();
+    }
+    if (reset) resetKeyboard();
+    if (!wasOn) return;
+    handoffEdge_.reset();
+    pendingDX_ = pendingDY_ = 0;
+    scrollCarry_.reset();
+    lastPoint_.reset();
+    if (helloReceived_ && connection_ && inFlight_ <= maxInFlight) {
+        const std::uint8_t packet[1]{0x06};
+        send(ByteView(packet, 1));
+    }
+    line("Pointer reclaimed (" + reason + ").", true);
+}
+
+void FlowHost::flushMotion() {
+    if (!handedOff()) return;
+    if (auto packet = takeMotion(pendingDX_, pendingDY_)) send(*packet);
+}
+
+void FlowHost::updateTickRate() {
+    if (stopping_ || !main_) return;
+    const bool active = handedOff() || cursor_.needsRestoration() || !pendingClipboard_.empty();
+    const Seconds interval = active ? 1.0 / 60 : 1.0;
+    if (interval == tickInterval_) return;
+    tickInterval_ = interval;
+    tickTimer_ = main_->every(interval, [this] { tick(); }, active ? 0 : 0.1);
+}
+
+void FlowHost::tick() {
+    if (!tap_) return;
+    if (!handedOff() && cursor_.needsRestoration()) cursor_.restore(*tap_);
+    if (handedOff()) {
+        const auto at = tap_->location();
+        if (!at || !cursor_.maintain(*at, *tap_)) {
+            reclaim("Mac cursor suppression lost");
+            return;
+        }
+        const std::uint32_t shown = placement_ ? placement_->displayID : config_.displayID;
+        if (!displays_ || !displays_->active(shown)) reclaim("configured display disconnected");
+    }
+    if (helloReceived_ && connection_) drainClipboard();
+    if (config_.sharedArrangement && profile_) {
+        const Seconds now = uptimeNow();
+        if (now - lastPlacementPoll_ >= 1.0) {
+            lastPlacementPoll_ = now;
+            resolvePlacement();
+        }
+    }
+    flushMotion();
+    updateTickRate();
+}
+
+void FlowHost::receiveClipboard(ByteView packet, const Connection& connection) {
+    auto result = clipboardIn_.accept(packet, FlowClipboard::toMac);
+    if (result.outcome == FlowClipboard::Assembler::Outcome::refused)
+        return disconnect(connection, "invalid Duzu clipboard");
+    if (result.outcome != FlowClipboard::Assembler::Outcome::complete || !pasteboard_) return;
+    // The plain text and our marker, nothing else; the change count it gives is not sent back.
+    const Bytes text(result.text.begin(), result.text.end());
+    sentPasteboardChange_ = pasteboard_->write({{std::string(PasteboardTypes::string), text},
+                                                {std::string(PasteboardTypes::tandril), {}}});
+}
+
+void FlowHost::syncClipboardToAndroid() {
+    if (!config_.clipboard || !pasteboard_) return;
+    if (pasteboard_->changeCount() == sentPasteboardChange_) return;
+    const auto types = pasteboard_->types();
+    // A copy its owner marked secret (a password manager's) never leaves this computer.
+    if (std::find(types.begin(), types.end(), PasteboardTypes::concealed) != types.end()) return;
+    const auto bytes = pasteboard_->data(PasteboardTypes::string);
+    if (!bytes) return;
+    auto packets = FlowClipboard::chunks(FlowClipboard::toAndroid,
+                                         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!packets) return;
+    sentPasteboardChange_ = pasteboard_->changeCount();
+    pendingClipboard_.assign(std::make_move_iterator(packets->begin()), std::make_move_iterator(packets->end()));
+    drainClipboard();
+}
+
+void FlowHost::drainClipboard() {
+    constexpr int clipboardInFlight = 8;
+    while (!pendingClipboard_.empty() && helloReceived_ && connection_ && inFlight_ < clipboardInFlight) {
+        Bytes packet = std::move(pendingClipboard_.front());
+        pendingClipboard_.pop_front();
+        send(packet);
+    }
+}
+
+void FlowHost::announceClaim() {
+    if (!bus_) return;
+    const auto [interface, member] = noticeName(flowPointerClaimNotification());
+    bus_->emitSignal(noticePath, interface, member, {dbus::Value::string(std::to_string(::getpid()))});
+}
+
+void FlowHost::claimed(int pid) {
+    if (pid == ::getpid()) return;
+    if (handedOff() || keyboard_.generation.has_value()) reclaim("Duzu moved to another device");
+}
+
+void FlowHost::resolvePlacement() {
+    if (!profile_ || !displays_ || !arrangementStore_) return;
+    auto next = flow::resolvePlacement(*profile_, *displays_, *arrangementStore_);
+    if (!next && !placement_ && !reportedUnresolved_) {
+        reportedUnresolved_ = true;
+        const auto active = displays_->activeDisplays(32);
+        const bool mainActive = displays_->active(displays_->mainDisplay());
+        statusLine("arrangement-unresolved active-displays=" + std::to_string(active.ids.size()) +
+                   " online=" + (mainActive ? "1" : "0"));
+    }
+    if (next) reportedUnresolved_ = false;
+    auto same = [](const std::optional<FlowPlacement>& a, const std::optional<FlowPlacement>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        if (!a) return true;
+        return a->displayID == b->displayID && a->edge == b->edge && a->anchorBounds == b->anchorBounds &&
+               a->virtualBounds == b->virtualBounds;
+    };
+    if (same(next, placement_)) return;
+    reclaim("shared arrangement changed");
+    placement_ = std::move(next);
+    if (!placement_) statusLine("waiting-for-arrangement");
+    else statusLine(std::string("arrangement-ready saved=") + (placement_->usedSaved ? "1" : "0") + " devices=0");
+}
+
+// The record by which the other Duzu helpers see this device, and its size in points.
+void FlowHost::announcePresence() {
+    if (!config_.sharedArrangement || !profile_ || profile_->zoom <= 0) return;
+    const std::string key = flowPresenceKey(profile_->displayUUID);
+    const double scale = profile_->zoom / 100.0;
+    if (arrangementStore_) {
+        if (announcedPresence_ && *announcedPresence_ != key) arrangementStore_->remove(*announcedPresence_);
+        arrangementStore_->setObject(key, {{"pid", ::getpid()},
+                                           {"width", profile_->width / scale},
+                                           {"height", profile_->height / scale}});
+    }
+    announcedPresence_ = key;
+}
+
+void FlowHost::withdrawPresence() {
+    if (!announcedPresence_) return;
+    if (arrangementStore_) arrangementStore_->remove(*announcedPresence_);
+    announcedPresence_.reset();
+}
+
+}  // namespace tandril::flow

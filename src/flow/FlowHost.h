@@ -1,0 +1,155 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flow/FlowCapture.h"
+#include "flow/FlowClipboard.h"
+#include "flow/FlowConfiguration.h"
+#include "flow/FlowConnection.h"
+#include "flow/FlowPackets.h"
+#include "flow/FlowPlacement.h"
+#include "flow/FlowWire.h"
+#include "platform/common/Fd.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/dispatch/Queue.h"
+#include "secure-frame/PairingSecret.h"
+#include "secure-frame/SecureFrameCodec.h"
+
+class QApplication;
+
+#include <deque>
+class QSocketNotifier;
+
+namespace tandril {
+class QtMainQueue;
+class SerialQueue;
+namespace process {
+class ProcessWatch;
+}
+namespace display {
+class DisplaySystem;
+}
+class PasteboardStore;
+namespace dbus {
+class Connection;
+class Handle;
+}
+}  // namespace tandril
+
+namespace tandril::flow {
+
+// The one session of a glide-agent process: the listener, the device connection with its secure
+// handshake and sealed frames, the heartbeat, the device's packets, the status lines and the
+// orderly stop. Every field is touched on the main thread only; the connection's reader and the
+// wire's queue hand their results to the main queue.
+class FlowHost {
+public:
+    FlowHost(Configuration config, PairingSecret secret, bool displayPairingCode,
+             std::optional<crypto::SecretBytes> transferSecret, process::ProcessWatch& watch);
+    ~FlowHost();
+    FlowHost(const FlowHost&) = delete;
+    FlowHost& operator=(const FlowHost&) = delete;
+
+    // Sets the session up, serves until stop() and returns; throws FlowError (or the listener's
+    // error) for the start-up failures.
+    void run(int& argc, char** argv);
+    void stop(const std::string& reason);
+
+    // One device packet to the device, with back-pressure on the sends in flight.
+    void send(ByteView packet);
+
+    bool handedOff() const { return cursor_.active; }
+
+private:
+    using Connection = std::shared_ptr<FlowConnection>;
+
+    void listenerReady();
+    void acceptPending();
+    void accept(Fd socket);
+    void readConnection(const Connection& connection);
+    bool handshake(const Connection& connection, std::unique_ptr<SecureFrameCodec>& inbound);
+    void fail(const Connection& connection, std::string reason);
+    void authenticated(const Connection& connection, std::shared_ptr<SecureFrameCodec> outbound);
+    void disconnect(const Connection& connection, const std::string& reason);
+    void receive(ByteView packet, const Connection& connection);
+    void receiveHello(const Connection& connection);
+    void receiveProfile(ByteView packet, const Connection& connection);
+    void receiveFocus(ByteView packet, const Connection& connection);
+    void joinEnded();
+
+    // Capture and the way onto the device and back.
+    void handle(const input::TapEvent& event);
+    std::vector<FlowGate> gates();
+    void handoff(Point previous, Point current, const FlowGate& gate);
+    void enter(Edge edge, double position, Point parking);
+    void resetKeyboard();
+    void reclaim(const std::string& reason, bool forceReset = false);
+    void flushMotion();
+    void updateTickRate();
+    void tick();
+    void receiveClipboard(ByteView packet, const Connection& connection);
+    void syncClipboardToAndroid();
+    void drainClipboard();
+    void announceClaim();
+    void resolvePlacement();
+    void announcePresence();
+    void withdrawPresence();
+    void claimed(int pid);
+
+    Configuration config_;
+    PairingSecret secret_;
+    bool displayPairingCode_;
+    std::optional<crypto::SecretBytes> transferSecret_;
+    process::ProcessWatch& watch_;
+    FlowRoutePolicy routePolicy_ = FlowRoutePolicy::automatic;
+
+    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<QtMainQueue> main_;
+    std::unique_ptr<SerialQueue> wireQueue_;
+    std::shared_ptr<FlowWire<FlowConnection>> wire_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    Fd listener_;
+    std::unique_ptr<QSocketNotifier> listenerNotifier_;
+    Connection connection_;
+    std::vector<Connection> ended_;
+    std::shared_ptr<SecureFrameCodec> outbound_;
+    bool helloReceived_ = false;
+    int inFlight_ = 0;
+    Deadline handshakeTimeout_;
+
+    FlowSessionActivity sessionActivity_;
+    std::optional<FlowProfile> profile_;
+    std::optional<FlowPlacement> placement_;
+    bool reportedUnresolved_ = false;
+    Seconds lastPlacementPoll_ = -INFINITY;
+    std::shared_ptr<UserDefaults> arrangementStore_;
+    std::optional<std::string> announcedPresence_;
+    FlowKeyboardLease keyboard_ = FlowKeyboardLease::fresh();
+    Deadline aliveTimer_;
+    bool stopping_ = false;
+
+    std::unique_ptr<display::DisplaySystem> displays_;
+    std::unique_ptr<input::InputTap> tap_;
+    FlowCursorLease cursor_;
+    std::optional<Point> lastPoint_;
+    std::int64_t pendingDX_ = 0;
+    std::int64_t pendingDY_ = 0;
+    FlowScroll::Carry scrollCarry_;
+    std::optional<Edge> handoffEdge_;
+    Deadline tickTimer_;
+    Seconds tickInterval_ = 0;
+
+    std::unique_ptr<PasteboardStore> pasteboard_;
+    FlowClipboard::Assembler clipboardIn_;
+    long sentPasteboardChange_ = -1;
+    std::deque<Bytes> pendingClipboard_;
+
+    std::shared_ptr<dbus::Connection> bus_;
+    std::unique_ptr<dbus::Handle> claimObserver_;
+};
+
+}  // namespace tandril::flow

@@ -1,0 +1,415 @@
+#include "mirror/window/MirrorChromeView.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QWheelEvent>
+#include <chrono>
+#include <cmath>
+
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+#include "lumo-kit/views/LumoWaitingOn.h"
+#include "mirror/window/MirrorStatusPill.h"
+#include "mirror/window/MirrorWindow.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace tandril::mirror {
+
+namespace {
+
+double uptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+class MirrorSpinner final : public QWidget {
+public:
+    explicit MirrorSpinner(QWidget* parent) : QWidget(parent) {
+        setFixedSize(16, 16);
+        timer_.setInterval(80);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            step_ = (step_ + 1) % 12;
+            update();
+        });
+    }
+    void setSpinning(bool on) {
+        if (on) {
+            timer_.start();
+        } else {
+            timer_.stop();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = lumo::LumoColor::ink().resolve(lumo::LumoAppearance::colorScheme());
+        p.translate(8, 8);
+        for (int i = 0; i < 12; ++i) {
+            QColor c = ink;
+            c.setAlphaF(0.15 + 0.85 * double((i + 12 - step_) % 12) / 11.0);
+            p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(0, -3.5), QPointF(0, -6.5));
+            p.rotate(30);
+        }
+    }
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+// The band along the top by which the window moves; a double click zooms it.
+class MirrorChromeView::DragStrip final : public QWidget {
+public:
+    explicit DragStrip(QWidget* parent) : QWidget(parent) { setAccessibleName(QStringLiteral("Move window")); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(event->globalPosition().toPoint());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->zoom();
+    }
+};
+
+// A glass capsule around a row of content.
+class MirrorChromeView::Pill final : public QWidget {
+public:
+    Pill(QWidget* parent, QMargins insets, int spacing) : QWidget(parent), row_(new QHBoxLayout(this)) {
+        row_->setContentsMargins(insets);
+        row_->setSpacing(spacing);
+        row_->setSizeConstraint(QLayout::SetFixedSize);
+    }
+    QHBoxLayout* row() const { return row_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        lumo::LumoPaint::glass(p, QRectF(rect()), 1e9, std::nullopt, true, lumo::LumoGlassState::rest,
+                               lumo::LumoControlMaterial::glass, lumo::LumoEnvironment::of(this));
+    }
+
+private:
+    QHBoxLayout* row_;
+};
+
+MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserDefaults> defaults, QWidget* parent)
+    : QWidget(parent), pane_(pane), defaults_(std::move(defaults)) {
+    setGeometry(frame);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+
+    dragStrip_ = new DragStrip(this);
+
+    capsuleHost_ = new QWidget(this);
+    auto* capsuleLayout = new QHBoxLayout(capsuleHost_);
+    capsuleLayout->setContentsMargins(0, 0, 0, 0);
+    capsuleLayout->setSizeConstraint(QLayout::SetFixedSize);
+    rebuildToolbar();
+
+    statusPill_ = new Pill(this, QMargins(17, 9, 17, 9), 8);
+    statusPill_->setAttribute(Qt::WA_TransparentForMouseEvents);  // the status pill never takes a click
+    spinner_ = new MirrorSpinner(statusPill_);
+    spinner_->hide();
+    statusLabel_ = new QLabel(statusPill_);
+    statusLabel_->setTextFormat(Qt::PlainText);
+    statusLabel_->setFont(lumo::LumoText::font(lumo::LumoType::secondary(), lumo::LumoFontWeight::medium));
+    QPalette ink = statusLabel_->palette();
+    ink.setColor(QPalette::WindowText, lumo::LumoColor::ink().resolve(lumo::LumoAppearance::colorScheme()));
+    statusLabel_->setPalette(ink);
+    statusPill_->row()->addWidget(spinner_);
+    statusPill_->row()->addWidget(statusLabel_);
+
+    hintPill_ = new Pill(this, QMargins(14, 6, 12, 6), 6);
+    hintLabel_ = new QLabel(hintPill_);
+    hintLabel_->setTextFormat(Qt::PlainText);
+    hintLabel_->setFont(lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium));
+    hintLabel_->setPalette(ink);
+    howButton_ = new QPushButton(QStringLiteral("How?"), hintPill_);
+    howButton_->setFlat(true);
+    howButton_->setFocusPolicy(Qt::NoFocus);
+    QFont how = lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium);
+    how.setUnderline(true);
+    howButton_->setFont(how);
+    howButton_->setPalette(ink);
+    howButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
+    howButton_->setAccessibleName(QStringLiteral("Input help"));
+    QObject::connect(howButton_, &QPushButton::clicked, this, [this] { showHow(); });
+    hintPill_->row()->addWidget(hintLabel_);
+    hintPill_->row()->addWidget(howButton_);
+
+    capsuleHost_->hide();
+    statusPill_->hide();
+    hintPill_->hide();
+    setInput(MirrorInputPresentation{});
+    layoutPieces();
+}
+
+MirrorChromeView::~MirrorChromeView() = default;
+
+QWidget* MirrorChromeView::capsule() const { return capsuleHost_; }
+
+void MirrorChromeView::rebuildToolbar() {
+    delete group_;
+    group_ = new lumo::LumoDesktopToolbarGroup(capsuleHost_);
+    QPointer<MirrorChromeView> self(this);
+    auto act = [self](Action action) {
+        return [self, action] {
+            if (self && self->onAction) self->onAction(action);
+        };
+    };
+    using lumo::LumoSymbolName;
+    if (toolbar_.navAvailable) {
+        group_->addItem(new lumo::LumoDesktopToolbarItem(QStringLiteral("Back"), LumoSymbolName::navBack, false, act(Action::back)));
+        group_->addItem(new lumo::LumoDesktopToolbarItem(QStringLiteral("Home"), LumoSymbolName::navHome, false, act(Action::home)));
+        group_->addItem(new lumo::LumoDesktopToolbarItem(QStringLiteral("Recent Apps"), LumoSymbolName::navRecents, false,
+                                                         act(Action::recents)));
+    }
+    if (toolbar_.soundAvailable && !pane_) {
+        group_->addItem(new lumo::LumoDesktopToolbarItem(
+            toolbar_.muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"),
+            toolbar_.muted ? LumoSymbolName::audioSpeakerSlash : LumoSymbolName::audioSpeaker, false, act(Action::sound)));
+    }
+    if (toolbar_.tipAvailable && !pane_) {
+        group_->addItem(new lumo::LumoDesktopToolbarItem(QStringLiteral("Typing Tip"), LumoSymbolName::statusQuestionCircle,
+                                                         false, [self] {
+                                                             if (self) self->showTip();
+                                                         }));
+    }
+    auto* split = new lumo::LumoDesktopToolbarItem(pane_ ? QStringLiteral("Show as One Display") : QStringLiteral("Split Display"),
+                                                   LumoSymbolName::displaySplit, pane_, act(Action::split));
+    split->setEnabled(toolbar_.splitEnabled);
+    split->setAccessibleDescription(qs(toolbar_.splitReason.value_or(std::string())));
+    group_->addItem(split);
+    for (auto* item : group_->findChildren<QWidget*>()) item->setFocusPolicy(Qt::NoFocus);
+    capsuleHost_->layout()->addWidget(group_);
+    group_->show();
+    capsuleHost_->adjustSize();
+    layoutPieces();
+}
+
+void MirrorChromeView::layoutPieces() {
+    if (!dragStrip_ || !statusPill_ || !hintPill_) return;
+    dragStrip_->setGeometry(0, 0, width(), 24);
+    capsuleHost_->adjustSize();
+    capsuleHost_->move(width() - 8 - capsuleHost_->width(), 8);
+    statusPill_->setMaximumWidth(std::max(1, width() - 24));
+    statusPill_->adjustSize();
+    statusPill_->move((width() - statusPill_->width()) / 2, (height() - statusPill_->height()) / 2);
+    hintPill_->adjustSize();
+    hintPill_->move((width() - hintPill_->width()) / 2, height() - 14 - hintPill_->height());
+}
+
+void MirrorChromeView::resizeEvent(QResizeEvent* event) {
+    layoutPieces();
+    QWidget::resizeEvent(event);
+}
+
+void MirrorChromeView::setAlpha(QWidget* widget, double alpha) {
+    // Shown or not at once: Qt's opacity effects do not survive rendering into a picture.
+    widget->setVisible(alpha >= 0.5);
+    if (widget != statusPill_) widget->setAttribute(Qt::WA_TransparentForMouseEvents, alpha < 0.5);
+}
+
+void MirrorChromeView::applyVisibility(bool animated) {
+    const bool status = !statusLabel_->text().isEmpty();
+    const bool hint = !hintLabel_->text().isEmpty() && !status && (hovering_ || uptime() < hintShownUntil_);
+    hintVisible_ = hint;
+    // Hidden elements leave the accessibility tree; the capsule stays in it while faded.
+    hintPill_->setAccessibleName(hint ? hintLabel_->text() : QString());
+    hintLabel_->setProperty("mirrorAccessible", hint);
+    howButton_->setProperty("mirrorAccessible", hint && !howButton_->isHidden());
+    (void)animated;
+    setAlpha(capsuleHost_, hovering_ ? 1 : 0);
+    setAlpha(statusPill_, status ? 1 : 0);
+    setAlpha(hintPill_, hint ? 1 : 0);
+    if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->setButtonsVisible(hovering_);
+    layoutPieces();
+}
+
+void MirrorChromeView::setHovering(bool hovering, bool animated) {
+    if (hovering == hovering_) return;
+    hovering_ = hovering;
+    applyVisibility(animated);
+}
+
+void MirrorChromeView::enterEvent(QEnterEvent* event) {
+    setHovering(true);
+    QWidget::enterEvent(event);
+}
+
+void MirrorChromeView::leaveEvent(QEvent* event) {
+    setHovering(false);
+    QWidget::leaveEvent(event);
+}
+
+void MirrorChromeView::setInput(const MirrorInputPresentation& presentation) {
+    const bool available = presentation.available();
+    const auto hint = presentation.hint();
+    const QString previous = hintLabel_->text();
+    hintSteps_ = presentation.hintSteps();
+    tipTitle_ = hint;
+    const bool typing = available && hint.has_value();
+    const bool tipAvailable = typing && !pane_;
+    if (toolbar_.navAvailable != available || toolbar_.tipAvailable != tipAvailable) {
+        toolbar_.navAvailable = available;
+        toolbar_.tipAvailable = tipAvailable;
+        rebuildToolbar();
+    }
+    const bool shownBefore = defaults_ && defaults_->boolValue(typingTipKey).value_or(false);
+    if (typing && !shownBefore && defaults_) defaults_->set(typingTipKey, true);
+    const QString text = (typing && shownBefore) ? QString() : qs(hint.value_or(std::string()));
+    hintLabel_->setText(text);
+    howButton_->setHidden(!hintSteps_);
+    if (!text.isEmpty() && hint && qs(*hint) != previous) {
+        hintShownUntil_ = uptime() + 5;
+        QPointer<MirrorChromeView> self(this);
+        QTimer::singleShot(5100, this, [self] {
+            if (self) self->applyVisibility(true);
+        });
+    }
+    applyVisibility(true);
+}
+
+void MirrorChromeView::showStatus(const std::optional<std::string>& text) {
+    statusLabel_->setText(qs(text.value_or(std::string())));
+    const bool busy = text && mirrorStatusPillIsBusy(*text);
+    spinner_->setVisible(busy);
+    spinner_->setSpinning(busy);
+    applyVisibility(true);
+}
+
+void MirrorChromeView::setStatus(const std::optional<std::string>& text) {
+    ++noteGeneration_;
+    statusBeforeNote_.reset();
+    showStatus(text && !text->empty() ? text : std::nullopt);
+}
+
+void MirrorChromeView::note(const QString& text) {
+    if (!statusBeforeNote_) statusBeforeNote_ = statusLabel_->text();
+    const std::int64_t generation = ++noteGeneration_;
+    showStatus(text.toStdString());
+    lumo::LumoAnnouncer::announce(statusLabel_, text, lumo::LumoAnnouncer::high);
+    QPointer<MirrorChromeView> self(this);
+    QTimer::singleShot(3000, this, [self, generation] {
+        if (!self || self->noteGeneration_ != generation) return;
+        const QString before = self->statusBeforeNote_.value_or(QString());
+        self->statusBeforeNote_.reset();
+        self->showStatus(before.isEmpty() ? std::nullopt : std::optional<std::string>(before.toStdString()));
+    });
+}
+
+void MirrorChromeView::setSplit(bool available, const std::optional<std::string>& reason) {
+    if (pane_) return;
+    if (toolbar_.splitEnabled == available && toolbar_.splitReason == reason) return;
+    toolbar_.splitEnabled = available;
+    toolbar_.splitReason = reason;
+    rebuildToolbar();
+}
+
+void MirrorChromeView::setSound(bool available, bool muted) {
+    if (pane_) return;
+    if (toolbar_.soundAvailable == available && toolbar_.muted == muted) return;
+    toolbar_.soundAvailable = available;
+    toolbar_.muted = muted;
+    rebuildToolbar();
+}
+
+MirrorChromeView::TipState MirrorChromeView::tipState() const { return {hintLabel_->text(), toolbar_.tipAvailable}; }
+
+MirrorChromeView::StatusGeometry MirrorChromeView::statusGeometry() {
+    layoutPieces();
+    statusPill_->layout()->activate();
+    const QRect pill = statusPill_->geometry();
+    const QRect text = statusLabel_->geometry().translated(pill.topLeft());
+    return {QRectF(pill), QRectF(text)};
+}
+
+QString MirrorChromeView::statusText() const { return statusLabel_->text(); }
+bool MirrorChromeView::statusShown() const { return !statusLabel_->text().isEmpty(); }
+bool MirrorChromeView::hintShown() const { return hintVisible_; }
+
+bool MirrorChromeView::hintExposed() const {
+    return hintVisible_ && hintLabel_->property("mirrorAccessible").toBool() &&
+           howButton_->property("mirrorAccessible").toBool();
+}
+
+bool MirrorChromeView::hintWithheld() const {
+    return !hintVisible_ && !hintLabel_->property("mirrorAccessible").toBool() &&
+           !howButton_->property("mirrorAccessible").toBool();
+}
+
+void MirrorChromeView::showTip() { presentHow(capsuleHost_, true); }
+void MirrorChromeView::showHow() { presentHow(howButton_, false); }
+
+void MirrorChromeView::presentHow(QWidget* from, bool below) {
+    if (!hintSteps_) return;
+    QString text;
+    if (tipTitle_) text = qs(*tipTitle_);
+    if (!text.isEmpty()) text += QStringLiteral("\n\n");
+    text += qs(*hintSteps_);
+    if (popover_) popover_->close();
+    auto* label = new QLabel(nullptr, Qt::Popup);
+    label->setAttribute(Qt::WA_DeleteOnClose);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    label->setContentsMargins(14, 12, 14, 12);
+    label->setFixedWidth(288);
+    label->adjustSize();
+    const QPoint anchor = below ? from->mapToGlobal(QPoint(from->width() / 2, from->height()))
+                                : from->mapToGlobal(QPoint(from->width() / 2, 0));
+    label->move(anchor.x() - label->width() / 2, below ? anchor.y() + 4 : anchor.y() - label->height() - 4);
+    label->show();
+    popover_ = label;
+}
+
+void MirrorChromeView::forward(QEvent* event) {
+    if (!below_) return;
+    if (auto* mouse = dynamic_cast<QMouseEvent*>(event)) {
+        QMouseEvent copy(mouse->type(), below_->mapFromGlobal(mouse->globalPosition()), mouse->scenePosition(),
+                         mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                         mouse->pointingDevice());
+        copy.setTimestamp(mouse->timestamp());
+        QCoreApplication::sendEvent(below_, &copy);
+    } else if (auto* wheel = dynamic_cast<QWheelEvent*>(event)) {
+        QWheelEvent copy(below_->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                         wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                         wheel->source(), wheel->pointingDevice());
+        copy.setTimestamp(wheel->timestamp());
+        QCoreApplication::sendEvent(below_, &copy);
+    }
+}
+
+// Clicks on the chrome's empty area and on the status pill belong to the picture.
+void MirrorChromeView::mousePressEvent(QMouseEvent* event) { forward(event); }
+void MirrorChromeView::mouseMoveEvent(QMouseEvent* event) { forward(event); }
+void MirrorChromeView::mouseReleaseEvent(QMouseEvent* event) { forward(event); }
+void MirrorChromeView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A second press is a press to the device.
+    QMouseEvent press(QEvent::MouseButtonPress, event->position(), event->scenePosition(), event->globalPosition(),
+                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    press.setTimestamp(event->timestamp());
+    forward(&press);
+}
+void MirrorChromeView::wheelEvent(QWheelEvent* event) { forward(event); }
+
+}  // namespace tandril::mirror

@@ -1,0 +1,78 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace tandril::mirror {
+
+struct MirrorKeyPress;
+class MirrorWindowButtons;
+
+// Every window that shows the device's screen: frameless, black, with its own close, minimise and
+// zoom buttons (shown while the pointer is over it), the content aspect ratio as a window-manager
+// hint, and the two key equivalents of any window: Ctrl+W closes it and Ctrl+` moves to the next
+// mirror window. Not deleted when closed; its owner keeps it. Main thread only.
+class MirrorWindow final : public QWidget {
+public:
+    explicit MirrorWindow(QRect contentRect);
+    ~MirrorWindow() override;
+
+    // The windows Ctrl+` walks through; this window alone when unset.
+    std::function<std::vector<MirrorWindow*>()> cycleWindows;
+    // Asked before every close (button, keyboard or window manager); true lets the window close.
+    std::function<bool(MirrorWindow&)> shouldClose;
+    // After the window closed.
+    std::function<void(MirrorWindow&)> onClosed;
+    // The window was minimised (true) or restored (false).
+    std::function<void(bool)> onMiniaturize;
+    // The pointer entered (true) or left (false) the window.
+    std::function<void(bool)> onHover;
+
+    void setContentView(QWidget* content);
+    QWidget* contentView() const { return content_; }
+    // Keeps resizes at this width to height ratio (a window-manager hint; kept by our own resizes too).
+    void setContentAspectRatio(QSize ratio);
+    QSize contentAspectRatio() const { return aspect_; }
+    void setClosable(bool closable) { closable_ = closable; }
+    bool closable() const { return closable_; }
+    // Shows or hides the window buttons (the chrome's hover state).
+    void setButtonsVisible(bool visible);
+    bool buttonsVisible() const;
+    // The close, minimise and zoom buttons, in window coordinates from the top-left corner.
+    std::vector<QRect> buttonRects() const;
+
+    bool performKeyEquivalent(const MirrorKeyPress& press);
+    void closeFromKeyboard();
+    void zoom();
+    // Moves the window as the drag strip asks: through the window manager when there is one,
+    // else by following the pointer from `globalPress`.
+    void beginMove(QPoint globalPress);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void cycle(bool backwards);
+    void applyNormalHints();
+
+    QWidget* content_ = nullptr;
+    MirrorWindowButtons* buttons_ = nullptr;
+    QSize aspect_;
+    bool closable_ = true;
+    bool manualMove_ = false;
+    QPoint moveOffset_;
+};
+
+// The factory of every mirror window: not shown yet; the caller adds the rest.
+MirrorWindow* makeMirrorWindow(QRect contentRect);
+
+}  // namespace tandril::mirror

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "extend/helper/H264Encoder.h"
+#include "extend/helper/H264ParameterSets.h"
+#include "support/media/MediaEncoders.h"
+
+namespace tandril::extend {
+namespace {
+
+using testing::media::nalTypes;
+
+Bytes solid(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    Bytes picture(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < picture.size(); i += 4) picture[i] = b, picture[i + 1] = g, picture[i + 2] = r, picture[i + 3] = 255;
+    return picture;
+}
+
+TEST(H264Encoder, OneUnitPerPictureAndIDRsWhenAsked) {
+    for (bool high : {true, false}) {
+        H264Encoder::Settings settings;
+        settings.width = 320;
+        settings.height = 240;
+        settings.fps = 30;
+        settings.highProfile = high;
+        settings.bitRate = 2'000'000;
+        std::string error;
+        auto encoder = H264Encoder::open(settings, &error);
+        ASSERT_TRUE(encoder) << error;
+        EXPECT_EQ(encoder->sps().at(0) & 0x1F, 7);
+        EXPECT_EQ(encoder->pps().at(0) & 0x1F, 8);
+        EXPECT_EQ(encoder->sps().at(1), high ? 100 : 66) << "profile_idc";
+        std::array<std::uint8_t, 600> low{};
+        EXPECT_GT(H264ParameterSets::lowLatency(encoder->sps(), low.data(), low.size(), 2), 0u);
+
+        // Pictures of another size are scaled to the encoder's.
+        const Bytes red = solid(640, 480, 0, 0, 255), blue = solid(640, 480, 255, 0, 0);
+        for (int i = 0; i < 8; ++i) {
+            const bool forced = i == 0 || i == 5;
+            if (i == 6) encoder->setBitRate(1'000'000);
+            const Bytes& picture = i % 2 ? blue : red;
+            auto unit = encoder->encode(picture.data(), 640, 480, 640 * 4, forced);
+            ASSERT_TRUE(unit) << i;
+            const auto types = nalTypes(unit->annexB);
+            EXPECT_EQ(unit->keyframe, forced) << i;
+            EXPECT_EQ(std::count(types.begin(), types.end(), 5) > 0, forced) << i;
+            EXPECT_EQ(std::count(types.begin(), types.end(), 7), 0) << "parameter sets stay out of band";
+        }
+    }
+}
+
+TEST(H264Encoder, RefusesWhatItCannotEncode) {
+    H264Encoder::Settings odd;
+    odd.width = 321;
+    odd.height = 240;
+    std::string error;
+    EXPECT_FALSE(H264Encoder::open(odd, &error));
+    EXPECT_FALSE(error.empty());
+    H264Encoder::Settings fine;
+    fine.width = 64;
+    fine.height = 64;
+    auto encoder = H264Encoder::open(fine);
+    ASSERT_TRUE(encoder);
+    const Bytes picture = solid(64, 64, 1, 2, 3);
+    EXPECT_FALSE(encoder->encode(picture.data(), 64, 64, 10, false)) << "a stride shorter than a row";
+    EXPECT_FALSE(encoder->encode(nullptr, 64, 64, 256, false));
+}
+
+}  // namespace
+}  // namespace tandril::extend

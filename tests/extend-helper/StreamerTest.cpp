@@ -1,0 +1,140 @@
+// The stream server in process, against the device side over loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "extend/helper/ExtendStreamer.h"
+#include "platform/common/BigEndian.h"
+#include "support/Wait.h"
+#include "support/link/DeviceLane.h"
+
+namespace tandril::extend {
+namespace {
+
+const Bytes secret(32, 0x42);
+
+Bytes requestPacket() {
+    const std::string json =
+        R"({"version":1,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Pixel","nativeWidth":1920,"nativeHeight":1080,"modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"}],"selectedWidth":1920,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high","zoomPercent":100})";
+    Bytes packet{0x20};
+    packet.insert(packet.end(), json.begin(), json.end());
+    return packet;
+}
+
+struct Lines {
+    std::mutex lock;
+    std::vector<std::string> all;
+    void add(const std::string& line) {
+        std::lock_guard guard(lock);
+        all.push_back(line);
+    }
+    int count(const std::string& line) {
+        std::lock_guard guard(lock);
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+};
+
+struct Device {
+    net::Fd socket;
+    test::DeviceLaneClient lane{secret, 2};
+    std::optional<test::DeviceFrameCodec> sender, receiver;
+
+    explicit Device(std::uint16_t port) : socket(net::connectTcp("127.0.0.1", port)) {
+        EXPECT_TRUE(lane.run(socket, uptimeNow() + 10));
+        sender.emplace(lane.sender());
+        receiver.emplace(lane.receiver());
+    }
+    void send(const Bytes& plaintext) { ASSERT_EQ(net::writeAll(socket, sender->seal(plaintext), uptimeNow() + 5), net::IoStatus::ok); }
+    std::optional<Bytes> next() {
+        std::array<std::uint8_t, 4> prefix{};
+        if (net::readExact(socket, prefix, uptimeNow() + 10) != net::IoStatus::ok) return std::nullopt;
+        Bytes frame(4 + loadBigEndian<std::uint32_t>(prefix.data()));
+        std::copy(prefix.begin(), prefix.end(), frame.begin());
+        if (net::readExact(socket, MutableByteView(frame).subspan(4), uptimeNow() + 10) != net::IoStatus::ok) return std::nullopt;
+        return receiver->open(frame);
+    }
+};
+
+struct Fixture {
+    SerialQueue main{"test.extend.main"};
+    Lines lines;
+    std::unique_ptr<ExtendStreamer> streamer;
+    std::atomic<int> retirements{0};
+
+    explicit Fixture(bool ownDisplay) {
+        streamer = std::make_unique<ExtendStreamer>(main, crypto::SecretBytes(ByteView(secret)),
+                                                     [this](const std::string& line) { lines.add(line); });
+        streamer->configureDisplay = [](const DisplayRequest&) { return std::optional<std::string>(); };
+        if (ownDisplay) streamer->retirementRequested = [this] { ++retirements; };
+        EXPECT_TRUE(streamer->startOnPort(0));
+    }
+};
+
+TEST(ExtendStreamer, InstalledDeviceGetsConfigurationHeartbeatAndSaysGoodbye) {
+    Fixture f(true);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    EXPECT_EQ(device.next(), (Bytes{0x01, 0x07, 0x80, 0x04, 0x38, 0x01, 0x00}));
+    EXPECT_EQ(device.next(), (Bytes{0x04})) << "heartbeat";
+    EXPECT_EQ(f.lines.count("authenticated route=cable"), 1);
+    device.send(Bytes{0x1A, 0x01});
+    device.send(Bytes{0x10, 1, 0, 0, 0, 0, 0});  // input while nothing injects is taken and dropped
+    device.send(Bytes{0x1B, 0x01, 0x02});
+    ASSERT_TRUE(test::waitUntil([&] { return f.retirements.load() == 1; }, 10));
+    EXPECT_EQ(f.lines.count("peer-ended reason=left"), 1);
+    EXPECT_EQ(f.lines.count("disconnected"), 1);
+    while (device.next()) {
+    }  // the connection ends
+}
+
+TEST(ExtendStreamer, QuiesceTellsTheDeviceTheStreamEnds) {
+    Fixture f(true);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    f.streamer->beginQuiesce();
+    std::optional<Bytes> last;
+    while (auto packet = device.next()) last = packet;
+    EXPECT_EQ(last, (Bytes{0x03}));
+}
+
+TEST(ExtendStreamer, TheMacsOwnScreenTakesANewDeviceInPlaceOfTheOld) {
+    Fixture f(false);
+    Device first(f.streamer->boundPort());
+    first.send(requestPacket());
+    ASSERT_TRUE(first.next());
+    Device second(f.streamer->boundPort());
+    second.send(requestPacket());
+    ASSERT_TRUE(second.next());
+    ASSERT_TRUE(test::waitUntil([&] { return f.lines.count("authenticated route=cable") == 2; }, 10));
+    EXPECT_EQ(f.lines.count("disconnected"), 1);
+    // A frame longer than the reader takes ends the new connection too.
+    Bytes tooLong(4, 0);
+    storeBigEndian(tooLong.data(), std::uint32_t{1053});
+    ASSERT_EQ(net::writeAll(second.socket, tooLong, uptimeNow() + 5), net::IoStatus::ok);
+    ASSERT_TRUE(test::waitUntil([&] { return f.lines.count("disconnected") == 2; }, 10));
+    EXPECT_EQ(f.retirements.load(), 0);
+
+    std::atomic<int> first_ok{-1}, second_ok{-1};
+    f.streamer->finish([&](bool ok) { first_ok = ok; });
+    f.streamer->finish([&](bool ok) { second_ok = ok; });
+    ASSERT_TRUE(test::waitUntil([&] { return first_ok.load() != -1 && second_ok.load() != -1; }, 10));
+    EXPECT_EQ(first_ok.load(), 1);
+    EXPECT_EQ(second_ok.load(), 0);
+    EXPECT_EQ(f.lines.count("disconnected"), 3) << "finish always says so";
+}
+
+TEST(ExtendStreamer, RefusalTextsAreOneShortLine) {
+    EXPECT_EQ(extendRefusalLine("two\nlines "), "two lines");
+    EXPECT_EQ(extendRefusalLine(std::string(600, 'x')), "Display setup failed.");
+    EXPECT_EQ(extendRefusalLine("\n\t"), "Display setup failed.");
+    EXPECT_EQ(extendRouteAllows(ExtendRoutePolicy::cable, true), true);
+    EXPECT_EQ(extendRouteAllows(ExtendRoutePolicy::cable, false), false);
+    EXPECT_EQ(extendRouteAllows(ExtendRoutePolicy::wifi, true), false);
+    EXPECT_EQ(extendRouteAllows(ExtendRoutePolicy::automatic, std::nullopt), false);
+    EXPECT_FALSE(extendRoutePolicy("usb"));
+}
+
+}  // namespace
+}  // namespace tandril::extend

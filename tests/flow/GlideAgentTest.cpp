@@ -1,0 +1,630 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/common/BigEndian.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/net/Socket.h"
+#include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+#include "support/app/VirtualDisplay.h"
+#include "support/dbus/PrivateBus.h"
+#include "extend/DisplayArrangement.h"
+#include "platform/dbus/DBusConnection.h"
+#include "support/flow/FakeInput.h"
+#include "support/flow/FlowDevice.h"
+#include "support/link/DeviceLane.h"
+
+// The built helper, run as the app runs it: options and exit statuses, then whole sessions with
+// the device side on loopback under a private X server.
+using namespace tandril;
+using tandril::test::FlowDevice;
+
+namespace {
+
+const std::string helper = std::string(TANDRIL_HELPERS_DIR) + "/glide-agent";
+// The toolkit must not reach the machine's own session bus.
+const std::string noBus = "unix:path=/nonexistent/tandril-test-bus";
+
+std::vector<std::string> usage() {
+    return {
+        "Usage: flow/.build/glide-agent --edge left|right|top|bottom [--segment START:END] [--display ID]",
+        "       flow/.build/glide-agent --secret-stdin [--transfer-secret] --shared-arrangement [--composition] "
+        "[--device-edges] [--scroll-points] [--typing-continues]",
+        "       (--transfer-secret: stdin carries 64 bytes, the session secret then the launch's pointer-transfer secret)",
+        "       flow/.build/glide-agent --secret-stdin --edge ... (exactly 32 raw secret bytes, then EOF)",
+        "       flow/.build/glide-agent --self-test",
+    };
+}
+
+// The helper as a child: its merged output read line by line.
+class Agent {
+public:
+    Agent(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input) {
+        process::SpawnOptions options;
+        options.executable = helper;
+        options.arguments = std::move(arguments);
+        options.environment.set = std::move(environment);
+        if (!options.environment.set.count("DISPLAY")) options.environment.unset.insert("DISPLAY");
+        options.environment.set.emplace("DBUS_SESSION_BUS_ADDRESS", noBus);
+        child_ = process::ChildProcess::spawn(options);
+        child_->writeInputAndClose(input);
+    }
+
+    process::ChildProcess& child() { return *child_; }
+
+    // The next line starting with `prefix` after the last one found.
+    std::optional<std::string> await(std::string_view prefix, Seconds timeout = 20) {
+        const Seconds deadline = uptimeNow() + timeout;
+        for (;;) {
+            while (cursor_ < lines_.size()) {
+                const std::string& line = lines_[cursor_++];
+                if (line.starts_with(prefix)) return line;
+            }
+            auto line = child_->readLine(deadline);
+            if (!line) return std::nullopt;
+            lines_.push_back(*line);
+        }
+    }
+    // Every line read so far that starts with `prefix`.
+    std::size_t count(std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& line : lines_) n += line.starts_with(prefix);
+        return n;
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+    std::uint16_t port() {
+        auto line = await("QVFLOW listening port=");
+        return line ? static_cast<std::uint16_t>(std::stoi(line->substr(22))) : 0;
+    }
+
+private:
+    test::TempHome home_;  // a private HOME and XDG_RUNTIME_DIR for the toolkit
+    std::unique_ptr<process::ChildProcess> child_;
+    std::vector<std::string> lines_;
+    std::size_t cursor_ = 0;
+};
+
+struct Start {
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    Bytes input;
+};
+
+std::pair<std::vector<std::string>, int> runToEnd(const Start& run) {
+    Agent agent(run.arguments, run.environment, run.input);
+    const auto status = agent.child().wait(uptimeNow() + 30);
+    std::vector<std::string> lines;
+    while (auto line = agent.child().readLine(uptimeNow() + 5)) lines.push_back(*line);
+    return {lines, status && status->exited ? status->code : -1};
+}
+
+}  // namespace
+
+TEST(GlideAgent, RefusedStartsWriteTheirErrorThenTheUsageAndExitTwo) {
+    const Bytes secret(32, 7);
+    struct Case {
+        Start run;
+        std::string error;  // empty: the usage text alone
+    };
+    const std::vector<Case> cases = {
+        {{{"--self-test", "--edge", "left"}, {}, {}}, "Unknown argument --self-test"},
+        {{{"--secret-stdin", "--self-test"}, {}, {}}, ""},
+        {{{"--secret-stdin", "--secret-stdin", "--edge", "left"}, {}, secret}, "--secret-stdin may appear only once"},
+        {{{"--secret-stdin", "--transfer-secret", "--edge", "left"}, {}, secret},
+         "--transfer-secret needs --secret-stdin and --shared-arrangement, once"},
+        {{{"--edge", "left"}, {}, {}}, "Secure Duzu requires an interactive terminal or --secret-stdin."},
+        {{{"--secret-stdin", "--edge", "left"}, {}, Bytes(31, 7)}, "pairing secret must be exactly 32 bytes"},
+        {{{"--secret-stdin", "--transfer-secret", "--shared-arrangement"}, {}, Bytes(63, 7)},
+         "Secure Duzu secret must be exactly 64 raw bytes"},
+        {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_ROUTE_POLICY", "AUTO"}}, secret},
+         "Invalid route policy; expected auto, wifi, or cable"},
+        {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_PORT", "80"}}, secret}, "CORVANE_PORT must be 0 or 1024\u202665535"},
+        // No X server to capture from.
+        {{{"--secret-stdin", "--edge", "left"}, {}, secret},
+         "Grant Accessibility and Input Monitoring to this terminal in System Settings > Privacy & Security, then "
+         "restart it."},
+    };
+    for (const auto& c : cases) {
+        auto [lines, code] = runToEnd(c.run);
+        auto expected = usage();
+        if (!c.error.empty()) expected.insert(expected.begin(), c.error);
+        EXPECT_EQ(lines, expected) << (c.error.empty() ? "usage" : c.error);
+        EXPECT_EQ(code, 2) << c.error;
+    }
+}
+
+namespace {
+
+// One helper in the shared arrangement (or fixed geometry) on a private X server.
+class Session {
+public:
+    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left") {
+        environment["DISPLAY"] = display_.name();
+        environment.emplace("CORVANE_PORT", "0");
+        std::vector<std::string> arguments = {"--secret-stdin"};
+        if (shared) arguments.insert(arguments.end(), {"--shared-arrangement", "--composition", "--clipboard"});
+        else if (edge == "left") arguments.insert(arguments.end(), {"--edge", "left", "--segment", "0.25:0.75"});
+        else arguments.insert(arguments.end(), {"--edge", edge});
+        agent_ = std::make_unique<Agent>(arguments, environment, secret_);
+        port_ = agent_->port();
+    }
+
+    Agent& agent() { return *agent_; }
+    const std::string& display() const { return display_.name(); }
+    std::uint16_t port() const { return port_; }
+    const Bytes& secret() const { return secret_; }
+
+    // A device through the handshake and its hello.
+    std::unique_ptr<FlowDevice> device(bool shared = true) {
+        auto device = FlowDevice::connect(port_, secret_);
+        if (!device || !device->send(FlowDevice::hello(shared))) return nullptr;
+        return device;
+    }
+
+private:
+    test::VirtualDisplay display_;
+    Bytes secret_ = crypto::randomBytes(32);
+    std::unique_ptr<Agent> agent_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST(GlideAgent, ServesADeviceThroughHelloProfileFocusAndHeartbeat) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    const auto& start = agent.lines();
+    ASSERT_GE(start.size(), 6u);
+    EXPECT_EQ(start[0], "QVFLOW alive");
+    EXPECT_EQ(start[1], "QVFLOW waiting-for-profile");
+    EXPECT_TRUE(start[2].starts_with("Activation: right edge of display ")) << start[2];
+    EXPECT_TRUE(start[2].ends_with(", segment 0.0\u20131.0.")) << start[2];
+    EXPECT_EQ(start[3], "Input: Mac input methods with native Android editor readiness; local preedit, committed text "
+                        "and editing shortcuts. Password editors are excluded.");
+    EXPECT_EQ(start[4], "Reclaim at any time: Control+Option+Command+Escape or Control+C. Network disconnect also reclaims.");
+    EXPECT_EQ(start[5], "QVFLOW listening port=" + std::to_string(session.port()));
+
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(agent.await("QVFLOW authenticated route="), "QVFLOW authenticated route=cable");
+    EXPECT_TRUE(agent.await("Android Duzu companion authenticated; awaiting configured edge/profile."));
+    const auto features = device->awaitOpcode(0x08);
+    ASSERT_TRUE(features);
+    ASSERT_EQ(features->size(), 7u);
+    EXPECT_EQ((*features)[1], 3);
+    EXPECT_EQ((*features)[2], 0x0F | 0x10 | 0x20);
+    const std::uint32_t epoch = loadBigEndian<std::uint32_t>(features->data() + 3);
+    EXPECT_NE(epoch, 0u);
+
+    const auto profile = FlowDevice::profile(FlowDevice::profileJson());
+    ASSERT_TRUE(device->send(profile));
+    ASSERT_TRUE(device->send(profile));  // the same profile again changes nothing
+    // A focus of the epoch the new profile replaced is not applied: the answer carries 0.
+    ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
+    const auto answer = device->awaitOpcode(0x09);
+    ASSERT_TRUE(answer);
+    Bytes expected = FlowDevice::focus(epoch, 5, 0);
+    expected[0] = 0x09;
+    EXPECT_EQ(*answer, expected);
+    EXPECT_EQ(agent.await("QVFLOW profile"),
+              "QVFLOW profile display=6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B width=1080 height=2400 zoom=100");
+
+    // Pings keep coming while they are echoed, and the session stays up past the time-out.
+    const Seconds until = uptimeNow() + 6.5;
+    while (uptimeNow() < until) {
+        auto packet = device->receive(until - uptimeNow());
+        if (packet) device->seen.push_back(*packet);
+    }
+    EXPECT_GE(device->pings, 5);
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), 0u);
+    EXPECT_EQ(agent.count("QVFLOW profile"), 1u);
+
+    // Silence: one time-out line, one disconnected line, and the helper listens on.
+    device->echo = false;
+    EXPECT_EQ(agent.await("QVFLOW heartbeat-timeout route=", 15), "QVFLOW heartbeat-timeout route=cable");
+    EXPECT_EQ(agent.await("QVFLOW disconnected route="), "QVFLOW disconnected route=cable");
+    EXPECT_TRUE(agent.await("Android Duzu companion disconnected; awaiting reconnection."));
+    EXPECT_TRUE(device->awaitClosed(5));
+
+    auto again = session.device();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(agent.await("QVFLOW authenticated route=cable"));
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), 1u);
+
+    agent.child().sendSignal(SIGTERM);
+    const auto status = agent.child().wait(uptimeNow() + 20);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    auto expectDisconnected = [&](const std::string& what) {
+        EXPECT_EQ(agent.await("QVFLOW disconnected route="), "QVFLOW disconnected route=cable") << what;
+        EXPECT_TRUE(agent.await("Android Duzu companion disconnected; awaiting reconnection.")) << what;
+    };
+    auto raw = [&] { return net::connectTcp("127.0.0.1", session.port()); };
+
+    {  // a client hello for another lane mode
+        auto socket = raw();
+        test::DeviceLaneClient client(session.secret(), 1);
+        ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+        expectDisconnected("mode");
+    }
+    {  // a wrong proof
+        auto socket = raw();
+        test::DeviceLaneClient client(crypto::randomBytes(32), FlowDevice::flowMode);
+        ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
+        Bytes serverHello(70);
+        ASSERT_EQ(net::readExact(socket, serverHello, uptimeNow() + 5), net::IoStatus::ok);
+        EXPECT_FALSE(client.acceptServerHello(serverHello));  // the helper's proof names another secret
+        ASSERT_EQ(net::writeAll(socket, Bytes(32, 1), uptimeNow() + 5), net::IoStatus::ok);
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+        expectDisconnected("proof");
+    }
+    {  // the hello of fixed geometry to a shared-arrangement helper
+        auto device = session.device(false);
+        ASSERT_TRUE(device);
+        EXPECT_TRUE(device->awaitClosed(10));
+        expectDisconnected("hello");
+    }
+    const std::vector<std::pair<std::string, std::function<bool(FlowDevice&)>>> frames = {
+        {"short length", [](FlowDevice& d) { return d.sendRaw(Bytes{0, 0, 0, 26}); }},
+        {"long length", [](FlowDevice& d) { return d.sendRaw(Bytes{0, 0, 0x04, 0x2F}); }},
+        {"replayed frame", [](FlowDevice& d) { return d.sendRaw(d.sender().sealRaw(Bytes{0x81}, 0, 1, 3, 0)); }},
+        {"wrong direction", [](FlowDevice& d) { return d.sendRaw(d.sender().sealRaw(Bytes{0x81}, 1, 1, 3, 1)); }},
+        {"unknown packet", [](FlowDevice& d) { return d.send(Bytes{0x81, 0}); }},
+        {"short acknowledgement", [](FlowDevice& d) { return d.send(Bytes{0x82, 0, 0, 0}); }},
+        {"foreign acknowledgement", [](FlowDevice& d) { return d.send(Bytes{0x82, 0x7F, 0, 0, 0}); }},
+        {"profile that is no JSON", [](FlowDevice& d) { return d.send(Bytes{0x83, '{'}); }},
+        {"clipboard chunk without text", [](FlowDevice& d) { return d.send(Bytes{0x87, 0, 0, 0, 1}); }},
+        {"focus of epoch 0", [](FlowDevice& d) { return d.send(FlowDevice::focus(0, 1, 1)); }},
+    };
+    for (const auto& [what, send] : frames) {
+        auto device = session.device();
+        ASSERT_TRUE(device) << what;
+        EXPECT_TRUE(agent.await("QVFLOW authenticated")) << what;
+        ASSERT_TRUE(send(*device)) << what;
+        EXPECT_TRUE(device->awaitClosed(10)) << what;
+        expectDisconnected(what);
+    }
+    {  // a second device while the first is held is closed unanswered
+        auto first = session.device();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(agent.await("QVFLOW authenticated"));
+        auto second = raw();
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(second, reply, uptimeNow() + 10), net::IoStatus::ok);
+        ASSERT_TRUE(first->send(FlowDevice::profile(FlowDevice::profileJson())));
+        EXPECT_TRUE(agent.await("QVFLOW profile"));
+    }
+    expectDisconnected("device gone");
+    {  // a device that never speaks is dropped after the handshake window
+        auto silent = raw();
+        Bytes reply(1);
+        const Seconds began = uptimeNow();
+        EXPECT_NE(net::readExact(silent, reply, uptimeNow() + 20), net::IoStatus::ok);
+        EXPECT_GE(uptimeNow() - began, 9.0);
+        expectDisconnected("silent");
+    }
+}
+
+TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {
+    Session session(true, {{"CORVANE_ROUTE_POLICY", "wifi"}});
+    ASSERT_NE(session.port(), 0);
+    auto socket = net::connectTcp("127.0.0.1", session.port());
+    Bytes reply(1);
+    EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+    EXPECT_TRUE(session.agent().await("Duzu candidate rejected by route policy before authentication"));
+    EXPECT_EQ(session.agent().count("QVFLOW disconnected"), 0u);
+}
+
+TEST(GlideAgent, FixedGeometryNamesItsEdgeAndSendsNoFeatures) {
+    Session session(false);
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    EXPECT_EQ(agent.count("QVFLOW waiting-for-profile"), 0u);
+    bool found = false;
+    for (const auto& line : agent.lines())
+        if (line.starts_with("Activation: left edge of display ") && line.ends_with(", segment 0.25\u20130.75.")) found = true;
+    EXPECT_TRUE(found);
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(agent.await("QVFLOW authenticated route="), "QVFLOW authenticated route=cable");
+    // Without the shared arrangement the first packet is a ping, not the features.
+    device->echo = false;
+    auto first = device->receive();
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)[0], 0x07);
+}
+
+TEST(GlideAgent, EndsWhenItsParentExits) {
+    test::VirtualDisplay display;
+    // The parent starts the helper with its own input, names it, and exits a little later.
+    process::SpawnOptions options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", "exec 3<&0; \"$0\" --secret-stdin --edge left <&3 & echo \"pid $!\"; sleep 3; exit 0", helper};
+    options.environment.set = {{"DISPLAY", display.name()}, {"CORVANE_PORT", "0"}, {"DBUS_SESSION_BUS_ADDRESS", noBus}};
+    test::TempHome home;
+    auto parent = process::ChildProcess::spawn(options);
+    parent->writeInputAndClose(crypto::randomBytes(32));
+    auto named = parent->readLine(uptimeNow() + 20);
+    ASSERT_TRUE(named && named->starts_with("pid "));
+    const int pid = std::stoi(named->substr(4));
+    auto reference = process::ProcessReference::open(pid);
+    ASSERT_TRUE(reference);
+    bool listening = false, ended = false;
+    const Seconds deadline = uptimeNow() + 40;
+    while (auto line = parent->readLine(deadline)) listening |= line->starts_with("QVFLOW listening");
+    ended = uptimeNow() < deadline;  // the output closes only when the helper is gone as well
+    if (!ended) reference->sendSignal(SIGKILL);
+    EXPECT_TRUE(listening);
+    EXPECT_TRUE(ended);
+}
+
+namespace {
+
+// Pushes the pointer out through the right edge at height y until the device is told it entered;
+// the enter packet, or none. A push is two moves the helper must see apart, so it is repeated when
+// a busy helper read both at once.
+std::optional<Bytes> pushRight(test::FakeInput& input, FlowDevice& device, int width, int y) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        input.moveTo(width - 80, y);
+        if (auto early = device.awaitOpcode(0x05, 0.3)) return early;
+        for (int x = width - 12; x < width; x += 2) input.moveTo(x, y);
+        if (auto entered = device.awaitOpcode(0x05, 1.0)) return entered;
+    }
+    return std::nullopt;
+}
+
+// Motion packets summed until `want` is reached or time runs out.
+std::pair<std::int64_t, std::int64_t> motionUntil(FlowDevice& device, std::int64_t wantX, Seconds timeout = 10) {
+    std::int64_t x = 0, y = 0;
+    const Seconds deadline = uptimeNow() + timeout;
+    while (x < wantX && uptimeNow() < deadline) {
+        auto packet = device.awaitOpcode(0x01, deadline - uptimeNow());
+        if (!packet || packet->size() != 9) break;
+        x += static_cast<std::int32_t>(loadBigEndian<std::uint32_t>(packet->data() + 1));
+        y += static_cast<std::int32_t>(loadBigEndian<std::uint32_t>(packet->data() + 5));
+    }
+    return {x, y};
+}
+
+}  // namespace
+
+TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    input.noAcceleration();
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    const auto entered = pushRight(input, *device, 1280, 400);
+    ASSERT_TRUE(entered);
+    ASSERT_EQ(entered->size(), 4u);
+    EXPECT_EQ((*entered)[1], 1);  // the right edge
+    const double along = loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0;
+    EXPECT_NEAR(along, 0.5, 0.01);
+    EXPECT_TRUE(agent.await("Pointer handed to Android. Reclaim: Control+Option+Command+Escape."));
+    EXPECT_FALSE(input.pointerFree());  // the helper holds the pointer now
+
+    // The rest of the push (absolute moves) is motion too: let it pass before counting.
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    for (int i = 0; i < 5; ++i) input.moveBy(3, 1);
+    const auto [dx, dy] = motionUntil(*device, 15);
+    EXPECT_EQ(dx, 15);
+    EXPECT_EQ(dy, 5);
+
+    input.button(1, true);
+    input.button(1, false);
+    EXPECT_EQ(device->awaitOpcode(0x02), (Bytes{0x02, 0, 1}));
+    EXPECT_EQ(device->awaitOpcode(0x02), (Bytes{0x02, 0, 0}));
+    input.key(38, true);  // the key in the place of A: Mac key code 0
+    input.key(38, false);
+    EXPECT_EQ(device->awaitOpcode(0x04), (Bytes{0x04, 0, 0, 1, 0}));
+    EXPECT_EQ(device->awaitOpcode(0x04), (Bytes{0x04, 0, 0, 0, 0}));
+    input.button(5, true);  // the wheel, one line down
+    input.button(5, false);
+    EXPECT_EQ(device->awaitOpcode(0x03), (Bytes{0x03, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // The device gives the pointer back: the reclaim packet, and the pointer is free where it waited.
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    EXPECT_EQ(device->awaitOpcode(0x06), (Bytes{0x06}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android return edge)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    // Back where it waited: just inside the edge it left, near where it left.
+    const auto [x, y] = input.pointer();
+    EXPECT_GE(x, 1280 - 80);
+    EXPECT_LE(x, 1280 - 32);
+    EXPECT_EQ(y, 400);
+
+    // Over again, then the reclaim shortcut: Control+Option+Command+Escape (Super, Alt, Ctrl here).
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, true);
+    input.key(9, true);
+    input.key(9, false);
+    for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, false);
+    EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+
+    // The helper's own window coming to the front changes nothing; another application's brings
+    // the pointer back.
+    ASSERT_TRUE(pushRight(input, *device, 1280, 500));
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    input.activate(agent.child().pid());
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    input.activate(1);
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Mac application focus changed).");
+    EXPECT_EQ(agent.count("Pointer reclaimed (Mac application focus changed)."), 1u);
+}
+
+TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    // Another client holds the pointer: the crossing is refused and nothing reaches the device.
+    {
+        test::FakeInput holder(session.display());
+        ASSERT_TRUE(holder.holdPointer(true));
+        input.moveTo(1200, 400);
+        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."));
+        holder.holdPointer(false);
+    }
+    EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    EXPECT_FALSE(input.pointerFree());
+    agent.child().sendSignal(SIGKILL);
+    ASSERT_TRUE(agent.child().wait(uptimeNow() + 20));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    input.moveTo(10, 10);
+    EXPECT_EQ(input.pointer(), (std::pair<int, int>{10, 10}));
+}
+
+TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
+    Session session;
+    ASSERT_NE(session.port(), 0);
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(session.agent().await("QVFLOW authenticated"));
+    std::string text(1500, 'q');
+    text += "\u00e9nd";
+    const Bytes bytes(text.begin(), text.end());
+    for (std::size_t at = 0, index = 0; at < bytes.size(); at += 1000, ++index) {
+        Bytes packet{0x87, 0, static_cast<std::uint8_t>(index), 0, 2};
+        packet.insert(packet.end(), bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + 1000));
+        ASSERT_TRUE(device->send(packet));
+    }
+    process::SpawnOptions read;
+    read.executable = "/usr/bin/xclip";
+    read.arguments = {"-o", "-selection", "clipboard"};
+    read.environment.set = {{"DISPLAY", session.display()}};
+    std::string pasted;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto result = process::run(read, 1 << 20, 10, 1);
+            pasted = result.output;
+            return pasted == text;
+        },
+        20));
+    EXPECT_EQ(pasted.size(), text.size());
+}
+
+TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
+    test::PrivateBus bus;
+    auto peer = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(peer->connected());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> claims;
+    auto subscription = peer->subscribe({"", "/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "claim"},
+                                        [&](const dbus::Incoming& incoming) {
+                                            std::lock_guard lock(mutex);
+                                            if (!incoming.arguments.empty() && incoming.arguments[0].asString())
+                                                claims.push_back(*incoming.arguments[0].asString());
+                                            arrived.notify_all();
+                                        });
+
+    Session session(false, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    {  // crossing onto the device claims the pointer under the helper's own process id
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !claims.empty(); }));
+        ASSERT_FALSE(claims.empty());
+        EXPECT_EQ(claims[0], std::to_string(agent.child().pid()));
+    }
+    // A claim under its own id changes nothing; another helper's brings the pointer back.
+    auto post = [&](const std::string& pid) {
+        peer->emitSignal("/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "claim", {dbus::Value::string(pid)});
+    };
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    post(std::to_string(agent.child().pid()));
+    post("not a number");
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    post("1");
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Duzu moved to another device).");
+    EXPECT_EQ(device->awaitOpcode(0x06), (Bytes{0x06}));
+}
+
+TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->awaitOpcode(0x08));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    // A new profile resets the keyboard: a new epoch.
+    const auto reset = device->awaitOpcode(0x0A);
+    ASSERT_TRUE(reset);
+    const std::uint32_t epoch = loadBigEndian<std::uint32_t>(reset->data() + 1);
+    // Nothing saved: the solver's first free spot beside the only screen, its right side.
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    // Its presence for the other helpers, in the store of the helper's HOME (this process's too).
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    const std::string presence = "flow-present.6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const auto record = store.object(presence);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (nlohmann::json{{"pid", agent.child().pid()}, {"width", 1080.0}, {"height", 2400.0}}));
+
+    // With a place the device's field may take the keyboard.
+    ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
+    auto answer = device->awaitOpcode(0x09);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[9], 1);
+
+    // Crossing starts a new keyboard epoch before the enter packet.
+    device->seen.clear();
+    const auto entered = pushRight(input, *device, 1280, 400);
+    ASSERT_TRUE(entered);
+    bool newEpoch = false;
+    for (const auto& packet : device->seen) newEpoch |= !packet.empty() && packet[0] == 0x0A;
+    EXPECT_TRUE(newEpoch);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+
+    // The device goes: the pointer comes back and the presence is withdrawn.
+    device.reset();
+    EXPECT_TRUE(agent.await("Pointer reclaimed (network EOF)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    EXPECT_FALSE(store.object(presence));
+}

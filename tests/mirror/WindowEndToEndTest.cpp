@@ -1,0 +1,279 @@
+// The built helper's window on a private X server: a device streams H.264, the test clicks, drags,
+// right-clicks, scrolls and types with the X server's own input, and reads the input commands the
+// helper sends on the lane; screenshots show where the picture lies.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <algorithm>
+#include <optional>
+
+#include "MirrorHarness.h"
+#include "mirror/input/MirrorInput.h"
+#include "platform/crypto/Crypto.h"
+#include "support/Wait.h"
+#include "support/app/VirtualDisplay.h"
+#include "support/media/MediaEncoders.h"
+#include "support/mirror/MirrorDevice.h"
+
+using namespace tandril;
+using namespace tandril::test;
+namespace media = tandril::testing::media;
+
+namespace {
+
+Bytes secret() { return Bytes(32, 0x5A); }
+
+bool xdotool(const VirtualDisplay& display, std::vector<std::string> arguments) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/xdotool";
+    options.arguments = std::move(arguments);
+    options.environment.set["DISPLAY"] = display.name();
+    auto child = process::ChildProcess::spawn(options);
+    const auto status = child->wait(uptimeNow() + 20);
+    return status && status->success();
+}
+
+// Where the red picture lies on the screen.
+std::optional<QRect> redArea(const QImage& screen) {
+    int left = screen.width(), top = screen.height(), right = -1, bottom = -1;
+    for (int y = 0; y < screen.height(); y += 2) {
+        for (int x = 0; x < screen.width(); x += 2) {
+            const QColor c = screen.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) return std::nullopt;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+struct Command {
+    std::uint32_t epoch = 0;
+    std::uint8_t op = 0;
+    Bytes body;
+};
+
+class MirrorWindowSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = std::make_unique<VirtualDisplay>(1280, 800);
+        helper = MirrorHelperProcess::managed(
+            secret(), {{"DISPLAY", display->name()}, {"CORVANE_DEVICE_LABEL", "Pixel\n7"}, {"QT_QPA_PLATFORM", "xcb"}});
+        const auto port = helper->listeningPort();
+        ASSERT_NE(port, 0) << helper->transcript();
+        device = MirrorDevice::connect(port, secret());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+        ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+        media::H264Options options;
+        options.width = 240;
+        options.height = 320;
+        options.frames = 3;
+        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+        ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
+        ASSERT_TRUE(device->send(Bytes{0x7C, 0x01, 0x41}));  // keys and the pointer stream
+        ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
+        std::uint64_t pts = 0;
+        for (const auto& unit : media::encodeH264(options)) ASSERT_TRUE(device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB)));
+        ASSERT_TRUE(waitUntil([&] { return (picture = redArea(display->screenshot())).has_value() && picture->height() > 600; }, 20))
+            << helper->transcript();
+        // Wait for the first frame's placement to settle (the window takes its first frame then).
+        ASSERT_TRUE(waitUntil([&] {
+            auto again = redArea(display->screenshot());
+            const bool same = again && *again == *picture;
+            picture = again;
+            return same;
+        }, 10));
+    }
+
+    // The next input command, skipping the lane's other frames.
+    std::optional<Command> nextCommand(Seconds timeout = 10) {
+        const Seconds deadline = uptimeNow() + timeout;
+        while (uptimeNow() < deadline) {
+            auto frame = device->receive(std::max(0.1, deadline - uptimeNow()));
+            if (!frame) continue;
+            if (frame->size() < 7 || (*frame)[0] != 0x76) continue;
+            Command command;
+            command.epoch = (std::uint32_t((*frame)[2]) << 24) | (std::uint32_t((*frame)[3]) << 16) |
+                            (std::uint32_t((*frame)[4]) << 8) | (*frame)[5];
+            command.op = (*frame)[6];
+            command.body.assign(frame->begin() + 7, frame->end());
+            return command;
+        }
+        return std::nullopt;
+    }
+
+    std::uint16_t u16(const Bytes& body, std::size_t at) { return static_cast<std::uint16_t>((body[at] << 8) | body[at + 1]); }
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<MirrorHelperProcess> helper;
+    std::unique_ptr<MirrorDevice> device;
+    std::optional<QRect> picture;
+};
+
+TEST_F(MirrorWindowSession, PictureFillsTheWindowAndPointerKeysAndWheelReachTheDevice) {
+    // The first frame is the source's shape at most 800 points high, centred on the screen.
+    EXPECT_NEAR(double(picture->width()) / picture->height(), 240.0 / 320.0, 0.02);
+    EXPECT_NEAR(picture->center().x(), 640, 4);
+    EXPECT_NEAR(picture->center().y(), 400, 4);
+    const QPoint centre = picture->center();
+    auto at = [&](double fx, double fy) {
+        return std::vector<std::string>{"mousemove", "--sync", std::to_string(int(picture->left() + fx * picture->width())),
+                                        std::to_string(int(picture->top() + fy * picture->height()))};
+    };
+    // A first click may only give the window the keyboard; click until the press streams.
+    std::optional<Command> down;
+    for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
+        auto args = at(0.5, 0.5);
+        args.insert(args.end(), {"click", "1"});
+        ASSERT_TRUE(xdotool(*display, args));
+        down = nextCommand(3);
+    }
+    ASSERT_TRUE(down && down->op == 10) << (helper->drain(1), helper->transcript());
+    EXPECT_EQ(down->epoch, 9u);
+    EXPECT_NEAR(u16(down->body, 0), 32768, 700);
+    EXPECT_NEAR(u16(down->body, 2), 32768, 700);
+    auto up = nextCommand();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->op, 12);
+
+    // A drag streams moves and ends at the release, pulled onto the picture's edge.
+    auto drag = at(0.5, 0.3);
+    drag.insert(drag.end(), {"mousedown", "1"});
+    ASSERT_TRUE(xdotool(*display, drag));
+    auto pressed = nextCommand();
+    ASSERT_TRUE(pressed && pressed->op == 10);
+    auto move = at(0.5, 0.6);
+    move.insert(move.end(), {"sleep", "0.1"});
+    auto off = std::vector<std::string>{"mousemove", "--sync", std::to_string(centre.x()), "790", "mouseup", "1"};
+    move.insert(move.end(), off.begin(), off.end());
+    ASSERT_TRUE(xdotool(*display, move));
+    std::optional<Command> last;
+    int moves = 0;
+    while (auto command = nextCommand(5)) {
+        if (command->op == 11) ++moves;
+        last = command;
+        if (command->op == 12) break;
+    }
+    ASSERT_TRUE(last && last->op == 12);
+    EXPECT_GE(moves, 1);
+    EXPECT_EQ(u16(last->body, 2), 65535);  // released below the picture: its bottom edge
+
+    // A right click is a long press at the release point, sent whole.
+    auto right = at(0.25, 0.25);
+    right.insert(right.end(), {"click", "3"});
+    ASSERT_TRUE(xdotool(*display, right));
+    auto secondary = nextCommand();
+    ASSERT_TRUE(secondary);
+    EXPECT_EQ(secondary->op, 1);
+    EXPECT_EQ(u16(secondary->body, 4), 600);
+
+    // The wheel without pixel deltas counts lines.
+    auto wheel = at(0.5, 0.5);
+    wheel.insert(wheel.end(), {"click", "5"});
+    ASSERT_TRUE(xdotool(*display, wheel));
+    auto scroll = nextCommand();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->op, 3);
+    EXPECT_LT(static_cast<std::int16_t>(u16(scroll->body, 6)), 0);
+
+    // Typed text, Return as the Android Enter key, and Escape as Back.
+    ASSERT_TRUE(xdotool(*display, {"type", "--delay", "50", "a"}));
+    auto text = nextCommand();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->op, 4);
+    EXPECT_EQ(text->body, (Bytes{'a'}));
+    ASSERT_TRUE(xdotool(*display, {"key", "Return"}));
+    auto enter = nextCommand();
+    ASSERT_TRUE(enter);
+    EXPECT_EQ(enter->op, 8);
+    EXPECT_EQ(enter->body, (Bytes{0, 66, 0}));
+    ASSERT_TRUE(xdotool(*display, {"key", "Escape"}));
+    auto back = nextCommand();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->op, 6);
+    EXPECT_EQ(back->body, (Bytes{1}));
+    // Ctrl+A is the device's select all; Ctrl+Shift+R its recent apps.
+    ASSERT_TRUE(xdotool(*display, {"key", "ctrl+a"}));
+    auto all = nextCommand();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->op, 9);
+    EXPECT_EQ(all->body, (Bytes{4}));
+    ASSERT_TRUE(xdotool(*display, {"key", "ctrl+shift+r"}));
+    auto recents = nextCommand();
+    ASSERT_TRUE(recents);
+    EXPECT_EQ(recents->op, 6);
+    EXPECT_EQ(recents->body, (Bytes{3}));
+}
+
+TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
+    auto args = std::vector<std::string>{"mousemove", "--sync", std::to_string(picture->center().x()),
+                                         std::to_string(picture->center().y()), "click", "1"};
+    ASSERT_TRUE(xdotool(*display, args));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(xdotool(*display, {"key", "ctrl+w"}));
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR close-request version=1")) << helper->transcript();
+    // The window stays and the later presses say nothing more.
+    auto count = [&](const std::string& line) {
+        return static_cast<std::size_t>(std::count(helper->lines.begin(), helper->lines.end(), line));
+    };
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR alive", count("QVMIRROR alive") + 2));
+    EXPECT_EQ(count("QVMIRROR close-request version=1"), 1u);
+    EXPECT_TRUE(redArea(display->screenshot()).has_value());
+}
+
+TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLandsInThePane) {
+    // Two apps side by side.
+    Bytes layout{0x78, 0x01, 0x00, 0x02};
+    auto pane = [&](int left, int right, std::string_view label) {
+        for (int v : {left, 0, right, 10000}) layout.push_back(static_cast<std::uint8_t>(v >> 8)), layout.push_back(static_cast<std::uint8_t>(v));
+        layout.push_back(static_cast<std::uint8_t>(label.size()));
+        layout.insert(layout.end(), label.begin(), label.end());
+    };
+    pane(0, 5000, "Left\nApp");
+    pane(5000, 10000, "");
+    ASSERT_TRUE(device->send(layout));
+    // The split button is the toolbar's last item, at the top right while the pointer is over the window.
+    const int x = picture->right() - 8 - 6 - 16, y = picture->top() + 8 + 18;
+    ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(picture->center().x()), std::to_string(picture->center().y())}));
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^Android App 2$"});
+    }, 20)) << (helper->drain(1), helper->transcript());
+    // The control characters of the device's label are gone from the title.
+    EXPECT_TRUE(xdotool(*display, {"search", "--onlyvisible", "--name", "^LeftApp$"}));
+    // Each half of the picture fills a window of its own, with a gap between them.
+    std::optional<QRect> left, right;
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage screen = display->screenshot();
+        const int row = screen.height() / 2;
+        int firstStart = -1, firstEnd = -1, secondStart = -1;
+        for (int px = 0; px < screen.width(); ++px) {
+            const QColor c = screen.pixelColor(px, row);
+            const bool red = c.red() > 180 && c.green() < 80;
+            if (red && firstStart < 0) firstStart = px;
+            if (!red && firstStart >= 0 && firstEnd < 0) firstEnd = px;
+            if (red && firstEnd >= 0 && secondStart < 0) secondStart = px;
+        }
+        if (secondStart < 0) return false;
+        left = QRect(firstStart, row, firstEnd - firstStart, 1);
+        right = QRect(secondStart, row, 1, 1);
+        return true;
+    }, 20));
+    EXPECT_GE(right->left() - left->right(), 4);
+    // A click in the right pane's middle lands in the middle of the device's right half.
+    const int rx = right->left() + left->width() / 2;
+    std::optional<Command> down;
+    for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
+        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(rx), std::to_string(display->height() / 2), "click", "1"}));
+        down = nextCommand(3);
+        while (down && down->op != 10) down = nextCommand(3);
+    }
+    ASSERT_TRUE(down && down->op == 10);
+    EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
+}
+
+}  // namespace

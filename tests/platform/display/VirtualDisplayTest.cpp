@@ -1,0 +1,146 @@
+// Virtual displays on the dummy-driver X server: an unused output given a mode, an EDID and an
+// owner of ours, released without a trace, and cleaned up after an owner that died.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/display/X11DisplaySystem.h"
+#include "support/XServer.h"
+
+namespace tandril::display {
+namespace {
+
+X11DisplaySystem::VirtualDisplaySpec spec(std::uint32_t serial) {
+    X11DisplaySystem::VirtualDisplaySpec s;
+    s.vendor = 0x3456;
+    s.product = 0xBEEF;
+    s.serial = serial;
+    s.name = "Tandril";
+    s.pixelWidth = 1600;
+    s.pixelHeight = 900;
+    s.refreshHz = 60;
+    return s;
+}
+
+TEST(X11VirtualDisplay, EdidCarriesTheIdentity) {
+    const auto edid = X11DisplaySystem::virtualDisplayEdid(spec(0xA1B2C3D4));
+    auto identity = parseEdid(edid);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->vendor, 0x3456u);
+    EXPECT_EQ(identity->model, 0xBEEFu);
+    EXPECT_EQ(identity->serial, 0xA1B2C3D4u);
+}
+
+TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->onlineDisplays(32).ids;
+
+    int error = 0;
+    auto id = system->createVirtualDisplay(spec(77), error);
+    ASSERT_TRUE(id) << error;
+    EXPECT_TRUE(system->active(*id));
+    EXPECT_EQ(system->vendorNumber(*id), 0x3456u);
+    EXPECT_EQ(system->modelNumber(*id), 0xBEEFu);
+    EXPECT_EQ(system->serialNumber(*id), 77u);
+    EXPECT_EQ(system->bounds(*id), (Rect{3200, 0, 1600, 900})) << "right of both displays";
+    EXPECT_NEAR(system->currentMode(*id)->refreshHz, 60.0, 0.5);
+    // It moves like any display.
+    auto config = system->beginConfiguration();
+    ASSERT_EQ(config->setOrigin(*id, 0, 1080), 0);
+    ASSERT_EQ(config->complete(Configuration::Scope::app), 0);
+    EXPECT_EQ(system->bounds(*id), (Rect{0, 1080, 1600, 900}));
+
+    // Bad sizes leave nothing behind.
+    auto huge = spec(78);
+    huge.pixelWidth = 0;
+    EXPECT_FALSE(system->createVirtualDisplay(huge, error));
+    EXPECT_NE(error, 0);
+
+    ASSERT_EQ(system->releaseVirtualDisplay(*id), 0);
+    EXPECT_FALSE(system->active(*id));
+    EXPECT_EQ(system->onlineDisplays(32).ids, before) << "a released output is not online, though still connected";
+    EXPECT_NE(system->releaseVirtualDisplay(before.front()), 0) << "only our own outputs are released";
+
+    // A process that dies with its display published: the next one cleans up after it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto own = X11DisplaySystem::open(server->display());
+        int e = 0;
+        ::_exit(own && own->createVirtualDisplay(spec(79), e) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), 3u);
+    EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 1);
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), 2u);
+    EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 0);
+    EXPECT_EQ(system->onlineDisplays(32).ids, before);
+}
+
+}  // namespace
+}  // namespace tandril::display
+
+#include <X11/Xlib.h>
+
+#include "platform/display/X11ScreenCapture.h"
+
+namespace tandril::display {
+namespace {
+
+TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = X11DisplaySystem::open(server->display());
+    auto capture = X11ScreenCapture::open(server->display());
+    ASSERT_TRUE(system && capture);
+    int error = 0;
+    auto id = system->createVirtualDisplay(spec(91), error);
+    ASSERT_TRUE(id) << error;
+    const Rect bounds = system->bounds(*id);  // the main display is at the root's origin here
+    EXPECT_TRUE(capture->takeDamage()) << "the first report";
+    EXPECT_FALSE(capture->takeDamage());
+
+    // Paint the display's area in one colour from another client.
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(painter);
+    const Window root = DefaultRootWindow(painter);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x3366CC;
+    const Window window = XCreateWindow(painter, root, static_cast<int>(bounds.x), static_cast<int>(bounds.y),
+                                        static_cast<unsigned>(bounds.width), static_cast<unsigned>(bounds.height), 0,
+                                        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                        &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+
+    std::optional<CapturedFrame> frame;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        frame = capture->capture(bounds);
+        ASSERT_TRUE(frame);
+        const std::uint8_t* middle = frame->pixels + static_cast<std::ptrdiff_t>(frame->height / 2) * frame->stride + frame->width / 2 * 4;
+        if (middle[0] == 0xCC && middle[1] == 0x66 && middle[2] == 0x33) break;
+        usleep(20'000);
+    }
+    EXPECT_EQ(frame->width, 1600);
+    EXPECT_EQ(frame->height, 900);
+    const std::uint8_t* corner = frame->pixels + static_cast<std::ptrdiff_t>(899) * frame->stride + 1599 * 4;
+    EXPECT_EQ(corner[0], 0xCC);
+    EXPECT_EQ(corner[1], 0x66);
+    EXPECT_EQ(corner[2], 0x33);
+    EXPECT_TRUE(capture->takeDamage());
+    EXPECT_FALSE(capture->capture({bounds.x, bounds.y, 0, 10})) << "an empty area";
+    XDestroyWindow(painter, window);
+    XCloseDisplay(painter);
+    EXPECT_EQ(system->releaseVirtualDisplay(*id), 0);
+}
+
+}  // namespace
+}  // namespace tandril::display
