@@ -495,9 +495,14 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     {
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
-        input.moveTo(1200, 400);
-        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
-        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."));
+        // A push is two moves the helper must see apart: repeated while a busy helper read both at once.
+        bool refused = false;
+        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
+            input.moveTo(1200, 400);
+            for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+            refused = agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.", 1.5).has_value();
+        }
+        EXPECT_TRUE(refused);
         holder.holdPointer(false);
     }
     EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
