@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "extend/helper/DisplayLiveness.h"
+#include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/InputPayload.h"
 #include "platform/common/BigEndian.h"
 #include "platform/common/Utf8.h"
@@ -179,6 +180,27 @@ void ExtendStreamer::admit(net::Fd socket, bool loopback) {
         std::string parseError;
         request = DisplayRequest::parsePacket(first ? ByteView(*first) : ByteView(), &parseError);
         if (!request) error = parseError;
+    }
+    if (request) {
+        // The user's choice in the app counts only for a new display, never for a device
+        // reconnecting into one that runs.
+        std::optional<std::string> selection;
+        if (!request_)
+            if (const char* chosen = std::getenv("PELLION_DISPLAY_SELECTION")) selection = chosen;
+        if (selection && !validUtf8(*selection)) {
+            error = "Invalid display selection.";
+            request.reset();
+        } else {
+            const int fd = socket.get();
+            auto exchange = [fd, &bridge](const Bytes& packet) -> std::optional<Bytes> {
+                auto frame = bridge->seal(packet);
+                if (!frame || net::writeAll(fd, *frame, uptimeNow() + handshakeTimeout) != net::IoStatus::ok) return std::nullopt;
+                return readFrame(fd, *bridge, admissionLengthMax, uptimeNow() + handshakeTimeout);
+            };
+            std::string negotiationError;
+            request = DisplayModeNegotiation::negotiate(request, selection, loopback, exchange, status_, negotiationError);
+            if (!request) error = negotiationError.empty() ? "Display mode negotiation failed." : negotiationError;
+        }
     }
     if (request && request_ && !request_->isCompatible(*request)) error = incompatible;
     if (request && !error && request_ && (request->width() != width_ || request->height() != height_)) {
