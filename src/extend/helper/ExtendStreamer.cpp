@@ -262,6 +262,11 @@ void ExtendStreamer::install(net::Fd socket, std::shared_ptr<ExtendSecureBridge>
     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(request.width()),
                                            static_cast<std::uint32_t>(request.height()), false));
     if (!client_ || client_->generation != connection.generation) return;
+    {
+        std::lock_guard admission(admissionLock_);
+        gate_.begin(connection.generation, 0);
+    }
+    if (keyframeNeeded) keyframeNeeded();
     std::lock_guard guard(readersLock_);
     readers_.emplace_back([this, connection, request] { readLoop(connection, request); });
 }
@@ -352,8 +357,38 @@ void ExtendStreamer::sendPacket(ByteView plaintext) {
     status_("disconnected");
 }
 
+bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
+    if (finishing_) return false;
+    {
+        std::lock_guard guard(admissionLock_);
+        if (!admission_.offer(sequence, idr)) return false;
+    }
+    sendQueue_.async([this, sequence, idr, p = std::move(packet)] {
+        bool send = false;
+        if (client_) {
+            std::lock_guard guard(admissionLock_);
+            send = gate_.canSend(client_->generation, sequence, idr);
+        }
+        if (send) {
+            const auto generation = client_->generation;
+            sendPacket(p);
+            std::lock_guard guard(admissionLock_);
+            if (client_ && client_->generation == generation) gate_.didSend(generation, sequence, idr);
+        } else if (client_ && !idr && keyframeNeeded) {
+            keyframeNeeded();  // a connection still waiting for its first IDR
+        }
+        std::lock_guard guard(admissionLock_);
+        admission_.complete();
+    });
+    return true;
+}
+
 void ExtendStreamer::dropConnection() {
     if (!client_) return;
+    {
+        std::lock_guard guard(admissionLock_);
+        gate_.close(client_->generation);
+    }
     net::shutdownBoth(*client_->socket);
     client_.reset();
 }
