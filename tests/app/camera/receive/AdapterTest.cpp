@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "PhoneStream.h"
+#include "support/media/PhoneCameraStream.h"
 #include "app/camera/receive/CameraReceiveAdapter.h"
 #include "webcam/CameraWireError.h"
 

@@ -5,7 +5,7 @@
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraVideoDecoder.h"
 #include "platform/media/AnnexB.h"
-#include "PhoneStream.h"
+#include "support/media/PhoneCameraStream.h"
 #include "webcam/CameraContract.h"
 #include "webcam/CameraWireError.h"
 

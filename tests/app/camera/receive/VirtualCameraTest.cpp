@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PhoneStream.h"
+#include "support/media/PhoneCameraStream.h"
 #include "app/camera/receive/CameraDiscovery.h"
 #include "app/camera/receive/CameraReceiveAdapter.h"
 #include "app/camera/receive/CameraSinkWriter.h"

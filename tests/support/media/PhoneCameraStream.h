@@ -5,6 +5,9 @@
 #include "platform/media/AnnexB.h"
 #include "support/media/MediaEncoders.h"
 
+// A phone camera's H.264 stream as the camera media packets carry it, for the camera receive tests
+// and benchmark.
+
 namespace tandril {
 
 namespace media = testing::media;
