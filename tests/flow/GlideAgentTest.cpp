@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/dbus/PrivateBus.h"
+#include "extend/DisplayArrangement.h"
+#include "platform/dbus/DBusConnection.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
@@ -203,7 +208,7 @@ TEST(GlideAgent, ServesADeviceThroughHelloProfileFocusAndHeartbeat) {
     const auto profile = FlowDevice::profile(FlowDevice::profileJson());
     ASSERT_TRUE(device->send(profile));
     ASSERT_TRUE(device->send(profile));  // the same profile again changes nothing
-    // Without a placement the lease is not granted: the answer carries 0.
+    // A focus of the epoch the new profile replaced is not applied: the answer carries 0.
     ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
     const auto answer = device->awaitOpcode(0x09);
     ASSERT_TRUE(answer);
@@ -460,6 +465,19 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, false);
     EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+
+    // The helper's own window coming to the front changes nothing; another application's brings
+    // the pointer back.
+    ASSERT_TRUE(pushRight(input, *device, 1280, 500));
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    input.activate(agent.child().pid());
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    input.activate(1);
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Mac application focus changed).");
+    EXPECT_EQ(agent.count("Pointer reclaimed (Mac application focus changed)."), 1u);
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
@@ -518,4 +536,95 @@ TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
         },
         20));
     EXPECT_EQ(pasted.size(), text.size());
+}
+
+TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
+    test::PrivateBus bus;
+    auto peer = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(peer->connected());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> claims;
+    auto subscription = peer->subscribe({"", "/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "claim"},
+                                        [&](const dbus::Incoming& incoming) {
+                                            std::lock_guard lock(mutex);
+                                            if (!incoming.arguments.empty() && incoming.arguments[0].asString())
+                                                claims.push_back(*incoming.arguments[0].asString());
+                                            arrived.notify_all();
+                                        });
+
+    Session session(false, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    {  // crossing onto the device claims the pointer under the helper's own process id
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !claims.empty(); }));
+        ASSERT_FALSE(claims.empty());
+        EXPECT_EQ(claims[0], std::to_string(agent.child().pid()));
+    }
+    // A claim under its own id changes nothing; another helper's brings the pointer back.
+    auto post = [&](const std::string& pid) {
+        peer->emitSignal("/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "claim", {dbus::Value::string(pid)});
+    };
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    post(std::to_string(agent.child().pid()));
+    post("not a number");
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    post("1");
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Duzu moved to another device).");
+    EXPECT_EQ(device->awaitOpcode(0x06), (Bytes{0x06}));
+}
+
+TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->awaitOpcode(0x08));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    // A new profile resets the keyboard: a new epoch.
+    const auto reset = device->awaitOpcode(0x0A);
+    ASSERT_TRUE(reset);
+    const std::uint32_t epoch = loadBigEndian<std::uint32_t>(reset->data() + 1);
+    // Nothing saved: the solver's first free spot beside the only screen, its right side.
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    // Its presence for the other helpers, in the store of the helper's HOME (this process's too).
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    const std::string presence = "flow-present.6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const auto record = store.object(presence);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (nlohmann::json{{"pid", agent.child().pid()}, {"width", 1080.0}, {"height", 2400.0}}));
+
+    // With a place the device's field may take the keyboard.
+    ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
+    auto answer = device->awaitOpcode(0x09);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[9], 1);
+
+    // Crossing starts a new keyboard epoch before the enter packet.
+    device->seen.clear();
+    const auto entered = pushRight(input, *device, 1280, 400);
+    ASSERT_TRUE(entered);
+    bool newEpoch = false;
+    for (const auto& packet : device->seen) newEpoch |= !packet.empty() && packet[0] == 0x0A;
+    EXPECT_TRUE(newEpoch);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+
+    // The device goes: the pointer comes back and the presence is withdrawn.
+    device.reset();
+    EXPECT_TRUE(agent.await("Pointer reclaimed (network EOF)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    EXPECT_FALSE(store.object(presence));
 }

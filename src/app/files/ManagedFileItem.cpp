@@ -11,7 +11,7 @@
 #include <map>
 
 #include "app/files/FileWire.h"
-#include "app/messages/MessagesText.h"
+#include "platform/collation/Collation.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {
@@ -223,6 +223,28 @@ ManagedFileSort ManagedFileSort::selecting(Field picked) const {
     return next;
 }
 
+ManagedFileSort::TableComparator ManagedFileSort::tableComparator() const {
+    const char* keyPath = "name";
+    switch (field) {
+        case Field::name: keyPath = "name"; break;
+        case Field::modified: keyPath = "modifiedSort"; break;
+        case Field::kind: keyPath = "kind"; break;
+        case Field::size: keyPath = "sizeSort"; break;
+    }
+    return {keyPath, ascending()};
+}
+
+ManagedFileSort::Order ManagedFileSort::TableComparator::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
+    const auto plain = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
+    int order = 0;
+    if (keyPath == "name") order = messagestext::localizedStandardCompare(a.name, b.name);
+    else if (keyPath == "modifiedSort") order = plain(a.modifiedSort(), b.modifiedSort());
+    else if (keyPath == "kind") order = plain(a.kind(), b.kind());
+    else if (keyPath == "sizeSort") order = plain(a.sizeSort(), b.sizeSort());
+    if (!forward) order = -order;
+    return order < 0 ? Order::ascending : order > 0 ? Order::descending : Order::same;
+}
+
 std::optional<ManagedFileSort> ManagedFileSort::accepting(const std::string& keyPath, bool forward) const {
     std::optional<Field> picked;
     if (keyPath == "name") picked = Field::name;
@@ -246,8 +268,8 @@ struct SortFacts {
 };
 
 SortFacts factsOf(const ManagedFileItem& item, bool byKind) {
-    return {&item, messagestext::localizedStandardSortKey(item.name),
-            byKind ? messagestext::localizedStandardSortKey(item.kind()) : std::string()};
+    return {&item, collation::localizedStandardSortKey(item.name),
+            byKind ? collation::localizedStandardSortKey(item.kind()) : std::string()};
 }
 
 int keyOrder(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }

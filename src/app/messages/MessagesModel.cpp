@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/messages/MessagesText.h"
+#include "platform/collation/Collation.h"
 #include "app/messages/MessagesWire.h"
 
 namespace tandril {
@@ -130,7 +131,7 @@ std::vector<MessagesModel::Device> MessagesModel::sortedDevices() const {
     list.reserve(devices->size());
     for (const auto& [id, device] : *devices) list.push_back(device);
     std::stable_sort(list.begin(), list.end(), [](const Device& a, const Device& b) {
-        return messagestext::localizedStandardCompare(a.name, b.name) < 0;
+        return collation::localizedStandardCompare(a.name, b.name) < 0;
     });
     return list;
 }

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-// Unicode facts the messages core needs (categories, numeric characters, canonical equivalence,
-// locale-aware ordering), over ICU.
+// Unicode facts the messages core needs (categories, numeric characters, canonical
+// equivalence), over ICU; the order of names and canonical equivalence are platform/collation.
 namespace tandril::messagestext {
 
 // Strict UTF-8 is read and written by platform/common/Utf8.h, control and format characters are
@@ -17,10 +17,6 @@ std::string utf8(std::u32string_view scalars);
 std::string lastCharacters(const std::string& text, std::size_t count);
 bool endsWith(const std::string& text, const std::string& tail);
 
-std::string nfc(std::string_view text);
-// Canonically equivalent forms count as equal.
-bool canonicallyEqual(std::string_view a, std::string_view b);
-
 bool isSpaceSeparator(char32_t c);    // Zs
 bool isAlphanumeric(char32_t c);      // L, M, N
 bool isNumeric(char32_t c);           // Numeric_Type other than None
@@ -28,10 +24,5 @@ bool isNumeric(char32_t c);           // Numeric_Type other than None
 std::vector<std::string> graphemes(std::string_view text);
 
 std::size_t utf16Length(char32_t c);
-
-// Localized standard order: the user's locale, case ignored, digit runs by numeric value. <0, 0, >0.
-int localizedStandardCompare(std::string_view a, std::string_view b);
-// A byte string whose plain order is localizedStandardCompare's order, for sorting many texts.
-std::string localizedStandardSortKey(std::string_view text);
 
 }  // namespace tandril::messagestext

@@ -1,9 +1,11 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
 
+#include "app/cards/Cards.h"
+
 #include <chrono>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
@@ -38,6 +40,8 @@ BridgeModel::BridgeModel(Token, Environment environment) : environment_(std::mov
     local_.baseLink = std::make_shared<BaseLinkWatch>(environment_.main);
     identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
     identities_.hardwareID = hardwareID();
+    makeCards();
+    makePermissions();
 }
 
 BridgeModel::~BridgeModel() {
@@ -98,7 +102,7 @@ void BridgeModel::installPresenterCallbacks() {
                                                 const std::optional<std::string>&) {
         if (auto self = weak.lock()) self->record("messages", "incoming device=" + device.substr(0, 8));
     };
-    installCardCallbacks();
+    cards_->install();
 }
 
 bool BridgeModel::isCurrent(const Uuid& epoch) const {

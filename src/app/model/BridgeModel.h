@@ -41,7 +41,7 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
-#include "app/model/AlertCards.h"
+#include "app/cards/AlertCards.h"
 #include "app/roster/HostSleepPolicy.h"
 #include "app/roster/MainDisplay.h"
 #include "app/roster/PhysicalDevices.h"
@@ -59,16 +59,18 @@
 #include "control-link/USBControlRouteBinding.h"
 #include "control-link/USBFilesControlAdmission.h"
 #include "app/roster/FilesEntryPolicy.h"
+#include "app/device-permissions/DevicePermissionsState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
 
 namespace tandril {
 
+class Cards;
+class DevicePermissions;
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
-struct SmsIncoming;
 class ProtectedConnectionStore;
 class UserDefaults;
 class ClipboardLink;
@@ -313,7 +315,6 @@ public:
         std::vector<CameraRosterEntry> cameraRosterLast;
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
         std::optional<bool> cameraRosterSendLogged;
-        AlertPanelServices alertPanel;
     };
 
     // Session orchestration: mode switching, starts, releases and outcomes, resume, the Duzu
@@ -477,21 +478,9 @@ public:
         std::function<void()> activate;
     };
 
-    // Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp).
-    struct Permissions {
-        // The last valid report of each device (Android permissions only), by peer fingerprint.
-        Published<std::map<std::string, PermissionStates>> devicePermissions;
-        // Devices that sent at least one valid report, over either route; only ever grows.
-        std::set<std::string> permissionCapable;
-        // This computer's own states, made on first use.
-        std::shared_ptr<MacSetup> macSetup;
-        // Loaded from the defaults on first use.
-        mutable std::optional<Published<CameraSwitches>> cameraSwitches;
-        Published<std::map<std::string, CameraReadiness>> cameraPhoneReadiness;  // by device key
-        // Whether a device's files browser window is shown (visible or minimised), for the
-        // route-busy questions; the app that shows the window answers it. Unset: none is shown.
-        std::function<bool(const std::string& networkID)> filesWindowPresented;
-    };
+    // Device permissions and camera switches: the device permissions area (app/device-permissions)
+    // keeps them; this is what it publishes.
+    using Permissions = DevicePermissionsState;
 
     // Cable mode sessions: the helpers a cable start runs (none until the app or a test gives them).
     struct CableSessions {
@@ -681,21 +670,15 @@ public:
     void requestMissingIdentityLinks();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
-    // Call, text and notification cards (BridgeModelCards.cpp). The panel's gestures come back
-    // through the alert functions.
+    // Call, text and notification cards: the cards area (app/cards) owns them; the panel's
+    // gestures come back through the alert functions.
     void setAlertPanel(AlertPanelServices services);
     void alertCall(const std::string& cardID, bool answer);
     std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
     void alertReply(const std::string& cardID, const std::optional<std::string>& text);
     void alertClear(const std::string& cardID);
     void alertOpen(const std::string& cardID);
-    void missedCall(const std::string& device, const std::string& address, const std::optional<std::string>& name,
-                    bool callBack);
-    std::string alertAttribution(const std::string& title, const std::string& deviceName) const;
-    std::optional<Bytes> textingAppIcon(const std::string& device) const;
     void openMessages(const std::optional<std::string>& device);
-    std::optional<std::string> openNotificationApp(const std::string& device, const std::string& key,
-                                                   const std::string& package);
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
@@ -884,9 +867,9 @@ public:
     std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const;
     bool linkedByCable(const std::optional<std::string>& peer) const;
     void cableInvitationChanged(const std::optional<std::string>& payload);
-    // ---- Device permissions and camera switches (BridgeModelPermissions.cpp, BridgeModelCamera.cpp) ----
-    const Permissions& permissions() const { return permissions_; }
-    Permissions& permissions() { return permissions_; }
+    // ---- Device permissions and camera switches (the device permissions area, BridgeModelPermissions.cpp) ----
+    const Permissions& permissions() const;
+    Permissions& permissions();
     // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
     // once at start-up.
     void wirePermissions();
@@ -906,9 +889,7 @@ public:
     const CameraSwitches& cameraSwitches() const;
     void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
     UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
-    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const {
-        return permissions_.cameraPhoneReadiness.get();
-    }
+    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const;
     void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);
     void sendCameraSwitch(const std::string& key, bool on);
@@ -972,14 +953,8 @@ private:
     void restoreAccountAfterWake();
     bool displayScaleCompatible(const std::string& fingerprint);
     void forgetFlowFeatures(const std::string& fingerprint);
-    void installCardCallbacks();
-    void callReported(const std::string& device, const std::string& state, const std::optional<std::string>& address,
-                      const std::optional<std::string>& name);
-    void missedCallReported(const std::string& device, const std::optional<std::string>& address,
-                            const std::optional<std::string>& name);
-    void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
-    std::string phoneName(const std::string& device, const std::string& fallback) const;
-    void activateMirror(const std::string& route);
+    // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
+    void makeCards();
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
@@ -1028,6 +1003,8 @@ private:
     Lifecycle lifecycle_;
     Compatibility compatibility_;
     DeviceState deviceState_;
+    // Declared after what it refers to, so it goes first.
+    std::shared_ptr<Cards> cards_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
     void wireModeSwitch();
     void checkStartWatchdogs();
@@ -1092,12 +1069,13 @@ private:
     void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
     FilesEntryState filesEntry_;
     // Device permissions and camera switches.
-    Published<CameraSwitches>& cameraSwitchStore() const;
     // The phones' authenticated control channels over the cables' control routes, by USB id.
     std::map<std::string, ChannelPtr> usbControlChannels() const;
     ChannelPtr usbControlChannelFor(const std::string& usbID) const;
     bool filesBrowserBusy(const std::string& networkID) const;
-    Permissions permissions_;
+    // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
+    std::shared_ptr<DevicePermissions> permissions_;
+    void makePermissions();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).
     CableSessions cableSessions_;
     void wireCableSessions();

@@ -11,7 +11,7 @@
 #include "app/account/AccountError.h"
 #include "app/account/AccountWorkers.h"
 #include "app/account/GoogleAccount.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "control-link/DeviceIdentityLink.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/Identifiers.h"

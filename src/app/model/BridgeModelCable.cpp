@@ -2,7 +2,7 @@
 // selection, the new-cable hold and cable-gone waits, and the cable's side of the session
 // operations' hooks.
 #include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "pairing/LocalPairingController.h"

@@ -3,7 +3,7 @@
 // channel it brings, its end and the declines it leaves, and the listener pool's closures.
 #include <algorithm>
 #include "app/compatibility/CableFlowFeatures.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "control-link/USBControlRouteBinding.h"

@@ -1,6 +1,6 @@
 // The secure control route over the cable: the loopback control server bound to one cabled device
 // and one session, the channel it admits, what that channel carries, and the route's end.
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/clipboard/ClipboardLink.h"

@@ -1,6 +1,6 @@
 // Per-device settings upkeep and this machine's hardware identity: the one-time pruning of the
 // settings of devices no longer trusted, and the hardware id behind the device keys.
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/DeviceSettingsCleanup.h"
 #include "pairing/LocalPairingController.h"

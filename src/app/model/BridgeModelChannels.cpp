@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
 #include "app/notifications/NativeNotifications.h"

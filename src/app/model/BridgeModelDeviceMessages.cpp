@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/AndroidReportText.h"
 #include "app/roster/AndroidWait.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/DeviceSettingsCleanup.h"
 #include "app/notifications/NativeNotifications.h"
 #include "trusted-store/DeviceIdentity.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "platform/common/Utf8.h"
 
 namespace tandril {

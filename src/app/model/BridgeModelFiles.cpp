@@ -5,7 +5,7 @@
 
 #include "app/files/FilesSession.h"
 #include "app/files/ManagedFilesSession.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/usb/CableTransportController.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/files/ManagedFilesSession.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/sessions/BridgeMode.h"

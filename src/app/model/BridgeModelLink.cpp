@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/files/FilesSession.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"

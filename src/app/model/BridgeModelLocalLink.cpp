@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "control-link/ConnectionError.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/Ascii.h"

@@ -1,7 +1,7 @@
 // External Display modes per route: which editor belongs to a device, applying a chosen mode by
 // restarting External Display, the phone's request to reconnect, and a session's display reports.
 #include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "extend/DisplayArrangement.h"
 

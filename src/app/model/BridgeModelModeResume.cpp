@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/ModeResumeCopy.h"
 #include "pairing/LocalPairingController.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
 #include "app/roster/AndroidModelCatalog.h"

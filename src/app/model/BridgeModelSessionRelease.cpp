@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/files/ManagedFilesSession.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
@@ -279,7 +279,7 @@ bool BridgeModel::sessionInFlight(const std::string& route) const {
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
     const auto found = files_.managed.find(networkID);
     const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();
-    const bool window = permissions_.filesWindowPresented && permissions_.filesWindowPresented(networkID);
+    const bool window = permissions().filesWindowPresented && permissions().filesWindowPresented(networkID);
     return DeviceRouteSelectionPolicy::filesAreBusy(
         window, session && session->loading.get(), session && session->transfer->has_value(),
         session && session->reconnectState.get() == ManagedFilesSession::ReconnectState::reconnecting);

@@ -5,7 +5,7 @@
 
 #include "app/beacon/MacBackWire.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/roster/AndroidWait.h"
 #include "pairing/LocalPairingController.h"

@@ -1,7 +1,7 @@
 // Starts over Wi-Fi: the start entry with its link probe, the admitted start with the session's
 // state and exit handlers, Remote Mac, and the Duzu sound companion.
 #include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/roster/AndroidWait.h"
 #include "app/sessions/DeviceSession.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/sessions/DeviceSession.h"
 
 namespace tandril {

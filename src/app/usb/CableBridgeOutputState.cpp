@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "platform/common/Identifiers.h"
 
 namespace tandril {

@@ -1,6 +1,6 @@
 #include "app/views/DeviceMenuState.h"
 
-#include "app/messages/MessagesText.h"
+#include "platform/collation/Collation.h"
 
 #include <algorithm>
 
@@ -79,7 +79,7 @@ std::vector<DeviceMenuState::DeviceEntry> DeviceMenuState::computeEntries() cons
         out.push_back(std::move(e));
     }
     std::stable_sort(out.begin(), out.end(), [](const DeviceEntry& a, const DeviceEntry& b) {
-        return messagestext::localizedStandardCompare(a.name, b.name) < 0;
+        return collation::localizedStandardCompare(a.name, b.name) < 0;
     });
     return out;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -70,9 +71,11 @@ private:
     void close();
     void cleanUp();
     std::optional<QRect> itemRectangle() const;
+    void matchTrayBackground(int attempt = 0);
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
+    QColor tint_;
     std::unique_ptr<KeyablePanel> panel_;
     DeviceMenu* host_ = nullptr;
     QPointer<QPropertyAnimation> animation_;

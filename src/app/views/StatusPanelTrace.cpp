@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 
 namespace tandril::StatusPanelTrace {
 

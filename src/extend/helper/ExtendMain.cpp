@@ -14,6 +14,7 @@
 #include <string>
 
 #include "extend/helper/ExtendStreamer.h"
+#include "extend/helper/RetirementState.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/MainQueue.h"
@@ -138,16 +139,30 @@ int extendMain(int argc, char** argv) {
     }
 
     static bool retiring = false;
+    static RetirementState retirement;
     static Deadline retirementTimer;
     static auto retire = [&main](const char* reason) {
         if (retiring) return;
         retiring = true;
         entryLog().notice(std::string("Extend retirement requested by ") + reason);
-        // No display has been published by this session, so retirement is the stream's end.
-        retirementTimer = main.after(retirementLimit, [] { leave(1); });
-        streamer.finish([](bool ok) {
-            if (ok) statusLine("lifecycle-stopped version=1 token=" + token + " display=0 removed=1");
+        static auto finishIfTerminal = [] {
+            if (!retirement.terminal()) return;
+            const bool ok = retirement.phase == RetirementState::Phase::complete;
+            if (ok)
+                statusLine("lifecycle-stopped version=1 token=" + token + " display=" + std::to_string(retirement.display) +
+                           " removed=1");
             leave(ok ? 0 : 1);
+        };
+        // This session has published no display: no captures to stop and nothing to release.
+        retirement.begin(0, false, 0);
+        retirementTimer = main.after(retirementLimit, [] {
+            retirement.fail();
+            finishIfTerminal();
+        });
+        streamer.finish([](bool ok) {
+            retirement.streamerDone(ok);
+            retirement.released(false);
+            finishIfTerminal();
         });
     };
     static auto finishAndLeave = [] { streamer.finish([](bool ok) { leave(ok ? 0 : 1); }); };

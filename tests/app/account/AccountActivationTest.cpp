@@ -9,7 +9,7 @@
 
 #include "AccountTestSupport.h"
 #include "app/account/GoogleAccount.h"
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Crypto.h"

@@ -1,6 +1,7 @@
 // Where the device panel goes, as a rule and as a person sees it on a real X server.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/views/StatusPanelGeometry.h"
@@ -108,6 +109,43 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     }, 10)) << keep(shot, "status-panel-closed.png");
     keep(shot, "status-panel-closed.png");
     EXPECT_TRUE(app->terminate());
+}
+
+double luminance(QRgb colour) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(StatusPanelOnX, TheGlyphStandsOutOnALightAndOnADarkBar) {
+    for (const QRgb bar : {qRgb(0xe8, 0xe8, 0xe8), qRgb(0x30, 0x30, 0x30)}) {
+        test::TempHome home;
+        test::VirtualDisplay display;
+        const QRect area(display.width() - 40, 0, 40, 28);
+        test::TrayHost tray(display.name(), area, area.height(), bar & 0xFFFFFFu);
+        auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}});
+        ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+        const QRect icon = tray.iconRect(0);
+        const std::string name = std::string("status-item-on-") + (luminance(bar) > 0.5 ? "light" : "dark") + "-bar.png";
+        // The glyph's strongest pixel against the bar: at least the contrast text needs.
+        QImage shot;
+        double strongest = 0;
+        EXPECT_TRUE(test::eventually([&] {
+            shot = display.screenshot();
+            strongest = 0;
+            for (int y = icon.top(); y <= icon.bottom(); ++y)
+                for (int x = icon.left(); x <= icon.right(); ++x) strongest = std::max(strongest, contrast(shot.pixel(x, y), bar));
+            return strongest >= 4.5;
+        }, 15)) << keep(shot, name) << ": contrast " << strongest;
+        EXPECT_TRUE(app->terminate());
+    }
 }
 
 TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Uuid.h"

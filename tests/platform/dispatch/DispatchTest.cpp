@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
 #include "platform/dispatch/SerialQueue.h"
 
 using namespace tandril;
@@ -397,6 +398,29 @@ TEST(SerialQueue, CanBeDestroyedFromItsOwnWork) {
         destroyed.set_value();
     });
     EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+void enteredFromAnywhere(const Queue& queue) { requireMainQueue(queue); }
+
+TEST(MainQueueCheck, PassesOnItsQueueAndAbortsNamingTheCallerElsewhere) {
+    ASSERT_TRUE(mainQueueChecksEnabled());  // test builds carry the check
+    MainQueue queue;
+    enteredFromAnywhere(queue);  // the creating thread drives it until another runs it
+    bool ranInside = false;
+    queue.async([&] {
+        enteredFromAnywhere(queue);
+        ranInside = true;
+    });
+    queue.drain();
+    EXPECT_TRUE(ranInside);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { enteredFromAnywhere(queue); });
+            other.join();
+        },
+        "enteredFromAnywhere.*off its main queue \"main\"");
 }
 
 }  // namespace

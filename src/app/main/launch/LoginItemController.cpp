@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {

@@ -1,4 +1,4 @@
-#include "app/main/diagnostics/AppDiagnostics.h"
+#include "app/diagnostics/AppDiagnostics.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,92 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/compatibility/AppCompatibility.h"
+#include "app/device-permissions/DevicePermissionsState.h"
+
+namespace tandril {
+
+class ControlChannel;
+class Queue;
+class UserDefaults;
+namespace notify {
+class NotificationCenter;
+}
+
+// Device permissions and camera switches: each device's reported Android permissions, this
+// computer's own states, asking devices for fresh reports or to open a permission's settings, the
+// camera switch store and what a switch change requires, and each phone's camera readiness.
+// Main queue only; what it hands out holds it weakly.
+class DevicePermissions : public std::enable_shared_from_this<DevicePermissions> {
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        UserDefaults& defaults;  // where the camera switches persist
+        std::shared_ptr<notify::NotificationCenter> notificationCenter;
+        // The channel directory: a device's current network channel, and the cables' authenticated
+        // control channels by USB id.
+        std::function<ChannelPtr(const std::string& fingerprint)> networkChannel = {};
+        std::function<std::map<std::string, ChannelPtr>()> cableChannels = {};
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        // This computer's facts.
+        std::function<bool()> screenRecording = {};
+        std::function<bool()> accessibility = {};
+        std::function<bool()> cameraExtension = {};
+        // What a report changes elsewhere: the messages permission, the files browser's access.
+        std::function<void(const std::string& fingerprint)> messagesPermissionChanged = {};
+        std::function<void(const std::string& fingerprint, bool allowed)> allFilesAccessChanged = {};
+        // What a camera switch change requires elsewhere.
+        std::function<void()> publishCameraRoster = {};
+        std::function<void(const std::string& key)> stopWifiCamera = {};
+        std::function<std::optional<std::string>()> activeCableCamera = {};
+    };
+
+    static std::shared_ptr<DevicePermissions> create(Services services);
+    explicit DevicePermissions(Services services);
+    DevicePermissions(const DevicePermissions&) = delete;
+    DevicePermissions& operator=(const DevicePermissions&) = delete;
+
+    const DevicePermissionsState& state() const { return state_; }
+    DevicePermissionsState& state() { return state_; }
+
+    MacSetup& macSetup();
+    // This computer's states with the device's reported states merged over them.
+    PermissionStates permissionStates(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    // Re-reads this computer's states and asks every reachable device for a fresh report.
+    void refresh();
+    bool canOpenOnDevice(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) const;
+    // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
+    void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
+                       const std::optional<std::string>& usbID);
+    // A "device-permissions" message of a network or cable control channel.
+    void receive(const nlohmann::json& message, const ChannelPtr& channel);
+
+    // The compatibility layer's questions, by its names for permissions and features.
+    bool permissionAllowed(const std::string& peerID, const std::string& permission);
+    bool permissionBlocks(AppCompatibility::Feature feature, const std::string& peerID);
+    bool permissionCapable(const std::string& peerID) const;
+
+    const CameraSwitches& cameraSwitches() const;
+    void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
+    void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
+    void setCameraReadiness(const std::string& key, CameraReadiness readiness);
+    void sendCameraSwitch(const std::string& key, bool on);
+    void stopCameraSessions(const std::string& key);
+
+private:
+    Published<CameraSwitches>& cameraSwitchStore() const;
+    ChannelPtr cableChannelFor(const std::string& usbID) const;
+
+    Services services_;
+    DevicePermissionsState state_;
+};
+
+}  // namespace tandril

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/collation/Collation.h"
+
+using namespace tandril::collation;
+
+namespace {
+
+// Names in the order a list shows them: case folded together, digit runs by value.
+TEST(Collation, OrdersNamesByCaseFreeNumericOrderAndSortKeysAgree) {
+    const std::vector<std::string> ordered = {"file 2.txt", "File 10.txt", "notes", "Notes 3", "résumé", "zeta"};
+    for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_LT(localizedStandardCompare(ordered[i], ordered[i + 1]), 0) << ordered[i] << " | " << ordered[i + 1];
+        EXPECT_GT(localizedStandardCompare(ordered[i + 1], ordered[i]), 0);
+        EXPECT_LT(localizedStandardSortKey(ordered[i]), localizedStandardSortKey(ordered[i + 1])) << ordered[i];
+    }
+    EXPECT_EQ(localizedStandardCompare("Report", "report"), 0);
+    EXPECT_EQ(localizedStandardSortKey("Report"), localizedStandardSortKey("report"));
+    EXPECT_EQ(localizedStandardCompare("", ""), 0);
+    EXPECT_LT(localizedStandardCompare("", "a"), 0);
+}
+
+}  // namespace
