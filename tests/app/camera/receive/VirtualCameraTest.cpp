@@ -256,5 +256,15 @@ TEST_F(VirtualCamera, TheRosterAddsAndRemovesDevices) {
     EXPECT_EQ(CameraDiscovery::tandrilDeviceIDs(*connection_).size(), 1u);
 }
 
+TEST_F(VirtualCamera, TheRosterStillArrivesAfterTheSessionManagerRestarts) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    pipewire_->restartSessionManager();
+    ASSERT_TRUE(waitFor([&] { return connection_->hasMetadata(); }));
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::publishRoster(*connection_, {{"p1", "Pixel"}}); }));
+    ASSERT_TRUE(waitFor([&] { return endpoint("p1") && !endpoint(); }));
+    EXPECT_TRUE(extension_->running());
+}
+
 }  // namespace
 }  // namespace tandril
