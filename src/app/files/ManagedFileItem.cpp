@@ -237,7 +237,7 @@ ManagedFileSort::TableComparator ManagedFileSort::tableComparator() const {
 ManagedFileSort::Order ManagedFileSort::TableComparator::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
     const auto plain = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
     int order = 0;
-    if (keyPath == "name") order = messagestext::localizedStandardCompare(a.name, b.name);
+    if (keyPath == "name") order = collation::localizedStandardCompare(a.name, b.name);
     else if (keyPath == "modifiedSort") order = plain(a.modifiedSort(), b.modifiedSort());
     else if (keyPath == "kind") order = plain(a.kind(), b.kind());
     else if (keyPath == "sizeSort") order = plain(a.sizeSort(), b.sizeSort());

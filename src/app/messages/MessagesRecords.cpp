@@ -86,8 +86,8 @@ bool SmsIncoming::operator==(const SmsIncoming& o) const {
 std::size_t std::hash<tandril::SmsPart>::operator()(const tandril::SmsPart& part) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(part.id);
     const auto mix = [&h](std::size_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>{}(collation::nfc(part.mime)));
-    mix(part.name ? std::hash<std::string>{}(collation::nfc(*part.name)) : 0x51ull);
+    mix(std::hash<std::string>{}(tandril::collation::nfc(part.mime)));
+    mix(part.name ? std::hash<std::string>{}(tandril::collation::nfc(*part.name)) : 0x51ull);
     mix(part.size ? std::hash<std::int64_t>{}(*part.size) : 0x77ull);
     return h;
 }

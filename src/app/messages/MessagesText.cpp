@@ -13,15 +13,6 @@
 
 namespace tandril::messagestext {
 
-namespace {
-
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
 
 std::u32string scalars(std::string_view text) {
     std::u32string out;
