@@ -120,7 +120,7 @@ double bareStartup(const fs::path& bare, int round) {
 
 int main(int, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
-    const fs::path bare = self.parent_path() / "bench_app_startup_bare";
+    const fs::path bare = self.parent_path() / "helpers" / "bench_app_startup_bare";
     const fs::path app = fs::path(TANDRIL_MACOS_DIR) / "Tandril";
     (void)argv;
     double ours = 1e9, limit = 1e9;

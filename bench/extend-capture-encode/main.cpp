@@ -99,7 +99,7 @@ int main() {
 
     SwsContext* converter = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_NV12, SWS_BILINEAR,
                                            nullptr, nullptr, nullptr);
-    std::vector<double> pipeline, encodeOnly, captureOnly;
+    std::vector<double> pipeline, encodeOnly, captureOnly, convertOnly;
     std::vector<std::vector<std::uint8_t>> nv12;
     for (int frame = 0; frame < frames; ++frame) {
         paint(pixels, frame);
@@ -122,7 +122,9 @@ int main() {
         const int sourceStride[1] = {picture->stride};
         std::uint8_t* planes[2] = {yuv.data(), yuv.data() + width * height};
         const int strides[2] = {width, width};
+        const auto c0 = Steady::now();
         sws_scale(converter, source, sourceStride, 0, height, planes, strides);
+        convertOnly.push_back(ms(Steady::now() - c0));
         nv12.push_back(std::move(yuv));
     }
     for (int frame = 0; frame < frames; ++frame) {
@@ -141,6 +143,7 @@ int main() {
 
     const double figure = median(pipeline), limit = median(encodeOnly);
     std::printf("XShm capture of the 1920x1080 virtual display: %.3f ms per frame\n", median(captureOnly));
+    std::printf("BGRA to NV12 (swscale, one thread): %.3f ms per frame\n", median(convertOnly));
     std::printf("extend-capture-encode-1080p: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", figure, limit, limit / figure);
     return 0;
 }

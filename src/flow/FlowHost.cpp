@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "flow/FlowInputTrust.h"
+#include "platform/dbus/DBusConnection.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/input/KeyMapping.h"
 #include "platform/pasteboard/SystemPasteboard.h"
@@ -36,6 +38,15 @@ constexpr std::size_t maxFrameLength = minFrameLength + maxDevicePacket;  // 107
 constexpr int maxInFlight = 16;
 constexpr Seconds handshakeWindow = 10.0;
 constexpr Seconds writeWindow = 5.0;
+
+// The notices between Duzu helpers travel as session-bus signals: the notification's name split
+// into interface and member.
+constexpr const char* noticePath = "/dev/tandril/pellion/flow";
+
+std::pair<std::string, std::string> noticeName(const std::string& notification) {
+    const auto dot = notification.rfind('.');
+    return {notification.substr(0, dot), notification.substr(dot + 1)};
+}
 
 // Lines on standard output; stdio's lock keeps each line whole between threads.
 void line(std::string_view text, bool flush = false) {
@@ -69,6 +80,9 @@ FlowHost::FlowHost(Configuration config, PairingSecret secret, bool displayPairi
 FlowHost::~FlowHost() {
     // Readers and queued writes post to the main queue: end them before it goes.
     *alive_ = false;
+    claimObserver_.reset();
+    alive_.reset();
+    bus_.reset();
     if (connection_) connection_->cancel();
     if (connection_) ended_.push_back(std::move(connection_));
     joinEnded();
@@ -130,13 +144,37 @@ void FlowHost::run(int& argc, char** argv) {
         throw FlowError("macOS didn\u2019t let Tandril read the pointer and keyboard. Check Accessibility and Input "
                         "Monitoring permissions.");
     tap_->handler = [this](const input::TapEvent& event) { handle(event); };
+    // Another application came to the front: the pointer and keyboard come back, its focus stays.
+    tap_->activated = [this](std::optional<int> pid) {
+        if (pid == ::getpid()) return;
+        reclaim("Mac application focus changed");
+    };
     displays_ = display::X11DisplaySystem::open();
     if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
+    if (config_.sharedArrangement) arrangementStore_ = DisplayArrangement::openStore();
 
     listener_ = net::listenTcp(net::BindAddress::anyIPv4, port);
     listenerNotifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
     QObject::connect(listenerNotifier_.get(), &QSocketNotifier::activated, [this] { acceptPending(); });
     main_->async([this] { listenerReady(); });
+
+    // Another Duzu helper taking the pointer or the keyboard makes this one give them back.
+    bus_ = dbus::Connection::open(dbus::Bus::session);
+    {
+        const auto [interface, member] = noticeName(flowPointerClaimNotification());
+        QtMainQueue* main = main_.get();
+        std::weak_ptr<bool> alive = alive_;
+        claimObserver_ = std::make_unique<dbus::Handle>(bus_->subscribe(
+            {"", noticePath, interface, member}, [this, main, alive](const dbus::Incoming& incoming) {
+                if (incoming.arguments.size() != 1 || !incoming.arguments[0].asString()) return;
+                const std::string text = *incoming.arguments[0].asString();
+                int pid = 0;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+                if (error != std::errc() || end != text.data() + text.size()) return;
+                if (alive.expired()) return;
+                main->async([this, pid] { claimed(pid); });
+            }));
+    }
 
     watch_.deliverOn(*main_);
     const int parent = ::getppid();
@@ -181,6 +219,8 @@ void FlowHost::stop(const std::string& reason) {
     listenerNotifier_.reset();
     listener_.reset();
     tickTimer_.cancel();
+    claimObserver_.reset();
+    withdrawPresence();
     if (application_) QCoreApplication::exit(0);
 }
 
@@ -323,8 +363,10 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     pendingClipboard_.clear();
     clipboardIn_ = {};
     sentPasteboardChange_ = -1;
+    neighbours_.clear();
+    withdrawPresence();
     profile_.reset();
-    placed_ = false;
+    placement_.reset();
     outbound_.reset();
     connection_.reset();
     inFlight_ = 0;
@@ -389,9 +431,7 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
     if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
     if (config_.deviceEdges && code == opcode::exit) {
         if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
-        // Device edges lead to neighbouring displays of the arrangement, which this build does not place.
-        if (handedOff()) reclaim("Android exit edge");
-        return;
+        return leave(packet);
     }
     if (code == opcode::returnEdge && packet.size() == 1) return reclaim("Android return edge");
     disconnect(connection, "invalid Duzu control packet");
@@ -410,7 +450,7 @@ void FlowHost::receiveHello(const Connection& connection) {
     }
     keyboard_ = FlowKeyboardLease::fresh();
     profile_.reset();
-    placed_ = false;
+    placement_.reset();
     if (config_.sharedArrangement) {
         std::uint8_t features[7]{opcode::features, 3, 0x0F};
         if (config_.composition) features[2] |= 0x10;
@@ -430,14 +470,16 @@ void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
     if (profile_ == parsed) return;
     reclaim("Android profile changed", true);
     profile_ = std::move(parsed);
+    announcePresence();
     statusLine("profile display=" + profile_->displayUUID + " width=" + std::to_string(profile_->width) +
            " height=" + std::to_string(profile_->height) + " zoom=" + std::to_string(profile_->zoom));
+    resolvePlacement();
 }
 
 void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
     const auto focus = FlowFocusPacket::parse(packet);
     if (!focus) return disconnect(connection, "invalid Duzu focus packet");
-    const bool ready = profile_.has_value() && placed_;
+    const bool ready = profile_.has_value() && placement_.has_value();
     const bool changed = keyboard_.focus(*focus, ready);
     if (changed && !focus->request && handedOff()) keyboard_.pointer();
     // The device editor closes with a change of holder once this helper types into it.
@@ -446,7 +488,10 @@ void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
     storeBigEndian(answer + 5, focus->generation);
     answer[9] = changed ? 1 : 0;
     send(ByteView(answer, sizeof answer));
-    if (changed && focus->request) syncClipboardToAndroid();
+    if (changed && focus->request) {
+        announceClaim();
+        syncClipboardToAndroid();
+    }
 }
 
 // The capture. While the pointer is on this computer every event passes and pointer motion is
@@ -508,7 +553,7 @@ void FlowHost::handle(const input::TapEvent& event) {
         return;
     }
 
-    if (event.type != TapEventType::pointerMoved || !helloReceived_ || (config_.sharedArrangement && !placed_)) return;
+    if (event.type != TapEventType::pointerMoved || !helloReceived_ || (config_.sharedArrangement && !placement_)) return;
     const Point current = event.location;
     if (lastPoint_) {
         const Point previous = *lastPoint_;
@@ -523,6 +568,18 @@ void FlowHost::handle(const input::TapEvent& event) {
 }
 
 std::vector<FlowGate> FlowHost::gates() {
+    if (placement_) {
+        // The facing edges of the displays around the device, else the side of its anchor.
+        std::vector<FlowGate> list;
+        for (const auto& neighbour : neighbours_)
+            if (auto facing = FlowDeviceEdges::gate(neighbour))
+                list.push_back({neighbour.displayID, neighbour.bounds, facing->first, facing->second, {}});
+        if (!list.empty() || placement_->edge.empty()) return list;
+        if (auto gate = anchorGate(placement_->displayID, placement_->edge, placement_->anchorBounds,
+                                   placement_->overlapStart, placement_->overlapEnd))
+            return {*gate};
+        return {};
+    }
     // Without a placement: the configured display's edge, read afresh (a display that went away
     // has empty bounds and its gate never fires).
     Rect bounds;
@@ -539,7 +596,8 @@ void FlowHost::handoff(Point previous, Point current, const FlowGate& gate) {
     const Point parking{std::min(std::max(previous.x, b.minX() + 32), b.maxX() - 32),
                         std::min(std::max(previous.y, b.minY() + 32), b.maxY() - 32)};
     const Point entry{current.x - gate.shift.x, current.y - gate.shift.y};
-    const double position = std::clamp(edgePosition(entry, gate.bounds, gate.edge), 0.0, 1.0);
+    const Rect& frame = placement_ ? placement_->virtualBounds : gate.bounds;
+    const double position = std::clamp(edgePosition(entry, frame, gate.edge), 0.0, 1.0);
     enter(gate.edge, position, parking);
 }
 
@@ -558,10 +616,12 @@ void FlowHost::enter(Edge edge, double position, Point parking) {
     pendingDX_ = pendingDY_ = 0;
     scrollCarry_.reset();
     handoffEdge_ = edge;
+    if (config_.deviceEdges && placement_) send(FlowDeviceEdges::exitsPacket(placement_->virtualBounds, neighbours_));
     const std::uint16_t along = edgeFraction(position);
     const std::uint8_t packet[4]{0x05, edgeWire(edge), static_cast<std::uint8_t>(along >> 8),
                                  static_cast<std::uint8_t>(along)};
     send(ByteView(packet, sizeof packet));
+    announceClaim();
     syncClipboardToAndroid();
     updateTickRate();
     line("Pointer handed to Android. Reclaim: Control+Option+Command+Escape.", true);
@@ -621,9 +681,17 @@ void FlowHost::tick() {
             reclaim("Mac cursor suppression lost");
             return;
         }
-        if (!displays_ || !displays_->active(config_.displayID)) reclaim("configured display disconnected");
+        const std::uint32_t shown = placement_ ? placement_->displayID : config_.displayID;
+        if (!displays_ || !displays_->active(shown)) reclaim("configured display disconnected");
     }
     if (helloReceived_ && connection_) drainClipboard();
+    if (config_.sharedArrangement && profile_) {
+        const Seconds now = uptimeNow();
+        if (now - lastPlacementPoll_ >= 1.0) {
+            lastPlacementPoll_ = now;
+            resolvePlacement();
+        }
+    }
     flushMotion();
     updateTickRate();
 }
@@ -662,6 +730,75 @@ void FlowHost::drainClipboard() {
         pendingClipboard_.pop_front();
         send(packet);
     }
+}
+
+void FlowHost::announceClaim() {
+    if (!bus_) return;
+    const auto [interface, member] = noticeName(flowPointerClaimNotification());
+    bus_->emitSignal(noticePath, interface, member, {dbus::Value::string(std::to_string(::getpid()))});
+}
+
+void FlowHost::claimed(int pid) {
+    if (pid == ::getpid()) return;
+    if (handedOff() || keyboard_.generation.has_value()) reclaim("Duzu moved to another device");
+}
+
+void FlowHost::resolvePlacement() {
+    if (!profile_ || !displays_ || !arrangementStore_) return;
+    auto next = flow::resolvePlacement(*profile_, *displays_, *arrangementStore_);
+    if (!next && !placement_ && !reportedUnresolved_) {
+        reportedUnresolved_ = true;
+        const auto active = displays_->activeDisplays(32);
+        const bool mainActive = displays_->active(displays_->mainDisplay());
+        statusLine("arrangement-unresolved active-displays=" + std::to_string(active.ids.size()) +
+                   " online=" + (mainActive ? "1" : "0"));
+    }
+    if (next) reportedUnresolved_ = false;
+    auto same = [](const std::optional<FlowPlacement>& a, const std::optional<FlowPlacement>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        if (!a) return true;
+        return a->displayID == b->displayID && a->edge == b->edge && a->anchorBounds == b->anchorBounds &&
+               a->virtualBounds == b->virtualBounds;
+    };
+    auto nextNeighbours =
+        next ? FlowDeviceEdges::neighbours(next->virtualBounds, next->displays) : std::vector<FlowNeighbourEdge>{};
+    if (same(next, placement_) && nextNeighbours == neighbours_) return;
+    reclaim("shared arrangement changed");
+    placement_ = std::move(next);
+    neighbours_ = std::move(nextNeighbours);
+    if (!placement_) statusLine("waiting-for-arrangement");
+    else statusLine(std::string("arrangement-ready saved=") + (placement_->usedSaved ? "1" : "0") + " devices=0");
+}
+
+// The record by which the other Duzu helpers see this device, and its size in points.
+void FlowHost::announcePresence() {
+    if (!config_.sharedArrangement || !profile_ || profile_->zoom <= 0) return;
+    const std::string key = flowPresenceKey(profile_->displayUUID);
+    const double scale = profile_->zoom / 100.0;
+    if (arrangementStore_) {
+        if (announcedPresence_ && *announcedPresence_ != key) arrangementStore_->remove(*announcedPresence_);
+        arrangementStore_->setObject(key, {{"pid", ::getpid()},
+                                           {"width", profile_->width / scale},
+                                           {"height", profile_->height / scale}});
+    }
+    announcedPresence_ = key;
+}
+
+void FlowHost::withdrawPresence() {
+    if (!announcedPresence_) return;
+    if (arrangementStore_) arrangementStore_->remove(*announcedPresence_);
+    announcedPresence_.reset();
+}
+
+// The device says the pointer left its screen through one of its edges.
+void FlowHost::leave(ByteView packet) {
+    if (!handedOff()) return;
+    const auto through =
+        placement_ ? FlowDeviceEdges::exit(packet, placement_->virtualBounds, neighbours_) : std::nullopt;
+    reclaim("Android exit edge");
+    if (!through || !tap_) return;  // the restored cursor stands where it waited
+    const Point landing = FlowDeviceEdges::landing(through->second, through->first);
+    if (tap_->warp(landing) == 0) lastPoint_ = landing;
 }
 
 }  // namespace tandril::flow

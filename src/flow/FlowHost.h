@@ -10,6 +10,7 @@
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowConnection.h"
 #include "flow/FlowPackets.h"
+#include "flow/FlowPlacement.h"
 #include "flow/FlowWire.h"
 #include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
@@ -32,6 +33,10 @@ namespace display {
 class DisplaySystem;
 }
 class PasteboardStore;
+namespace dbus {
+class Connection;
+class Handle;
+}
 }  // namespace tandril
 
 namespace tandril::flow {
@@ -88,6 +93,12 @@ private:
     void receiveClipboard(ByteView packet, const Connection& connection);
     void syncClipboardToAndroid();
     void drainClipboard();
+    void announceClaim();
+    void resolvePlacement();
+    void announcePresence();
+    void leave(ByteView packet);
+    void withdrawPresence();
+    void claimed(int pid);
 
     Configuration config_;
     PairingSecret secret_;
@@ -113,7 +124,12 @@ private:
 
     FlowSessionActivity sessionActivity_;
     std::optional<FlowProfile> profile_;
-    bool placed_ = false;
+    std::optional<FlowPlacement> placement_;
+    std::vector<FlowNeighbourEdge> neighbours_;
+    bool reportedUnresolved_ = false;
+    Seconds lastPlacementPoll_ = -INFINITY;
+    std::shared_ptr<UserDefaults> arrangementStore_;
+    std::optional<std::string> announcedPresence_;
     FlowKeyboardLease keyboard_ = FlowKeyboardLease::fresh();
     Deadline aliveTimer_;
     bool stopping_ = false;
@@ -133,6 +149,9 @@ private:
     FlowClipboard::Assembler clipboardIn_;
     long sentPasteboardChange_ = -1;
     std::deque<Bytes> pendingClipboard_;
+
+    std::shared_ptr<dbus::Connection> bus_;
+    std::unique_ptr<dbus::Handle> claimObserver_;
 };
 
 }  // namespace tandril::flow

@@ -203,7 +203,7 @@ void mirrorLivenessSelfTest() {
               "two-way 0x7F offer/pong/goodbye, display awake only while shown");
 }
 
-void mirrorKeyboardSelfTest() {
+void mirrorKeyboardSelfTest(const std::function<void()>& viewChecks) {
     using namespace MirrorInputWire;
     auto features = [](const char* frame) { return MirrorInputFeatures::parse(hex(frame)); };
     mirrorPrecondition(features("7C0107") && features("7C0107")->compose());
@@ -296,6 +296,7 @@ void mirrorKeyboardSelfTest() {
     const auto steps = viewOnly.hintSteps();
     mirrorPrecondition(steps.has_value(), "unexpected missing hint steps");
     mirrorPrecondition(steps->find("off and on again") != std::string::npos);
+    if (viewChecks) viewChecks();
     printLine("Mirror keyboard checks PASS");
 }
 

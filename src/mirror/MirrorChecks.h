@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string_view>
 
 // The helper's built-in checks: each runs from the command line, prints its one success line and
@@ -16,6 +17,7 @@ void mirrorPortSelfTest();
 void mirrorSecretSelfTest();
 void mirrorRouteSelfTest();
 void mirrorLivenessSelfTest();
-void mirrorKeyboardSelfTest();
+// `viewChecks` runs after the input model's checks, before the success line.
+void mirrorKeyboardSelfTest(const std::function<void()>& viewChecks = {});
 
 }  // namespace tandril::mirror

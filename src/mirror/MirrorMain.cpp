@@ -16,6 +16,7 @@
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
 #include "mirror/MirrorStatusLine.h"
+#include "mirror/MirrorReview.h"
 #include "mirror/MirrorWindowChecks.h"
 #include "mirror/media/MirrorMediaConsumers.h"
 #include "mirror/window/MirrorChromeView.h"
@@ -358,9 +359,9 @@ private:
             if (i < reused.size()) {
                 pane = std::move(reused[i]);
             } else {
-                pane = std::make_unique<SplitPaneWindow>(frame, sourceSize_, std::make_shared<MirrorVideoLayer>(main_), defaults_,
+                // Every pane shows the main layer's picture: one decode, one picture, cropped by each view.
+                pane = std::make_unique<SplitPaneWindow>(frame, sourceSize_, root_->mirror->video(), defaults_,
                                                          [this] { showAsOneDisplay(); });
-                if (display_) display_->display().add(pane->mirror().video());
             }
             wireWindowCommands(pane->window());
             pane->mirror().setSourceSize(sourceSize_);
@@ -387,17 +388,13 @@ private:
         for (auto& pane : hiddenSplitPanes_) all.push_back(std::move(pane));
         hiddenSplitPanes_.clear();
         for (auto& pane : all) {
-            if (pane.get() == spared) {
-                if (display_) display_->display().remove(pane->mirror().video());
-                continue;  // its window is closing; it goes with the list
-            }
+            if (pane.get() == spared) continue;  // its window is closing; it goes with the list
             retire(std::move(pane));
         }
     }
 
     void retire(std::unique_ptr<SplitPaneWindow> pane) {
         if (!pane) return;
-        if (display_) display_->display().remove(pane->mirror().video());
         pane->closeProgrammatically();
     }
 
@@ -519,11 +516,6 @@ private:
     std::int64_t countedFrames_ = 0;
 };
 
-[[noreturn]] void windowOnly(const char* option) {
-    std::fprintf(stderr, "CorvaneMirror: %s needs the mirror window, which this build does not include\n", option);
-    std::fflush(stderr);
-    ::_exit(64);
-}
 
 std::optional<PairingSecret> readManagedSecret() {
     try {
@@ -592,17 +584,24 @@ int mirrorMain(int argc, char** argv) {
 
     if (has("--metrics-self-test")) return runMediaCheck(MediaCheck::metrics);
     if (has("--audio-self-test")) return runMediaCheck(MediaCheck::audio);
-    if (folderAfter("--chrome-export")) windowOnly("--chrome-export");
+    if (const auto folder = folderAfter("--chrome-export")) {
+        offscreenWithoutDisplay();
+        QApplication qt(argc, argv);
+        return mirrorChromeExport(*folder);
+    }
     if (has("--title-self-test")) {
         mirrorTitleSelfTest();
         return 0;
     }
-    if (has("--keyboard-self-test")) {
-        mirrorKeyboardSelfTest();
+    if (has("--keyboard-self-test"))
+        return withApplication(argc, argv, [] { mirrorKeyboardSelfTest(mirrorViewKeyboardSelfTest); });
+    if (has("--chrome-self-test")) return withApplication(argc, argv, mirrorChromeSelfTest);
+    if (const auto folder = folderAfter("--ui-review")) {
+        offscreenWithoutDisplay();
+        QApplication qt(argc, argv);
+        mirrorUIReview(*folder);
         return 0;
     }
-    if (has("--chrome-self-test")) return withApplication(argc, argv, mirrorChromeSelfTest);
-    if (folderAfter("--ui-review")) windowOnly("--ui-review");
     if (has("--window-lifetime-self-test")) return withApplication(argc, argv, mirrorWindowLifetimeSelfTest);
     if (has("--liveness-self-test")) {
         mirrorLivenessSelfTest();

@@ -16,8 +16,12 @@
 #include "mirror/MirrorChecks.h"
 #include "mirror/input/MirrorInput.h"
 #include "mirror/input/MirrorSplitLayout.h"
+#include "mirror/media/H264Display.h"
 #include "mirror/window/MirrorChromeView.h"
 #include "mirror/window/MirrorStatusPill.h"
+#include "mirror/window/MirrorView.h"
+#include "mirror/input/MirrorInputBuffer.h"
+#include "platform/input/KeyMapping.h"
 #include "mirror/window/MirrorWindow.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
@@ -177,6 +181,191 @@ void mirrorWindowLifetimeSelfTest() {
     std::fflush(stdout);
 }
 
+void mirrorViewKeyboardSelfTest() {
+    namespace W = MirrorInputWire;
+    namespace F = MacModifierFlags;
+    QWidget testWindow;
+    testWindow.resize(540, 1170);
+    bool testFocused = true;
+    MirrorView view(std::make_shared<MirrorVideoLayer>(H264Display::defaultMainQueue()), &testWindow);
+    view.setGeometry(testWindow.rect());
+    view.focusOverride = [&testFocused] { return testFocused; };
+    view.beep = [] {};
+    mirrorPrecondition(view.focused());
+    view.setSourceSize({540, 1170});
+
+    MirrorInputBuffer buffer;
+    std::vector<Bytes> sent;
+    bool refuseAll = false;
+    std::optional<std::uint8_t> refusedOperation;
+    MirrorInputPresentation presentation{MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 1, 0x02, 0x1C, 0x04, 0x92}),
+                                         true, 1, MirrorInputFeatures(0x01)};
+    view.onInput = [&](ByteView command, std::uint64_t session) {
+        if (refuseAll || (refusedOperation && command.size() > 6 && command[6] == *refusedOperation)) return false;
+        if (!buffer.enqueue(command, session, 0)) return false;
+        sent.emplace_back(command.begin(), command.end());
+        return true;
+    };
+    view.onResetInput = [&] { buffer.clearPending(); };
+    auto update = [&] {
+        buffer.configure(presentation);
+        view.updateInput(presentation);
+    };
+    auto features = [&](std::optional<std::uint8_t> flags) {
+        presentation.features = flags ? std::optional<MirrorInputFeatures>(MirrorInputFeatures(*flags)) : std::nullopt;
+        update();
+    };
+    auto mark = [&](const QString& text) {
+        view.setMarkedText(text, {static_cast<std::size_t>(text.size()), 0}, {MirrorTextRange::notFound, 0});
+    };
+    auto returnEvent = [](std::uint32_t flags, std::uint16_t code = MacKeyCode::returnKey) {
+        MirrorKeyPress press;
+        press.keyCode = code;
+        press.flags = flags;
+        press.shortcutKey = std::string("\r");
+        press.selector = editingSelector(code == MacKeyCode::keypadEnter ? Qt::Key_Enter : Qt::Key_Return, flags);
+        press.text = QStringLiteral("\r");
+        return press;
+    };
+    auto compose = [](const char* text) { return *W::compose(1, text); };
+    auto text = [](const char* value) { return *W::text(1, value); };
+    auto since = [&](std::size_t count) { return std::vector<Bytes>(sent.begin() + static_cast<long>(count), sent.end()); };
+    auto labelShown = [&] { return !view.composition().isHidden(); };
+    const QString hieut = QStringLiteral("\u314E"), ha = QStringLiteral("\uD558"), han = QStringLiteral("\uD55C"),
+                  geul = QStringLiteral("\uAE00"), ga = QStringLiteral("\uAC00");
+    update();
+
+    // Marked text stays local until the device can compose, then moves there once.
+    mark(hieut);
+    mirrorPrecondition(view.hasMarkedText() && sent.empty() && labelShown());
+    mirrorPrecondition(buffer.enqueue(text("\uC55E"), 1, 0));
+    features(0x05);
+    mirrorPrecondition(view.marked() == hieut && buffer.pending().size() == 1);
+    features(0x07);
+    mirrorPrecondition(view.marked() == hieut && buffer.pending().size() == 2);
+    mirrorPrecondition(sent == std::vector<Bytes>{compose("\u314E")} && !labelShown());
+    features(0x03);
+    mirrorPrecondition(view.marked() == hieut && sent.size() == 1 && buffer.pending().size() == 2);
+    // One text command per committed syllable.
+    mark(ha);
+    mark(han);
+    view.insertText(han);
+    view.unmarkText();
+    mirrorPrecondition(sent == std::vector<Bytes>{compose("\u314E"), compose("\uD558"), compose("\uD55C"), text("\uD55C")},
+                       "one final commit per syllable");
+    mark(geul);
+    view.unmarkText();
+    view.unmarkText();
+    mirrorPrecondition(since(sent.size() - 2) == std::vector<Bytes>{compose("\uAE00"), text("\uAE00")});
+    // A refused compose shows locally while the device still composes.
+    mark(hieut);
+    refuseAll = true;
+    mark(ha);
+    refuseAll = false;
+    mirrorPrecondition(view.remoteComposing() && labelShown() && view.composition().text() == ha);
+    // A reset without focus still ends the device's composition.
+    testFocused = false;
+    view.resetInput();
+    mirrorPrecondition(!view.hasMarkedText() && buffer.pending() == std::deque<Bytes>{compose("")});
+    testFocused = true;
+    mark(han);
+    features(0x05);
+    mirrorPrecondition(!view.hasMarkedText() && sent.back() == compose(""));
+    std::size_t count = sent.size();
+    features(0x07);
+    mirrorPrecondition(sent.size() == count);
+    // Return and Enter against the features, the modifiers and refusals.
+    mark(han);
+    count = sent.size();
+    for (std::uint16_t code : {MacKeyCode::returnKey, MacKeyCode::keypadEnter})
+        mirrorPrecondition(!view.performSendShortcut(code, 0) && !view.performSendShortcut(code, F::shift));
+    mirrorPrecondition(sent.size() == count && view.marked() == han);
+    count = sent.size();
+    view.insertText(han);
+    view.doCommand("insertNewline:");
+    mirrorPrecondition(since(count) == std::vector<Bytes>{text("\uD55C"), W::key(1, 66, 0)});
+    mirrorPrecondition(!view.hasMarkedText());
+    count = sent.size();
+    view.keyDown(returnEvent(F::shift));
+    mirrorPrecondition(since(count) == std::vector<Bytes>{W::key(1, 66, 1)});
+    features(std::nullopt);
+    buffer.clearPending();
+    count = sent.size();
+    mirrorPrecondition(!view.performSendShortcut(MacKeyCode::returnKey, 0) &&
+                       !view.performSendShortcut(MacKeyCode::returnKey, F::shift));
+    view.doCommand("insertNewline:");
+    view.keyDown(returnEvent(F::shift));
+    mirrorPrecondition(since(count) == std::vector<Bytes>{W::edit(1, 9, false), W::edit(1, 9, true)});
+    features(0x0F);
+    mark(han);
+    count = sent.size();
+    for (std::uint32_t mods : {F::shift, F::control, F::command, F::option, F::shift | F::control, F::shift | F::command,
+                               F::shift | F::option})
+        for (std::uint16_t code : {MacKeyCode::returnKey, MacKeyCode::keypadEnter})
+            mirrorPrecondition(!view.performSendShortcut(code, mods));
+    mirrorPrecondition(!view.performSendShortcut(0, 0) && !view.performSendShortcut(0, F::shift));
+    mirrorPrecondition(sent.size() == count && view.marked() == han);
+    for (std::uint16_t code : {MacKeyCode::returnKey, MacKeyCode::keypadEnter}) {
+        for (std::uint32_t mods : {0u, F::capsLock}) {
+            buffer.clearPending();
+            mark(han);
+            count = sent.size();
+            mirrorPrecondition(view.performSendShortcut(code, mods));
+            const std::vector<Bytes> sendAction{text("\uD55C"), W::action(1, W::Action::send)};
+            mirrorPrecondition(since(count) == sendAction && !view.hasMarkedText());
+            mirrorPrecondition(buffer.pending().size() >= 2 &&
+                               std::vector<Bytes>(buffer.pending().end() - 2, buffer.pending().end()) == sendAction);
+            count = sent.size();
+            mirrorPrecondition(view.performSendShortcut(code, mods));
+            mirrorPrecondition(since(count) == std::vector<Bytes>{W::action(1, W::Action::send)});
+        }
+    }
+    features(0x27);
+    for (std::uint16_t code : {MacKeyCode::returnKey, MacKeyCode::keypadEnter}) {
+        for (const auto& [mods, action] : {std::pair<std::uint32_t, std::uint8_t>{0u, 8}, {F::capsLock, 8}, {F::shift, 9},
+                                           {F::shift | F::capsLock, 9}}) {
+            buffer.clearPending();
+            mark(han);
+            count = sent.size();
+            mirrorPrecondition(view.performSendShortcut(code, mods));
+            mirrorPrecondition(since(count) == std::vector<Bytes>{text("\uD55C"), W::action(1, action)} &&
+                               !view.hasMarkedText());
+            count = sent.size();
+            view.keyDown(returnEvent(mods, code));
+            mirrorPrecondition(since(count) == std::vector<Bytes>{W::action(1, action)});
+        }
+    }
+    count = sent.size();
+    view.keyDown(returnEvent(F::option));
+    view.keyDown(returnEvent(F::control));
+    mirrorPrecondition(since(count) == std::vector<Bytes>{W::action(1, 9), W::action(1, 9)});
+    for (std::uint16_t code : {MacKeyCode::returnKey, MacKeyCode::keypadEnter}) {
+        for (std::uint32_t mods : {0u, F::shift}) {
+            buffer.clearPending();
+            mark(geul);
+            refuseAll = true;
+            count = sent.size();
+            mirrorPrecondition(view.performSendShortcut(code, mods));
+            mirrorPrecondition(sent.size() == count && view.marked() == geul);
+            refuseAll = false;
+        }
+    }
+    buffer.clearPending();
+    mark(geul);
+    refusedOperation = W::opAction;
+    count = sent.size();
+    mirrorPrecondition(view.performSendShortcut(MacKeyCode::returnKey, 0));
+    mirrorPrecondition(since(count) == std::vector<Bytes>{text("\uAE00")} && !view.hasMarkedText());
+    refusedOperation.reset();
+    mirrorPrecondition(view.performSendShortcut(MacKeyCode::returnKey, 0));
+    mirrorPrecondition(since(count) == std::vector<Bytes>{text("\uAE00"), W::action(1, 8)});
+    // A new capability epoch drops the marked text and the queue; the old epoch's compose is refused.
+    mark(ga);
+    presentation.capability = MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 2, 0x02, 0x1C, 0x04, 0x92});
+    update();
+    mirrorPrecondition(!view.hasMarkedText() && buffer.pending().empty());
+}
+
 void mirrorChromeSelfTest() {
     // Status by exception: progress shows nothing, states the user should notice show short pills.
     mirrorPrecondition(!mirrorStatusPill("Receiving 1600 \u00D7 2560 H.264"));
@@ -254,7 +443,9 @@ void mirrorChromeSelfTest() {
         mirrorPrecondition(chrome.tipState().pill.isEmpty() && chrome.toolbar().tipAvailable && chrome.hintWithheld());
         chrome.setInput(plain);
         chrome.setHovering(false, false);
-        mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule() && !chrome.capsule()->isHidden());
+        // The capsule hides with the pointer gone (Qt widgets fade only through effects that do not
+        // survive rendering into pictures); its state still offers navigation.
+        mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule());
     }
     if (previous) {
         defaults->set(MirrorChromeView::typingTipKey, *previous);

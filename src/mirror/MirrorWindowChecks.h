@@ -8,6 +8,9 @@ void mirrorTitleSelfTest();
 void mirrorGeometrySelfTest();
 // Needs a QApplication.
 void mirrorWindowLifetimeSelfTest();
+// The mirror view's keyboard and input-method road against a real input buffer. Needs a
+// QApplication.
+void mirrorViewKeyboardSelfTest();
 // Needs a QApplication; restores the typing tip setting it clears.
 void mirrorChromeSelfTest();
 

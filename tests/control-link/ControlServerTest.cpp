@@ -282,7 +282,9 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheSlotAndTheLimitHolds) {
     std::vector<net::Fd> silent;
     for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16; }));
+    // Each worker waits for its handshake on the test clock.
+    ASSERT_TRUE(rt.clock.awaitWaiters(ControlServer::networkConnectionLimit));
+    ASSERT_EQ(server->pendingConnections(), 16u);
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     Bytes buffer(1);
     EXPECT_EQ(net::readExact(extra, buffer, uptimeNow() + 2), net::IoStatus::closed);  // the 17th: closed at once
@@ -355,11 +357,20 @@ TEST_F(ControlServerTest, TheLocalServerListensOnItsWellKnownPortOrFallsBack) {
 
 TEST_F(ControlServerTest, AHandshakeBegunBeforeAStopNeverAdmits) {
     server->replaceLocalPeers({phone.fingerprint()});
-    std::promise<void> release;
-    server->onPairingHello = [released = release.get_future().share()] { released.wait(); };
+    std::promise<void> release, reached;
+    server->onPairingHello = [&reached, released = release.get_future().share()] {
+        reached.set_value();
+        released.wait();
+    };
     server->onPairingAuthorize = [](IdentityServerHandshake&) { return true; };
     std::thread pairing([&] { test::pairDevice(port, phone, macFingerprint, Bytes(32, 1)); });
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
+    auto helloReached = reached.get_future();
+    if (helloReached.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        release.set_value();
+        pairing.join();
+        FAIL() << "the pairing hello never reached the server";
+    }
+    EXPECT_EQ(server->pendingConnections(), 1u);
     server->stop();
     port = server->start();
     server->replaceLocalPeers({phone.fingerprint()});
@@ -521,8 +532,8 @@ TEST_F(CableRouteTest, AdmitsOnlyItsTokenAndFingerprints) {
 TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
     net::Fd s = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(s, ByteView(token).first(31), uptimeNow() + 1), net::IoStatus::ok);
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 1; }));
     ASSERT_TRUE(rt.clock.awaitWaiters(1));  // the worker has fixed its 2 s and waits
+    ASSERT_EQ(server->pendingConnections(), 1u);
     rt.advance(1.9);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(server->pendingConnections(), 1u);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/dbus/PrivateBus.h"
+#include "extend/DisplayArrangement.h"
+#include "platform/dbus/DBusConnection.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
@@ -141,13 +146,15 @@ namespace {
 // One helper in the shared arrangement (or fixed geometry) on a private X server.
 class Session {
 public:
-    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left") {
+    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left",
+                     std::vector<std::string> extra = {}) {
         environment["DISPLAY"] = display_.name();
         environment.emplace("CORVANE_PORT", "0");
         std::vector<std::string> arguments = {"--secret-stdin"};
         if (shared) arguments.insert(arguments.end(), {"--shared-arrangement", "--composition", "--clipboard"});
         else if (edge == "left") arguments.insert(arguments.end(), {"--edge", "left", "--segment", "0.25:0.75"});
         else arguments.insert(arguments.end(), {"--edge", edge});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         agent_ = std::make_unique<Agent>(arguments, environment, secret_);
         port_ = agent_->port();
     }
@@ -203,7 +210,7 @@ TEST(GlideAgent, ServesADeviceThroughHelloProfileFocusAndHeartbeat) {
     const auto profile = FlowDevice::profile(FlowDevice::profileJson());
     ASSERT_TRUE(device->send(profile));
     ASSERT_TRUE(device->send(profile));  // the same profile again changes nothing
-    // Without a placement the lease is not granted: the answer carries 0.
+    // A focus of the epoch the new profile replaced is not applied: the answer carries 0.
     ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
     const auto answer = device->awaitOpcode(0x09);
     ASSERT_TRUE(answer);
@@ -460,6 +467,19 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     for (unsigned modifier : {133u, 64u, 37u}) input.key(modifier, false);
     EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+
+    // The helper's own window coming to the front changes nothing; another application's brings
+    // the pointer back.
+    ASSERT_TRUE(pushRight(input, *device, 1280, 500));
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    input.activate(agent.child().pid());
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    input.activate(1);
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Mac application focus changed).");
+    EXPECT_EQ(agent.count("Pointer reclaimed (Mac application focus changed)."), 1u);
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
@@ -475,9 +495,14 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     {
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
-        input.moveTo(1200, 400);
-        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
-        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."));
+        // A push is two moves the helper must see apart: repeated while a busy helper read both at once.
+        bool refused = false;
+        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
+            input.moveTo(1200, 400);
+            for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+            refused = agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.", 1.5).has_value();
+        }
+        EXPECT_TRUE(refused);
         holder.holdPointer(false);
     }
     EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
@@ -518,4 +543,134 @@ TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
         },
         20));
     EXPECT_EQ(pasted.size(), text.size());
+}
+
+TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
+    test::PrivateBus bus;
+    auto peer = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(peer->connected());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> claims;
+    auto subscription = peer->subscribe({"", "/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "claim"},
+                                        [&](const dbus::Incoming& incoming) {
+                                            std::lock_guard lock(mutex);
+                                            if (!incoming.arguments.empty() && incoming.arguments[0].asString())
+                                                claims.push_back(*incoming.arguments[0].asString());
+                                            arrived.notify_all();
+                                        });
+
+    Session session(false, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    {  // crossing onto the device claims the pointer under the helper's own process id
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !claims.empty(); }));
+        ASSERT_FALSE(claims.empty());
+        EXPECT_EQ(claims[0], std::to_string(agent.child().pid()));
+    }
+    // A claim under its own id changes nothing; another helper's brings the pointer back.
+    auto post = [&](const std::string& pid) {
+        peer->emitSignal("/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "claim", {dbus::Value::string(pid)});
+    };
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    post(std::to_string(agent.child().pid()));
+    post("not a number");
+    input.moveBy(2, 0);
+    EXPECT_EQ(motionUntil(*device, 2).first, 2);  // still on the device
+    post("1");
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Duzu moved to another device).");
+    EXPECT_EQ(device->awaitOpcode(0x06), (Bytes{0x06}));
+}
+
+TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->awaitOpcode(0x08));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    // A new profile resets the keyboard: a new epoch.
+    const auto reset = device->awaitOpcode(0x0A);
+    ASSERT_TRUE(reset);
+    const std::uint32_t epoch = loadBigEndian<std::uint32_t>(reset->data() + 1);
+    // Nothing saved: the solver's first free spot beside the only screen, its right side.
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    // Its presence for the other helpers, in the store of the helper's HOME (this process's too).
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    const std::string presence = "flow-present.6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const auto record = store.object(presence);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (nlohmann::json{{"pid", agent.child().pid()}, {"width", 1080.0}, {"height", 2400.0}}));
+
+    // With a place the device's field may take the keyboard.
+    ASSERT_TRUE(device->send(FlowDevice::focus(epoch, 5, 1)));
+    auto answer = device->awaitOpcode(0x09);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[9], 1);
+
+    // Crossing starts a new keyboard epoch before the enter packet.
+    device->seen.clear();
+    const auto entered = pushRight(input, *device, 1280, 400);
+    ASSERT_TRUE(entered);
+    bool newEpoch = false;
+    for (const auto& packet : device->seen) newEpoch |= !packet.empty() && packet[0] == 0x0A;
+    EXPECT_TRUE(newEpoch);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+
+    // The device goes: the pointer comes back and the presence is withdrawn.
+    device.reset();
+    EXPECT_TRUE(agent.await("Pointer reclaimed (network EOF)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    EXPECT_FALSE(store.object(presence));
+}
+
+TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen) {
+    Session session(true, {}, "", {"--device-edges"});
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
+
+    device->seen.clear();
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    // The exits came before the enter: the screen on the device's left side.
+    std::optional<Bytes> exits;
+    for (const auto& packet : device->seen)
+        if (!packet.empty() && packet[0] == 0x12) exits = packet;
+    ASSERT_TRUE(exits);
+    ASSERT_GE(exits->size(), 7u);
+    EXPECT_EQ((*exits)[1], 1);
+    EXPECT_EQ((*exits)[2], 0);  // the left side
+
+    // Out through the left side at the height the exit names: the pointer lands 8 points into the
+    // screen at that place.
+    const auto start = loadBigEndian<std::uint16_t>(exits->data() + 3);
+    const auto end = loadBigEndian<std::uint16_t>(exits->data() + 5);
+    const std::uint16_t middle = static_cast<std::uint16_t>((start + end) / 2);
+    ASSERT_TRUE(device->send(Bytes{0x88, 0, static_cast<std::uint8_t>(middle >> 8), static_cast<std::uint8_t>(middle)}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android exit edge)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree() && input.pointer().first == 1280 - 8; }, 10));
+    const auto [x, y] = input.pointer();
+    EXPECT_EQ(x, 1272);
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, 800);
+    // A malformed exit ends the connection.
+    ASSERT_TRUE(device->send(Bytes{0x88, 4, 0, 0}));
+    EXPECT_TRUE(device->awaitClosed(10));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 
+#include <QImage>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,9 +36,10 @@ Finished runToEnd(std::vector<std::string> arguments, std::optional<Bytes> input
     options.environment["TANDRIL_LOG_LEVEL"] = "info";  // the checks' output exactly as a user sees it
     for (auto& [k, v] : env) options.environment[k] = v;
     MirrorHelperProcess helper(options);
-    helper.drain(15);
+    // The window checks draw and wait for windows to go; a loaded machine may take its time.
+    helper.drain(60);
     Finished finished;
-    finished.status = helper.child->wait(uptimeNow() + 5);
+    finished.status = helper.child->wait(uptimeNow() + 10);
     finished.lines = helper.lines;
     return finished;
 }
@@ -516,4 +518,30 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
     ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 13));
     EXPECT_TRUE(settled(fds, threads)) << entries(proc + "/fd") << " descriptors, " << entries(proc + "/task")
                                        << " threads; before " << fds << ", " << threads;
+}
+
+TEST(MirrorHelperChecks, ReviewAndChromeExportWriteEveryPicture) {
+    const std::filesystem::path review = std::filesystem::temp_directory_path() / ("mirror-review-" + std::to_string(::getpid()));
+    const std::filesystem::path exported = review / "export" / "nested";
+    auto reviewRun = runToEnd({"--ui-review", review.string()}, std::nullopt);
+    ASSERT_TRUE(reviewRun.status && reviewRun.status->success());
+    std::vector<std::string> captured;
+    for (const auto& line : reviewRun.lines)
+        if (line.rfind("captured ", 0) == 0) captured.push_back(line.substr(9));
+    ASSERT_EQ(captured.size(), 12u);
+    EXPECT_EQ(captured.front(), "mirror-controls-light.png");
+    EXPECT_EQ(captured.back(), "mirror-split-pane-2-dark.png");
+    // Each picture is twice its window's size.
+    QImage pane(QString::fromStdString((review / "mirror-split-pane-1-light.png").string()));
+    EXPECT_EQ(pane.size(), QSize(800, 1010));
+
+    auto exportRun = runToEnd({"--chrome-export", exported.string()}, std::nullopt);
+    ASSERT_TRUE(exportRun.status && exportRun.status->success());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(exported)) ++files;
+    EXPECT_EQ(files, 16u);
+    ASSERT_FALSE(exportRun.lines.empty());
+    EXPECT_EQ(exportRun.lines.back(), "Mirror chrome export: " + exported.string());
+    EXPECT_TRUE(contains(exportRun.lines, "mirror-board-landscape-dark: lights (8,8 12x12) (28,8 12x12) (48,8 12x12)"));
+    std::filesystem::remove_all(review);
 }

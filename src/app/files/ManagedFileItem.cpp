@@ -223,6 +223,28 @@ ManagedFileSort ManagedFileSort::selecting(Field picked) const {
     return next;
 }
 
+ManagedFileSort::TableComparator ManagedFileSort::tableComparator() const {
+    const char* keyPath = "name";
+    switch (field) {
+        case Field::name: keyPath = "name"; break;
+        case Field::modified: keyPath = "modifiedSort"; break;
+        case Field::kind: keyPath = "kind"; break;
+        case Field::size: keyPath = "sizeSort"; break;
+    }
+    return {keyPath, ascending()};
+}
+
+ManagedFileSort::Order ManagedFileSort::TableComparator::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
+    const auto plain = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
+    int order = 0;
+    if (keyPath == "name") order = collation::localizedStandardCompare(a.name, b.name);
+    else if (keyPath == "modifiedSort") order = plain(a.modifiedSort(), b.modifiedSort());
+    else if (keyPath == "kind") order = plain(a.kind(), b.kind());
+    else if (keyPath == "sizeSort") order = plain(a.sizeSort(), b.sizeSort());
+    if (!forward) order = -order;
+    return order < 0 ? Order::ascending : order > 0 ? Order::descending : Order::same;
+}
+
 std::optional<ManagedFileSort> ManagedFileSort::accepting(const std::string& keyPath, bool forward) const {
     std::optional<Field> picked;
     if (keyPath == "name") picked = Field::name;

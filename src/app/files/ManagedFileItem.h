@@ -56,8 +56,21 @@ struct ManagedFileSort {
     std::string label(Direction direction) const;
     std::string summary() const;
     ManagedFileSort selecting(Field picked) const;
+    // What the list table shows on its columns: the entry property the sorted column reads, and
+    // whether in forward order. Its own order of two entries reads that property alone (the rows
+    // themselves are always in sorted()'s order).
+    struct TableComparator {
+        std::string keyPath;
+        bool forward = true;
+        bool operator==(const TableComparator&) const = default;
+        Order compare(const ManagedFileItem& a, const ManagedFileItem& b) const;
+    };
+    TableComparator tableComparator() const;
     // A column header click: the column's field and whether the table asked for forward order.
     std::optional<ManagedFileSort> accepting(const std::string& keyPath, bool forward) const;
+    std::optional<ManagedFileSort> accepting(const TableComparator& comparator) const {
+        return accepting(comparator.keyPath, comparator.forward);
+    }
 
     Order compare(const ManagedFileItem& a, const ManagedFileItem& b) const;
     std::vector<ManagedFileItem> sorted(std::vector<ManagedFileItem> items) const;

@@ -2,6 +2,7 @@
 // from overwriting anything.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "app/files/ManagedFilesSession.h"
@@ -48,15 +50,43 @@ std::string extensionOf(const std::string& name) {
     return ext;
 }
 
-bool existsAt(int directory, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+// The most numbered names tried for one item before the folder counts as full of them.
+constexpr int maximumNumberedNames = 10'000;
+
+// The first free name in `directory`: `name`, else its numbered names in turn. Only "not found"
+// makes a name free; any other error (a name too long for this file system, a folder that cannot
+// be searched) is returned as the error, since no number would mend it.
+std::optional<std::string> uniqueAt(int directory, const std::string& name, int& error) {
+    std::string candidate = name;
+    for (int round = 0; round < maximumNumberedNames; ++round) {
+        struct stat st {};
+        if (::fstatat(directory, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return candidate;
+            error = errno;
+            return std::nullopt;
+        }
+        candidate = ManagedFilesSession::bump(candidate);
+    }
+    error = EEXIST;
+    return std::nullopt;
 }
 
-std::string uniqueAt(int directory, const std::string& name) {
-    std::string candidate = name;
-    while (existsAt(directory, candidate)) candidate = ManagedFilesSession::bump(candidate);
-    return candidate;
+// The size a download is held to, and whether a read reply gave it (else the listing did).
+struct Announced {
+    std::optional<std::int64_t> size;
+    bool fromReply = false;
+};
+
+// Free space a download of unknown size leaves on the disk it writes to.
+constexpr std::uint64_t unsizedDownloadReserve = 256ull << 20;
+
+// Whether `bytes` more fit on the file's disk and leave the reserve free.
+bool roomFor(int fd, std::size_t bytes) {
+    struct statvfs disk {};
+    // Unknown: the write itself reports a full disk.
+    if (::fstatvfs(fd, &disk) != 0 || disk.f_frsize == 0) return true;
+    const std::uint64_t need = static_cast<std::uint64_t>(bytes) + unsizedDownloadReserve;
+    return disk.f_bavail >= (need + disk.f_frsize - 1) / disk.f_frsize;
 }
 
 // The folder a copy writes into, opened once; everything inside is addressed relative to it.
@@ -180,7 +210,11 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
         if (!singleComponent(entry.name)) return finished(Error::failure("Android sent an invalid file name."));
         if (++*entries > maximumFetchEntries || depth > maximumFetchDepth)
             return finished(Error::failure("That Android folder is too large or too deep to copy."));
-        const std::string name = uniqueAt(parent->get(), entry.name);
+        int nameError = 0;
+        const auto free = uniqueAt(parent->get(), entry.name, nameError);
+        if (!free)
+            return finished(systemError(entry.folder ? "Could not create a folder" : "Could not create the file", nameError));
+        const std::string name = *free;
         const fs::path target = parentPath / name;
         if (entry.folder) {
             if (::mkdirat(parent->get(), name.c_str(), 0777) != 0) return finished(systemError("Could not create a folder", errno));
@@ -249,15 +283,18 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                 t->files += 1;
             });
         auto written = std::make_shared<std::int64_t>(0);
+        auto announced = std::make_shared<Announced>();
+        if (entry.size && *entry.size >= 0) announced->size = *entry.size;
         auto read = std::make_shared<std::function<void()>>();
         std::weak_ptr<std::function<void()>> readRef = read;
-        *read = [weak, readRef, entry, parent, name, temporary, target, file, written, reporting, finished, cleanup] {
+        *read = [weak, readRef, entry, parent, name, temporary, target, file, written, announced, reporting, finished,
+                 cleanup] {
             auto self = weak.lock();
             auto read = readRef.lock();
             if (!self || !read) return cleanup(false);
             self->call("read", json{{"handle", entry.id}, {"offset", *written}, {"length", self->wireChunk()}}, false,
-                       [weak, read, entry, parent, name, temporary, target, file, written, reporting, finished,
-                        cleanup](Outcome<json> result) {
+                       [weak, read, entry, parent, name, temporary, target, file, written, announced, reporting,
+                        finished, cleanup](Outcome<json> result) {
                            auto self = weak.lock();
                            if (!self) return cleanup(false);
                            if (auto* error = std::get_if<Error>(&result)) {
@@ -277,6 +314,24 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                            if (offset == reply.end() || !offset->is_number() || offset->is_boolean() ||
                                offset->get<double>() != static_cast<double>(*written))
                                return invalid();
+                           // The size by the phone's word: the first one a reply gives, else the
+                           // listing's. Nothing is written past it, and the file is published only
+                           // when the stream ends at exactly that many bytes.
+                           const auto sizeValue = reply.find("size");
+                           if (sizeValue != reply.end() && sizeValue->is_number() && !sizeValue->is_boolean()) {
+                               const double s = sizeValue->get<double>();
+                               if (s >= 0 && s < 9.2e18) {
+                                   const auto said = static_cast<std::int64_t>(s);
+                                   if (announced->fromReply && announced->size != said) return invalid();
+                                   *announced = {said, true};
+                               }
+                           }
+                           const auto incoming = static_cast<std::int64_t>(bytes.size());
+                           if (announced->size && incoming > *announced->size - *written) return invalid();
+                           if (!announced->size && !roomFor(file->get(), bytes.size())) {
+                               cleanup(false);
+                               return finished(systemError("Could not write the file", ENOSPC));
+                           }
                            std::size_t done = 0;
                            while (done < bytes.size()) {
                                const ssize_t n = ::write(file->get(), bytes.data() + done, bytes.size() - done);
@@ -288,13 +343,8 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                                }
                                done += static_cast<std::size_t>(n);
                            }
-                           *written += static_cast<std::int64_t>(bytes.size());
-                           const auto sizeValue = reply.find("size");
-                           std::int64_t size = *written;
-                           if (sizeValue != reply.end() && sizeValue->is_number() && !sizeValue->is_boolean()) {
-                               const double s = sizeValue->get<double>();
-                               if (s >= 0 && s < 9.2e18) size = static_cast<std::int64_t>(s);
-                           }
+                           *written += incoming;
+                           const std::int64_t size = announced->size.value_or(*written);
                            if (reporting && self->transfer->has_value())
                                self->transfer.modify([&](auto& t) {
                                    t->completed = *written;
@@ -303,6 +353,8 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                            const auto eof = reply.find("eof");
                            const bool end = (eof != reply.end() && eof->is_boolean() && eof->get<bool>()) || bytes.empty();
                            if (!end) return (*read)();
+                           // A stream that ends short of its size is cut off, not a file.
+                           if (*written != size) return invalid();
                            if (::close(file->release()) != 0) {
                                const int error = errno;
                                cleanup(false);

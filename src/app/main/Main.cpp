@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/camera/receive/CameraProbes.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/IdentityMigration.h"
 #include "app/main/launch/LoginItemController.h"
@@ -128,10 +129,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv, argv + argc);
 
-    // Probes of the camera subsystem: this build has no virtual camera, so it is never present
-    // and no viewer count exists.
-    if (has(arguments, "--camera-present")) return 1;
-    if (has(arguments, "--camera-viewers")) return 255;
+    // Probes of the virtual camera, answered from a fresh PipeWire connection.
+    if (has(arguments, "--camera-present")) return CameraProbes::presentStatus();
+    if (has(arguments, "--camera-viewers")) return CameraProbes::viewersStatus();
 
     auto store = std::make_shared<FileDefaultsStore>();
     IdentityMigration::run(identifiers::appIdentifier(), store);

@@ -458,8 +458,9 @@ void DeviceSession::launch() {
 
 // The reader thread: gives the raw output to the display evidence, keeps External Display's
 // lifecycle and listening lines apart (at most 256 bytes each), and cuts the output into trimmed
-// lines of at most 8192 bytes (longer ones are dropped whole). The watchdog takes the alive lines;
-// the rest go to the queue, one hop per read, lifecycle lines first.
+// lines of at most 8192 bytes (longer ones are dropped whole, and so is an unterminated end).
+// The watchdog takes the alive lines; the rest go to the queue, one hop per read, lifecycle lines
+// first.
 void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
                                std::shared_ptr<DisplayStateEvidence> evidence,
                                std::optional<std::string> lifecycleToken, std::shared_ptr<OutputDone> done) {
@@ -529,11 +530,7 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
         }
         deliver(std::move(owned), std::move(lines));
     }
-    if (!discarding && !pending.empty()) {
-        std::vector<std::string> lines;
-        take(pending, lines);
-        deliver({}, std::move(lines));
-    }
+    // What is left without a line feed at the end of the output never became a line.
     if (evidence) evidence->helperOutputDidClose();
     queue.async([weak, lifecycleToken] {
         if (auto self = weak.lock()) self->outputClosed(lifecycleToken);

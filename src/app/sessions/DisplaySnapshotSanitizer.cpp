@@ -1,17 +1,15 @@
 #include <cmath>
 
 #include "app/sessions/DisplayStateEvidence.h"
-#include "platform/crypto/Uuid.h"
+#include "display-state/DisplayStateWords.h"
 #include "platform/common/JsonFields.h"
+#include "platform/crypto/Uuid.h"
 
 namespace tandril {
 
 using nlohmann::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kFields{"profile", "colorimetry", "hdr",    "gamma",      "mode",
-                                                   "origin",  "main",        "mirror", "edrHeadroom"};
 
 bool isHex64(const json* value) {
     if (!value || !value->is_string()) return false;
@@ -160,7 +158,7 @@ std::optional<json> DisplayStateEvidence::sanitize(const json& snapshot) {
     for (const auto& [key, value] : displays->items()) {
         if (!Uuid::parse(key) || !value.is_object()) return std::nullopt;
         json display = json::object();
-        for (const auto name : kFields) display[std::string(name)] = field(jsonMember(value, name), name);
+        for (const auto name : displaystate::fields) display[std::string(name)] = field(jsonMember(value, name), name);
         kept[key] = std::move(display);
     }
     if (kept.empty()) statusText = "unavailable";
@@ -205,7 +203,7 @@ json DisplayStateEvidence::compare(const json& baseline, const json& later) {
             continue;
         }
         json fields = json::object();
-        for (const auto name : kFields) {
+        for (const auto name : displaystate::fields) {
             const auto* vb = observed(jsonMember(*b, name));
             const auto* va = observed(jsonMember(*a, name));
             std::string verdict;

@@ -1,6 +1,7 @@
 #include "app/views/StatusPanelController.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,6 +12,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "app/model/BridgeModel.h"
 #include "app/style/PellionGlyph.h"
@@ -28,13 +31,45 @@ using StatusPanelTrace::record;
 
 namespace {
 
-// The app glyph for the bar, tinted light for the desktop's dark bar (trays do not tint a
-// monochrome image themselves).
-QIcon glyph() {
+const QColor lightGlyph(0xf2, 0xf2, 0xf2);
+const QColor darkGlyph(0x1f, 0x1f, 0x1f);
+
+// The app glyph for the bar in `tint` (trays do not tint a monochrome image themselves).
+QIcon glyph(const QColor& tint) {
     const TemplateImage image = PellionGlyph::templateImage();
-    QPixmap pixmap = QPixmap::fromImage(image.tinted(QColor(0xf2, 0xf2, 0xf2)));
+    QPixmap pixmap = QPixmap::fromImage(image.tinted(tint));
     pixmap.setDevicePixelRatio(image.scale);
     return QIcon(pixmap);
+}
+
+double luminance(const QColor& colour) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+}
+
+// The glyph that stands out more on `background`: past this luminance black contrasts more than
+// white does.
+QColor tintFor(const QColor& background) { return luminance(background) > 0.179 ? darkGlyph : lightGlyph; }
+
+// What the tray shows behind the item: the corners of its rectangle, where the glyph never draws.
+std::optional<QColor> trayBackground(const QRect& item) {
+    QScreen* screen = QGuiApplication::screenAt(item.center());
+    if (!screen) return std::nullopt;
+    const QRect local = item.translated(-screen->geometry().topLeft());
+    const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+    if (shot.width() < 3 || shot.height() < 3) return std::nullopt;
+    int red = 0, green = 0, blue = 0;
+    for (const QPoint corner : {QPoint(1, 1), QPoint(shot.width() - 2, 1), QPoint(1, shot.height() - 2),
+                                QPoint(shot.width() - 2, shot.height() - 2)}) {
+        const QColor colour = shot.pixelColor(corner);
+        red += colour.red();
+        green += colour.green();
+        blue += colour.blue();
+    }
+    return QColor(red / 4, green / 4, blue / 4);
 }
 
 void notYetWindow(const std::string& what) {
@@ -101,16 +136,43 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model)
     host_ = made.host;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         record(Event::statusButtonReady);
-        statusItem_->setIcon(glyph());
-        statusItem_->setToolTip(QString());
+        // Until the tray has placed the item, the desktop's colour scheme (which the application
+        // palette follows) stands in for the tray's own background.
+        tint_ = tintFor(QGuiApplication::palette().color(QPalette::Window));
+        statusItem_->setIcon(glyph(tint_));
+        statusItem_->setToolTip("Tandril");
         QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              if (reason == QSystemTrayIcon::Trigger) toggle();
                          });
         statusItem_->show();
+        matchTrayBackground();
     } else {
         record(Event::statusButtonMissing);
     }
+}
+
+// Trays say nothing about their colour, and Qt does not tell when the tray has docked the item:
+// until then its geometry is where the hidden window was made. Once the item has moved from
+// there, the background behind it is read once and the glyph tinted to stand out on it.
+void StatusPanelController::matchTrayBackground(int attempt, std::optional<QRect> first) {
+    const auto item = itemRectangle();
+    if (!first) first = item.value_or(QRect());
+    if (item && *item != *first) {
+        if (const auto background = trayBackground(*item)) {
+            const QColor tint = tintFor(*background);
+            if (tint != tint_) {
+                tint_ = tint;
+                statusItem_->setIcon(glyph(tint_));
+            }
+            static const Logger logger("app", "status-panel");
+            logger.info(std::string("status item tint ") + (tint_ == darkGlyph ? "dark" : "light") + " on " +
+                        background->name().toStdString());
+        }
+        return;
+    }
+    if (attempt >= 40) return;  // a tray without geometry (a notifier host) keeps the scheme's tint
+    QTimer::singleShot(250, this, [this, attempt, first] { matchTrayBackground(attempt + 1, first); });
 }
 
 StatusPanelController::~StatusPanelController() {

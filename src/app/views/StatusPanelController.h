@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -6,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPropertyAnimation;
 class QSystemTrayIcon;
@@ -70,9 +72,11 @@ private:
     void close();
     void cleanUp();
     std::optional<QRect> itemRectangle() const;
+    void matchTrayBackground(int attempt = 0, std::optional<QRect> first = std::nullopt);
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
+    QColor tint_;
     std::unique_ptr<KeyablePanel> panel_;
     DeviceMenu* host_ = nullptr;
     QPointer<QPropertyAnimation> animation_;

@@ -3,11 +3,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
@@ -125,8 +123,6 @@ MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserD
     auto* capsuleLayout = new QHBoxLayout(capsuleHost_);
     capsuleLayout->setContentsMargins(0, 0, 0, 0);
     capsuleLayout->setSizeConstraint(QLayout::SetFixedSize);
-    capsuleAlpha_ = new QGraphicsOpacityEffect(capsuleHost_);
-    capsuleHost_->setGraphicsEffect(capsuleAlpha_);
     rebuildToolbar();
 
     statusPill_ = new Pill(this, QMargins(17, 9, 17, 9), 8);
@@ -141,8 +137,6 @@ MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserD
     statusLabel_->setPalette(ink);
     statusPill_->row()->addWidget(spinner_);
     statusPill_->row()->addWidget(statusLabel_);
-    statusAlpha_ = new QGraphicsOpacityEffect(statusPill_);
-    statusPill_->setGraphicsEffect(statusAlpha_);
 
     hintPill_ = new Pill(this, QMargins(14, 6, 12, 6), 6);
     hintLabel_ = new QLabel(hintPill_);
@@ -161,12 +155,10 @@ MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserD
     QObject::connect(howButton_, &QPushButton::clicked, this, [this] { showHow(); });
     hintPill_->row()->addWidget(hintLabel_);
     hintPill_->row()->addWidget(howButton_);
-    hintAlpha_ = new QGraphicsOpacityEffect(hintPill_);
-    hintPill_->setGraphicsEffect(hintAlpha_);
 
-    capsuleAlpha_->setOpacity(0);
-    statusAlpha_->setOpacity(0);
-    hintAlpha_->setOpacity(0);
+    capsuleHost_->hide();
+    statusPill_->hide();
+    hintPill_->hide();
     setInput(MirrorInputPresentation{});
     layoutPieces();
 }
@@ -231,18 +223,10 @@ void MirrorChromeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
-void MirrorChromeView::setAlpha(QWidget* widget, QGraphicsOpacityEffect* effect, double alpha, bool animated) {
-    // A faded control lets clicks through to the picture.
-    widget->setAttribute(Qt::WA_TransparentForMouseEvents, widget == statusPill_ || alpha < 0.5);
-    if (!animated || lumo::LumoAccessibility::reduceMotion()) {
-        effect->setOpacity(alpha);
-        return;
-    }
-    auto* animation = new QPropertyAnimation(effect, "opacity", effect);
-    animation->setDuration(140);
-    animation->setEasingCurve(QEasingCurve(QEasingCurve::OutCubic));
-    animation->setEndValue(alpha);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+void MirrorChromeView::setAlpha(QWidget* widget, double alpha) {
+    // Shown or not at once: Qt's opacity effects do not survive rendering into a picture.
+    widget->setVisible(alpha >= 0.5);
+    if (widget != statusPill_) widget->setAttribute(Qt::WA_TransparentForMouseEvents, alpha < 0.5);
 }
 
 void MirrorChromeView::applyVisibility(bool animated) {
@@ -253,9 +237,10 @@ void MirrorChromeView::applyVisibility(bool animated) {
     hintPill_->setAccessibleName(hint ? hintLabel_->text() : QString());
     hintLabel_->setProperty("mirrorAccessible", hint);
     howButton_->setProperty("mirrorAccessible", hint && !howButton_->isHidden());
-    setAlpha(capsuleHost_, capsuleAlpha_, hovering_ ? 1 : 0, animated);
-    setAlpha(statusPill_, statusAlpha_, status ? 1 : 0, animated);
-    setAlpha(hintPill_, hintAlpha_, hint ? 1 : 0, animated);
+    (void)animated;
+    setAlpha(capsuleHost_, hovering_ ? 1 : 0);
+    setAlpha(statusPill_, status ? 1 : 0);
+    setAlpha(hintPill_, hint ? 1 : 0);
     if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->setButtonsVisible(hovering_);
     layoutPieces();
 }

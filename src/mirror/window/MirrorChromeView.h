@@ -9,7 +9,6 @@
 
 #include "mirror/input/MirrorInput.h"
 
-class QGraphicsOpacityEffect;
 class QPushButton;
 
 namespace tandril {
@@ -104,7 +103,7 @@ private:
     void layoutPieces();
     void forward(QEvent* event);
     void presentHow(QWidget* from, bool below);
-    void setAlpha(QWidget* widget, QGraphicsOpacityEffect* effect, double alpha, bool animated);
+    void setAlpha(QWidget* widget, double alpha);
 
     bool pane_;
     std::shared_ptr<UserDefaults> defaults_;
@@ -112,14 +111,11 @@ private:
     DragStrip* dragStrip_ = nullptr;
     QWidget* capsuleHost_ = nullptr;
     lumo::LumoDesktopToolbarGroup* group_ = nullptr;
-    QGraphicsOpacityEffect* capsuleAlpha_ = nullptr;
     MirrorToolbarState toolbar_;
     Pill* statusPill_ = nullptr;
-    QGraphicsOpacityEffect* statusAlpha_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     MirrorSpinner* spinner_ = nullptr;
     Pill* hintPill_ = nullptr;
-    QGraphicsOpacityEffect* hintAlpha_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QPushButton* howButton_ = nullptr;
     std::optional<std::string> hintSteps_;

@@ -34,6 +34,7 @@ public:
     }
 
     static constexpr int diameter = 12, gap = 8, margin = 8;
+    QRectF button(int i) const { return QRectF(margin + i * (diameter + gap), margin, diameter, diameter); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -59,7 +60,6 @@ protected:
     }
 
 private:
-    QRectF button(int i) const { return QRectF(margin + i * (diameter + gap), margin, diameter, diameter); }
     MirrorWindow* window_;
 };
 
@@ -96,6 +96,12 @@ void MirrorWindow::setButtonsVisible(bool visible) {
 }
 
 bool MirrorWindow::buttonsVisible() const { return buttons_->isVisible(); }
+
+std::vector<QRect> MirrorWindow::buttonRects() const {
+    std::vector<QRect> rects;
+    for (int i = 0; i < 3; ++i) rects.push_back(buttons_->button(i).translated(buttons_->pos()).toRect());
+    return rects;
+}
 
 void MirrorWindow::setContentAspectRatio(QSize ratio) {
     aspect_ = ratio;

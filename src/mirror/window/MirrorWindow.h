@@ -38,6 +38,8 @@ public:
     // Shows or hides the window buttons (the chrome's hover state).
     void setButtonsVisible(bool visible);
     bool buttonsVisible() const;
+    // The close, minimise and zoom buttons, in window coordinates from the top-left corner.
+    std::vector<QRect> buttonRects() const;
 
     bool performKeyEquivalent(const MirrorKeyPress& press);
     void closeFromKeyboard();

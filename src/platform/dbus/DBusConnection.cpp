@@ -650,8 +650,10 @@ struct Connection::Impl {
             if (!match.path.empty() && match.path != arrived.path) continue;
             if (match.interface != arrived.interface) continue;
             if (!match.member.empty() && match.member != arrived.member) continue;
-            const auto owner = currentOwner(match.sender);
-            if (!owner || owner->empty() || *owner != sender) continue;
+            if (!match.sender.empty()) {
+                const auto owner = currentOwner(match.sender);
+                if (!owner || owner->empty() || *owner != sender) continue;
+            }
             handlers.push_back(subscription.handler);
         }
         for (auto& handler : handlers) handler(arrived);
@@ -879,16 +881,17 @@ Handle Connection::subscribe(SignalMatch match, std::function<void(const Incomin
         id = impl_->nextID++;
     }
     impl_->post([impl = impl_.get(), id, match = std::move(match), handler = std::move(handler)]() mutable {
-        const bool valid = dbus_validate_bus_name(match.sender.c_str(), nullptr) &&
+        const bool valid = (match.sender.empty() || dbus_validate_bus_name(match.sender.c_str(), nullptr)) &&
                            (match.path.empty() || dbus_validate_path(match.path.c_str(), nullptr)) &&
                            dbus_validate_interface(match.interface.c_str(), nullptr) &&
                            (match.member.empty() || dbus_validate_member(match.member.c_str(), nullptr));
         if (!valid) return;
-        std::string rule = "type='signal',sender='" + match.sender + "',interface='" + match.interface + "'";
+        std::string rule = "type='signal',interface='" + match.interface + "'";
+        if (!match.sender.empty()) rule += ",sender='" + match.sender + "'";
         if (!match.path.empty()) rule += ",path='" + match.path + "'";
         if (!match.member.empty()) rule += ",member='" + match.member + "'";
         if (impl->live()) impl->addMatch(rule);
-        impl->trackOwner(match.sender);
+        if (!match.sender.empty()) impl->trackOwner(match.sender);
         impl->subscriptions[id] = {std::move(match), std::move(rule), std::move(handler)};
     });
     return Handle([weak = std::weak_ptr<Impl>(impl_), id] {
@@ -897,7 +900,7 @@ Handle Connection::subscribe(SignalMatch match, std::function<void(const Incomin
                 const auto it = raw->subscriptions.find(id);
                 if (it == raw->subscriptions.end()) return;
                 if (raw->live()) raw->removeMatch(it->second.rule);
-                raw->untrackOwner(it->second.match.sender);
+                if (!it->second.match.sender.empty()) raw->untrackOwner(it->second.match.sender);
                 raw->subscriptions.erase(it);
             });
         }

@@ -46,6 +46,7 @@ struct Incoming {
 
 // Which signals a subscription receives. `sender` is a well-known or unique name: only signals
 // whose sender is the name's current owner are delivered, so another client cannot forge them.
+// An empty `sender` takes the signal from every client: for notices any peer may post.
 struct SignalMatch {
     std::string sender;
     std::string path;

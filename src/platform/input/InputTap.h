@@ -32,6 +32,9 @@ public:
     virtual ~InputTap() = default;
     // Called on the thread that owns the tap (the main thread) for each event, in order.
     std::function<void(const TapEvent&)> handler;
+    // An application window came to the front: the process id its window names, none when it
+    // names none. On the same thread as the handler.
+    std::function<void(std::optional<int> pid)> activated;
 
     // false: pointer and keyboard are taken from every other client (events still reach the
     // handler); true: given back.

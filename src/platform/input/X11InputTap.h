@@ -33,6 +33,7 @@ private:
     X11InputTap() = default;
     void readEvents();
     void readQueuedLater();
+    void activeWindowChanged();
     bool relativeDevice(int sourceId);
     std::uint32_t heldFlags();
 
@@ -43,6 +44,9 @@ private:
     unsigned long root_ = 0;
     unsigned long window_ = 0;
     bool grabbed_ = false;
+    unsigned long activeAtom_ = 0;
+    unsigned long pidAtom_ = 0;
+    unsigned long activeWindow_ = 0;
     bool readScheduled_ = false;
     bool hidden_ = false;
     std::optional<Point> last_;

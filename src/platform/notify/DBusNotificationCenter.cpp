@@ -207,7 +207,8 @@ struct DBusNotificationCenter::Impl {
         if (const auto existing = shown.find(request.identifier); existing != shown.end())
             replaces = existing->second.serverID;
 
-        std::vector<std::string> actions = {std::string(defaultActionIdentifier), ""};
+        // Servers that list the actions show the default one as an entry too: it needs a name.
+        std::vector<std::string> actions = {std::string(defaultActionIdentifier), "Open"};
         const Action* replyAction = nullptr;
         for (const auto& action : category.actions) {
             if (action.textInput) {

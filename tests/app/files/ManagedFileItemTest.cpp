@@ -111,6 +111,36 @@ TEST(ManagedFileSort, SizeDescendingFoldersFirstThenTiesByNameAndId) {
     EXPECT_EQ(sort.sorted(items)[9].name, "e.bin");  // sizeless entries stay last
 }
 
+TEST(ManagedFileSort, TheTableComparatorMarksTheColumnAndComesBackAsTheSameSort) {
+    using Field = ManagedFileSort::Field;
+    using Direction = ManagedFileSort::Direction;
+    using Order = ManagedFileSort::Order;
+    // Each pair is in the field's forward order by that property alone.
+    struct Case {
+        Field field;
+        const char* keyPath;
+        ManagedFileItem first;
+        ManagedFileItem second;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Field::name, "name", item("2", "file9", false), item("1", "file10", false)},
+             {Field::modified, "modifiedSort", item("1", "b", false), item("2", "a", false, {}, 100.0)},
+             {Field::kind, "kind", item("1", "z", true), item("2", "a.png", false)},
+             {Field::size, "sizeSort", item("1", "z", true, 999), item("2", "a", false, 0)},
+         }) {
+        for (auto direction : {Direction::ascending, Direction::descending}) {
+            const ManagedFileSort sort{c.field, direction, false};
+            const auto comparator = sort.tableComparator();
+            EXPECT_EQ(comparator.keyPath, c.keyPath);
+            EXPECT_EQ(comparator.forward, direction == Direction::ascending);
+            EXPECT_EQ(sort.accepting(comparator), sort) << c.keyPath;
+            const Order expected = direction == Direction::ascending ? Order::ascending : Order::descending;
+            EXPECT_EQ(comparator.compare(c.first, c.second), expected) << c.keyPath;
+            EXPECT_EQ(comparator.compare(c.first, c.first), Order::same) << c.keyPath;
+        }
+    }
+}
+
 TEST(ManagedFileSort, DatesAndMenus) {
     ManagedFileSort sort;
     const auto picked = sort.selecting(ManagedFileSort::Field::modified);

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -749,6 +750,86 @@ TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(test::readFile(desk / "a.txt"), "abcdef");
     EXPECT_FALSE(fs::exists(desk / "victim"));
+}
+
+TEST_F(ManagedFilesSessionTest, ANameThisComputerCannotHoldFailsAtOnce) {
+    write(storage / "Download" / "a.txt", "abcdef");
+    fs::create_directory(storage / "Download" / "sub");
+    open();
+    listRoot();
+    enter("Download");
+    // 304 bytes: 100 three-byte characters and ".txt", past the 255 a Linux file name holds.
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\u5199";
+    struct Case {
+        std::string entry;
+        const char* failure;
+    };
+    for (const auto& c : std::vector<Case>{{"a.txt", "Could not create the file: File name too long"},
+                                           {"sub", "Could not create a folder: File name too long"}}) {
+        auto hostile = item(c.entry);
+        hostile.name = wide + ".txt";
+        const auto started = std::chrono::steady_clock::now();
+        session->download({hostile}, desk.path());
+        ASSERT_TRUE(settle()) << c.entry;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.entry;
+        EXPECT_EQ(*session->transferWords, c.failure);
+        EXPECT_TRUE(fs::is_empty(desk.path())) << c.entry;
+    }
+}
+
+TEST_F(ManagedFilesSessionTest, AShortOrOverlongStreamIsNeverPublished) {
+    write(storage / "Download" / "a.txt", "abcdef");
+    open();
+    listRoot();
+    enter("Download");
+    using Tamper = std::function<void(const json&, json&)>;
+    struct Case {
+        const char* what;
+        Tamper tamper;
+    };
+    const auto at = [](const json& request) { return request.value("offset", std::int64_t{-1}); };
+    for (const auto& c : std::vector<Case>{
+             // Half the file, then an empty chunk without "eof".
+             {"cut short",
+              [at](const json& request, json& reply) {
+                  if (at(request) == 0) reply["data"] = toBase64(asBytes(std::string("abc"))), reply["eof"] = false;
+                  else reply["data"] = "", reply["eof"] = false;
+              }},
+             // Half the file, then "eof", with the whole size announced.
+             {"eof early",
+              [](const json&, json& reply) {
+                  reply["data"] = toBase64(asBytes(std::string("abc")));
+                  reply["eof"] = true;
+              }},
+             // The same bytes again and again, never "eof".
+             {"endless",
+              [at](const json& request, json& reply) {
+                  reply["data"] = toBase64(asBytes(std::string("abcdef")));
+                  reply["offset"] = at(request);
+                  reply["eof"] = false;
+              }},
+             // A size that changes between replies.
+             {"moving size",
+              [at](const json& request, json& reply) {
+                  reply["data"] = toBase64(asBytes(std::string("abc")));
+                  reply["offset"] = at(request);
+                  reply["size"] = at(request) == 0 ? 6 : 9;
+                  reply["eof"] = false;
+              }},
+         }) {
+        auto knobs = phone->knobs();
+        knobs.tamper = [tamper = c.tamper](const json& request, json& reply) {
+            if (request.value("op", "") == "read") tamper(request, reply);
+        };
+        phone->setKnobs(knobs);
+        const auto reads = phone->requestsOf("read").size();
+        session->download({item("a.txt")}, desk.path());
+        ASSERT_TRUE(settle()) << c.what;
+        EXPECT_EQ(*session->transferWords, "Android sent an invalid file chunk.") << c.what;
+        EXPECT_TRUE(fs::is_empty(desk.path())) << c.what;
+        EXPECT_LE(phone->requestsOf("read").size() - reads, 2u) << c.what;
+    }
 }
 
 TEST_F(ManagedFilesSessionTest, UploadsChunkNumberAndCancelOnFailure) {

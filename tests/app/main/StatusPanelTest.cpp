@@ -1,6 +1,7 @@
 // Where the device panel goes, as a rule and as a person sees it on a real X server.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/views/StatusPanelGeometry.h"
@@ -110,6 +111,43 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     EXPECT_TRUE(app->terminate());
 }
 
+double luminance(QRgb colour) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(StatusPanelOnX, TheGlyphStandsOutOnALightAndOnADarkBar) {
+    for (const QRgb bar : {qRgb(0xe8, 0xe8, 0xe8), qRgb(0x30, 0x30, 0x30)}) {
+        test::TempHome home;
+        test::VirtualDisplay display;
+        const QRect area(display.width() - 40, 0, 40, 28);
+        test::TrayHost tray(display.name(), area, area.height(), bar & 0xFFFFFFu);
+        auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}});
+        ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+        const QRect icon = tray.iconRect(0);
+        const std::string name = std::string("status-item-on-") + (luminance(bar) > 0.5 ? "light" : "dark") + "-bar.png";
+        // The glyph's strongest pixel against the bar: at least the contrast text needs.
+        QImage shot;
+        double strongest = 0;
+        EXPECT_TRUE(test::eventually([&] {
+            shot = display.screenshot();
+            strongest = 0;
+            for (int y = icon.top(); y <= icon.bottom(); ++y)
+                for (int x = icon.left(); x <= icon.right(); ++x) strongest = std::max(strongest, contrast(shot.pixel(x, y), bar));
+            return strongest >= 4.5;
+        }, 15)) << keep(shot, name) << ": contrast " << strongest;
+        EXPECT_TRUE(app->terminate());
+    }
+}
+
 TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     test::TempHome home;
     test::DeviceIdentity phone;
@@ -142,21 +180,49 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     const QPoint rowEdge(left + 8 + 3, rowPoint.y());
     QImage shot;
     QRgb glass = 0;
+    // Settled: the glass colour and the panel's place (it slides in) no longer change.
     ASSERT_TRUE(test::eventually([&] {
+        const QImage previous = shot;
         shot = display.screenshot();
         const QRgb now = glassAt(shot, left, top);
-        const bool settled = now == glass && shot.pixel(rowEdge) == now;
+        const bool settled = now == glass && shot.pixel(rowEdge) == now && shot == previous;
         glass = now;
         return settled;
     }, 10)) << keep(shot, "device-menu-linked.png") << ": a row is highlighted before any choice";
     keep(shot, "device-menu-linked.png");
 
+    // Where the menu's texts lie: the header's title, the footer's summary, the detail pane's title
+    // (its start, and where a title longer than the phone's name goes on: "Select Android USB
+    // device" before any choice).
+    const QRect headerTitle(left + 50, top + 14, 60, 26);
+    const QRect footerSummary(left + 10, top + 716, 70, 30);
+    const QRect detailTitle(left + 350, top + 64, 50, 28);
+    const QRect longTitleTail(left + 420, top + 64, 120, 28);
+    const auto inked = [&](const QImage& image, const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (contrast(image.pixel(x, y), glass) >= 3) return true;
+        return false;
+    };
+    ASSERT_TRUE(inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle) &&
+                inked(shot, longTitleTail))
+        << keep(shot, "device-menu-linked.png");
+
+    // Every frame from the click on shows the whole menu, and the detail pane turns to the chosen
+    // device's page, titled with its name.
     ASSERT_TRUE(display.click(rowPoint.x(), rowPoint.y()));
+    bool whole = true;
     ASSERT_TRUE(test::eventually([&] {
         shot = display.screenshot();
-        return shot.pixel(rowEdge) != glass;
+        if (shot.pixel(rowEdge) == glass) return false;
+        if (!inked(shot, headerTitle) || !inked(shot, footerSummary) || !inked(shot, detailTitle)) {
+            whole = false;
+            return true;
+        }
+        return !inked(shot, longTitleTail);
     }, 10)) << keep(shot, "device-menu-linked-selected.png");
     keep(shot, "device-menu-linked-selected.png");
+    EXPECT_TRUE(whole) << "a frame without the header, the detail pane or the footer";
     EXPECT_TRUE(app->terminate());
 }
 

@@ -61,7 +61,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     const auto shown = server.notified()[0];
     EXPECT_EQ(shown.summary, "Ann");
     EXPECT_EQ(shown.body, "Chat\n&lt;b&gt;bold&lt;/b&gt; &amp; more");
-    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "", "inline-reply", "Reply"}));
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "inline-reply", "Reply"}));
     const std::string image = shown.textHints.at("image-path");
     EXPECT_EQ(image.rfind("file://" + (home.root() / "run" / "tandril").string() + "/corvane-source-", 0), 0u);
 
@@ -89,7 +89,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     send(phone::upsert(s, q));
     ASSERT_TRUE(until([&] { return server.notified().size() == 2; }));
     const auto second = server.notified()[1];
-    EXPECT_EQ(second.actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_EQ(second.actions, (std::vector<std::string>{"default", "Open"}));
     send(phone::remove(s, q.key, q.revision));
     ASSERT_TRUE(until([&] { return server.closed().size() == 2; }));
     EXPECT_EQ(server.closed()[1], second.id);

@@ -201,6 +201,16 @@ TEST_F(DeviceSessionTest, GarbageLongAndFloodedOutputLeavesTheStatusLinesIntact)
     runToExit(s);
 }
 
+TEST_F(DeviceSessionTest, AnUnterminatedLastLineIsNoStatusLine) {
+    // Cut off at the end of the output, the line never ended: it is not acted on.
+    helper("cat >/dev/null\nprintf 'QVMIRROR listening port=42000'");
+    auto s = session(BridgeMode::mirror);
+    s->start();
+    runToExit(s);
+    EXPECT_FALSE(s->sentStart());
+    EXPECT_TRUE(ofType("start").empty());
+}
+
 TEST_F(DeviceSessionTest, MirrorStateLinesAndCloseRequest) {
     helper("echo 'x QVMIRROR mic-active version=1'\necho 'QVMIRROR capture-paused reason=locked version=1'\n"
            "echo 'QVMIRROR close-request version=1'\nexec sleep 30");

@@ -155,7 +155,7 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     EXPECT_EQ(n.summary, "Ann <b>");
     EXPECT_EQ(n.body, "Chat \u00B7 Pixel\n5 &gt; 3 &amp; &lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;");
     // No inline reply offered by this server: the reply is left to the card.
-    EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "", "corvane.dismiss", "Clear on Phone"}));
+    EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "Open", "corvane.dismiss", "Clear on Phone"}));
     EXPECT_EQ(n.urgency, 0);
     EXPECT_TRUE(n.suppressSound);
     EXPECT_EQ(n.textHints.at("image-path"), "file://" + image.string());
@@ -196,7 +196,7 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     ASSERT_TRUE(server->awaitNotified(2));
     const auto first = server->notified()[0];
     const auto second = server->notified()[1];
-    EXPECT_EQ(first.actions, (std::vector<std::string>{"default", "", "inline-reply", "Reply", "corvane.dismiss",
+    EXPECT_EQ(first.actions, (std::vector<std::string>{"default", "Open", "inline-reply", "Reply", "corvane.dismiss",
                                                        "Clear on Phone"}));
     EXPECT_EQ(first.textHints.at("x-kde-reply-placeholder-text"), "Reply");
 

@@ -94,8 +94,8 @@ bool VirtualDisplay::click(int x, int y) const {
     return status && status->success();
 }
 
-TrayHost::TrayHost(const std::string& display, QRect area, int iconSize)
-    : display_(display), area_(area), iconSize_(iconSize) {
+TrayHost::TrayHost(const std::string& display, QRect area, int iconSize, unsigned long background)
+    : display_(display), area_(area), iconSize_(iconSize), background_(background) {
     thread_ = std::thread([this] { run(); });
     eventually([this] { return ready_.load(); }, 30);
 }
@@ -117,7 +117,7 @@ void TrayHost::run() {
     const Window root = RootWindow(display, screen);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    attributes.background_pixel = 0x303030;
+    attributes.background_pixel = background_;
     attributes.event_mask = SubstructureNotifyMask;
     const Window tray = XCreateWindow(display, root, area_.x(), area_.y(), area_.width(), area_.height(), 0, CopyFromParent,
                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,

@@ -39,7 +39,8 @@ private:
 // into its own window at `area`, one icon slot of `iconSize` after the other.
 class TrayHost {
 public:
-    TrayHost(const std::string& display, QRect area, int iconSize = 24);
+    // `background` is the bar's colour (0xRRGGBB): dark like most bars unless a test asks otherwise.
+    TrayHost(const std::string& display, QRect area, int iconSize = 24, unsigned long background = 0x303030);
     ~TrayHost();
     // Screen rectangles of the docked icons so far.
     int docked() const { return docked_.load(); }
@@ -50,6 +51,7 @@ private:
     std::string display_;
     QRect area_;
     int iconSize_;
+    unsigned long background_;
     std::atomic<int> docked_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> ready_{false};

@@ -1,5 +1,6 @@
 #include "support/flow/FakeInput.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -66,6 +67,18 @@ bool FakeInput::holdPointer(bool hold) {
 
 void FakeInput::noAcceleration() {
     XChangePointerControl(display_, True, True, 1, 1, 0);
+    XSync(display_, False);
+}
+
+void FakeInput::activate(int pid) {
+    const Window root = DefaultRootWindow(display_);
+    const Window window = XCreateSimpleWindow(display_, root, 0, 0, 10, 10, 0, 0, 0);
+    const unsigned long process = static_cast<unsigned long>(pid);
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&process), 1);
+    const unsigned long active = window;
+    XChangeProperty(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&active), 1);
     XSync(display_, False);
 }
 

@@ -27,6 +27,8 @@ public:
     // Holds the pointer grabbed (true) or lets it go.
     bool holdPointer(bool hold);
     void noAcceleration();
+    // As a window manager would: a new window of process `pid` comes to the front.
+    void activate(int pid);
 
 private:
     Display* display_ = nullptr;

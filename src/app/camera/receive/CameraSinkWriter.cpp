@@ -1,0 +1,185 @@
+#include "CameraSinkWriter.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/pipewire/PipeWireVideo.h"
+#include "webcam/CameraContract.h"
+#include "webcam/CameraRoster.h"
+#include "webcam/CameraWireError.h"
+
+namespace tandril {
+
+struct CameraSinkWriter::Stream {
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    std::size_t graphListener = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+
+    void notify() {
+        { std::lock_guard lock(mutex); }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return text;
+}
+
+}  // namespace
+
+CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection> connection,
+                                   CameraSinkEndpoint endpoint, CameraSessionID session,
+                                   std::optional<std::string> phoneKey)
+    : connection_(std::move(connection)), endpoint_(endpoint), session_(session), stream_(std::make_unique<Stream>()) {
+    const auto sink = connection_->object(endpoint.stream);
+    if (!sink || sink->type != pipewire::nodeType || sink->prop("media.class") != "Video/Sink" ||
+        sink->prop("tandril.camera.role") != "sink")
+        throw CameraWireError("not a CMIO sink stream");
+    const auto device = connection_->object(endpoint.device);
+    if (!device || device->prop("tandril.camera.role") != "source" ||
+        upper(device->prop("tandril.camera.device")) != upper(sink->prop("tandril.camera.device")))
+        throw CameraWireError("sink does not belong to camera device");
+    const std::string uid = device->prop("node.name");
+    if (uid.empty()) throw CameraWireError("camera device identity unavailable");
+    if (upper(uid) != CameraRoster::deviceUID(phoneKey).upper()) throw CameraWireError("wrong camera device");
+
+    const std::string target = sink->prop("node.name");
+    {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        stream_->stream = pw_stream_new(
+            connection_->core(), "Tandril camera feed",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
+                              "Stream/Output/Video", PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_DONT_RECONNECT,
+                              "true", nullptr));
+        if (!stream_->stream) throw CameraWireError("CMIO sink queue unavailable");
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+                auto* self = static_cast<Stream*>(data);
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->state = state;
+                }
+                self->changed.notify_all();
+            };
+            return e;
+        }();
+        pw_stream_add_listener(stream_->stream, &stream_->listener, &events, stream_.get());
+        stream_->graphListener = connection_->addListener([s = stream_.get()] { s->notify(); });
+        std::vector<std::uint8_t> storage;
+        auto params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 2);
+        const int connected = pw_stream_connect(
+            stream_->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            params.data(), static_cast<std::uint32_t>(params.size()));
+        if (connected < 0) {
+            close();
+            throw CameraWireError("CMIO sink queue unavailable");
+        }
+    }
+    started_ = true;
+    // The camera program admits or refuses this process when the link to its sink appears.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(admissionSeconds);
+    std::unique_lock lock(stream_->mutex);
+    while (true) {
+        lock.unlock();
+        const auto answer = admission();
+        lock.lock();
+        if (answer == true && stream_->state == PW_STREAM_STATE_STREAMING) return;
+        if (answer == false || stream_->state == PW_STREAM_STATE_ERROR ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        stream_->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    lock.unlock();
+    close();
+    throw CameraWireError("CMIO producer admission failed");
+}
+
+std::optional<bool> CameraSinkWriter::admission() {
+    std::uint32_t node;
+    {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        node = pw_stream_get_node_id(stream_->stream);
+    }
+    const auto self = connection_->object(node);
+    const auto client = self ? self->idProp("client.id") : std::nullopt;
+    const auto answer = connection_->metadata(endpoint_.stream, "tandril.camera.producer");
+    if (!client || !answer) return std::nullopt;
+    const auto json = nlohmann::json::parse(*answer, nullptr, false);
+    if (!json.is_object() || json.value("client", -1LL) != static_cast<long long>(*client)) return std::nullopt;
+    return json.value("admitted", false);
+}
+
+CameraSinkWriter::~CameraSinkWriter() { close(); }
+
+void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID& session) {
+    if (session != session_ || !started_ || !stream_->stream) throw CameraWireError("stale CMIO producer session");
+    const std::uint64_t time = CameraSampleValidation::validate(sample, hostClockNow());
+    pipewire::PipeWireConnection::Lock lock(*connection_);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_->stream);
+    if (buffer) {
+        fullSince_.reset();
+        spa_data& data = buffer->buffer->datas[0];
+        const std::size_t size = sample.pixels ? sample.pixels->size() : 0;
+        if (!data.data || data.maxsize < size || size == 0) {
+            pw_stream_queue_buffer(stream_->stream, buffer);
+            throw CameraWireError("CMIO sink enqueue failed");
+        }
+        std::memcpy(data.data, sample.pixels->data(), size);
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(size);
+        data.chunk->stride = CameraContract::width;
+        if (auto* header = static_cast<spa_meta_header*>(
+                spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+            *header = spa_meta_header{};
+            header->pts = static_cast<std::int64_t>(time);
+        }
+        if (pw_stream_queue_buffer(stream_->stream, buffer) < 0) throw CameraWireError("CMIO sink enqueue failed");
+        pw_stream_trigger_process(stream_->stream);
+        return;
+    }
+    const double now = hostClockNow().seconds();
+    if (!fullSince_) fullSince_ = now;
+    const double held = now - *fullSince_;
+    if (held < stalledSinkSeconds) {
+        ++droppedFrames_;
+        if ((droppedFrames_ == 1 || droppedFrames_ % 30 == 0) && CameraReceiverLog::record())
+            CameraReceiverLog::record()("sink full: skipped " + std::to_string(droppedFrames_) + " frames");
+        return;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", held);
+    throw CameraWireError(std::string("CMIO sink stalled ") + seconds + " s (" + std::to_string(droppedFrames_) +
+                          " frames skipped)");
+}
+
+void CameraSinkWriter::close() {
+    if (!stream_->stream) return;
+    pipewire::PipeWireConnection::Lock lock(*connection_);
+    if (started_ && pw_stream_disconnect(stream_->stream) < 0) closeFailed_ = true;
+    started_ = false;
+    connection_->removeListener(stream_->graphListener);
+    spa_hook_remove(&stream_->listener);
+    pw_stream_destroy(stream_->stream);
+    stream_->stream = nullptr;
+}
+
+}  // namespace tandril

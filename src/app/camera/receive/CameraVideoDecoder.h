@@ -1,0 +1,96 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/common/Bytes.h"
+#include "webcam/CameraOrientation.h"
+#include "webcam/CameraSample.h"
+#include "webcam/CameraTimestampMapper.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace tandril {
+
+namespace mirror {
+class H264PlaneDecoder;
+}
+
+// libavcodec refused to make a decoder for the stream: "unavailable(STATUS)".
+class CameraDecoderAvailabilityError : public std::runtime_error {
+public:
+    explicit CameraDecoderAvailabilityError(int status)
+        : std::runtime_error("unavailable(" + std::to_string(status) + ")"), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// At most eight output frames alive at once: a frame is free again when nobody else holds it.
+class CameraFramePool {
+public:
+    static constexpr std::size_t outputBuffers = 8;
+    // Nothing when all eight are held downstream.
+    std::shared_ptr<std::vector<std::uint8_t>> take();
+
+private:
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> frames_;
+};
+
+// The picture's way into the 1280×720 frame: turned clockwise, scaled uniformly to fill the
+// frame and cut to its middle, converted to NV12 in BT.709 video range.
+class CameraFrameGeometry {
+public:
+    CameraFrameGeometry() = default;
+    ~CameraFrameGeometry();
+    CameraFrameGeometry(const CameraFrameGeometry&) = delete;
+    CameraFrameGeometry& operator=(const CameraFrameGeometry&) = delete;
+
+    static bool outputMirrored(const CameraOrientation&) { return false; }
+    // False when the picture's pixel format cannot be converted.
+    bool oriented(const AVFrame& picture, std::uint16_t rotation, bool mirrored, std::uint8_t* nv12);
+
+private:
+    SwsContext* scaler_ = nullptr;
+    SwsContext* toNv12_ = nullptr;
+    std::vector<std::uint8_t> turned_;
+    std::vector<std::uint8_t> rgb_;
+};
+
+// One stream's H.264 decoder: configured once from its parameter sets, then one access unit at a
+// time into a pooled NV12 frame on the host clock. Used by one receive thread.
+class CameraVideoDecoder {
+public:
+    static constexpr double heldOutputSeconds = 2.0;
+    using Now = std::function<MediaTime()>;
+
+    explicit CameraVideoDecoder(CameraOrientation hello, Now now = hostClockNow);
+    ~CameraVideoDecoder();
+
+    // Throws CameraWireError or CameraDecoderAvailabilityError.
+    void configure(ByteView sps, ByteView pps);
+    // Nothing when the frame was dropped because every output frame is still held downstream.
+    std::optional<CameraSample> decode(std::uint64_t ptsUs, const std::vector<Bytes>& nals);
+    void setOrientation(const CameraOrientation& orientation);
+    void close();
+
+    const CameraOrientation& orientation() const { return orientation_; }
+    int skippedFrames() const { return skippedFrames_; }
+
+private:
+    CameraOrientation orientation_;
+    Now now_;
+    std::unique_ptr<mirror::H264PlaneDecoder> session_;
+    std::unique_ptr<CameraFramePool> pool_;
+    CameraFrameGeometry geometry_;
+    CameraTimestampMapper clock_;
+    std::optional<double> outputFullSince_;
+    int skippedFrames_ = 0;
+};
+
+}  // namespace tandril

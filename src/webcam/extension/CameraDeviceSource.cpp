@@ -1,0 +1,260 @@
+#include "CameraDeviceSource.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/param.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/common/Identifiers.h"
+#include "platform/log/Log.h"
+#include "platform/pipewire/PipeWireVideo.h"
+#include "webcam/CameraContract.h"
+
+namespace tandril {
+
+namespace {
+
+const Logger& deviceLog() {
+    static const Logger log(identifiers::appIdentifier() + ".camera", "device");
+    return log;
+}
+
+}  // namespace
+
+struct CameraDeviceSource::Streams {
+    pw_stream* source = nullptr;
+    pw_stream* sink = nullptr;
+    spa_hook sourceListener{};
+    spa_hook sinkListener{};
+};
+
+CameraDeviceSource::CameraDeviceSource(pipewire::PipeWireConnection& connection, const Uuid& deviceID,
+                                       const Uuid& sinkID, std::string cameraName,
+                                       CameraProducerAuthorization authorization)
+    : connection_(connection),
+      deviceID_(deviceID),
+      sinkID_(sinkID),
+      cameraName_(std::move(cameraName)),
+      authorization_(std::move(authorization)),
+      streams_(std::make_unique<Streams>()) {}
+
+CameraDeviceSource::~CameraDeviceSource() {
+    if (feedLink_) relay_.end(feedEpoch_);
+    for (pw_stream* stream : {streams_->source, streams_->sink}) {
+        if (stream) pw_stream_destroy(stream);
+    }
+}
+
+bool CameraDeviceSource::start() {
+    const std::string device = deviceID_.upper();
+    pw_properties* sourceProps = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS,
+        "Video/Source", PW_KEY_NODE_NAME, device.c_str(), PW_KEY_NODE_DESCRIPTION, cameraName_.c_str(),
+        PW_KEY_NODE_NICK, cameraName_.c_str(), "tandril.camera.device", device.c_str(), "tandril.camera.role", "source",
+        nullptr);
+    const std::string sinkDescription = cameraName_ + " (feed)";
+    pw_properties* sinkProps = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS, "Video/Sink",
+        PW_KEY_NODE_NAME, sinkID_.upper().c_str(), PW_KEY_NODE_DESCRIPTION, sinkDescription.c_str(),
+        "tandril.camera.device", device.c_str(), "tandril.camera.role", "sink", nullptr);
+
+    streams_->source = pw_stream_new(connection_.core(), device.c_str(), sourceProps);
+    streams_->sink = pw_stream_new(connection_.core(), sinkID_.upper().c_str(), sinkProps);
+    if (!streams_->source || !streams_->sink) return false;
+
+    static const pw_stream_events sourceEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = [](void* data) { static_cast<CameraDeviceSource*>(data)->sourceProcess(); };
+        events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+            if (state != PW_STREAM_STATE_ERROR) return;
+            auto* self = static_cast<CameraDeviceSource*>(data);
+            deviceLog().error(self->deviceID_.upper() + ": source stream failed: " + (error ? error : "unknown"));
+        };
+        return events;
+    }();
+    static const pw_stream_events sinkEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+            if (id == SPA_PARAM_Format) static_cast<CameraDeviceSource*>(data)->sinkFormat(param);
+        };
+        events.process = [](void* data) { static_cast<CameraDeviceSource*>(data)->sinkProcess(); };
+        return events;
+    }();
+    pw_stream_add_listener(streams_->source, &streams_->sourceListener, &sourceEvents, this);
+    pw_stream_add_listener(streams_->sink, &streams_->sinkListener, &sinkEvents, this);
+
+    std::vector<std::uint8_t> storage;
+    auto params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 4, 16);
+    if (pw_stream_connect(streams_->source, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+                          const_cast<const spa_pod**>(params.data()), static_cast<std::uint32_t>(params.size())) < 0)
+        return false;
+    // Two buffers: the producer never gets more than two frames ahead of this device.
+    params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 2);
+    if (pw_stream_connect(streams_->sink, PW_DIRECTION_INPUT, PW_ID_ANY, PW_STREAM_FLAG_MAP_BUFFERS,
+                          const_cast<const spa_pod**>(params.data()), static_cast<std::uint32_t>(params.size())) < 0)
+        return false;
+    relay_.setOutput(weak_from_this());
+    return true;
+}
+
+std::uint32_t CameraDeviceSource::sourceNode() const {
+    return streams_->source ? pw_stream_get_node_id(streams_->source) : SPA_ID_INVALID;
+}
+
+std::uint32_t CameraDeviceSource::sinkNode() const {
+    return streams_->sink ? pw_stream_get_node_id(streams_->sink) : SPA_ID_INVALID;
+}
+
+void CameraDeviceSource::graphChanged() {
+    const std::uint32_t sink = sinkNode(), source = sourceNode();
+    std::vector<std::uint32_t> viewers;
+    std::optional<pipewire::GraphObject> feed;
+    bool feedStillLinked = false;
+    for (const auto& link : connection_.objects(pipewire::linkType)) {
+        if (source != SPA_ID_INVALID && link.idProp("link.output.node") == source) viewers.push_back(link.id);
+        if (sink == SPA_ID_INVALID || link.idProp("link.input.node") != sink) continue;
+        if (feedLink_ == link.id) {
+            feedStillLinked = true;
+        } else if (std::find(refusedLinks_.begin(), refusedLinks_.end(), link.id) == refusedLinks_.end() && !feed) {
+            feed = link;
+        }
+    }
+    if (feedLink_ && !feedStillLinked) endFeed("producer link gone");
+    if (feed) admit(*feed);
+
+    // Viewers: each link out of the source node is one camera app reading this device.
+    for (const auto id : viewers)
+        if (std::find(viewerLinks_.begin(), viewerLinks_.end(), id) == viewerLinks_.end()) relay_.startConsumer();
+    for (const auto id : viewerLinks_)
+        if (std::find(viewers.begin(), viewers.end(), id) == viewers.end()) relay_.stopConsumer();
+    viewerLinks_ = std::move(viewers);
+}
+
+void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
+    const auto refuse = [&](const std::string& why) {
+        deviceLog().error(deviceID_.upper() + ": producer refused: " + why);
+        refusedLinks_.push_back(link.id);
+        const auto client = link.idProp("link.output.node")
+                                ? connection_.object(*link.idProp("link.output.node"))
+                                : std::nullopt;
+        if (client && client->idProp("client.id"))
+            connection_.setMetadata(sinkNode(), "tandril.camera.producer", "Spa:String:JSON",
+                                    nlohmann::json{{"client", *client->idProp("client.id")}, {"admitted", false}}.dump());
+        connection_.destroy(link.id);
+    };
+    if (feedLink_) return refuse("Camera producer is unavailable or already owned");
+    const auto outputNode = link.idProp("link.output.node");
+    const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
+    const auto clientID = node ? node->idProp("client.id") : std::nullopt;
+    const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
+    // The server sets the pid of each client from its socket's credentials; a client cannot.
+    const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+    if (!pid) return refuse("no client process");
+    const Uuid clientUuid = Uuid::random();
+    const auto identity = authorization_.authorize(clientUuid, static_cast<pid_t>(*pid));
+    if (!identity) return refuse("not the Tandril app");
+    try {
+        feedEpoch_ = relay_.begin(identity);
+    } catch (const CameraError& error) {
+        return refuse(error.what());
+    }
+    feedLink_ = link.id;
+    feedClient_ = clientUuid;
+    forwarded_ = 0;
+    noProducerLogged_ = false;
+    connection_.setMetadata(sinkNode(), "tandril.camera.producer", "Spa:String:JSON",
+                            nlohmann::json{{"client", *clientID}, {"admitted", true}}.dump());
+}
+
+void CameraDeviceSource::endFeed(const std::string& why) {
+    if (!feedLink_) return;
+    deviceLog().notice(deviceID_.upper() + ": producer feed ended: " + why);
+    relay_.end(feedEpoch_);
+    const std::uint32_t link = *feedLink_;
+    feedLink_.reset();
+    // The link is refused from now on, so a feed that failed is not taken up again.
+    refusedLinks_.push_back(link);
+    connection_.destroy(link);
+    connection_.setMetadata(sinkNode(), "tandril.camera.producer", "", "");
+}
+
+void CameraDeviceSource::sinkFormat(const spa_pod* param) {
+    const auto format = pipewire::parseVideoFormat(param);
+    sinkDuration_ = format && format->framerateNum
+                        ? MediaTime::make(format->framerateDen, static_cast<std::int32_t>(format->framerateNum))
+                        : MediaTime{};
+}
+
+void CameraDeviceSource::sinkProcess() {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->sink);
+    if (!buffer) return;
+    spa_buffer* spa = buffer->buffer;
+    CameraSample sample;
+    if (spa->n_datas == 1 && spa->datas[0].data && spa->datas[0].chunk) {
+        const spa_data& data = spa->datas[0];
+        const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
+        const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
+        const auto* bytes = static_cast<const std::uint8_t*>(data.data) + offset;
+        auto pixels = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + size);
+        const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
+        sample = CameraSample::frame(std::move(pixels),
+                                     header ? MediaTime::make(header->pts, 1'000'000'000) : MediaTime{});
+        sample.duration = sinkDuration_;
+        // Anything else than a whole frame of the one format is refused by the frame check.
+        if (size != CameraContract::frameBytes) sample.width = 0;
+    } else {
+        sample.hasImage = false;
+    }
+    pw_stream_queue_buffer(streams_->sink, buffer);
+
+    if (!feedLink_) {
+        if (!noProducerLogged_) deviceLog().error(deviceID_.upper() + ": Camera sink has no admitted producer");
+        noProducerLogged_ = true;
+        return;
+    }
+    try {
+        relay_.forward(sample, feedEpoch_, feedClient_);
+        if (++forwarded_ == 1) deviceLog().notice(deviceID_.upper() + ": first frame from the producer");
+    } catch (const CameraError& error) {
+        endFeed(std::to_string(error.code()) + " " + error.what());
+    }
+}
+
+void CameraDeviceSource::send(const CameraSample& sample, std::uint64_t hostTimeNs) {
+    pending_ = sample.pixels;
+    pendingTime_ = hostTimeNs;
+    pw_stream_trigger_process(streams_->source);
+}
+
+void CameraDeviceSource::sourceProcess() {
+    if (!pending_) return;
+    pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->source);
+    if (!buffer) return;  // every buffer is with the camera apps: this frame is dropped
+    spa_buffer* spa = buffer->buffer;
+    spa_data& data = spa->datas[0];
+    if (data.data && data.maxsize >= pending_->size()) {
+        std::memcpy(data.data, pending_->data(), pending_->size());
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(pending_->size());
+        data.chunk->stride = CameraContract::width;
+        if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+            header->pts = static_cast<std::int64_t>(pendingTime_);
+            header->flags = 0;
+            header->seq = 0;
+            header->dts_offset = 0;
+        }
+    } else {
+        data.chunk->size = 0;
+    }
+    pending_.reset();
+    pw_stream_queue_buffer(streams_->source, buffer);
+}
+
+}  // namespace tandril

@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pipewire/PipeWireConnection.h"
+#include "webcam/CameraFrameRelay.h"
+#include "webcam/CameraProducerAuthorization.h"
+
+struct pw_stream;
+struct spa_pod;
+
+namespace tandril {
+
+// One virtual camera device on the PipeWire graph: its source node, which camera apps read, and
+// its private sink node, which the one admitted producer feeds. Frames go sink → relay → source.
+// Everything runs on the connection's loop thread: construction and destruction hold its lock,
+// stream callbacks and `graphChanged` are called from it.
+class CameraDeviceSource : public CameraSourceOutput, public std::enable_shared_from_this<CameraDeviceSource> {
+public:
+    CameraDeviceSource(pipewire::PipeWireConnection& connection, const Uuid& deviceID, const Uuid& sinkID,
+                       std::string cameraName, CameraProducerAuthorization authorization);
+    ~CameraDeviceSource() override;
+    // Connects both streams; false when PipeWire refuses either.
+    bool start();
+
+    const Uuid& deviceID() const { return deviceID_; }
+    std::uint32_t sourceNode() const;
+    std::uint32_t sinkNode() const;
+    CameraFrameRelay& relay() { return relay_; }
+
+    // Re-reads links: who feeds the sink (admission) and who reads the source (viewers).
+    void graphChanged();
+
+    void send(const CameraSample& sample, std::uint64_t hostTimeNs) override;
+
+    struct Streams;
+
+private:
+    void admit(const pipewire::GraphObject& link);
+    void endFeed(const std::string& why);
+    void sinkProcess();
+    void sourceProcess();
+    void sinkFormat(const ::spa_pod* param);
+
+    pipewire::PipeWireConnection& connection_;
+    Uuid deviceID_;
+    Uuid sinkID_;
+    std::string cameraName_;
+    CameraProducerAuthorization authorization_;
+    CameraFrameRelay relay_;
+    std::unique_ptr<Streams> streams_;
+
+    // The admitted feed: the link into the sink, its client and the relay binding.
+    std::optional<std::uint32_t> feedLink_;
+    Uuid feedClient_;
+    std::uint64_t feedEpoch_ = 0;
+    std::vector<std::uint32_t> refusedLinks_;
+    std::vector<std::uint32_t> viewerLinks_;
+    bool noProducerLogged_ = false;
+    std::uint64_t forwarded_ = 0;
+    MediaTime sinkDuration_;
+
+    std::shared_ptr<const std::vector<std::uint8_t>> pending_;
+    std::uint64_t pendingTime_ = 0;
+};
+
+}  // namespace tandril

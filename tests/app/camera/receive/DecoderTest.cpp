@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/camera/receive/CameraFrameOutput.h"
+#include "app/camera/receive/CameraVideoDecoder.h"
+#include "platform/media/AnnexB.h"
+#include "support/media/PhoneCameraStream.h"
+#include "webcam/CameraContract.h"
+#include "webcam/CameraWireError.h"
+
+namespace tandril {
+namespace {
+
+
+std::string failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "ok";
+}
+
+struct ManualHostClock {
+    double seconds = 100;
+    CameraVideoDecoder::Now now() {
+        return [this] { return MediaTime::fromSeconds(seconds); };
+    }
+};
+
+int luma(const CameraSample& sample, int x, int y) { return (*sample.pixels)[std::size_t(y) * 1280 + x]; }
+
+TEST(CameraVideoDecoder, ConfigurationChecksTheParameterSets) {
+    const auto stream = encode(1280, 720, 1, media::solidCycle());
+    const Bytes big(4097, 0x67), exact = [&] {
+        Bytes sps = stream.sps;
+        sps.resize(4096, 0);
+        return sps;
+    }();
+    const struct {
+        const char* name;
+        Bytes sps, pps;
+        std::string expected;
+    } cases[] = {
+        {"4097-byte SPS", big, stream.pps, "H264 parameter set bounds"},
+        {"empty PPS", stream.sps, {}, "H264 parameter set bounds"},
+        {"swapped", stream.pps, stream.sps, "H264 parameter set bounds"},
+        {"4096-byte SPS passes the bounds", exact, stream.pps, "ok"},
+        {"garbage SPS", Bytes{0x67, 0xFF}, stream.pps, "H264 parameter sets"},
+    };
+    for (const auto& c : cases) {
+        CameraVideoDecoder decoder({0, false});
+        EXPECT_EQ(failure([&] { decoder.configure(c.sps, c.pps); }), c.expected) << c.name;
+    }
+    const auto hd = encode(1920, 1080, 1, media::solidCycle());
+    CameraVideoDecoder wrongSize({0, false});
+    EXPECT_EQ(failure([&] { wrongSize.configure(hd.sps, hd.pps); }), "H264 dimensions 1920x1080");
+
+    CameraVideoDecoder decoder({0, false});
+    EXPECT_EQ(failure([&] { decoder.decode(1, stream.units[0]); }), "decoder has no configuration");
+    decoder.configure(stream.sps, stream.pps);
+    EXPECT_EQ(failure([&] { decoder.configure(stream.sps, stream.pps); }), "decoder reconfiguration");
+    EXPECT_TRUE(decoder.decode(1, stream.units[0]));  // the running session is untouched
+    decoder.close();
+    EXPECT_EQ(failure([&] { decoder.decode(2, stream.units[0]); }), "decoder has no configuration");
+}
+
+TEST(CameraVideoDecoder, RefusesAccessUnitsOutOfBounds) {
+    const auto stream = encode(1280, 720, 1, media::solidCycle());
+    CameraVideoDecoder decoder({0, false});
+    decoder.configure(stream.sps, stream.pps);
+    const std::vector<Bytes> tooMany(65, Bytes{0x09, 0x10});
+    const std::vector<Bytes> withEmpty{Bytes{0x09, 0x10}, Bytes{}};
+    const std::vector<Bytes> tooLarge{Bytes(1'100'000, 0x41), Bytes(1'000'000, 0x41)};
+    for (const auto* unit : {&tooMany, &withEmpty, &tooLarge})
+        EXPECT_EQ(failure([&] { decoder.decode(1, *unit); }), "decoder access unit bounds");
+    EXPECT_EQ(failure([&] { decoder.decode(std::uint64_t(1) << 63, stream.units[0]); }), "decoder access unit bounds");
+    // 64 units pass the bounds and reach the decoder, which finds no picture in them.
+    const std::vector<Bytes> delimiters(64, Bytes{0x09, 0x10});
+    EXPECT_EQ(failure([&] { decoder.decode(1, delimiters); }).rfind("H264 decode failed (submit ", 0), 0u);
+}
+
+TEST(CameraVideoDecoder, DecodesToTimedVideoRangeNv12Frames) {
+    const auto stream = encode(1280, 720, 40, media::solidCycle(10));  // red, green, blue, white
+    ManualHostClock host;
+    CameraVideoDecoder decoder({0, false}, host.now());
+    decoder.configure(stream.sps, stream.pps);
+    std::vector<int> lumaOf(4);
+    for (int i = 0; i < 40; ++i) {
+        host.seconds = 100 + i * 0.034;
+        const auto frame = decoder.decode(5'000'000 + std::uint64_t(i) * 33'333, stream.units[i]);
+        ASSERT_TRUE(frame);
+        EXPECT_NO_THROW(CameraSampleValidation::validate(*frame, MediaTime::fromSeconds(host.seconds)));
+        EXPECT_NEAR(frame->presentationTime.seconds(), 100 + i * 0.033333, 1e-6);
+        lumaOf[i / 10] = luma(*frame, 640, 360);
+        EXPECT_EQ(luma(*frame, 10, 10), lumaOf[i / 10]) << i;  // one colour across the picture
+    }
+    // Video range, and the colours in their order of brightness: blue, red, green, white.
+    EXPECT_GE(*std::min_element(lumaOf.begin(), lumaOf.end()), 16);
+    EXPECT_LE(*std::max_element(lumaOf.begin(), lumaOf.end()), 235);
+    EXPECT_LT(lumaOf[2], lumaOf[0]);
+    EXPECT_LT(lumaOf[0], lumaOf[1]);
+    EXPECT_LT(lumaOf[1], lumaOf[3]);
+}
+
+TEST(CameraVideoDecoder, TurnsThePictureClockwiseAndNeverMirrors) {
+    // Upper half bright, lower half dark; left quarter bright in the second stream.
+    const auto topBright = encode(1280, 720, 1, [](int, int, int y) {
+        return y < 360 ? media::Rgb{255, 255, 255} : media::Rgb{0, 0, 0};
+    });
+    const auto leftBright = encode(1280, 720, 1, [](int, int x, int) {
+        return x < 320 ? media::Rgb{255, 255, 255} : media::Rgb{0, 0, 0};
+    });
+    const auto decoded = [](const PhoneStream& stream, CameraOrientation orientation) {
+        CameraVideoDecoder decoder(orientation);
+        decoder.configure(stream.sps, stream.pps);
+        return *decoder.decode(1, stream.units[0]);
+    };
+    const auto upright = decoded(topBright, {0, false});
+    EXPECT_GT(luma(upright, 640, 100), 200);
+    EXPECT_LT(luma(upright, 640, 620), 40);
+    // Turned clockwise the top goes right; the 720-wide picture is scaled to fill 1280 and cut.
+    const auto turned = decoded(topBright, {90, false});
+    EXPECT_LT(luma(turned, 100, 360), 40);
+    EXPECT_GT(luma(turned, 1180, 360), 200);
+    const auto upsideDown = decoded(topBright, {180, false});
+    EXPECT_LT(luma(upsideDown, 640, 100), 40);
+    EXPECT_GT(luma(upsideDown, 640, 620), 200);
+    const auto mirrored = decoded(leftBright, {0, true});
+    EXPECT_GT(luma(mirrored, 100, 360), 200);
+    EXPECT_LT(luma(mirrored, 1180, 360), 40);
+
+    CameraVideoDecoder decoder({0, false});
+    EXPECT_EQ(failure([&] { decoder.setOrientation({45, false}); }), "orientation");
+    EXPECT_EQ(decoder.orientation().rotation, 0);
+}
+
+TEST(CameraVideoDecoder, DropsFramesWhileTheCameraAppHoldsEveryOutputFrame) {
+    const auto stream = encode(1280, 720, 75, media::solidCycle());
+    std::vector<std::string> lines;
+    CameraReceiverLog::record() = [&](const std::string& line) { lines.push_back(line); };
+    ManualHostClock host;
+    CameraVideoDecoder decoder({0, false}, host.now());
+    decoder.configure(stream.sps, stream.pps);
+    std::vector<CameraSample> held;
+    int unit = 0;
+    const auto next = [&] {
+        host.seconds += 0.001;
+        const std::uint64_t pts = 5'000'000 + std::uint64_t(unit) * 1000;
+        return decoder.decode(pts, stream.units[unit++]);
+    };
+    for (int i = 0; i < 8; ++i) held.push_back(*next());
+    for (int skip = 1; skip <= 60; ++skip) EXPECT_FALSE(next()) << skip;
+    EXPECT_EQ(lines, (std::vector<std::string>{"output full: skipped 1 frames", "output full: skipped 30 frames",
+                                               "output full: skipped 60 frames"}));
+    held.pop_back();  // a frame comes back: the next one goes through, and the full spell ends
+    auto back = next();
+    ASSERT_TRUE(back);
+    held.push_back(*back);
+    host.seconds += 5;
+    EXPECT_FALSE(next());  // a new spell begins here, counting on from 60
+    EXPECT_EQ(decoder.skippedFrames(), 61);
+    host.seconds += 2.0;
+    EXPECT_EQ(failure([&] { next(); }), "camera app held all 8 frames for 2.0 s (61 skipped)");
+    CameraReceiverLog::record() = nullptr;
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,270 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "support/media/PhoneCameraStream.h"
+#include "app/camera/receive/CameraDiscovery.h"
+#include "app/camera/receive/CameraReceiveAdapter.h"
+#include "app/camera/receive/CameraSinkWriter.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Wait.h"
+#include "support/pipewire/CameraProgram.h"
+#include "support/pipewire/PipeWireSession.h"
+#include "webcam/CameraContract.h"
+#include "webcam/CameraProducerAuthorization.h"
+#include "webcam/CameraWireError.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string selfExecutable() { return *CameraProducerAuthorization::executablePath(::getpid()); }
+
+// A 1280×720 NV12 picture: bright upper half, dark lower half, neutral colour.
+std::shared_ptr<const std::vector<std::uint8_t>> testPicture() {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(CameraContract::frameBytes, 128);
+    const std::size_t half = std::size_t(CameraContract::width) * CameraContract::height / 2;
+    std::fill_n(pixels->begin(), half, 200);
+    std::fill_n(pixels->begin() + half, half, 50);
+    return pixels;
+}
+
+class VirtualCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pipewire_ = std::make_unique<test::PipeWireSession>();
+        connection_ = pipewire::PipeWireConnection::connect("camera test");
+        ASSERT_TRUE(connection_);
+    }
+    void TearDown() override {
+        if (HasFailure() && extension_) {
+            extension_->terminate();
+            std::cerr << "camera program said:\n" << extension_->readOutput(1 << 20, uptimeNow() + 5).bytes;
+        }
+        extension_.reset();
+        connection_.reset();
+        pipewire_.reset();
+    }
+
+    void startExtension(const std::string& producer) {
+        install_ = std::make_unique<test::CameraProgram>(producer);
+        extension_ = pipewire_->spawn(install_->program().string(), {});
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, 30); }
+
+    std::optional<CameraSinkEndpoint> endpoint(const std::optional<std::string>& key = std::nullopt) {
+        const auto found = CameraDiscovery::findSink(*connection_, key);
+        if (const auto* sink = std::get_if<CameraSinkEndpoint>(&found)) return *sink;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<process::ChildProcess> consumer(const Uuid& device, int frames, const fs::path& out) {
+        return pipewire_->spawn("/usr/bin/gst-launch-1.0",
+                                {"-q", "pipewiresrc", "target-object=" + device.upper(),
+                                 "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
+                                 "num-buffers=" + std::to_string(frames), "!", "filesink",
+                                 "location=" + out.string()});
+    }
+
+    std::unique_ptr<test::PipeWireSession> pipewire_;
+    std::shared_ptr<pipewire::PipeWireConnection> connection_;
+    std::unique_ptr<test::CameraProgram> install_;
+    std::unique_ptr<process::ChildProcess> extension_;
+    const CameraSessionID session_{{1, 2, 3}, 7};
+};
+
+TEST_F(VirtualCamera, FramesFromTheAdmittedAppReachACameraApp) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    EXPECT_EQ(CameraDiscovery::viewers(*connection_, sink.device), 0);
+    CameraSinkWriter writer(connection_, sink, session_, std::nullopt);
+
+    test::TempFolder folder;
+    const auto out = folder / "frames.nv12";
+    constexpr int frames = 5;
+    auto app = consumer(CameraContract::deviceID(), frames, out);
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }))
+        << (app->terminate(), app->readOutput(1 << 16, uptimeNow() + 2).bytes);
+    EXPECT_EQ(CameraDiscovery::totalViewers(*connection_), 1);
+
+    const auto picture = testPicture();
+    for (int sent = 0; sent < 600 && app->running(); ++sent) {
+        writer.submit(CameraSample::frame(picture, hostClockNow()), session_);
+        ::usleep(33'000);
+    }
+    const auto status = app->wait(uptimeNow() + 30);
+    ASSERT_TRUE(status && status->success()) << "skipped " << writer.droppedFrames() << "\n"
+                                             << app->readOutput(1 << 16, uptimeNow() + 2).bytes;
+
+    const std::string bytes = test::readFile(out);
+    ASSERT_EQ(bytes.size(), frames * CameraContract::frameBytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        const std::size_t base = frame * CameraContract::frameBytes;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 10 * 1280 + 10]), 200) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 700 * 1280 + 10]), 50) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
+    }
+    EXPECT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 0; }));
+
+    // Another session's frames, and frames after closing, are refused.
+    EXPECT_THROW(writer.submit(CameraSample::frame(picture, hostClockNow()), {{1, 2, 3}, 8}), CameraWireError);
+    writer.close();
+    writer.close();
+    EXPECT_FALSE(writer.closeFailed());
+    try {
+        writer.submit(CameraSample::frame(picture, hostClockNow()), session_);
+        ADD_FAILURE() << "a closed writer took a frame";
+    } catch (const CameraWireError& error) {
+        EXPECT_STREQ(error.what(), "stale CMIO producer session");
+    }
+}
+
+TEST_F(VirtualCamera, AProducerRunningAnotherExecutableIsRefused) {
+    startExtension("/usr/bin/true");
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    try {
+        CameraSinkWriter writer(connection_, *endpoint(), session_, std::nullopt);
+        ADD_FAILURE() << "admitted";
+    } catch (const CameraWireError& error) {
+        EXPECT_STREQ(error.what(), "CMIO producer admission failed");
+    }
+}
+
+TEST_F(VirtualCamera, OpeningChecksTheSinkAndTheDevice) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    const auto opening = [&](CameraSinkEndpoint at, std::optional<std::string> key) -> std::string {
+        try {
+            CameraSinkWriter writer(connection_, at, session_, key);
+        } catch (const CameraWireError& error) {
+            return error.what();
+        }
+        return "opened";
+    };
+    EXPECT_EQ(opening({sink.device, sink.device}, std::nullopt), "not a CMIO sink stream");
+    EXPECT_EQ(opening({sink.stream, sink.stream}, std::nullopt), "sink does not belong to camera device");
+    EXPECT_EQ(opening(sink, std::string("some phone")), "wrong camera device");
+    EXPECT_EQ(opening(sink, std::nullopt), "opened");
+}
+
+// Packets of one media session, in order, as the camera protocol's reader hands them on.
+class StreamOrder final : public CameraPacketOrder {
+public:
+    explicit StreamOrder(std::vector<CameraPacketBody> bodies) : bodies_(std::move(bodies)) {}
+    CameraPacket accept(ByteView) override {
+        if (ended_ || next_ == bodies_.size()) throw CameraWireError("stale session or ordinal");
+        return {{}, next_, bodies_[next_++]};
+    }
+    void disconnect() override { ended_ = true; }
+
+private:
+    std::vector<CameraPacketBody> bodies_;
+    std::uint64_t next_ = 0;
+    bool ended_ = false;
+};
+
+TEST_F(VirtualCamera, APhoneStreamReachesACameraAppThroughTheReceivePath) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    const auto stream = encode(1280, 720, 40, [](int, int, int y) {
+        return y < 360 ? media::Rgb{255, 255, 255} : media::Rgb{0, 0, 0};
+    });
+    std::vector<CameraPacketBody> bodies{CameraHello{0, false}, CameraConfig{stream.sps, stream.pps}};
+    for (std::size_t i = 0; i < stream.units.size(); ++i)
+        bodies.push_back(CameraAccessUnit{i * 33'333, i % 30 == 0, stream.units[i]});
+    const std::size_t packets = bodies.size();
+    auto writer = std::make_shared<CameraSinkWriter>(connection_, sink, session_, std::nullopt);
+    CameraReceiveAdapter adapter(CameraPacket::mode, session_, writer,
+                                 std::make_unique<StreamOrder>(std::move(bodies)));
+
+    test::TempFolder folder;
+    const auto out = folder / "frames.nv12";
+    auto app = consumer(CameraContract::deviceID(), 3, out);
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+    adapter.acceptAuthenticatedPlaintext(Bytes{});
+    adapter.acceptAuthenticatedPlaintext(Bytes{});
+    for (std::size_t sent = 2; sent < packets && app->running(); ++sent) {
+        adapter.acceptAuthenticatedPlaintext(Bytes{});
+        ::usleep(33'333);  // the phone's pace
+    }
+    const auto status = app->wait(uptimeNow() + 30);
+    ASSERT_TRUE(status && status->success());
+    const std::string bytes = test::readFile(out);
+    ASSERT_EQ(bytes.size(), 3 * CameraContract::frameBytes);
+    EXPECT_GT(static_cast<std::uint8_t>(bytes[10 * 1280 + 640]), 200);
+    EXPECT_LT(static_cast<std::uint8_t>(bytes[700 * 1280 + 640]), 40);
+    adapter.close();
+    EXPECT_FALSE(writer->closeFailed());
+}
+
+int probe(const test::PipeWireSession& pipewire, const std::string& mode) {
+    auto app = pipewire.spawn((fs::path(TANDRIL_BUILD_DIR) / "Tandril.app/Contents/MacOS/Tandril").string(), {mode});
+    const auto status = app->wait(uptimeNow() + 60);
+    return status && status->exited ? status->code : -1;
+}
+
+TEST_F(VirtualCamera, AFreshAppProcessSeesTheDevicesAndViewers) {
+    EXPECT_EQ(probe(*pipewire_, "--camera-present"), 1);
+    EXPECT_EQ(probe(*pipewire_, "--camera-viewers"), 255);
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    EXPECT_EQ(probe(*pipewire_, "--camera-present"), 0);
+    EXPECT_EQ(probe(*pipewire_, "--camera-viewers"), 0);
+    test::TempFolder folder;
+    auto app = consumer(CameraContract::deviceID(), 1, folder / "frame.nv12");
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::totalViewers(*connection_) == 1; }));
+    EXPECT_EQ(probe(*pipewire_, "--camera-viewers"), 1);
+}
+
+TEST_F(VirtualCamera, TheRosterAddsAndRemovesDevices) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    EXPECT_TRUE(CameraDiscovery::isPresent(*connection_));
+    EXPECT_EQ(std::get<CameraDiscoveryFailure>(CameraDiscovery::findSink(*connection_, std::string("p1"))),
+              CameraDiscoveryFailure::unavailable);
+
+    ASSERT_TRUE(CameraDiscovery::publishRoster(*connection_, {{"p1", "Pixel"}, {"p2", " Tab "}}));
+    ASSERT_TRUE(waitFor([&] { return endpoint("p1") && endpoint("p2") && !endpoint(); }));
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto id : CameraDiscovery::tandrilDeviceIDs(*connection_))
+            found.insert(connection_->object(id)->prop("node.description"));
+        return found;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{"Pixel Camera", "Tab Camera"}));
+
+    // A roster that does not parse changes nothing; one that drops a phone removes its device.
+    const auto device = endpoint("p1")->device;
+    connection_->setMetadata(device, std::string(CameraContract::rosterMetadataKey), "Spa:String:JSON", "{nope");
+    ASSERT_TRUE(CameraDiscovery::publishRoster(*connection_, {{"p2", "Tab"}}));
+    ASSERT_TRUE(waitFor([&] { return !endpoint("p1") && endpoint("p2"); }));
+
+    // A stale roster leaves the placeholder alone.
+    const auto stale = CameraRoster::message({{"p3", "Old"}}, wallClockNow() - 60);
+    connection_->setMetadata(endpoint("p2")->device, std::string(CameraContract::rosterMetadataKey), "Spa:String:JSON",
+                             *stale);
+    ASSERT_TRUE(waitFor([&] { return endpoint() && !endpoint("p2") && !endpoint("p3"); }));
+    EXPECT_EQ(CameraDiscovery::tandrilDeviceIDs(*connection_).size(), 1u);
+}
+
+TEST_F(VirtualCamera, TheRosterStillArrivesAfterTheSessionManagerRestarts) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    pipewire_->restartSessionManager();
+    ASSERT_TRUE(waitFor([&] { return connection_->hasMetadata(); }));
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::publishRoster(*connection_, {{"p1", "Pixel"}}); }));
+    ASSERT_TRUE(waitFor([&] { return endpoint("p1") && !endpoint(); }));
+    EXPECT_TRUE(extension_->running());
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,129 @@
+#include "support/pipewire/PipeWireSession.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Wait.h"
+
+namespace tandril::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+}  // namespace
+
+PipeWireSession::PipeWireSession() : runtime_(folder_ / "runtime") {
+    for (const char* name : {"runtime", "state", "config", "data"}) {
+        fs::create_directories(folder_ / name);
+        ::chmod((folder_ / name).c_str(), 0700);
+    }
+    // The machine's own sound, camera and Bluetooth devices stay out of the test's graph.
+    const auto fragments = folder_ / "config" / "wireplumber";
+    fs::create_directories(fragments / "main.lua.d");
+    fs::create_directories(fragments / "bluetooth.lua.d");
+    writeFile(fragments / "main.lua.d" / "90-tandril-test.lua",
+              "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
+    writeFile(fragments / "bluetooth.lua.d" / "90-tandril-test.lua", "bluez_monitor.enabled = false\n");
+    for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
+    ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    server_ = spawn("/usr/bin/pipewire", {}, true);
+    if (!waitUntil([&] { return fs::exists(runtime_ / "pipewire-0") || !server_->running(); }, 30) ||
+        !server_->running())
+        throw std::runtime_error("pipewire did not start");
+    startSessionManager();
+}
+
+PipeWireSession::~PipeWireSession() {
+    if (manager_) manager_->terminate();
+    if (server_) server_->terminate();
+}
+
+std::map<std::string, std::string> PipeWireSession::environment() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_STATE_HOME", (folder_ / "state").string()},
+            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+            {"XDG_DATA_HOME", (folder_ / "data").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
+}
+
+std::unique_ptr<process::ChildProcess> PipeWireSession::spawn(const std::string& executable,
+                                                              const std::vector<std::string>& arguments,
+                                                              bool quiet) const {
+    process::SpawnOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.environment.set = environment();
+    options.environment.unset = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"};
+    options.input = process::StandardInput::null;
+    options.output = quiet ? process::StandardOutput::null : process::StandardOutput::pipeMerged;
+    return process::ChildProcess::spawn(options);
+}
+
+std::optional<std::string> PipeWireSession::runTool(const std::string& executable,
+                                                    const std::vector<std::string>& arguments, double seconds) const {
+    process::SpawnOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.environment.set = environment();
+    options.environment.unset = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    const auto result = process::run(options, 16 * 1024 * 1024, seconds, 2);
+    if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success())
+        return std::nullopt;
+    return result.output;
+}
+
+std::vector<std::string> PipeWireSession::objects(const std::string& type) const {
+    std::vector<std::string> found;
+    const auto dump = runTool("/usr/bin/pw-dump", {"-N"});
+    if (!dump) return found;
+    const auto json = nlohmann::json::parse(*dump, nullptr, false);
+    if (!json.is_array()) return found;
+    for (const auto& object : json)
+        if (object.value("type", "") == type) found.push_back(object.dump());
+    return found;
+}
+
+void PipeWireSession::waitForMetadata() {
+    // pw-metadata names the metadata it found, and exits at once when there is none yet.
+    const bool ready = waitUntil(
+        [&] {
+            if (!manager_->running()) return true;
+            const auto found = runTool("/usr/bin/pw-metadata", {"-n", "default"}, 5);
+            return found && found->find("Found \"default\" metadata") != std::string::npos;
+        },
+        30);
+    if (!ready || !manager_->running()) throw std::runtime_error("wireplumber did not publish its default metadata");
+}
+
+void PipeWireSession::startSessionManager() {
+    manager_ = spawn("/usr/bin/wireplumber", {}, true);
+    waitForMetadata();
+}
+
+void PipeWireSession::stopSessionManager() {
+    if (manager_) manager_->terminate();
+    manager_.reset();
+}
+
+void PipeWireSession::restartSessionManager() {
+    stopSessionManager();
+    startSessionManager();
+}
+
+}  // namespace tandril::test

@@ -1,0 +1,62 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TempHome.h"
+#include "support/dbus/PrivateBus.h"
+
+namespace tandril::process {
+class ChildProcess;
+struct SpawnOptions;
+}  // namespace tandril::process
+
+namespace tandril::test {
+
+// A PipeWire server and WirePlumber session manager of the test's own: a private runtime folder
+// (XDG_RUNTIME_DIR) on a private session bus, with state and configuration folders of their own,
+// so nodes the test makes never reach the machine's sound server. The constructor points this
+// process at it (XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS), waits until the session manager's
+// "default" metadata exists, and throws when either program does not come up. Stopped with the
+// object, session manager first.
+class PipeWireSession {
+public:
+    PipeWireSession();
+    ~PipeWireSession();
+    PipeWireSession(const PipeWireSession&) = delete;
+    PipeWireSession& operator=(const PipeWireSession&) = delete;
+
+    const std::filesystem::path& runtimeDir() const { return runtime_; }
+    // The environment a child needs to reach this server (and nothing of the machine's).
+    std::map<std::string, std::string> environment() const;
+
+    // Ends the session manager or the server and starts it again; waits as the constructor does.
+    void restartSessionManager();
+    void stopSessionManager();
+    void startSessionManager();
+
+    // A child process on this server: `executable` with `arguments`, output (both streams) to a pipe the caller
+    // reads, or nowhere when `quiet` (a long-running program whose output nobody reads must not
+    // fill a pipe and stall).
+    std::unique_ptr<process::ChildProcess> spawn(const std::string& executable,
+                                                 const std::vector<std::string>& arguments, bool quiet = false) const;
+    // Runs a PipeWire tool to its end (at most `seconds`) and returns what it printed, or nothing.
+    std::optional<std::string> runTool(const std::string& executable, const std::vector<std::string>& arguments,
+                                       double seconds = 20) const;
+
+    // The `pw-dump` objects of one type ("PipeWire:Interface:Node", …) as JSON text per object.
+    std::vector<std::string> objects(const std::string& type) const;
+
+private:
+    void waitForMetadata();
+
+    TempFolder folder_{"tandril-pipewire"};
+    std::filesystem::path runtime_;
+    PrivateBus bus_;
+    std::unique_ptr<process::ChildProcess> server_;
+    std::unique_ptr<process::ChildProcess> manager_;
+};
+
+}  // namespace tandril::test
