@@ -1045,7 +1045,6 @@ private:
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
     void cableLater(double delay, std::function<void(BridgeModel&)> work);
     bool cableCameraHolds(const std::string& id) const;
-    static std::optional<crypto::SecretBytes> cableToken();
     void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
     void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
     bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);
