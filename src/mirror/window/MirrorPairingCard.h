@@ -19,9 +19,6 @@ public:
     // Keeps the card centred near the top of a parent of this size.
     void place(QSize parent);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     QLabel* field_;
     QLabel* hidden_;
