@@ -9,6 +9,7 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "mirror/window/MirrorGlass.h"
+#include "platform/pasteboard/PasteboardStore.h"
 
 namespace tandril::mirror {
 
@@ -65,6 +66,15 @@ QString MirrorPairingCard::code() const { return field_->text(); }
 void MirrorPairingCard::place(QSize parent) {
     const int width = std::min(parent.width() - 32, 340);
     setGeometry((parent.width() - width) / 2, 44, std::max(1, width), 132);
+}
+
+void MirrorPairingCopy::copy(const std::string& code) {
+    const long change = board_.write({{std::string(PasteboardTypes::string), Bytes(code.begin(), code.end())},
+                                      {std::string(PasteboardTypes::concealed), Bytes{}}});
+    clear_ = queue_.after(clearAfter, [this, change, code] {
+        const auto now = board_.data(PasteboardTypes::string);
+        if (board_.changeCount() == change && now && std::string(now->begin(), now->end()) == code) board_.clear();
+    });
 }
 
 }  // namespace tandril::mirror
