@@ -115,7 +115,10 @@ void MirrorWindow::applyNormalHints() {
     Display* display = x11->display();
     XSizeHints* hints = XAllocSizeHints();
     if (!hints) return;
-    hints->flags = PMinSize;
+    // Qt writes these hints too, whenever the geometry changes: keep what it wrote and add ours.
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, static_cast<Window>(winId()), hints, &supplied)) hints->flags = 0;
+    hints->flags = (hints->flags & ~PAspect) | PMinSize;
     hints->min_width = std::max(1, minimumWidth());
     hints->min_height = std::max(1, minimumHeight());
     if (aspect_.isValid() && !aspect_.isEmpty()) {
@@ -136,6 +139,12 @@ void MirrorWindow::showEvent(QShowEvent* event) {
 void MirrorWindow::resizeEvent(QResizeEvent* event) {
     if (content_) content_->setGeometry(rect());
     QWidget::resizeEvent(event);
+    applyNormalHints();
+}
+
+void MirrorWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    applyNormalHints();
 }
 
 bool MirrorWindow::eventFilter(QObject* watched, QEvent* event) {
