@@ -371,4 +371,31 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
     }
 }
 
+// Minimising the window pauses the phone's sound until the window comes back; the phone's own
+// sound switch is left alone.
+TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
+    ASSERT_TRUE(device->send(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}));  // an AAC offer
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/openbox";
+    options.arguments = {"--sm-disable"};
+    options.environment.set["DISPLAY"] = display->name();
+    auto openbox = process::ChildProcess::spawn(options);
+    ASSERT_NE(openbox, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto owner = toolOutput(*display, "/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return owner && owner->find("window id") != std::string::npos;
+    }, 20));
+    const auto ids = toolOutput(*display, "/usr/bin/xdotool",
+                                {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
+    ASSERT_TRUE(ids && !ids->empty());
+    const std::string id = ids->substr(0, ids->find('\n'));
+
+    ASSERT_TRUE(xdotool(*display, {"windowminimize", "--sync", id}));
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x00, 0x00}, 10)) << helper->transcript();
+    ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", id}));
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    EXPECT_TRUE(std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
+}
+
 }  // namespace
