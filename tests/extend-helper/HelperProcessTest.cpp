@@ -221,9 +221,11 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0x20C040;
-    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(bounds.x),
-                                        static_cast<int>(bounds.y), 1280, 800, 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    attributes.event_mask = ButtonPressMask;
+    const display::Rect root = system->rootBounds(*id);
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(root.x),
+                                        static_cast<int>(root.y), 1280, 800, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(painter, window);
     XSync(painter, False);
     auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 12; };
@@ -241,6 +243,25 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_EQ(device.configurations, 1);
     EXPECT_TRUE(device.firstVideoWasKeyframe);
     EXPECT_TRUE(device.timesIncreasing);
+    ASSERT_GE(device.configuration.size(), 7u);
+    EXPECT_EQ(device.configuration[6], 1) << "input is injected";
+
+    // A tap in the middle of the device's picture lands in the middle of the window.
+    ASSERT_TRUE(device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}));
+    std::optional<XEvent> press;
+    for (int i = 0; i < 1000 && !press; ++i) {
+        while (!press && XPending(painter)) {
+            XEvent event;
+            XNextEvent(painter, &event);
+            if (event.type == ButtonPress) press = event;
+        }
+        if (!press) usleep(10'000);
+    }
+    ASSERT_TRUE(press) << "the tap reached no window";
+    EXPECT_EQ(press->xbutton.window, window);
+    EXPECT_EQ(press->xbutton.x, 639);  // 32768 of 65535 across pixels 0 to 1279
+    EXPECT_EQ(press->xbutton.y, 399);
 
     helper.child->sendSignal(SIGUSR1);
     while (device.next(uptimeNow() + 10)) {

@@ -258,9 +258,8 @@ void ExtendStreamer::install(net::Fd socket, std::shared_ptr<ExtendSecureBridge>
     client_ = connection;
     status_(loopback ? "authenticated route=cable" : "authenticated route=wifi");
     streamLog().info("Android authenticated to Extend stream");
-    // No input injection on this desktop yet: the device is told input is off.
     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(request.width()),
-                                           static_cast<std::uint32_t>(request.height()), false));
+                                           static_cast<std::uint32_t>(request.height()), inputEnabled));
     if (!client_ || client_->generation != connection.generation) return;
     {
         std::lock_guard admission(admissionLock_);
@@ -314,7 +313,7 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
                 sendQueue_.sync([&] {
                     if (!client_ || client_->generation != generation) return;
                     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),
-                                                           static_cast<std::uint32_t>(height), false));
+                                                           static_cast<std::uint32_t>(height), inputEnabled));
                 });
             });
             if (failure) {
@@ -323,7 +322,7 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
             }
             continue;
         }
-        if (!InputPayload::parse(*packet)) {
+        if (handleInput ? !handleInput(*packet) : !InputPayload::parse(*packet)) {
             streamLog().notice("invalid Extend input payload");
             break;
         }
@@ -335,6 +334,7 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
 
 void ExtendStreamer::readerExit(std::uint64_t generation) {
     if (generation != generation_ || !client_) return;
+    if (inputEnded) inputEnded();
     if (retirementRequested) {
         requestRetirement();
         net::shutdownBoth(*client_->socket);  // stays installed until finish

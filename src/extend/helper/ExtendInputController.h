@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/common/Bytes.h"
+#include "platform/display/DisplaySystem.h"
+
+namespace tandril::input {
+class XTestInjector;
+}
+
+namespace tandril::extend {
+
+// The device's touches and keys posted on its display through XTest: pointer moves, presses,
+// drags and releases mapped through the content rectangle onto the display's bounds, keys with
+// their modifiers and text while the keyboard switch is on. One per device connection; the reader
+// thread calls `handlePayload`, the send queue `releaseButtons`.
+class ExtendInputController {
+public:
+    using Bounds = std::function<display::Rect()>;  // the display's bounds now; empty when it is gone
+
+    ExtendInputController(input::XTestInjector& injector, Bounds bounds);
+    ~ExtendInputController();
+
+    // False for a payload refused: undecodable, text that cannot be posted, or the display gone.
+    bool handlePayload(ByteView packet);
+    // A held button released (at the last point), for the end of a connection.
+    void releaseButtons();
+
+    bool keyboardEnabled = false;
+    display::Rect normalizedContentRect{0, 0, 1, 1};
+
+    static constexpr std::size_t maximumTextUnits = 512;  // UTF-16 code units
+
+private:
+    void releaseHeldButton();
+
+    std::recursive_mutex lock_;
+    input::XTestInjector& injector_;
+    Bounds bounds_;
+    int heldButton_ = -1;  // 0 primary, 1 secondary
+};
+
+}  // namespace tandril::extend
