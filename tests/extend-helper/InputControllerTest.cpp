@@ -158,6 +158,28 @@ TEST_F(InputControllerTest, KeysAndTextOnlyWithTheKeyboardSwitch) {
     XFree(map);
 }
 
+TEST_F(InputControllerTest, ScrollStepsAddUpToWheelClicks) {
+    auto scroll = [](std::int16_t dx, std::int16_t dy) {
+        const auto ux = static_cast<std::uint16_t>(dx), uy = static_cast<std::uint16_t>(dy);
+        return Bytes{0x11, static_cast<std::uint8_t>(ux >> 8), static_cast<std::uint8_t>(ux),
+                     static_cast<std::uint8_t>(uy >> 8), static_cast<std::uint8_t>(uy), 0x80, 0, 0x80, 0};
+    };
+    // Steps below a click are kept, but not past the end of the touch; four steps of 10 pixels,
+    // a little accelerated, make one click up (fewer than two).
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(controller->handlePayload(scroll(0, 1)));
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x16, 0}));  // the touch ends: the carry goes
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(controller->handlePayload(scroll(0, 10)));
+        usleep(120'000);  // slow steps: little gain
+    }
+    ASSERT_TRUE(controller->handlePayload(scroll(-40, 0)));
+    std::vector<unsigned> buttons;
+    for (int i = 0; i < 2; ++i)
+        for (const auto& e : target->until(ButtonPress))
+            if (e.type == ButtonPress) buttons.push_back(e.xbutton.button);
+    EXPECT_EQ(buttons, (std::vector<unsigned>{4, 7})) << "one click up, then one to the right";
+}
+
 TEST_F(InputControllerTest, RefusedPayloads) {
     EXPECT_FALSE(controller->handlePayload(Bytes{0x10, 9}));
     bounds = {};

@@ -1,10 +1,12 @@
 #include "extend/helper/ExtendInputController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
 #include "extend/helper/InputPayload.h"
 #include "platform/common/Utf8.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/input/XTestInjector.h"
 
 namespace tandril::extend {
@@ -40,6 +42,48 @@ void ExtendInputController::releaseHeldButton() {
 void ExtendInputController::releaseButtons() {
     std::lock_guard guard(lock_);
     releaseHeldButton();
+    endScroll();
+}
+
+void ExtendInputController::endScroll() {
+    scrollActive_ = false;
+    pixelCarry_ = {};
+    clickCarry_ = {};
+}
+
+// The device's stroke accelerated and carried as whole pixels, then posted as wheel clicks: a
+// positive vertical step scrolls up (button 4), a positive horizontal one left (button 6).
+void ExtendInputController::directScroll(std::int16_t dx, std::int16_t dy, int x, int y) {
+    const double now = uptimeNow();
+    double duration = 1.0 / 120;
+    const bool starting = !scrollActive_;
+    if (starting) {
+        injector_.movePointer(x, y);
+        pixelCarry_ = {};
+        clickCarry_ = {};
+        scrollSpeed_ = 0;
+    } else {
+        duration = std::clamp(now - lastScrollTime_, 0.004, 0.1);
+    }
+    double speed = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) / duration;
+    if (!starting) {
+        const double s = std::clamp(tuning_.speedSmoothing, 0.0, 1.0);
+        speed = (1 - s) * scrollSpeed_ + s * speed;
+    }
+    scrollSpeed_ = speed;
+    lastScrollTime_ = now;
+    const double gain = tuning_.gain(speed);
+    const auto [px, py] = pixelCarry_.take(dx * gain, dy * gain);
+    scrollActive_ = true;
+    const auto [cx, cy] = clickCarry_.take(px / pixelsPerClick, py / pixelsPerClick);
+    auto post = [this](int clicks, unsigned positive, unsigned negative) {
+        for (int i = 0; i < std::abs(clicks) && i < 64; ++i) {
+            injector_.button(clicks > 0 ? positive : negative, true);
+            injector_.button(clicks > 0 ? positive : negative, false);
+        }
+    };
+    post(cy, 4, 5);
+    post(cx, 6, 7);
 }
 
 bool ExtendInputController::handlePayload(ByteView packet) {
@@ -65,6 +109,8 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         return true;
     }
     case Kind::touchPhase:
+        if (payload->touchPhase != 1) endScroll();
+        return true;
     case Kind::systemGesture:
         return true;
     case Kind::pointer:
@@ -80,8 +126,12 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         return true;
     }
     const auto [x, y] = mapInputPoint(remapped->first, remapped->second, bounds);
-    if (payload->kind != Kind::pointer) return true;  // scrolling, fling and pinch are not posted here
     const int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
+    if (payload->kind == Kind::directScroll) {
+        directScroll(payload->scrollDX, payload->scrollDY, px, py);
+        return true;
+    }
+    if (payload->kind != Kind::pointer) return true;  // fling momentum and pinch are not posted yet
     switch (payload->action) {
     case InputPayload::PointerAction::move:
     case InputPayload::PointerAction::drag: injector_.movePointer(px, py); break;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "extend/helper/ScrollSynthesis.h"
 #include "platform/common/Bytes.h"
 #include "platform/display/DisplaySystem.h"
 
@@ -33,14 +34,22 @@ public:
     display::Rect normalizedContentRect{0, 0, 1, 1};
 
     static constexpr std::size_t maximumTextUnits = 512;  // UTF-16 code units
+    // X has no pixel scrolling: the accelerated pixels become wheel clicks of this many pixels.
+    static constexpr double pixelsPerClick = 40;
 
 private:
     void releaseHeldButton();
+    void directScroll(std::int16_t dx, std::int16_t dy, int x, int y);
+    void endScroll();
 
     std::recursive_mutex lock_;
     input::XTestInjector& injector_;
     Bounds bounds_;
     int heldButton_ = -1;  // 0 primary, 1 secondary
+    ScrollTuning tuning_;
+    bool scrollActive_ = false;
+    ScrollCarry pixelCarry_, clickCarry_;
+    double lastScrollTime_ = 0, scrollSpeed_ = 0;
 };
 
 }  // namespace tandril::extend
