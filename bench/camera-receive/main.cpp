@@ -15,13 +15,12 @@
 #include "platform/media/AnnexB.h"
 #include "mirror/media/H264PlaneDecoder.h"
 #include "support/Wait.h"
-#include "support/media/MediaEncoders.h"
+#include "support/media/PhoneCameraStream.h"
 #include "support/pipewire/CameraProgram.h"
 #include "support/pipewire/PipeWireSession.h"
 #include "webcam/CameraProducerAuthorization.h"
 
 using namespace tandril;
-namespace media = tandril::testing::media;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -35,33 +34,12 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct Stream {
-    Bytes sps, pps;
-    std::vector<std::vector<Bytes>> units;
-};
-
-Stream phoneStream() {
-    media::H264Options options;
-    options.width = 1280;
-    options.height = 720;
-    options.frames = frames;
+PhoneStream phoneStream() {
     // Moving detail, so the decoder has real work.
-    options.painter = [](int frame, int x, int y) {
+    return encode(1280, 720, frames, [](int frame, int x, int y) {
         return media::Rgb{std::uint8_t((x + frame * 4) & 0xFF), std::uint8_t((y * 2 + frame) & 0xFF),
                           std::uint8_t(((x ^ y) + frame) & 0xFF)};
-    };
-    Stream stream;
-    for (const auto& unit : media::encodeH264(options)) {
-        std::vector<Bytes> slices;
-        for (auto& nal : splitAnnexB(unit.annexB)) {
-            const int type = nal[0] & 0x1F;
-            if (type == 7) stream.sps = nal;
-            else if (type == 8) stream.pps = nal;
-            else slices.push_back(std::move(nal));
-        }
-        stream.units.push_back(std::move(slices));
-    }
-    return stream;
+    });
 }
 
 Bytes avcc(const std::vector<Bytes>& nals) {
@@ -74,7 +52,7 @@ Bytes avcc(const std::vector<Bytes>& nals) {
     return unit;
 }
 
-double rawDecode(const Stream& stream) {
+double rawDecode(const PhoneStream& stream) {
     auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
     std::vector<double> times;
     for (std::size_t i = 0; i < stream.units.size(); ++i) {
@@ -90,7 +68,7 @@ double rawDecode(const Stream& stream) {
 }  // namespace
 
 int main() {
-    const Stream stream = phoneStream();
+    const PhoneStream stream = phoneStream();
     test::PipeWireSession pipewire;
     test::CameraProgram program(*CameraProducerAuthorization::executablePath(::getpid()));
     auto extension = pipewire.spawn(program.program().string(), {}, true);

@@ -3,6 +3,11 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
+// The proxy method macros (pw_registry_bind, pw_core_sync, …) are GNU statement expressions.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>

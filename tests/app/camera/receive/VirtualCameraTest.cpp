@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/media/PhoneCameraStream.h"
 #include "app/camera/receive/CameraDiscovery.h"
+#include "app/camera/receive/CameraReceiveAdapter.h"
 #include "app/camera/receive/CameraSinkWriter.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
@@ -153,6 +155,57 @@ TEST_F(VirtualCamera, OpeningChecksTheSinkAndTheDevice) {
     EXPECT_EQ(opening(sink, std::nullopt), "opened");
 }
 
+// Packets of one media session, in order, as the camera protocol's reader hands them on.
+class StreamOrder final : public CameraPacketOrder {
+public:
+    explicit StreamOrder(std::vector<CameraPacketBody> bodies) : bodies_(std::move(bodies)) {}
+    CameraPacket accept(ByteView) override {
+        if (ended_ || next_ == bodies_.size()) throw CameraWireError("stale session or ordinal");
+        return {{}, next_, bodies_[next_++]};
+    }
+    void disconnect() override { ended_ = true; }
+
+private:
+    std::vector<CameraPacketBody> bodies_;
+    std::uint64_t next_ = 0;
+    bool ended_ = false;
+};
+
+TEST_F(VirtualCamera, APhoneStreamReachesACameraAppThroughTheReceivePath) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    const auto stream = encode(1280, 720, 40, [](int, int, int y) {
+        return y < 360 ? media::Rgb{255, 255, 255} : media::Rgb{0, 0, 0};
+    });
+    std::vector<CameraPacketBody> bodies{CameraHello{0, false}, CameraConfig{stream.sps, stream.pps}};
+    for (std::size_t i = 0; i < stream.units.size(); ++i)
+        bodies.push_back(CameraAccessUnit{i * 33'333, i % 30 == 0, stream.units[i]});
+    const std::size_t packets = bodies.size();
+    auto writer = std::make_shared<CameraSinkWriter>(connection_, sink, session_, std::nullopt);
+    CameraReceiveAdapter adapter(CameraPacket::mode, session_, writer,
+                                 std::make_unique<StreamOrder>(std::move(bodies)));
+
+    test::TempFolder folder;
+    const auto out = folder / "frames.nv12";
+    auto app = consumer(CameraContract::deviceID(), 3, out);
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+    adapter.acceptAuthenticatedPlaintext(Bytes{});
+    adapter.acceptAuthenticatedPlaintext(Bytes{});
+    for (std::size_t sent = 2; sent < packets && app->running(); ++sent) {
+        adapter.acceptAuthenticatedPlaintext(Bytes{});
+        ::usleep(33'333);  // the phone's pace
+    }
+    const auto status = app->wait(uptimeNow() + 30);
+    ASSERT_TRUE(status && status->success());
+    const std::string bytes = test::readFile(out);
+    ASSERT_EQ(bytes.size(), 3 * CameraContract::frameBytes);
+    EXPECT_GT(static_cast<std::uint8_t>(bytes[10 * 1280 + 640]), 200);
+    EXPECT_LT(static_cast<std::uint8_t>(bytes[700 * 1280 + 640]), 40);
+    adapter.close();
+    EXPECT_FALSE(writer->closeFailed());
+}
+
 int probe(const test::PipeWireSession& pipewire, const std::string& mode) {
     auto app = pipewire.spawn((fs::path(TANDRIL_BUILD_DIR) / "Tandril.app/Contents/MacOS/Tandril").string(), {mode});
     const auto status = app->wait(uptimeNow() + 60);
@@ -201,6 +254,16 @@ TEST_F(VirtualCamera, TheRosterAddsAndRemovesDevices) {
                              *stale);
     ASSERT_TRUE(waitFor([&] { return endpoint() && !endpoint("p2") && !endpoint("p3"); }));
     EXPECT_EQ(CameraDiscovery::tandrilDeviceIDs(*connection_).size(), 1u);
+}
+
+TEST_F(VirtualCamera, TheRosterStillArrivesAfterTheSessionManagerRestarts) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    pipewire_->restartSessionManager();
+    ASSERT_TRUE(waitFor([&] { return connection_->hasMetadata(); }));
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::publishRoster(*connection_, {{"p1", "Pixel"}}); }));
+    ASSERT_TRUE(waitFor([&] { return endpoint("p1") && !endpoint(); }));
+    EXPECT_TRUE(extension_->running());
 }
 
 }  // namespace
