@@ -198,7 +198,7 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     ASSERT_NE(port, 0) << helper.transcript();
     test::ExtendDevice device(secret, port);
     ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    const std::string request = R"({"version":1,"deviceId":")" + token +
+    const std::string request = R"({"version":2,"deviceId":")" + token +
                                 R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})";
     ASSERT_TRUE(device.sendRequest(request));
     ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
@@ -262,6 +262,19 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_EQ(press->xbutton.window, window);
     EXPECT_EQ(press->xbutton.x, 639);  // 32768 of 65535 across pixels 0 to 1279
     EXPECT_EQ(press->xbutton.y, 399);
+
+    // A surface refresh is answered by its barrier and, right after it, an IDR.
+    ASSERT_TRUE(device.send(Bytes{0x15, 0, 0, 0, 7}));
+    std::optional<Bytes> packet;
+    while ((packet = device.next(uptimeNow() + 10)) && packet->front() != 0x05) {
+    }
+    ASSERT_TRUE(packet) << "no refresh barrier";
+    EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 7}));
+    packet = device.next(uptimeNow() + 10);
+    ASSERT_TRUE(packet && packet->size() > 15);
+    EXPECT_EQ(packet->at(0), 0x02);
+    EXPECT_EQ(packet->at(9), 1) << "a key frame";
+    EXPECT_EQ(packet->at(14) & 0x1F, 7) << "its SPS first";
 
     helper.child->sendSignal(SIGUSR1);
     while (device.next(uptimeNow() + 10)) {

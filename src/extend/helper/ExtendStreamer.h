@@ -85,6 +85,7 @@ private:
     void readLoop(Connection connection, DisplayRequest request);
     void readerExit(std::uint64_t generation);
     void sendPacket(ByteView plaintext);
+    void scheduleRefresh(std::uint64_t generation, std::uint32_t serial);
     void dropConnection();
 
     Queue& main_;
@@ -109,6 +110,7 @@ private:
     std::mutex admissionLock_;
     VideoAdmission admission_{4};
     VideoClient gate_;
+    Deadline refreshTimer_;  // the scheduled refresh, under the admission lock
 
     std::mutex readersLock_;
     std::vector<std::thread> readers_;
