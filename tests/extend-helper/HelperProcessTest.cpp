@@ -292,5 +292,43 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     XCloseDisplay(painter);
 }
 
+// X keeps the output of a helper that was killed; the next session of the same device releases it
+// and publishes its own.
+TEST(ExtendHelperProcess, AKilledSessionsDisplayGivesWayToTheNext) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+    const std::string request = R"({"version":1,"deviceId":")" + token +
+                                R"(","deviceName":"Pixel","nativeWidth":1024,"nativeHeight":768,"modes":[{"width":1024,"height":768,"fps":30,"profile":"baseline"}],"selectedWidth":1024,"selectedHeight":768,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100})";
+    auto publish = [&](Helper& helper) {
+        const auto port = helper.port();
+        if (port == 0) return false;
+        test::ExtendDevice device(secret, port);
+        return device.handshake(uptimeNow() + 10) && device.sendRequest(request) &&
+               helper.until("QVEXTEND display-config ").has_value();
+    };
+    const std::map<std::string, std::string> environment = {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
+                                                             {"DISPLAY", server->display()}};
+    {
+        Helper first({"--secret-stdin", "--live"}, environment, secret);
+        ASSERT_TRUE(publish(first)) << first.transcript();
+        first.child->sendSignal(SIGKILL);
+        first.exit();
+    }
+    ASSERT_TRUE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "X kept the killed one's output";
+
+    Helper second({"--secret-stdin", "--live"}, environment, secret);
+    ASSERT_TRUE(publish(second)) << second.transcript();
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), before.size() + 1) << "one device display, not two";
+    second.child->sendSignal(SIGUSR1);
+    const auto status = second.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << second.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true));
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
 }  // namespace
 }  // namespace tandril::extend
