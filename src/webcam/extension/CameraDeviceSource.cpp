@@ -154,8 +154,10 @@ void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
     const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
     const auto clientID = node ? node->idProp("client.id") : std::nullopt;
     const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
+    // The link can be announced before its node and client: decide once they are known.
+    if (!client) return;
     // The server sets the pid of each client from its socket's credentials; a client cannot.
-    const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+    const auto pid = client->idProp("pipewire.sec.pid");
     if (!pid) return refuse("no client process");
     const Uuid clientUuid = Uuid::random();
     const auto identity = authorization_.authorize(clientUuid, static_cast<pid_t>(*pid));
