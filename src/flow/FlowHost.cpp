@@ -363,6 +363,7 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     pendingClipboard_.clear();
     clipboardIn_ = {};
     sentPasteboardChange_ = -1;
+    neighbours_.clear();
     withdrawPresence();
     profile_.reset();
     placement_.reset();
@@ -430,9 +431,7 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
     if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
     if (config_.deviceEdges && code == opcode::exit) {
         if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
-        // Device edges lead to neighbouring displays of the arrangement, which this build does not place.
-        if (handedOff()) reclaim("Android exit edge");
-        return;
+        return leave(packet);
     }
     if (code == opcode::returnEdge && packet.size() == 1) return reclaim("Android return edge");
     disconnect(connection, "invalid Duzu control packet");
@@ -570,8 +569,12 @@ void FlowHost::handle(const input::TapEvent& event) {
 
 std::vector<FlowGate> FlowHost::gates() {
     if (placement_) {
-        // The device's side of its anchor display; neighbouring displays and devices give no gates
-        // of their own in this build.
+        // The facing edges of the displays around the device, else the side of its anchor.
+        std::vector<FlowGate> list;
+        for (const auto& neighbour : neighbours_)
+            if (auto facing = FlowDeviceEdges::gate(neighbour))
+                list.push_back({neighbour.displayID, neighbour.bounds, facing->first, facing->second, {}});
+        if (!list.empty() || placement_->edge.empty()) return list;
         if (auto gate = anchorGate(placement_->displayID, placement_->edge, placement_->anchorBounds,
                                    placement_->overlapStart, placement_->overlapEnd))
             return {*gate};
@@ -613,6 +616,7 @@ void FlowHost::enter(Edge edge, double position, Point parking) {
     pendingDX_ = pendingDY_ = 0;
     scrollCarry_.reset();
     handoffEdge_ = edge;
+    if (config_.deviceEdges && placement_) send(FlowDeviceEdges::exitsPacket(placement_->virtualBounds, neighbours_));
     const std::uint16_t along = edgeFraction(position);
     const std::uint8_t packet[4]{0x05, edgeWire(edge), static_cast<std::uint8_t>(along >> 8),
                                  static_cast<std::uint8_t>(along)};
@@ -756,9 +760,12 @@ void FlowHost::resolvePlacement() {
         return a->displayID == b->displayID && a->edge == b->edge && a->anchorBounds == b->anchorBounds &&
                a->virtualBounds == b->virtualBounds;
     };
-    if (same(next, placement_)) return;
+    auto nextNeighbours =
+        next ? FlowDeviceEdges::neighbours(next->virtualBounds, next->displays) : std::vector<FlowNeighbourEdge>{};
+    if (same(next, placement_) && nextNeighbours == neighbours_) return;
     reclaim("shared arrangement changed");
     placement_ = std::move(next);
+    neighbours_ = std::move(nextNeighbours);
     if (!placement_) statusLine("waiting-for-arrangement");
     else statusLine(std::string("arrangement-ready saved=") + (placement_->usedSaved ? "1" : "0") + " devices=0");
 }
@@ -781,6 +788,17 @@ void FlowHost::withdrawPresence() {
     if (!announcedPresence_) return;
     if (arrangementStore_) arrangementStore_->remove(*announcedPresence_);
     announcedPresence_.reset();
+}
+
+// The device says the pointer left its screen through one of its edges.
+void FlowHost::leave(ByteView packet) {
+    if (!handedOff()) return;
+    const auto through =
+        placement_ ? FlowDeviceEdges::exit(packet, placement_->virtualBounds, neighbours_) : std::nullopt;
+    reclaim("Android exit edge");
+    if (!through || !tap_) return;  // the restored cursor stands where it waited
+    const Point landing = FlowDeviceEdges::landing(through->second, through->first);
+    if (tap_->warp(landing) == 0) lastPoint_ = landing;
 }
 
 }  // namespace tandril::flow

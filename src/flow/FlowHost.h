@@ -96,6 +96,7 @@ private:
     void announceClaim();
     void resolvePlacement();
     void announcePresence();
+    void leave(ByteView packet);
     void withdrawPresence();
     void claimed(int pid);
 
@@ -124,6 +125,7 @@ private:
     FlowSessionActivity sessionActivity_;
     std::optional<FlowProfile> profile_;
     std::optional<FlowPlacement> placement_;
+    std::vector<FlowNeighbourEdge> neighbours_;
     bool reportedUnresolved_ = false;
     Seconds lastPlacementPoll_ = -INFINITY;
     std::shared_ptr<UserDefaults> arrangementStore_;

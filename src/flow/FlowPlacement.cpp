@@ -68,6 +68,7 @@ std::optional<FlowPlacement> resolvePlacementFixture(const FlowProfile& profile,
     FlowPlacement placement;
     placement.virtualBounds = rectOf(mine->second.frame);
     placement.usedSaved = mine->second.saved;
+    for (const auto& entry : screens) placement.displays.push_back({entry.displayID, rectOf(entry.bounds)});
     if (auto captured = DA::capture(screens, mine->second.frame)) {
         for (const auto& entry : screens) {
             if (entry.uuid != captured->anchor) continue;

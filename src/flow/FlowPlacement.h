@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extend/DisplayArrangement.h"
+#include "flow/FlowDeviceEdges.h"
 #include "flow/FlowGeometry.h"
 #include "flow/FlowPackets.h"
 
@@ -26,6 +27,8 @@ struct FlowPlacement {
     double overlapStart = 0;
     double overlapEnd = 0;
     bool usedSaved = false;
+    // The physical screens the device may border.
+    std::vector<FlowNeighbourDisplay> displays;
 };
 
 // The key of a Duzu session's presence record in the arrangement store.

@@ -359,9 +359,9 @@ private:
             if (i < reused.size()) {
                 pane = std::move(reused[i]);
             } else {
-                pane = std::make_unique<SplitPaneWindow>(frame, sourceSize_, std::make_shared<MirrorVideoLayer>(main_), defaults_,
+                // Every pane shows the main layer's picture: one decode, one picture, cropped by each view.
+                pane = std::make_unique<SplitPaneWindow>(frame, sourceSize_, root_->mirror->video(), defaults_,
                                                          [this] { showAsOneDisplay(); });
-                if (display_) display_->display().add(pane->mirror().video());
             }
             wireWindowCommands(pane->window());
             pane->mirror().setSourceSize(sourceSize_);
@@ -388,17 +388,13 @@ private:
         for (auto& pane : hiddenSplitPanes_) all.push_back(std::move(pane));
         hiddenSplitPanes_.clear();
         for (auto& pane : all) {
-            if (pane.get() == spared) {
-                if (display_) display_->display().remove(pane->mirror().video());
-                continue;  // its window is closing; it goes with the list
-            }
+            if (pane.get() == spared) continue;  // its window is closing; it goes with the list
             retire(std::move(pane));
         }
     }
 
     void retire(std::unique_ptr<SplitPaneWindow> pane) {
         if (!pane) return;
-        if (display_) display_->display().remove(pane->mirror().video());
         pane->closeProgrammatically();
     }
 

@@ -10,7 +10,13 @@
 #include "platform/common/BigEndian.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
+#include "extend/DisplayArrangement.h"
+#include "platform/display/X11DisplaySystem.h"
+#include "support/XServer.h"
+#include "support/extend/ExtendDevice.h"
 #include "support/link/DeviceLane.h"
+
+#include <X11/Xlib.h>
 
 namespace tandril::extend {
 namespace {
@@ -29,7 +35,7 @@ struct Helper {
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         options.environment.set.emplace("CORVANE_PORT", "0");
-        options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS"};
+        options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY"};
         for (const auto& [k, v] : options.environment.set) options.environment.unset.erase(k);
         options.environment.set.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
         child = process::ChildProcess::spawn(options);
@@ -144,7 +150,8 @@ TEST(ExtendHelperProcess, ARefusedRequestEndsTheSession) {
     Bytes frame(4 + loadBigEndian<std::uint32_t>(prefix.data()));
     std::copy(prefix.begin(), prefix.end(), frame.begin());
     ASSERT_EQ(net::readExact(socket, MutableByteView(frame).subspan(4), uptimeNow() + 5), net::IoStatus::ok);
-    const std::string refusal = "Display setup unavailable.";
+    // No X server to publish on: the display list cannot be read.
+    const std::string refusal = "macOS could not list the displays. Start External Display again; if it repeats, restart the Mac.";
     Bytes expected{0x7F};
     expected.insert(expected.end(), refusal.begin(), refusal.end());
     EXPECT_EQ(receiver.open(frame), expected);
@@ -173,6 +180,82 @@ TEST(ExtendHelperProcess, RoutePolicyRefusesBeforeTheHandshake) {
     EXPECT_TRUE(status.exited && status.code == 0) << invalid.transcript();
     EXPECT_EQ(invalid.count("Extend listener initialization failed"), 1) << invalid.transcript();
     EXPECT_EQ(invalid.count("QVEXTEND lifecycle-stopped"), 1);
+}
+
+// A device's display on the dummy X server: published beside the others, its picture captured,
+// encoded and decoded on the device showing what a window paints there, and gone after SIGUSR1.
+TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    const std::string request = R"({"version":1,"deviceId":")" + token +
+                                R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})";
+    ASSERT_TRUE(device.sendRequest(request));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+
+    auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id) << "the device's display drives an output";
+    const display::Rect bounds = system->bounds(*id);
+    EXPECT_EQ(bounds.width, 1280);
+    EXPECT_EQ(bounds.height, 800);
+    for (auto other : before) {
+        const auto b = system->bounds(other);
+        EXPECT_FALSE(b.x < bounds.x + bounds.width && bounds.x < b.x + b.width && b.y < bounds.y + bounds.height &&
+                     bounds.y < b.y + b.height)
+            << "overlaps display " << other;
+    }
+
+    // A window painting the whole new output in one colour.
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(painter);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x20C040;
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(bounds.x),
+                                        static_cast<int>(bounds.y), 1280, 800, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+    auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 12; };
+    auto picture = device.pictureUntil([&](const test::ExtendDevice::Picture& p) {
+        const auto c = p.at(p.width / 2, p.height / 2);
+        const auto corner = p.at(p.width - 4, p.height - 4);
+        return near(c.r, 0x20) && near(c.g, 0xC0) && near(c.b, 0x40) && near(corner.g, 0xC0);
+    }, uptimeNow() + 20);
+    ASSERT_TRUE(picture) << "no picture decoded; " << device.videoPackets << " video packets";
+    EXPECT_EQ(picture->width, 1280);
+    EXPECT_EQ(picture->height, 800);
+    const auto centre = picture->at(640, 400);
+    EXPECT_TRUE(near(centre.r, 0x20) && near(centre.g, 0xC0) && near(centre.b, 0x40))
+        << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);
+    EXPECT_EQ(device.configurations, 1);
+    EXPECT_TRUE(device.firstVideoWasKeyframe);
+    EXPECT_TRUE(device.timesIncreasing);
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device.next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(device.endOfStream);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped version=1 token=" + token + " display=" + std::to_string(*id) +
+                           " removed=1"),
+              1)
+        << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+    XDestroyWindow(painter, window);
+    XCloseDisplay(painter);
 }
 
 }  // namespace

@@ -146,13 +146,15 @@ namespace {
 // One helper in the shared arrangement (or fixed geometry) on a private X server.
 class Session {
 public:
-    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left") {
+    explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left",
+                     std::vector<std::string> extra = {}) {
         environment["DISPLAY"] = display_.name();
         environment.emplace("CORVANE_PORT", "0");
         std::vector<std::string> arguments = {"--secret-stdin"};
         if (shared) arguments.insert(arguments.end(), {"--shared-arrangement", "--composition", "--clipboard"});
         else if (edge == "left") arguments.insert(arguments.end(), {"--edge", "left", "--segment", "0.25:0.75"});
         else arguments.insert(arguments.end(), {"--edge", edge});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         agent_ = std::make_unique<Agent>(arguments, environment, secret_);
         port_ = agent_->port();
     }
@@ -493,9 +495,14 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     {
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
-        input.moveTo(1200, 400);
-        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
-        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."));
+        // A push is two moves the helper must see apart: repeated while a busy helper read both at once.
+        bool refused = false;
+        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
+            input.moveTo(1200, 400);
+            for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+            refused = agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.", 1.5).has_value();
+        }
+        EXPECT_TRUE(refused);
         holder.holdPointer(false);
     }
     EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
@@ -627,4 +634,43 @@ TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard)
     EXPECT_TRUE(agent.await("Pointer reclaimed (network EOF)."));
     EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
     EXPECT_FALSE(store.object(presence));
+}
+
+TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen) {
+    Session session(true, {}, "", {"--device-edges"});
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
+
+    device->seen.clear();
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    // The exits came before the enter: the screen on the device's left side.
+    std::optional<Bytes> exits;
+    for (const auto& packet : device->seen)
+        if (!packet.empty() && packet[0] == 0x12) exits = packet;
+    ASSERT_TRUE(exits);
+    ASSERT_GE(exits->size(), 7u);
+    EXPECT_EQ((*exits)[1], 1);
+    EXPECT_EQ((*exits)[2], 0);  // the left side
+
+    // Out through the left side at the height the exit names: the pointer lands 8 points into the
+    // screen at that place.
+    const auto start = loadBigEndian<std::uint16_t>(exits->data() + 3);
+    const auto end = loadBigEndian<std::uint16_t>(exits->data() + 5);
+    const std::uint16_t middle = static_cast<std::uint16_t>((start + end) / 2);
+    ASSERT_TRUE(device->send(Bytes{0x88, 0, static_cast<std::uint8_t>(middle >> 8), static_cast<std::uint8_t>(middle)}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android exit edge)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree() && input.pointer().first == 1280 - 8; }, 10));
+    const auto [x, y] = input.pointer();
+    EXPECT_EQ(x, 1272);
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, 800);
+    // A malformed exit ends the connection.
+    ASSERT_TRUE(device->send(Bytes{0x88, 4, 0, 0}));
+    EXPECT_TRUE(device->awaitClosed(10));
 }

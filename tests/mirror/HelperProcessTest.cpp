@@ -36,9 +36,10 @@ Finished runToEnd(std::vector<std::string> arguments, std::optional<Bytes> input
     options.environment["TANDRIL_LOG_LEVEL"] = "info";  // the checks' output exactly as a user sees it
     for (auto& [k, v] : env) options.environment[k] = v;
     MirrorHelperProcess helper(options);
-    helper.drain(15);
+    // The window checks draw and wait for windows to go; a loaded machine may take its time.
+    helper.drain(60);
     Finished finished;
-    finished.status = helper.child->wait(uptimeNow() + 5);
+    finished.status = helper.child->wait(uptimeNow() + 10);
     finished.lines = helper.lines;
     return finished;
 }

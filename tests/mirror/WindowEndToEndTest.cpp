@@ -225,6 +225,36 @@ TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
     EXPECT_TRUE(redArea(display->screenshot()).has_value());
 }
 
+TEST(MirrorWindowKeyboardLayout, CtrlWClosesByTheKeysPlaceUnderACyrillicLayout) {
+    VirtualDisplay display(1280, 800);
+    {
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/setxkbmap";
+        options.arguments = {"-display", display.name(), "-layout", "us,ru"};
+        auto child = process::ChildProcess::spawn(options);
+        const auto status = child->wait(uptimeNow() + 20);
+        ASSERT_TRUE(status && status->success());
+    }
+    // The test aid selects the Russian group each time the window becomes key.
+    MirrorHelperProcess::Options options;
+    options.arguments = {"--secret-stdin", "--qa-input-source", "Russian"};
+    options.input = secret();
+    options.environment = {{"CORVANE_PORT", "0"}, {"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"},
+                           {"PELLION_QA_KEY_TRACE", "1"}};
+    MirrorHelperProcess helper(options);
+    ASSERT_NE(helper.listeningPort(), 0);
+    // The window has the keyboard once it shows; W's key with Ctrl, whatever it types now, closes.
+    ASSERT_TRUE(waitUntil([&] {
+        // Off the screen's centre, where the pointer starts (a move there would never be seen).
+        xdotool(display, {"mousemove", "--sync", "600", "420", "click", "1"});
+        xdotool(display, {"key", "ctrl+w"});
+        return helper.awaitLine("QVMIRROR close-request version=1", 1);
+    }, 30)) << (helper.drain(1), helper.transcript());
+    EXPECT_TRUE(std::any_of(helper.lines.begin(), helper.lines.end(), [](const std::string& line) {
+        return line == "QVMIRROR key-equivalent window key=1 code=13 flags=1048576";
+    })) << helper.transcript();
+}
+
 TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLandsInThePane) {
     // Two apps side by side.
     Bytes layout{0x78, 0x01, 0x00, 0x02};

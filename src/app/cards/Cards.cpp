@@ -47,7 +47,6 @@ std::vector<std::string> splitDroppingEmpty(const std::string& id, std::size_t c
     return fields;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string openFailed(const std::string& name) { return "Couldn\u2019t open this on your " + name + ". Open it on the phone."; }
 
@@ -283,7 +282,7 @@ std::optional<CardConfirm> Cards::action(const std::string& cardID, const std::s
         if (code && services_.copyCode && services_.copyCode(*code)) return CardConfirm{CardConfirm::Phase::done, "Copied"};
         return CardConfirm{CardConfirm::Phase::failed, copyFailed};
     }
-    if (startsWith(cardID, "missed|")) {
+    if (cardID.starts_with("missed|")) {
         const auto fields = splitKeepingEmpty(cardID, 3);
         if (fields.size() == 3 && !fields[2].empty()) missedCall(fields[1], fields[2], std::nullopt, actionID == "call-back");
     }
@@ -293,7 +292,7 @@ std::optional<CardConfirm> Cards::action(const std::string& cardID, const std::s
 void Cards::reply(const std::string& cardID, const std::optional<std::string>& text) {
     requireMainQueue(services_.main);
     auto& panel = panel_;
-    if (startsWith(cardID, "text|")) {
+    if (cardID.starts_with("text|")) {
         const auto fields = splitDroppingEmpty(cardID, 3);
         if (fields.size() != 3 || !text) return;
         std::weak_ptr<Cards> weak = weak_from_this();
@@ -314,19 +313,19 @@ void Cards::reply(const std::string& cardID, const std::optional<std::string>& t
 
 void Cards::clear(const std::string& cardID) {
     requireMainQueue(services_.main);
-    if (startsWith(cardID, "text|") || startsWith(cardID, "call|") || startsWith(cardID, "missed|")) return;
+    if (cardID.starts_with("text|") || cardID.starts_with("call|") || cardID.starts_with("missed|")) return;
     const auto fields = splitDroppingEmpty(cardID, 2);
     if (fields.size() == 2) services_.notifications.panelClear(fields[0], fields[1]);
 }
 
 void Cards::open(const std::string& cardID) {
     requireMainQueue(services_.main);
-    if (startsWith(cardID, "missed|")) {
+    if (cardID.starts_with("missed|")) {
         const auto fields = splitKeepingEmpty(cardID, 3);
         if (fields.size() == 3 && !fields[2].empty()) missedCall(fields[1], fields[2], std::nullopt, false);
         return;
     }
-    if (startsWith(cardID, "text|")) {
+    if (cardID.starts_with("text|")) {
         const auto fields = splitDroppingEmpty(cardID, 3);
         if (fields.size() != 3) return;
         openMessages(fields[1]);

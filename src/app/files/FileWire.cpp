@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/collation/Normalization.h"
+#include "platform/text/Normalization.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 #include "secure-frame/SecureWire.h"
@@ -95,7 +95,7 @@ void FileWire::name(std::string_view name) {
 
 std::string FileWire::composed(std::string_view text) {
     if (!validUtf8(text)) return std::string(text);
-    return collation::nfc(text);
+    return normalization::nfc(text);
 }
 
 void FileWire::mime(std::string_view hint) {

@@ -10,7 +10,12 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QString>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +43,89 @@ std::uint32_t randomGeneration() {
     }
 }
 
+// Handshakes on the lane that may run at once.
+constexpr int maximumHandshakes = 8;
+
+// Accepts connections on the lane until one passes the handshake or the window ends. Anyone on
+// the network may connect first, so each handshake runs on a thread of its own: a stranger that
+// fails or stalls costs the phone nothing. Throws the listener's failure when the window ends
+// or the transfer is cancelled.
+std::shared_ptr<FileSocketChannel> acceptPhone(FilesListener& listener, const PairingSecret& secret, double window,
+                                               FileTransferCancellation& cancellation) {
+    struct Attempt {
+        std::thread thread;
+        net::Fd handle;  // a second descriptor of the socket, to end its handshake from here
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<Attempt> attempts;
+    std::shared_ptr<FileSocketChannel> won;
+    const Attempt* winner = nullptr;
+    const Seconds until = uptimeNow() + window;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] {
+                    return won || std::count_if(attempts.begin(), attempts.end(),
+                                                [](const Attempt& a) { return !a.done; }) < maximumHandshakes;
+                });
+                if (won) break;
+            }
+            int fd = -1;
+            try {
+                fd = listener.accept(std::min(0.2, std::max(0.0, until - uptimeNow())), cancellation);
+            } catch (const FileTransferFailure&) {
+                cancellation.check();
+                std::lock_guard lock(mutex);
+                if (won) break;
+                if (uptimeNow() >= until) throw;
+                continue;
+            }
+            const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (second < 0) {
+                ::close(fd);
+                continue;
+            }
+            const int handshake = static_cast<int>(std::clamp(std::ceil(until - uptimeNow()), 1.0, 30.0));
+            std::lock_guard lock(mutex);
+            auto& attempt = attempts.emplace_back();
+            attempt.handle = net::Fd(second);
+            attempt.thread = std::thread([&, fd, handshake, self = &attempt] {
+                std::shared_ptr<FileSocketChannel> channel;
+                try {
+                    channel = FileSocketChannel::authenticate(fd, secret, true, handshake);
+                } catch (...) {
+                }
+                std::lock_guard lock(mutex);
+                if (channel && !won) {
+                    won = std::move(channel);
+                    winner = self;
+                }
+                self->done = true;
+                changed.notify_all();
+            });
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The losers' handshakes end here; the winner's socket is the lane's now.
+    for (auto& attempt : attempts)
+        if (&attempt != winner) ::shutdown(attempt.handle.get(), SHUT_RDWR);
+    for (auto& attempt : attempts) attempt.thread.join();
+    if (won) {
+        std::weak_ptr<FileSocketChannel> weak = won;
+        cancellation.bind([weak] {
+            if (auto live = weak.lock()) live->interrupt();
+        });
+        return won;
+    }
+    if (failure) std::rethrow_exception(failure);
+    throw FileTransferFailure(4, "Connection timed out");
+}
+
 }  // namespace
 
 // ---- listener ----
@@ -56,7 +144,8 @@ FilesListener::FilesListener(bool loopbackOnly) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw unavailable;
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::listen(fd, 1) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw unavailable;
+    // Room for the phone to queue behind a stranger that connected first.
+    if (flags < 0 || ::listen(fd, 8) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw unavailable;
     port_ = ntohs(address.sin_port);
 }
 
@@ -291,8 +380,7 @@ void FilesSession::beginWorker(std::shared_ptr<FilesListener> listener, const Pa
         std::optional<FileTransferReceipt> receipt;
         std::exception_ptr error;
         try {
-            const int fd = listener->accept(timeout, *cancellation);
-            auto channel = FileSocketChannel::authenticate(fd, secret, true, 30, cancellation.get());
+            const auto channel = acceptPhone(*listener, secret, timeout, *cancellation);
             std::weak_ptr<FilesSession> weak = self;
             self->environment_.main.async([weak] {
                 auto session = weak.lock();
@@ -333,7 +421,7 @@ void FilesSession::beginWorker(std::shared_ptr<FilesListener> listener, const Pa
                            (self->direction_ == FilesDirection::toAndroid ? "on Android" : "on this Mac") + ".";
                 else
                     text = "Saved " + receipt->name + " on this Mac; Android confirmation was interrupted.";
-                self->finish(text);
+                self->finish(text, true);
             } else if (self->cancellationMessage_) {
                 self->finish(*self->cancellationMessage_);
             } else {
@@ -357,7 +445,7 @@ void FilesSession::cancel(std::uint16_t reason, const std::string& message, bool
         finish(message);
 }
 
-void FilesSession::finish(const std::string& text) {
+void FilesSession::finish(const std::string& text, bool delivered) {
     if (ended_) return;
     ended_ = true;
     awaitingReady_ = false;
@@ -366,7 +454,7 @@ void FilesSession::finish(const std::string& text) {
         listener_.reset();
     }
     cancellation_->unbind();
-    if (cable_) cable_->shutdown();
+    if (cable_) delivered ? cable_->finishAfterTransfer() : cable_->shutdown();
     source_.reset();
     readyTimer_.cancel();
     if (onState) onState(text, false);

@@ -32,9 +32,11 @@ public:
     virtual void listenerReady() = 0;
     virtual void authenticated() = 0;
     virtual void shutdown() = 0;
+    // The transfer's side is done: the run carries what was written to the phone, then stops.
+    virtual void finishAfterTransfer() = 0;
 };
 
-// The lane listener of one transfer: one connection, a backlog of 1, a system-chosen port.
+// The lane listener of one transfer, on a system-chosen port; connections wait in a backlog of 8.
 class FilesListener {
 public:
     // Code 4 "Listener unavailable".
@@ -104,7 +106,8 @@ private:
                  std::shared_ptr<ControlChannel> control, std::shared_ptr<FilesCableTransport> cable);
     void send(nlohmann::json message);
     void beginWorker(std::shared_ptr<FilesListener> listener, const PairingSecret& secret, double timeout);
-    void finish(const std::string& text);
+    // `delivered`: the transfer's last packets are written, and a cable run carries them on first.
+    void finish(const std::string& text, bool delivered = false);
     void state(const std::string& text) {
         if (onState) onState(text, true);
     }

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "app/files/FileWire.h"
-#include "platform/collation/Collation.h"
+#include "platform/text/Collation.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/files/ManagedFilesSession.h"
-#include "platform/collation/Normalization.h"
+#include "platform/text/Normalization.h"
 #include "control-link/ControlChannel.h"
 #include "platform/common/JsonFields.h"
 
@@ -17,7 +17,7 @@ using Location = ManagedFilesSession::Location;
 bool uuidText(const std::optional<std::string>& text) { return text && Uuid::parse(*text).has_value(); }
 
 // Names are equal when canonically equivalent; no case folding.
-bool sameName(const std::string& a, const std::string& b) { return collation::canonicallyEqual(a, b); }
+bool sameName(const std::string& a, const std::string& b) { return normalization::canonicallyEqual(a, b); }
 
 std::string itemsStatus(std::size_t count) {
     return count == 0 ? std::string("This folder is empty.") : std::to_string(count) + " items";

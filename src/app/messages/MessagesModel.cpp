@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/messages/MessagesText.h"
-#include "platform/collation/Collation.h"
+#include "platform/text/Collation.h"
 #include "app/messages/MessagesWire.h"
 
 namespace tandril {

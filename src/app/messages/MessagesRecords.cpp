@@ -1,11 +1,10 @@
 #include "app/messages/MessagesRecords.h"
 
-#include "app/messages/MessagesText.h"
-#include "platform/collation/Normalization.h"
+#include "platform/text/Normalization.h"
 
 namespace tandril {
 
-bool textEqual(std::string_view a, std::string_view b) { return collation::canonicallyEqual(a, b); }
+bool textEqual(std::string_view a, std::string_view b) { return normalization::canonicallyEqual(a, b); }
 
 bool textListEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.size() != b.size()) return false;
@@ -86,8 +85,8 @@ bool SmsIncoming::operator==(const SmsIncoming& o) const {
 std::size_t std::hash<tandril::SmsPart>::operator()(const tandril::SmsPart& part) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(part.id);
     const auto mix = [&h](std::size_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>{}(tandril::collation::nfc(part.mime)));
-    mix(part.name ? std::hash<std::string>{}(tandril::collation::nfc(*part.name)) : 0x51ull);
+    mix(std::hash<std::string>{}(tandril::normalization::nfc(part.mime)));
+    mix(part.name ? std::hash<std::string>{}(tandril::normalization::nfc(*part.name)) : 0x51ull);
     mix(part.size ? std::hash<std::int64_t>{}(*part.size) : 0x77ull);
     return h;
 }

@@ -13,7 +13,6 @@
 
 namespace tandril::messagestext {
 
-
 std::u32string scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

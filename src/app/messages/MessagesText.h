@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-// Unicode facts the messages core needs (categories, numeric characters, canonical
-// equivalence), over ICU; the order of names and canonical equivalence are platform/collation.
+// Unicode facts the messages core needs (categories, numeric characters, graphemes), over ICU;
+// normalisation and the order of names are in platform/text.
 namespace tandril::messagestext {
 
 // Strict UTF-8 is read and written by platform/common/Utf8.h, control and format characters are
@@ -16,6 +16,7 @@ std::string utf8(std::u32string_view scalars);
 // The last `count` scalars of a text (the whole text when it is shorter).
 std::string lastCharacters(const std::string& text, std::size_t count);
 bool endsWith(const std::string& text, const std::string& tail);
+
 
 bool isSpaceSeparator(char32_t c);    // Zs
 bool isAlphanumeric(char32_t c);      // L, M, N

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-#include "app/messages/MessagesText.h"
-#include "platform/collation/Normalization.h"
+#include "platform/text/Normalization.h"
 #include "platform/common/Utf8.h"
 
 namespace tandril {
@@ -30,7 +29,7 @@ const StrictJSON::Object* StrictJSON::object() const {
 
 bool StrictJSON::operator==(const StrictJSON& other) const {
     if (value_.index() != other.value_.index()) return false;
-    if (const auto* s = string()) return collation::canonicallyEqual(*s, *other.string());
+    if (const auto* s = string()) return normalization::canonicallyEqual(*s, *other.string());
     if (const auto* a = array()) return *a == *other.array();
     if (const auto* o = object()) return *o == *other.object();
     return value_ == other.value_;
@@ -106,7 +105,7 @@ private:
             if (atEnd() || peek() != '"') return std::nullopt;
             std::string key;
             if (!readString(key)) return std::nullopt;
-            key = collation::nfc(key);
+            key = normalization::nfc(key);
             if (object.find(key) != object.end()) return std::nullopt;
             skipWhitespace();
             if (atEnd() || peek() != ':') return std::nullopt;

@@ -19,7 +19,6 @@ std::optional<std::string> typeOf(const Json& value) {
     return found->get<std::string>();
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // "the number N": any number equal to N that is not a boolean.
 bool isNumber(const Json& value, const char* key, double n) {
@@ -113,12 +112,12 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);
-    if (type && startsWith(*type, "mic-")) return notYetRouted(channel, *type, "phone microphone");
-    if (type && startsWith(*type, "clipboard-")) return receiveClipboard(channel, value, epoch);
+    if (type && type->starts_with("mic-")) return notYetRouted(channel, *type, "phone microphone");
+    if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // 17, 18
     if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
     // 19, 20
-    if (type && startsWith(*type, "files-")) return receiveFiles(channel, *type, value);
+    if (type && type->starts_with("files-")) return receiveFiles(channel, *type, value);
     // 21
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});

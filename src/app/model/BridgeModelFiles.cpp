@@ -24,6 +24,9 @@ bool exactlyVersionOne(const Json& value) {
 // A single-file transfer's cable run: the cable tool's controller for the selected device.
 class CableFilesTransport final : public FilesCableTransport {
 public:
+    // How long a finished transfer's run may take to carry its last packets to the phone.
+    static constexpr double drainWithin = 3.0;
+
     explicit CableFilesTransport(std::shared_ptr<CableTransportController> controller)
         : controller_(std::move(controller)) {}
     void setFilesCallbacks(std::function<void(const std::string&)> onChange, std::function<void()> onFailure) override {
@@ -38,6 +41,11 @@ public:
     void listenerReady() override { controller_->listenerReady(); }
     void authenticated() override { controller_->authenticated(MacTransportPreference::cable); }
     void shutdown() override { controller_->shutdown(); }
+    // The run ends by itself once it has carried the lane's last bytes; the controller stays
+    // alive until then, whoever lets go of this transport.
+    void finishAfterTransfer() override {
+        controller_->finishAfterHelper(drainWithin, [keep = controller_] {});
+    }
 
 private:
     std::shared_ptr<CableTransportController> controller_;

@@ -9,6 +9,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/roster/AndroidWait.h"
 #include "pairing/LocalPairingController.h"
+#include "platform/common/JsonFields.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 #include "platform/crypto/Crypto.h"
@@ -22,10 +23,10 @@ using Gate = ExternalDisplaySafetyPolicy;
 
 // Phone text for display: every control character removed, at most 180 scalars kept.
 std::string filteredText(const nlohmann::json& value, const char* key) {
-    const auto found = value.find(key);
-    if (found == value.end() || !found->is_string()) return {};
+    const std::string* found = jsonString(value, key);
+    if (!found) return {};
     std::u32string kept;
-    for (const char32_t c : decodeUtf8Replacing(found->get<std::string>())) {
+    for (const char32_t c : decodeUtf8Replacing(*found)) {
         if (isControlCharacter(c)) continue;
         kept.push_back(c);
         if (kept.size() == 180) break;

@@ -86,6 +86,18 @@ void clearScroll(QScrollArea* scroll) {
     scroll->setAutoFillBackground(false);
 }
 
+// Qt shows a widget added to a visible parent on a later turn of the event loop, after the one it
+// replaces is already hidden: the panel would be painted without it for that turn. Shown here at
+// once instead (those hidden on purpose stay hidden).
+void showAddedNow(QWidget* host) {
+    QLayout* layout = host->layout();
+    if (!layout) return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* w = layout->itemAt(i)->widget();
+        if (w && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+    }
+}
+
 void replace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh, int index, int stretch = 0) {
     if (slot) {
         layout->removeWidget(slot);
@@ -162,6 +174,9 @@ void DeviceMenu::refresh() {
     buildSidebar();
     buildDetail();
     buildFooter();
+    if (isVisible()) {
+        for (QWidget* host : {header_, middle_->parentWidget(), footer_}) showAddedNow(host);
+    }
     setFixedSize(sizeHint());
     state_.endEvaluation();
 }

@@ -1,6 +1,6 @@
 #include "app/views/DeviceMenuState.h"
 
-#include "platform/collation/Collation.h"
+#include "platform/text/Collation.h"
 
 #include <algorithm>
 

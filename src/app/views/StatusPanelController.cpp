@@ -152,24 +152,27 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model)
     }
 }
 
-// Trays say nothing about their colour, and Qt does not tell when the tray has docked the item (its
-// geometry is the top-left corner until then): look at what lies behind it a few times a second
-// for the first seconds, and tint the glyph to stand out on it.
-void StatusPanelController::matchTrayBackground(int attempt) {
-    if (const auto item = itemRectangle()) {
+// Trays say nothing about their colour, and Qt does not tell when the tray has docked the item:
+// until then its geometry is where the hidden window was made. Once the item has moved from
+// there, the background behind it is read once and the glyph tinted to stand out on it.
+void StatusPanelController::matchTrayBackground(int attempt, std::optional<QRect> first) {
+    const auto item = itemRectangle();
+    if (!first) first = item.value_or(QRect());
+    if (item && *item != *first) {
         if (const auto background = trayBackground(*item)) {
             const QColor tint = tintFor(*background);
             if (tint != tint_) {
                 tint_ = tint;
                 statusItem_->setIcon(glyph(tint_));
-                static const Logger logger("app", "status-panel");
-                logger.info(std::string("status item tint ") + (tint_ == darkGlyph ? "dark" : "light") + " on " +
-                            background->name().toStdString());
             }
+            static const Logger logger("app", "status-panel");
+            logger.info(std::string("status item tint ") + (tint_ == darkGlyph ? "dark" : "light") + " on " +
+                        background->name().toStdString());
         }
+        return;
     }
     if (attempt >= 40) return;  // a tray without geometry (a notifier host) keeps the scheme's tint
-    QTimer::singleShot(250, this, [this, attempt] { matchTrayBackground(attempt + 1); });
+    QTimer::singleShot(250, this, [this, attempt, first] { matchTrayBackground(attempt + 1, first); });
 }
 
 StatusPanelController::~StatusPanelController() {

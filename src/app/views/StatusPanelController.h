@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPropertyAnimation;
 class QSystemTrayIcon;
@@ -71,7 +72,7 @@ private:
     void close();
     void cleanUp();
     std::optional<QRect> itemRectangle() const;
-    void matchTrayBackground(int attempt = 0);
+    void matchTrayBackground(int attempt = 0, std::optional<QRect> first = std::nullopt);
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

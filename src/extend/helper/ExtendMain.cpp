@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "extend/helper/ExtendDisplaySession.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/RetirementState.h"
 #include "platform/crypto/Crypto.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr std::uint16_t defaultPort = 38475;
 constexpr double alivePeriod = 2.0;
 constexpr double retirementLimit = 10.0;
+constexpr double removalPoll = 0.1;
 
 const Logger& entryLog() {
     static const Logger logger("dev.halcyra.extend", "lifecycle");
@@ -129,6 +131,7 @@ int extendMain(int argc, char** argv) {
     static Deadline alive = main.every(alivePeriod, [] { statusLine("alive"); }, 0.2);
 
     static ExtendStreamer streamer(main, std::move(*secret), statusLine);
+    static ExtendDisplaySession session(streamer, statusLine);
     const char* capture = std::getenv("CORVANE_CAPTURE_MAIN_DISPLAY");
     const bool remoteMac = capture && std::strcmp(capture, "1") == 0;
     static std::string token;
@@ -153,16 +156,28 @@ int extendMain(int argc, char** argv) {
                            " removed=1");
             leave(ok ? 0 : 1);
         };
-        // This session has published no display: no captures to stop and nothing to release.
-        retirement.begin(0, false, 0);
+        // Captures first, then the stream, then the output; done once X no longer lists it.
+        const std::uint32_t display = session.display();
+        retirement.begin(1, display != 0, display);
         retirementTimer = main.after(retirementLimit, [] {
             retirement.fail();
             finishIfTerminal();
         });
+        retirement.captureDone(0, session.stopCapture());
         streamer.finish([](bool ok) {
             retirement.streamerDone(ok);
-            retirement.released(false);
-            finishIfTerminal();
+            retirement.released(session.releaseDisplay());
+            if (retirement.phase != RetirementState::Phase::awaitingRemoval) return finishIfTerminal();
+            static Deadline removal;
+            removal = MainQueue::shared().every(removalPoll, [] {
+                if (!session.displayAbsent()) return;
+                removal.cancel();
+                retirement.removedDisplay(retirement.display);
+                // The physical outputs were never changed: publication only adds one beside them.
+                retirement.restoredDisplay(retirement.display, true);
+                retirement.observe(true, true);
+                finishIfTerminal();
+            }, 0.02);
         });
     };
     static auto finishAndLeave = [] { streamer.finish([](bool ok) { leave(ok ? 0 : 1); }); };
@@ -171,6 +186,8 @@ int extendMain(int argc, char** argv) {
         watch.handle(SIGUSR1, [] { retire("stop-signal"); });
         watch.handle(SIGTERM, [] { retire("terminate-signal"); });
         streamer.retirementRequested = [] { retire("media-link"); };
+        streamer.configureDisplay = [](const DisplayRequest& request) { return session.configure(request); };
+        streamer.keyframeNeeded = [] { session.requestKeyframe(); };
         statusLine("lifecycle-ready version=1 token=" + token);
     }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "extend/helper/DisplayLiveness.h"
+#include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/InputPayload.h"
 #include "platform/common/BigEndian.h"
 #include "platform/common/Utf8.h"
@@ -180,6 +181,27 @@ void ExtendStreamer::admit(net::Fd socket, bool loopback) {
         request = DisplayRequest::parsePacket(first ? ByteView(*first) : ByteView(), &parseError);
         if (!request) error = parseError;
     }
+    if (request) {
+        // The user's choice in the app counts only for a new display, never for a device
+        // reconnecting into one that runs.
+        std::optional<std::string> selection;
+        if (!request_)
+            if (const char* chosen = std::getenv("PELLION_DISPLAY_SELECTION")) selection = chosen;
+        if (selection && !validUtf8(*selection)) {
+            error = "Invalid display selection.";
+            request.reset();
+        } else {
+            const int fd = socket.get();
+            auto exchange = [fd, &bridge](const Bytes& packet) -> std::optional<Bytes> {
+                auto frame = bridge->seal(packet);
+                if (!frame || net::writeAll(fd, *frame, uptimeNow() + handshakeTimeout) != net::IoStatus::ok) return std::nullopt;
+                return readFrame(fd, *bridge, admissionLengthMax, uptimeNow() + handshakeTimeout);
+            };
+            std::string negotiationError;
+            request = DisplayModeNegotiation::negotiate(request, selection, loopback, exchange, status_, negotiationError);
+            if (!request) error = negotiationError.empty() ? "Display mode negotiation failed." : negotiationError;
+        }
+    }
     if (request && request_ && !request_->isCompatible(*request)) error = incompatible;
     if (request && !error && request_ && (request->width() != width_ || request->height() != height_)) {
         std::optional<DisplayGeometry> target;
@@ -240,6 +262,11 @@ void ExtendStreamer::install(net::Fd socket, std::shared_ptr<ExtendSecureBridge>
     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(request.width()),
                                            static_cast<std::uint32_t>(request.height()), false));
     if (!client_ || client_->generation != connection.generation) return;
+    {
+        std::lock_guard admission(admissionLock_);
+        gate_.begin(connection.generation, 0);
+    }
+    if (keyframeNeeded) keyframeNeeded();
     std::lock_guard guard(readersLock_);
     readers_.emplace_back([this, connection, request] { readLoop(connection, request); });
 }
@@ -330,8 +357,38 @@ void ExtendStreamer::sendPacket(ByteView plaintext) {
     status_("disconnected");
 }
 
+bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
+    if (finishing_) return false;
+    {
+        std::lock_guard guard(admissionLock_);
+        if (!admission_.offer(sequence, idr)) return false;
+    }
+    sendQueue_.async([this, sequence, idr, p = std::move(packet)] {
+        bool send = false;
+        if (client_) {
+            std::lock_guard guard(admissionLock_);
+            send = gate_.canSend(client_->generation, sequence, idr);
+        }
+        if (send) {
+            const auto generation = client_->generation;
+            sendPacket(p);
+            std::lock_guard guard(admissionLock_);
+            if (client_ && client_->generation == generation) gate_.didSend(generation, sequence, idr);
+        } else if (client_ && !idr && keyframeNeeded) {
+            keyframeNeeded();  // a connection still waiting for its first IDR
+        }
+        std::lock_guard guard(admissionLock_);
+        admission_.complete();
+    });
+    return true;
+}
+
 void ExtendStreamer::dropConnection() {
     if (!client_) return;
+    {
+        std::lock_guard guard(admissionLock_);
+        gate_.close(client_->generation);
+    }
     net::shutdownBoth(*client_->socket);
     client_.reset();
 }

@@ -11,6 +11,7 @@
 
 #include "extend/helper/DisplayRequest.h"
 #include "extend/helper/ExtendSecureBridge.h"
+#include "extend/helper/VideoAdmission.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -49,10 +50,16 @@ public:
     ConfigureDisplay configureDisplay;
     ChangeGeometry changeGeometry;
     std::function<void()> retirementRequested;
+    // Any thread (the send queue): the encoder's next unit must be an IDR, for a new connection or
+    // after a loss.
+    std::function<void()> keyframeNeeded;
 
     // Main queue, once. Opens the listener and starts the accept loop and the heartbeat.
     bool startOnPort(std::uint16_t port);
     std::uint16_t boundPort() const { return port_; }
+    // The capture thread: a video packet of access unit `sequence` for the installed connection.
+    // False when admission refused it (the next unit then must be an IDR).
+    bool sendVideo(std::uint64_t sequence, bool idr, Bytes packet);
     // Any thread.
     void requestRetirement();
     void beginQuiesce();
@@ -91,6 +98,11 @@ private:
     std::uint64_t generation_ = 0;
     std::optional<DisplayRequest> request_;  // accept thread only: the first admitted request
     int width_ = 0, height_ = 0;             // accept thread only
+
+    // Which access units leave the encoder and which reach the installed connection.
+    std::mutex admissionLock_;
+    VideoAdmission admission_{4};
+    VideoClient gate_;
 
     std::mutex readersLock_;
     std::vector<std::thread> readers_;

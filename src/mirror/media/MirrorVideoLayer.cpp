@@ -344,6 +344,14 @@ void MirrorDecodingRenderer::loadVideoPerformanceMetrics(
     });
 }
 
+void MirrorVideoLayer::notifyPictureChanged() {
+    if (onPictureChanged_) onPictureChanged_();
+    // A copy: an observer may remove itself while it is told.
+    const auto observers = observers_;
+    for (const auto& [owner, callback] : observers)
+        if (callback) callback();
+}
+
 MirrorVideoLayer::MirrorVideoLayer(Queue& main) : renderer_(std::make_shared<MirrorDecodingRenderer>(main, this)) {}
 
 MirrorVideoLayer::~MirrorVideoLayer() { renderer_->detachLayer(); }
@@ -351,13 +359,13 @@ MirrorVideoLayer::~MirrorVideoLayer() { renderer_->detachLayer(); }
 void MirrorVideoLayer::present(std::shared_ptr<const QImage> picture) {
     picture_ = std::move(picture);
     ++presented_;
-    if (onPictureChanged_) onPictureChanged_();
+    notifyPictureChanged();
 }
 
 void MirrorVideoLayer::clearPicture() {
     if (!picture_) return;
     picture_.reset();
-    if (onPictureChanged_) onPictureChanged_();
+    notifyPictureChanged();
 }
 
 }  // namespace tandril::mirror

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,15 +76,22 @@ public:
     std::int64_t presentedFrames() const { return presented_; }
     // Called on the main queue after the picture changed (set by the view that paints the layer).
     void setOnPictureChanged(std::function<void()> callback) { onPictureChanged_ = std::move(callback); }
+    // Further views showing the same picture (split panes share one decode): each is told after
+    // the picture changed; `owner` keys its callback.
+    void addPictureObserver(const void* owner, std::function<void()> callback) { observers_[owner] = std::move(callback); }
+    void removePictureObserver(const void* owner) { observers_.erase(owner); }
 
     void present(std::shared_ptr<const QImage> picture);
     void clearPicture();
 
 private:
+    void notifyPictureChanged();
+
     std::shared_ptr<MirrorDecodingRenderer> renderer_;
     std::shared_ptr<const QImage> picture_;
     std::int64_t presented_ = 0;
     std::function<void()> onPictureChanged_;
+    std::map<const void*, std::function<void()>> observers_;
 };
 
 }  // namespace tandril::mirror

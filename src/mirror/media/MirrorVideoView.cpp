@@ -7,10 +7,10 @@ namespace tandril::mirror {
 MirrorVideoView::MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent)
     : QWidget(parent), layer_(std::move(layer)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    layer_->setOnPictureChanged([this] { update(); });
+    layer_->addPictureObserver(this, [this] { update(); });
 }
 
-MirrorVideoView::~MirrorVideoView() { layer_->setOnPictureChanged(nullptr); }
+MirrorVideoView::~MirrorVideoView() { layer_->removePictureObserver(this); }
 
 QRect MirrorVideoView::pictureRect(QSize picture, QRect bounds) {
     if (picture.isEmpty() || bounds.isEmpty()) return {};

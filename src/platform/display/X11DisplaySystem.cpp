@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tandril::display {
 namespace {
@@ -811,6 +812,21 @@ int X11DisplaySystem::releaseVirtualDisplay(DisplayID display) {
     XUngrabServer(dpy);
     XSync(dpy, False);
     return failure ? failure : lastXError.load();
+}
+
+double X11DisplaySystem::logicalScale() {
+    std::lock_guard guard(impl_->lock);
+    const char* resources = XResourceManagerString(impl_->display);
+    if (!resources) return 1;
+    std::istringstream lines{std::string(resources)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Xft.dpi:", 0) != 0) continue;
+        char* end = nullptr;
+        const double dpi = std::strtod(line.c_str() + 8, &end);
+        return dpi >= 24 && dpi <= 960 ? dpi / 96.0 : 1;
+    }
+    return 1;
 }
 
 int X11DisplaySystem::releaseOrphanedVirtualDisplays() {

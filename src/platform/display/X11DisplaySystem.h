@@ -65,6 +65,8 @@ public:
     // Releases every virtual display whose owner process is gone; how many.
     int releaseOrphanedVirtualDisplays();
     static Bytes virtualDisplayEdid(const VirtualDisplaySpec& spec);
+    // The screen's one scale: Xft.dpi ÷ 96 from the server's resources, 1 without them.
+    double logicalScale();
 
     struct Impl;
 

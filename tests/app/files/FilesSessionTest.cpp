@@ -147,6 +147,50 @@ TEST_F(FilesSessionTest, PhoneSendsAFileOverWifi) {
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const auto& e) { return !e.second; }), 1);
 }
 
+TEST_F(FilesSessionTest, StrangersThatReachTheLaneFirstCostThePhoneNothing) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "notes.txt"}, {"mime", "text/plain"}, {"size", 1000}}}});
+    const std::optional<json> start = awaitFromDesktop("files-start");
+    ASSERT_TRUE(start);
+    Bytes secret;
+    ASSERT_TRUE(fromHex((*start)["secret"].get<std::string>(), secret));
+    const auto port = static_cast<std::uint16_t>((*start)["port"].get<int>());
+
+    bool strangersRefused = false;
+    FilePhone::SendResult sent;
+    // A lane that closes early refuses the next connection (a thrown error here).
+    std::thread lane([&] {
+        try {
+            {
+                // Bytes that are no hello at all, then a peer that does not know the secret and
+                // stays connected.
+                FilePhone garbage(secret);
+                const std::string request = "GET / HTTP/1.1\r\n\r\n";
+                (void)garbage.connect(port, Bytes(request.begin(), request.end()));
+            }
+            FilePhone stranger(Bytes(32, 0x5a));
+            strangersRefused = !stranger.connect(port);
+            FilePhone phone(secret);
+            if (!phone.connect(port)) return;
+            FilePhone::SendScript script;
+            script.name = "notes.txt";
+            script.mime = "text/plain";
+            sent = phone.sendFile(laneTransfer(), 1000, fill, script);
+        } catch (const std::exception& error) {
+            sent.failure = error.what();
+        }
+    });
+    const bool done = waitFinished();
+    lane.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(strangersRefused);
+    EXPECT_TRUE(sent.ok) << sent.failure;
+    EXPECT_EQ(finalText(), "Saved notes.txt on this Mac.");
+    EXPECT_EQ(fs::file_size(dir / "notes.txt"), 1000u);
+}
+
 TEST_F(FilesSessionTest, DesktopSendsAFileAndRefusesChangedDetails) {
     std::ofstream(dir / "report.pdf") << std::string(5000, 'r');
     make(FilesDirection::toAndroid, dir / "report.pdf");
@@ -278,7 +322,7 @@ public:
     std::uint16_t port = 0;
     Bytes secret;
     std::string bootstrap;
-    int ready = 0, authenticatedCount = 0, shutdowns = 0;
+    int ready = 0, authenticatedCount = 0, shutdowns = 0, drains = 0;
     void setFilesCallbacks(std::function<void(const std::string&)> change, std::function<void()> failure) override {
         onChange = std::move(change);
         onFailure = std::move(failure);
@@ -291,6 +335,7 @@ public:
     void listenerReady() override { ++ready; }
     void authenticated() override { ++authenticatedCount; }
     void shutdown() override { ++shutdowns; }
+    void finishAfterTransfer() override { ++drains; }
 };
 
 TEST_F(FilesSessionTest, CableRouteArmsTheToolAndRunsAtOnce) {
@@ -312,7 +357,9 @@ TEST_F(FilesSessionTest, CableRouteArmsTheToolAndRunsAtOnce) {
     lane.join();
     EXPECT_EQ(finalText(), "Saved photo.jpg on this Mac.");
     EXPECT_EQ(cable->authenticatedCount, 1);
-    EXPECT_GE(cable->shutdowns, 1);
+    // Done: the run carries the last packets on before it stops, rather than being stopped.
+    EXPECT_EQ(cable->drains, 1);
+    EXPECT_EQ(cable->shutdowns, 0);
     EXPECT_EQ(texts.front().first, "Cable: waiting for Android");
 }
 

@@ -180,21 +180,49 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     const QPoint rowEdge(left + 8 + 3, rowPoint.y());
     QImage shot;
     QRgb glass = 0;
+    // Settled: the glass colour and the panel's place (it slides in) no longer change.
     ASSERT_TRUE(test::eventually([&] {
+        const QImage previous = shot;
         shot = display.screenshot();
         const QRgb now = glassAt(shot, left, top);
-        const bool settled = now == glass && shot.pixel(rowEdge) == now;
+        const bool settled = now == glass && shot.pixel(rowEdge) == now && shot == previous;
         glass = now;
         return settled;
     }, 10)) << keep(shot, "device-menu-linked.png") << ": a row is highlighted before any choice";
     keep(shot, "device-menu-linked.png");
 
+    // Where the menu's texts lie: the header's title, the footer's summary, the detail pane's title
+    // (its start, and where a title longer than the phone's name goes on: "Select Android USB
+    // device" before any choice).
+    const QRect headerTitle(left + 50, top + 14, 60, 26);
+    const QRect footerSummary(left + 10, top + 716, 70, 30);
+    const QRect detailTitle(left + 350, top + 64, 50, 28);
+    const QRect longTitleTail(left + 420, top + 64, 120, 28);
+    const auto inked = [&](const QImage& image, const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (contrast(image.pixel(x, y), glass) >= 3) return true;
+        return false;
+    };
+    ASSERT_TRUE(inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle) &&
+                inked(shot, longTitleTail))
+        << keep(shot, "device-menu-linked.png");
+
+    // Every frame from the click on shows the whole menu, and the detail pane turns to the chosen
+    // device's page, titled with its name.
     ASSERT_TRUE(display.click(rowPoint.x(), rowPoint.y()));
+    bool whole = true;
     ASSERT_TRUE(test::eventually([&] {
         shot = display.screenshot();
-        return shot.pixel(rowEdge) != glass;
+        if (shot.pixel(rowEdge) == glass) return false;
+        if (!inked(shot, headerTitle) || !inked(shot, footerSummary) || !inked(shot, detailTitle)) {
+            whole = false;
+            return true;
+        }
+        return !inked(shot, longTitleTail);
     }, 10)) << keep(shot, "device-menu-linked-selected.png");
     keep(shot, "device-menu-linked-selected.png");
+    EXPECT_TRUE(whole) << "a frame without the header, the detail pane or the footer";
     EXPECT_TRUE(app->terminate());
 }
 

@@ -410,11 +410,9 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
         ::shutdown(run->fd(), SHUT_RDWR);
         return result;
     });
-    // This computer writes the last two packets (verified, committed) and ends the cable run as
-    // soon as its side is done, so the tool may stop before it has carried them to the phone: the
-    // phone may miss them. Everything before them arrived, and this computer has the file.
-    ASSERT_TRUE(received.ok || received.failure == "no verified" || received.failure == "no committed")
-        << received.failure << "\n" << log();
+    // The run carries this computer's last two packets (verified, committed) to the phone before
+    // it stops, so the phone hears that the file was kept.
+    ASSERT_TRUE(received.ok) << received.failure << "\n" << log();
     ASSERT_TRUE(finished());
     const double toMac = uptimeNow() - startedBack;
     EXPECT_EQ(namesIn(mac.path()), (std::vector<std::string>{"holiday.mov", "photo.jpg"}));

@@ -12,9 +12,8 @@ namespace LoginItemPolicy {
 bool installed(const std::string& bundlePath, const std::string& home) {
     const std::string path = std::filesystem::path(bundlePath).lexically_normal().string();
     if (path.find("/AppTranslocation/") != std::string::npos) return false;
-    const auto startsWith = [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; };
-    if (startsWith("/opt/") || startsWith("/usr/")) return true;
-    return !home.empty() && startsWith((std::filesystem::path(home) / ".local").string() + "/");
+    if (path.starts_with("/opt/") || path.starts_with("/usr/")) return true;
+    return !home.empty() && path.starts_with((std::filesystem::path(home) / ".local").string() + "/");
 }
 
 bool shouldApplyDefault(bool alreadyApplied, const std::string& bundlePath, const std::string& home) {

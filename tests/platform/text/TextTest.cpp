@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/collation/Collation.h"
+#include "platform/text/Collation.h"
+#include "platform/text/Normalization.h"
 
 using namespace tandril::collation;
+using tandril::normalization::canonicallyEqual;
+using tandril::normalization::nfc;
 
 namespace {
 
@@ -22,6 +25,14 @@ TEST(Collation, OrdersNamesByCaseFreeNumericOrderAndSortKeysAgree) {
     EXPECT_EQ(localizedStandardSortKey("Report"), localizedStandardSortKey("report"));
     EXPECT_EQ(localizedStandardCompare("", ""), 0);
     EXPECT_LT(localizedStandardCompare("", "a"), 0);
+}
+
+// Composed and decomposed forms are one name.
+TEST(Normalization, ComposesAndComparesCanonically) {
+    EXPECT_EQ(nfc("Cafe\u0301"), "Caf\u00e9");
+    EXPECT_EQ(nfc("plain"), "plain");
+    EXPECT_TRUE(canonicallyEqual("Cafe\u0301", "Caf\u00e9"));
+    EXPECT_FALSE(canonicallyEqual("Cafe", "Caf\u00e9"));
 }
 
 }  // namespace

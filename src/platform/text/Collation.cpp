@@ -1,4 +1,4 @@
-#include "platform/collation/Collation.h"
+#include "platform/text/Collation.h"
 
 #include <memory>
 #include <mutex>

@@ -1,16 +1,16 @@
-#include "platform/collation/Normalization.h"
+#include "platform/text/Normalization.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
-
-namespace tandril::collation {
+namespace tandril::normalization {
 
 namespace {
 
 bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
 }
 
 }  // namespace
@@ -34,4 +34,4 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return nfc(a) == nfc(b);
 }
 
-}  // namespace tandril::collation
+}  // namespace tandril::normalization

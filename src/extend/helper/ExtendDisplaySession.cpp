@@ -1,0 +1,242 @@
+#include "extend/helper/ExtendDisplaySession.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "extend/DisplayArrangement.h"
+#include "extend/helper/ExtendStreamer.h"
+#include "extend/helper/H264Encoder.h"
+#include "extend/helper/H264ParameterSets.h"
+#include "platform/common/BigEndian.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/display/X11DisplaySystem.h"
+#include "platform/display/X11ScreenCapture.h"
+#include "platform/log/Log.h"
+
+namespace tandril::extend {
+namespace {
+
+const char* const noFullBacking = "macOS cannot provide this resolution and zoom with full pixel backing. Try another setting.";
+const char* const rejected = "macOS rejected the requested resolution.";
+const char* const notCreated = "macOS could not create this virtual display.";
+const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
+constexpr std::size_t displayListLimit = 128;
+constexpr double idleResendSeconds = 1.0;  // a still screen is sent again so a late decoder catches up
+constexpr std::uint8_t videoPacket = 0x02;
+
+const Logger& sessionLog() {
+    static const Logger logger("dev.halcyra.extend", "display");
+    return logger;
+}
+
+void appendNal(Bytes& out, ByteView nal) {
+    static constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
+    out.insert(out.end(), startCode, startCode + 4);
+    out.insert(out.end(), nal.begin(), nal.end());
+}
+
+}  // namespace
+
+const char* ExtendDisplaySession::notReadyMessage(int cause) {
+    switch (cause) {
+    case 1: return "External Display was already stopping on the Mac. Wait a moment, then start it again.";
+    case 2: return "The Mac is still changing this display. Wait a moment, then try again.";
+    case 3: return "This Mac display was already used once. Stop External Display, then start it again.";
+    case 4: return "External Display was stopped on the Mac before it finished starting. Start it again.";
+    case 5: return "macOS could not list the displays. Start External Display again; if it repeats, restart the Mac.";
+    case 6: return "This Android's earlier display is still closing on the Mac. Wait a few seconds, then start External Display again.";
+    case 7: return "There is no External Display running to change. Start it first.";
+    case 8: return "The Mac could not pause the display to change its size. Stop External Display, then start it again.";
+    default: return "The Mac display is not ready.";
+    }
+}
+
+ExtendDisplaySession::ExtendDisplaySession(ExtendStreamer& streamer, StatusLine status)
+    : streamer_(streamer), status_(std::move(status)) {}
+
+ExtendDisplaySession::~ExtendDisplaySession() {
+    stopCapture();
+    releaseDisplay();
+}
+
+std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest& request) {
+    if (retiring_) return notReadyMessage(1);
+    if (configuring_.exchange(true)) return notReadyMessage(2);
+    struct Ending {
+        std::atomic<bool>& flag;
+        ~Ending() { flag = false; }
+    } ending{configuring_};
+    if (everAllocated_) return notReadyMessage(3);
+
+    std::string planError;
+    const auto plan = DisplayPublicationPlan::forRequestValues(request.values(), planError);
+    if (!plan) return noFullBacking;
+
+    std::lock_guard guard(lock_);
+    if (!system_) system_ = display::X11DisplaySystem::open();
+    if (!system_) return notReadyMessage(5);
+    // X has one scale per screen: a plan's scale must be the screen's.
+    if (static_cast<double>(plan->scaleFactor) != system_->logicalScale()) return noFullBacking;
+    const auto online = system_->onlineDisplays(displayListLimit);
+    if (online.error != 0 || online.ids.size() >= displayListLimit) return notReadyMessage(5);
+    // Outputs of processes that are gone would otherwise keep this device's identity online.
+    system_->releaseOrphanedVirtualDisplays();
+    if (DisplayArrangement::virtualDisplay(*system_, request.deviceID(), true)) return notReadyMessage(6);
+    if (retiring_) return notReadyMessage(4);
+
+    const auto [serial, model] = DisplayArrangement::virtualDisplayNumbers(request.deviceID());
+    display::X11DisplaySystem::VirtualDisplaySpec spec;
+    spec.vendor = static_cast<std::uint16_t>(DisplayArrangement::virtualVendor);
+    spec.product = static_cast<std::uint16_t>(model & 0xFFFF);
+    spec.serial = serial;
+    spec.name = "Tandril";
+    spec.pixelWidth = plan->backingWidth;
+    spec.pixelHeight = plan->backingHeight;
+    spec.refreshHz = request.fps();
+    everAllocated_ = true;
+    int error = 0;
+    const auto id = system_->createVirtualDisplay(spec, error);
+    if (!id) {
+        sessionLog().notice("Extend virtual display creation failed error=" + std::to_string(error));
+        return error == 11 /* BadAlloc: no free output or CRTC */ ? notCreated : rejected;
+    }
+    display_ = static_cast<std::uint32_t>(*id);
+    const auto bounds = system_->bounds(*id);
+    if (bounds.width != plan->backingWidth || bounds.height != plan->backingHeight) return noFullBacking;
+    if (retiring_) return notReadyMessage(4);
+
+    H264Encoder::Settings settings;
+    settings.width = static_cast<int>(plan->backingWidth) & ~1;
+    settings.height = static_cast<int>(plan->backingHeight) & ~1;
+    settings.fps = request.fps();
+    settings.highProfile = request.profile() == "high";
+    std::string encoderError;
+    auto probe = H264Encoder::open(settings, &encoderError);
+    if (!probe) {
+        sessionLog().notice("Extend encoder refused: " + logEscaped(encoderError));
+        return encoderRefused;
+    }
+    probe.reset();
+    request_ = request;
+    {
+        std::lock_guard captureGuard(captureLock_);
+        stopCapture_ = false;
+    }
+    captureThread_ = std::thread([this, fps = settings.fps, id = *id] { captureLoop(fps, id); });
+    sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
+                      " logical=" + std::to_string(plan->logicalWidth) + "x" + std::to_string(plan->logicalHeight) +
+                      " zoom=" + std::to_string(request.zoom()) + " fps=" + std::to_string(request.fps()) +
+                      " profile=" + request.profile());
+    const nlohmann::json config = {{"deviceName", request.deviceName()}, {"width", request.width()},
+                                   {"height", request.height()},         {"zoomPercent", request.zoom()},
+                                   {"fps", request.fps()},               {"deviceId", request.deviceID()}};
+    status_("display-config " + config.dump());
+    return std::nullopt;
+}
+
+void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
+    auto system = display::X11DisplaySystem::open();
+    auto capture = display::X11ScreenCapture::open();
+    H264Encoder::Settings settings;
+    std::unique_ptr<H264Encoder> encoder;
+    if (!system || !capture) {
+        captureFailed_ = true;
+        sessionLog().error("Extend capture could not reach the X server");
+        streamer_.requestRetirement();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
+    auto next = start;
+    double lastSent = -idleResendSeconds;
+    std::uint64_t sequence = 0, lastTime = 0;
+    std::unique_lock lock(captureLock_);
+    while (!stopCapture_) {
+        next += period;
+        if (captureWake_.wait_until(lock, next, [this] { return stopCapture_; })) break;
+        if (std::chrono::steady_clock::now() > next + period) next = std::chrono::steady_clock::now();
+        lock.unlock();
+        // The output's size is read every frame: a geometry change or another client may move it.
+        const display::Rect bounds = system->bounds(static_cast<display::DisplayID>(displayID));
+        const bool damaged = capture->takeDamage();
+        const double now = uptimeNow();
+        bool key = keyframe_.exchange(false);
+        std::optional<display::CapturedFrame> frame;
+        if ((damaged || key || now - lastSent >= idleResendSeconds) && bounds.width >= 2 && bounds.height >= 2)
+            frame = capture->capture(bounds);
+        if (frame) {
+            const int width = frame->width & ~1, height = frame->height & ~1;
+            if (!encoder || encoder->settings().width != width || encoder->settings().height != height) {
+                settings = H264Encoder::Settings{};
+                settings.width = width;
+                settings.height = height;
+                settings.fps = fps;
+                settings.highProfile = request_ && request_->profile() == "high";
+                encoder = H264Encoder::open(settings);
+                key = true;
+            }
+            auto unit = encoder ? encoder->encode(frame->pixels, frame->width, frame->height, frame->stride, key) : std::nullopt;
+            if (unit && !unit->annexB.empty()) {
+                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+                std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
+                if (time <= lastTime) time = lastTime + 1;
+                lastTime = time;
+                Bytes packet(10);
+                packet[0] = videoPacket;
+                storeBigEndian<std::uint64_t>(packet.data() + 1, time);
+                packet[9] = unit->keyframe ? 1 : 0;
+                if (unit->keyframe) {
+                    std::uint8_t sps[H264ParameterSets::maximumSps * 2];
+                    const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
+                    appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
+                    appendNal(packet, encoder->pps());
+                }
+                packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
+                if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
+                lastSent = now;
+            } else if (key) {
+                keyframe_ = true;
+            }
+        } else if (key) {
+            keyframe_ = true;
+        }
+        lock.lock();
+    }
+}
+
+bool ExtendDisplaySession::stopCapture() {
+    retiring_ = true;
+    {
+        std::lock_guard guard(captureLock_);
+        stopCapture_ = true;
+    }
+    captureWake_.notify_all();
+    if (captureThread_.joinable()) captureThread_.join();
+    return !captureFailed_;
+}
+
+bool ExtendDisplaySession::releaseDisplay() {
+    std::lock_guard guard(lock_);
+    const std::uint32_t id = display_;
+    if (id == 0 || !system_) return true;
+    const int error = system_->releaseVirtualDisplay(id);
+    if (error != 0) {
+        sessionLog().error("Extend virtual display release failed error=" + std::to_string(error));
+        return false;
+    }
+    return true;
+}
+
+bool ExtendDisplaySession::displayAbsent() {
+    std::lock_guard guard(lock_);
+    const std::uint32_t id = display_;
+    if (id == 0 || !system_) return true;
+    const auto online = system_->onlineDisplays(displayListLimit);
+    if (online.error != 0) return false;
+    for (auto other : online.ids)
+        if (other == id) return false;
+    return true;
+}
+
+}  // namespace tandril::extend

@@ -1,0 +1,74 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "extend/helper/DisplayModeNegotiation.h"
+#include "extend/helper/DisplayRequest.h"
+
+namespace tandril::display {
+class X11DisplaySystem;
+}
+
+namespace tandril::extend {
+
+class ExtendStreamer;
+
+// The device's own display on this X server: an unused RandR output published at the plan's pixel
+// size, beside the other displays, and the capture thread that takes its picture, encodes it and
+// hands each access unit to the streamer. One display per session; `retire` stops the capture and
+// releases the output.
+class ExtendDisplaySession {
+public:
+    using StatusLine = std::function<void(const std::string& body)>;
+
+    ExtendDisplaySession(ExtendStreamer& streamer, StatusLine status);
+    ~ExtendDisplaySession();
+    ExtendDisplaySession(const ExtendDisplaySession&) = delete;
+    ExtendDisplaySession& operator=(const ExtendDisplaySession&) = delete;
+
+    // The accept thread. None when the display is published and streaming, else the text the
+    // device is shown.
+    std::optional<std::string> configure(const DisplayRequest& request);
+    // Any thread: the next picture goes out as a key frame.
+    void requestKeyframe() { keyframe_ = true; }
+
+    // The main queue, once. Stops the capture thread; whether it stopped cleanly.
+    bool stopCapture();
+    // Then the display: released and gone from the online displays. 0 when none was made.
+    std::uint32_t display() const { return display_; }
+    bool everAllocated() const { return everAllocated_; }
+    bool releaseDisplay();
+    bool displayAbsent();
+
+    // The refusal texts by cause.
+    static const char* notReadyMessage(int cause);
+
+private:
+    void captureLoop(int fps, std::uint64_t displayID);
+
+    ExtendStreamer& streamer_;
+    StatusLine status_;
+    std::mutex lock_;  // the display system, shared by configure and retirement
+    std::unique_ptr<display::X11DisplaySystem> system_;
+    std::atomic<bool> retiring_{false};
+    std::atomic<bool> configuring_{false};
+    std::atomic<bool> everAllocated_{false};
+    std::atomic<std::uint32_t> display_{0};
+    std::atomic<bool> keyframe_{true};
+
+    std::mutex captureLock_;
+    std::condition_variable captureWake_;
+    bool stopCapture_ = false;
+    std::thread captureThread_;
+    std::optional<DisplayRequest> request_;
+    std::atomic<bool> captureFailed_{false};
+};
+
+}  // namespace tandril::extend

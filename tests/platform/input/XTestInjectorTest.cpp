@@ -1,0 +1,93 @@
+// Input posted through XTest reaches a window of another client on an X server of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/input/XTestInjector.h"
+#include "support/XServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tandril::input {
+namespace {
+
+struct Window_ {
+    ::Display* display = nullptr;
+    ::Window window = 0;
+    explicit Window_(const std::string& name) {
+        display = XOpenDisplay(name.c_str());
+        if (!display) return;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | PointerMotionMask;
+        window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display, window);
+        XSync(display, False);
+    }
+    ~Window_() {
+        if (display) XCloseDisplay(display);
+    }
+    // The next event of `type` within about ten seconds.
+    std::optional<XEvent> next(int type) {
+        for (int i = 0; i < 1000; ++i) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+                if (event.type == type) return event;
+            }
+            usleep(10'000);
+        }
+        return std::nullopt;
+    }
+};
+
+TEST(XTestInjector, PointerKeysAndTextReachAWindow) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    Window_ target(server->display());
+    ASSERT_TRUE(target.display);
+    auto injector = XTestInjector::open(server->display());
+    ASSERT_TRUE(injector);
+    XSetInputFocus(target.display, target.window, RevertToParent, CurrentTime);
+    XSync(target.display, False);
+
+    ASSERT_TRUE(injector->movePointer(120, 80));
+    ASSERT_TRUE(injector->button(1, true));
+    ASSERT_TRUE(injector->button(1, false));
+    auto press = target.next(ButtonPress);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->xbutton.x, 120);
+    EXPECT_EQ(press->xbutton.y, 80);
+    EXPECT_EQ(press->xbutton.button, 1u);
+
+    // Mac key 0 is the A key.
+    ASSERT_TRUE(injector->key(0, true));
+    ASSERT_TRUE(injector->key(0, false));
+    auto key = target.next(KeyPress);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>('a'));
+    EXPECT_FALSE(injector->key(0x7FFF, true)) << "no such key";
+
+    ASSERT_TRUE(injector->typeText("\xC3\xA9\xE2\x82\xAC"));  // é €
+    std::vector<KeySym> typed;
+    for (int i = 0; i < 2; ++i) {
+        auto k = target.next(KeyPress);
+        ASSERT_TRUE(k) << i;
+        // What the server maps the pressed key to now, as a client that refreshed its map reads it.
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(target.display, static_cast<KeyCode>(k->xkey.keycode), 1, &perCode);
+        ASSERT_TRUE(map && perCode > 0);
+        typed.push_back(map[0]);
+        XFree(map);
+    }
+    EXPECT_EQ(typed, (std::vector<KeySym>{0xE9, 0x010020AC}));
+    EXPECT_FALSE(injector->typeText("\xC3")) << "malformed text";
+}
+
+}  // namespace
+}  // namespace tandril::input
