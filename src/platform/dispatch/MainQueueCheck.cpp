@@ -15,7 +15,7 @@ bool mainQueueChecksEnabled() {
 #endif
 }
 
-void requireMainQueue([[maybe_unused]] const Queue& queue, [[maybe_unused]] std::source_location caller) {
+void requireMainQueue([[maybe_unused]] const Queue& queue, [[maybe_unused]] CallerSite caller) {
 #ifdef TANDRIL_MAIN_QUEUE_CHECKS
     if (queue.isCurrent()) return;
     std::fprintf(stderr, "%s called off its main queue \"%s\" (%s:%u)\n", caller.function_name(),
