@@ -248,18 +248,12 @@ private:
     void copyPairingCode() {
         if (!root_->card || !SystemPasteboard::available()) return;
         static SystemPasteboard board;
-        const std::string code = root_->card->code().toStdString();
-        // Marked as a secret, so clipboard managers keep it out of their history.
-        const long change = board.write({{std::string(PasteboardTypes::string), Bytes(code.begin(), code.end())},
-                                         {std::string(PasteboardTypes::concealed), Bytes{}}});
+        if (!pairingCopy_) pairingCopy_ = std::make_unique<MirrorPairingCopy>(board, main_);
+        pairingCopy_->copy(root_->card->code().toStdString());
         root_->chrome->setStatus(std::string("Code copied"));
         QPointer<MirrorChromeView> chrome = root_->chrome;
         QTimer::singleShot(2000, root_, [chrome] {
             if (chrome) chrome->setStatus(std::nullopt);
-        });
-        QTimer::singleShot(60000, root_, [change, code] {
-            const auto now = board.data(PasteboardTypes::string);
-            if (board.changeCount() == change && now && std::string(now->begin(), now->end()) == code) board.clear();
         });
     }
 
@@ -498,6 +492,7 @@ private:
     std::optional<PairingSecret> pairingSecret_;
     Deadline exitLater_;
     Queue& main_;
+    std::unique_ptr<MirrorPairingCopy> pairingCopy_;
     std::shared_ptr<MirrorServer> server_;
     std::shared_ptr<UserDefaults> defaults_;
     MirrorRootView* root_ = nullptr;  // owned by the window once it exists

@@ -1,5 +1,6 @@
 #include "mirror/MirrorWindowChecks.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include "mirror/input/MirrorSplitLayout.h"
 #include "mirror/media/H264Display.h"
 #include "mirror/window/MirrorChromeView.h"
+#include "mirror/window/MirrorGlass.h"
 #include "mirror/window/MirrorStatusPill.h"
 #include "mirror/window/MirrorView.h"
 #include "mirror/input/MirrorInputBuffer.h"
@@ -425,6 +427,9 @@ void mirrorChromeSelfTest() {
     // What assistive technologies are shown of the hint.
     {
         MirrorChromeView chrome(QRect(0, 0, 760, 480), false, defaults);
+        // Shown, though off the screen, so the accessibility state is the one a shown window gives.
+        chrome.setAttribute(Qt::WA_DontShowOnScreen);
+        chrome.show();
         chrome.setInput(plain);
         chrome.setHovering(true, false);
         mirrorPrecondition(chrome.hintWithheld());
@@ -443,9 +448,10 @@ void mirrorChromeSelfTest() {
         mirrorPrecondition(chrome.tipState().pill.isEmpty() && chrome.toolbar().tipAvailable && chrome.hintWithheld());
         chrome.setInput(plain);
         chrome.setHovering(false, false);
-        // The capsule hides with the pointer gone (Qt widgets fade only through effects that do not
-        // survive rendering into pictures); its state still offers navigation.
-        mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule());
+        // Faded out with the pointer gone, the capsule stays in the accessibility tree.
+        QAccessibleInterface* capsule = QAccessible::queryAccessibleInterface(chrome.capsule());
+        mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule()->alpha() == 0 && !chrome.capsule()->isHidden() &&
+                           capsule && !capsule->state().invisible);
     }
     if (previous) {
         defaults->set(MirrorChromeView::typingTipKey, *previous);

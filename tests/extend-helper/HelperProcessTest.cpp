@@ -198,7 +198,7 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     ASSERT_NE(port, 0) << helper.transcript();
     test::ExtendDevice device(secret, port);
     ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    const std::string request = R"({"version":1,"deviceId":")" + token +
+    const std::string request = R"({"version":2,"deviceId":")" + token +
                                 R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})";
     ASSERT_TRUE(device.sendRequest(request));
     ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
@@ -221,9 +221,11 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0x20C040;
-    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(bounds.x),
-                                        static_cast<int>(bounds.y), 1280, 800, 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    attributes.event_mask = ButtonPressMask;
+    const display::Rect root = system->rootBounds(*id);
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(root.x),
+                                        static_cast<int>(root.y), 1280, 800, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(painter, window);
     XSync(painter, False);
     auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 12; };
@@ -241,6 +243,38 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_EQ(device.configurations, 1);
     EXPECT_TRUE(device.firstVideoWasKeyframe);
     EXPECT_TRUE(device.timesIncreasing);
+    ASSERT_GE(device.configuration.size(), 7u);
+    EXPECT_EQ(device.configuration[6], 1) << "input is injected";
+
+    // A tap in the middle of the device's picture lands in the middle of the window.
+    ASSERT_TRUE(device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}));
+    std::optional<XEvent> press;
+    for (int i = 0; i < 1000 && !press; ++i) {
+        while (!press && XPending(painter)) {
+            XEvent event;
+            XNextEvent(painter, &event);
+            if (event.type == ButtonPress) press = event;
+        }
+        if (!press) usleep(10'000);
+    }
+    ASSERT_TRUE(press) << "the tap reached no window";
+    EXPECT_EQ(press->xbutton.window, window);
+    EXPECT_EQ(press->xbutton.x, 639);  // 32768 of 65535 across pixels 0 to 1279
+    EXPECT_EQ(press->xbutton.y, 399);
+
+    // A surface refresh is answered by its barrier and, right after it, an IDR.
+    ASSERT_TRUE(device.send(Bytes{0x15, 0, 0, 0, 7}));
+    std::optional<Bytes> packet;
+    while ((packet = device.next(uptimeNow() + 10)) && packet->front() != 0x05) {
+    }
+    ASSERT_TRUE(packet) << "no refresh barrier";
+    EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 7}));
+    packet = device.next(uptimeNow() + 10);
+    ASSERT_TRUE(packet && packet->size() > 15);
+    EXPECT_EQ(packet->at(0), 0x02);
+    EXPECT_EQ(packet->at(9), 1) << "a key frame";
+    EXPECT_EQ(packet->at(14) & 0x1F, 7) << "its SPS first";
 
     helper.child->sendSignal(SIGUSR1);
     while (device.next(uptimeNow() + 10)) {
@@ -256,6 +290,44 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_EQ(system->activeDisplays(32).ids, before);
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
+}
+
+// X keeps the output of a helper that was killed; the next session of the same device releases it
+// and publishes its own.
+TEST(ExtendHelperProcess, AKilledSessionsDisplayGivesWayToTheNext) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+    const std::string request = R"({"version":1,"deviceId":")" + token +
+                                R"(","deviceName":"Pixel","nativeWidth":1024,"nativeHeight":768,"modes":[{"width":1024,"height":768,"fps":30,"profile":"baseline"}],"selectedWidth":1024,"selectedHeight":768,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100})";
+    auto publish = [&](Helper& helper) {
+        const auto port = helper.port();
+        if (port == 0) return false;
+        test::ExtendDevice device(secret, port);
+        return device.handshake(uptimeNow() + 10) && device.sendRequest(request) &&
+               helper.until("QVEXTEND display-config ").has_value();
+    };
+    const std::map<std::string, std::string> environment = {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
+                                                             {"DISPLAY", server->display()}};
+    {
+        Helper first({"--secret-stdin", "--live"}, environment, secret);
+        ASSERT_TRUE(publish(first)) << first.transcript();
+        first.child->sendSignal(SIGKILL);
+        first.exit();
+    }
+    ASSERT_TRUE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "X kept the killed one's output";
+
+    Helper second({"--secret-stdin", "--live"}, environment, secret);
+    ASSERT_TRUE(publish(second)) << second.transcript();
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), before.size() + 1) << "one device display, not two";
+    second.child->sendSignal(SIGUSR1);
+    const auto status = second.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << second.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true));
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
 }
 
 }  // namespace

@@ -480,6 +480,15 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     EXPECT_TRUE(agent.await("Pointer reclaimed ("));
     EXPECT_EQ(agent.lines().back(), "Pointer reclaimed (Mac application focus changed).");
     EXPECT_EQ(agent.count("Pointer reclaimed (Mac application focus changed)."), 1u);
+
+    // Alt+Tab, this desktop's switcher, brings the pointer back as Command+Tab would.
+    ASSERT_TRUE(pushRight(input, *device, 1280, 600));
+    input.key(64, true);
+    input.key(23, true);
+    input.key(23, false);
+    input.key(64, false);
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Mac app switch)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {

@@ -3,6 +3,7 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/wallpaper/LumoDesktopPaneGuard.h"
 #include "lumo-kit/wallpaper/LumoEdges.h"
+#include "lumo-kit/wallpaper/LumoGlassHostingView.h"
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 
 #include <QCoreApplication>
@@ -242,6 +243,53 @@ TEST_F(LumoGlass, EdgeZonesAndTheTintRamp) {
     EXPECT_FALSE(LumoShaders::library());
     EXPECT_LE(edgeLog.size(), 1u);  // once per process (an earlier test may have looked already)
     for (const auto& line : edgeLog) EXPECT_EQ(line, "LumoShaders.metallib is missing; edge zones fall back to the tint ramp");
+}
+
+// The host builds its content once, edge to edge, paints nothing of its own and hands a fixed
+// theme to everything inside; without one, the content sees the surroundings' theme.
+TEST_F(LumoGlass, HostingViewIsClearAndCarriesItsTheme) {
+    class Block final : public QWidget {
+    public:
+        using QWidget::QWidget;
+        QWidget* inner = new QWidget(this);
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.fillRect(QRect(0, 0, width() / 2, height()), Qt::red);  // the right half draws nothing
+        }
+    };
+    const LumoGlassTheme theme = withColors({{"color-bar", "#102030"}});
+    const LumoGlassTheme outer = withColors({{"color-bar", "#405060"}});
+    for (const bool themed : {true, false}) {
+        SCOPED_TRACE(themed);
+        QWidget page;
+        page.resize(200, 100);
+        LumoEnvironment::setTheme(&page, outer);
+        int built = 0;
+        Block* block = nullptr;
+        LumoGlassHostingView host(themed ? std::optional(theme) : std::nullopt,
+                                  [&](QWidget* parent) {
+                                      ++built;
+                                      return block = new Block(parent);
+                                  },
+                                  &page);
+        host.setGeometry(0, 0, 200, 100);
+        page.setAttribute(Qt::WA_DontShowOnScreen);
+        page.show();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(built, 1);
+        EXPECT_EQ(host.content(), block);
+        EXPECT_FALSE(host.isOpaque());
+        EXPECT_EQ(host.safeAreaInsets(), QMargins());
+        EXPECT_FALSE(host.autoFillBackground());
+        EXPECT_EQ(LumoEnvironment::of(block->inner).theme, themed ? theme : outer);
+        const QImage shot = test::render(host, themed ? "glass-host-themed" : "glass-host-plain", 0);
+        EXPECT_EQ(built, 1);
+        EXPECT_EQ(block->geometry(), QRect(0, 0, 200, 100));  // the content reaches every edge
+        EXPECT_EQ(test::sample(shot, 20, 50, 0), QColor(Qt::red));
+        EXPECT_EQ(test::sample(shot, 180, 50, 0).alpha(), 0);  // what lies behind shows through
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "MirrorHarness.h"
 #include "mirror/input/MirrorInput.h"
+#include "mirror/window/MirrorWindowRules.h"
 #include "platform/crypto/Crypto.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
@@ -33,6 +34,18 @@ bool xdotool(const VirtualDisplay& display, std::vector<std::string> arguments) 
     auto child = process::ChildProcess::spawn(options);
     const auto status = child->wait(uptimeNow() + 20);
     return status && status->success();
+}
+
+// A tool's standard output, or none when it fails.
+std::optional<std::string> toolOutput(const VirtualDisplay& display, const std::string& tool, std::vector<std::string> arguments) {
+    process::SpawnOptions options;
+    options.executable = tool;
+    options.arguments = std::move(arguments);
+    options.environment.set["DISPLAY"] = display.name();
+    options.output = process::StandardOutput::pipeSeparate;
+    const auto result = process::run(options, 1 << 16, 20, 2);
+    if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success()) return std::nullopt;
+    return result.output;
 }
 
 // Where the red picture lies on the screen.
@@ -304,6 +317,85 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
     }
     ASSERT_TRUE(down && down->op == 10);
     EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
+}
+
+// The drag strip moves the window: by the window manager when one runs, by the window itself
+// when none does. Under a window manager the picture's shape also travels in the size hints.
+TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) {
+    for (const bool managedByWm : {false, true}) {
+        SCOPED_TRACE(managedByWm ? "openbox" : "no window manager");
+        std::unique_ptr<process::ChildProcess> openbox;
+        if (managedByWm) {
+            process::SpawnOptions options;
+            options.executable = "/usr/bin/openbox";
+            options.arguments = {"--sm-disable"};
+            options.environment.set["DISPLAY"] = display->name();
+            openbox = process::ChildProcess::spawn(options);
+            ASSERT_NE(openbox, nullptr);
+            // Running once it owns the screen's window manager selection.
+            ASSERT_TRUE(waitUntil([&] {
+                const auto owner = toolOutput(*display, "/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+                return owner && owner->find("window id") != std::string::npos;
+            }, 20));
+        }
+        // Settled: a window manager may place the window as it takes it over.
+        std::optional<QRect> settled = redArea(display->screenshot());
+        ASSERT_TRUE(waitUntil([&] {
+            auto again = redArea(display->screenshot());
+            const bool same = again && settled && *again == *settled;
+            settled = again;
+            return same;
+        }, 10));
+        const QRect before = *settled;
+        const int x = before.center().x(), y = before.top() + 10;  // in the top strip, clear of the buttons and the capsule
+        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+        for (int step = 1; step <= 5; ++step)
+            ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(x - 20 * step), std::to_string(y + 12 * step)}));
+        ASSERT_TRUE(xdotool(*display, {"mouseup", "1"}));
+        std::optional<QRect> after;
+        EXPECT_TRUE(waitUntil([&] {
+            after = redArea(display->screenshot());
+            return after && std::abs(after->left() - (before.left() - 100)) <= 4 && std::abs(after->top() - (before.top() + 60)) <= 4;
+        }, 10)) << "moved to " << (after ? after->left() : -1) << "," << (after ? after->top() : -1) << helper->transcript();
+
+        if (managedByWm) {
+            const std::string title = mirror::mirrorWindowTitle(true, std::string("Pixel\n7"));
+            const auto ids = toolOutput(*display, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", title});
+            ASSERT_TRUE(ids && !ids->empty());
+            const std::string id = ids->substr(0, ids->find('\n'));
+            const auto hints = toolOutput(*display, "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS"});
+            ASSERT_TRUE(hints.has_value());
+            EXPECT_NE(hints->find("minimum aspect ratio: 240/320"), std::string::npos) << *hints;
+            EXPECT_NE(hints->find("maximum aspect ratio: 240/320"), std::string::npos) << *hints;
+        }
+    }
+}
+
+// Minimising the window pauses the phone's sound until the window comes back; the phone's own
+// sound switch is left alone.
+TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
+    ASSERT_TRUE(device->send(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}));  // an AAC offer
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/openbox";
+    options.arguments = {"--sm-disable"};
+    options.environment.set["DISPLAY"] = display->name();
+    auto openbox = process::ChildProcess::spawn(options);
+    ASSERT_NE(openbox, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto owner = toolOutput(*display, "/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return owner && owner->find("window id") != std::string::npos;
+    }, 20));
+    const auto ids = toolOutput(*display, "/usr/bin/xdotool",
+                                {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
+    ASSERT_TRUE(ids && !ids->empty());
+    const std::string id = ids->substr(0, ids->find('\n'));
+
+    ASSERT_TRUE(xdotool(*display, {"windowminimize", "--sync", id}));
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x00, 0x00}, 10)) << helper->transcript();
+    ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", id}));
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    EXPECT_TRUE(std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/IdentityMigration.h"
@@ -175,6 +176,8 @@ int main(int argc, char** argv) {
     const bool login = LoginItemPolicy::isLoginLaunch(arguments);
     AppDiagnostics::record("app", std::string("launched version=") + TANDRIL_VERSION + " macOS=" + systemVersion() +
                                       " login=" + (login ? "1" : "0"));
+    // Set once, before any camera session starts; the receive threads only read it.
+    CameraReceiverLog::record() = [](const std::string& line) { AppDiagnostics::record("camera", line); };
 
     BridgeModel::Environment environment{
         main,

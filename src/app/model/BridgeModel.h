@@ -165,8 +165,8 @@ public:
         std::shared_ptr<BaseLinkWatch> baseLink;
     };
 
-    // The account route. No account client exists in this build: the server stays absent and its
-    // epoch only tells deliveries apart.
+    // The account route: the account client (startAccount() makes it from a usable configuration),
+    // the route's control server while a signed-in user is active; the epoch tells deliveries apart.
     struct Account {
         Uuid epoch = Uuid::random();
         std::unique_ptr<ControlServer> server;
@@ -1045,7 +1045,6 @@ private:
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
     void cableLater(double delay, std::function<void(BridgeModel&)> work);
     bool cableCameraHolds(const std::string& id) const;
-    static std::optional<crypto::SecretBytes> cableToken();
     void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
     void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
     bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);

@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/CableLossPolicy.h"
+#include "app/model/CableControlServer.h"
 #include "control-link/USBControlRouteBinding.h"
 #include "pairing/LocalPairingController.h"
 
@@ -131,13 +132,11 @@ std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string
     const std::set<std::string> trusted = runOwner ? std::set<std::string>{*runOwner} : allowed;
     if (trusted.empty() && !invitation) return nullptr;
 
-    auto token = cableToken();
-    if (!token) return nullptr;
     const Uuid generation = Uuid::random();
-    auto binding = std::make_shared<USBControlRouteBinding>(id, generation.upper(), trusted, token->view());
-    auto server = std::make_shared<ControlServer>(pairing->identity(), binding, true, invitation.has_value(),
-                                                  environment_.control, 0);
-    server->replaceLocalPeers(trusted);
+    auto control = CableControlServer::make(id, generation.upper(), trusted, pairing->identity(), true,
+                                            invitation.has_value(), environment_.control);
+    if (!control) return nullptr;
+    const auto server = control->server();
     const Uuid epoch = local_.epoch;
     wire(*server, epoch);
     std::weak_ptr<BridgeModel> weak = weak_from_this();
@@ -159,21 +158,13 @@ std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string
         cable_.pairingOffered.insert(id);
     }
 
-    std::uint16_t port = 0;
-    try {
-        port = server->start(0, false);
-    } catch (const std::exception& error) {
-        server->stop();
-        token->clear();
-        record("cable-link", std::string("control listener did not start: ") + error.what());
+    auto started = control->start();
+    if (started.startError) {
+        record("cable-link", "control listener did not start: " + *started.startError);
         return nullptr;
     }
-    auto route = USBMuxControlRoute::make(port, token->view());
-    token->clear();
-    if (!route) {
-        server->stop();
-        return nullptr;
-    }
+    if (!started.route) return nullptr;
+    auto& route = started.route;
     // The phone camera on the base link's camera lane is not part of this build: the run carries
     // the control lane only.
 

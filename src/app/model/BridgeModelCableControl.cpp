@@ -2,6 +2,8 @@
 // and one session, the channel it admits, what that channel carries, and the route's end.
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+
+#include "app/model/CableControlServer.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/clipboard/ClipboardWire.h"
@@ -28,17 +30,6 @@ std::optional<Uuid> channelUuid(const std::string& id) { return Uuid::parse(id);
 
 }  // namespace
 
-// A fresh 32-byte lane token; none when the generator fails or gives only zeros.
-std::optional<crypto::SecretBytes> BridgeModel::cableToken() {
-    crypto::SecretBytes token;
-    token.resize(32);
-    if (crypto::randomBytes(token.mutableView()) != 0) return std::nullopt;
-    bool zero = true;
-    for (auto byte : token.view()) zero = zero && byte == 0;
-    if (zero) return std::nullopt;
-    return token;
-}
-
 void BridgeModel::setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text) {
     updateUSB(id, [&](USBDeviceStatus& status) {
         if (supported) status.fileManagerSupported = *supported;
@@ -59,15 +50,14 @@ std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::stri
         setFilesLine(id, std::nullopt, unpairedLine);
         return std::nullopt;
     }
-    auto token = cableToken();
-    if (!token) {
+    auto control = CableControlServer::make(id, generation, trusted, pairing->identity(), full, false, environment_.control);
+    if (!control) {
         setFilesLine(id, std::nullopt, noTokenLine);
         return std::nullopt;
     }
-    auto binding = std::make_shared<USBControlRouteBinding>(id, generation, trusted, token->view());
+    const auto binding = control->binding();
+    const auto server = control->server();
     auto admission = std::make_shared<USBFilesControlAdmission>(binding);
-    auto server = std::make_shared<ControlServer>(pairing->identity(), binding, full, false, environment_.control, 0);
-    server->replaceLocalPeers(trusted);
 
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     Queue& main = environment_.main;
@@ -100,22 +90,13 @@ std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::stri
         };
     }
 
-    std::uint16_t port = 0;
-    try {
-        port = server->start(0, false);
-    } catch (const std::exception& error) {
-        server->stop();
-        token->clear();
-        record("usb", std::string("secure control listener did not start: ") + error.what());
+    auto started = control->start();
+    if (started.startError) {
+        record("usb", "secure control listener did not start: " + *started.startError);
         setFilesLine(id, std::nullopt, noListenerLine);
         return std::nullopt;
     }
-    auto route = USBMuxControlRoute::make(port, token->view());
-    token->clear();
-    if (!route) {
-        server->stop();
-        return std::nullopt;
-    }
+    if (!started.route) return std::nullopt;
     if (auto earlier = cable_.controls.find(id); earlier != cable_.controls.end()) {
         // One route per device: an earlier one that was never stopped ends here.
         earlier->second.admission->invalidate();
@@ -123,7 +104,7 @@ std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::stri
     }
     cable_.controls.insert_or_assign(id, Cable::USBControlRuntime{generation, server, binding, admission, nullptr});
     setFilesLine(id, std::nullopt, waitingLine);
-    return route;
+    return std::move(started.route);
 }
 
 void BridgeModel::wireFullControl(ControlServer& server, const std::string& id, const std::string& generation) {

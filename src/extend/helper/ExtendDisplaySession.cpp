@@ -8,10 +8,12 @@
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
+#include "extend/helper/InputPayload.h"
 #include "platform/common/BigEndian.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/X11ScreenCapture.h"
+#include "platform/input/XTestInjector.h"
 #include "platform/log/Log.h"
 
 namespace tandril::extend {
@@ -119,6 +121,18 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     }
     probe.reset();
     request_ = request;
+    // Input is injected only where XTest is present; the device is told either way.
+    injector_ = input::XTestInjector::open();
+    if (injector_) {
+        input_ = std::make_unique<ExtendInputController>(*injector_, [this, displayID = *id] {
+            std::lock_guard boundsGuard(lock_);
+            return system_ ? system_->rootBounds(displayID) : display::Rect{};
+        });
+        inputReady_ = true;
+    } else {
+        sessionLog().notice("Extend input unavailable: the X server has no XTest");
+    }
+    streamer_.inputEnabled = inputReady_.load();
     {
         std::lock_guard captureGuard(captureLock_);
         stopCapture_ = false;
@@ -158,7 +172,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         if (std::chrono::steady_clock::now() > next + period) next = std::chrono::steady_clock::now();
         lock.unlock();
         // The output's size is read every frame: a geometry change or another client may move it.
-        const display::Rect bounds = system->bounds(static_cast<display::DisplayID>(displayID));
+        const display::Rect bounds = system->rootBounds(static_cast<display::DisplayID>(displayID));
         const bool damaged = capture->takeDamage();
         const double now = uptimeNow();
         bool key = keyframe_.exchange(false);
@@ -203,6 +217,15 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         }
         lock.lock();
     }
+}
+
+bool ExtendDisplaySession::handleInput(ByteView payload) {
+    if (!inputReady_) return InputPayload::parse(payload).has_value();  // accepted and ignored
+    return input_->handlePayload(payload);
+}
+
+void ExtendDisplaySession::inputEnded() {
+    if (inputReady_) input_->releaseButtons();
 }
 
 bool ExtendDisplaySession::stopCapture() {

@@ -11,9 +11,13 @@
 
 #include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/DisplayRequest.h"
+#include "extend/helper/ExtendInputController.h"
 
 namespace tandril::display {
 class X11DisplaySystem;
+}
+namespace tandril::input {
+class XTestInjector;
 }
 
 namespace tandril::extend {
@@ -39,6 +43,11 @@ public:
     // Any thread: the next picture goes out as a key frame.
     void requestKeyframe() { keyframe_ = true; }
 
+    // The reader thread: an input payload for the display; false ends the connection.
+    bool handleInput(ByteView payload);
+    // The send queue: the connection is gone.
+    void inputEnded();
+
     // The main queue, once. Stops the capture thread; whether it stopped cleanly.
     bool stopCapture();
     // Then the display: released and gone from the online displays. 0 when none was made.
@@ -62,6 +71,9 @@ private:
     std::atomic<bool> everAllocated_{false};
     std::atomic<std::uint32_t> display_{0};
     std::atomic<bool> keyframe_{true};
+    std::unique_ptr<input::XTestInjector> injector_;
+    std::unique_ptr<ExtendInputController> input_;
+    std::atomic<bool> inputReady_{false};
 
     std::mutex captureLock_;
     std::condition_variable captureWake_;

@@ -188,6 +188,8 @@ int extendMain(int argc, char** argv) {
         streamer.retirementRequested = [] { retire("media-link"); };
         streamer.configureDisplay = [](const DisplayRequest& request) { return session.configure(request); };
         streamer.keyframeNeeded = [] { session.requestKeyframe(); };
+        streamer.handleInput = [](ByteView payload) { return session.handleInput(payload); };
+        streamer.inputEnded = [] { session.inputEnded(); };
         statusLine("lifecycle-ready version=1 token=" + token);
     }
 

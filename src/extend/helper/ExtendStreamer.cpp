@@ -26,6 +26,7 @@ constexpr std::size_t refusalLimit = 512;
 constexpr std::uint8_t endOfStream = 0x03;
 constexpr std::uint8_t heartbeatPacket = 0x04;
 constexpr std::uint8_t refusedPacket = 0x7F;
+constexpr std::uint8_t refreshBarrierPacket = 0x05;
 const char* const incompatible = "Stop External Display on the Mac before changing device, resolution, or zoom.";
 
 const Logger& streamLog() {
@@ -258,9 +259,8 @@ void ExtendStreamer::install(net::Fd socket, std::shared_ptr<ExtendSecureBridge>
     client_ = connection;
     status_(loopback ? "authenticated route=cable" : "authenticated route=wifi");
     streamLog().info("Android authenticated to Extend stream");
-    // No input injection on this desktop yet: the device is told input is off.
     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(request.width()),
-                                           static_cast<std::uint32_t>(request.height()), false));
+                                           static_cast<std::uint32_t>(request.height()), inputEnabled));
     if (!client_ || client_->generation != connection.generation) return;
     {
         std::lock_guard admission(admissionLock_);
@@ -300,8 +300,10 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
             break;
         }
         if (type == DisplayRequest::surfaceRefreshType) {
-            if (request.surfaceRefreshSerial(*packet) == 0) break;
-            continue;  // every frame is sent as it is captured; a refresh asks for nothing more yet
+            const std::uint32_t serial = request.surfaceRefreshSerial(*packet);
+            if (serial == 0) break;
+            scheduleRefresh(connection.generation, serial);
+            continue;
         }
         if (type == DisplayRequest::geometryUpdateType) {
             auto geometry = request.geometryUpdate(*packet);
@@ -314,7 +316,7 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
                 sendQueue_.sync([&] {
                     if (!client_ || client_->generation != generation) return;
                     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),
-                                                           static_cast<std::uint32_t>(height), false));
+                                                           static_cast<std::uint32_t>(height), inputEnabled));
                 });
             });
             if (failure) {
@@ -323,7 +325,7 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
             }
             continue;
         }
-        if (!InputPayload::parse(*packet)) {
+        if (handleInput ? !handleInput(*packet) : !InputPayload::parse(*packet)) {
             streamLog().notice("invalid Extend input payload");
             break;
         }
@@ -335,6 +337,7 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
 
 void ExtendStreamer::readerExit(std::uint64_t generation) {
     if (generation != generation_ || !client_) return;
+    if (inputEnded) inputEnded();
     if (retirementRequested) {
         requestRetirement();
         net::shutdownBoth(*client_->socket);  // stays installed until finish
@@ -371,7 +374,17 @@ bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
         }
         if (send) {
             const auto generation = client_->generation;
-            sendPacket(p);
+            std::uint32_t barrier = 0;
+            {
+                std::lock_guard guard(admissionLock_);
+                barrier = gate_.refreshBarrier(generation, sequence, idr);
+            }
+            if (barrier != 0) {
+                Bytes packet{refreshBarrierPacket, 0, 0, 0, 0};
+                storeBigEndian<std::uint32_t>(packet.data() + 1, barrier);
+                sendPacket(packet);
+            }
+            if (client_ && client_->generation == generation) sendPacket(p);
             std::lock_guard guard(admissionLock_);
             if (client_ && client_->generation == generation) gate_.didSend(generation, sequence, idr);
         } else if (client_ && !idr && keyframeNeeded) {
@@ -381,6 +394,25 @@ bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
         admission_.complete();
     });
     return true;
+}
+
+// A surface refresh is answered by an IDR, announced by the barrier right before it, at most one
+// every 250 ms; refreshes asked for meanwhile merge into the one scheduled.
+void ExtendStreamer::scheduleRefresh(std::uint64_t generation, std::uint32_t serial) {
+    const auto nowUs = [] { return static_cast<std::uint64_t>(uptimeNow() * 1e6); };
+    std::lock_guard guard(admissionLock_);
+    if (gate_.requestRefresh(generation, serial, nowUs()) != 1) return;
+    const std::uint64_t notBefore = gate_.refreshNotBeforeUs, now = nowUs();
+    // A millisecond late rather than early: the gate refuses a start before its time.
+    const double delay = (notBefore > now ? static_cast<double>(notBefore - now) / 1e6 : 0) + 0.001;
+    refreshTimer_ = sendQueue_.after(delay, [this, generation, nowUs] {
+        bool started = false;
+        {
+            std::lock_guard admission(admissionLock_);
+            started = gate_.startRefresh(generation, admission_.lastSequence + 1, nowUs());
+        }
+        if (started && keyframeNeeded) keyframeNeeded();
+    });
 }
 
 void ExtendStreamer::dropConnection() {

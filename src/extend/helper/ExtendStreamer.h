@@ -53,6 +53,12 @@ public:
     // Any thread (the send queue): the encoder's next unit must be an IDR, for a new connection or
     // after a loss.
     std::function<void()> keyframeNeeded;
+    // The reader thread: each input payload of the installed connection; false ends the connection.
+    std::function<bool(ByteView payload)> handleInput;
+    // The send queue: the connection that sent input is gone (held buttons are let go).
+    std::function<void()> inputEnded;
+    // Whether input is injected, as the configuration packet tells the device.
+    std::atomic<bool> inputEnabled{false};
 
     // Main queue, once. Opens the listener and starts the accept loop and the heartbeat.
     bool startOnPort(std::uint16_t port);
@@ -79,6 +85,7 @@ private:
     void readLoop(Connection connection, DisplayRequest request);
     void readerExit(std::uint64_t generation);
     void sendPacket(ByteView plaintext);
+    void scheduleRefresh(std::uint64_t generation, std::uint32_t serial);
     void dropConnection();
 
     Queue& main_;
@@ -103,6 +110,7 @@ private:
     std::mutex admissionLock_;
     VideoAdmission admission_{4};
     VideoClient gate_;
+    Deadline refreshTimer_;  // the scheduled refresh, under the admission lock
 
     std::mutex readersLock_;
     std::vector<std::thread> readers_;

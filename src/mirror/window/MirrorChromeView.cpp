@@ -13,12 +13,16 @@
 #include <cmath>
 
 #include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
+#include "lumo-kit/wallpaper/LumoGlassHostingView.h"
+#include "mirror/window/MirrorGlass.h"
 #include "mirror/window/MirrorStatusPill.h"
 #include "mirror/window/MirrorWindow.h"
 #include "platform/defaults/UserDefaults.h"
@@ -89,26 +93,23 @@ protected:
     }
 };
 
-// A glass capsule around a row of content.
-class MirrorChromeView::Pill final : public QWidget {
+// A row of content in glass: the capsule's container, whose alpha is the pill's.
+class MirrorChromeView::Pill final {
 public:
-    Pill(QWidget* parent, QMargins insets, int spacing) : QWidget(parent), row_(new QHBoxLayout(this)) {
+    Pill(QWidget* parent, QMargins insets, int spacing) : rowView_(new QWidget), row_(new QHBoxLayout(rowView_)) {
         row_->setContentsMargins(insets);
         row_->setSpacing(spacing);
         row_->setSizeConstraint(QLayout::SetFixedSize);
+        view_ = mirrorGlass(true, rowView_, parent);
     }
+    MirrorFadeView* view() const { return view_; }
+    QWidget* rowView() const { return rowView_; }
     QHBoxLayout* row() const { return row_; }
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        lumo::LumoPaint::glass(p, QRectF(rect()), 1e9, std::nullopt, true, lumo::LumoGlassState::rest,
-                               lumo::LumoControlMaterial::glass, lumo::LumoEnvironment::of(this));
-    }
-
 private:
+    QWidget* rowView_;
     QHBoxLayout* row_;
+    MirrorFadeView* view_ = nullptr;
 };
 
 MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserDefaults> defaults, QWidget* parent)
@@ -119,31 +120,43 @@ MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserD
 
     dragStrip_ = new DragStrip(this);
 
-    capsuleHost_ = new QWidget(this);
+    // The toolbar capsule: the group paints its own glass, hosted clear over the picture; the body
+    // stays while the group inside it is rebuilt.
+    capsuleHost_ = new MirrorFadeView(this);
     auto* capsuleLayout = new QHBoxLayout(capsuleHost_);
     capsuleLayout->setContentsMargins(0, 0, 0, 0);
     capsuleLayout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* capsuleGlass = new lumo::LumoGlassHostingView(std::nullopt, [this](QWidget* host) {
+        toolbarBody_ = new QWidget(host);
+        auto* body = new QHBoxLayout(toolbarBody_);
+        body->setContentsMargins(0, 0, 0, 0);
+        body->setSizeConstraint(QLayout::SetFixedSize);
+        return toolbarBody_;
+    }, capsuleHost_);
+    capsuleLayout->addWidget(capsuleGlass);
     rebuildToolbar();
 
-    statusPill_ = new Pill(this, QMargins(17, 9, 17, 9), 8);
+    statusPillRow_ = std::make_unique<Pill>(this, QMargins(17, 9, 17, 9), 8);
+    statusPill_ = statusPillRow_->view();
     statusPill_->setAttribute(Qt::WA_TransparentForMouseEvents);  // the status pill never takes a click
-    spinner_ = new MirrorSpinner(statusPill_);
+    spinner_ = new MirrorSpinner(statusPillRow_->rowView());
     spinner_->hide();
-    statusLabel_ = new QLabel(statusPill_);
+    statusLabel_ = new QLabel(statusPillRow_->rowView());
     statusLabel_->setTextFormat(Qt::PlainText);
     statusLabel_->setFont(lumo::LumoText::font(lumo::LumoType::secondary(), lumo::LumoFontWeight::medium));
     QPalette ink = statusLabel_->palette();
     ink.setColor(QPalette::WindowText, lumo::LumoColor::ink().resolve(lumo::LumoAppearance::colorScheme()));
     statusLabel_->setPalette(ink);
-    statusPill_->row()->addWidget(spinner_);
-    statusPill_->row()->addWidget(statusLabel_);
+    statusPillRow_->row()->addWidget(spinner_);
+    statusPillRow_->row()->addWidget(statusLabel_);
 
-    hintPill_ = new Pill(this, QMargins(14, 6, 12, 6), 6);
-    hintLabel_ = new QLabel(hintPill_);
+    hintPillRow_ = std::make_unique<Pill>(this, QMargins(14, 6, 12, 6), 6);
+    hintPill_ = hintPillRow_->view();
+    hintLabel_ = new QLabel(hintPillRow_->rowView());
     hintLabel_->setTextFormat(Qt::PlainText);
     hintLabel_->setFont(lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium));
     hintLabel_->setPalette(ink);
-    howButton_ = new QPushButton(QStringLiteral("How?"), hintPill_);
+    howButton_ = new QPushButton(QStringLiteral("How?"), hintPillRow_->rowView());
     howButton_->setFlat(true);
     howButton_->setFocusPolicy(Qt::NoFocus);
     QFont how = lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium);
@@ -153,23 +166,23 @@ MirrorChromeView::MirrorChromeView(QRect frame, bool pane, std::shared_ptr<UserD
     howButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
     howButton_->setAccessibleName(QStringLiteral("Input help"));
     QObject::connect(howButton_, &QPushButton::clicked, this, [this] { showHow(); });
-    hintPill_->row()->addWidget(hintLabel_);
-    hintPill_->row()->addWidget(howButton_);
+    hintPillRow_->row()->addWidget(hintLabel_);
+    hintPillRow_->row()->addWidget(howButton_);
 
-    capsuleHost_->hide();
-    statusPill_->hide();
-    hintPill_->hide();
+    capsuleHost_->setAlpha(0);
+    statusPill_->setAlpha(0);
+    hintPill_->setAlpha(0);
     setInput(MirrorInputPresentation{});
     layoutPieces();
 }
 
 MirrorChromeView::~MirrorChromeView() = default;
 
-QWidget* MirrorChromeView::capsule() const { return capsuleHost_; }
+MirrorFadeView* MirrorChromeView::capsule() const { return capsuleHost_; }
 
 void MirrorChromeView::rebuildToolbar() {
     delete group_;
-    group_ = new lumo::LumoDesktopToolbarGroup(capsuleHost_);
+    group_ = new lumo::LumoDesktopToolbarGroup(toolbarBody_);
     QPointer<MirrorChromeView> self(this);
     auto act = [self](Action action) {
         return [self, action] {
@@ -200,7 +213,7 @@ void MirrorChromeView::rebuildToolbar() {
     split->setAccessibleDescription(qs(toolbar_.splitReason.value_or(std::string())));
     group_->addItem(split);
     for (auto* item : group_->findChildren<QWidget*>()) item->setFocusPolicy(Qt::NoFocus);
-    capsuleHost_->layout()->addWidget(group_);
+    toolbarBody_->layout()->addWidget(group_);
     group_->show();
     capsuleHost_->adjustSize();
     layoutPieces();
@@ -209,7 +222,11 @@ void MirrorChromeView::rebuildToolbar() {
 void MirrorChromeView::layoutPieces() {
     if (!dragStrip_ || !statusPill_ || !hintPill_) return;
     dragStrip_->setGeometry(0, 0, width(), 24);
-    capsuleHost_->adjustSize();
+    // Inside out, so the capsule takes the size of a toolbar rebuilt just now.
+    for (QWidget* level : {toolbarBody_, toolbarBody_->parentWidget(), static_cast<QWidget*>(capsuleHost_)}) {
+        level->layout()->activate();
+        level->adjustSize();
+    }
     capsuleHost_->move(width() - 8 - capsuleHost_->width(), 8);
     statusPill_->setMaximumWidth(std::max(1, width() - 24));
     statusPill_->adjustSize();
@@ -223,10 +240,9 @@ void MirrorChromeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
-void MirrorChromeView::setAlpha(QWidget* widget, double alpha) {
-    // Shown or not at once: Qt's opacity effects do not survive rendering into a picture.
-    widget->setVisible(alpha >= 0.5);
-    if (widget != statusPill_) widget->setAttribute(Qt::WA_TransparentForMouseEvents, alpha < 0.5);
+void MirrorChromeView::setAlpha(MirrorFadeView* view, double alpha) {
+    view->setAlpha(alpha);
+    if (view == statusPill_) view->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void MirrorChromeView::applyVisibility(bool animated) {
@@ -237,11 +253,18 @@ void MirrorChromeView::applyVisibility(bool animated) {
     hintPill_->setAccessibleName(hint ? hintLabel_->text() : QString());
     hintLabel_->setProperty("mirrorAccessible", hint);
     howButton_->setProperty("mirrorAccessible", hint && !howButton_->isHidden());
-    (void)animated;
-    setAlpha(capsuleHost_, hovering_ ? 1 : 0);
-    setAlpha(statusPill_, status ? 1 : 0);
-    setAlpha(hintPill_, hint ? 1 : 0);
-    if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->setButtonsVisible(hovering_);
+    auto targets = [&] {
+        setAlpha(capsuleHost_, hovering_ ? 1 : 0);
+        setAlpha(statusPill_, status ? 1 : 0);
+        setAlpha(hintPill_, hint ? 1 : 0);
+        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->setButtonsVisible(hovering_);
+    };
+    if (animated) {
+        lumo::withLumoMotion(hovering_ ? lumo::LumoRecipe::Hover::in() : lumo::LumoRecipe::Hover::out(),
+                             lumo::LumoMotionPhase::systemReduceMotion(), targets);
+    } else {
+        targets();
+    }
     layoutPieces();
 }
 
@@ -337,6 +360,7 @@ MirrorChromeView::TipState MirrorChromeView::tipState() const { return {hintLabe
 
 MirrorChromeView::StatusGeometry MirrorChromeView::statusGeometry() {
     layoutPieces();
+    statusPillRow_->row()->activate();
     statusPill_->layout()->activate();
     const QRect pill = statusPill_->geometry();
     const QRect text = statusLabel_->geometry().translated(pill.topLeft());

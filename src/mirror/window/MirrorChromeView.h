@@ -21,6 +21,8 @@ class LumoDesktopToolbarGroup;
 
 namespace tandril::mirror {
 
+class MirrorFadeView;
+
 // The toolbar's state, written by the chrome only; every write rebuilds the toolbar.
 struct MirrorToolbarState {
     bool navAvailable = false;
@@ -73,7 +75,9 @@ public:
     };
     StatusGeometry statusGeometry();
     const MirrorToolbarState& toolbar() const { return toolbar_; }
-    QWidget* capsule() const;
+    MirrorFadeView* capsule() const;
+    MirrorFadeView* statusPill() const { return statusPill_; }
+    MirrorFadeView* hintPill() const { return hintPill_; }
     QString statusText() const;
     bool statusShown() const;
     bool hintShown() const;
@@ -103,19 +107,22 @@ private:
     void layoutPieces();
     void forward(QEvent* event);
     void presentHow(QWidget* from, bool below);
-    void setAlpha(QWidget* widget, double alpha);
+    void setAlpha(MirrorFadeView* view, double alpha);
 
     bool pane_;
     std::shared_ptr<UserDefaults> defaults_;
     QPointer<QWidget> below_;
     DragStrip* dragStrip_ = nullptr;
-    QWidget* capsuleHost_ = nullptr;
+    MirrorFadeView* capsuleHost_ = nullptr;
+    QWidget* toolbarBody_ = nullptr;
     lumo::LumoDesktopToolbarGroup* group_ = nullptr;
     MirrorToolbarState toolbar_;
-    Pill* statusPill_ = nullptr;
+    std::unique_ptr<Pill> statusPillRow_;
+    MirrorFadeView* statusPill_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     MirrorSpinner* spinner_ = nullptr;
-    Pill* hintPill_ = nullptr;
+    std::unique_ptr<Pill> hintPillRow_;
+    MirrorFadeView* hintPill_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QPushButton* howButton_ = nullptr;
     std::optional<std::string> hintSteps_;

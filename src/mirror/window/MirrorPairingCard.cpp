@@ -3,24 +3,27 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "lumo-kit/resources/LumoText.h"
-#include "lumo-kit/theme/LumoEnvironment.h"
-#include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
+#include "mirror/window/MirrorGlass.h"
+#include "platform/pasteboard/PasteboardStore.h"
 
 namespace tandril::mirror {
 
 MirrorPairingCard::MirrorPairingCard(const QString& code, QWidget* parent) : QWidget(parent) {
-    auto* stack = new QVBoxLayout(this);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* body = new QWidget;
+    fill->addWidget(mirrorGlass(false, body, this));
+    auto* stack = new QVBoxLayout(body);
     stack->setSpacing(8);
     stack->setContentsMargins(16, 14, 16, 14);
-    auto* title = new QLabel(QStringLiteral("Enter this code on Android"), this);
+    auto* title = new QLabel(QStringLiteral("Enter this code on Android"), body);
     title->setFont(lumo::LumoText::font(lumo::LumoType::secondary(), lumo::LumoFontWeight::semibold));
-    field_ = new QLabel(code, this);
+    field_ = new QLabel(code, body);
     field_->setTextFormat(Qt::PlainText);
     field_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -28,14 +31,14 @@ MirrorPairingCard::MirrorPairingCard(const QString& code, QWidget* parent) : QWi
     field_->setFont(mono);
     field_->setAccessibleName(QStringLiteral("Mirror pairing code"));
     field_->hide();
-    hidden_ = new QLabel(QStringLiteral("Code hidden"), this);
+    hidden_ = new QLabel(QStringLiteral("Code hidden"), body);
     hidden_->setAccessibleName(QStringLiteral("Mirror pairing code hidden. Use Reveal Code or Copy Code."));
     QPalette secondary = hidden_->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     hidden_->setPalette(secondary);
     auto* row = new QHBoxLayout();
-    auto* copy = new QPushButton(QStringLiteral("Copy Code"), this);
-    reveal_ = new QPushButton(QStringLiteral("Reveal Code"), this);
+    auto* copy = new QPushButton(QStringLiteral("Copy Code"), body);
+    reveal_ = new QPushButton(QStringLiteral("Reveal Code"), body);
     copy->setFocusPolicy(Qt::NoFocus);
     reveal_->setFocusPolicy(Qt::NoFocus);
     QObject::connect(copy, &QPushButton::clicked, this, [this] {
@@ -65,11 +68,13 @@ void MirrorPairingCard::place(QSize parent) {
     setGeometry((parent.width() - width) / 2, 44, std::max(1, width), 132);
 }
 
-void MirrorPairingCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    lumo::LumoPaint::glass(p, QRectF(rect()), 18, std::nullopt, true, lumo::LumoGlassState::rest,
-                           lumo::LumoControlMaterial::glass, lumo::LumoEnvironment::of(this));
+void MirrorPairingCopy::copy(const std::string& code) {
+    const long change = board_.write({{std::string(PasteboardTypes::string), Bytes(code.begin(), code.end())},
+                                      {std::string(PasteboardTypes::concealed), Bytes{}}});
+    clear_ = queue_.after(clearAfter, [this, change, code] {
+        const auto now = board_.data(PasteboardTypes::string);
+        if (board_.changeCount() == change && now && std::string(now->begin(), now->end()) == code) board_.clear();
+    });
 }
 
 }  // namespace tandril::mirror

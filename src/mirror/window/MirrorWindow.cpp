@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "mirror/window/MirrorGlass.h"
 #include "mirror/window/MirrorView.h"
 #include "mirror/window/MirrorWindowRules.h"
 #include "platform/input/KeyMapping.h"
@@ -24,9 +25,9 @@ namespace F = MacModifierFlags;
 }  // namespace
 
 // The close, minimise and zoom buttons at the top-left corner.
-class MirrorWindowButtons final : public QWidget {
+class MirrorWindowButtons final : public MirrorFadeView {
 public:
-    explicit MirrorWindowButtons(MirrorWindow* window) : QWidget(window), window_(window) {
+    explicit MirrorWindowButtons(MirrorWindow* window) : MirrorFadeView(window), window_(window) {
         setFixedSize(3 * diameter + 2 * gap + 2 * margin, diameter + 2 * margin);
         move(0, 0);
         setMouseTracking(true);
@@ -37,8 +38,7 @@ public:
     QRectF button(int i) const { return QRectF(margin + i * (diameter + gap), margin, diameter, diameter); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
+    void paintContent(QPainter& p) override {
         p.setRenderHint(QPainter::Antialiasing);
         const QColor colours[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E), QColor(0x28, 0xC8, 0x40)};
         for (int i = 0; i < 3; ++i) {
@@ -71,7 +71,7 @@ MirrorWindow::MirrorWindow(QRect contentRect) : QWidget(nullptr, Qt::Window | Qt
     setPalette(black);
     setGeometry(contentRect);
     buttons_ = new MirrorWindowButtons(this);
-    buttons_->hide();
+    buttons_->setAlpha(0);  // they fade in with the pointer over the window
 }
 
 MirrorWindow::~MirrorWindow() = default;
@@ -91,11 +91,11 @@ void MirrorWindow::setContentView(QWidget* content) {
 }
 
 void MirrorWindow::setButtonsVisible(bool visible) {
-    buttons_->setVisible(visible);
-    if (visible) buttons_->raise();
+    buttons_->setAlpha(visible ? 1 : 0);
+    buttons_->raise();
 }
 
-bool MirrorWindow::buttonsVisible() const { return buttons_->isVisible(); }
+bool MirrorWindow::buttonsVisible() const { return buttons_->alpha() >= 0.5; }
 
 std::vector<QRect> MirrorWindow::buttonRects() const {
     std::vector<QRect> rects;
@@ -115,7 +115,10 @@ void MirrorWindow::applyNormalHints() {
     Display* display = x11->display();
     XSizeHints* hints = XAllocSizeHints();
     if (!hints) return;
-    hints->flags = PMinSize;
+    // Qt writes these hints too, whenever the geometry changes: keep what it wrote and add ours.
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, static_cast<Window>(winId()), hints, &supplied)) hints->flags = 0;
+    hints->flags = (hints->flags & ~PAspect) | PMinSize;
     hints->min_width = std::max(1, minimumWidth());
     hints->min_height = std::max(1, minimumHeight());
     if (aspect_.isValid() && !aspect_.isEmpty()) {
@@ -136,6 +139,12 @@ void MirrorWindow::showEvent(QShowEvent* event) {
 void MirrorWindow::resizeEvent(QResizeEvent* event) {
     if (content_) content_->setGeometry(rect());
     QWidget::resizeEvent(event);
+    applyNormalHints();
+}
+
+void MirrorWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    applyNormalHints();
 }
 
 bool MirrorWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -513,6 +513,15 @@ Rect X11DisplaySystem::bounds(DisplayID display) {
             static_cast<double>(crtc->height)};
 }
 
+Rect X11DisplaySystem::rootBounds(DisplayID display) {
+    std::lock_guard guard(impl_->lock);
+    State state = impl_->read();
+    const CrtcState* crtc = state.crtcOf(display);
+    if (!crtc) return {};
+    return {static_cast<double>(crtc->x), static_cast<double>(crtc->y), static_cast<double>(crtc->width),
+            static_cast<double>(crtc->height)};
+}
+
 DisplayID X11DisplaySystem::mirrorsDisplay(DisplayID display) {
     std::lock_guard guard(impl_->lock);
     State state = impl_->read();

@@ -65,6 +65,9 @@ public:
     // Releases every virtual display whose owner process is gone; how many.
     int releaseOrphanedVirtualDisplays();
     static Bytes virtualDisplayEdid(const VirtualDisplaySpec& spec);
+    // The display's rectangle in root-window pixels (what capture and XTest take); empty when it
+    // drives no CRTC.
+    Rect rootBounds(DisplayID display);
     // The screen's one scale: Xft.dpi ÷ 96 from the server's resources, 1 without them.
     double logicalScale();
 

@@ -38,6 +38,8 @@ private:
     std::uint32_t heldFlags();
 
     Display* display_ = nullptr;
+    std::string displayName_;
+    std::unique_ptr<class XTestInjector> injector_;
     int opcode_ = 0;
     int pointer_ = 0;
     int keyboard_ = 0;

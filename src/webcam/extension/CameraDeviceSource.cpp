@@ -117,14 +117,22 @@ void CameraDeviceSource::graphChanged() {
     std::vector<std::uint32_t> viewers;
     std::optional<pipewire::GraphObject> feed;
     bool feedStillLinked = false;
+    std::optional<std::uint32_t> sameClientLink;
     for (const auto& link : connection_.objects(pipewire::linkType)) {
         if (source != SPA_ID_INVALID && link.idProp("link.output.node") == source) viewers.push_back(link.id);
         if (sink == SPA_ID_INVALID || link.idProp("link.input.node") != sink) continue;
         if (feedLink_ == link.id) {
             feedStillLinked = true;
+        } else if (feedLink_ && linkClient(link) == feedClientGlobal_) {
+            // The session manager may link the admitted producer anew: the same client, the same feed.
+            sameClientLink = link.id;
         } else if (std::find(refusedLinks_.begin(), refusedLinks_.end(), link.id) == refusedLinks_.end() && !feed) {
             feed = link;
         }
+    }
+    if (feedLink_ && !feedStillLinked && sameClientLink) {
+        feedLink_ = sameClientLink;
+        feedStillLinked = true;
     }
     if (feedLink_ && !feedStillLinked) endFeed("producer link gone");
     if (feed) admit(*feed);
@@ -135,6 +143,12 @@ void CameraDeviceSource::graphChanged() {
     for (const auto id : viewerLinks_)
         if (std::find(viewers.begin(), viewers.end(), id) == viewers.end()) relay_.stopConsumer();
     viewerLinks_ = std::move(viewers);
+}
+
+std::optional<std::uint32_t> CameraDeviceSource::linkClient(const pipewire::GraphObject& link) const {
+    const auto outputNode = link.idProp("link.output.node");
+    const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
+    return node ? node->idProp("client.id") : std::nullopt;
 }
 
 void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
@@ -154,8 +168,10 @@ void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
     const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
     const auto clientID = node ? node->idProp("client.id") : std::nullopt;
     const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
+    // The link can be announced before its node and client: decide once they are known.
+    if (!client) return;
     // The server sets the pid of each client from its socket's credentials; a client cannot.
-    const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+    const auto pid = client->idProp("pipewire.sec.pid");
     if (!pid) return refuse("no client process");
     const Uuid clientUuid = Uuid::random();
     const auto identity = authorization_.authorize(clientUuid, static_cast<pid_t>(*pid));
@@ -167,6 +183,7 @@ void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
     }
     feedLink_ = link.id;
     feedClient_ = clientUuid;
+    feedClientGlobal_ = *clientID;
     forwarded_ = 0;
     noProducerLogged_ = false;
     connection_.setMetadata(sinkNode(), "tandril.camera.producer", "Spa:String:JSON",
@@ -196,6 +213,11 @@ void CameraDeviceSource::sinkProcess() {
     pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->sink);
     if (!buffer) return;
     spa_buffer* spa = buffer->buffer;
+    // A graph cycle can hand over a buffer the producer never filled: that is no frame at all.
+    if (spa->n_datas >= 1 && spa->datas[0].chunk && spa->datas[0].chunk->size == 0) {
+        pw_stream_queue_buffer(streams_->sink, buffer);
+        return;
+    }
     CameraSample sample;
     if (spa->n_datas == 1 && spa->datas[0].data && spa->datas[0].chunk) {
         const spa_data& data = spa->datas[0];

@@ -41,6 +41,7 @@ public:
 
 private:
     void admit(const pipewire::GraphObject& link);
+    std::optional<std::uint32_t> linkClient(const pipewire::GraphObject& link) const;
     void endFeed(const std::string& why);
     void sinkProcess();
     void sourceProcess();
@@ -57,6 +58,7 @@ private:
     // The admitted feed: the link into the sink, its client and the relay binding.
     std::optional<std::uint32_t> feedLink_;
     Uuid feedClient_;
+    std::optional<std::uint32_t> feedClientGlobal_;
     std::uint64_t feedEpoch_ = 0;
     std::vector<std::uint32_t> refusedLinks_;
     std::vector<std::uint32_t> viewerLinks_;

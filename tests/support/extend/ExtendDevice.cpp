@@ -69,7 +69,10 @@ std::optional<Bytes> ExtendDevice::next(Seconds deadline) {
     auto packet = receiver_->open(frame);
     if (!packet || packet->empty()) return std::nullopt;
     switch (packet->front()) {
-    case 0x01: ++configurations; break;
+    case 0x01:
+        ++configurations;
+        configuration = *packet;
+        break;
     case 0x03: endOfStream = true; break;
     case 0x7F: refusal = Bytes(packet->begin() + 1, packet->end()); break;
     default: break;

@@ -49,6 +49,7 @@ public:
     std::optional<Picture> consume(const Bytes& packet);
 
     int videoPackets = 0, keyframes = 0, configurations = 0;
+    Bytes configuration;  // the latest configuration packet
     bool firstVideoWasKeyframe = false;
     std::uint64_t lastTime = 0;
     bool timesIncreasing = true;

@@ -102,7 +102,9 @@ CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection>
         lock.unlock();
         const auto answer = admission();
         lock.lock();
-        if (answer == true && stream_->state == PW_STREAM_STATE_STREAMING) return;
+        // Admitted is enough: the stream may still be pausing or starting, and frames queued
+        // meanwhile wait in its two buffers or are skipped.
+        if (answer == true && stream_->state != PW_STREAM_STATE_ERROR) return;
         if (answer == false || stream_->state == PW_STREAM_STATE_ERROR ||
             std::chrono::steady_clock::now() >= deadline)
             break;

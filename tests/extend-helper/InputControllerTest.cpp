@@ -1,0 +1,191 @@
+// The device's touches and keys posted through XTest on an X server of the test's own, reaching a
+// window of another client at the display's place.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "extend/helper/ExtendInputController.h"
+#include "platform/input/XTestInjector.h"
+#include "support/XServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace tandril::extend {
+namespace {
+
+Bytes pointer(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint16_t y) {
+    return {0x10, action, button, static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
+            static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y)};
+}
+Bytes key(std::uint16_t code, std::uint8_t modifiers) {
+    return {0x14, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code), modifiers};
+}
+Bytes text(const std::string& t) {
+    Bytes p{0x13};
+    p.insert(p.end(), t.begin(), t.end());
+    return p;
+}
+
+// A window over the whole screen recording the pointer and key events it receives.
+struct Target {
+    ::Display* display = nullptr;
+    ::Window window = 0;
+    explicit Target(const std::string& name) {
+        display = XOpenDisplay(name.c_str());
+        if (!display) return;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | PointerMotionMask;
+        window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1024, 768, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display, window);
+        XSync(display, False);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    ~Target() {
+        if (display) XCloseDisplay(display);
+    }
+    // Every event of the kinds asked for until `last` arrives (about ten seconds at most).
+    std::vector<XEvent> until(int last) {
+        std::vector<XEvent> events;
+        for (int i = 0; i < 1000; ++i) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+                if (event.type == ButtonPress || event.type == ButtonRelease || event.type == KeyPress ||
+                    event.type == MotionNotify)
+                    events.push_back(event);
+                if (event.type == last) return events;
+            }
+            usleep(10'000);
+        }
+        return events;
+    }
+};
+
+class InputControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+        if (!server) GTEST_SKIP() << whyNot;
+        target = std::make_unique<Target>(server->display());
+        ASSERT_TRUE(target->display);
+        injector = input::XTestInjector::open(server->display());
+        ASSERT_TRUE(injector);
+        controller = std::make_unique<ExtendInputController>(*injector, [this] { return bounds; });
+    }
+    std::unique_ptr<test::XServer> server;
+    std::unique_ptr<Target> target;
+    std::unique_ptr<input::XTestInjector> injector;
+    display::Rect bounds{100, 50, 401, 301};  // root pixels
+    std::unique_ptr<ExtendInputController> controller;
+};
+
+TEST_F(InputControllerTest, PressDragAndReleaseLandOnTheDisplaysPixels) {
+    ASSERT_TRUE(controller->handlePayload(pointer(1, 0, 32768, 32768)));
+    ASSERT_TRUE(controller->handlePayload(pointer(2, 0, 65535, 65535)));
+    ASSERT_TRUE(controller->handlePayload(pointer(3, 0, 65535, 65535)));
+    auto events = target->until(ButtonRelease);
+    std::erase_if(events, [](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_EQ(events.size(), 2u);
+    const XEvent& press = events.front();
+    ASSERT_EQ(press.type, ButtonPress);
+    EXPECT_EQ(press.xbutton.button, 1u);
+    EXPECT_EQ(press.xbutton.x, 300);
+    EXPECT_EQ(press.xbutton.y, 200);
+    EXPECT_EQ(events.back().xbutton.x, 500) << "the last pixel of the display";
+    EXPECT_EQ(events.back().xbutton.y, 350);
+
+    // A second press first lets go of the one held; a secondary press is button 3.
+    ASSERT_TRUE(controller->handlePayload(pointer(1, 0, 0, 0)));
+    ASSERT_TRUE(controller->handlePayload(pointer(1, 1, 0, 0)));
+    controller->releaseButtons();
+    std::vector<std::pair<int, unsigned>> buttons;
+    for (const auto& e : target->until(ButtonRelease)) buttons.emplace_back(e.type, e.xbutton.button);
+    for (const auto& e : target->until(ButtonRelease)) buttons.emplace_back(e.type, e.xbutton.button);
+    std::erase_if(buttons, [](const auto& b) { return b.first == MotionNotify; });
+    const std::vector<std::pair<int, unsigned>> expected = {
+        {ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 3}, {ButtonRelease, 3}};
+    EXPECT_EQ(buttons, expected);
+}
+
+TEST_F(InputControllerTest, OutsideTheContentOnlyAReleaseActs) {
+    controller->normalizedContentRect = {0, 0, 0.5, 0.5};
+    ASSERT_TRUE(controller->handlePayload(pointer(1, 0, 16384, 16384)));
+    EXPECT_TRUE(controller->handlePayload(pointer(2, 0, 60000, 60000))) << "dropped, not refused";
+    ASSERT_TRUE(controller->handlePayload(pointer(3, 0, 60000, 60000)));
+    auto events = target->until(ButtonRelease);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, ButtonRelease);
+    for (const auto& e : events)
+        if (e.type == MotionNotify) {
+            EXPECT_LE(e.xmotion.x, 301) << "no move outside the content";
+        }
+}
+
+TEST_F(InputControllerTest, KeysAndTextOnlyWithTheKeyboardSwitch) {
+    EXPECT_TRUE(controller->handlePayload(key(126, 2)));  // accepted and ignored
+    EXPECT_TRUE(controller->handlePayload(text(std::string(600, 'a'))));
+    controller->keyboardEnabled = true;
+    // Command (bit 3) plays its role on the Ctrl key here.
+    ASSERT_TRUE(controller->handlePayload(key(126, 8)));
+    auto events = target->until(KeyPress);
+    ASSERT_EQ(events.size(), 1u) << "the disabled key posted nothing";
+    EXPECT_EQ(XLookupKeysym(&events[0].xkey, 0), static_cast<KeySym>(XK_Control_L));
+    events = target->until(KeyPress);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(XLookupKeysym(&events[0].xkey, 0), static_cast<KeySym>(XK_Up));
+    EXPECT_TRUE(events[0].xkey.state & ControlMask);
+
+    EXPECT_FALSE(controller->handlePayload(text(std::string(600, 'a')))) << "past 512 UTF-16 units";
+    EXPECT_FALSE(controller->handlePayload(text("\xC3"))) << "not UTF-8";
+    ASSERT_TRUE(controller->handlePayload(text("z")));
+    events = target->until(KeyPress);
+    ASSERT_EQ(events.size(), 1u);
+    // What the server maps the spare key to now, as a client that refreshed its map reads it.
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(target->display, static_cast<KeyCode>(events[0].xkey.keycode), 1, &perCode);
+    ASSERT_TRUE(map && perCode > 0);
+    EXPECT_EQ(map[0], static_cast<KeySym>('z'));
+    XFree(map);
+}
+
+TEST_F(InputControllerTest, ScrollStepsAddUpToWheelClicks) {
+    auto scroll = [](std::int16_t dx, std::int16_t dy) {
+        const auto ux = static_cast<std::uint16_t>(dx), uy = static_cast<std::uint16_t>(dy);
+        return Bytes{0x11, static_cast<std::uint8_t>(ux >> 8), static_cast<std::uint8_t>(ux),
+                     static_cast<std::uint8_t>(uy >> 8), static_cast<std::uint8_t>(uy), 0x80, 0, 0x80, 0};
+    };
+    // Steps below a click are kept, but not past the end of the touch; four steps of 10 pixels,
+    // a little accelerated, make one click up (fewer than two).
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(controller->handlePayload(scroll(0, 1)));
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x16, 0}));  // the touch ends: the carry goes
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(controller->handlePayload(scroll(0, 10)));
+        usleep(120'000);  // slow steps: little gain
+    }
+    ASSERT_TRUE(controller->handlePayload(scroll(-40, 0)));
+    std::vector<unsigned> buttons;
+    for (int i = 0; i < 2; ++i)
+        for (const auto& e : target->until(ButtonPress))
+            if (e.type == ButtonPress) buttons.push_back(e.xbutton.button);
+    EXPECT_EQ(buttons, (std::vector<unsigned>{4, 7})) << "one click up, then one to the right";
+}
+
+TEST_F(InputControllerTest, RefusedPayloads) {
+    EXPECT_FALSE(controller->handlePayload(Bytes{0x10, 9}));
+    bounds = {};
+    EXPECT_FALSE(controller->handlePayload(pointer(0, 0, 1, 1))) << "the display is gone";
+    EXPECT_TRUE(controller->handlePayload(Bytes{0x16, 1})) << "touch phases need no display";
+}
+
+}  // namespace
+}  // namespace tandril::extend

@@ -1,0 +1,122 @@
+// The standalone window's pairing code on the clipboard (marked secret, cleared after a minute on
+// the queue's clock unless replaced) and the input hint's "How?" steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+
+#include "mirror/window/MirrorChromeView.h"
+#include "mirror/window/MirrorPairingCard.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/pasteboard/MemoryPasteboard.h"
+#include "support/widgets/OffscreenApp.h"
+
+using namespace tandril;
+using namespace tandril::mirror;
+
+namespace {
+
+std::optional<std::string> text(const MemoryPasteboard& board) {
+    const auto bytes = board.data(PasteboardTypes::string);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+TEST(MirrorPairingCopy, CodeIsMarkedSecretAndLeavesTheClipboardAfterAMinute) {
+    ManualClock clock;
+    MainQueue queue(clock);
+    MemoryPasteboard board;
+    MirrorPairingCopy copy(board, queue);
+
+    copy.copy("00ff");
+    EXPECT_EQ(text(board), "00ff");
+    const auto types = board.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), std::string(PasteboardTypes::concealed)), types.end());
+    clock.advance(59);
+    queue.drain();
+    EXPECT_EQ(text(board), "00ff");
+    // A second copy starts the minute again.
+    copy.copy("00ff");
+    clock.advance(30);
+    queue.drain();
+    EXPECT_EQ(text(board), "00ff");
+    clock.advance(31);
+    queue.drain();
+    EXPECT_EQ(text(board), std::nullopt);
+    EXPECT_EQ(board.clears(), 1);
+
+    // What the user copied since stays.
+    copy.copy("00ff");
+    board.write({{std::string(PasteboardTypes::string), Bytes{'m', 'i', 'n', 'e'}}});
+    clock.advance(61);
+    queue.drain();
+    EXPECT_EQ(text(board), "mine");
+    EXPECT_EQ(board.clears(), 1);
+
+    // Gone with its owner: nothing fires later.
+    {
+        MirrorPairingCopy shortLived(board, queue);
+        shortLived.copy("abcd");
+    }
+    clock.advance(61);
+    queue.drain();
+    EXPECT_EQ(text(board), "abcd");
+}
+
+TEST(MirrorPairingCard, CodeStaysHiddenUntilRevealed) {
+    test::ensureOffscreenApp();
+    QWidget root;
+    root.resize(600, 400);
+    auto* card = new MirrorPairingCard(QStringLiteral("00ff"), &root);
+    int copies = 0;
+    card->onCopy = [&] { ++copies; };
+    EXPECT_FALSE(card->codeShown());
+    EXPECT_EQ(card->code(), QStringLiteral("00ff"));
+    card->toggleCode();
+    EXPECT_TRUE(card->codeShown());
+    card->toggleCode();
+    EXPECT_FALSE(card->codeShown());
+    for (auto* button : card->findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("Copy Code")) button->click();
+    EXPECT_EQ(copies, 1);
+}
+
+TEST(MirrorChromeHelp, HowShowsTheStepsOfTheCurrentHintAndNothingWithoutSteps) {
+    test::ensureOffscreenApp();
+    const auto off = MirrorInputCapability::parse(Bytes{0x75, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+    const auto ready = MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 1, 0x02, 0x1C, 0x04, 0x92});
+    const MirrorInputPresentation blocking{off, false, 1, MirrorInputFeatures(0x01)};
+    const MirrorInputPresentation plain{ready, true, 1, MirrorInputFeatures(0x05)};
+    ASSERT_TRUE(blocking.hint() && blocking.hintSteps());
+    auto popups = [] {
+        std::vector<QLabel*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && (label->windowFlags() & Qt::Popup))
+                found.push_back(label);
+        return found;
+    };
+
+    MirrorChromeView chrome(QRect(0, 0, 760, 480), false, nullptr);
+    chrome.setAttribute(Qt::WA_DontShowOnScreen);
+    chrome.show();
+    chrome.setInput(blocking);
+    chrome.showHow();
+    auto shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->text(), QString::fromStdString(*blocking.hint() + "\n\n" + *blocking.hintSteps()));
+    EXPECT_EQ(shown[0]->textFormat(), Qt::PlainText);
+    chrome.showHow();  // again: the first one goes
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(popups().size(), 1u);
+    for (auto* label : popups()) label->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    chrome.setInput(plain);
+    chrome.showHow();
+    EXPECT_TRUE(popups().empty());
+}
+
+}  // namespace
