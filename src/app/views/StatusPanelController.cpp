@@ -143,7 +143,10 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model)
         statusItem_->setToolTip("Tandril");
         QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger) toggle();
+                             // Each click toggles, however quickly it follows the last: the tray
+                             // reports a second click within the double-click time as a double click.
+                             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                                 toggle();
                          });
         statusItem_->show();
         matchTrayBackground();
