@@ -1,10 +1,16 @@
 // Where the device panel goes, as a rule and as a person sees it on a real X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "app/views/StatusPanelGeometry.h"
+#include "platform/common/Identifiers.h"
+#include "platform/defaults/UserDefaults.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
@@ -124,6 +130,14 @@ double contrast(QRgb a, QRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// Text lies somewhere in `area`: a pixel stands out from the glass as much as large text needs.
+bool inkedOn(const QImage& image, const QRect& area, QRgb glass) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (contrast(image.pixel(x, y), glass) >= 3) return true;
+    return false;
+}
+
 TEST(StatusPanelOnX, TheGlyphStandsOutOnALightAndOnADarkBar) {
     for (const QRgb bar : {qRgb(0xe8, 0xe8, 0xe8), qRgb(0x30, 0x30, 0x30)}) {
         test::TempHome home;
@@ -148,6 +162,26 @@ TEST(StatusPanelOnX, TheGlyphStandsOutOnALightAndOnADarkBar) {
     }
 }
 
+// Waits until the panel stands still (it slides in, and its glass follows the desktop) and `ready`
+// holds of the frame; `shot` and `glass` are then that frame and its glass colour.
+bool settled(test::VirtualDisplay& display, QPoint corner, QImage& shot, QRgb& glass,
+             const std::function<bool(const QImage&, QRgb)>& ready, double seconds) {
+    return test::eventually([&] {
+        const QImage previous = shot;
+        shot = display.screenshot();
+        const QRgb now = glassAt(shot, corner.x(), corner.y());
+        const bool still = now == glass && shot == previous && ready(shot, now);
+        glass = now;
+        return still;
+    }, seconds);
+}
+
+// A click on the docked status item, and the panel has come to rest open.
+bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray) {
+    const QRect icon = tray.iconRect(0);
+    return display.click(icon.center().x(), icon.center().y()) && test::AppProcess::waitForLog("settledVisible");
+}
+
 TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     test::TempHome home;
     test::DeviceIdentity phone;
@@ -170,9 +204,7 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
     ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)));
 
-    const QRect icon = tray.iconRect(0);
-    ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    ASSERT_TRUE(openMenu(display, tray));
     const int top = bar.bottom() + 1 + 6;
     const int left = display.width() - 8 - 720;
     // The first row of the device list: under the 54-point header and the list's heading.
@@ -181,13 +213,8 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     QImage shot;
     QRgb glass = 0;
     // Settled: the glass colour and the panel's place (it slides in) no longer change.
-    ASSERT_TRUE(test::eventually([&] {
-        const QImage previous = shot;
-        shot = display.screenshot();
-        const QRgb now = glassAt(shot, left, top);
-        const bool settled = now == glass && shot.pixel(rowEdge) == now && shot == previous;
-        glass = now;
-        return settled;
+    ASSERT_TRUE(settled(display, {left, top}, shot, glass, [&](const QImage& frame, QRgb now) {
+        return frame.pixel(rowEdge) == now;
     }, 10)) << keep(shot, "device-menu-linked.png") << ": a row is highlighted before any choice";
     keep(shot, "device-menu-linked.png");
 
@@ -198,12 +225,7 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     const QRect footerSummary(left + 10, top + 716, 70, 30);
     const QRect detailTitle(left + 350, top + 64, 50, 28);
     const QRect longTitleTail(left + 420, top + 64, 120, 28);
-    const auto inked = [&](const QImage& image, const QRect& area) {
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                if (contrast(image.pixel(x, y), glass) >= 3) return true;
-        return false;
-    };
+    const auto inked = [&](const QImage& image, const QRect& area) { return inkedOn(image, area, glass); };
     ASSERT_TRUE(inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle) &&
                 inked(shot, longTitleTail))
         << keep(shot, "device-menu-linked.png");
@@ -225,6 +247,100 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     EXPECT_TRUE(whole) << "a frame without the header, the detail pane or the footer";
     EXPECT_TRUE(app->terminate());
 }
+
+#ifdef CABLE_AGENT_TESTBED
+// A copy of the app whose cable tool is the tool's test build over two cabled phones; nothing
+// plays the phones' side, so the cables stay listed and unlinked.
+struct CabledApp {
+    test::TempFolder bundle{"cabled-app"};
+    std::filesystem::path executable = bundle / "Tandril.app/Contents/MacOS/Tandril";
+    std::filesystem::path tool = bundle / "Tandril.app/Contents/Helpers/cable_agent";
+
+    explicit CabledApp(const std::string& serials) {
+        namespace fs = std::filesystem;
+        const auto contents = executable.parent_path().parent_path();
+        fs::create_directories(executable.parent_path());
+        fs::create_directories(tool.parent_path());
+        // The app finds its helpers beside its own path, so the copy is a link, not a symlink.
+        std::error_code error;
+        fs::create_hard_link(test::AppProcess::binary(), executable, error);
+        if (error) fs::copy_file(test::AppProcess::binary(), executable);
+        fs::create_directory_symlink(test::AppProcess::binary().parent_path().parent_path() / "Resources",
+                                     contents / "Resources");
+        std::ofstream(tool) << "#!/bin/sh\nCABLE_TESTBED_LINK= CABLE_TESTBED_SERIAL='" << serials << "' exec '"
+                            << CABLE_AGENT_TESTBED << "' \"$@\"\n";
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+
+    // The cable ids the tool reports, ascending: the order of cables the menu lists by one name.
+    std::vector<std::string> ids() const {
+        std::string report;
+        if (FILE* out = ::popen(("'" + tool.string() + "' detect").c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) report.append(buffer, n);
+            ::pclose(out);
+        }
+        std::vector<std::string> found;
+        const auto json = nlohmann::json::parse(report, nullptr, false);
+        if (json.is_object() && json.contains("devices"))
+            for (const auto& device : json["devices"]) found.push_back(device.value("id", ""));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST(DeviceMenuOnX, ACableClickedInTheListIsSelectedAndItsPageShown) {
+    test::TempHome home;
+    CabledApp cabled("CABLE-A,CABLE-B");
+    const auto ids = cabled.ids();
+    ASSERT_EQ(ids.size(), 2u);
+    test::VirtualDisplay display;
+    const QRect bar(display.width() - 40, 0, 40, 28);
+    test::TrayHost tray(display.name(), bar, bar.height());
+    auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}, cabled.executable);
+    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+    ASSERT_TRUE(openMenu(display, tray));
+    const int top = bar.bottom() + 1 + 6;
+    const int left = display.width() - 8 - 720;
+    // The device list's rows: 52 points high, 2 apart, under the header and the list's heading.
+    const QPoint first(left + 8 + 125, top + 54 + 24 + 26);
+    const QPoint second(first.x(), first.y() + 54);
+    const auto edgeOf = [&](QPoint row) { return QPoint(left + 8 + 3, row.y()); };
+    const QRect secondRow(left + 20, second.y() - 20, 220, 40);
+    const QRect detailTitle(left + 350, top + 64, 190, 28);
+    const auto selectedCable = [] {
+        const auto stored = FileDefaultsStore().load(identifiers::appIdentifier());
+        return stored.is_object() ? stored.value("selected-usb-device-id", std::string()) : std::string();
+    };
+    // Both cables listed, the panel still, and neither chosen: two cables leave the choice to the user.
+    QImage shot;
+    QRgb glass = 0;
+    ASSERT_TRUE(settled(display, {left, top}, shot, glass, [&](const QImage& frame, QRgb now) {
+        return inkedOn(frame, secondRow, now) && frame.pixel(edgeOf(first)) == now && frame.pixel(edgeOf(second)) == now;
+    }, 20)) << keep(shot, "device-menu-cables.png") << ": two cable rows, none highlighted";
+    keep(shot, "device-menu-cables.png");
+    EXPECT_EQ(selectedCable(), "");
+    const QImage before = shot;
+
+    // A click on the second row: the model selects that cable and remembers it, the row is
+    // highlighted alone and the detail pane turns from the choose-a-device title to its page.
+    ASSERT_TRUE(display.click(second.x(), second.y()));
+    ASSERT_TRUE(test::eventually([&] { return selectedCable() == ids[1]; }, 10)) << "selected: " << selectedCable();
+    const auto titleChanged = [&] {
+        for (int y = detailTitle.top(); y <= detailTitle.bottom(); ++y)
+            for (int x = detailTitle.left(); x <= detailTitle.right(); ++x)
+                if (shot.pixel(x, y) != before.pixel(x, y)) return true;
+        return false;
+    };
+    EXPECT_TRUE(test::eventually([&] {
+        shot = display.screenshot();
+        return shot.pixel(edgeOf(second)) != glass && shot.pixel(edgeOf(first)) == glass && titleChanged() &&
+               inkedOn(shot, detailTitle, glass);
+    }, 10)) << keep(shot, "device-menu-cable-selected.png");
+    keep(shot, "device-menu-cable-selected.png");
+    EXPECT_TRUE(app->terminate());
+}
+#endif
 
 }  // namespace
 }  // namespace tandril

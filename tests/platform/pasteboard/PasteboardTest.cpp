@@ -33,9 +33,16 @@ TEST(MemoryPasteboard, WritesOneItemAndCountsEveryChange) {
 }
 
 struct SystemPasteboardTest : ::testing::Test {
-    static inline std::unique_ptr<XSession> session;
-    static void SetUpTestSuite() { session = std::make_unique<XSession>(); }
-    static void TearDownTestSuite() { session.reset(); }
+    // One X session for the program's whole run, never torn down: Qt stops its X event thread
+    // inside the application's destructor and waits for it through its own futex locks, which the
+    // thread checker cannot see, so destroying the application races with that thread's last
+    // wake-up. A GUI program keeps its application until it exits; so does this one, and its X
+    // server ends with it (the test display's death signal).
+    static inline XSession* session = nullptr;
+    static void SetUpTestSuite() {
+        if (!session) session = new XSession();
+    }
+    static void TearDownTestSuite() { session->endClients(); }
 
     template <class F>
     static bool pumpUntil(F done) { return session->pumpUntil(done); }

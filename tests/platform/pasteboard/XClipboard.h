@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,9 +29,15 @@ public:
         app_ = std::make_unique<QGuiApplication>(argc, argv);
     }
     ~XSession() {
+        endClients();
+        app_.reset();
+    }
+
+    // Ends the xclip clients and removes their files; the application and its X server stay.
+    void endClients() {
         copier_.reset();
         previous_.clear();
-        app_.reset();
+        home_.reset();
     }
 
     const std::string& display() const { return display_.name(); }
@@ -48,7 +55,7 @@ public:
 
     // xclip takes the clipboard with `bytes` under `target` and serves it until replaced.
     bool copy(const std::string& target, const std::string& bytes) {
-        const std::string file = home_.root().string() + "/copy-" + std::to_string(++files_);
+        const std::string file = home_->root().string() + "/copy-" + std::to_string(++files_);
         std::ofstream(file, std::ios::binary) << bytes;
         // The previous copier stays until the new one has taken over: it ends by itself then, and
         // the clipboard is never empty in between.
@@ -66,7 +73,7 @@ public:
     // What xclip reads from the clipboard under `target` (TARGETS lists the offered types), while
     // this process keeps answering; none when xclip fails.
     std::optional<std::string> read(const std::string& target) {
-        const std::string file = home_.root().string() + "/read-" + std::to_string(++files_);
+        const std::string file = home_->root().string() + "/read-" + std::to_string(++files_);
         process::SpawnOptions options;
         options.executable = "/bin/sh";
         options.arguments = {"-c", "exec /usr/bin/xclip -selection clipboard -o -t \"$1\" > \"$2\"", "sh", target, file};
@@ -85,7 +92,7 @@ public:
 
 private:
     test::VirtualDisplay display_;
-    test::TempHome home_;
+    std::optional<test::TempHome> home_{std::in_place};
     std::unique_ptr<QGuiApplication> app_;
     std::unique_ptr<process::ChildProcess> copier_;
     std::vector<std::unique_ptr<process::ChildProcess>> previous_;

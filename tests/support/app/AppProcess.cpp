@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 fs::path AppProcess::binary() { return fs::path(TANDRIL_BUILD_DIR) / "Tandril.app/Contents/MacOS/Tandril"; }
 
 std::unique_ptr<AppProcess> AppProcess::start(std::vector<std::string> arguments,
-                                              std::map<std::string, std::string> environment) {
+                                              std::map<std::string, std::string> environment,
+                                              const fs::path& executable) {
     process::SpawnOptions options;
-    options.executable = binary().string();
+    options.executable = executable.string();
     options.arguments = std::move(arguments);
     options.environment.set = std::move(environment);
     if (!options.environment.set.count("DISPLAY")) {

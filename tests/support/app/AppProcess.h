@@ -20,9 +20,11 @@ public:
     static std::filesystem::path binary();
 
     // Starts the app with `arguments`; `environment` adds to (and overrides) the test's own. Without
-    // a DISPLAY in `environment` it runs on Qt's offscreen platform.
+    // a DISPLAY in `environment` it runs on Qt's offscreen platform. `executable` is another copy of
+    // the app, in a bundle whose helpers the test chose.
     static std::unique_ptr<AppProcess> start(std::vector<std::string> arguments = {},
-                                             std::map<std::string, std::string> environment = {});
+                                             std::map<std::string, std::string> environment = {},
+                                             const std::filesystem::path& executable = binary());
     ~AppProcess();
 
     int pid() const { return child_->pid(); }

@@ -2,11 +2,14 @@
 // child process. It is built only with the tests and never installed in the app tree.
 //   CABLE_TESTBED_LINK    Unix socket path on which the test plays the companion's side
 //   CABLE_TESTBED_DEVICE  "accessory" (default) or "phone" (needs the accessory switch)
-//   CABLE_TESTBED_SERIAL  the device's USB serial number
+//   CABLE_TESTBED_SERIAL  the device's USB serial number; several, comma-separated, list one
+//                         device each, on ports 2, 3, ... of bus 1
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,8 +47,15 @@ int main(int argc, char** argv) {
         if (fd < 0) return 99;
         usb.set_link_fd(fd);
     }
-    if (kind != nullptr && std::strcmp(kind, "phone") == 0) usb.add(android_phone(serial_text, 1, {2}));
-    else usb.add(android_accessory(serial_text, 1, {2}));
+    const bool phone = kind != nullptr && std::strcmp(kind, "phone") == 0;
+    std::uint8_t port = 2;
+    for (std::size_t start = 0; start <= serial_text.size(); ++port) {
+        const auto comma = std::min(serial_text.find(',', start), serial_text.size());
+        const std::string one = serial_text.substr(start, comma - start);
+        if (phone) usb.add(android_phone(one, 1, {port}));
+        else usb.add(android_accessory(one, 1, {port}));
+        start = comma + 1;
+    }
     int status = tandril::usb_agent::cable_agent_main(argc, argv, usb);
     if (fd >= 0) ::close(fd);
     return status;
