@@ -23,7 +23,7 @@ constexpr int devices = 50;
 std::shared_ptr<test::FakeMenuSource> source() {
     auto s = std::make_shared<test::FakeMenuSource>();
     for (int i = 0; i < devices; ++i) {
-        const std::string id = "L" + std::to_string(i);
+        const std::string id = std::string("L").append(std::to_string(i));
         const std::string name = "Phone " + std::to_string(i);
         s->rows.push_back(test::row(id, name, i % 3 == 0, i % 7 == 0));
         s->physical.push_back(test::phone("local:" + std::to_string(i), name, id, std::nullopt));

@@ -1,5 +1,6 @@
 #include "control-link/IdentityWire.h"
 
+#include <cstring>
 #include <cstdlib>
 
 #include "control-link/ConnectionError.h"
@@ -33,8 +34,11 @@ crypto::Digest fingerprintBytes(std::string_view text) {
 }
 
 Bytes label(std::string_view role) {
-    Bytes out(LinkLabels::identityPrefix.begin(), LinkLabels::identityPrefix.end());
-    out.insert(out.end(), role.begin(), role.end());
+    // Sized once and copied by hand: GCC 12's optimiser misjudges vector::insert after construction.
+    const auto prefix = LinkLabels::identityPrefix.size();
+    Bytes out(prefix + role.size());
+    std::memcpy(out.data(), LinkLabels::identityPrefix.data(), prefix);
+    if (!role.empty()) std::memcpy(out.data() + prefix, role.data(), role.size());
     return out;
 }
 
@@ -59,11 +63,9 @@ crypto::Digest pairingProof(ByteView token, ByteView context) { return crypto::h
 
 Bytes encodeSignature(ByteView der) {
     if (der.size() > 255) std::abort();  // P-256 DER never exceeds 72 bytes
-    Bytes out;
-    out.reserve(der.size() + 2);
-    out.push_back(0);
-    out.push_back(static_cast<std::uint8_t>(der.size()));
-    out.insert(out.end(), der.begin(), der.end());
+    Bytes out(der.size() + 2, 0);
+    out[1] = static_cast<std::uint8_t>(der.size());
+    if (!der.empty()) std::memcpy(out.data() + 2, der.data(), der.size());
     return out;
 }
 

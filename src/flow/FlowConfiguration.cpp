@@ -153,7 +153,9 @@ std::optional<Configuration> parseArguments(const std::vector<std::string>& argu
     if (!edge) throw FlowError("Missing --shared-arrangement or --edge");
     config.edge = *edge;
     config.qaInputSource.reset();  // fixed geometry takes no QA input source
-    return config;
+    std::optional<Configuration> parsed(std::in_place);
+    std::swap(*parsed, config);
+    return parsed;
 }
 
 std::vector<std::string> usageLines() {

@@ -299,8 +299,9 @@ int mirrorChromeExport(const std::string& folder) {
             std::string lights;
             for (const QRect& button : window->buttonRects()) {
                 if (!lights.empty()) lights += " ";
-                lights += "(" + std::to_string(button.x()) + "," + std::to_string(button.y()) + " " +
-                          std::to_string(button.width()) + "x" + std::to_string(button.height()) + ")";
+                lights += '(';
+                lights += std::to_string(button.x()) + ',' + std::to_string(button.y()) + ' ';
+                lights += std::to_string(button.width()) + 'x' + std::to_string(button.height()) + ')';
             }
             std::printf("mirror-%s-%s: lights %s\n", board.name, scheme.c_str(), lights.c_str());
         }

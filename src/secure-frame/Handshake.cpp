@@ -1,5 +1,6 @@
 #include "secure-frame/Handshake.h"
 
+#include <cstring>
 #include <algorithm>
 #include <string>
 
@@ -10,7 +11,14 @@
 namespace tandril {
 
 namespace {
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, ByteView bytes) {
+    // Grown and copied by hand: GCC 12's optimiser misjudges vector::insert after earlier growth
+    // and reports an overflow that cannot happen.
+    if (bytes.empty()) return;
+    const auto at = out.size();
+    out.resize(at + bytes.size());
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
 }  // namespace
 
 Handshake::Handshake(PairingSecret secret, CorvaneMode mode, ByteView clientNonce, ByteView serverNonce)

@@ -375,7 +375,11 @@ std::string SessionCause::legacyAndroidMessage(std::string_view mode) const {
     if (auto it = fixed.find(*this); it != fixed.end()) return it->second;
     const auto& side = rows()[value_].android;
     auto sentence = fill(side.sentence, mode, "");
-    if (side.step) sentence += " " + fill(*side.step, mode, "") + ".";
+    if (side.step) {
+        sentence += ' ';
+        sentence += fill(*side.step, mode, "");
+        sentence += '.';
+    }
     return sentence;
 }
 

@@ -66,7 +66,7 @@ TEST(DeviceIdentityLink, RefusesEveryDefect) {
     });
     with("line break", [](json& m) {
         auto text = m["accountPoint"].get<std::string>();
-        text.insert(40, "\n");
+        text.insert(40, 1, '\n');
         text.pop_back();
         m["accountPoint"] = text;
     });

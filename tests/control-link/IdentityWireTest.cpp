@@ -40,8 +40,9 @@ TEST(IdentityWireTest, SignatureField) {
         bool accepted;
     };
     auto field = [](std::size_t declared, std::size_t actual) {
-        Bytes out = {static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared & 0xff)};
-        out.resize(2 + actual, 0x30);
+        Bytes out(2 + actual, 0x30);
+        out[0] = static_cast<std::uint8_t>(declared >> 8);
+        out[1] = static_cast<std::uint8_t>(declared & 0xff);
         return out;
     };
     const Case cases[] = {

@@ -33,7 +33,9 @@ Bytes nal(const std::string& bits) {
     for (std::size_t i = 0; i < all.size(); i += 8) rbsp.push_back(static_cast<std::uint8_t>(std::stoi(all.substr(i, 8), nullptr, 2)));
     std::array<std::uint8_t, 600> escaped{};
     const std::size_t n = PS::escape(rbsp, escaped.data(), escaped.size());
-    Bytes out{0x67};
+    Bytes out;
+    out.reserve(1 + n);
+    out.push_back(0x67);
     out.insert(out.end(), escaped.begin(), escaped.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
 }

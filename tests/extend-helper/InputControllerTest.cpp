@@ -26,7 +26,9 @@ Bytes key(std::uint16_t code, std::uint8_t modifiers) {
     return {0x14, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code), modifiers};
 }
 Bytes text(const std::string& t) {
-    Bytes p{0x13};
+    Bytes p;
+    p.reserve(1 + t.size());
+    p.push_back(0x13);
     p.insert(p.end(), t.begin(), t.end());
     return p;
 }

@@ -8,8 +8,8 @@ namespace {
 using Kind = InputPayload::Kind;
 
 Bytes withText(std::size_t length) {
-    Bytes p{0x13};
-    p.resize(1 + length, 'a');
+    Bytes p(1 + length, 'a');
+    p[0] = 0x13;
     return p;
 }
 

@@ -17,7 +17,9 @@ const Bytes secret(32, 0x42);
 Bytes requestPacket() {
     const std::string json =
         R"({"version":1,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Pixel","nativeWidth":1920,"nativeHeight":1080,"modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"}],"selectedWidth":1920,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high","zoomPercent":100})";
-    Bytes packet{0x20};
+    Bytes packet;
+    packet.reserve(1 + json.size());
+    packet.push_back(0x20);
     packet.insert(packet.end(), json.begin(), json.end());
     return packet;
 }

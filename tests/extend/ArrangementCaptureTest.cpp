@@ -165,7 +165,7 @@ TEST(LiveDeviceDisplays, MatchedByNumbersAndTheExcludedOneLeftOut) {
     auto add = [&](display::DisplayID id, std::uint32_t vendor, std::uint32_t serial, std::uint32_t model, Rect bounds) {
         display::MemoryDisplaySystem::Display d;
         d.id = id;
-        d.uuid = "D" + std::to_string(id);
+        d.uuid = std::string("D").append(std::to_string(id));
         d.vendor = vendor;
         d.serial = serial;
         d.model = model;

@@ -73,14 +73,14 @@ TEST(ArrangementLayout, ChainsLongerThanTheLimitFallBack) {
     std::map<std::string, Arr::Record> records{{"a9", {"SIDE", Edge::bottom, 0}}};
     std::vector<std::pair<std::string, Arr::Size>> devices;
     for (int i = 0; i < 10; ++i) {
-        devices.push_back({"a" + std::to_string(i), {50, 50}});
-        if (i < 9) records["a" + std::to_string(i)] = {"device:a" + std::to_string(i + 1), Edge::right, 0};
+        devices.push_back({std::string("a").append(std::to_string(i)), {50, 50}});
+        if (i < 9) records[std::string("a").append(std::to_string(i))] = {std::string("device:a").append(std::to_string(i + 1)), Edge::right, 0};
     }
     auto result = Arr::layout(devices, {}, screens, lookup(records));
     ASSERT_EQ(result.size(), 10u);
     EXPECT_FALSE(result["a8"].saved);
     EXPECT_EQ(result["a8"].frame, (Rect{0, 800, 50, 50}));
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(result["a" + std::to_string(i)].saved) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(result[std::string("a").append(std::to_string(i))].saved) << i;
     EXPECT_EQ(result["a0"].frame, (Rect{400, 800, 50, 50}));
     EXPECT_EQ(result["a9"], (Arr::Placement{{1000, 400, 50, 50}, true}));
 }

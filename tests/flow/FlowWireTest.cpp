@@ -59,7 +59,9 @@ struct WireFixture {
     FlowWire<Link>::Seal sealer() {
         return [this](ByteView data) {
             ++sealed;
-            Bytes frame{0xEE};
+            Bytes frame;
+            frame.reserve(1 + data.size());
+            frame.push_back(0xEE);
             frame.insert(frame.end(), data.begin(), data.end());
             return frame;
         };

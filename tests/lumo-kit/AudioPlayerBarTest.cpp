@@ -54,6 +54,10 @@ protected:
     }
 };
 
+// GCC 12 reports the disengaged optionals of this case table's temporaries as maybe uninitialised
+// when the table is destroyed; every one is constructed, so the warning is wrong here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(LumoAudioPlayerBarTest, LabelsAndPlayedPartClampWhatTheCallerGives) {
     const QString minus = QString(QChar(0x2212));
     struct Case {
@@ -76,6 +80,7 @@ TEST_F(LumoAudioPlayerBarTest, LabelsAndPlayedPartClampWhatTheCallerGives) {
         EXPECT_NEAR(b->track()->knobRect().center().x(), strip.left() + strip.width() * c.fraction, 0.01);
     }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(LumoAudioPlayerBarTest, ArrowKeysStepFromTheStoredPositionAndSpaceToggles) {
     struct Case {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -71,8 +72,9 @@ const ParameterSets& other() {
 }
 
 Bytes nal(const Bytes& body) {
-    Bytes out{0, 0, 0, 1};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(4 + body.size(), 0);
+    out[3] = 1;
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 Bytes join(std::initializer_list<Bytes> parts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ bool reads(const StreamRequest& request, const Bytes& bytes, StreamMaterial& mat
 }
 
 Bytes record(const std::string& body) {
-    Bytes out = {0, 0, static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(4 + body.size(), 0);
+    out[2] = static_cast<std::uint8_t>(body.size() >> 8);
+    out[3] = static_cast<std::uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 

@@ -16,7 +16,7 @@ TEST(CameraRoster, LiveKeepsFreshDistinctNonEmptyKeysUpToEight) {
     EXPECT_TRUE(roster.live(984.999).empty());
 
     CameraRoster ten{{}, 50};
-    for (int i = 0; i < 10; ++i) ten.entries.push_back({"k" + std::to_string(i), ""});
+    for (int i = 0; i < 10; ++i) ten.entries.push_back({std::string("k").append(std::to_string(i)), ""});
     const auto live = ten.live(50);
     ASSERT_EQ(live.size(), 8u);
     EXPECT_EQ(live.back().key, "k7");

@@ -119,7 +119,9 @@ std::unique_ptr<FileSocketChannel> FileSocketChannel::authenticate(int fd, const
             return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, true));
         }
         const auto clientNonce = Handshake::randomNonce();
-        Bytes hello(SecureWire::magic.begin(), SecureWire::magic.end());
+        Bytes hello;
+        hello.reserve(SecureWire::clientHelloLength);
+        hello.insert(hello.end(), SecureWire::magic.begin(), SecureWire::magic.end());
         hello.push_back(SecureWire::version);
         hello.push_back(static_cast<std::uint8_t>(CorvaneMode::files));
         hello.insert(hello.end(), clientNonce.begin(), clientNonce.end());

@@ -36,7 +36,14 @@ void putU64(Bytes& out, std::uint64_t value) {
     const auto b = SecureWire::be64(value);
     out.insert(out.end(), b.begin(), b.end());
 }
-void putBytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void putBytes(Bytes& out, ByteView bytes) {
+    // Grown and copied by hand: GCC 12's optimiser misjudges vector::insert after earlier growth
+    // and reports an overflow that cannot happen.
+    if (bytes.empty()) return;
+    const auto at = out.size();
+    out.resize(at + bytes.size());
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
 void putString(Bytes& out, std::string_view text) {
     if (text.size() > 0xFFFF) throw invalid();
     putU16(out, static_cast<std::uint16_t>(text.size()));

@@ -32,7 +32,10 @@ std::string errnoText(int code) { return std::strerror(code); }
 std::optional<std::filesystem::path> AppTree::makeStaging(std::string* why) const {
     const auto parent = root_.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const auto name = "." + root_.filename().string() + ".update-" + toHex(crypto::randomBytes(6));
+        std::string name = ".";
+        name += root_.filename().string();
+        name += ".update-";
+        name += toHex(crypto::randomBytes(6));
         const auto folder = parent / name;
         if (::mkdir(folder.c_str(), 0700) == 0) return folder;
         if (errno != EEXIST) {

@@ -408,16 +408,18 @@ std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() cons
     const auto routes = rowRoutes();
     const std::optional<std::string> messagesID = row ? rowID : local ? std::optional(local->id) : std::nullopt;
     const auto caps = messagesID ? source_.messagesCapabilities(*messagesID) : std::nullopt;
+    const bool cannotSend = caps && !caps->sms;
+    const bool cannotRead = caps && !caps->read;
     std::string messagesLine;
     if (auto claim = RowClaims::session(routes, phone, "texts"); !claim.works)
         messagesLine = claim.step;
-    else if (caps && !caps->sms)
+    else if (cannotSend)
         messagesLine = "This device can’t send text messages.";
-    else if (caps && !caps->read)
+    else if (cannotRead)
         messagesLine = "Allow SMS in Tandril on the phone.";
     else
         messagesLine = "Read and send this phone’s texts from your Mac.";
-    const bool offersOpen = messagesID && !(caps && !caps->sms);
+    const bool offersOpen = messagesID && !cannotSend;
     rows.push_back({Kind::messages, LumoSymbolName::objectMessage, "Messages", messagesLine, messagesID,
                     offersOpen ? std::optional<std::string>("Open…") : std::nullopt, std::nullopt});
 

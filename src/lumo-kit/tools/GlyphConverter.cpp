@@ -101,7 +101,7 @@ private:
             // A lone move draws nothing; keep it only as a dot of zero length.
             Part dot = current_;
             const double x = dot.points[0], y = dot.points[1];
-            dot.points.insert(dot.points.end(), {x, y, x, y, x, y});
+            dot.points = {x, y, x, y, x, y, x, y};
             parts_.push_back(dot);
         }
         open_ = false;

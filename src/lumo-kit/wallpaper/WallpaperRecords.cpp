@@ -276,8 +276,10 @@ QColor lumoCSS(std::string_view text) {
 QColor lumoCSS(std::string_view text, double opacity) {
     if (text.rfind("rgba(", 0) == 0) {
         static const std::regex lastAlpha(R"(,\s*[\d.]+\)$)");
-        const std::string replaced =
-            std::regex_replace(std::string(text), lastAlpha, "," + shortestDecimal(opacity) + ")");
+        std::string alpha = ",";
+        alpha += shortestDecimal(opacity);
+        alpha += ')';
+        const std::string replaced = std::regex_replace(std::string(text), lastAlpha, alpha);
         return lumoCSS(replaced);
     }
     QColor c = lumoCSS(text);

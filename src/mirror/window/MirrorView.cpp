@@ -33,7 +33,11 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 std::string baseSelector(std::string_view name) {
     std::string base(name);
-    if (const auto at = base.find(modifySuffix); at != std::string::npos) base.replace(at, modifySuffix.size(), ":");
+    if (const auto at = base.find(modifySuffix); at != std::string::npos) {
+        base.resize(at);
+        base += ':';
+        base += name.substr(at + modifySuffix.size());
+    }
     return base;
 }
 

@@ -128,7 +128,10 @@ std::optional<fs::path> keepAside(const fs::path& file) {
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
     for (int attempt = 1; attempt < 1000; ++attempt) {
         fs::path aside = file;
-        aside += std::string(".corrupt-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+        std::string suffix = ".corrupt-";
+        suffix += stamp;
+        if (attempt > 1) suffix += '-' + std::to_string(attempt);
+        aside += suffix;
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
         if (errno != EEXIST) return std::nullopt;
     }

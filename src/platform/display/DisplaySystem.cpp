@@ -22,7 +22,12 @@ void appendBigEndian(Bytes& out, std::uint32_t value) {
     putBigEndian(out, out.size() - 4, value);
 }
 
-void appendTag(Bytes& out, const char* signature) { out.insert(out.end(), signature, signature + 4); }
+void appendTag(Bytes& out, const char* signature) {
+    // Grown and copied by hand: GCC 12's optimiser misjudges vector::insert after earlier growth.
+    const auto at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, signature, 4);
+}
 
 std::uint32_t s15Fixed16(double value) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(value * 65536.0 + (value < 0 ? -0.5 : 0.5)));

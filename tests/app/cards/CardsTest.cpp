@@ -30,6 +30,10 @@ struct CardsArea : PresenterTest {
     }
 };
 
+// GCC 12 reports the disengaged optionals of this case table's temporaries as maybe uninitialised
+// when the table is destroyed; every one is constructed, so the warning is wrong here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(CardsArea, TheNotificationsAppOpensWhereMirrorRunsOrStartsIt) {
     PhoneRoute link;
     online(link);
@@ -71,6 +75,7 @@ TEST_F(CardsArea, TheNotificationsAppOpensWhereMirrorRunsOrStartsIt) {
               "Couldn\u2019t open this on your Android. Open it on the phone.");
     EXPECT_TRUE(mirrored.empty());
 }
+#pragma GCC diagnostic pop
 
 TEST_F(CardsArea, AGestureFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());

@@ -145,7 +145,7 @@ TEST(ClipboardWire, StrictReaderRefusesEveryMalformedField) {
         {"index float", with(item(), "index", 0.0)},
         {"data too long", with(item(), "data", std::string(49156, 'A'))},
         {"data with a line break",
-         with(item(), "data", toBase64(Bytes(36864, 'x')).insert(76, "\n").substr(0, 49152))},
+         with(item(), "data", toBase64(Bytes(36864, 'x')).insert(76, 1, '\n').substr(0, 49152))},
         {"data one byte short", with(item(), "data", toBase64(Bytes(36863, 'x')))},
         {"data one byte long on the last chunk", with(item(1), "data", toBase64(Bytes(40000 - 36864 + 1, 'x')))},
         {"data not base64", with(item(), "data", std::string(49152, '*'))},

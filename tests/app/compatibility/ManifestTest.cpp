@@ -102,7 +102,7 @@ TEST(FeatureManifest, EncodingWithholdsWhatItsReaderRefuses) {
     trailing.endpoint.deviceName = "Pixel ";
     EXPECT_FALSE(encode(trailing));
     auto crowded = manifest;
-    for (int i = 0; i < 33; ++i) crowded.features.emplace("f" + std::to_string(i), R(1, 1));
+    for (int i = 0; i < 33; ++i) crowded.features.emplace(std::string("f").append(std::to_string(i)), R(1, 1));
     EXPECT_FALSE(encode(crowded));
 
     EXPECT_EQ(safeDeviceName(" \t\x01 ", "This Mac"), "This Mac");

@@ -69,7 +69,7 @@ TEST(FilesControlPolicy, RefusesWhatIsNotExact) {
     refused.push_back(with({{"type", "files-ready"}, {"offer", missing}}));
     for (const json& port : {json(1023), json(65536)})
         refused.push_back(with({{"type", "files-start"}, {"port", port}, {"secret", std::string(64, 'a')}}));
-    for (const std::string& secret : {std::string(63, 'a'), std::string(65, 'a'), "A" + std::string(63, 'a')})
+    for (const std::string& secret : {std::string(63, 'a'), std::string(65, 'a'), std::string("A").append(63, 'a')})
         refused.push_back(with({{"type", "files-start"}, {"port", 2000}, {"secret", secret}}));
     for (int reason : {0, 5}) refused.push_back(with({{"type", "files-cancel"}, {"reason", reason}}));
     for (auto [state, bytes, code] : std::vector<std::tuple<std::string, json, int>>{

@@ -105,7 +105,7 @@ TEST_F(ManagedThumbnailStoreTest, LimitsTimeoutsAndResets) {
     std::vector<std::shared_ptr<std::optional<std::optional<QImage>>>> results;
     std::vector<Key> keys;
     for (int i = 0; i < 99; ++i) {
-        keys.push_back(key("p" + std::to_string(i) + ".jpg"));
+        keys.push_back(key(std::string("p").append(std::to_string(i)).append(".jpg")));
         results.push_back(load(keys.back()));
     }
     EXPECT_EQ(sent.size(), 3u);
@@ -155,7 +155,7 @@ TEST_F(ManagedThumbnailStoreTest, PicturesOverTheByteLimitAreDeliveredButNotCach
 }
 
 TEST_F(ManagedThumbnailStoreTest, WithdrawnWaiterGetsNothingAndItsQueuedKeyLeaves) {
-    for (int i = 0; i < 3; ++i) load(key("f" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 3; ++i) load(key(std::string("f").append(std::to_string(i)).append(".jpg")));
     const Key k = key("q.jpg");
     auto result = std::make_shared<std::optional<std::optional<QImage>>>();
     const auto waiter = store->load(k, sender(), [result](std::optional<QImage> i) { *result = std::move(i); });

@@ -62,7 +62,7 @@ TEST(MessagesDecode, EntryRules) {
     exact.insert(exact.size() - 1, std::string(24576 - padded.size(), ' '));
     ASSERT_EQ(exact.size(), 24576u);
     EXPECT_TRUE(MessagesWire::decode(asBytes(exact)));
-    exact.insert(exact.size() - 1, " ");
+    exact.insert(exact.size() - 1, 1, ' ');
     EXPECT_FALSE(MessagesWire::decode(asBytes(exact)));
     EXPECT_FALSE(MessagesWire::decode(asBytes(R"({"type":"messages-call-missed","v":1,"v":1})")));
 }
@@ -221,7 +221,7 @@ TEST(MessagesDecode, PartDataAndErrors) {
     EXPECT_TRUE(decode(partData(0, 20000, toBase64(Bytes(8192, 7)))));
     EXPECT_FALSE(decode(partData(0, 20000, toBase64(Bytes(8193, 7)))));
     auto broken = toBase64(Bytes(30, 1));
-    broken.insert(8, "\n");
+    broken.insert(8, 1, '\n');
     EXPECT_FALSE(decode(partData(0, 100, broken)));
     EXPECT_FALSE(decode(partData(0, 100, "AAA")));
     auto zeroWidth = partData(0, 10, "");

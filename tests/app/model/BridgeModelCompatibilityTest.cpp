@@ -176,7 +176,7 @@ TEST_F(CompatibilityFixture, KeptManifestsAndVerifiedSetsStandInForAnUnconnected
         EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
     }
     auto tooManyFeatures = advertisement();
-    for (int i = 0; i < 33; ++i) tooManyFeatures["features"]["f" + std::to_string(i)] = {{"min", 1}, {"max", 1}};
+    for (int i = 0; i < 33; ++i) tooManyFeatures["features"][std::string("f").append(std::to_string(i))] = {{"min", 1}, {"max", 1}};
     const std::string text = tooManyFeatures.dump();
     defaults->setData(BridgeModel::keptManifestKey(fp), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     EXPECT_FALSE(model->keptManifest(fp));

@@ -48,7 +48,7 @@ protected:
         p.key = phone::key(key);
         p.revision = phone::uuid();
         p.snapshot = snapshot;
-        p.title = "T";
+        p.title = std::string(1, 'T');
         p.replyToken = phone::uuid();
         p.dismissToken = phone::uuid();
         return p;

@@ -59,7 +59,7 @@ TEST(ReportPayloadTest, NotesHelpersBuildsTriggersAndCrashes) {
         MacCrashRecord record;
         record.at = 1000 + i;
         record.process = "Tandril";
-        record.exception = "E";
+        record.exception = std::string(1, 'E');
         f.crashes.push_back(record);
     }
     object = ReportPayload::build(f);

@@ -67,7 +67,7 @@ TEST(HelperPerformanceRecords, MirrorSummariesAreCheckedFieldByField) {
     for (const auto& c : cases) EXPECT_EQ(mirrorPerformanceRecord(c.line).has_value(), c.valid) << c.line;
     auto spaced = bare;
     for (std::size_t at = spaced.find("received"); at != std::string::npos; at = spaced.find(' ', at + 2))
-        spaced.insert(at, " ");
+        spaced.insert(at, 1, ' ');
     EXPECT_EQ(mirrorPerformanceRecord(bare), bare);
     EXPECT_EQ(mirrorPerformanceRecord(spaced), bare);
 }

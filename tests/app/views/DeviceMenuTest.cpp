@@ -403,7 +403,7 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
 
 TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
     for (int i = 0; i < 100; ++i) {
-        const std::string id = "L" + std::to_string(i);
+        const std::string id = std::string("L").append(std::to_string(i));
         const std::string name = i == 0 ? "<b>%1 &amp; %s</b>" : "Phone " + std::to_string(i);
         source->rows.push_back(row(id, name));
         source->physical.push_back(phone("local:" + std::to_string(i), name, id, std::nullopt));

@@ -16,8 +16,8 @@ namespace {
 TEST(Signal, CallsObserversInSubscriptionOrderUntilDisconnected) {
     Signal<int, const std::string&> signal;
     std::vector<std::string> calls;
-    auto a = signal.connect([&](int n, const std::string& s) { calls.push_back("a" + std::to_string(n) + s); });
-    auto b = signal.connect([&](int n, const std::string& s) { calls.push_back("b" + std::to_string(n) + s); });
+    auto a = signal.connect([&](int n, const std::string& s) { calls.push_back(std::string("a").append(std::to_string(n)).append(s)); });
+    auto b = signal.connect([&](int n, const std::string& s) { calls.push_back(std::string("b").append(std::to_string(n)).append(s)); });
     EXPECT_EQ(signal.observerCount(), 2u);
     signal.emit(1, "x");
     a.reset();

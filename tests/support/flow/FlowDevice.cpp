@@ -72,13 +72,17 @@ bool FlowDevice::awaitClosed(Seconds timeout) {
 
 Bytes FlowDevice::hello(bool sharedArrangement) {
     const std::string_view tag = sharedArrangement ? "QVFLOW3" : "QVFLOW2";
-    Bytes out{0x80};
+    Bytes out;
+    out.reserve(1 + tag.size());
+    out.push_back(0x80);
     out.insert(out.end(), tag.begin(), tag.end());
     return out;
 }
 
 Bytes FlowDevice::profile(std::string_view json) {
-    Bytes out{0x83};
+    Bytes out;
+    out.reserve(1 + json.size());
+    out.push_back(0x83);
     out.insert(out.end(), json.begin(), json.end());
     return out;
 }

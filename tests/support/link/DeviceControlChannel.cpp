@@ -43,7 +43,9 @@ DeviceControlChannel::DeviceControlChannel(net::Fd socket, ByteView secret)
 Bytes DeviceControlChannel::sealNext(ByteView plaintext) {
     crypto::AesGcm cipher(sendKey_.view());
     Bytes sealed = cipher.seal(nonceFor(sendCounter_), associated(0, sendCounter_), plaintext);
-    Bytes packet(8);
+    Bytes packet;
+    packet.reserve(8 + sealed.size());
+    packet.resize(8);
     storeBigEndian(packet.data(), sendCounter_);
     packet.insert(packet.end(), sealed.begin(), sealed.end());
     ++sendCounter_;

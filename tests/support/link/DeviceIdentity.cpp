@@ -25,13 +25,14 @@ std::string DeviceIdentity::fingerprint() const { return hexDigest(publicKey());
 
 DeviceIdentityHandshake::DeviceIdentityHandshake(const DeviceIdentity& device, std::uint8_t version, std::uint8_t mode)
     : device_(&device), ephemeral_(crypto::P256KeyAgreementKey::generate()) {
-    hello_ = {'Q', 'V', 'C', '1', version, mode};
+    const Bytes nonce = crypto::randomBytes(32);
+    const Bytes key = device.publicKey();
+    const Bytes agreement = ephemeral_.publicKey().x963Representation();
+    hello_.reserve(38 + nonce.size() + key.size() + agreement.size());
+    hello_.assign({'Q', 'V', 'C', '1', version, mode});
     hello_.resize(38, 0);
-    Bytes nonce = crypto::randomBytes(32);
     hello_.insert(hello_.end(), nonce.begin(), nonce.end());
-    Bytes key = device.publicKey();
     hello_.insert(hello_.end(), key.begin(), key.end());
-    Bytes agreement = ephemeral_.publicKey().x963Representation();
     hello_.insert(hello_.end(), agreement.begin(), agreement.end());
 }
 

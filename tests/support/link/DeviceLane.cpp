@@ -33,7 +33,9 @@ Bytes DeviceFrameCodec::sealRaw(ByteView plaintext, std::uint64_t sequence, std:
     storeBigEndian(nonce.data() + 4, sequence);
     crypto::AesGcm cipher(key_.view());
     Bytes sealed = cipher.seal(nonce, ByteView(header, 11), plaintext);
-    Bytes frame(4);
+    Bytes frame;
+    frame.reserve(4 + 11 + sealed.size());
+    frame.resize(4);
     storeBigEndian(frame.data(), static_cast<std::uint32_t>(11 + sealed.size()));
     frame.insert(frame.end(), header, header + 11);
     frame.insert(frame.end(), sealed.begin(), sealed.end());
@@ -74,7 +76,9 @@ DeviceLaneClient::DeviceLaneClient(ByteView secret, std::uint8_t mode) : secret_
 }
 
 Bytes DeviceLaneClient::clientHello() const {
-    Bytes hello = {'Q', 'V', 'S', '1', 1, mode_};
+    Bytes hello;
+    hello.reserve(6 + clientNonce_.size());
+    hello.insert(hello.end(), {'Q', 'V', 'S', '1', 1, mode_});
     hello.insert(hello.end(), clientNonce_.begin(), clientNonce_.end());
     return hello;
 }

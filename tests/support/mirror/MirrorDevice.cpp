@@ -3,6 +3,8 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Clock.h"
 
+#include <algorithm>
+
 namespace tandril::test {
 
 namespace {
@@ -85,8 +87,10 @@ Bytes MirrorDevice::accessUnit(std::uint64_t ptsUs, ByteView annexB) {
 }
 
 Bytes MirrorDevice::clipboardText(std::string_view text) {
-    Bytes out{0x7E, 0x01};
-    out.insert(out.end(), text.begin(), text.end());
+    Bytes out(2 + text.size());
+    out[0] = 0x7E;
+    out[1] = 0x01;
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
 }
 

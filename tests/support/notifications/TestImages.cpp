@@ -1,5 +1,6 @@
 #include "support/notifications/TestImages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -78,9 +79,10 @@ Bytes jpegOfSize(std::uint32_t width, std::uint32_t height, std::size_t size) {
         comments.insert(comments.end(), length - 2, 'x');
         missing -= segment;
     }
-    Bytes out(base.begin(), base.begin() + 2);
-    out.insert(out.end(), comments.begin(), comments.end());
-    out.insert(out.end(), base.begin() + 2, base.end());
+    Bytes out(base.size() + comments.size());
+    auto at = std::copy(base.begin(), base.begin() + 2, out.begin());
+    at = std::copy(comments.begin(), comments.end(), at);
+    std::copy(base.begin() + 2, base.end(), at);
     return out;
 }
 
