@@ -44,8 +44,8 @@ void paint(std::vector<std::uint32_t>& pixels, int frame) {
                 static_cast<std::uint32_t>(((x + shift) & 0xFF) << 16 | ((y * 2 + shift) & 0xFF) << 8 | (((x ^ y) + frame) & 0xFF));
 }
 
-display::X11DisplaySystem::VirtualDisplaySpec spec() {
-    display::X11DisplaySystem::VirtualDisplaySpec s;
+display::X11DisplaySystem::VirtualDisplayRequest request() {
+    display::X11DisplaySystem::VirtualDisplayRequest s;
     s.vendor = 0x3456;
     s.product = 1;
     s.serial = 1;
@@ -68,7 +68,7 @@ int main() {
     auto system = display::X11DisplaySystem::open(server->display());
     auto capture = display::X11ScreenCapture::open(server->display());
     int error = 0;
-    auto id = system ? system->createVirtualDisplay(spec(), error) : std::nullopt;
+    auto id = system ? system->createVirtualDisplay(request(), error) : std::nullopt;
     if (!capture || !id) {
         std::fprintf(stderr, "no virtual display (%d)\n", error);
         return 1;

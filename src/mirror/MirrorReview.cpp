@@ -146,7 +146,7 @@ void mirrorUIReview(const std::string& folder) {
     const QImage tablet = mirrorAndroidScreen(QSize(2560, 1600), true);
     auto defaults = helperDefaults();
     const std::string phoneReason = *MirrorSplitLayout{MirrorSplitAvailability::available, {}}.unavailableReason();
-    struct Spec {
+    struct ReviewState {
         const char* name;
         const char* state;
         QSizeF size;
@@ -159,7 +159,7 @@ void mirrorUIReview(const std::string& folder) {
         bool splitAvailable;
         bool hover;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<ReviewState> states = {
         {"controls", "controls", {380, 823.3333333333334}, {1080, 2340}, &phone, false, mirrorFullCrop, std::nullopt, reviewInput(1), false, true},
         {"connecting", "connecting", {380, 823.3333333333334}, {1080, 2340}, nullptr, false, mirrorFullCrop, std::string("Connecting\u2026"), {}, false, false},
         {"view-only", "view-only", {380, 823.3333333333334}, {1080, 2340}, &phone, false, mirrorFullCrop, std::nullopt, reviewInput(0), false, true},
@@ -169,33 +169,33 @@ void mirrorUIReview(const std::string& folder) {
     };
     for (const std::string scheme : {"light", "dark"}) {
         useScheme(scheme);
-        for (std::size_t first = 0; first < specs.size();) {
+        for (std::size_t first = 0; first < states.size();) {
             std::vector<std::pair<std::unique_ptr<MirrorWindow>, std::string>> windows;
             std::size_t next = first;
-            for (; next < specs.size() && std::string(specs[next].state) == specs[first].state; ++next) {
-                const Spec& spec = specs[next];
-                const QSize size = spec.size.toSize();
+            for (; next < states.size() && std::string(states[next].state) == states[first].state; ++next) {
+                const ReviewState& state = states[next];
+                const QSize size = state.size.toSize();
                 std::unique_ptr<MirrorWindow> window(makeMirrorWindow(QRect(QPoint(-30000 - 1000 * int(windows.size()), -30000), size)));
                 auto* board = new Board();
                 board->resize(size);
                 board->mirror = new MirrorView(std::make_shared<MirrorVideoLayer>(H264Display::defaultMainQueue()), board);
-                board->mirror->setSourceSize(spec.source);
-                board->mirror->setCrop(spec.crop);
-                if (spec.image) board->mirror->showReviewImage(*spec.image);
-                board->chrome = new MirrorChromeView(QRect(QPoint(), size), spec.pane, defaults, board);
+                board->mirror->setSourceSize(state.source);
+                board->mirror->setCrop(state.crop);
+                if (state.image) board->mirror->showReviewImage(*state.image);
+                board->chrome = new MirrorChromeView(QRect(QPoint(), size), state.pane, defaults, board);
                 window->setContentView(board);
-                window->setContentAspectRatio(QSize(int(spec.source.width * spec.crop.width), int(spec.source.height * spec.crop.height)));
+                window->setContentAspectRatio(QSize(int(state.source.width * state.crop.width), int(state.source.height * state.crop.height)));
                 window->setAttribute(Qt::WA_TransparentForMouseEvents);
-                board->chrome->setSplit(spec.splitAvailable, spec.splitAvailable ? std::nullopt : std::optional<std::string>(phoneReason));
-                board->chrome->setInput(spec.input);
-                board->chrome->setStatus(spec.status);
-                board->chrome->setHovering(spec.hover, false);
+                board->chrome->setSplit(state.splitAvailable, state.splitAvailable ? std::nullopt : std::optional<std::string>(phoneReason));
+                board->chrome->setInput(state.input);
+                board->chrome->setStatus(state.status);
+                board->chrome->setHovering(state.hover, false);
                 const QPoint away(-30000 - 1000 * int(windows.size()), -30000);
                 window->move(away);
                 window->show();  // far off every screen
                 window->move(away);
-                window->setButtonsVisible(spec.hover);
-                windows.emplace_back(std::move(window), spec.name);
+                window->setButtonsVisible(state.hover);
+                windows.emplace_back(std::move(window), state.name);
             }
             settle(200);
             for (auto& [window, name] : windows) {

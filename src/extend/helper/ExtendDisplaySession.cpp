@@ -88,17 +88,17 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     if (retiring_) return notReadyMessage(4);
 
     const auto [serial, model] = DisplayArrangement::virtualDisplayNumbers(request.deviceID());
-    display::X11DisplaySystem::VirtualDisplaySpec spec;
-    spec.vendor = static_cast<std::uint16_t>(DisplayArrangement::virtualVendor);
-    spec.product = static_cast<std::uint16_t>(model & 0xFFFF);
-    spec.serial = serial;
-    spec.name = "Tandril";
-    spec.pixelWidth = plan->backingWidth;
-    spec.pixelHeight = plan->backingHeight;
-    spec.refreshHz = request.fps();
+    display::X11DisplaySystem::VirtualDisplayRequest wanted;
+    wanted.vendor = static_cast<std::uint16_t>(DisplayArrangement::virtualVendor);
+    wanted.product = static_cast<std::uint16_t>(model & 0xFFFF);
+    wanted.serial = serial;
+    wanted.name = "Tandril";
+    wanted.pixelWidth = plan->backingWidth;
+    wanted.pixelHeight = plan->backingHeight;
+    wanted.refreshHz = request.fps();
     everAllocated_ = true;
     int error = 0;
-    const auto id = system_->createVirtualDisplay(spec, error);
+    const auto id = system_->createVirtualDisplay(wanted, error);
     if (!id) {
         sessionLog().notice("Extend virtual display creation failed error=" + std::to_string(error));
         return error == 11 /* BadAlloc: no free output or CRTC */ ? notCreated : rejected;

@@ -642,15 +642,15 @@ long processStart(long pid) {
 
 }  // namespace
 
-Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplaySpec& spec) {
+Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplayRequest& wanted) {
     Bytes edid(128, 0);
     const std::uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
     std::copy(header, header + 8, edid.begin());
-    edid[8] = static_cast<std::uint8_t>(spec.vendor >> 8);
-    edid[9] = static_cast<std::uint8_t>(spec.vendor);
-    edid[10] = static_cast<std::uint8_t>(spec.product);
-    edid[11] = static_cast<std::uint8_t>(spec.product >> 8);
-    for (int i = 0; i < 4; ++i) edid[12 + i] = static_cast<std::uint8_t>(spec.serial >> (8 * i));
+    edid[8] = static_cast<std::uint8_t>(wanted.vendor >> 8);
+    edid[9] = static_cast<std::uint8_t>(wanted.vendor);
+    edid[10] = static_cast<std::uint8_t>(wanted.product);
+    edid[11] = static_cast<std::uint8_t>(wanted.product >> 8);
+    for (int i = 0; i < 4; ++i) edid[12 + i] = static_cast<std::uint8_t>(wanted.serial >> (8 * i));
     edid[16] = 1;     // week
     edid[17] = 34;    // 2024
     edid[18] = 1;     // EDID 1.4
@@ -662,7 +662,7 @@ Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplaySpec& spec) {
         const std::size_t at = 54 + 18 * static_cast<std::size_t>(d);
         edid[at + 3] = d == 0 ? 0xFC : 0x10;
         if (d == 0) {
-            std::string name = spec.name.substr(0, 13);
+            std::string name = wanted.name.substr(0, 13);
             for (std::size_t i = 0; i < 13; ++i)
                 edid[at + 5 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : (i == name.size() ? 0x0A : 0x20);
         }
@@ -673,12 +673,12 @@ Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplaySpec& spec) {
     return edid;
 }
 
-std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDisplaySpec& spec, int& error) {
+std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDisplayRequest& wanted, int& error) {
     std::lock_guard guard(impl_->lock);
     ::Display* dpy = impl_->display;
     error = 0;
-    if (spec.pixelWidth == 0 || spec.pixelHeight == 0 || spec.pixelWidth > 16384 || spec.pixelHeight > 16384 ||
-        !(spec.refreshHz > 0 && spec.refreshHz <= 1000)) {
+    if (wanted.pixelWidth == 0 || wanted.pixelHeight == 0 || wanted.pixelWidth > 16384 || wanted.pixelHeight > 16384 ||
+        !(wanted.refreshHz > 0 && wanted.refreshHz <= 1000)) {
         error = BadValue;
         return std::nullopt;
     }
@@ -714,16 +714,16 @@ std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDis
         if (c.mode) right = std::max(right, c.x + static_cast<int>(c.width));
     XRRGetScreenSizeRange(dpy, impl_->root, &minW, &minH, &maxW, &maxH);
     const auto [currentW, currentH] = rootSize(dpy, impl_->root);
-    const int newW = std::max(currentW, right + static_cast<int>(spec.pixelWidth));
-    const int newH = std::max(currentH, static_cast<int>(spec.pixelHeight));
+    const int newW = std::max(currentW, right + static_cast<int>(wanted.pixelWidth));
+    const int newH = std::max(currentH, static_cast<int>(wanted.pixelHeight));
     if (newW > maxW || newH > maxH) {
         error = BadValue;
         return std::nullopt;
     }
 
     // A reduced-blanking timing; the server only needs it to be consistent.
-    const unsigned w = spec.pixelWidth, h = spec.pixelHeight;
-    const std::string name = modePrefix + std::to_string(spec.serial) + "-" + std::to_string(w) + "x" + std::to_string(h);
+    const unsigned w = wanted.pixelWidth, h = wanted.pixelHeight;
+    const std::string name = modePrefix + std::to_string(wanted.serial) + "-" + std::to_string(w) + "x" + std::to_string(h);
     XRRModeInfo info{};
     info.width = w;
     info.height = h;
@@ -733,7 +733,7 @@ std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDis
     info.vSyncStart = h + 3;
     info.vSyncEnd = h + 8;
     info.vTotal = h + 31;
-    info.dotClock = static_cast<unsigned long>(std::llround(static_cast<double>(info.hTotal) * info.vTotal * spec.refreshHz));
+    info.dotClock = static_cast<unsigned long>(std::llround(static_cast<double>(info.hTotal) * info.vTotal * wanted.refreshHz));
     info.name = const_cast<char*>(name.c_str());
     info.nameLength = static_cast<unsigned>(name.size());
     info.modeFlags = RR_HSyncPositive | RR_VSyncPositive;
@@ -745,7 +745,7 @@ std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDis
     int failure = lastXError.load();
     if (!failure && mode) {
         XRRAddOutputMode(dpy, output->id, mode);
-        const Bytes edid = virtualDisplayEdid(spec);
+        const Bytes edid = virtualDisplayEdid(wanted);
         const Atom edidAtom = XInternAtom(dpy, RR_PROPERTY_RANDR_EDID, False);
         XRRChangeOutputProperty(dpy, output->id, edidAtom, XA_INTEGER, 8, PropModeReplace, edid.data(),
                                 static_cast<int>(edid.size()));

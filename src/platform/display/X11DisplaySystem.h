@@ -48,7 +48,7 @@ public:
     // --- Virtual displays: an unused output given a mode of its own. X keeps no display for a
     // process, so each one carries an owner property (pid and start time) and an output once used
     // keeps a marker that makes it count as online only while it drives a CRTC.
-    struct VirtualDisplaySpec {
+    struct VirtualDisplayRequest {
         std::uint16_t vendor = 0;   // EDID manufacturer field
         std::uint16_t product = 0;  // EDID product code
         std::uint32_t serial = 0;
@@ -59,12 +59,12 @@ public:
     // Publishes the display driving a free CRTC to the right of every other display. Its id, or
     // none with `error` set: BadAlloc without an unused output or CRTC, BadValue for a size the
     // screen cannot hold, or the server's error for a refused mode. Nothing is left driven then.
-    std::optional<DisplayID> createVirtualDisplay(const VirtualDisplaySpec& spec, int& error);
+    std::optional<DisplayID> createVirtualDisplay(const VirtualDisplayRequest& wanted, int& error);
     // CRTC off, our mode deleted, the owner property removed, the screen shrunk to fit. 0 or an error.
     int releaseVirtualDisplay(DisplayID display);
     // Releases every virtual display whose owner process is gone; how many.
     int releaseOrphanedVirtualDisplays();
-    static Bytes virtualDisplayEdid(const VirtualDisplaySpec& spec);
+    static Bytes virtualDisplayEdid(const VirtualDisplayRequest& request);
     // The display's rectangle in root-window pixels (what capture and XTest take); empty when it
     // drives no CRTC.
     Rect rootBounds(DisplayID display);

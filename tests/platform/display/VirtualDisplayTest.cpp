@@ -11,8 +11,8 @@
 namespace tandril::display {
 namespace {
 
-X11DisplaySystem::VirtualDisplaySpec spec(std::uint32_t serial) {
-    X11DisplaySystem::VirtualDisplaySpec s;
+X11DisplaySystem::VirtualDisplayRequest wanted(std::uint32_t serial) {
+    X11DisplaySystem::VirtualDisplayRequest s;
     s.vendor = 0x3456;
     s.product = 0xBEEF;
     s.serial = serial;
@@ -24,7 +24,7 @@ X11DisplaySystem::VirtualDisplaySpec spec(std::uint32_t serial) {
 }
 
 TEST(X11VirtualDisplay, EdidCarriesTheIdentity) {
-    const auto edid = X11DisplaySystem::virtualDisplayEdid(spec(0xA1B2C3D4));
+    const auto edid = X11DisplaySystem::virtualDisplayEdid(wanted(0xA1B2C3D4));
     auto identity = parseEdid(edid);
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->vendor, 0x3456u);
@@ -41,7 +41,7 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     const auto before = system->onlineDisplays(32).ids;
 
     int error = 0;
-    auto id = system->createVirtualDisplay(spec(77), error);
+    auto id = system->createVirtualDisplay(wanted(77), error);
     ASSERT_TRUE(id) << error;
     EXPECT_TRUE(system->active(*id));
     EXPECT_EQ(system->vendorNumber(*id), 0x3456u);
@@ -56,7 +56,7 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     EXPECT_EQ(system->bounds(*id), (Rect{0, 1080, 1600, 900}));
 
     // Bad sizes leave nothing behind.
-    auto huge = spec(78);
+    auto huge = wanted(78);
     huge.pixelWidth = 0;
     EXPECT_FALSE(system->createVirtualDisplay(huge, error));
     EXPECT_NE(error, 0);
@@ -71,7 +71,7 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     if (child == 0) {
         auto own = X11DisplaySystem::open(server->display());
         int e = 0;
-        ::_exit(own && own->createVirtualDisplay(spec(79), e) ? 0 : 1);
+        ::_exit(own && own->createVirtualDisplay(wanted(79), e) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -101,7 +101,7 @@ TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
     auto capture = X11ScreenCapture::open(server->display());
     ASSERT_TRUE(system && capture);
     int error = 0;
-    auto id = system->createVirtualDisplay(spec(91), error);
+    auto id = system->createVirtualDisplay(wanted(91), error);
     ASSERT_TRUE(id) << error;
     const Rect bounds = system->bounds(*id);  // the main display is at the root's origin here
     EXPECT_TRUE(capture->takeDamage()) << "the first report";
