@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/mic/PhoneMicListening.h"
+#include "app/mic/VirtualMicrophoneStarter.h"
 #include "mirror/media/mic/MicRingWriter.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
@@ -169,6 +170,20 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     connection_.reset();
     pipewire_.reset();
     EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
+}
+
+TEST_F(VirtualMicrophone, TheAppStartsItDetachedWhenItsNodeIsMissing) {
+    test::TempFolder config;
+    environment_.set("XDG_CONFIG_HOME", config.path().string());
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    VirtualMicrophoneStarter starter(program);
+    EXPECT_EQ(starter.ensureRunning(true), "");
+    EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
+    ASSERT_EQ(starter.ensureRunning(listening_->installed()), "");
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    const std::string entry = test::readFile(VirtualMicrophoneStarter::entryPath());
+    EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
+    // Detached: not our child, and it goes with its PipeWire when the fixture stops it.
 }
 
 }  // namespace
