@@ -8,16 +8,20 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/mic/PhoneMicListening.h"
+#include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "mirror/media/mic/MicRingWriter.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
+#include "support/link/DeviceLane.h"
 #include "support/pipewire/PipeWireSession.h"
+#include "platform/net/Socket.h"
 
 namespace tandril {
 namespace {
@@ -74,17 +78,33 @@ protected:
         connection_.reset();
         pipewire_.reset();
     }
-    // A phone that sends a 440 Hz tone at amplitude 0.5 in 480-sample frames, paced as it
-    // would arrive.
+    // A phone that streams a 440 Hz tone at amplitude 0.5 in 480-sample frames over the Wi-Fi
+    // microphone link, paced as it would arrive; the app's receiver feeds the ring.
     void startPhone() {
-        phone_ = std::thread([this] {
-            auto writer = std::get<MicRingWriter>(MicRingWriter::create(ring_));
-            std::vector<float> frame(480);
+        receiver_ = std::make_unique<PhoneMicReceiver>([] { return std::make_unique<MirrorMicFeed>(); });
+        auto published = std::make_shared<std::promise<std::pair<std::uint16_t, Bytes>>>();
+        PhoneMicReceiver::Callbacks callbacks;
+        callbacks.publish = [published](std::uint16_t port, ByteView secret) {
+            published->set_value({port, Bytes(secret.begin(), secret.end())});
+        };
+        receiver_->start(callbacks);
+        phone_ = std::thread([this, published] {
+            auto [port, secret] = published->get_future().get();
+            net::Fd socket = net::connectTcp("127.0.0.1", port);
+            test::DeviceLaneClient client(secret, 6);
+            ASSERT_TRUE(client.run(socket, uptimeNow() + 10));
+            auto sender = client.sender();
             long long n = 0;
             auto next = std::chrono::steady_clock::now();
             while (!stop_) {
-                for (auto& s : frame) s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * (n++) / 48000.0));
-                writer.write(frame);
+                Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+                for (int i = 0; i < 480; ++i) {
+                    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                        std::lround(16384 * std::sin(2 * M_PI * 440 * static_cast<double>(n++) / 48000.0))));
+                    frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                    frame.push_back(static_cast<std::uint8_t>(v >> 8));
+                }
+                if (net::writeAll(socket, sender.seal(frame), uptimeNow() + 5) != net::IoStatus::ok) return;
                 next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);
             }
@@ -93,6 +113,7 @@ protected:
     void stopPhone() {
         stop_ = true;
         if (phone_.joinable()) phone_.join();
+        receiver_.reset();  // the link ends and takes its ring with it
     }
 
     test::ScopedEnvironment environment_;
@@ -102,6 +123,7 @@ protected:
     MainQueue main_;
     std::shared_ptr<PhoneMicListening> listening_;
     std::unique_ptr<process::ChildProcess> microphone_;
+    std::unique_ptr<PhoneMicReceiver> receiver_;
     std::thread phone_;
     std::atomic<bool> stop_{false};
 };
@@ -144,7 +166,7 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
     EXPECT_GT(power(samples, 440), 50 * power(samples, 880));
     EXPECT_GT(power(samples, 440), 50 * power(samples, 300));
 
-    // The phone stops: silence once its heartbeat goes stale.
+    // The phone's link ends: silence.
     stopPhone();
     const fs::path quiet = folder / "quiet.wav";
     auto second = pipewire_->spawn("/usr/bin/pw-record", {"--target", PhoneMicListening::deviceUID(), "--rate",
