@@ -2,6 +2,9 @@
 #include "app/model/BridgeModel.h"
 
 #include "app/cards/Cards.h"
+#include "app/devices/Devices.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/orchestration/SessionRoutes.h"
 
 #include <chrono>
 
@@ -25,7 +28,15 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     return model;
 }
 
-BridgeModel::BridgeModel(Token, Environment environment) : environment_(std::move(environment)) {
+BridgeModel::BridgeModel(Token, Environment environment)
+    : environment_(std::move(environment)),
+      // The channel directory and the session routes the areas are given, then the areas that
+      // the model's own state refers to.
+      channelDirectory_(makeChannelDirectory(*this)),
+      sessionRoutes_(makeSessionRoutes(*this)),
+      // Devices: the rows, pausing and forgetting, device reports, identity links.
+      devices_(makeDevices()),
+      status_(devices_->rows()) {
     if (!environment_.wallNow) {
         environment_.wallNow = [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -113,12 +124,7 @@ bool BridgeModel::isCurrent(const Uuid& epoch) const {
 }
 
 void BridgeModel::update(const std::string& id, const std::function<void(DeviceRow&)>& change) {
-    const auto& rows = status_.devices.get();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].id != id) continue;
-        status_.devices.modify([&](std::vector<DeviceRow>& all) { change(all[i]); });
-        return;
-    }
+    devices_->update(id, change);
 }
 
 double BridgeModel::wallNow() const { return environment_.wallNow(); }

@@ -16,7 +16,7 @@
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
-#include "app/model/DeviceRow.h"
+#include "app/devices/DeviceRow.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -67,7 +67,10 @@
 namespace tandril {
 
 class Cards;
+class ChannelDirectory;
 class DevicePermissions;
+class Devices;
+class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
@@ -129,7 +132,7 @@ public:
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
     static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
-    static constexpr std::size_t maximumDeviceNameBytes = 320;
+    static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
     // start, network path watch and the local connections.
@@ -143,7 +146,9 @@ public:
 
     // What the device menu shows about the devices and the account.
     struct Status {
-        Published<std::vector<DeviceRow>> devices;
+        explicit Status(Published<std::vector<DeviceRow>>& rows) : devices(rows) {}
+        // The devices area's rows (app/devices), reached here under their old name.
+        Published<std::vector<DeviceRow>>& devices;
         Published<std::optional<std::string>> accountName;
         Published<std::string> message{"USB works without an account or internet connection."};
         Published<bool> busy{false};
@@ -195,7 +200,6 @@ public:
         std::map<std::string, ChannelPtr> current;
         std::map<std::string, Uuid> epochs;                // channel id -> epoch
         std::map<std::string, std::string> cableLinks;     // channel id -> cable device id
-        std::set<std::string> identityLinkCapable;         // channel ids
         std::set<std::string> resumeCapable;               // channel ids
         std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
         // Message types already noted as having no owner yet, per channel id: one log line each,
@@ -991,7 +995,21 @@ private:
     void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
     void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
 
+    // What the areas are given of the channels (BridgeModelChannels.cpp) and of the mode
+    // sessions (BridgeModelModeSwitch.cpp); both answer from the model's state.
+    class ModelChannelDirectory;
+    class ModelSessionRoutes;
+    static std::unique_ptr<ChannelDirectory> makeChannelDirectory(BridgeModel& model);
+    static std::unique_ptr<SessionRoutes> makeSessionRoutes(BridgeModel& model);
+
     Environment environment_;
+    std::unique_ptr<ChannelDirectory> channelDirectory_;
+    std::unique_ptr<SessionRoutes> sessionRoutes_;
+    // The devices area (app/devices), made with what it asks of the model (BridgeModelDevices.cpp).
+    std::unique_ptr<Devices> devices_;
+    std::unique_ptr<Devices> makeDevices();
+    // A device's report of whether its app may start in the background, held against its outcome.
+    void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
     Status status_;
     LocalLink local_;
     Account account_;

@@ -4,18 +4,57 @@
 
 #include <cmath>
 
+#include "app/devices/Devices.h"
+#include "app/link/ChannelDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 #include "app/usb/CableBaseLinkPolicy.h"
+#include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
 
 namespace {
 Uuid channelUuid(const std::string& id) { return Uuid::parse(id).value_or(Uuid{}); }
 }  // namespace
+
+// The channel directory the areas are given: the model's current channels, read in place.
+class BridgeModel::ModelChannelDirectory final : public ChannelDirectory {
+public:
+    explicit ModelChannelDirectory(BridgeModel& model) : model_(model) {}
+
+    ChannelPtr current(const std::string& fingerprint) const override {
+        requireMainQueue(model_.main());
+        const auto found = model_.channels_.current.find(fingerprint);
+        return found == model_.channels_.current.end() ? nullptr : found->second;
+    }
+    ChannelPtr wifi(const std::string& fingerprint) const override {
+        requireMainQueue(model_.main());
+        return model_.wifiChannel(fingerprint);
+    }
+    std::set<std::string> connected() const override {
+        requireMainQueue(model_.main());
+        std::set<std::string> fingerprints;
+        for (const auto& [fingerprint, channel] : model_.channels_.current) fingerprints.insert(fingerprint);
+        return fingerprints;
+    }
+    bool send(const std::string& fingerprint, const nlohmann::json& message) override {
+        requireMainQueue(model_.main());
+        const auto channel = current(fingerprint);
+        if (!channel || channel->writeSnapshot().stopped) return false;
+        channel->send(message);
+        return true;
+    }
+
+private:
+    BridgeModel& model_;
+};
+
+std::unique_ptr<ChannelDirectory> BridgeModel::makeChannelDirectory(BridgeModel& model) {
+    return std::make_unique<ModelChannelDirectory>(model);
+}
 
 void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
@@ -181,7 +220,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         const std::string id = channel->id();
         channels_.cableLinks.erase(id);
         channels_.epochs.erase(id);
-        channels_.identityLinkCapable.erase(id);
+        devices_->channelClosed(id);
         channels_.outcomeClocks.erase(id);
         channels_.unroutedNoted.erase(id);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
