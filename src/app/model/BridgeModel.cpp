@@ -3,7 +3,6 @@
 
 #include "app/cards/Cards.h"
 #include "app/devices/Devices.h"
-#include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionRoutes.h"
 
 #include <chrono>
@@ -30,13 +29,15 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
 
 BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
-      // The channel directory and the session routes the areas are given, then the areas that
-      // the model's own state refers to.
-      channelDirectory_(makeChannelDirectory(*this)),
+      // Link: the channels and their links, the channel directory the areas are given. Then the
+      // session routes, and the areas the model's own state refers to.
+      channelsArea_(makeChannels()),
       sessionRoutes_(makeSessionRoutes(*this)),
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
-      status_(devices_->rows()) {
+      status_(devices_->rows()),
+      channels_(channelsArea_->state()),
+      link_(channelsArea_->link()) {
     if (!environment_.wallNow) {
         environment_.wallNow = [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -17,6 +17,7 @@
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/devices/DeviceRow.h"
+#include "app/link/ControlChannels.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -69,7 +70,6 @@ namespace tandril {
 
 class CableArea;
 class Cards;
-class ChannelDirectory;
 class DevicePermissions;
 class Devices;
 class SessionRoutes;
@@ -197,29 +197,10 @@ public:
         std::shared_ptr<AccountWorkers> workers;
     };
 
-    // The control channels of connected devices, by device fingerprint, and what each announced.
-    struct Channels {
-        std::map<std::string, ChannelPtr> current;
-        std::map<std::string, Uuid> epochs;                // channel id -> epoch
-        std::map<std::string, std::string> cableLinks;     // channel id -> cable device id
-        std::set<std::string> resumeCapable;               // channel ids
-        std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
-        // Message types already noted as having no owner yet, per channel id: one log line each,
-        // so a phone repeating them cannot fill the diagnostic log.
-        std::map<std::string, std::set<std::string>> unroutedNoted;
-    };
-
-    // Per-device link state behind the link cause sentences and the goodbyes.
-    struct Link {
-        std::map<std::string, double> since;  // seconds since 1970
-        std::set<std::string> capableChannels;
-        std::map<std::string, LinkClosing> phoneGoodbyes;
-        std::set<std::string> probeFailed;
-        std::map<std::string, Deadline> offlineRecheck;
-        Published<std::map<std::string, MacLinkCause>> causes;
-        LinkProof proof;
-        std::map<std::string, std::vector<std::function<void(bool)>>> probes;  // route -> waiting callers
-    };
+    // The control channels of connected devices and their links: the link area (app/link) keeps
+    // them; these are its state as the model's other code reads it.
+    using Channels = ControlChannels::State;
+    using Link = ControlChannels::LinkState;
 
     // Mirrored notifications and text messages.
     struct Presentation {
@@ -881,7 +862,6 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
     // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
     void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
@@ -945,15 +925,16 @@ private:
     void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
     void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
 
-    // What the areas are given of the channels (BridgeModelChannels.cpp) and of the mode
-    // sessions (BridgeModelModeSwitch.cpp); both answer from the model's state.
-    class ModelChannelDirectory;
+    // What the areas are given of the mode sessions (BridgeModelModeSwitch.cpp), answered from
+    // the model's state.
     class ModelSessionRoutes;
-    static std::unique_ptr<ChannelDirectory> makeChannelDirectory(BridgeModel& model);
     static std::unique_ptr<SessionRoutes> makeSessionRoutes(BridgeModel& model);
 
     Environment environment_;
-    std::unique_ptr<ChannelDirectory> channelDirectory_;
+    // The link area (app/link): the channels, their links, the channel directory the areas are
+    // given (BridgeModelChannels.cpp).
+    std::shared_ptr<ControlChannels> channelsArea_;
+    std::shared_ptr<ControlChannels> makeChannels();
     std::unique_ptr<SessionRoutes> sessionRoutes_;
     // The devices area (app/devices), made with what it asks of the model (BridgeModelDevices.cpp).
     std::unique_ptr<Devices> devices_;
@@ -963,8 +944,8 @@ private:
     Status status_;
     LocalLink local_;
     Account account_;
-    Channels channels_;
-    Link link_;
+    Channels& channels_;
+    Link& link_;
     Presentation presentation_;
     Sessions sessions_;
     Identities identities_;

@@ -5,14 +5,12 @@
 #include <cmath>
 
 #include "app/devices/Devices.h"
-#include "app/link/ChannelDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 #include "app/usb/CableBaseLinkPolicy.h"
-#include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
 
@@ -20,40 +18,30 @@ namespace {
 Uuid channelUuid(const std::string& id) { return Uuid::parse(id).value_or(Uuid{}); }
 }  // namespace
 
-// The channel directory the areas are given: the model's current channels, read in place.
-class BridgeModel::ModelChannelDirectory final : public ChannelDirectory {
-public:
-    explicit ModelChannelDirectory(BridgeModel& model) : model_(model) {}
-
-    ChannelPtr current(const std::string& fingerprint) const override {
-        requireMainQueue(model_.main());
-        const auto found = model_.channels_.current.find(fingerprint);
-        return found == model_.channels_.current.end() ? nullptr : found->second;
-    }
-    ChannelPtr wifi(const std::string& fingerprint) const override {
-        requireMainQueue(model_.main());
-        return model_.wifiChannel(fingerprint);
-    }
-    std::set<std::string> connected() const override {
-        requireMainQueue(model_.main());
-        std::set<std::string> fingerprints;
-        for (const auto& [fingerprint, channel] : model_.channels_.current) fingerprints.insert(fingerprint);
-        return fingerprints;
-    }
-    bool send(const std::string& fingerprint, const nlohmann::json& message) override {
-        requireMainQueue(model_.main());
-        const auto channel = current(fingerprint);
-        if (!channel || channel->writeSnapshot().stopped) return false;
-        channel->send(message);
-        return true;
-    }
-
-private:
-    BridgeModel& model_;
-};
-
-std::unique_ptr<ChannelDirectory> BridgeModel::makeChannelDirectory(BridgeModel& model) {
-    return std::make_unique<ModelChannelDirectory>(model);
+std::shared_ptr<ControlChannels> BridgeModel::makeChannels() {
+    // The area lives inside the model and is destroyed with it, so its services may hold the model
+    // plainly; they are called only after the model is built.
+    ControlChannels::Services services{environment_.main};
+    services.wallNow = [this] { return wallNow(); };
+    services.linkClock = [this] { return environment_.control.now(); };
+    services.epochCurrent = [this](const Uuid& epoch) { return isCurrent(epoch); };
+    services.deviceName = [this](const std::string& fingerprint) -> std::optional<std::string> {
+        if (const auto* row = findDeviceRow(status_.devices.get(), fingerprint)) return row->displayName();
+        return std::nullopt;
+    };
+    services.paused = [this](const std::string& fingerprint) {
+        if (const auto& pairing = local_.pairing.get()) {
+            for (const auto& peer : pairing->peers.get()) {
+                if (peer.fingerprint == fingerprint) return peer.isPaused();
+            }
+        }
+        return false;
+    };
+    services.showMessage = [this](const std::string& fingerprint, const std::string& message) {
+        update(fingerprint, [&](DeviceRow& r) { r.message = message; });
+    };
+    services.rechecksHeld = [this] { return lifecycle_.hostSleeping || lifecycle_.terminating; };
+    return ControlChannels::create(std::move(services));
 }
 
 void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
@@ -91,24 +79,11 @@ void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
 }
 
 std::function<bool()> BridgeModel::stillCurrent(const ChannelPtr& channel, const Uuid& epoch) {
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    std::weak_ptr<ControlChannel> weakChannel = channel;
-    return [weak, weakChannel, epoch] {
-        auto self = weak.lock();
-        auto held = weakChannel.lock();
-        if (!self || !held || !self->isCurrent(epoch)) return false;
-        const auto found = self->channels_.current.find(held->fingerprint());
-        return found != self->channels_.current.end() && found->second->id() == held->id() &&
-               !held->writeSnapshot().stopped;
-    };
+    return channelsArea_->stillCurrent(channel, epoch);
 }
 
 std::function<void(const nlohmann::json&)> BridgeModel::sender(const ChannelPtr& channel, const Uuid& epoch) {
-    std::weak_ptr<ControlChannel> weakChannel = channel;
-    return [current = stillCurrent(channel, epoch), weakChannel](const nlohmann::json& message) {
-        if (!current()) return;
-        if (auto held = weakChannel.lock()) held->send(message);
-    };
+    return channelsArea_->sender(channel, epoch);
 }
 
 void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
@@ -130,41 +105,18 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         return;
     }
 
-    link_.since[fp] = wallNow();
-    link_.phoneGoodbyes.erase(fp);
-    link_.probeFailed.erase(fp);
-    if (link_.causes->count(fp)) link_.causes.modify([&](auto& causes) { causes.erase(fp); });
-    link_.offlineRecheck.erase(fp);  // the handle's end cancels the re-check
-
+    channelsArea_->linkUp(fp);
     const bool isCable = channels_.cableLinks.count(channel->id()) > 0;
-    std::optional<CableBaseLinkPolicy::Route> holder;
-    const auto held = channels_.current.find(fp);
-    if (held != channels_.current.end() && held->second->id() != channel->id()) {
-        holder = channels_.cableLinks.count(held->second->id()) ? CableBaseLinkPolicy::Route::cable
-                                                                : CableBaseLinkPolicy::Route::wifi;
-    }
-    const auto admission = CableBaseLinkPolicy::admit(
-        isCable ? CableBaseLinkPolicy::Route::cable : CableBaseLinkPolicy::Route::wifi, holder);
-    if (admission == CableBaseLinkPolicy::Admission::refuse) {
-        channels_.cableLinks.erase(channel->id());
-        channel->close();
-        return;
-    }
-    if (admission == CableBaseLinkPolicy::Admission::takeReplacing && held != channels_.current.end()) {
-        channels_.cableLinks.erase(held->second->id());
-        held->second->close();
-    }
+    if (!channelsArea_->admit(channel)) return;
 
     const std::string route = isCable ? "cable" : (epoch == local_.epoch ? "wifi" : "account");
     record("link", "up device=" + fp.substr(0, 8) + " route=" + route);
 
-    const auto again = channels_.current.find(fp);
-    if (again == channels_.current.end() || again->second->id() != channel->id()) {
+    if (!channelsArea_->isHeld(channel)) {
         cancelFiles(fp);
         stopCamera(fp, 3);
     }
-    channels_.current[fp] = channel;
-    channels_.epochs[channel->id()] = epoch;
+    channelsArea_->take(channel, epoch);
 
     presentation_.notifications->connect(fp, channelUuid(channel->id()), stillCurrent(channel, epoch),
                                          sender(channel, epoch));
@@ -194,14 +146,9 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
     if (!isCurrent(epoch)) return;
     const std::string fp = channel->fingerprint();
-    const auto held = channels_.current.find(fp);
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isHeld(channel)) return;
     std::string age = "?";
-    if (const auto since = link_.since.find(fp); since != link_.since.end()) {
-        const double seconds = std::trunc(wallNow() - since->second);
-        age = std::to_string(static_cast<long long>(seconds < 0 ? 0 : seconds)) + " s";
-        link_.since.erase(since);
-    }
+    if (const auto seconds = channelsArea_->linkDown(fp)) age = std::to_string(*seconds) + " s";
     record("link", "down device=" + fp.substr(0, 8) + " after " + age);
     removeConnection(fp);
 }
@@ -209,26 +156,17 @@ void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
 void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (deviceState_.usbHostReports->count(fingerprint))
         deviceState_.usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
-    const auto held = channels_.current.find(fingerprint);
-    const bool cableLink = held != channels_.current.end() && channels_.cableLinks.count(held->second->id());
+    const bool cableLink = channelsArea_->cableLinked(fingerprint);
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesDisconnected(fingerprint);
     stopCamera(fingerprint, 3);
-    if (held != channels_.current.end()) {
-        const ChannelPtr channel = held->second;
-        channels_.current.erase(held);
+    if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
-        channels_.cableLinks.erase(id);
-        channels_.epochs.erase(id);
         devices_->channelClosed(id);
-        channels_.outcomeClocks.erase(id);
-        channels_.unroutedNoted.erase(id);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         clipboardDisconnected(fingerprint, id);
         compatibilityRemoved(fingerprint, id);
-        link_.capableChannels.erase(id);
-        channels_.resumeCapable.erase(id);
         channel->close();
     }
     update(fingerprint, [](DeviceRow& row) {
@@ -244,17 +182,13 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
 }
 
 void BridgeModel::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
-    const auto held = channels_.current.find(channel->fingerprint());
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     if (channel->writeSnapshot().stopped) return;
     presentation_.notifications->receive(data, channel->fingerprint(), channelUuid(channel->id()));
 }
 
 void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
-    const auto held = channels_.current.find(channel->fingerprint());
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     if (channel->writeSnapshot().stopped) return;
     std::string type = "?";
     const auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
@@ -271,9 +205,7 @@ void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, 
 }
 
 void BridgeModel::receiveCamera(const ChannelPtr& channel, const Bytes&, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
-    const auto held = channels_.current.find(channel->fingerprint());
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     // The camera control exchange is not part of this build: a camera payload has no owner yet.
     record("camera", "rx dropped: camera control is not available in this build");
 }

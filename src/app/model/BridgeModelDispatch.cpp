@@ -57,10 +57,8 @@ std::int64_t wallMillis() {
 }  // namespace
 
 void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     const std::string fp = channel->fingerprint();
-    const auto held = channels_.current.find(fp);
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
     if (!value.is_object()) return;
     const auto type = typeOf(value);
     const std::string id = channel->id();
@@ -68,7 +66,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     // Compatibility manifests first, then link goodbyes and their capabilities.
     if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
     if (LinkClosingWire::isCapabilities(value)) {
-        link_.capableChannels.insert(id);
+        channelsArea_->goodbyeCapable(id);
         return;
     }
     // The Mac-back beacon, resume capabilities and cancels, goodbyes.
@@ -149,14 +147,13 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
 }
 
 void BridgeModel::notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner) {
-    auto& noted = channels_.unroutedNoted[channel->id()];
-    if (noted.size() >= 64 || !noted.insert(type).second) return;
+    if (!channelsArea_->noteUnrouted(channel->id(), type)) return;
     record("control", "dropped " + type + " from device=" + channel->fingerprint().substr(0, 8) + ": " + owner +
                           " not available in this build");
 }
 
 void BridgeModel::phoneGoodbye(const ChannelPtr& channel, LinkClosing reason) {
-    link_.phoneGoodbyes[channel->fingerprint()] = reason;
+    channelsArea_->phoneGoodbye(channel->fingerprint(), reason);
 }
 
 }  // namespace tandril
