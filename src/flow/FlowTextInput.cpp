@@ -66,6 +66,8 @@ bool FlowTextInput::begin(std::optional<QPointF> at, std::optional<QRect> displa
         panel.layout()->addWidget(view_);
     }
     panel.resize(view_->preferredSize());
+    // Shown first, placed after: its frame has its final size only once it is shown.
+    panel.show();
 
     QScreen* screen = nullptr;
     if (display) {
@@ -101,7 +103,6 @@ bool FlowTextInput::begin(std::optional<QPointF> at, std::optional<QRect> displa
     view_->ready = true;
     // The desktop's input method offers no list of sources to pick from here; the configured one is
     // left to the input method's own settings.
-    panel.show();
     panel.raise();
     takeKeyboard();
     return true;
