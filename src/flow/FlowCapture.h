@@ -25,6 +25,9 @@ struct FlowCursorLease {
     bool maintain(Point at, input::InputTap& effects) const;
 };
 
+// Moves and drags (one event type here), as against buttons, scrolls and keys.
+inline bool flowIsPointerMotion(input::TapEventType type) { return type == input::TapEventType::pointerMoved; }
+
 // The modifier byte: Shift 1, Control 2, Option 4, Command 8, Caps Lock 16.
 std::uint8_t modifierMask(std::uint32_t macFlags);
 

@@ -788,3 +788,20 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
     EXPECT_EQ(agent.await("QVFLOW disconnected route="), "QVFLOW disconnected route=cable");
     EXPECT_TRUE(device->awaitClosed());
 }
+
+TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
+    const auto [lines, code] = runToEnd({{"--self-test"}, {}, {}});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Duzu injected cursor ownership/recovery checks: 58/58"),
+              lines.end());
+    const std::string overall = "Duzu deterministic geometry/protocol/heartbeat checks: ";
+    ASSERT_TRUE(lines.back().starts_with(overall)) << lines.back();
+    const std::string counts = lines.back().substr(overall.size());
+    const auto slash = counts.find('/');
+    ASSERT_NE(slash, std::string::npos);
+    const int passed = std::stoi(counts.substr(0, slash));
+    const int total = std::stoi(counts.substr(slash + 1));
+    // The helper's own checks and the cursor group pass; a group not in the build counts against it.
+    EXPECT_GE(passed, 158);
+    EXPECT_EQ(code, passed == total ? 0 : 1);
+}
