@@ -19,6 +19,5 @@ CheckResults absent(const char* group) {
 
 CheckResults sharedArrangementChecks() { return absent("Duzu shared arrangement checks"); }
 CheckResults flowScrollAndButtonChecks() { return absent("Duzu scroll and mouse button checks"); }
-CheckResults flowTextInputChecks() { return absent("Duzu text input checks"); }
 
 }  // namespace tandril::flow

@@ -18,6 +18,11 @@ class QWidget;
 // the focus handed back to the window that was in front before. It never keeps uncommitted text.
 namespace tandril::flow {
 
+// What a closed panel says about text it kept: nothing, as no text is kept.
+struct FlowRecoveryNote {
+    static std::optional<std::string> status(const std::optional<std::string>&) { return std::nullopt; }
+};
+
 class FlowTextInput {
 public:
     FlowTextInput();
@@ -47,6 +52,7 @@ public:
     bool isFocused() const;
     FlowInputDiagnostic focusDiagnostic() const;
     std::optional<std::string> heldText() const { return std::nullopt; }
+    std::optional<std::string> heldStatus() const { return std::nullopt; }
     QWidget* panel() const;
     std::optional<QRect> usableFrame() const { return usableFrame_; }
 

@@ -1,0 +1,219 @@
+// The text input checks: the local preedit, the editor's capability, operations and queue, the
+// system shortcuts, typing intent, key routes and editing commands.
+#include <QApplication>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "flow/FlowEditor.h"
+#include "flow/FlowKeyRouting.h"
+#include "flow/FlowMarkedText.h"
+#include "flow/FlowSelfTest.h"
+#include "flow/FlowTextInput.h"
+
+namespace tandril::flow {
+
+namespace {
+
+Bytes word(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The typing panel's checks need a toolkit application; without a desktop one runs offscreen.
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "glide-agent";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication application(argc, argv);
+}
+
+}  // namespace
+
+CheckResults flowTextInputChecks() {
+    CheckResults r;
+    ensureApplication();
+    const FlowEditorStamp stamp{3, 0, 9};
+    const FlowEditorStamp otherStamp{3, 1, 10};
+    const Bytes capabilityBytes = cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x01, 0x07}});
+    const std::vector<FlowSystemShortcut> routeShortcuts{{123, 0, true}, {123, 2, true}};
+    auto ack = [](const FlowEditorStamp& s, std::uint32_t sequence, std::uint8_t status = 1) {
+        return cat({Bytes{0x86}, s.bytes(), word(sequence), Bytes{status}});
+    };
+    struct Flags {
+        bool fn = false, down = true, marked = false, editor = true, copy = true, scrolls = false;
+    };
+    auto route = [&](std::uint16_t code, std::uint8_t modifiers, Flags f) {
+        return flowKeyRoute(f.down, code, modifiers, f.fn, routeShortcuts, f.marked, f.editor, f.copy, f.scrolls);
+    };
+    constexpr FlowRange none{FlowRange::notFound, 0};
+
+    // The local preedit, one Korean syllable composed in three stages.
+    FlowMarkedText marked;
+    for (const char* stage : {"\u314E", "\uD558", "\uD55C"}) {
+        r.push_back(marked.replace(QString::fromUtf8(stage), {1, 0}, none));
+        r.push_back(marked.text == QString::fromUtf8(stage));
+    }
+    r.push_back(!marked.replace("x", {8, 0}, none) && marked.text == QString::fromUtf8("\uD55C"));
+    r.push_back(!marked.replace("x", {1, 0}, {9, 1}));
+    r.push_back(!FlowMarkedText::valid({1, 1}, QString::fromUtf8("\U0001F600")));
+    marked.clear();
+    r.push_back(marked.text.isEmpty() && marked.selection == FlowRange{0, 0});
+
+    // Nothing is held back when typing ends.
+    r.push_back(!FlowRecoveryNote::status(std::nullopt) && !FlowRecoveryNote::status(std::string()));
+    r.push_back(!FlowRecoveryNote::status(std::string("secret")));
+    {
+        FlowTextInput input;
+        std::vector<FlowEditorOperation> recorded;
+        input.view().usesNativeContext = false;
+        input.view().submit = [&](const FlowEditorOperation& op) {
+            recorded.push_back(op);
+            return true;
+        };
+        input.note("youtube-key");
+        input.end(false, std::string("Uncommitted:\nyoutube"));
+        r.push_back(!input.heldText() && !input.heldStatus() && !input.ownsFocus() && recorded.empty());
+    }
+
+    // The editor's capability.
+    {
+        const auto c = FlowEditorCapability::parse(capabilityBytes);
+        r.push_back(c && c->stamp == stamp && c->ready);
+        r.push_back(c && !c->sensitive);
+        const auto s = FlowEditorCapability::parse(cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x02, 0x07}}));
+        r.push_back(s && s->ready && s->sensitive);
+        r.push_back(!FlowEditorCapability::parse(cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x03, 0x07}})));
+        Bytes shorter = capabilityBytes;
+        shorter.pop_back();
+        Bytes longer = capabilityBytes;
+        longer.push_back(0);
+        for (const Bytes& bytes : {Bytes{}, shorter, longer, cat({Bytes{0x85, 0x01}, stamp.bytes(), Bytes{0x01, 0x03}}),
+                                   cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x01, 0x00}}),
+                                   cat({Bytes{0x85, 0x02}, FlowEditorStamp{3, 0, 0}.bytes(), Bytes{0x01, 0x07}})})
+            r.push_back(!FlowEditorCapability::parse(bytes));
+    }
+
+    // Operation packets.
+    const std::string hangul = "\uD55C\uAE00";
+    r.push_back(FlowEditorOperation::commit(hangul).packet(stamp, 1) ==
+                cat({Bytes{0x0C}, stamp.bytes(), word(1), Bytes{0, 6, 0xED, 0x95, 0x9C, 0xEA, 0xB8, 0x80}}));
+    {
+        const auto full = FlowEditorOperation::commit(std::string(1024, 'a')).packet(stamp, 1);
+        r.push_back(full && full->size() == 1043);
+    }
+    for (const std::string& text : {std::string(), std::string(1, '\0'), std::string(1025, 'a')})
+        r.push_back(!FlowEditorOperation::commit(text).packet(stamp, 1));
+    r.push_back(FlowEditorOperation::command(8, 8).packet(stamp, 1) ==
+                cat({Bytes{0x0D}, stamp.bytes(), word(1), Bytes{0, 8, 8}}));
+
+    // The queue, one object through every step.
+    {
+        FlowEditorQueue queue;
+        const auto commit = FlowEditorOperation::commit(hangul);
+        const auto enter = FlowEditorOperation::command(36, 0);
+        r.push_back(!queue.enqueue(commit));
+        queue.configure(stamp);
+        r.push_back(queue.enqueue(commit) && queue.enqueue(enter));
+        r.push_back(queue.take(10) == commit.packet(stamp, 1));
+        r.push_back(!queue.take(10.1) && queue.pending().size() == 1);
+        r.push_back(!queue.acknowledge(ack(otherStamp, 1)) && queue.inFlight() && queue.inFlight()->sequence == 1);
+        r.push_back(!queue.expired(11.99) && queue.expired(12));
+        r.push_back(queue.acknowledge(ack(stamp, 1)) == std::optional<bool>(true));
+        r.push_back(!queue.acknowledge(ack(stamp, 1)));
+        r.push_back(queue.take(12) == enter.packet(stamp, 2));
+        r.push_back(queue.acknowledge(ack(stamp, 2, 0)) == std::optional<bool>(false));
+        queue.configure(otherStamp);
+        r.push_back(queue.pending().empty() && !queue.inFlight() && queue.nextSequence() == 1);
+        r.push_back(!queue.acknowledge(ack(stamp, 2)));
+        r.push_back(queue.enqueue(FlowEditorOperation::commit("new")));
+        queue.configure(otherStamp);
+        r.push_back(queue.pending().size() == 1);
+        queue.configure(std::nullopt);
+        r.push_back(!queue.take(20) && queue.pending().empty());
+        queue.configure(stamp);
+        for (int i = 0; i < 32; ++i) queue.enqueue(FlowEditorOperation::commit("a"));
+        r.push_back(!queue.enqueue(FlowEditorOperation::commit("overflow")));
+    }
+
+    // System shortcuts and typing intent.
+    {
+        const FlowSystemShortcut q{12, 6};
+        r.push_back(q.matches(12, 6));
+        r.push_back(q.matches(12, 22));
+        r.push_back(!q.matches(49, 2));
+        const FlowSystemShortcut fnS{1, 0, true};
+        r.push_back(!fnS.matches(1, 0));
+        r.push_back(fnS.matches(1, 0, true));
+        r.push_back(flowTypingIntentForKey(1, 0, U"s", {fnS}));
+        r.push_back(!flowTypingIntentForKey(1, 0, U"s", {fnS}, true));
+        r.push_back(!(FlowSystemShortcut{123, 0, true}).matches(123, 0, true));
+        r.push_back((FlowSystemShortcut{123, 2, true}).matches(123, 2, true));
+        r.push_back(!(FlowSystemShortcut{123, 4, true}).matches(123, 4, true));
+    }
+
+    // Key routes.
+    using K = FlowKeyRoute;
+    for (std::uint16_t code : {123, 124, 125, 126, 115, 119}) {
+        r.push_back(route(code, 0, {.fn = true, .editor = false, .scrolls = true}) == K::scroll);
+        r.push_back(route(code, 16, {.fn = true, .editor = false, .scrolls = true}) == K::scroll);
+        r.push_back(route(code, 0, {.fn = true, .editor = false}) == K::blockedNoEditor);
+        r.push_back(route(code, 0, {.fn = true, .scrolls = true}) == K::appkit);
+        r.push_back(route(code, 0, {.fn = true, .down = false, .editor = false, .scrolls = true}) == K::blockedNoEditor);
+    }
+    r.push_back(route(123, 2, {.fn = true, .editor = false, .scrolls = true}) == K::system);
+    for (std::uint8_t m : {1, 4, 8})
+        r.push_back(route(125, m, {.fn = true, .editor = false, .scrolls = true}) == K::blockedNoEditor);
+    r.push_back(route(116, 0, {.fn = true, .editor = false, .scrolls = true}) == K::blockedNoEditor);
+    r.push_back(route(49, 0, {.editor = false, .scrolls = true}) == K::blockedNoEditor);
+    r.push_back(route(53, 0, {.editor = false, .scrolls = true}) == K::androidBack &&
+                route(8, 8, {.editor = false, .scrolls = true}) == K::copySelection);
+    r.push_back(!passes(K::scroll));
+    r.push_back(route(123, 0, {.fn = true}) == K::appkit);
+    r.push_back(route(123, 2, {.fn = true}) == K::system);
+    r.push_back(route(123, 2, {.fn = true, .down = false}) == K::appkit);
+    r.push_back(route(53, 0, {}) == K::androidBack && route(53, 0, {.editor = false}) == K::androidBack);
+    r.push_back(route(53, 0, {.marked = true}) == K::appkit && route(53, 1, {}) == K::appkit);
+    r.push_back(route(15, 0, {.editor = false}) == K::blockedNoEditor &&
+                route(15, 0, {.down = false, .editor = false}) == K::blockedNoEditor);
+    r.push_back(route(8, 8, {.editor = false}) == K::copySelection &&
+                route(8, 8, {.editor = false, .copy = false}) == K::blockedNoEditor);
+    r.push_back(route(8, 8, {}) == K::appkit && route(8, 8, {.down = false, .editor = false}) == K::blockedNoEditor);
+    r.push_back(passes(K::system) && passes(K::appkit) && !passes(K::androidBack) && !passes(K::blockedNoEditor));
+
+    // Editing commands.
+    using Op = FlowEditorOperation;
+    r.push_back(flowEditorCommand("copy:") == Op::command(8, 8));
+    r.push_back(flowEditorCommand("undo:") == Op::command(6, 8));
+    r.push_back(flowEditorCommand("redo:") == Op::command(6, 9));
+    r.push_back(flowEditorCommand("moveWordLeftAndModifySelection:") == Op::command(123, 5));
+    r.push_back(flowEditorCommand("deleteToBeginningOfLine:") == Op::command(51, 8));
+    r.push_back(flowEditorCommand("insertNewline:") == Op::command(36, 0));
+    r.push_back(flowEditorCommand("insertNewline:", 1) == Op::command(36, 1));
+    r.push_back(flowEditorCommand("insertLineBreak:", 2) == Op::command(36, 1));
+    r.push_back(flowEditorCommand("insertNewlineIgnoringFieldEditor:", 4) == Op::command(36, 4));
+    r.push_back(!flowEditorCommand("unknown:"));
+
+    // The text view, input method, queue lifetime, suspension and clipboard checks that follow
+    // these are not part of this build: one failed entry stands for them.
+    r.push_back(false);
+    std::printf("Duzu text view and queue lifetime checks: not part of this build\n");
+
+    const auto passed = std::count(r.begin(), r.end(), true);
+    std::printf("Duzu native text/stamp/queue/IME callback checks: %ld/%zu\n", static_cast<long>(passed), r.size());
+    for (std::size_t i = 0; i + 1 < r.size(); ++i)
+        if (!r[i]) std::printf("Duzu text check failed: %zu\n", i + 1);
+    std::fflush(stdout);
+    return r;
+}
+
+}  // namespace tandril::flow
