@@ -1,6 +1,7 @@
 // The text input checks: the local preedit, the editor's capability, operations and queue, the
 // system shortcuts, typing intent, key routes and editing commands.
 #include <QApplication>
+#include <QKeyEvent>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "flow/FlowMarkedText.h"
 #include "flow/FlowSelfTest.h"
 #include "flow/FlowTextInput.h"
+#include "flow/FlowTextView.h"
 
 namespace tandril::flow {
 
@@ -203,10 +205,96 @@ CheckResults flowTextInputChecks() {
     r.push_back(flowEditorCommand("insertNewlineIgnoringFieldEditor:", 4) == Op::command(36, 4));
     r.push_back(!flowEditorCommand("unknown:"));
 
-    // The text view, input method, queue lifetime, suspension and clipboard checks that follow
-    // these are not part of this build: one failed entry stands for them.
+    // The text view driven as the input method and the keyboard drive it.
+    std::vector<Op> submitted;
+    int failures = 0;
+    FlowTextView textView;
+    textView.usesNativeContext = false;
+    textView.ready = true;
+    textView.submit = [&](const Op& op) {
+        submitted.push_back(op);
+        return true;
+    };
+    textView.failure = [&] { ++failures; };
+    auto q = [](const char* utf8) { return QString::fromUtf8(utf8); };
+    auto last = [&](std::size_t n) {
+        return submitted.size() >= n ? std::vector<Op>(submitted.end() - static_cast<long>(n), submitted.end())
+                                     : std::vector<Op>{};
+    };
+    for (const char* stage : {"\u314E", "\uD558", "\uD55C"}) textView.setMarkedText(q(stage), {1, 0});
+    r.push_back(submitted.empty() && textView.hasMarkedText() && textView.marked().text == q("\uD55C"));
+    textView.insertText(q("\uD55C"));
+    textView.unmarkText();
+    r.push_back(submitted == std::vector<Op>{Op::commit("\uD55C")} && !textView.hasMarkedText());
+    textView.insertText(" English");
+    r.push_back(last(1) == std::vector<Op>{Op::commit(" English")});
+    textView.setMarkedText(q("\uAE00"), {1, 0});
+    textView.doCommand("insertNewline:");
+    r.push_back(last(2) == (std::vector<Op>{Op::commit("\uAE00"), Op::command(36, 0)}));
+
+    // Return with each modifier, through this desktop's key bindings (Ctrl is Command, Super is
+    // Control, Alt is Option).
+    auto returnKey = [&](Qt::KeyboardModifiers modifiers) {
+        const QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, modifiers, "\r");
+        textView.keyDown(event);
+    };
+    submitted.clear();
+    returnKey(Qt::NoModifier);
+    r.push_back(submitted == (std::vector<Op>{Op::typingIntent(), Op::command(36, 0)}));
+    submitted.clear();
+    textView.setMarkedText(q("\uAE00"), {1, 0});
+    returnKey(Qt::ShiftModifier);
+    r.push_back(submitted == (std::vector<Op>{Op::typingIntent(), Op::commit("\uAE00"), Op::command(36, 1)}) &&
+                !textView.hasMarkedText());
+    submitted.clear();
+    returnKey(Qt::AltModifier);
+    r.push_back(submitted == (std::vector<Op>{Op::typingIntent(), Op::command(36, 4)}));
+    submitted.clear();
+    returnKey(Qt::MetaModifier);
+    r.push_back(submitted == (std::vector<Op>{Op::typingIntent(), Op::command(36, 1)}));
+
+    // Readiness and bad ranges.
+    const auto before = submitted;
+    textView.setMarkedText(q("\uAC00"), {1, 0});
+    textView.ready = false;
+    textView.cancelComposition();
+    textView.unmarkText();
+    textView.insertText("stale");
+    r.push_back(!textView.hasMarkedText() && submitted == before);
+    textView.ready = true;
+    textView.insertText("new");
+    r.push_back(last(1) == std::vector<Op>{Op::commit("new")});
+    textView.insertText("invalid", {99, 1});
+    r.push_back(failures == 1 && last(1) == std::vector<Op>{Op::commit("new")});
+
+    const auto intentPacket = Op::typingIntent().packet(stamp, 1);
+    r.push_back(intentPacket == cat({Bytes{0x0E}, stamp.bytes(), word(1)}));
+    r.push_back(intentPacket && intentPacket->size() == 17);
+
+    // A view whose operations go through a queue.
+    FlowEditorQueue queue;
+    queue.configure(stamp);
+    std::vector<Bytes> packets;
+    FlowTextView queuedView;
+    queuedView.usesNativeContext = false;
+    queuedView.ready = true;
+    queuedView.submit = [&](const Op& op) {
+        if (!queue.enqueue(op)) return false;
+        if (auto packet = queue.take(30)) packets.push_back(*packet);
+        return true;
+    };
+    r.push_back(queuedView.prepareForKey(15, 0, U"r"));
+    queuedView.setMarkedText(q("\u314E"), {1, 0});
+    r.push_back(intentPacket && packets == std::vector<Bytes>{*intentPacket} && queuedView.hasMarkedText());
+    r.push_back(queuedView.prepareForKey(0, 0, U"a"));
+    r.push_back(packets.size() == 1 && queue.pending().empty());
+    queuedView.insertText(q("\uD55C"));
+    r.push_back(packets.size() == 1 && queue.pending().size() == 1 && queue.pending()[0] == Op::commit("\uD55C"));
+
+    // The queue lifetime, suspension and clipboard checks that follow these are not part of this
+    // build: one failed entry stands for them.
     r.push_back(false);
-    std::printf("Duzu text view and queue lifetime checks: not part of this build\n");
+    std::printf("Duzu queue lifetime, typing suspension and clipboard chunk checks: not part of this build\n");
 
     const auto passed = std::count(r.begin(), r.end(), true);
     std::printf("Duzu native text/stamp/queue/IME callback checks: %ld/%zu\n", static_cast<long>(passed), r.size());

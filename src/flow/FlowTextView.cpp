@@ -202,12 +202,16 @@ bool isModifierKey(int key) {
 
 void FlowTextView::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    const MacKeyStroke stroke = macKeyStroke(*event);
-    const bool modifier = isModifierKey(event->key());
+    keyDown(*event);
+}
+
+void FlowTextView::keyDown(const QKeyEvent& event) {
+    const MacKeyStroke stroke = macKeyStroke(event);
+    const bool modifier = isModifierKey(event.key());
     if (keyFilter && keyFilter(true, stroke.keyCode, stroke.flags, modifier)) return;
     // A modifier alone changes the flags of the presses that follow; it types nothing.
     if (modifier) return;
-    keyDown(stroke.keyCode, modifierBits(stroke.flags) & 0x1F, event->text(), stroke.selector);
+    keyDown(stroke.keyCode, modifierBits(stroke.flags) & 0x1F, event.text(), stroke.selector);
 }
 
 void FlowTextView::keyReleaseEvent(QKeyEvent* event) {

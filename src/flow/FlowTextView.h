@@ -46,6 +46,8 @@ public:
     // press comes here with its Mac key code, modifier byte, characters and editing selector.
     void keyDown(std::uint16_t code, std::uint8_t modifiers, const QString& text,
                  const std::optional<std::string>& selector, bool fn = false);
+    // A key press as the toolkit delivers it, through the key filter.
+    void keyDown(const QKeyEvent& event);
     bool performKeyEquivalent(std::uint16_t code, std::uint8_t modifiers, const QString& text, bool fn = false);
     void doCommand(const std::string& selector);
     void insertText(const QString& text, FlowRange replacement = {FlowRange::notFound, 0});
