@@ -29,21 +29,22 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// The typing panel's checks need a toolkit application; without a desktop one runs offscreen.
-void ensureApplication() {
-    if (QCoreApplication::instance()) return;
+// The typing panel's checks need a toolkit application; without one, one runs offscreen for the
+// group's length.
+std::unique_ptr<QApplication> ensureApplication() {
+    if (QCoreApplication::instance()) return nullptr;
     static int argc = 1;
     static char name[] = "glide-agent";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 }  // namespace
 
 CheckResults flowTextInputChecks() {
+    const auto application = ensureApplication();  // outlives every view below
     CheckResults r;
-    ensureApplication();
     const FlowEditorStamp stamp{3, 0, 9};
     const FlowEditorStamp otherStamp{3, 1, 10};
     const Bytes capabilityBytes = cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x01, 0x07}});
