@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "flow/FlowClipboard.h"
 #include "flow/FlowEditor.h"
 #include "flow/FlowKeyRouting.h"
 #include "flow/FlowMarkedText.h"
@@ -292,14 +293,169 @@ CheckResults flowTextInputChecks() {
     queuedView.insertText(q("\uD55C"));
     r.push_back(packets.size() == 1 && queue.pending().size() == 1 && queue.pending()[0] == Op::commit("\uD55C"));
 
-    // The queue lifetime, suspension and clipboard checks that follow these are not part of this
-    // build: one failed entry stands for them.
-    r.push_back(false);
-    std::printf("Duzu queue lifetime, typing suspension and clipboard chunk checks: not part of this build\n");
+    // The same queue on: confirmation, rebinding and a queue without an editor.
+    r.push_back(queue.acknowledge(ack(stamp, 1)) == std::optional<bool>(true));
+    r.push_back(queue.take(30.1) == cat({Bytes{0x0C}, stamp.bytes(), word(2), Bytes{0, 3, 0xED, 0x95, 0x9C}}));
+    r.push_back(queue.recoveryText().find("Typing") == std::string::npos);
+    queue.configure(stamp);
+    r.push_back(queue.typingIntentQueued());
+    queue.configure(otherStamp);
+    r.push_back(!queue.typingIntentQueued());
+    r.push_back(queue.enqueue(Op::typingIntent()) &&
+                queue.take(31) == cat({Bytes{0x0E}, otherStamp.bytes(), word(1)}));
+    r.push_back(!queue.acknowledge(ack(stamp, 1)));
+    queue.configure(std::nullopt);
+    r.push_back(!queue.enqueue(Op::typingIntent()));
+
+    // The lifetime of operations: refused, abandoned, expired.
+    {
+        FlowEditorQueue lifetime;
+        lifetime.configure(stamp);
+        r.push_back(lifetime.enqueue(Op::commit("a")) && lifetime.enqueue(Op::commit("b")));
+        r.push_back(lifetime.take(40) == cat({Bytes{0x0C}, stamp.bytes(), word(1), Bytes{0, 1, 'a'}}));
+        r.push_back(!lifetime.refusesInFlight(ack(stamp, 1, 1)) && !lifetime.refusesInFlight(ack(stamp, 2, 0)) &&
+                    !lifetime.refusesInFlight(ack(otherStamp, 1, 0)) && lifetime.refusesInFlight(ack(stamp, 1, 0)));
+        r.push_back(lifetime.abandonInFlight() == std::optional<std::string>("a") && lifetime.stamp() == stamp);
+        r.push_back(!lifetime.acknowledge(ack(stamp, 1)));
+        r.push_back(lifetime.take(40.1) == cat({Bytes{0x0C}, stamp.bytes(), word(2), Bytes{0, 1, 'b'}}));
+        r.push_back(!lifetime.expired(41.9) && lifetime.expired(42.1));
+        const auto first = lifetime.abandonInFlight();
+        const auto second = lifetime.abandonInFlight();
+        r.push_back(first == std::optional<std::string>("b") && !second && !lifetime.expired(50));
+        r.push_back(lifetime.enqueue(Op::command(51, 0)) &&
+                    lifetime.take(50) == cat({Bytes{0x0D}, stamp.bytes(), word(3), Bytes{0, 0x33, 0}}));
+        r.push_back(!lifetime.abandonInFlight());
+    }
+
+    // Typing suspension.
+    {
+        using Decision = FlowTypingSuspend::Decision;
+        FlowTypingSuspend suspend;
+        r.push_back(suspend.tick(10, std::nullopt, true) == Decision::none);
+        r.push_back(suspend.tick(11.9, 10, true) == Decision::none && !suspend.suspended());
+        r.push_back(suspend.tick(12, 10, true) == Decision::suspend && suspend.suspended());
+        r.push_back(suspend.tick(300, 10, true) == Decision::none);
+        r.push_back(suspend.tick(301, std::nullopt, true) == Decision::resume && !suspend.suspended());
+        r.push_back(suspend.tick(302, std::nullopt, true) == Decision::none);
+        FlowTypingSuspend onMac;
+        r.push_back(onMac.tick(12, 10, false) == Decision::reclaim && !onMac.suspended());
+        FlowTypingSuspend away;
+        r.push_back(away.tick(12, 10, true) == Decision::suspend);
+        r.push_back(away.tick(12 + FlowTypingSuspend::maxSuspend, 10, true) == Decision::reclaim);
+        away.clear();
+        r.push_back(!away.suspended());
+    }
+
+    // Which presses count as typing.
+    {
+        const std::vector<FlowSystemShortcut> optionR{{15, 4}};
+        struct Press {
+            std::uint16_t code;
+            std::uint8_t modifiers;
+            std::u32string characters;
+            bool intent;
+        };
+        const Press presses[] = {
+            {8, 8, U"c", false},   {0, 8, U"a", false}, {49, 2, U" ", false}, {123, 0, U"\uF702", false},
+            {124, 1, U"\uF703", false}, {53, 0, U"\x1B", false}, {15, 4, U"r", false}, {9, 8, U"v", true},
+            {7, 8, U"x", true},    {6, 8, U"z", true},  {6, 9, U"z", true},   {15, 0, U"r", true},
+            {51, 0, U"", true},    {36, 0, U"\n", true}, {14, 4, U"", true},
+        };
+        for (const auto& p : presses)
+            r.push_back(flowTypingIntentForKey(p.code, p.modifiers, p.characters, optionR) == p.intent);
+    }
+
+    // Compose packets.
+    r.push_back(Op::compose("\uD55C").packet(stamp, 1) ==
+                cat({Bytes{0x0F}, stamp.bytes(), word(1), Bytes{0, 3, 0xED, 0x95, 0x9C}}));
+    r.push_back(Op::compose("").packet(stamp, 1) == cat({Bytes{0x0F}, stamp.bytes(), word(1), Bytes{0, 0}}));
+    r.push_back(!Op::compose(std::string(1, '\0')).packet(stamp, 1));
+
+    // Hangul composition in a queue: a compose replaces the compose at the end, not one behind a commit.
+    {
+        FlowEditorQueue hangulQueue;
+        hangulQueue.configure(stamp);
+        r.push_back(hangulQueue.enqueue(Op::compose("\u314E")) && hangulQueue.take(40));
+        const bool both = hangulQueue.enqueue(Op::compose("\uD558")) && hangulQueue.enqueue(Op::compose("\uD55C"));
+        r.push_back(both && std::vector<Op>(hangulQueue.pending().begin(), hangulQueue.pending().end()) ==
+                                std::vector<Op>{Op::compose("\uD55C")});
+        const bool more = hangulQueue.enqueue(Op::commit("\uD55C")) && hangulQueue.enqueue(Op::compose("\u3131"));
+        r.push_back(more && std::vector<Op>(hangulQueue.pending().begin(), hangulQueue.pending().end()) ==
+                                (std::vector<Op>{Op::compose("\uD55C"), Op::commit("\uD55C"), Op::compose("\u3131")}));
+    }
+
+    // Hangul composition in a view that mirrors its preedit.
+    {
+        std::vector<Op> composed;
+        FlowTextView composingView;
+        composingView.usesNativeContext = false;
+        composingView.ready = true;
+        composingView.composes = true;
+        composingView.submit = [&](const Op& op) {
+            composed.push_back(op);
+            return true;
+        };
+        auto tail = [&](std::size_t n) {
+            return composed.size() >= n ? std::vector<Op>(composed.end() - static_cast<long>(n), composed.end())
+                                        : std::vector<Op>{};
+        };
+        for (const char* stage : {"\u314E", "\uD558", "\uD55C"}) composingView.setMarkedText(q(stage), {1, 0});
+        composingView.insertText(q("\uD55C"));
+        r.push_back(composed == (std::vector<Op>{Op::compose("\u314E"), Op::compose("\uD558"), Op::compose("\uD55C"),
+                                                 Op::commit("\uD55C")}));
+        composingView.setMarkedText(q("\u3131"), {1, 0});
+        composingView.doCommand("cancelOperation:");
+        r.push_back(tail(2) == (std::vector<Op>{Op::compose("\u3131"), Op::compose("")}) &&
+                    !composingView.hasMarkedText());
+        composingView.setMarkedText(q("\u3131"), {1, 0});
+        composingView.setMarkedText("", {0, 0});
+        composingView.insertText("");
+        r.push_back(tail(2) == (std::vector<Op>{Op::compose("\u3131"), Op::compose("")}));
+        composingView.setMarkedText(q("\uAE00"), {1, 0});
+        composingView.doCommand("insertNewline:");
+        r.push_back(tail(3) == (std::vector<Op>{Op::compose("\uAE00"), Op::commit("\uAE00"), Op::command(36, 0)}));
+        r.push_back(std::none_of(submitted.begin(), submitted.end(), [](const Op& op) { return op.isCompose(); }));
+    }
+
+    // Clipboard chunks.
+    {
+        auto roundTrip = [](const std::string& text) {
+            const auto chunks = FlowClipboard::chunks(FlowClipboard::toMac, text);
+            if (!chunks) return false;
+            FlowClipboard::Assembler assembler;
+            FlowClipboard::Assembler::Result answer;
+            for (const auto& chunk : *chunks) answer = assembler.accept(chunk, FlowClipboard::toMac);
+            return answer.outcome == FlowClipboard::Assembler::Outcome::complete && answer.text == text;
+        };
+        r.push_back(roundTrip("\uD55C\uAE00 clipboard \U0001F600"));
+        std::string many;
+        for (int i = 0; i < 5000; ++i) many += "\uAC00";
+        r.push_back(roundTrip(many));
+        r.push_back(!FlowClipboard::chunks(FlowClipboard::toAndroid, "") &&
+                    !FlowClipboard::chunks(FlowClipboard::toAndroid, std::string(64001, 'a')));
+        const auto full = FlowClipboard::chunks(FlowClipboard::toAndroid, std::string(64000, 'a'));
+        r.push_back(full && full->size() == 64);
+
+        using Outcome = FlowClipboard::Assembler::Outcome;
+        FlowClipboard::Assembler assembler;
+        const auto parts = FlowClipboard::chunks(FlowClipboard::toMac, std::string(2500, 'x'));
+        bool dropped = false;
+        if (parts && parts->size() == 3) {
+            const auto a = assembler.accept((*parts)[0], FlowClipboard::toMac);
+            const auto c = assembler.accept((*parts)[2], FlowClipboard::toMac);
+            dropped = a.outcome == Outcome::accepted && c.outcome == Outcome::accepted;
+        }
+        r.push_back(dropped);
+        r.push_back(assembler.accept(Bytes{0x87, 0, 1, 0, 1, 0x41}, FlowClipboard::toMac).outcome == Outcome::refused);
+        r.push_back(assembler.accept(Bytes{0x10, 0, 0, 0, 1, 0x41}, FlowClipboard::toMac).outcome == Outcome::refused);
+    }
+
+    queuedView.ready = false;
+    r.push_back(!queuedView.prepareForKey(15, 0, U"r") && !queue.stamp());
 
     const auto passed = std::count(r.begin(), r.end(), true);
     std::printf("Duzu native text/stamp/queue/IME callback checks: %ld/%zu\n", static_cast<long>(passed), r.size());
-    for (std::size_t i = 0; i + 1 < r.size(); ++i)
+    for (std::size_t i = 0; i < r.size(); ++i)
         if (!r[i]) std::printf("Duzu text check failed: %zu\n", i + 1);
     std::fflush(stdout);
     return r;

@@ -801,12 +801,12 @@ TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     ASSERT_NE(slash, std::string::npos);
     const int passed = std::stoi(counts.substr(0, slash));
     const int total = std::stoi(counts.substr(slash + 1));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Duzu native text/stamp/queue/IME callback checks: 130/131"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Duzu native text/stamp/queue/IME callback checks: 192/192"),
               lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("Duzu text check failed: "); }),
               0);
     // The helper's own checks and the groups built pass; a group not in the build counts against it.
-    EXPECT_GE(passed, 288);
+    EXPECT_GE(passed, 350);
     EXPECT_EQ(code, passed == total ? 0 : 1);
 }
