@@ -564,7 +564,9 @@ void FlowHost::handle(const input::TapEvent& event) {
                 break;
             case TapEventType::scroll:
                 if (config_.scrollPoints) {
-                    if (auto packet = scrollCarry_.packet(FlowScroll::points(event.linesX, event.linesY, false)))
+                    const FlowScrollEvent scroll{FlowScrollEvent::Unit::line, event.linesY, event.linesX};
+                    if (auto packet = scrollCarry_.packet(
+                            FlowScroll::points(scroll.scrollingDeltaX(), scroll.scrollingDeltaY(), scroll.precise())))
                         send(*packet);
                 } else {
                     send(lineScrollPacket(event.linesX, event.linesY));

@@ -18,6 +18,5 @@ CheckResults absent(const char* group) {
 }  // namespace
 
 CheckResults sharedArrangementChecks() { return absent("Duzu shared arrangement checks"); }
-CheckResults flowScrollAndButtonChecks() { return absent("Duzu scroll and mouse button checks"); }
 
 }  // namespace tandril::flow

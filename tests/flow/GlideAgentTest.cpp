@@ -792,8 +792,10 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
 TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     const auto [lines, code] = runToEnd({{"--self-test"}, {}, {}});
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Duzu injected cursor ownership/recovery checks: 58/58"),
-              lines.end());
+    for (const char* group : {"Duzu scroll and mouse button checks: 36/36",
+                              "Duzu injected cursor ownership/recovery checks: 58/58",
+                              "Duzu native text/stamp/queue/IME callback checks: 192/192"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), group), lines.end()) << group;
     const std::string overall = "Duzu deterministic geometry/protocol/heartbeat checks: ";
     ASSERT_TRUE(lines.back().starts_with(overall)) << lines.back();
     const std::string counts = lines.back().substr(overall.size());
@@ -801,12 +803,10 @@ TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     ASSERT_NE(slash, std::string::npos);
     const int passed = std::stoi(counts.substr(0, slash));
     const int total = std::stoi(counts.substr(slash + 1));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Duzu native text/stamp/queue/IME callback checks: 192/192"),
-              lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("Duzu text check failed: "); }),
               0);
     // The helper's own checks and the groups built pass; a group not in the build counts against it.
-    EXPECT_GE(passed, 350);
+    EXPECT_GE(passed, 386);
     EXPECT_EQ(code, passed == total ? 0 : 1);
 }
