@@ -17,6 +17,7 @@
 #include "support/link/DeviceLane.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tandril::extend {
 namespace {
@@ -328,6 +329,70 @@ TEST(ExtendHelperProcess, AKilledSessionsDisplayGivesWayToTheNext) {
     EXPECT_TRUE(status.exited && status.code == 0) << second.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true));
     EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// Another client puts our output in a mode of another shape: the capture refuses those frames,
+// re-reads the output, pulls frames, and at last gives up and retires the session.
+TEST(ExtendHelperProcess, FramesOfAnotherShapeEndTheSession) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+    const std::string request = R"({"version":2,"deviceId":")" + token +
+                                R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100})";
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(request));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20));
+    auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+
+    ::Display* other = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(other);
+    const Window root = DefaultRootWindow(other);
+    XRRScreenResources* resources = XRRGetScreenResources(other, root);
+    XRROutputInfo* output = XRRGetOutputInfo(other, resources, static_cast<RROutput>(*id));
+    ASSERT_TRUE(output && output->crtc);
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(other, resources, output->crtc);
+    char name[] = "other-1024x768";
+    XRRModeInfo info{};
+    info.width = 1024;
+    info.height = 768;
+    info.hTotal = 1344;
+    info.vTotal = 806;
+    info.dotClock = 65'000'000;
+    info.name = name;
+    info.nameLength = sizeof name - 1;
+    const RRMode mode = XRRCreateMode(other, root, &info);
+    XRRAddOutputMode(other, static_cast<RROutput>(*id), mode);
+    RROutput outputs[] = {static_cast<RROutput>(*id)};
+    EXPECT_EQ(XRRSetCrtcConfig(other, resources, output->crtc, CurrentTime, crtc->x, crtc->y, mode, crtc->rotation,
+                               outputs, 1),
+              0);
+    XSync(other, False);
+    XRRFreeCrtcInfo(crtc);
+    XRRFreeOutputInfo(output);
+    XRRFreeScreenResources(resources);
+
+    // A refresh keeps the helper asking for a key frame, so every period brings a frame to judge.
+    ASSERT_TRUE(device.send(Bytes{0x15, 0, 0, 0, 1}));
+    EXPECT_TRUE(helper.until("QVEXTEND capture-pull display=" + std::to_string(*id))) << helper.transcript();
+    EXPECT_TRUE(helper.until("QVEXTEND capture-wrong-display verdict=content-aspect")) << helper.transcript();
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped "), 1) << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left driven";
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+    XRRDeleteOutputMode(other, static_cast<RROutput>(*id), mode);
+    XRRDestroyMode(other, mode);
+    XCloseDisplay(other);
 }
 
 }  // namespace

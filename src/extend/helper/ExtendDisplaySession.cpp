@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extend/DisplayArrangement.h"
+#include "extend/helper/ExtendCapture.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
@@ -24,7 +25,6 @@ const char* const rejected = "macOS rejected the requested resolution.";
 const char* const notCreated = "macOS could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 constexpr std::size_t displayListLimit = 128;
-constexpr double idleResendSeconds = 1.0;  // a still screen is sent again so a late decoder catches up
 constexpr std::uint8_t videoPacket = 0x02;
 
 const Logger& sessionLog() {
@@ -121,6 +121,8 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     }
     probe.reset();
     request_ = request;
+    ownWidth_ = static_cast<int>(plan->backingWidth);
+    ownHeight_ = static_cast<int>(plan->backingHeight);
     // Input is injected only where XTest is present; the device is told either way.
     injector_ = input::XTestInjector::open();
     if (injector_) {
@@ -150,76 +152,188 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
 }
 
 void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
+    const auto id = static_cast<display::DisplayID>(displayID);
+    const std::string idText = std::to_string(displayID);
     auto system = display::X11DisplaySystem::open();
     auto capture = display::X11ScreenCapture::open();
     H264Encoder::Settings settings;
-    std::unique_ptr<H264Encoder> encoder;
-    if (!system || !capture) {
+    settings.width = ownWidth_ & ~1;
+    settings.height = ownHeight_ & ~1;
+    settings.fps = fps;
+    settings.highProfile = request_ && request_->profile() == "high";
+    auto encoder = system && capture ? H264Encoder::open(settings) : nullptr;
+    if (!encoder) {
         captureFailed_ = true;
-        sessionLog().error("Extend capture could not reach the X server");
+        sessionLog().error(system && capture ? "Extend capture could not open the encoder"
+                                             : "Extend capture could not reach the X server");
         streamer_.requestRetirement();
         return;
     }
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
     auto next = start;
-    double lastSent = -idleResendSeconds;
     std::uint64_t sequence = 0, lastTime = 0;
+
+    CaptureEscalation steps;
+    CaptureIdleResend idle;
+    CapturePullPacer pacer(0, 0.25);
+    std::uint64_t lastSignature = 0;
+    double nextPull = 0;
+    int completeFrames = 0, windowComplete = 0, windowIdle = 0;
+    double windowStart = uptimeNow();
+    bool givenUp = false;
+    display::Rect bounds;
+
+    auto encodeFrame = [&](const display::CapturedFrame& frame, bool key) {
+        auto unit = encoder->encode(frame.pixels, frame.width, frame.height, frame.stride, key);
+        if (!unit || unit->annexB.empty()) return false;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
+        if (time <= lastTime) time = lastTime + 1;
+        lastTime = time;
+        Bytes packet(10);
+        packet[0] = videoPacket;
+        storeBigEndian<std::uint64_t>(packet.data() + 1, time);
+        packet[9] = unit->keyframe ? 1 : 0;
+        if (unit->keyframe) {
+            std::uint8_t sps[H264ParameterSets::maximumSps * 2];
+            const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
+            appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
+            appendNal(packet, encoder->pps());
+        }
+        packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
+        if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
+        return true;
+    };
+    auto beginPull = [&](double now) {
+        sessionLog().notice("Extend capture keeps getting another display's frames for display=" + idText +
+                            "; pulling frames instead");
+        status_("capture-pull display=" + idText);
+        pacer = CapturePullPacer(0, 0.25);
+        lastSignature = 0;
+        nextPull = now;
+    };
+    // Acts on a step the escalation moved to: rebuilding re-reads the output and reopens the
+    // capture, pulling replaces damage-driven frames, giving up retires the session.
+    std::function<void(const CaptureEscalation::Step&, const std::string&, double)> stepTo =
+        [&](const CaptureEscalation::Step& step, const std::string& geometry, double now) {
+            if (!step.changed()) return;
+            sessionLog().notice("Extend capture got another display's frames for display=" + idText + " verdict=" +
+                                captureVerdictName(static_cast<int>(step.judged)) + " " + geometry + "; step " +
+                                std::to_string(step.from) + " -> " + std::to_string(step.to));
+            if (step.to == CaptureEscalation::rebuilding) {
+                sessionLog().info("Extend capture re-reading the geometry of display=" + idText);
+                auto freshSystem = display::X11DisplaySystem::open();
+                auto freshCapture = display::X11ScreenCapture::open();
+                const bool rebuilt = freshSystem && freshCapture && freshSystem->rootBounds(id).width > 0;
+                if (rebuilt) {
+                    system = std::move(freshSystem);
+                    capture = std::move(freshCapture);
+                }
+                sessionLog().info(std::string("Extend capture ") + (rebuilt ? "re-read" : "could not re-read") +
+                                  " the geometry of display=" + idText);
+                stepTo(steps.rebuildAnswered(rebuilt), "rebuild failed", now);
+            } else if (step.to == CaptureEscalation::pulling) {
+                beginPull(now);
+            } else if (step.to == CaptureEscalation::givenUp) {
+                status_(std::string("capture-wrong-display verdict=") + captureVerdictName(static_cast<int>(step.judged)));
+                givenUp = true;
+                streamer_.requestRetirement();
+            }
+        };
+    // Judges a frame against the published display and hands an admitted one to the encoder.
+    auto admitFrame = [&](const display::CapturedFrame& frame, CaptureSource source, bool key, bool resending, double now) {
+        CaptureFrameSizes sizes;
+        sizes.bufferWidth = settings.width;
+        sizes.bufferHeight = settings.height;
+        sizes.contentWidth = frame.width;
+        sizes.contentHeight = frame.height;
+        sizes.screenWidth = static_cast<double>(bounds.width);
+        sizes.screenHeight = static_cast<double>(bounds.height);
+        sizes.ownWidth = ownWidth_;
+        sizes.ownHeight = ownHeight_;
+        const auto step = steps.admit(source, captureFrameVerdict(sizes));
+        if (step.changed()) {
+            const std::string geometry = "buffer=" + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                                         " content=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                                         " own=" + std::to_string(ownWidth_) + "x" + std::to_string(ownHeight_);
+            stepTo(step, geometry, now);
+        }
+        if (!step.admitted) return false;
+        if (source == CaptureSource::stream) idle.admitted(now, resending, streamer_.needsIdleKeyframe(keyframe_));
+        ++completeFrames;
+        ++windowComplete;
+        return encodeFrame(frame, key);
+    };
+
     std::unique_lock lock(captureLock_);
-    while (!stopCapture_) {
+    while (!stopCapture_ && !givenUp) {
         next += period;
         if (captureWake_.wait_until(lock, next, [this] { return stopCapture_; })) break;
         if (std::chrono::steady_clock::now() > next + period) next = std::chrono::steady_clock::now();
         lock.unlock();
-        // The output's size is read every frame: a geometry change or another client may move it.
-        const display::Rect bounds = system->rootBounds(static_cast<display::DisplayID>(displayID));
-        const bool damaged = capture->takeDamage();
         const double now = uptimeNow();
-        bool key = keyframe_.exchange(false);
-        std::optional<display::CapturedFrame> frame;
-        if ((damaged || key || now - lastSent >= idleResendSeconds) && bounds.width >= 2 && bounds.height >= 2)
-            frame = capture->capture(bounds);
-        if (frame) {
-            const int width = frame->width & ~1, height = frame->height & ~1;
-            if (!encoder || encoder->settings().width != width || encoder->settings().height != height) {
-                settings = H264Encoder::Settings{};
-                settings.width = width;
-                settings.height = height;
-                settings.fps = fps;
-                settings.highProfile = request_ && request_->profile() == "high";
-                encoder = H264Encoder::open(settings);
-                key = true;
+        // The output's bounds are read every frame: another client may move it, resize it or take
+        // it away.
+        bounds = system->rootBounds(id);
+        if (bounds.width < 2 || bounds.height < 2) {
+            sessionLog().notice("Extend capture stopped: display=" + idText + " no longer drives a CRTC");
+            streamer_.requestRetirement();
+            return;
+        }
+        const bool damaged = capture->takeDamage();
+        const bool key = keyframe_.exchange(false);
+        const bool needs = streamer_.needsIdleKeyframe(key);
+        if (recovery_.exchange(false)) {
+            idle.requestFlush(8, needs, now);
+            pacer.still = 0;
+            nextPull = now;
+        }
+        bool encoded = false;
+        if (steps.phase() == CaptureEscalation::pulling) {
+            if (pullKick_.exchange(false)) {
+                pacer.still = 0;
+                nextPull = now;
             }
-            auto unit = encoder ? encoder->encode(frame->pixels, frame->width, frame->height, frame->stride, key) : std::nullopt;
-            if (unit && !unit->annexB.empty()) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-                std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
-                if (time <= lastTime) time = lastTime + 1;
-                lastTime = time;
-                Bytes packet(10);
-                packet[0] = videoPacket;
-                storeBigEndian<std::uint64_t>(packet.data() + 1, time);
-                packet[9] = unit->keyframe ? 1 : 0;
-                if (unit->keyframe) {
-                    std::uint8_t sps[H264ParameterSets::maximumSps * 2];
-                    const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
-                    appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
-                    appendNal(packet, encoder->pps());
+            if (now >= nextPull) {
+                if (auto frame = capture->capture(bounds)) {
+                    const auto signature = capturePixelSignature(frame->pixels, static_cast<std::size_t>(frame->stride),
+                                                                 static_cast<std::size_t>(frame->height),
+                                                                 static_cast<std::size_t>(frame->width) * 4, 48);
+                    const bool changed = signature != lastSignature;
+                    lastSignature = signature;
+                    if (changed || completeFrames == 0 || key)
+                        encoded = admitFrame(*frame, CaptureSource::pull, key, false, now);
+                    nextPull = now + pacer.next(changed);
+                } else {
+                    nextPull = now + 0.1;
                 }
-                packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
-                if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
-                lastSent = now;
-            } else if (key) {
-                keyframe_ = true;
             }
-        } else if (key) {
-            keyframe_ = true;
+        } else if (damaged || key) {
+            if (auto frame = capture->capture(bounds)) encoded = admitFrame(*frame, CaptureSource::stream, key, false, now);
+        } else if (idle.due(now, steps.phase() == CaptureEscalation::streaming, needs)) {
+            // Nothing was drawn since the last frame, so the screen still shows it.
+            if (auto frame = capture->capture(bounds); frame && admitFrame(*frame, CaptureSource::stream, true, true, now)) {
+                encoded = true;
+                idle.resent(streamer_.needsIdleKeyframe(false));
+            }
+        } else {
+            ++windowIdle;
+        }
+        if (key && !encoded) keyframe_ = true;
+        if (now - windowStart >= 5) {
+            sessionLog().info("Extend capture window complete=" + std::to_string(windowComplete) + " idle=" +
+                              std::to_string(windowIdle) + " fps=" + std::to_string(windowComplete / (now - windowStart)) +
+                              " idle_resends=" + std::to_string(idle.total()) + " step=" + std::to_string(steps.phase()));
+            windowStart = now;
+            windowComplete = windowIdle = 0;
         }
         lock.lock();
     }
 }
 
 bool ExtendDisplaySession::handleInput(ByteView payload) {
+    pullKick_ = true;  // a pulling capture looks again at once
     if (!inputReady_) return InputPayload::parse(payload).has_value();  // accepted and ignored
     return input_->handlePayload(payload);
 }

@@ -40,8 +40,12 @@ public:
     // The accept thread. None when the display is published and streaming, else the text the
     // device is shown.
     std::optional<std::string> configure(const DisplayRequest& request);
-    // Any thread: the next picture goes out as a key frame.
-    void requestKeyframe() { keyframe_ = true; }
+    // Any thread: the next picture goes out as a key frame, and a still picture is sent again
+    // until the device has one.
+    void requestKeyframe() {
+        keyframe_ = true;
+        recovery_ = true;
+    }
 
     // The reader thread: an input payload for the display; false ends the connection.
     bool handleInput(ByteView payload);
@@ -71,6 +75,9 @@ private:
     std::atomic<bool> everAllocated_{false};
     std::atomic<std::uint32_t> display_{0};
     std::atomic<bool> keyframe_{true};
+    std::atomic<bool> recovery_{false};
+    std::atomic<bool> pullKick_{false};
+    int ownWidth_ = 0, ownHeight_ = 0;  // the published pixel size, set before the capture starts
     std::unique_ptr<input::XTestInjector> injector_;
     std::unique_ptr<ExtendInputController> input_;
     std::atomic<bool> inputReady_{false};

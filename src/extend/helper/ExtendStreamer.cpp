@@ -425,6 +425,12 @@ void ExtendStreamer::dropConnection() {
     client_.reset();
 }
 
+bool ExtendStreamer::needsIdleKeyframe(bool keyframePending) {
+    std::lock_guard guard(admissionLock_);
+    return gate_.active && (gate_.waitingForIDR || admission_.waitingForIDR || gate_.bootstrapScheduled ||
+                            gate_.refreshScheduled || keyframePending);
+}
+
 void ExtendStreamer::requestRetirement() {
     if (!retirementRequested || finishing_) return;
     beginQuiesce();

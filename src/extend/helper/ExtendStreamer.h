@@ -66,6 +66,9 @@ public:
     // The capture thread: a video packet of access unit `sequence` for the installed connection.
     // False when admission refused it (the next unit then must be an IDR).
     bool sendVideo(std::uint64_t sequence, bool idr, Bytes packet);
+    // Any thread: whether a still picture must keep going out again as a key frame, because the
+    // installed connection still waits for one (or `keyframePending`, the encoder's own request).
+    bool needsIdleKeyframe(bool keyframePending);
     // Any thread.
     void requestRetirement();
     void beginQuiesce();
