@@ -1,6 +1,8 @@
 #include "extend/helper/ExtendDisplaySession.h"
 
 #include <chrono>
+#include <cstdio>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +41,33 @@ void appendNal(Bytes& out, ByteView nal) {
 }
 
 }  // namespace
+
+// Two attempts for the high profile, the first with a one-frame rate buffer; one for baseline. The
+// Wi-Fi route starts at the adaptive target, every other at 20 Mbit/s.
+std::unique_ptr<H264Encoder> ExtendDisplaySession::openEncoder(H264Encoder::Settings settings, const std::string& profile,
+                                                               std::string& error) {
+    const bool adaptive = streamer_.adaptiveRoute();
+    if (adaptive && rate_.target < 1) rate_.target = EncoderRate::initial;
+    settings.bitRate = adaptive ? rate_.target : 20'000'000;
+    const int attempts = settings.highProfile ? 2 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
+        auto encoder = H264Encoder::open(settings, &error);
+        if (!encoder) {
+            sessionLog().notice(std::string(settings.lowLatencyBuffer ? "Low-latency encoder" : "Encoder") +
+                                " preparation failed: " + logEscaped(error));
+            continue;
+        }
+        if (adaptive) encoder->setBitRate(rate_.target);
+        char line[160];
+        std::snprintf(line, sizeof line, "Extend encoder %dx%d H.264 %s lowLatency=%d, %.1f Mbps%s", settings.width,
+                      settings.height, logEscaped(profile).c_str(), settings.lowLatencyBuffer ? 1 : 0,
+                      settings.bitRate / 1e6, adaptive ? " adaptive" : "");
+        sessionLog().info(line);
+        return encoder;
+    }
+    return nullptr;
+}
 
 const char* ExtendDisplaySession::notReadyMessage(int cause) {
     switch (cause) {
@@ -114,12 +143,12 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     settings.fps = request.fps();
     settings.highProfile = request.profile() == "high";
     std::string encoderError;
-    auto probe = H264Encoder::open(settings, &encoderError);
-    if (!probe) {
+    auto encoder = openEncoder(settings, request.profile(), encoderError);
+    if (!encoder) {
         sessionLog().notice("Extend encoder refused: " + logEscaped(encoderError));
         return encoderRefused;
     }
-    probe.reset();
+    encoder_ = std::move(encoder);
     request_ = request;
     ownWidth_ = static_cast<int>(plan->backingWidth);
     ownHeight_ = static_cast<int>(plan->backingHeight);
@@ -156,19 +185,19 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
     const std::string idText = std::to_string(displayID);
     auto system = display::X11DisplaySystem::open();
     auto capture = display::X11ScreenCapture::open();
-    H264Encoder::Settings settings;
-    settings.width = ownWidth_ & ~1;
-    settings.height = ownHeight_ & ~1;
-    settings.fps = fps;
-    settings.highProfile = request_ && request_->profile() == "high";
-    auto encoder = system && capture ? H264Encoder::open(settings) : nullptr;
-    if (!encoder) {
+    std::unique_ptr<H264Encoder> encoder = std::move(encoder_);
+    if (!system || !capture || !encoder) {
         captureFailed_ = true;
-        sessionLog().error(system && capture ? "Extend capture could not open the encoder"
-                                             : "Extend capture could not reach the X server");
+        sessionLog().error("Extend capture could not reach the X server");
         streamer_.requestRetirement();
         return;
     }
+    const H264Encoder::Settings settings = encoder->settings();
+    const bool adaptive = streamer_.adaptiveRoute();
+    double nextRateRun = uptimeNow() + 1;
+    std::uint64_t windowDeferred = 0, deferredTotal = 0;
+    bool deferred = false;
+    double trailingAt = std::numeric_limits<double>::infinity();
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
     auto next = start;
@@ -185,6 +214,15 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
     display::Rect bounds;
 
     auto encodeFrame = [&](const display::CapturedFrame& frame, bool key) {
+        // With more than one unit waiting to be sent the picture waits; the newest one is taken
+        // again next period.
+        if (streamer_.pipelineBusy()) {
+            deferred = true;
+            ++windowDeferred;
+            ++deferredTotal;
+            return false;
+        }
+        deferred = false;
         auto unit = encoder->encode(frame.pixels, frame.width, frame.height, frame.stride, key);
         if (!unit || unit->annexB.empty()) return false;
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -309,8 +347,13 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
                     nextPull = now + 0.1;
                 }
             }
-        } else if (damaged || key) {
+        } else if (damaged || key || deferred) {
             if (auto frame = capture->capture(bounds)) encoded = admitFrame(*frame, CaptureSource::stream, key, false, now);
+            // The last picture of a burst is encoded once more a little later, for its detail.
+            trailingAt = encoded ? now + 0.05 : trailingAt;
+        } else if (now >= trailingAt) {
+            trailingAt = std::numeric_limits<double>::infinity();
+            if (auto frame = capture->capture(bounds)) encoded = admitFrame(*frame, CaptureSource::stream, false, false, now);
         } else if (idle.due(now, steps.phase() == CaptureEscalation::streaming, needs)) {
             // Nothing was drawn since the last frame, so the screen still shows it.
             if (auto frame = capture->capture(bounds); frame && admitFrame(*frame, CaptureSource::stream, true, true, now)) {
@@ -321,10 +364,27 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             ++windowIdle;
         }
         if (key && !encoded) keyframe_ = true;
+        if (adaptive && now >= nextRateRun) {
+            nextRateRun = now + 1;
+            const auto sent = streamer_.takeSendWindow();
+            const EncoderRate::Window window{windowDeferred, sent.sends, sent.sendUs, sent.bytes};
+            windowDeferred = 0;
+            if (rate_.adapt(fps, window)) {
+                encoder->setBitRate(rate_.target);
+                char line[200];
+                std::snprintf(line, sizeof line,
+                              "Extend adapt bitrate=%.1fMbps sends=%llu deferred=%llu send_ms_avg=%.1f delivered_mbps=%.1f",
+                              rate_.target / 1e6, static_cast<unsigned long long>(window.sends),
+                              static_cast<unsigned long long>(window.deferred), EncoderRate::averageSend(window) * 1000,
+                              static_cast<double>(window.bytes) * 8 / 1e6);
+                sessionLog().info(line);
+            }
+        }
         if (now - windowStart >= 5) {
             sessionLog().info("Extend capture window complete=" + std::to_string(windowComplete) + " idle=" +
                               std::to_string(windowIdle) + " fps=" + std::to_string(windowComplete / (now - windowStart)) +
-                              " idle_resends=" + std::to_string(idle.total()) + " step=" + std::to_string(steps.phase()));
+                              " idle_resends=" + std::to_string(idle.total()) + " deferred=" + std::to_string(deferredTotal) +
+                              " step=" + std::to_string(steps.phase()));
             windowStart = now;
             windowComplete = windowIdle = 0;
         }

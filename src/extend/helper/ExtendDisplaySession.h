@@ -11,6 +11,8 @@
 
 #include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/DisplayRequest.h"
+#include "extend/helper/EncoderRate.h"
+#include "extend/helper/H264Encoder.h"
 #include "extend/helper/ExtendInputController.h"
 
 namespace tandril::display {
@@ -65,6 +67,7 @@ public:
 
 private:
     void captureLoop(int fps, std::uint64_t displayID);
+    std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
     ExtendStreamer& streamer_;
     StatusLine status_;
@@ -77,6 +80,8 @@ private:
     std::atomic<bool> keyframe_{true};
     std::atomic<bool> recovery_{false};
     std::atomic<bool> pullKick_{false};
+    std::unique_ptr<H264Encoder> encoder_;  // opened by configure, then the capture thread's
+    EncoderRate rate_;                      // the capture thread's once it runs
     int ownWidth_ = 0, ownHeight_ = 0;  // the published pixel size, set before the capture starts
     std::unique_ptr<input::XTestInjector> injector_;
     std::unique_ptr<ExtendInputController> input_;

@@ -124,6 +124,7 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
     }
     status_("listening port=" + std::to_string(port_));
     status_("listening");
+    adaptiveRoute_ = *policy == ExtendRoutePolicy::wifi;
     acceptThread_ = std::thread([this, p = *policy] { acceptLoop(p); });
     heartbeat_ = sendQueue_.every(1.0, [this] {
         if (client_ && !finishing_) sendPacket(Bytes{heartbeatPacket});
@@ -384,7 +385,13 @@ bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
                 storeBigEndian<std::uint32_t>(packet.data() + 1, barrier);
                 sendPacket(packet);
             }
-            if (client_ && client_->generation == generation) sendPacket(p);
+            if (client_ && client_->generation == generation) {
+                const double began = uptimeNow();
+                sendPacket(p);
+                windowSends_ += 1;
+                windowSendUs_ += static_cast<std::uint64_t>((uptimeNow() - began) * 1e6);
+                windowBytes_ += p.size();
+            }
             std::lock_guard guard(admissionLock_);
             if (client_ && client_->generation == generation) gate_.didSend(generation, sequence, idr);
         } else if (client_ && !idr && keyframeNeeded) {
@@ -423,6 +430,15 @@ void ExtendStreamer::dropConnection() {
     }
     net::shutdownBoth(*client_->socket);
     client_.reset();
+}
+
+bool ExtendStreamer::pipelineBusy() {
+    std::lock_guard guard(admissionLock_);
+    return admission_.queued > 1;
+}
+
+ExtendStreamer::SendWindow ExtendStreamer::takeSendWindow() {
+    return {windowSends_.exchange(0), windowSendUs_.exchange(0), windowBytes_.exchange(0)};
 }
 
 bool ExtendStreamer::needsIdleKeyframe(bool keyframePending) {

@@ -69,6 +69,15 @@ public:
     // Any thread: whether a still picture must keep going out again as a key frame, because the
     // installed connection still waits for one (or `keyframePending`, the encoder's own request).
     bool needsIdleKeyframe(bool keyframePending);
+    // Any thread: more than one access unit waits to be sent, so a new picture should wait.
+    bool pipelineBusy();
+    // Set by startOnPort: the Wi-Fi route, where the encoder's rate follows the sends.
+    bool adaptiveRoute() const { return adaptiveRoute_; }
+    // The video sends since the last call: how many, their time and their bytes.
+    struct SendWindow {
+        std::uint64_t sends = 0, sendUs = 0, bytes = 0;
+    };
+    SendWindow takeSendWindow();
     // Any thread.
     void requestRetirement();
     void beginQuiesce();
@@ -101,6 +110,8 @@ private:
     std::thread acceptThread_;
     Deadline heartbeat_;
     std::atomic<bool> finishing_{false};
+    std::atomic<bool> adaptiveRoute_{false};
+    std::atomic<std::uint64_t> windowSends_{0}, windowSendUs_{0}, windowBytes_{0};
     std::atomic<bool> finishStarted_{false};
 
     // Send queue only.
