@@ -1,5 +1,6 @@
 #include "extend/helper/ExtendDisplaySession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "extend/DisplayArrangement.h"
 #include "extend/helper/ExtendCapture.h"
 #include "extend/helper/ExtendStreamer.h"
+#include "extend/helper/StreamMetrics.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
 #include "extend/helper/InputPayload.h"
@@ -198,6 +200,10 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
     std::uint64_t windowDeferred = 0, deferredTotal = 0;
     bool deferred = false;
     double trailingAt = std::numeric_limits<double>::infinity();
+    StreamMetrics encoderSide;  // the encoder's counters of the metrics lines
+    StreamMetricsReporter reporter;
+    bool keyPending = false;
+    double nextMetrics = uptimeNow() + 5;
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
     auto next = start;
@@ -223,8 +229,19 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             return false;
         }
         deferred = false;
+        const double began = uptimeNow();
         auto unit = encoder->encode(frame.pixels, frame.width, frame.height, frame.stride, key);
-        if (!unit || unit->annexB.empty()) return false;
+        const auto took = static_cast<std::uint64_t>((uptimeNow() - began) * 1e6);
+        ++encoderSide.encodeCount;
+        encoderSide.encodeTotalUs += took;
+        encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, took);
+        encoderSide.encoderHighWater = 1;
+        if (key) ++encoderSide.forcedSubmissions;
+        if (!unit || unit->annexB.empty()) {
+            ++encoderSide.callbackErrors;
+            return false;
+        }
+        if (unit->keyframe) ++encoderSide.idrEncoded;
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
         if (time <= lastTime) time = lastTime + 1;
@@ -321,6 +338,8 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         }
         const bool damaged = capture->takeDamage();
         const bool key = keyframe_.exchange(false);
+        if (key && !keyPending) ++encoderSide.keyframeRequests;
+        keyPending = key;
         const bool needs = streamer_.needsIdleKeyframe(key);
         if (recovery_.exchange(false)) {
             idle.requestFlush(8, needs, now);
@@ -378,6 +397,23 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
                               static_cast<unsigned long long>(window.deferred), EncoderRate::averageSend(window) * 1000,
                               static_cast<double>(window.bytes) * 8 / 1e6);
                 sessionLog().info(line);
+            }
+        }
+        if (now >= nextMetrics) {
+            nextMetrics = now + 5;
+            StreamMetrics reading = streamer_.metrics();
+            reading.encoderHighWater = encoderSide.encoderHighWater;
+            reading.encodeCount = encoderSide.encodeCount;
+            reading.encodeTotalUs = encoderSide.encodeTotalUs;
+            reading.encodeMaximumUs = encoderSide.encodeMaximumUs;
+            reading.deferredFrames = deferredTotal;
+            reading.callbackErrors = encoderSide.callbackErrors;
+            reading.keyframeRequests = encoderSide.keyframeRequests;
+            reading.forcedSubmissions = encoderSide.forcedSubmissions;
+            reading.idrEncoded = encoderSide.idrEncoded;
+            if (reporter.due(reading)) {
+                sessionLog().info(streamMetricsLine(reading));
+                sessionLog().info(encoderReasonsLine(reading));
             }
         }
         if (now - windowStart >= 5) {

@@ -11,6 +11,7 @@
 
 #include "extend/helper/DisplayRequest.h"
 #include "extend/helper/ExtendSecureBridge.h"
+#include "extend/helper/StreamMetrics.h"
 #include "extend/helper/VideoAdmission.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Queue.h"
@@ -78,6 +79,8 @@ public:
         std::uint64_t sends = 0, sendUs = 0, bytes = 0;
     };
     SendWindow takeSendWindow();
+    // The send path's and the admission's half of a metrics reading; the encoder adds its own.
+    StreamMetrics metrics();
     // Any thread.
     void requestRetirement();
     void beginQuiesce();
@@ -112,6 +115,9 @@ private:
     std::atomic<bool> finishing_{false};
     std::atomic<bool> adaptiveRoute_{false};
     std::atomic<std::uint64_t> windowSends_{0}, windowSendUs_{0}, windowBytes_{0};
+    std::atomic<std::uint64_t> sends_{0}, sendTotalUs_{0}, sendMaximumUs_{0}, sendStartedUs_{0};
+    std::atomic<std::uint64_t> dequeued_{0}, enqueueAgeTotalUs_{0}, enqueueAgeMaximumUs_{0};
+    std::atomic<std::uint64_t> staleClientFrames_{0}, admissionRejects_{0}, idrSent_{0};
     std::atomic<bool> finishStarted_{false};
 
     // Send queue only.
