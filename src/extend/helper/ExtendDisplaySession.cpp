@@ -160,7 +160,7 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
         input_ = std::make_unique<ExtendInputController>(*injector_, [this, displayID = *id] {
             std::lock_guard boundsGuard(lock_);
             return system_ ? system_->rootBounds(displayID) : display::Rect{};
-        });
+        }, motion_, request.fps());
         inputReady_ = true;
     } else {
         sessionLog().notice("Extend input unavailable: the X server has no XTest");

@@ -14,6 +14,7 @@
 #include "extend/helper/EncoderRate.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/ExtendInputController.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace tandril::display {
 class X11DisplaySystem;
@@ -84,6 +85,7 @@ private:
     EncoderRate rate_;                      // the capture thread's once it runs
     int ownWidth_ = 0, ownHeight_ = 0;  // the published pixel size, set before the capture starts
     std::unique_ptr<input::XTestInjector> injector_;
+    SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;
     std::atomic<bool> inputReady_{false};
 
