@@ -395,5 +395,55 @@ TEST(ExtendHelperProcess, FramesOfAnotherShapeEndTheSession) {
     XCloseDisplay(other);
 }
 
+// A geometry update gives the same output another size: the device gets the configuration and
+// then pictures of that size, and the session still retires cleanly.
+TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+    const std::string request = R"({"version":3,"deviceId":")" + token +
+                                R"(","deviceName":"Fold","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}]})";
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(request));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect was = system->bounds(*id);
+
+    // The cover screen, 720 by 1000.
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    auto picture = device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20);
+    ASSERT_TRUE(picture) << helper.transcript();
+    EXPECT_EQ(picture->height, 1000);
+    EXPECT_EQ(device.configurations, 2);
+    const display::Rect now = system->bounds(*id);
+    EXPECT_EQ(now.width, 720);
+    EXPECT_EQ(now.height, 1000);
+    EXPECT_EQ(now.x, was.x) << "in place";
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), before.size() + 1) << "the same output, not another";
+
+    // And back to the main screen.
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x00, 0x03, 0x20}));
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    EXPECT_EQ(system->bounds(*id).width, 1280);
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device.next(uptimeNow() + 10)) {
+    }
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
 }  // namespace
 }  // namespace tandril::extend

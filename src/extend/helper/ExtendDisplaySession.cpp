@@ -166,11 +166,17 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
         sessionLog().notice("Extend input unavailable: the X server has no XTest");
     }
     streamer_.inputEnabled = inputReady_.load();
-    {
-        std::lock_guard captureGuard(captureLock_);
-        stopCapture_ = false;
-    }
-    captureThread_ = std::thread([this, fps = settings.fps, id = *id] { captureLoop(fps, id); });
+    activeWidth_ = request.width();
+    activeHeight_ = request.height();
+    activeScreen_ = "main";
+    for (const auto& g : request.geometries())
+        if (g.width == request.width() && g.height == request.height()) {
+            activeScreen_ = g.screen;
+            break;
+        }
+    maxPixelsWide_ = plan->maxPixelsWide;
+    maxPixelsHigh_ = plan->maxPixelsHigh;
+    startCaptureThread();
     sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
                       " logical=" + std::to_string(plan->logicalWidth) + "x" + std::to_string(plan->logicalHeight) +
                       " zoom=" + std::to_string(request.zoom()) + " fps=" + std::to_string(request.fps()) +
@@ -438,8 +444,16 @@ void ExtendDisplaySession::inputEnded() {
     if (inputReady_) input_->releaseButtons();
 }
 
-bool ExtendDisplaySession::stopCapture() {
-    retiring_ = true;
+void ExtendDisplaySession::startCaptureThread() {
+    {
+        std::lock_guard captureGuard(captureLock_);
+        stopCapture_ = false;
+    }
+    keyframe_ = true;
+    captureThread_ = std::thread([this, fps = request_->fps(), id = display_.load()] { captureLoop(fps, id); });
+}
+
+bool ExtendDisplaySession::stopCaptureThread() {
     {
         std::lock_guard guard(captureLock_);
         stopCapture_ = true;
@@ -447,6 +461,90 @@ bool ExtendDisplaySession::stopCapture() {
     captureWake_.notify_all();
     if (captureThread_.joinable()) captureThread_.join();
     return !captureFailed_;
+}
+
+bool ExtendDisplaySession::stopCapture() {
+    retiring_ = true;
+    std::lock_guard guard(switchLock_);  // a switch under way finishes first
+    return stopCaptureThread();
+}
+
+std::optional<std::string> ExtendDisplaySession::showSize(int width, int height) {
+    const unsigned zoom = static_cast<unsigned>(request_->zoom());
+    const unsigned pixelsWide = zoomBacking(zoomPoints(static_cast<unsigned>(width), zoom), zoom);
+    const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
+    {
+        std::lock_guard guard(lock_);
+        if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
+            return std::string("macOS rejected the new screen size.");
+        const auto bounds = system_->bounds(display_);
+        if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
+    }
+    H264Encoder::Settings settings;
+    settings.width = static_cast<int>(pixelsWide) & ~1;
+    settings.height = static_cast<int>(pixelsHigh) & ~1;
+    settings.fps = request_->fps();
+    settings.highProfile = request_->profile() == "high";
+    std::string error;
+    auto encoder = openEncoder(settings, request_->profile(), error);
+    if (!encoder) return std::string("Mac H.264 encoder does not support the new screen size.");
+    encoder_ = std::move(encoder);
+    ownWidth_ = static_cast<int>(pixelsWide);
+    ownHeight_ = static_cast<int>(pixelsHigh);
+    return std::nullopt;
+}
+
+// The display keeps its output and its place; its mode, the encoder and the capture change. A
+// step that fails brings the previous size back.
+std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeometry& geometry,
+                                                                const std::function<void(int, int)>& send) {
+    auto refuse = [](int cause) {
+        sessionLog().notice(std::string("Extend display not ready cause=") + std::to_string(cause));
+        return std::optional<std::string>(notReadyMessage(cause));
+    };
+    if (retiring_) return refuse(1);
+    if (configuring_.exchange(true)) return refuse(2);
+    struct Ending {
+        std::atomic<bool>& flag;
+        ~Ending() { flag = false; }
+    } ending{configuring_};
+    std::lock_guard guard(switchLock_);
+    if (retiring_) return refuse(4);
+    if (display_ == 0 || !request_ || !captureThread_.joinable()) return refuse(7);
+    const std::string rotation = std::to_string(geometry.rotation);
+    if (geometry.width == activeWidth_ && geometry.height == activeHeight_) {
+        activeScreen_ = geometry.screen;
+        sessionLog().info("Extend geometry unchanged screen=" + geometry.screen + " rotation=" + rotation);
+        return std::nullopt;
+    }
+    if (static_cast<unsigned>(geometry.width) > maxPixelsWide_ || static_cast<unsigned>(geometry.height) > maxPixelsHigh_)
+        return std::string("This screen is larger than the display this session created. Start External Display again.");
+    const int previousWidth = activeWidth_, previousHeight = activeHeight_;
+    sessionLog().info("Extend geometry switch " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
+                      " -> " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
+                      " screen=" + geometry.screen + " rotation=" + rotation);
+    if (!stopCaptureThread()) {
+        streamer_.requestRetirement();
+        return refuse(8);
+    }
+    auto failure = showSize(geometry.width, geometry.height);
+    if (!failure && !retiring_) {
+        activeWidth_ = geometry.width;
+        activeHeight_ = geometry.height;
+        activeScreen_ = geometry.screen;
+        startCaptureThread();
+        send(geometry.width, geometry.height);
+        sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
+                          " screen=" + geometry.screen);
+        return std::nullopt;
+    }
+    if (retiring_) return refuse(4);
+    sessionLog().notice("Extend geometry kept " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
+                        " after: " + *failure);
+    if (showSize(previousWidth, previousHeight)) return failure;
+    startCaptureThread();
+    send(previousWidth, previousHeight);
+    return std::nullopt;
 }
 
 bool ExtendDisplaySession::releaseDisplay() {

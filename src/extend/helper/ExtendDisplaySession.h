@@ -43,6 +43,13 @@ public:
     // The accept thread. None when the display is published and streaming, else the text the
     // device is shown.
     std::optional<std::string> configure(const DisplayRequest& request);
+    // A connection's thread: the display at another of the device's geometries, without taking it
+    // down. None when it now shows that size, or is back at the previous one after a step failed
+    // (the device learns which from the configuration `send` gives); else the text the device is
+    // shown.
+    std::optional<std::string> switchGeometry(const DisplayGeometry& geometry,
+                                              const std::function<void(int width, int height)>& send);
+
     // Any thread: the next picture goes out as a key frame, and a still picture is sent again
     // until the device has one.
     void requestKeyframe() {
@@ -68,6 +75,10 @@ public:
 
 private:
     void captureLoop(int fps, std::uint64_t displayID);
+    void startCaptureThread();
+    bool stopCaptureThread();
+    // Display, encoder and capture at this pixel size; the reason when a step refused.
+    std::optional<std::string> showSize(int width, int height);
     std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
     ExtendStreamer& streamer_;
@@ -84,6 +95,10 @@ private:
     std::unique_ptr<H264Encoder> encoder_;  // opened by configure, then the capture thread's
     EncoderRate rate_;                      // the capture thread's once it runs
     int ownWidth_ = 0, ownHeight_ = 0;  // the published pixel size, set before the capture starts
+    int activeWidth_ = 0, activeHeight_ = 0;  // the device's pixels now shown
+    std::string activeScreen_;
+    unsigned maxPixelsWide_ = 0, maxPixelsHigh_ = 0;
+    std::mutex switchLock_;  // a geometry switch against the capture's stop
     std::unique_ptr<input::XTestInjector> injector_;
     SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;

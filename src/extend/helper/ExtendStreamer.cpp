@@ -321,6 +321,8 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
             }
             const auto generation = connection.generation;
             auto failure = changeGeometry(*geometry, [this, request, generation](int width, int height) {
+                width_ = width;
+                height_ = height;
                 sendQueue_.sync([&] {
                     if (!client_ || client_->generation != generation) return;
                     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),

@@ -124,7 +124,7 @@ private:
     std::optional<Connection> client_;
     std::uint64_t generation_ = 0;
     std::optional<DisplayRequest> request_;  // accept thread only: the first admitted request
-    int width_ = 0, height_ = 0;             // accept thread only
+    std::atomic<int> width_{0}, height_{0};  // the size shown: set by admission and geometry updates
 
     // Which access units leave the encoder and which reach the installed connection.
     std::mutex admissionLock_;
