@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "extend/helper/DisplayRequest.h"
 #include "platform/common/BigEndian.h"
 #include "platform/net/Socket.h"
@@ -72,6 +74,28 @@ struct Helper {
         return line ? static_cast<std::uint16_t>(std::stoi(line->substr(24))) : 0;
     }
 };
+
+// display-keeper's snapshot of the physical displays on `display`, as the app takes its baseline,
+// without the time it was taken; empty when it failed.
+nlohmann::json keeperSnapshot(const std::string& display) {
+    process::SpawnOptions options;
+    options.executable = std::string(TANDRIL_HELPERS_DIR) + "/display-keeper";
+    options.arguments = {"--edr"};
+    options.environment.set["DISPLAY"] = display;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    auto child = process::ChildProcess::spawn(options);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(child->outputFd(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    const auto status = child->wait(uptimeNow() + 30);
+    if (!status || !status->success()) return {};
+    auto snapshot = nlohmann::json::parse(text, nullptr, false);
+    if (snapshot.is_discarded()) return {};
+    snapshot.erase("timestamp");
+    return snapshot;
+}
 
 TEST(ExtendHelperProcess, EarlyRefusalsAndTheirStatus) {
     struct Case {
@@ -192,6 +216,8 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     auto system = display::X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
     const auto before = system->activeDisplays(32).ids;
+    const auto baseline = keeperSnapshot(server->display());
+    ASSERT_TRUE(baseline.is_object() && baseline.value("status", "") == "available");
 
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
@@ -289,6 +315,7 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
         << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
+    EXPECT_EQ(keeperSnapshot(server->display()), baseline) << "the physical displays as they were";
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
 }
