@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <limits>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "extend/DisplayArrangement.h"
 #include "extend/helper/ExtendCapture.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/StreamMetrics.h"
+#include "extend/helper/WindowFitter.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
 #include "extend/helper/InputPayload.h"
@@ -18,6 +21,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/X11ScreenCapture.h"
+#include "platform/display/X11WindowList.h"
 #include "platform/input/XTestInjector.h"
 #include "platform/log/Log.h"
 
@@ -177,6 +181,8 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     maxPixelsWide_ = plan->maxPixelsWide;
     maxPixelsHigh_ = plan->maxPixelsHigh;
     startCaptureThread();
+    ready_ = true;
+    placementTimer_ = placement_.every(1.0, [this] { placementTick(); });
     sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
                       " logical=" + std::to_string(plan->logicalWidth) + "x" + std::to_string(plan->logicalHeight) +
                       " zoom=" + std::to_string(request.zoom()) + " fps=" + std::to_string(request.fps()) +
@@ -463,8 +469,24 @@ bool ExtendDisplaySession::stopCaptureThread() {
     return !captureFailed_;
 }
 
+void ExtendDisplaySession::placementTick() {
+    if (!ready_ || retiring_) return;
+    display::Rect bounds;
+    {
+        std::lock_guard guard(lock_);
+        if (!system_ || display_ == 0) return;
+        bounds = system_->rootBounds(display_);
+    }
+    if (!windows_) windows_ = display::X11WindowList::open();  // none until a window manager runs
+    if (!windows_) return;
+    if (!fitter_) fitter_ = std::make_unique<WindowFitter>(static_cast<long>(::getpid()));
+    fitter_->fitWindows(*windows_, bounds);
+}
+
 bool ExtendDisplaySession::stopCapture() {
     retiring_ = true;
+    ready_ = false;
+    placementTimer_.cancel();
     std::lock_guard guard(switchLock_);  // a switch under way finishes first
     return stopCaptureThread();
 }
@@ -523,6 +545,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
     sessionLog().info("Extend geometry switch " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
                       " -> " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
                       " screen=" + geometry.screen + " rotation=" + rotation);
+    ready_ = false;
     if (!stopCaptureThread()) {
         streamer_.requestRetirement();
         return refuse(8);
@@ -533,6 +556,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
         activeHeight_ = geometry.height;
         activeScreen_ = geometry.screen;
         startCaptureThread();
+        ready_ = true;
         send(geometry.width, geometry.height);
         sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
                           " screen=" + geometry.screen);
@@ -543,6 +567,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
                         " after: " + *failure);
     if (showSize(previousWidth, previousHeight)) return failure;
     startCaptureThread();
+    ready_ = true;
     send(previousWidth, previousHeight);
     return std::nullopt;
 }

@@ -18,6 +18,7 @@
 
 namespace tandril::display {
 class X11DisplaySystem;
+class X11WindowList;
 }
 namespace tandril::input {
 class XTestInjector;
@@ -79,6 +80,7 @@ private:
     bool stopCaptureThread();
     // Display, encoder and capture at this pixel size; the reason when a step refused.
     std::optional<std::string> showSize(int width, int height);
+    void placementTick();
     std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
     ExtendStreamer& streamer_;
@@ -99,6 +101,13 @@ private:
     std::string activeScreen_;
     unsigned maxPixelsWide_ = 0, maxPixelsHigh_ = 0;
     std::mutex switchLock_;  // a geometry switch against the capture's stop
+    std::atomic<bool> ready_{false};  // streaming at a settled size
+
+    // Every second while ready: other windows on the display are fitted inside it.
+    std::unique_ptr<display::X11WindowList> windows_;  // the placement queue's
+    std::unique_ptr<class WindowFitter> fitter_;
+    SerialQueue placement_{"dev.halcyra.extend.placement"};
+    Deadline placementTimer_;
     std::unique_ptr<input::XTestInjector> injector_;
     SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;
