@@ -75,6 +75,22 @@ TEST_F(MessagesWindowTest, WindowSizesAndHidesOnClose) {
     window.hide();
 }
 
+TEST_F(MessagesWindowTest, ControllerMakesOneWindowAndCentresItOnce) {
+    MessagesWindowController controller(*model);
+    controller.show("Tandril \u00b7 Messages");
+    MessagesWindow* window = controller.window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Tandril \u00b7 Messages"));
+    window->move(40, 30);
+    window->close();
+    controller.show("Messages \u00b7 Pixel 7");
+    EXPECT_EQ(controller.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Pixel 7"));
+}
+
 TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     MessagesWindowView view(*model);
     view.resize(900, 620);
