@@ -51,6 +51,17 @@ double openWindow(MessagesModel& model) {
     return took;
 }
 
+double openView(MessagesModel& model) {
+    const auto start = Steady::now();
+    MessagesWindowView view(model);
+    view.resize(900, 620);
+    view.show();
+    view.repaint();
+    const double took = seconds(start);
+    QApplication::processEvents();
+    return took;
+}
+
 double openEmptyWindow() {
     const auto start = Steady::now();
     QWidget window;
@@ -76,6 +87,9 @@ int main() {
         ours = std::min(ours, openWindow(model));
         limit = std::min(limit, openEmptyWindow());
     }
+    double viewOnly = 1e9;
+    for (int i = 0; i < 3; ++i) viewOnly = std::min(viewOnly, openView(model));
+    std::printf("views alone (no window glass): %.2f ms\n", viewOnly * 1e3);
     std::printf("messages window with %d conversations, 900x620: open to first paint %.2f ms; empty window %.2f ms\n",
                 conversations, ours * 1e3, limit * 1e3);
     std::printf("messages-window: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);

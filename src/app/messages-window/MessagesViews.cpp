@@ -157,7 +157,7 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     showMore_ = new LumoDesktopButton(QStringLiteral("Show More"), LumoDesktopButton::Kind::ghost,
                                       LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, list_);
     QObject::connect(showMore_, &QAbstractButton::clicked, this, [this] {
-        if (const auto device = model_.current()) model_.listThreads(device->id, true);
+        if (const auto* device = model_.currentRecord()) model_.listThreads(device->id, true);
     });
     noMatches_ = new LumoSymbolView(LumoSymbolName::navSearch, 24, 1.75, this);
     noMatches_->setToolTip(QStringLiteral("No matches"));
@@ -185,7 +185,7 @@ std::vector<MessagesThreadRow*> MessagesSidebar::rows() const {
 }
 
 void MessagesSidebar::refresh() {
-    const auto device = model_.current();
+    const MessagesModel::Device* device = model_.currentRecord();
     const auto& all = *model_.devices;
     if (all.size() >= 2) {
         std::vector<LumoDesktopPopUp::Option> options;
@@ -240,8 +240,9 @@ void MessagesSidebar::refresh() {
     if (MessagesListFilter::lists(device)) {
         const auto& conversation = *model_.conversation;
         if (!model_.draftAddress->has_value() && conversation) selectedId_ = conversation->threadId;
-        for (const auto& thread : device->threads)
-            if (filter_.matches(thread)) matched_.push_back(thread);
+        matched_.reserve(device->threads.size());
+        for (std::size_t i = 0; i < device->threads.size(); ++i)
+            if (filter_.matches(device->threads[i])) matched_.push_back(i);
         more = device->threadsNext.has_value() && filter_.search.isEmpty();
         noMatches_->setVisible(matched_.empty() && device->threadsLoad.kind == MessagesModel::Load::Kind::loaded &&
                                filter_.searching());
@@ -287,6 +288,12 @@ void MessagesSidebar::place() {
     layoutRows();
 }
 
+const SmsThreadSummary* MessagesSidebar::matchedThread(std::size_t i) const {
+    const auto* device = model_.currentRecord();
+    if (!device || i >= matched_.size() || matched_[i] >= device->threads.size()) return nullptr;
+    return &device->threads[matched_[i]];
+}
+
 void MessagesSidebar::layoutRows() {
     // Row widgets exist only for the rows in and next to the viewport; scrolling hands them others.
     const int inset = int(LumoSpace::space8);
@@ -306,8 +313,12 @@ void MessagesSidebar::layoutRows() {
             rows_[k]->hide();
             continue;
         }
-        const auto& thread = matched_[first_ + k];
-        rows_[k]->setThread(thread, selectedId_ == thread.id);
+        const SmsThreadSummary* thread = matchedThread(first_ + k);
+        if (!thread) {
+            rows_[k]->hide();
+            continue;
+        }
+        rows_[k]->setThread(*thread, selectedId_ == thread->id);
         rows_[k]->setGeometry(inset, int(first_ + k) * int(rowHeight), rowWidth, int(rowHeight));
         rows_[k]->show();
     }
@@ -329,10 +340,10 @@ void MessagesSidebar::keyPressEvent(QKeyEvent* event) {
     if (matched_.empty()) return;
     std::ptrdiff_t at = -1;
     for (std::size_t i = 0; i < matched_.size(); ++i)
-        if (selectedId_ == matched_[i].id) at = std::ptrdiff_t(i);
+        if (const auto* t = matchedThread(i); t && selectedId_ == t->id) at = std::ptrdiff_t(i);
     const std::ptrdiff_t last = std::ptrdiff_t(matched_.size()) - 1;
     const std::ptrdiff_t next = at < 0 ? 0 : std::clamp<std::ptrdiff_t>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0, last);
-    model_.open(matched_[std::size_t(next)].id);
+    if (const auto* t = matchedThread(std::size_t(next))) model_.open(t->id);
     const int y = int(next) * int(rowHeight);
     scroll_->ensureVisible(0, y + int(rowHeight) / 2, 0, int(rowHeight));
 }
@@ -932,9 +943,9 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
         if (url && MessagesTranscript::openableScheme(*url)) UrlOpener::shared().open(*url);
     };
     transcript_->onPart = [this](std::int64_t messageId, const SmsPart& part, MessagesTranscript::PartAction action) {
-        if (!device_) return;
+        if (!model_.currentRecord()) return;
         QPointer<MessagesConversationView> self(this);
-        model_.loadOriginal(device_->id, messageId, part, [self, action](const std::optional<std::filesystem::path>& file) {
+        model_.loadOriginal(model_.currentRecord()->id, messageId, part, [self, action](const std::optional<std::filesystem::path>& file) {
             if (!file || !self) return;
             switch (action) {
             case MessagesTranscript::PartAction::preview: FilePreviewPanel::shared().toggle(*file); break;
@@ -954,7 +965,7 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
     setAcceptDrops(true);
     composer_->onHoldEnd = [this] {
         sentID_.reset();
-        if (device_) refresh(*device_);
+        if (model_.currentRecord()) refresh(*model_.currentRecord());
     };
 }
 
@@ -962,14 +973,14 @@ QWidget* MessagesConversationView::callButton() const { return callButton_; }
 
 std::optional<SmsThreadSummary> MessagesConversationView::thread() const {
     const auto& conversation = *model_.conversation;
-    if (!device_ || !conversation || model_.draftAddress->has_value()) return std::nullopt;
-    for (const auto& t : device_->threads)
+    if (!model_.currentRecord() || !conversation || model_.draftAddress->has_value()) return std::nullopt;
+    for (const auto& t : model_.currentRecord()->threads)
         if (t.id == conversation->threadId) return t;
     return std::nullopt;
 }
 
 bool MessagesConversationView::canSend() const {
-    if (!device_ || !device_->capabilities || !device_->capabilities->send) return false;
+    if (!model_.currentRecord() || !model_.currentRecord()->capabilities || !model_.currentRecord()->capabilities->send) return false;
     if (const auto& draft = *model_.draftAddress) {
         QString address = q(*draft);
         while (!address.isEmpty() && (address.front() == ' ' || address.front() == '\t')) address.remove(0, 1);
@@ -989,7 +1000,7 @@ LumoConfirmState MessagesConversationView::sendState() const {
 
 void MessagesConversationView::sendComposed() {
     const QString text = composer_->text();
-    if (!MessagesComposerRule::sendable(text, device_ ? device_->capabilities : std::nullopt, canSend(), !staged_.empty()))
+    if (!MessagesComposerRule::sendable(text, model_.currentRecord() ? model_.currentRecord()->capabilities : std::nullopt, canSend(), !staged_.empty()))
         return;
     if (staged_.empty()) {
         if (!model_.send(text.toStdString())) return;  // refused: the text stays
@@ -1014,7 +1025,7 @@ void MessagesConversationView::sendComposed() {
         staged_ = std::move(refused);
         composer_->setStaged(staged_, dropNote_);
     }
-    if (device_) refresh(*device_);
+    if (model_.currentRecord()) refresh(*model_.currentRecord());
 }
 
 bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
@@ -1058,7 +1069,6 @@ void MessagesConversationView::dropEvent(QDropEvent* event) {
 }
 
 void MessagesConversationView::refresh(const MessagesModel::Device& device) {
-    device_ = device;
     const auto& conversation = *model_.conversation;
     const bool drafting = model_.draftAddress->has_value();
     const auto t = thread();
@@ -1126,7 +1136,7 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
         if (!model_.sendImage(*data, "image/jpeg", composer_->text().toStdString())) return;
         if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
         composer_->setText(QString());
-        if (device_) refresh(*device_);
+        if (model_.currentRecord()) refresh(*model_.currentRecord());
     })
                                     : std::function<void()>();
     if (conversation && !drafting) {
@@ -1231,7 +1241,7 @@ MessagesDetail::MessagesDetail(MessagesModel& model, QWidget* parent) : QWidget(
 }
 
 void MessagesDetail::refresh() {
-    const auto device = model_.current();
+    const MessagesModel::Device* device = model_.currentRecord();
     const auto state = MessagesDetailState::decide(device, model_.draftAddress->has_value(),
                                                    model_.conversation->has_value(), bool(model_.openPermission));
     if (state.show == MessagesDetailState::Show::conversation) {

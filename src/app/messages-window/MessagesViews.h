@@ -66,8 +66,8 @@ public:
     void setFilter(const QString& word);
     // The row widgets laid out now, in list order: only those near the viewport exist.
     std::vector<MessagesThreadRow*> rows() const;
-    // The conversations the list shows (filtered and searched), however many are laid out.
-    const std::vector<SmsThreadSummary>& shown() const { return matched_; }
+    // How many conversations the list shows (filtered and searched), however many are laid out.
+    std::size_t shownCount() const { return matched_.size(); }
     lumo::LumoDesktopPopUp* devicePopUp() const { return devices_; }
     lumo::LumoDesktopPopUp* filterPopUp() const { return filterPopUp_; }
     QWidget* newMessageButton() const;
@@ -85,7 +85,9 @@ private:
 
     MessagesModel& model_;
     MessagesListFilter filter_;
-    std::vector<SmsThreadSummary> matched_;
+    // Positions in the current device's threads, as of the last refresh (which follows every change).
+    std::vector<std::size_t> matched_;
+    const SmsThreadSummary* matchedThread(std::size_t i) const;
     std::optional<std::int64_t> selectedId_;
     std::size_t first_ = 0;
     QStringList groups_;
@@ -259,7 +261,6 @@ private:
     lumo::LumoConfirmState sendState() const;
 
     MessagesModel& model_;
-    std::optional<MessagesModel::Device> device_;
     std::optional<Uuid> sentID_;
     std::optional<std::int64_t> shownThread_;
     std::vector<MessagesPicture::Staged> staged_;

@@ -245,12 +245,12 @@ TEST_F(MessagesWindowTest, GroupFilterChosenInThePopUpFallsBackWhenTheGroupGoes)
     ASSERT_TRUE(work);
     work->trigger();  // the pop-up is replaced while its own choice runs
     QCoreApplication::processEvents();
-    ASSERT_EQ(view.sidebar()->shown().size(), 1u);
+    ASSERT_EQ(view.sidebar()->shownCount(), 1u);
     EXPECT_EQ(view.sidebar()->filterPopUp()->current(), "Work");
     model->devices.modify([&](auto& devices) { devices.at(device).threads[0].groups.clear(); });
     settle(view);
     EXPECT_EQ(view.sidebar()->filter().filter, "All");
-    EXPECT_EQ(view.sidebar()->shown().size(), 2u);
+    EXPECT_EQ(view.sidebar()->shownCount(), 2u);
 }
 
 TEST_F(MessagesWindowTest, LongListsLayOutOnlyTheRowsInView) {
@@ -265,7 +265,7 @@ TEST_F(MessagesWindowTest, LongListsLayOutOnlyTheRowsInView) {
     deliver();
     settle(view);
     auto* sidebar = view.sidebar();
-    ASSERT_EQ(sidebar->shown().size(), 30u);
+    ASSERT_EQ(sidebar->shownCount(), 30u);
     const auto laidOut = sidebar->rows().size();
     EXPECT_LT(laidOut, 16u);
     EXPECT_EQ(sidebar->rows().front()->thread().id, 1);
