@@ -25,6 +25,7 @@
 #include "app/main/launch/LoginItemController.h"
 #include "app/main/launch/MenuBarInstance.h"
 #include "app/main/launch/SettingsMigration.h"
+#include "app/messages-window/MessagesWindow.h"
 #include "app/model/BridgeModel.h"
 #include "app/views/StatusPanelController.h"
 #include "app/views/StatusPanelTrace.h"
@@ -199,6 +200,13 @@ int main(int argc, char** argv) {
         return address.isValid() && QDesktopServices::openUrl(address);
     };
     auto model = BridgeModel::create(std::move(environment));
+    // The messages window, made on the first request to open it and kept for the run.
+    auto messagesWindow = std::make_shared<MessagesWindowController>(model->messages());
+    AlertPanelServices panel;
+    panel.showMessages = [weak = std::weak_ptr(messagesWindow)](const std::string& title) {
+        if (auto window = weak.lock()) window->show(title);
+    };
+    model->setAlertPanel(std::move(panel));
     model->startAccount();
     followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
@@ -217,6 +225,7 @@ int main(int argc, char** argv) {
 
     AppDiagnostics::record("app", "quit");
     controller.reset();
+    messagesWindow.reset();  // its views observe the model: gone first
     model.reset();
     // Work the model queued while quitting needs the queue it was given.
     main.drain();
