@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/alert-panel/AlertPanelWindow.h"
+#include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/diagnostics/AppDiagnostics.h"
@@ -96,6 +98,35 @@ int lockFailed(int& argc, char** argv) {
     alert.setTextFormat(Qt::PlainText);
     alert.exec();
     return 1;
+}
+
+
+// The floating alert panel: the model's cards go to it, its gestures come back to the model.
+std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<BridgeModel>& model) {
+    auto panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
+    std::weak_ptr<BridgeModel> weak = model;
+    panel->onCall = [weak](const std::string& id, bool answer) {
+        if (auto m = weak.lock()) m->alertCall(id, answer);
+    };
+    panel->onReply = [weak](const std::string& id, const std::optional<std::string>& text) {
+        if (auto m = weak.lock()) m->alertReply(id, text);
+    };
+    panel->onOpen = [weak](const std::string& id) {
+        if (auto m = weak.lock()) m->alertOpen(id);
+    };
+    panel->onClear = [weak](const std::string& id) {
+        if (auto m = weak.lock()) m->alertClear(id);
+    };
+    panel->onAction = [weak](const std::string& id, const std::string& action) -> std::optional<AlertPanel::State> {
+        auto m = weak.lock();
+        if (!m) return std::nullopt;
+        const auto confirm = m->alertAction(id, action);
+        if (!confirm) return std::nullopt;
+        const QString text = QString::fromStdString(confirm->text);
+        return confirm->phase == CardConfirm::Phase::done ? AlertPanel::State::done(text) : AlertPanel::State::failed(text);
+    };
+    model->setAlertPanel(alertPanelServices(panel));
+    return panel;
 }
 
 }  // namespace
@@ -179,11 +210,14 @@ int main(int argc, char** argv) {
     // Set once, before any camera session starts; the receive threads only read it.
     CameraReceiverLog::record() = [](const std::string& line) { AppDiagnostics::record("camera", line); };
 
+    // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
+    AlertSound alertSound;
     BridgeModel::Environment environment{
         main,
         runtime,
         defaults,
-        std::make_shared<notify::DBusNotificationCenter>(),
+        std::make_shared<notify::DBusNotificationCenter>(
+            notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }}),
         std::make_shared<notify::UnavailableFocusStatus>(),
         {},
         ControlServer::defaultPreferredPort,
@@ -199,6 +233,7 @@ int main(int argc, char** argv) {
         return address.isValid() && QDesktopServices::openUrl(address);
     };
     auto model = BridgeModel::create(std::move(environment));
+    auto alertPanel = makeAlertPanel(main, model);
     model->startAccount();
     followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
@@ -217,6 +252,7 @@ int main(int argc, char** argv) {
 
     AppDiagnostics::record("app", "quit");
     controller.reset();
+    alertPanel.reset();
     model.reset();
     // Work the model queued while quitting needs the queue it was given.
     main.drain();
