@@ -14,6 +14,8 @@ namespace {
 
 using fake_notifications::FakeNotificationServer;
 
+const std::string device(64, 'd');
+
 struct OverTheBus {
     TemporaryHome home;
     ManualClock clock{500};
@@ -40,11 +42,10 @@ struct OverTheBus {
             return done();
         });
     }
-    void send(const Json& m) { presenter->receive(phone::bytes(m), PresenterTest::device, link.channel); }
+    void send(const Json& m) { presenter->receive(phone::bytes(m), device, link.channel); }
 
     bool start() {
         if (!center->waitUntilReady()) return false;
-        const std::string device = PresenterTest::device;
         cards->install();
         presenter->start();
         presenter->reconcile({{device, "Pixel"}});
@@ -107,7 +108,7 @@ TEST(CardSound, WithAPanelTheCardAlertsAndTheAppPlaysTheSound) {
         EXPECT_TRUE(shown.suppressSound);
     }
     ASSERT_EQ(cards.size(), 2u);
-    EXPECT_EQ(cards[0].id, PresenterTest::device + "|" + phone::key(1));
+    EXPECT_EQ(cards[0].id, device + "|" + phone::key(1));
     EXPECT_EQ(t.chimes, 1);  // only the phone that asked for sound
 
     // The panel goes away: the next notification alerts at the desktop again.
