@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/files-window/ManagedFilesWindow.h"
+#include "app/files/ManagedFilesSession.h"
 #include "app/alert-panel/AlertPanelWindow.h"
 #include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
@@ -100,6 +102,43 @@ int lockFailed(int& argc, char** argv) {
     return 1;
 }
 
+
+// One files window per device session, kept for the whole run: closing only hides it, and the
+// model shows the same window again.
+struct FilesWindows {
+    explicit FilesWindows(std::shared_ptr<UserDefaults> stored)
+        : defaults(std::move(stored)), settings(std::make_shared<FilesSettings>(defaults)) {}
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<FilesSettings> settings;
+    std::map<const ManagedFilesSession*, std::unique_ptr<ManagedFilesWindow>> windows;
+
+    void show(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
+        auto& window = windows[session.get()];
+        if (!window) window = std::make_unique<ManagedFilesWindow>(session, title, settings, defaults);
+        window->setWindowTitle(QString::fromStdString(title));
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    bool presented(const ManagedFilesSession* session) const {
+        const auto it = windows.find(session);
+        return it != windows.end() && it->second->isVisible();
+    }
+};
+
+void wireFilesWindows(FilesWindows& files, const std::shared_ptr<BridgeModel>& model) {
+    model->files().showBrowser = [&files](const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
+        files.show(session, title);
+    };
+    std::weak_ptr<BridgeModel> weak = model;
+    model->permissions().filesWindowPresented = [&files, weak](const std::string& networkID) {
+        const auto m = weak.lock();
+        if (!m) return false;
+        const auto& windows = m->filesEntryState().windows;
+        const auto it = windows.find(networkID);
+        return it != windows.end() && files.presented(it->second.session.get());
+    };
+}
 
 // The floating alert panel: the model's cards go to it, its gestures come back to the model.
 std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<BridgeModel>& model) {
@@ -234,6 +273,8 @@ int main(int argc, char** argv) {
     };
     auto model = BridgeModel::create(std::move(environment));
     auto alertPanel = makeAlertPanel(main, model);
+    FilesWindows filesWindows(defaults);
+    wireFilesWindows(filesWindows, model);
     model->startAccount();
     followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
@@ -253,6 +294,7 @@ int main(int argc, char** argv) {
     AppDiagnostics::record("app", "quit");
     controller.reset();
     alertPanel.reset();
+    filesWindows.windows.clear();
     model.reset();
     // Work the model queued while quitting needs the queue it was given.
     main.drain();
