@@ -60,12 +60,14 @@
 #include "control-link/USBFilesControlAdmission.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "app/device-permissions/DevicePermissionsState.h"
+#include "app/cable/CableState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
 
 namespace tandril {
 
+class CableArea;
 class Cards;
 class DevicePermissions;
 class LocalPairingController;
@@ -396,56 +398,8 @@ public:
         std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
     };
 
-    // USB cable: discovery, the cabled devices and their statuses, selection, new-cable hold, cable-gone waits.
-    struct Cable {
-        std::shared_ptr<CableTransportController> discovery;
-        std::shared_ptr<USBRequestListenerPool> listeners;
-        Published<std::optional<int>> candidateCount;
-        Published<std::vector<USBDeviceCandidate>> devices;
-        std::vector<USBDeviceCandidate> previousDevices;  // the list before the last assignment
-        Published<std::map<std::string, double>> holdUntil;  // device id -> end (seconds since 1970)
-        Published<std::optional<std::string>> selectedID;
-        Published<std::map<std::string, USBDeviceStatus>> states;
-        Published<std::string> discoveryMessage{"Connect Android devices with data-capable USB cables."};
-        struct GoneWait {
-            Uuid token;
-            std::vector<std::function<void()>> waiters;
-        };
-        std::map<std::string, GoneWait> goneWaits;
-        std::set<std::string> baseDeclined;
-        std::map<std::uint64_t, Deadline> timers;
-        std::uint64_t nextTimer = 0;
-        Connection devicesObserver;
-        std::string executable = CableTransportController::defaultExecutable();
-        CableTransportController::Environment environment;
-        // The secure control route of a cabled device while its mode session runs, by device id.
-        struct USBControlRuntime {
-            std::string generation;  // the session's reservation token
-            std::shared_ptr<ControlServer> server;
-            std::shared_ptr<USBControlRouteBinding> binding;
-            std::shared_ptr<USBFilesControlAdmission> admission;
-            ChannelPtr channel;  // once the phone connected over the route
-        };
-        std::map<std::string, USBControlRuntime> controls;
-        // Cabled devices whose control handshake ended without a paired phone.
-        std::set<std::string> controlUnpaired;
-        // The running base links, by device id.
-        struct CableBaseRuntime {
-            Uuid generation;
-            std::shared_ptr<ControlServer> server;
-            bool pairing = false;  // the run carries the pairing invitation
-        };
-        std::map<std::string, CableBaseRuntime> bases;
-        // The decline note of each cable's base link, as the device menu shows it.
-        Published<std::map<std::string, CableBaseLinkPolicy::Decline>> linkNotes;
-        // The open pairing invitation when the cable can carry it, and the cables it went to.
-        std::optional<std::string> pairingInvitation;
-        std::set<std::string> pairingOffered;
-        std::set<std::string> lastAllowed;
-        Connection pairingObserver, peersObserver, invitationObserver;
-        // A cable's control route or base link took, lost or changed its channel.
-        Signal<const std::string&> controlsChanged;
-    };
+    // USB cable: the cable area (app/cable) keeps it; this is what it publishes.
+    using Cable = CableState;
 
     // Files entry: the browser windows and routes, the recovery alert (BridgeModelFilesEntry.cpp).
     struct FilesEntryState {
@@ -839,11 +793,7 @@ public:
     void useCableTransport(std::string executable, CableTransportController::Environment environment);
     void startUSBDiscovery();
     void selectUSBDevice(const std::string& id);
-    void selectUSBAdmitted(const std::string& id, BridgeMode mode);
-    void releaseCableHold(const std::string& id);
     void awaitCableGone(const std::string& id, std::function<void()> then);
-    void resolveCableGone(const std::string& id);
-    std::vector<std::string> pendingCableIDs() const;
     // The secure control route of a cable session (BridgeModelCableControl.cpp). `generation` is
     // the session's reservation token; none when the route cannot be made (the Files line says why).
     std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
@@ -1034,17 +984,14 @@ private:
     Orchestration orchestration_;
     Clipboard clipboard_;
     Files files_;
-    // USB cable (BridgeModelCable.cpp).
-    Cable cable_;
+    // The cable area (app/cable), made at creation with what it asks of the model
+    // (BridgeModelCable.cpp); `cable_` forwards to its state for the model's other cable code.
+    std::shared_ptr<CableArea> cableArea_ = makeCable();
+    Cable& cable_ = cableState(*cableArea_);
+    std::shared_ptr<CableArea> makeCable();
+    static Cable& cableState(CableArea& area);
     void wireCable();
     void shutdownCable();
-    void cableCandidatesChanged(std::optional<int> count);
-    void cableDevicesChanged(const std::vector<USBDeviceCandidate>& devices);
-    void cableStatusText(const std::string& text);
-    void cableDevicesAssigned(const std::vector<USBDeviceCandidate>& previous);
-    void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
-    void cableLater(double delay, std::function<void(BridgeModel&)> work);
-    bool cableCameraHolds(const std::string& id) const;
     void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
     void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
     bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/cable/CableArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/model/CableControlServer.h"
@@ -230,7 +231,7 @@ void BridgeModel::cableLinkConnected(const ChannelPtr& channel, const std::strin
         rememberedDevicesChanged();
     }
     if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
-    releaseCableHold(id);
+    cableArea_->releaseHold(id);
     cableLinkNote(id, std::nullopt);
     cable_.controlsChanged.emit(id);
     if (!wifiChannel(fingerprint)) {
