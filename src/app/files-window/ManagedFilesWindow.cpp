@@ -17,9 +17,14 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/files/ManagedFilesSession.h"
+#include "app/style/FilePreview.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/paths/Paths.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -27,6 +32,15 @@ namespace tandril {
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A folder only this user can enter; false when it cannot be made.
+bool makePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return false;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+    return !error;
+}
 
 // The shortcut as the tooltip names it, in this desktop's own key names.
 QString keys(const QKeySequence& sequence) { return sequence.toString(QKeySequence::NativeText); }
@@ -112,6 +126,13 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
                                        std::shared_ptr<FilesSettings> settings, std::shared_ptr<UserDefaults> defaults)
     : QWidget(nullptr), session_(filesSession), settings_(std::move(settings)), defaults_(std::move(defaults)) {
     setWindowTitle(qt(title));
+    // Copies of the phone's files live in the per-user temporary folder, one folder per use.
+    try {
+        const auto temporary = paths::temporaryDirectory();
+        openRoot_ = temporary / "Tandril Open";
+        previewRoot_ = temporary / "Tandril Preview" / Uuid::random().upper();
+    } catch (const std::exception&) {
+    }
     setMinimumSize(minimumWidth, minimumHeight);
     resize(width, height);
     if (defaults_) {
@@ -205,6 +226,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bind(QKeySequence(Qt::CTRL | Qt::Key_Backspace), [this] { askDelete(chosen()); });
     bind(QKeySequence(Qt::Key_Delete), [this] { askDelete(chosen()); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { if (auto s = session()) s->refresh(false); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { togglePreview(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         search_->setFocus(Qt::ShortcutFocusReason);
         search_->selectAll();
@@ -234,6 +256,13 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         }
         showSelection();
     }));
+    connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
+        if (transfer) return;
+        // No transfer runs any more: the files downloaded to be opened are complete.
+        auto folders = std::exchange(pendingOpens_, {});
+        for (const auto& folder : folders) openWhenReady(folder);
+        refresh();
+    }));
     connections_.push_back(filesSession->connected.observe(redraw));
     connections_.push_back(filesSession->loading.observe(redraw));
     connections_.push_back(filesSession->status.observe(redraw));
@@ -246,7 +275,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     refresh();
 }
 
-ManagedFilesWindow::~ManagedFilesWindow() { qApp->removeEventFilter(this); }
+ManagedFilesWindow::~ManagedFilesWindow() {
+    qApp->removeEventFilter(this);
+    std::error_code error;
+    if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
+}
 
 void ManagedFilesWindow::refresh() {
     const auto s = session();
@@ -315,7 +348,86 @@ void ManagedFilesWindow::openItems(const std::vector<ManagedFileItem>& items) {
     const auto s = session();
     if (!s) return;
     // One folder alone is entered.
-    if (items.size() == 1 && items.front().folder) s->open(items.front());
+    if (items.size() == 1 && items.front().folder) {
+        s->open(items.front());
+        return;
+    }
+    std::vector<ManagedFileItem> files;
+    for (const auto& item : items) {
+        if (!item.folder) files.push_back(item);
+    }
+    if (files.empty() || !s->canTransfer() || openRoot_.empty()) return;
+    const auto folder = openRoot_ / Uuid::random().upper();
+    (void)makePrivateFolder(folder);
+    s->download(files, folder);
+    openWhenReady(folder);
+}
+
+void ManagedFilesWindow::openWhenReady(const std::filesystem::path& folder) {
+    if (const auto s = session(); s && s->transfer->has_value()) {
+        pendingOpens_.push_back(folder);
+        return;
+    }
+    std::error_code error;
+    std::vector<std::filesystem::path> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(".")) listed.push_back(entry.path());
+    }
+    std::sort(listed.begin(), listed.end());
+    // Launchers, programs and scripts from the phone are never run: the opener refuses them.
+    for (const auto& file : listed) (void)filePreviewOpen(file);
+}
+
+bool ManagedFilesWindow::previewOpen() const {
+    const auto* panel = FilePreviewPanel::existing();
+    return panel && panel->isVisible() && panel->item() &&
+           std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
+}
+
+void ManagedFilesWindow::togglePreview() {
+    if (previewOpen()) {
+        FilePreviewPanel::existing()->close();
+        return;
+    }
+    const auto s = session();
+    if (!s || previewRoot_.empty()) return;
+    // The first chosen file in the order shown.
+    std::optional<ManagedFileItem> first;
+    for (const auto& item : model_.rows()) {
+        if (!item.folder && s->selection->contains(item.id)) {
+            first = item;
+            break;
+        }
+    }
+    if (!first) return;
+    if (const auto known = previews_.find(first->id); known != previews_.end() && std::filesystem::exists(known->second)) {
+        FilePreviewPanel::shared().showFile(known->second);
+        return;
+    }
+    // Each entry gets a folder of its own, named by us: the phone's handle never becomes a path.
+    const auto folder = previewRoot_ / Uuid::random().upper();
+    if (!makePrivateFolder(folder)) return;
+    previewing_ = first->id;
+    QPointer<ManagedFilesWindow> alive(this);
+    s->copy(*first, folder, [alive, id = first->id](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
+        if (!alive || alive->previewing_ != id) return;
+        alive->previewing_.reset();
+        if (const auto* file = std::get_if<std::filesystem::path>(&copied)) {
+            alive->previews_[id] = *file;
+            FilePreviewPanel::shared().showFile(*file);
+        }
+    });
+}
+
+void ManagedFilesWindow::sweep() {
+    if (previewOpen()) FilePreviewPanel::existing()->close();
+    previewing_.reset();
+    previews_.clear();
+    std::error_code error;
+    if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
+    // Opened copies go once nothing waits to open them any more.
+    if (pendingOpens_.empty() && !openRoot_.empty()) std::filesystem::remove_all(openRoot_, error);
 }
 
 bool ManagedFilesWindow::beginRename() {
@@ -364,6 +476,11 @@ void ManagedFilesWindow::selectAll() {
 }
 
 void ManagedFilesWindow::escape() {
+    // The preview closes first; a second Escape clears the selection.
+    if (previewOpen()) {
+        FilePreviewPanel::existing()->close();
+        return;
+    }
     if (auto s = session()) s->selection = std::set<std::string>{};
 }
 
@@ -371,6 +488,7 @@ void ManagedFilesWindow::closeEvent(QCloseEvent* event) {
     // Hidden, never destroyed: the model shows the same window again. Its work on the phone ends.
     mouse_.reset();
     storeFrame();
+    sweep();
     if (auto s = session()) {
         s->cancelThumbnails();
         s->cancelReconnect();
@@ -405,6 +523,10 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Escape) {
             escape();
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            togglePreview();
             return true;
         }
     }

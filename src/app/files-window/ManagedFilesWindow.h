@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QWidget>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -65,6 +67,12 @@ public:
     void askDelete(const std::vector<ManagedFileItem>& items);
     void selectAll();
     void escape();
+    // Space: previews the first chosen file in the shared preview panel, or closes the panel.
+    void togglePreview();
+    bool previewOpen() const;
+    // Where the entries opened and previewed from this window are copied.
+    const std::filesystem::path& openRoot() const { return openRoot_; }
+    const std::filesystem::path& previewRoot() const { return previewRoot_; }
     std::vector<ManagedFileItem> chosen() const;
 
     // The naming prompt and delete confirmation call these when answered; tests answer directly.
@@ -84,6 +92,8 @@ private:
     void showSelection();
     void selectionFromTable();
     void storeFrame();
+    void openWhenReady(const std::filesystem::path& folder);
+    void sweep();
 
     std::weak_ptr<ManagedFilesSession> session_;
     std::shared_ptr<FilesSettings> settings_;
@@ -100,6 +110,12 @@ private:
     QToolButton* forward_ = nullptr;
     QToolButton* newFolder_ = nullptr;
     bool applyingSelection_ = false;
+    std::filesystem::path openRoot_;
+    std::filesystem::path previewRoot_;
+    // Downloads waiting for the session's transfer to end, then opened.
+    std::vector<std::filesystem::path> pendingOpens_;
+    std::map<std::string, std::filesystem::path> previews_;  // entry id to its copied file
+    std::optional<std::string> previewing_;                  // the entry whose copy is on its way
 };
 
 }  // namespace tandril

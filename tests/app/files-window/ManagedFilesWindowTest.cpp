@@ -13,7 +13,9 @@
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/style/FilePreview.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/url-opener/UrlOpener.h"
 #include "support/TempHome.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -172,6 +174,44 @@ TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     // Two entries chosen: Return does not rename.
     session->selection = std::set<std::string>{session->items->at(0).id, session->items->at(1).id};
     EXPECT_FALSE(window.beginRename());
+}
+
+TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
+    write(storage / "run.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/owned'\n");
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    MemoryUrlOpener opener;
+    UrlOpener::setShared(&opener);
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    const auto entry = [&](const std::string& name) { return session->items->at(std::size_t(row(window, name))); };
+    window.openItems({entry("readme.txt"), entry("run.desktop"), entry("DCIM")});
+    ASSERT_TRUE(settle());
+    UrlOpener::setShared(nullptr);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_TRUE(opener.opened[0].ends_with("/readme.txt")) << opener.opened[0];
+    // One new folder under the open root, only this user's, holding both copies.
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(window.openRoot())) folders.push_back(e.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(folders[0] / "run.desktop"));
+
+    // Space previews the first chosen file; the copy lives in the window's preview folder.
+    session->selection = std::set<std::string>{entry("readme.txt").id};
+    window.togglePreview();
+    ASSERT_TRUE(main.runUntil([&] { return window.previewOpen(); }, 20));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
+    const auto previewed = *FilePreviewPanel::existing()->item();
+    EXPECT_EQ(previewed.parent_path().parent_path(), window.previewRoot());
+    window.escape();  // closes the preview, keeps the selection
+    EXPECT_FALSE(window.previewOpen());
+    EXPECT_EQ(session->selection->size(), 1u);
+
+    // Closing the window sweeps the copies away.
+    window.show();
+    window.close();
+    EXPECT_FALSE(fs::exists(window.previewRoot()));
+    EXPECT_FALSE(fs::exists(window.openRoot()));
 }
 
 }  // namespace
