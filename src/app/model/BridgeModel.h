@@ -791,10 +791,6 @@ public:
                                        const std::string& generation) const;
     std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     // The cable base link (BridgeModelCableBase.cpp).
-    CableBaseLinkPolicy::Facts cableBaseFacts(const USBDeviceCandidate& device);
-    bool cableBaseWanted(const USBDeviceCandidate& device);
-    USBRequestListener::Kind cableKind(const USBDeviceCandidate& device);
-    bool usbListenerWanted(const USBDeviceCandidate& device);
     std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
     void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
     void cableBaseReady(const std::string& id);
@@ -1005,7 +1001,6 @@ private:
     void usbControlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void usbControlHandshakeFailed(const std::string& id, const std::string& generation);
     std::set<std::string> allowedPeers() const;
-    const USBDeviceCandidate* cableDevice(const std::string& id) const;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
     void cableBaseFinished(const std::string& id, const Uuid& generation);
     void wireUSBRequestListeners();
