@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/camera/lane/UsbCameraLane.h"
+
 namespace tandril::PhoneMicCable {
 
 namespace {
@@ -44,9 +46,9 @@ std::optional<Status> parse(ByteView header, ByteView reason) {
     return Status{state, PhoneMicWire::Peer{switchByte == 1, permissions[permission - 1], ready == 1}, named};
 }
 
-Status readStatus(CameraSocketChannel& channel, Seconds until) {
-    const Bytes header = channel.read(statusHeaderBytes, until);
-    const Bytes reason = channel.read(header[12], until);
+Status readStatus(int fd, Seconds until, const std::function<bool()>& cancelled) {
+    const Bytes header = UsbCameraLane::read(fd, statusHeaderBytes, until, cancelled);
+    const Bytes reason = header[12] > 0 ? UsbCameraLane::read(fd, header[12], until, cancelled) : Bytes();
     const auto status = parse(header, reason);
     if (!status) throw CameraSocketError(CameraSocketFailure::invalidFrame);
     return *status;

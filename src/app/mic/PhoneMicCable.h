@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "app/camera/media/CameraMediaSockets.h"
@@ -36,8 +37,9 @@ Bytes switchRequest(bool on);
 // refusal must name a known reason, any other state drops an unknown one.
 std::optional<Status> parse(ByteView header, ByteView reason);
 
-// Reads one status record before `until`. Throws CameraSocketError: `invalidFrame` for a record
-// that does not parse, and the read's own `timeout` or `transport` (a cancelled token too).
-Status readStatus(CameraSocketChannel& channel, Seconds until);
+// Reads one status record from a lane socket before `until`; `cancelled` is asked between poll
+// slices. Throws CameraSocketError: `invalidFrame` for a record that does not parse, and the
+// read's own `timeout` or `transport` (also when `cancelled` answers true).
+Status readStatus(int fd, Seconds until, const std::function<bool()>& cancelled = {});
 
 }  // namespace tandril::PhoneMicCable

@@ -1,5 +1,7 @@
 #include "app/mic/PhoneMicReceiver.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "app/mic/PhoneMicLinkStatus.h"
@@ -88,6 +90,30 @@ void PhoneMicReceiver::start(Callbacks callbacks, double handshakeDeadline, doub
         const Seconds deadline = uptimeNow() + handshakeDeadline;
         const int fd = listener.acceptDescriptor(deadline);
         return authenticate(fd, secret, deadline, cancellation_);
+    });
+}
+
+void PhoneMicReceiver::startLane(UsbCameraLane& lane, Callbacks callbacks,
+                                 std::function<void(const PhoneMicCable::Status&)> onStatus, double frameDeadline) {
+    run(std::move(callbacks), frameDeadline, [this, &lane, onStatus = std::move(onStatus)] {
+        // Not cancelled: a stop meanwhile makes the start record's write fail at once.
+        std::optional<Fd> socket = lane.take(uptimeNow() + 10);
+        if (!socket) throw CameraSocketError(CameraSocketFailure::transport);
+        const auto shutDown = [&socket] { ::shutdown(socket->get(), SHUT_RDWR); };
+        try {
+            const PairingSecret secret = PairingSecret::random();
+            const auto stop = [this] { return stopRequested(); };
+            UsbCameraLane::write(socket->get(), PhoneMicCable::start(secret.bytes()), uptimeNow() + 3, stop);
+            const auto status = PhoneMicCable::readStatus(socket->get(), uptimeNow() + 15, stop);
+            if (onStatus) onStatus(status);
+            if (status.state != PhoneMicCable::started)
+                throw PhoneMicRefusal{status.reason.value_or(PhoneMicWire::Reason::failed)};
+            // From here the link's cancellation owns and closes the socket.
+            return authenticate(socket->release(), secret, uptimeNow() + 10, cancellation_);
+        } catch (...) {
+            if (socket->valid()) shutDown();
+            throw;
+        }
     });
 }
 

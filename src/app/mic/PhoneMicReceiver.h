@@ -6,7 +6,9 @@
 #include <thread>
 #include <variant>
 
+#include "app/camera/lane/UsbCameraLane.h"
 #include "app/camera/media/CameraMediaSockets.h"
+#include "app/mic/PhoneMicCable.h"
 #include "app/mic/PhoneMicWire.h"
 #include "mirror/media/mic/MirrorMicFeed.h"
 #include "secure-frame/PairingSecret.h"
@@ -66,6 +68,11 @@ public:
     // The Wi-Fi link: a listener on every IPv4 interface and a fresh secret. Callbacks run on the
     // worker thread. Returns at once.
     void start(Callbacks callbacks, double handshakeDeadline = 10, double frameDeadline = 5);
+    // The cable link on the microphone lane: takes the tool's connection, sends the start record
+    // with a fresh secret, hands the phone's status to `onStatus` (on the worker), and after
+    // "started" runs the same handshake; any other answer ends the link as refused.
+    void startLane(UsbCameraLane& lane, Callbacks callbacks, std::function<void(const PhoneMicCable::Status&)> onStatus,
+                   double frameDeadline = 5);
     // The shared body with another way to open the connection (the cable lane's).
     void run(Callbacks callbacks, double frameDeadline, Open open);
     // Any thread, any number of times.

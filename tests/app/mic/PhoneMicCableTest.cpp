@@ -59,13 +59,11 @@ TEST(PhoneMicCable, StatusRecordsParseOnlyWhenEveryByteIsValid) {
 }
 
 struct LaneRig {
-    std::shared_ptr<CameraSocketCancellation> token = std::make_shared<CameraSocketCancellation>();
-    net::Fd phone;
-    std::optional<CameraSocketChannel> mac;
+    net::Fd phone, mac;
     LaneRig() {
         auto [a, b] = net::socketPair();
         phone = std::move(a);
-        mac.emplace(b.release(), token);
+        mac = std::move(b);
     }
     void send(const Bytes& bytes) { ASSERT_EQ(net::writeAll(phone, bytes, uptimeNow() + 5), net::IoStatus::ok); }
 };
@@ -76,7 +74,7 @@ TEST(PhoneMicCable, StatusIsReadFromTheLaneWithinItsDeadline) {
         Bytes record = header(2, 0, 1, 1, 3);
         record.insert(record.end(), {'o', 'f', 'f'});
         rig.send(record);
-        EXPECT_EQ(readStatus(*rig.mac, uptimeNow() + 5), (Status{2, {false, Permission::granted, true}, Reason::off}));
+        EXPECT_EQ(readStatus(rig.mac.get(), uptimeNow() + 5), (Status{2, {false, Permission::granted, true}, Reason::off}));
     }
     struct Case {
         const char* name;
@@ -94,12 +92,22 @@ TEST(PhoneMicCable, StatusIsReadFromTheLaneWithinItsDeadline) {
         rig.send(c.sent);
         if (c.closePhone) rig.phone.reset();
         try {
-            readStatus(*rig.mac, uptimeNow() + 0.3);
+            readStatus(rig.mac.get(), uptimeNow() + 0.3);
             ADD_FAILURE() << "read a status";
         } catch (const CameraSocketError& error) {
             EXPECT_EQ(error.failure(), c.failure);
         }
     }
+    // A stop request ends the wait within a poll slice, long before the deadline.
+    LaneRig rig;
+    const auto started = uptimeNow();
+    try {
+        readStatus(rig.mac.get(), uptimeNow() + 30, [] { return true; });
+        ADD_FAILURE() << "read a status";
+    } catch (const CameraSocketError& error) {
+        EXPECT_EQ(error.failure(), CameraSocketFailure::transport);
+    }
+    EXPECT_LT(uptimeNow() - started, 5);
 }
 
 }  // namespace

@@ -160,5 +160,84 @@ TEST(PhoneMicReceiver, LengthBoundsAreInclusive) {
     EXPECT_EQ(link.frames, 2);
 }
 
+// The cable form: the tool connects to the microphone lane with its token, the phone reads the
+// start record and answers with its status record, then the handshake and frames follow.
+struct CableLink {
+    UsbCameraLane lane;
+    USBMuxControlRoute route = *USBMuxControlRoute::make(40000, Bytes(32, 0x33));
+    Link link;
+    std::vector<PhoneMicCable::Status> statuses;
+
+    CableLink() { EXPECT_TRUE(lane.routeMic(route)); }
+    void start() {
+        PhoneMicReceiver::Callbacks callbacks;
+        callbacks.onFirstFrame = [this] { ++link.firstFrames; };
+        callbacks.onFrame = [this](double) { ++link.frames; };
+        callbacks.onEnd = [this](End end) {
+            if (++link.ends == 1) link.ended.set_value(end);
+        };
+        link.receiver.startLane(lane, callbacks, [this](const PhoneMicCable::Status& s) { statuses.push_back(s); });
+    }
+    // The phone's side up to its status answer; the secret of the start record.
+    std::pair<net::Fd, Bytes> answer(const Bytes& status) {
+        net::Fd socket = net::connectTcp("127.0.0.1", route.micPort);
+        const ByteView token = route.micToken.view();
+        EXPECT_EQ(net::writeAll(socket, token, uptimeNow() + 5), net::IoStatus::ok);
+        Bytes record(41);
+        EXPECT_EQ(net::readExact(socket, record, uptimeNow() + 10), net::IoStatus::ok);
+        EXPECT_EQ(Bytes(record.begin(), record.begin() + 9), Bytes({'Q', 'V', 'U', 'M', 'I', 'C', '0', '1', 1}));
+        EXPECT_EQ(net::writeAll(socket, status, uptimeNow() + 5), net::IoStatus::ok);
+        return {std::move(socket), Bytes(record.begin() + 9, record.end())};
+    }
+};
+
+Bytes statusRecord(std::uint8_t state, std::string_view reason) {
+    Bytes out{'Q', 'V', 'M', 'I', 'C', 'S', 'T', '1', state, 0, 1, 1, static_cast<std::uint8_t>(reason.size())};
+    out.insert(out.end(), reason.begin(), reason.end());
+    return out;
+}
+
+TEST(PhoneMicReceiverLane, StartedPhonesStreamAndRefusalsEndWithTheirReason) {
+    {
+        CableLink cable;
+        cable.start();
+        auto [socket, secret] = cable.answer(statusRecord(PhoneMicCable::started, ""));
+        test::DeviceLaneClient client(secret, 6);
+        ASSERT_TRUE(client.run(socket, uptimeNow() + 10));
+        auto sender = client.sender();
+        net::writeAll(socket, sender.seal(micFrame(480)), uptimeNow() + 5);
+        net::writeAll(socket, sender.seal(micFrame(480, 480)), uptimeNow() + 5);
+        socket.reset();
+        EXPECT_EQ(cable.link.end(), End(Simple::transport));
+        EXPECT_EQ(cable.link.frames, 2);
+        ASSERT_EQ(cable.statuses.size(), 1u);
+        EXPECT_EQ(cable.statuses[0].state, PhoneMicCable::started);
+    }
+    {
+        CableLink cable;
+        cable.start();
+        auto answered = cable.answer(statusRecord(PhoneMicCable::stateOnly, "off"));
+        EXPECT_EQ(cable.link.end(), End(PhoneMicReceiver::Refused{PhoneMicWire::Reason::off}));
+        EXPECT_EQ(cable.link.feedsMade, 0);
+        ASSERT_EQ(cable.statuses.size(), 1u);
+        // The lane's socket went with the refusal.
+        std::uint8_t byte;
+        std::size_t got = 0;
+        EXPECT_EQ(net::readSome(answered.first, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
+    }
+    {
+        // A stop while the phone has not answered yet: the status wait ends at once.
+        CableLink cable;
+        cable.start();
+        net::Fd socket = net::connectTcp("127.0.0.1", cable.route.micPort);
+        net::writeAll(socket, cable.route.micToken.view(), uptimeNow() + 5);
+        Bytes record(41);
+        ASSERT_EQ(net::readExact(socket, record, uptimeNow() + 10), net::IoStatus::ok);
+        cable.link.receiver.cancel();
+        EXPECT_EQ(cable.link.end(), End(Simple::stopped));
+        EXPECT_TRUE(cable.statuses.empty());
+    }
+}
+
 }  // namespace
 }  // namespace tandril
