@@ -2,6 +2,7 @@
 #include "app/model/BridgeModel.h"
 
 #include "app/cards/Cards.h"
+#include "app/device-files/DeviceFiles.h"
 
 #include <chrono>
 
@@ -25,7 +26,12 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     return model;
 }
 
-BridgeModel::BridgeModel(Token, Environment environment) : environment_(std::move(environment)) {
+BridgeModel::BridgeModel(Token, Environment environment)
+    : environment_(std::move(environment)),
+      // Files: the device files area and its state.
+      filesArea_(makeFiles()),
+      files_(filesArea_->state()),
+      filesEntry_(filesArea_->entryState()) {
     if (!environment_.wallNow) {
         environment_.wallNow = [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

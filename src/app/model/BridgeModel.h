@@ -60,6 +60,7 @@
 #include "control-link/USBFilesControlAdmission.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "app/device-permissions/DevicePermissionsState.h"
+#include "app/device-files/DeviceFilesState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
@@ -67,6 +68,7 @@
 namespace tandril {
 
 class Cards;
+class DeviceFiles;
 class DevicePermissions;
 class LocalPairingController;
 class MessagesModel;
@@ -124,7 +126,7 @@ public:
         bool discoverCables = false;
     };
 
-    static constexpr const char* usbFilesKey = "offline-usb-files";
+    static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
     static constexpr const char* localPairingFailure =
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
@@ -371,30 +373,9 @@ public:
         Signal<> changed;  // every change of the link's devices
     };
 
-    // Files: single-file transfers and the files browser sessions (BridgeModelFiles.cpp).
-    struct Files {
-        std::map<std::string, std::shared_ptr<FilesSession>> sessions;              // by key
-        Published<std::map<std::string, std::string>> messages;                     // last sentence by key
-        Published<std::set<std::string>> selections;                               // keys whose panel shows
-        std::map<std::string, std::shared_ptr<ManagedFilesSession>> managed;        // by network id
-        struct Reconnect {
-            Uuid attempt;
-            std::string fingerprint;
-            ManagedFilesRoute route;
-            std::weak_ptr<ManagedFilesSession> session;
-        };
-        std::map<Uuid, Reconnect> reconnects;
-        std::map<Uuid, Deadline> reconnectDeadlines;
-        std::set<const ManagedFilesSession*> blockedAutomaticReconnect;
-        // The panel that picks a file (to the device) or a folder (from it), and the files
-        // browser window; the app wires both. Without them a line is logged and nothing opens.
-        struct Panel {
-            std::string title, prompt, message;
-            bool chooseFiles = false, chooseFolders = false, createFolders = false;
-        };
-        std::function<void(const Panel&, std::function<void(std::optional<std::filesystem::path>)>)> choosePath;
-        std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
-    };
+    // Files: single-file transfers and the files browser sessions; the device files area
+    // (app/device-files) keeps them.
+    using Files = DeviceFilesState;
 
     // USB cable: discovery, the cabled devices and their statuses, selection, new-cable hold, cable-gone waits.
     struct Cable {
@@ -447,36 +428,8 @@ public:
         Signal<const std::string&> controlsChanged;
     };
 
-    // Files entry: the browser windows and routes, the recovery alert (BridgeModelFilesEntry.cpp).
-    struct FilesEntryState {
-        // What a files browser window is given: its session and its title. The window is made
-        // from it by `Files::showBrowser`; the model keeps one per route key for the whole run.
-        struct Window {
-            std::shared_ptr<ManagedFilesSession> session;
-            std::string title;
-            bool operator==(const Window&) const = default;
-        };
-        std::map<std::string, Window> windows;                                     // by network id
-        std::map<std::string, std::shared_ptr<ManagedFilesSession>> usbManaged;    // by USB id
-        std::map<std::string, Window> usbWindows;                                  // by USB id
-        std::map<const ManagedFilesSession*, ManagedFilesRoute> routes;            // set once per session
-        // The window last brought forward.
-        Published<std::optional<Window>> front;
-        // The recovery alert while it shows; answerFilesRecovery() closes it.
-        struct Recovery {
-            std::string message;
-            std::string informative;
-            std::vector<std::string> buttons;  // "OK", "Show Pairing QR"
-            bool operator==(const Recovery&) const = default;
-        };
-        Published<std::optional<Recovery>> recovery;
-        // The USB id whose cable a single-file transfer occupies.
-        Published<std::optional<std::string>> activeUSBFilesID;
-        // The pairing window with a fresh invitation, and bringing the app in front; the app wires
-        // both (without them a line is logged, and nothing is brought forward).
-        std::function<void()> showPairing;
-        std::function<void()> activate;
-    };
+    // Files entry: the browser windows and routes, the recovery alert (the device files area).
+    using FilesEntryState = ::tandril::FilesEntryState;
 
     // Device permissions and camera switches: the device permissions area (app/device-permissions)
     // keeps them; this is what it publishes.
@@ -811,7 +764,7 @@ public:
     // The alert's "Copy Code": true when the code went onto the clipboard.
     bool copyCode(const std::string& code);
 
-    // ---- Files (BridgeModelFiles.cpp) ----
+    // ---- Files (the device files area, BridgeModelFiles.cpp) ----
     // Every "files-" and "file-manager-" message of a network control channel.
     void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
     bool filesBusy(const std::string& key) const;
@@ -822,8 +775,7 @@ public:
     // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
     // panel counts as busy any more; a panel confirmed after wake starts nothing.
     void filesWillSleep();
-    static constexpr double filesReconnectTimeout = 20;
-    // ---- Files entry (BridgeModelFilesEntry.cpp) ----
+    // ---- Files entry (the device files area) ----
     FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
     std::string filesEntryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
     void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
@@ -958,38 +910,8 @@ private:
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
-    // Files helpers (BridgeModelFiles.cpp).
-    void startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path, const ChannelPtr& channel,
-                    const std::optional<std::string>& cableID = std::nullopt);
-    void finishFilesReconnect(const Uuid& attempt, const ChannelPtr& channel);
-    void failFilesReconnect(const Uuid& attempt);
-    void presentBrowser(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title);
-    // Files entry helpers (BridgeModelFilesEntry.cpp).
-    struct FilesResolution {
-        std::optional<std::string> networkID;
-        std::optional<FilesEntryPolicy::Network> network;
-        std::optional<FilesEntryPolicy::USB> usb;
-        FilesEntryAction action;
-    };
-    FilesResolution resolveFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void showFilesRecovery(const FilesEntryAction& action, const std::optional<std::string>& networkID,
-                           const std::optional<std::string>& usbID);
-    void configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint,
-                                 const ManagedFilesRoute& route);
-    void beginFilesReconnect(const Files::Reconnect& reconnect);
-    void bringBrowserForward(const FilesEntryState::Window& window);
-    void activateApp();
-    // The cable control route of a USB device as the files browser needs it; the cable control
-    // channel joins the model with the cable orchestration.
-    struct FilesCableControl {
-        ChannelPtr channel;
-        bool admitted = false;  // the channel's file-manager admission holds
-    };
-    std::optional<FilesCableControl> filesCableControl(const std::string& usbID) const;
-    std::optional<std::string> filesCableDecline(const std::string& usbID) const;
-    bool filesCableUnpaired(const std::string& usbID) const;
-    void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
-    void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
+    // The device files area, made with what it asks of the model (BridgeModelFiles.cpp).
+    std::shared_ptr<DeviceFiles> makeFiles();
 
     Environment environment_;
     Status status_;
@@ -1033,7 +955,9 @@ private:
     bool hasDisplayEditor(const std::string& key) const;
     Orchestration orchestration_;
     Clipboard clipboard_;
-    Files files_;
+    // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
+    std::shared_ptr<DeviceFiles> filesArea_;
+    Files& files_;
     // USB cable (BridgeModelCable.cpp).
     Cable cable_;
     void wireCable();
@@ -1066,7 +990,7 @@ private:
     void cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing);
     // A session request from Android heard by the cable's listen run.
     void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
-    FilesEntryState filesEntry_;
+    FilesEntryState& filesEntry_;
     // Device permissions and camera switches.
     // The phones' authenticated control channels over the cables' control routes, by USB id.
     std::map<std::string, ChannelPtr> usbControlChannels() const;
