@@ -1,7 +1,9 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
 
+#include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"
+#include "app/clipboard/SharedClipboard.h"
 #include "app/device-files/DeviceFiles.h"
 
 #include <chrono>
@@ -28,6 +30,12 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
 
 BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
+      // The account route: the account area and its state.
+      accountArea_(makeAccount()),
+      account_(accountArea_->state()),
+      // The shared clipboard: the clipboard area and its state.
+      clipboardArea_(makeClipboard()),
+      clipboard_(clipboardArea_->state()),
       // Files: the device files area and its state.
       filesArea_(makeFiles()),
       files_(filesArea_->state()),

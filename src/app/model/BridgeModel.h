@@ -61,12 +61,15 @@
 #include "app/roster/FilesEntryPolicy.h"
 #include "app/device-permissions/DevicePermissionsState.h"
 #include "app/device-files/DeviceFilesState.h"
+#include "app/account-route/AccountRouteState.h"
+#include "app/clipboard/SharedClipboardState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
 
 namespace tandril {
 
+class AccountRoute;
 class Cards;
 class DeviceFiles;
 class DevicePermissions;
@@ -77,6 +80,7 @@ class ProtectedConnectionStore;
 class UserDefaults;
 class ClipboardLink;
 class PasteboardStore;
+class SharedClipboard;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -167,30 +171,8 @@ public:
         std::shared_ptr<BaseLinkWatch> baseLink;
     };
 
-    // The account route: the account client (startAccount() makes it from a usable configuration),
-    // the route's control server while a signed-in user is active; the epoch tells deliveries apart.
-    struct Account {
-        Uuid epoch = Uuid::random();
-        std::unique_ptr<ControlServer> server;
-        std::map<std::string, std::string> deviceNames;
-        // The account client and what its activation keeps (BridgeModelAccount.cpp).
-        std::shared_ptr<GoogleAccount> client;
-        std::optional<std::uint16_t> controlPort;
-        std::unique_ptr<NearbyAdvertisement> advertisement;
-        std::optional<std::string> ownFingerprint;
-        std::optional<Bytes> ownPublicKey;
-        std::string ownName;
-        bool registryLoaded = false;
-        std::uint64_t refreshLoop = 0;  // the running registry refresh loop; 0 when none
-        std::uint64_t nextRefreshLoop = 0;
-        Deadline refreshWait;
-        Uuid restoreGeneration = Uuid::random();
-        bool restoreRunning = false;
-        Deadline restoreWait;
-        std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
-        // Last, so its threads are joined while everything above still exists.
-        std::shared_ptr<AccountWorkers> workers;
-    };
+    // The account route: the account area (app/account-route) keeps it.
+    using Account = AccountRouteState;
 
     // The control channels of connected devices, by device fingerprint, and what each announced.
     struct Channels {
@@ -363,15 +345,8 @@ public:
         std::function<bool()> accessibilityAllowed;
     };
 
-    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
-    // (the desktop clipboard unless a test placed its own before).
-    struct Clipboard {
-        std::shared_ptr<PasteboardStore> pasteboard;
-        std::shared_ptr<ClipboardLink> link;
-        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
-        Connection republish;
-        Signal<> changed;  // every change of the link's devices
-    };
+    // The shared clipboard: the clipboard area (app/clipboard) keeps it.
+    using Clipboard = SharedClipboardState;
 
     // Files: single-file transfers and the files browser sessions; the device files area
     // (app/device-files) keeps them.
@@ -515,7 +490,7 @@ public:
     void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
-    // ---- Account (BridgeModelAccount.cpp) ----
+    // ---- Account (the account area, BridgeModelAccount.cpp) ----
     // Loads the account configuration and, when it is usable, creates the account client and
     // restores the saved account; otherwise the account stays off and the log says why.
     void startAccount();
@@ -751,7 +726,7 @@ public:
     void announceBack(MacBackTrigger trigger);
     void setMacBack(MacBackBook book);
     void forgetMacBack(const std::string& fingerprint);
-    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
     // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
     ClipboardLink* clipboardLink();
@@ -881,15 +856,8 @@ private:
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
-    // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
-    void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
-    void restoreAttempt(const Uuid& generation, int failures);
-    void restoreFailed(const Uuid& generation, int failures, std::exception_ptr error);
-    void finishRestore(const Uuid& generation);
-    void scheduleRegistryRefresh(std::uint64_t loop, const Uuid& epoch);
-    void registryRefreshPass(std::uint64_t loop, const Uuid& epoch);
-    // Screen capture and accessibility come with the permissions layer; until then remote control is never granted.
-    bool remoteAccessGranted();
+    // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
+    std::shared_ptr<AccountRoute> makeAccount();
     // Device messages of the dispatcher.
     void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
@@ -910,13 +878,17 @@ private:
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
+    // The clipboard area, made with what it asks of the model (BridgeModelClipboard.cpp).
+    std::unique_ptr<SharedClipboard> makeClipboard();
     // The device files area, made with what it asks of the model (BridgeModelFiles.cpp).
     std::shared_ptr<DeviceFiles> makeFiles();
 
     Environment environment_;
     Status status_;
     LocalLink local_;
-    Account account_;
+    // The account route: the account area; `account_` is its state.
+    std::shared_ptr<AccountRoute> accountArea_;
+    Account& account_;
     Channels channels_;
     Link link_;
     Presentation presentation_;
@@ -954,7 +926,9 @@ private:
     void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
     bool hasDisplayEditor(const std::string& key) const;
     Orchestration orchestration_;
-    Clipboard clipboard_;
+    // The shared clipboard: the clipboard area; `clipboard_` is its state.
+    std::unique_ptr<SharedClipboard> clipboardArea_;
+    Clipboard& clipboard_;
     // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
     std::shared_ptr<DeviceFiles> filesArea_;
     Files& files_;
