@@ -1,5 +1,7 @@
 // The session server in this process: what each device frame does to the display, the sound, the
 // input path, the clipboard and the status lines.
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -156,12 +158,21 @@ TEST_F(MirrorServerMedia, FramesForTheMainQueueWaitThereOneAtATime) {
     };
     for (const auto& c : cases) {
         const std::size_t before = c.arrived();
+        std::mutex lock;
+        std::condition_variable progressed;
         std::atomic<std::size_t> sent{0};
         std::thread sender([&] {
-            for (std::size_t i = 0; i < c.count && device->send(c.frame(i)); ++i) ++sent;
+            for (std::size_t i = 0; i < c.count && device->send(c.frame(i)); ++i) {
+                const std::lock_guard<std::mutex> hold(lock);
+                ++sent;
+                progressed.notify_all();
+            }
         });
-        const Seconds until = uptimeNow() + 2;
-        while (sent.load() < c.count && uptimeNow() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            // The phone may send for two seconds: with the main queue stalled it must stay short.
+            std::unique_lock<std::mutex> hold(lock);
+            progressed.wait_for(hold, std::chrono::seconds(2), [&] { return sent.load() >= c.count; });
+        }
         EXPECT_LT(sent.load(), c.count) << c.name;
         EXPECT_TRUE(waitFor([&] { return c.arrived() - before == c.count; }, 30)) << c.name;
         sender.join();

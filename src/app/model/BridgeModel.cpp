@@ -5,6 +5,8 @@
 #include "app/cards/Cards.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/device-files/DeviceFiles.h"
+#include "app/devices/Devices.h"
+#include "app/orchestration/SessionRoutes.h"
 
 #include <chrono>
 
@@ -30,9 +32,18 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
 
 BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
+      // Link: the channels and their links, the channel directory the areas are given. Then the
+      // session routes, and the areas the model's own state refers to.
+      channelsArea_(makeChannels()),
+      sessionRoutes_(makeSessionRoutes(*this)),
+      // Devices: the rows, pausing and forgetting, device reports, identity links.
+      devices_(makeDevices()),
+      status_(devices_->rows()),
       // The account route: the account area and its state.
       accountArea_(makeAccount()),
       account_(accountArea_->state()),
+      channels_(channelsArea_->state()),
+      link_(channelsArea_->link()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),
@@ -127,12 +138,7 @@ bool BridgeModel::isCurrent(const Uuid& epoch) const {
 }
 
 void BridgeModel::update(const std::string& id, const std::function<void(DeviceRow&)>& change) {
-    const auto& rows = status_.devices.get();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].id != id) continue;
-        status_.devices.modify([&](std::vector<DeviceRow>& all) { change(all[i]); });
-        return;
-    }
+    devices_->update(id, change);
 }
 
 double BridgeModel::wallNow() const { return environment_.wallNow(); }
