@@ -706,16 +706,14 @@ public:
     void startUSBDiscovery();
     void selectUSBDevice(const std::string& id);
     void awaitCableGone(const std::string& id, std::function<void()> then);
-    // The secure control route of a cable session (BridgeModelCableControl.cpp). `generation` is
-    // the session's reservation token; none when the route cannot be made (the Files line says why).
+    // The secure control route of a cable session, which the cable area keeps
+    // (BridgeModelCableControl.cpp). `generation` is the session's reservation token; none when
+    // the route cannot be made (the Files line says why).
     std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
     void stopUSBControl(const std::string& id);
-    void updateUSBTrustedPeers(const std::set<std::string>& allowed);
     // The phone's authenticated control channel over the cable's control route; none before it
     // connected and after it closed.
     ChannelPtr usbControlChannel(const std::string& id) const;
-    bool currentUSBNotificationChannel(const ChannelPtr& channel, const std::string& id,
-                                       const std::string& generation) const;
     std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     // The cable base link (BridgeModelCableBase.cpp).
     std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
@@ -885,19 +883,10 @@ private:
     static Cable& cableState(CableArea& area);
     void wireCable();
     void shutdownCable();
-    void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
     void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
-    bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void rememberCableProof(const std::string& id, const std::string& fingerprint);
-    void usbControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void usbFullControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation,
                                  const Uuid& epoch);
-    void receiveUSBControl(const ChannelPtr& channel, const nlohmann::json& value, const std::string& id,
-                           const std::string& generation);
-    void receiveUSBNotification(const ChannelPtr& channel, const Bytes& data, const std::string& id,
-                                const std::string& generation);
-    void usbControlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
-    void usbControlHandshakeFailed(const std::string& id, const std::string& generation);
     std::set<std::string> allowedPeers() const;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
     void cableBaseFinished(const std::string& id, const Uuid& generation);
