@@ -16,7 +16,8 @@
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
-#include "app/model/DeviceRow.h"
+#include "app/devices/DeviceRow.h"
+#include "app/link/ControlChannels.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -60,14 +61,18 @@
 #include "control-link/USBFilesControlAdmission.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "app/device-permissions/DevicePermissionsState.h"
+#include "app/cable/CableState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
 
 namespace tandril {
 
+class CableArea;
 class Cards;
 class DevicePermissions;
+class Devices;
+class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
@@ -129,7 +134,7 @@ public:
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
     static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
-    static constexpr std::size_t maximumDeviceNameBytes = 320;
+    static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
     // start, network path watch and the local connections.
@@ -143,7 +148,9 @@ public:
 
     // What the device menu shows about the devices and the account.
     struct Status {
-        Published<std::vector<DeviceRow>> devices;
+        explicit Status(Published<std::vector<DeviceRow>>& rows) : devices(rows) {}
+        // The devices area's rows (app/devices), reached here under their old name.
+        Published<std::vector<DeviceRow>>& devices;
         Published<std::optional<std::string>> accountName;
         Published<std::string> message{"USB works without an account or internet connection."};
         Published<bool> busy{false};
@@ -190,30 +197,10 @@ public:
         std::shared_ptr<AccountWorkers> workers;
     };
 
-    // The control channels of connected devices, by device fingerprint, and what each announced.
-    struct Channels {
-        std::map<std::string, ChannelPtr> current;
-        std::map<std::string, Uuid> epochs;                // channel id -> epoch
-        std::map<std::string, std::string> cableLinks;     // channel id -> cable device id
-        std::set<std::string> identityLinkCapable;         // channel ids
-        std::set<std::string> resumeCapable;               // channel ids
-        std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
-        // Message types already noted as having no owner yet, per channel id: one log line each,
-        // so a phone repeating them cannot fill the diagnostic log.
-        std::map<std::string, std::set<std::string>> unroutedNoted;
-    };
-
-    // Per-device link state behind the link cause sentences and the goodbyes.
-    struct Link {
-        std::map<std::string, double> since;  // seconds since 1970
-        std::set<std::string> capableChannels;
-        std::map<std::string, LinkClosing> phoneGoodbyes;
-        std::set<std::string> probeFailed;
-        std::map<std::string, Deadline> offlineRecheck;
-        Published<std::map<std::string, MacLinkCause>> causes;
-        LinkProof proof;
-        std::map<std::string, std::vector<std::function<void(bool)>>> probes;  // route -> waiting callers
-    };
+    // The control channels of connected devices and their links: the link area (app/link) keeps
+    // them; these are its state as the model's other code reads it.
+    using Channels = ControlChannels::State;
+    using Link = ControlChannels::LinkState;
 
     // Mirrored notifications and text messages.
     struct Presentation {
@@ -396,56 +383,8 @@ public:
         std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
     };
 
-    // USB cable: discovery, the cabled devices and their statuses, selection, new-cable hold, cable-gone waits.
-    struct Cable {
-        std::shared_ptr<CableTransportController> discovery;
-        std::shared_ptr<USBRequestListenerPool> listeners;
-        Published<std::optional<int>> candidateCount;
-        Published<std::vector<USBDeviceCandidate>> devices;
-        std::vector<USBDeviceCandidate> previousDevices;  // the list before the last assignment
-        Published<std::map<std::string, double>> holdUntil;  // device id -> end (seconds since 1970)
-        Published<std::optional<std::string>> selectedID;
-        Published<std::map<std::string, USBDeviceStatus>> states;
-        Published<std::string> discoveryMessage{"Connect Android devices with data-capable USB cables."};
-        struct GoneWait {
-            Uuid token;
-            std::vector<std::function<void()>> waiters;
-        };
-        std::map<std::string, GoneWait> goneWaits;
-        std::set<std::string> baseDeclined;
-        std::map<std::uint64_t, Deadline> timers;
-        std::uint64_t nextTimer = 0;
-        Connection devicesObserver;
-        std::string executable = CableTransportController::defaultExecutable();
-        CableTransportController::Environment environment;
-        // The secure control route of a cabled device while its mode session runs, by device id.
-        struct USBControlRuntime {
-            std::string generation;  // the session's reservation token
-            std::shared_ptr<ControlServer> server;
-            std::shared_ptr<USBControlRouteBinding> binding;
-            std::shared_ptr<USBFilesControlAdmission> admission;
-            ChannelPtr channel;  // once the phone connected over the route
-        };
-        std::map<std::string, USBControlRuntime> controls;
-        // Cabled devices whose control handshake ended without a paired phone.
-        std::set<std::string> controlUnpaired;
-        // The running base links, by device id.
-        struct CableBaseRuntime {
-            Uuid generation;
-            std::shared_ptr<ControlServer> server;
-            bool pairing = false;  // the run carries the pairing invitation
-        };
-        std::map<std::string, CableBaseRuntime> bases;
-        // The decline note of each cable's base link, as the device menu shows it.
-        Published<std::map<std::string, CableBaseLinkPolicy::Decline>> linkNotes;
-        // The open pairing invitation when the cable can carry it, and the cables it went to.
-        std::optional<std::string> pairingInvitation;
-        std::set<std::string> pairingOffered;
-        std::set<std::string> lastAllowed;
-        Connection pairingObserver, peersObserver, invitationObserver;
-        // A cable's control route or base link took, lost or changed its channel.
-        Signal<const std::string&> controlsChanged;
-    };
+    // USB cable: the cable area (app/cable) keeps it; this is what it publishes.
+    using Cable = CableState;
 
     // Files entry: the browser windows and routes, the recovery alert (BridgeModelFilesEntry.cpp).
     struct FilesEntryState {
@@ -839,11 +778,7 @@ public:
     void useCableTransport(std::string executable, CableTransportController::Environment environment);
     void startUSBDiscovery();
     void selectUSBDevice(const std::string& id);
-    void selectUSBAdmitted(const std::string& id, BridgeMode mode);
-    void releaseCableHold(const std::string& id);
     void awaitCableGone(const std::string& id, std::function<void()> then);
-    void resolveCableGone(const std::string& id);
-    std::vector<std::string> pendingCableIDs() const;
     // The secure control route of a cable session (BridgeModelCableControl.cpp). `generation` is
     // the session's reservation token; none when the route cannot be made (the Files line says why).
     std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
@@ -856,10 +791,6 @@ public:
                                        const std::string& generation) const;
     std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     // The cable base link (BridgeModelCableBase.cpp).
-    CableBaseLinkPolicy::Facts cableBaseFacts(const USBDeviceCandidate& device);
-    bool cableBaseWanted(const USBDeviceCandidate& device);
-    USBRequestListener::Kind cableKind(const USBDeviceCandidate& device);
-    bool usbListenerWanted(const USBDeviceCandidate& device);
     std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
     void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
     void cableBaseReady(const std::string& id);
@@ -927,7 +858,6 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
     // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
     void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
@@ -991,12 +921,27 @@ private:
     void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
     void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
 
+    // What the areas are given of the mode sessions (BridgeModelModeSwitch.cpp), answered from
+    // the model's state.
+    class ModelSessionRoutes;
+    static std::unique_ptr<SessionRoutes> makeSessionRoutes(BridgeModel& model);
+
     Environment environment_;
+    // The link area (app/link): the channels, their links, the channel directory the areas are
+    // given (BridgeModelChannels.cpp).
+    std::shared_ptr<ControlChannels> channelsArea_;
+    std::shared_ptr<ControlChannels> makeChannels();
+    std::unique_ptr<SessionRoutes> sessionRoutes_;
+    // The devices area (app/devices), made with what it asks of the model (BridgeModelDevices.cpp).
+    std::unique_ptr<Devices> devices_;
+    std::unique_ptr<Devices> makeDevices();
+    // A device's report of whether its app may start in the background, held against its outcome.
+    void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
     Status status_;
     LocalLink local_;
     Account account_;
-    Channels channels_;
-    Link link_;
+    Channels& channels_;
+    Link& link_;
     Presentation presentation_;
     Sessions sessions_;
     Identities identities_;
@@ -1034,17 +979,14 @@ private:
     Orchestration orchestration_;
     Clipboard clipboard_;
     Files files_;
-    // USB cable (BridgeModelCable.cpp).
-    Cable cable_;
+    // The cable area (app/cable), made at creation with what it asks of the model
+    // (BridgeModelCable.cpp); `cable_` forwards to its state for the model's other cable code.
+    std::shared_ptr<CableArea> cableArea_ = makeCable();
+    Cable& cable_ = cableState(*cableArea_);
+    std::shared_ptr<CableArea> makeCable();
+    static Cable& cableState(CableArea& area);
     void wireCable();
     void shutdownCable();
-    void cableCandidatesChanged(std::optional<int> count);
-    void cableDevicesChanged(const std::vector<USBDeviceCandidate>& devices);
-    void cableStatusText(const std::string& text);
-    void cableDevicesAssigned(const std::vector<USBDeviceCandidate>& previous);
-    void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
-    void cableLater(double delay, std::function<void(BridgeModel&)> work);
-    bool cableCameraHolds(const std::string& id) const;
     void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
     void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
     bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);
@@ -1059,7 +1001,6 @@ private:
     void usbControlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void usbControlHandshakeFailed(const std::string& id, const std::string& generation);
     std::set<std::string> allowedPeers() const;
-    const USBDeviceCandidate* cableDevice(const std::string& id) const;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
     void cableBaseFinished(const std::string& id, const Uuid& generation);
     void wireUSBRequestListeners();

@@ -1,28 +1,68 @@
-// The USB cable members of the model: discovery results, the cabled devices and their statuses,
-// selection, the new-cable hold and cable-gone waits, and the cable's side of the session
-// operations' hooks.
-#include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/diagnostics/AppDiagnostics.h"
+// The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
+// operations' hooks and of the compatibility layer, and the calls forwarded to it.
+#include "app/cable/CableArea.h"
 #include "app/model/BridgeModel.h"
-#include "app/sessions/CableLossPolicy.h"
 #include "pairing/LocalPairingController.h"
-#include "platform/defaults/UserDefaults.h"
-#include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
 
-namespace {
-
-constexpr const char* selectedKey = "selected-usb-device-id";
-constexpr double cableHold = DeviceRouteGrouping::cableHold;
-
-bool presentIn(const std::vector<USBDeviceCandidate>& list, const std::string& id) {
-    for (const auto& entry : list)
-        if (entry.id == id && entry.present) return true;
-    return false;
+std::shared_ptr<CableArea> BridgeModel::makeCable() {
+    CableArea::Needs needs{environment_.main, defaults(), [this] { return wallNow(); }};
+    // The area lives inside the model and goes with it, so its needs may hold the model plainly.
+    needs.terminating = [this] { return lifecycle_.terminating; };
+    needs.hostSleeping = [this] { return lifecycle_.hostSleeping; };
+    needs.displaySleeping = [this] { return displaySleeping(); };
+    needs.filesBusy = [this] { return filesBusy(usbFilesKey); };
+    needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
+    needs.anySession = [this] { return !sessions_.cable.keys().empty(); };
+    needs.owner = [this](const std::string& id) { return cableOwner(id); };
+    needs.keyedPhoneAllowed = [this] {
+        const auto& pairing = *local_.pairing;
+        if (!pairing) return false;
+        const auto allowed = pairing->allowedFingerprints();
+        for (const auto& peer : *pairing->peers)
+            if (peer.deviceKey && allowed.contains(peer.fingerprint)) return true;
+        return false;
+    };
+    needs.updateStatus = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
+        updateUSB(id, change);
+    };
+    needs.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
+    needs.cablesChanged = [this] { linkEvent(LinkEvent::cableChanged); };
+    needs.stopControlRoutes = [this] {
+        std::vector<std::string> routes;
+        for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
+        for (const auto& id : routes) stopUSBControl(id);
+    };
+    needs.allowedPeers = [this] { return allowedPeers(); };
+    needs.peer = [this](const std::string& fingerprint) -> std::optional<TrustedConnectionPeer> {
+        if (const auto& pairing = *local_.pairing)
+            for (const auto& peer : *pairing->peers)
+                if (peer.fingerprint == fingerprint) return peer;
+        return std::nullopt;
+    };
+    needs.speaksBaseLink = [this](const std::string& fingerprint) {
+        return flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
+    };
+    needs.onUSBHost = [this](const std::string& fingerprint) {
+        const auto report = deviceState_.usbHostReports->find(fingerprint);
+        return report != deviceState_.usbHostReports->end() && report->second.connected;
+    };
+    needs.modelCode = [this](const std::string& id, const std::optional<std::string>& model) {
+        return usbModelCode(id, model);
+    };
+    needs.macAwake = [this] { return !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr; };
+    needs.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
+    needs.filesActive = [this](const std::string& id) {
+        const auto& hooks = orchestration_.cable;
+        return hooks.activeFilesID && hooks.activeFilesID() == id;
+    };
+    needs.stopping = [this](const std::string& id) { return usbStatus(id).stopping; };
+    needs.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
+    return CableArea::create(std::move(needs));
 }
 
-}  // namespace
+BridgeModel::Cable& BridgeModel::cableState(CableArea& area) { return area.state(); }
 
 void BridgeModel::wireCable() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
@@ -48,7 +88,7 @@ void BridgeModel::wireCable() {
         return self ? *self->cable_.discoveryMessage : std::string();
     };
     hooks.selectAdmitted = [weak](const std::string& id, BridgeMode mode) {
-        if (auto self = weak.lock()) self->selectUSBAdmitted(id, mode);
+        if (auto self = weak.lock()) self->cableArea_->selectAdmitted(id, mode);
     };
     hooks.activeFilesID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
@@ -83,54 +123,17 @@ void BridgeModel::wireCable() {
     cable_.pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
         if (auto self = weak.lock()) self->cablePairingChanged(pairing);
     });
-    cable_.devicesObserver = cable_.devices.observe([weak](const std::vector<USBDeviceCandidate>&) {
-        if (auto self = weak.lock()) self->cableDevicesAssigned(self->cable_.previousDevices);
-    });
+    cableArea_->install();
 }
 
 void BridgeModel::useCableTransport(std::string executable, CableTransportController::Environment environment) {
-    cable_.executable = std::move(executable);
-    cable_.environment = std::move(environment);
-    if (cable_.discovery) cable_.discovery->shutdown();
-    cable_.discovery.reset();
+    cableArea_->useTransport(std::move(executable), std::move(environment));
 }
 
-void BridgeModel::cableLater(double delay, std::function<void(BridgeModel&)> work) {
-    const auto id = cable_.nextTimer++;
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    cable_.timers.emplace(id, main().after(delay, [weak, id, work = std::move(work)] {
-        auto self = weak.lock();
-        if (!self) return;
-        // The running item's handle is kept until it returns, never cancelled mid-run.
-        auto keep = std::move(self->cable_.timers[id]);
-        self->cable_.timers.erase(id);
-        work(*self);
-    }));
-}
-
-void BridgeModel::startUSBDiscovery() {
-    // The phone camera over the cable is not part of this build: it never holds discovery back.
-    if (lifecycle_.terminating || lifecycle_.hostSleeping || filesBusy(usbFilesKey)) return;
-    if (!cable_.discovery) {
-        auto environment = cable_.environment;
-        if (!environment.main) environment.main = &main();
-        cable_.discovery = CableTransportController::create(cable_.executable, std::nullopt, environment);
-    }
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    cable_.discovery->onCandidatesChanged = [weak](std::optional<int> count) {
-        if (auto self = weak.lock()) self->cableCandidatesChanged(count);
-    };
-    cable_.discovery->onDevicesChanged = [weak](const std::vector<USBDeviceCandidate>& devices) {
-        if (auto self = weak.lock()) self->cableDevicesChanged(devices);
-    };
-    cable_.discovery->onChange = [weak](const std::string& text) {
-        if (auto self = weak.lock()) self->cableStatusText(text);
-    };
-    cable_.discovery->startDiscovery();
-}
+void BridgeModel::startUSBDiscovery() { cableArea_->startDiscovery(); }
 
 void BridgeModel::shutdownCable() {
-    if (cable_.discovery) cable_.discovery->shutdown();
+    cableArea_->shutdownDiscovery();
     if (cable_.listeners) cable_.listeners->stopAll();
     std::vector<std::string> routes;
     for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
@@ -138,158 +141,11 @@ void BridgeModel::shutdownCable() {
     for (auto& [id, base] : cable_.bases) base.server->stop();
 }
 
-void BridgeModel::cableRoutesSleep(bool displayOnly) {
-    std::vector<std::string> routes;
-    for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
-    for (const auto& id : routes) stopUSBControl(id);
-    if (displayOnly) {
-        cable_.discoveryMessage = std::string("Your Mac\u2019s screen went to sleep. Start again after it wakes.");
-        reconcileUSBRequestListeners();
-        return;
-    }
-    if (cable_.discovery) cable_.discovery->stop();
-    cable_.discoveryMessage = std::string("Mac went to sleep. Reconnect after wake.");
-}
-
-void BridgeModel::cableRoutesWake(bool displayOnly) {
-    // Without a phone camera over the cable, only the cable files route can hold discovery back.
-    if (!filesBusy(usbFilesKey)) {
-        cable_.discoveryMessage = std::string(displayOnly ? "Your Mac\u2019s screen woke. Start again when you\u2019re ready."
-                                                          : "Mac woke up. Choose a mode to start a fresh Android session.");
-        startUSBDiscovery();
-    } else if (!displayOnly && !sessions_.cable.keys().empty()) {
-        cable_.discoveryMessage = std::string(
-            "Waiting for previous Android sessions to stop. If one does not clear, stop USB on that Android and reopen "
-            "Tandril.");
-    }
-}
-
-void BridgeModel::cableCandidatesChanged(std::optional<int> count) { cable_.candidateCount.setIfChanged(count); }
-
-void BridgeModel::cableStatusText(const std::string& text) {
-    if (lifecycle_.hostSleeping || displaySleeping() || filesBusy(usbFilesKey)) return;
-    cable_.discoveryMessage.setIfChanged(text);
-}
-
-void BridgeModel::cableDevicesChanged(const std::vector<USBDeviceCandidate>& devices) {
-    const auto old = *cable_.devices;
-    std::vector<USBDeviceCandidate> merged = devices;
-    for (const auto& entry : old) {
-        if (!sessions_.cable[entry.id]) continue;
-        bool reported = false;
-        for (const auto& fresh : devices) reported = reported || fresh.id == entry.id;
-        if (!reported) merged.push_back(USBDeviceCandidate{entry.id, entry.accessory, false, std::nullopt, std::nullopt});
-    }
-    if (merged != old) {
-        cable_.previousDevices = old;
-        cable_.devices = merged;
-    }
-    std::set<std::string> ids;
-    for (const auto& entry : devices) ids.insert(entry.id);
-    if (cable_.selectedID->has_value() && !ids.contains(**cable_.selectedID) && !sessions_.cable[**cable_.selectedID])
-        cable_.selectedID = std::nullopt;
-    if (!cable_.selectedID->has_value()) {
-        if (auto pick = USBDeviceCandidate::preferred(devices, defaults().string(selectedKey))) cable_.selectedID = pick;
-    }
-    if (*cable_.devices == old) {
-        reconcileUSBRequestListeners();
-        return;
-    }
-    std::set<std::string> unchanged;
-    for (const auto& entry : *cable_.devices)
-        for (const auto& before : old)
-            if (entry == before && cable_.baseDeclined.contains(entry.id)) unchanged.insert(entry.id);
-    cable_.baseDeclined = std::move(unchanged);
-    if (cable_.listeners) cable_.listeners->devicesChanged();
-}
-
-void BridgeModel::cableDevicesAssigned(const std::vector<USBDeviceCandidate>& previous) {
-    holdNewCables(previous);
-    std::vector<std::string> waiting;
-    for (const auto& [id, wait] : cable_.goneWaits) waiting.push_back(id);
-    for (const auto& id : waiting)
-        if (!presentIn(*cable_.devices, id)) resolveCableGone(id);
-    if (*cable_.devices != previous) linkEvent(LinkEvent::cableChanged);
-}
-
-void BridgeModel::holdNewCables(const std::vector<USBDeviceCandidate>& previous) {
-    const auto& pairing = *local_.pairing;
-    if (!pairing) return;
-    const auto allowed = pairing->allowedFingerprints();
-    bool anyKeyed = false;
-    for (const auto& peer : *pairing->peers) anyKeyed = anyKeyed || (peer.deviceKey && allowed.contains(peer.fingerprint));
-    if (!anyKeyed) return;
-    std::set<std::string> earlier;
-    for (const auto& entry : previous)
-        if (entry.present) earlier.insert(entry.id);
-    for (const auto& entry : *cable_.devices) {
-        if (!entry.present || earlier.contains(entry.id) || cableOwner(entry.id)) continue;
-        const std::string id = entry.id;
-        cable_.holdUntil.modify([&](auto& holds) { holds[id] = wallNow() + cableHold; });
-        cableLater(cableHold + 0.05, [id](BridgeModel& self) {
-            auto found = self.cable_.holdUntil->find(id);
-            if (found != self.cable_.holdUntil->end() && found->second <= self.wallNow())
-                self.cable_.holdUntil.modify([&](auto& holds) { holds.erase(id); });
-        });
-    }
-}
-
-void BridgeModel::releaseCableHold(const std::string& id) {
-    if (cable_.holdUntil->contains(id)) cable_.holdUntil.modify([&](auto& holds) { holds.erase(id); });
-}
-
-std::vector<std::string> BridgeModel::pendingCableIDs() const {
-    std::vector<std::string> ids;
-    for (const auto& [id, until] : *cable_.holdUntil)
-        if (until > wallNow()) ids.push_back(id);
-    return ids;
-}
-
-void BridgeModel::resolveCableGone(const std::string& id) {
-    auto entry = cable_.goneWaits.extract(id);
-    if (entry.empty()) return;
-    for (auto& waiter : entry.mapped().waiters) waiter();
-}
-
+void BridgeModel::cableRoutesSleep(bool displayOnly) { cableArea_->sleep(displayOnly); }
+void BridgeModel::cableRoutesWake(bool displayOnly) { cableArea_->wake(displayOnly); }
+void BridgeModel::selectUSBDevice(const std::string& id) { cableArea_->select(id); }
 void BridgeModel::awaitCableGone(const std::string& id, std::function<void()> then) {
-    if (!presentIn(*cable_.devices, id)) {
-        then();
-        return;
-    }
-    if (auto found = cable_.goneWaits.find(id); found != cable_.goneWaits.end()) {
-        found->second.waiters.push_back(std::move(then));
-        return;
-    }
-    const Uuid token = Uuid::random();
-    cable_.goneWaits[id] = Cable::GoneWait{token, {std::move(then)}};
-    if (cable_.discovery) cable_.discovery->requestDetect();
-    cableLater(CableLossPolicy::presenceWait, [id, token](BridgeModel& self) {
-        auto found = self.cable_.goneWaits.find(id);
-        if (found != self.cable_.goneWaits.end() && found->second.token == token) self.resolveCableGone(id);
-    });
-}
-
-void BridgeModel::selectUSBDevice(const std::string& id) {
-    bool listed = false;
-    for (const auto& entry : *cable_.devices) listed = listed || entry.id == id;
-    if (!listed) return;
-    cable_.selectedID = id;
-    defaults().set(selectedKey, id);
-    updateUSB(id, [](USBDeviceStatus& status) { status.error.reset(); });
-}
-
-bool BridgeModel::cableCameraHolds(const std::string&) const {
-    return false;  // the phone camera over the cable is not part of this build
-}
-
-void BridgeModel::selectUSBAdmitted(const std::string& id, BridgeMode mode) {
-    if (sessions_.cable[id]) return;
-    if (cableCameraHolds(id)) return;
-    if (mode != BridgeMode::mirror && mode != BridgeMode::display && mode != BridgeMode::flow) return;
-    updateUSB(id, [mode](USBDeviceStatus& status) {
-        status.mode = mode;
-        status.error.reset();
-    });
+    cableArea_->awaitGone(id, std::move(then));
 }
 
 }  // namespace tandril

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/cable/CableArea.h"
 #include "app/model/BridgeModel.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -113,7 +114,7 @@ void BridgeModel::receiveUSBRequestAdmitted(const std::string& id, AndroidSessio
         activateMode(key, target, "android", reply);
         return;
     }
-    const bool cameraHolds = cableCameraHolds(id) && !cableWifiCamera(id) && !cableCameraLaneCapable(id, target);
+    const bool cameraHolds = cableArea_->cameraHolds(id) && !cableWifiCamera(id) && !cableCameraLaneCapable(id, target);
     const bool busy = session.has_value() || cameraHolds || files == id || usbStatus(id).stopping;
     const bool screen = screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
     if (const auto refusal = SessionRequestPolicy::refusalKey(mode, sleeping, present, busy, screen, trusted)) {

@@ -2,6 +2,7 @@
 // cable features and lanes, the device session over its own cable transport, the start watch,
 // and the session's state and exit handlers.
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/cable/CableArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "app/usb/CableBaseLinkPolicy.h"
@@ -159,9 +160,9 @@ void BridgeModel::startUSBSessionAdmitted(const std::string& id, bool fromAndroi
         refuseStart(key, mode, SessionCause::cableInUse, reply);
         return;
     }
-    // The phone camera never holds a cable in this build (cableCameraHolds answers false), so
+    // The phone camera never holds a cable in this build (the cable area answers false), so
     // the camera's hand-overs before a start have nothing to move.
-    if (cableCameraHolds(id)) {
+    if (cableArea_->cameraHolds(id)) {
         note("not started: camera owns the cable and the device has no wi-fi camera link");
         refuseStart(key, mode, SessionCause::cameraNeedsWiFi, reply);
         return;

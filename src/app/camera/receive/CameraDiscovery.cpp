@@ -62,6 +62,18 @@ std::optional<int> totalViewers(const pipewire::PipeWireConnection& connection) 
     return total;
 }
 
+std::optional<int> programProcess(const pipewire::PipeWireConnection& connection) {
+    for (const auto device : tandrilDeviceIDs(connection)) {
+        const auto node = connection.object(device);
+        const auto clientID = node ? node->idProp("client.id") : std::nullopt;
+        const auto client = clientID ? connection.object(*clientID) : std::nullopt;
+        // Set by the server from the socket's credentials, not by the client.
+        const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+        if (pid && *pid > 0) return static_cast<int>(*pid);
+    }
+    return std::nullopt;
+}
+
 bool publishRoster(pipewire::PipeWireConnection& connection, const std::vector<CameraRosterEntry>& entries) {
     const auto text = CameraRoster::message(entries);
     if (!text) return false;

@@ -28,6 +28,8 @@ bool isPresent(const pipewire::PipeWireConnection& connection);
 std::optional<int> viewers(const pipewire::PipeWireConnection& connection, std::uint32_t device);
 // Nothing when no device of the product exists.
 std::optional<int> totalViewers(const pipewire::PipeWireConnection& connection);
+// The process publishing the camera's devices (the server's pid of their client), if any.
+std::optional<int> programProcess(const pipewire::PipeWireConnection& connection);
 // Writes the roster on the first product device that takes it.
 bool publishRoster(pipewire::PipeWireConnection& connection, const std::vector<CameraRosterEntry>& entries);
 

@@ -215,8 +215,11 @@ int probe(const test::PipeWireSession& pipewire, const std::string& mode) {
 TEST_F(VirtualCamera, AFreshAppProcessSeesTheDevicesAndViewers) {
     EXPECT_EQ(probe(*pipewire_, "--camera-present"), 1);
     EXPECT_EQ(probe(*pipewire_, "--camera-viewers"), 255);
+    EXPECT_EQ(CameraDiscovery::programProcess(*connection_), std::nullopt);
     startExtension(selfExecutable());
     ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    // The installer ends the running program through this pid when it replaces it.
+    EXPECT_EQ(CameraDiscovery::programProcess(*connection_), extension_->pid());
     EXPECT_EQ(probe(*pipewire_, "--camera-present"), 0);
     EXPECT_EQ(probe(*pipewire_, "--camera-viewers"), 0);
     test::TempFolder folder;

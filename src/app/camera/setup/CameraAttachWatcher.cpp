@@ -1,0 +1,91 @@
+#include "app/camera/setup/CameraAttachWatcher.h"
+
+#include <chrono>
+
+namespace tandril {
+
+CameraAttachPolicy::Step CameraAttachPolicy::step(bool inProcess, bool freshProcess, bool busy,
+                                                  std::optional<double> sinceLastRelaunch) {
+    if (inProcess) return Step::attached;
+    if (!freshProcess) return Step::none;
+    // A date in the future gives a negative value, which guards too.
+    if (sinceLastRelaunch && *sinceLastRelaunch < relaunchGuard) return Step::none;
+    return busy ? Step::waitForIdle : Step::relaunch;
+}
+
+std::optional<double> CameraAttachPolicy::probeInterval(bool extensionEnabled, double missingFor) {
+    if (!extensionEnabled) return std::nullopt;
+    return missingFor < 300 ? 15.0 : 60.0;
+}
+
+std::shared_ptr<CameraAttachWatcher> CameraAttachWatcher::create(Queue& main, std::shared_ptr<UserDefaults> defaults) {
+    return std::shared_ptr<CameraAttachWatcher>(new CameraAttachWatcher(main, std::move(defaults)));
+}
+
+CameraAttachWatcher::CameraAttachWatcher(Queue& main, std::shared_ptr<UserDefaults> defaults)
+    : main_(main), defaults_(std::move(defaults)) {
+    now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    schedule = [this](double delay, std::function<void()> action) {
+        probe_ = main_.after(delay, std::move(action));
+    };
+}
+
+void CameraAttachWatcher::deviceListChanged() {
+    log("camera device list changed");
+    check("device list");
+}
+
+void CameraAttachWatcher::check(const std::string& reason) {
+    if (paused()) return;
+    const auto generation = ++generation_;
+    if (inProcess()) {
+        if (!attached_) {
+            log("Tandril Camera attached (" + reason + ")");
+            onAttached();
+        }
+        attached_ = true;
+        missingSince_.reset();
+        waitingLogged_ = false;
+        return;
+    }
+    if (attached_) log("Tandril Camera left this process's device list");
+    attached_ = false;
+
+    const double reading = now();
+    const double missingFor = missingSince_ ? reading - *missingSince_ : reading - now();
+    if (!missingSince_) missingSince_ = now();
+
+    const auto interval = CameraAttachPolicy::probeInterval(extensionEnabled(), missingFor);
+    if (!interval) return;
+
+    std::optional<double> relaunchedAt;
+    if (defaults_) relaunchedAt = defaults_->doubleValue(relaunchKey);
+    const bool fresh = freshProcess();
+    const bool isBusy = busy();
+    std::optional<double> sinceLastRelaunch;
+    if (relaunchedAt) sinceLastRelaunch = now() - *relaunchedAt;
+
+    switch (CameraAttachPolicy::step(false, fresh, isBusy, sinceLastRelaunch)) {
+    case CameraAttachPolicy::Step::relaunch:
+        log("Tandril Camera is listed for a fresh process but not here: relaunching Tandril to attach");
+        if (defaults_) defaults_->set(relaunchKey, now());
+        relaunch();
+        return;
+    case CameraAttachPolicy::Step::waitForIdle:
+        if (!waitingLogged_)
+            log("Tandril Camera is listed for a fresh process but not here: relaunching when no session runs");
+        waitingLogged_ = true;
+        break;
+    case CameraAttachPolicy::Step::none:
+    case CameraAttachPolicy::Step::attached: break;
+    }
+    schedule(*interval, [weak = weak_from_this(), generation] {
+        const auto self = weak.lock();
+        if (!self || self->generation_ != generation) return;
+        self->check("probe");
+    });
+}
+
+}  // namespace tandril

@@ -1,0 +1,200 @@
+#include "app/camera/setup/CameraExtensionHost.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/camera/setup/CameraInstallationPolicy.h"
+#include "platform/common/AtomicFile.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/ChildProcess.h"
+
+namespace tandril {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<long long> wholeNumber(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+constexpr std::string_view versionKey = "X-Tandril-Version=";
+
+}  // namespace
+
+long long cameraHost::bootTime() {
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.rfind("btime ", 0) == 0) return wholeNumber(line.substr(6)).value_or(0);
+    }
+    return 0;
+}
+
+std::string cameraHost::execValue(const fs::path& program) {
+    std::string out = "\"";
+    // Inside a quoted argument '"', '`', '$' and '\\' take a backslash; the entry's string escapes
+    // then double every backslash once more. '%' starts a field code and is doubled.
+    for (const char c : program.string()) {
+        if (c == '\\') {
+            out += "\\\\\\\\";
+        } else if (c == '"' || c == '`' || c == '$') {
+            out += "\\\\";
+            out += c;
+        } else if (c == '%') {
+            out += "%%";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string cameraHost::spawnDetached(const fs::path& program) {
+    const std::string path = program.string();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+    const pid_t first = ::fork();
+    if (first < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::string("fork failed: ") + std::strerror(errno);
+    }
+    if (first == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setsid();
+        const pid_t second = ::fork();
+        if (second != 0) ::_exit(second < 0 ? 1 : 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        ::execv(path.c_str(), argv);
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the camera program could not be started";
+    if (got == sizeof error) return std::string("the camera program could not be started: ") + std::strerror(error);
+    return {};
+}
+
+LinuxCameraExtensionHost::LinuxCameraExtensionHost(std::optional<fs::path> appRoot)
+    : appRoot_(appRoot ? *appRoot : runningAppRoot()) {}
+
+fs::path LinuxCameraExtensionHost::runningAppRoot() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return self.parent_path().parent_path().parent_path();
+}
+
+fs::path LinuxCameraExtensionHost::executable() const {
+    return appRoot_ / "Contents/Library/SystemExtensions" /
+           (CameraInstallationPolicy::extensionID() + ".systemextension") / "Contents/MacOS/CameraExtension";
+}
+
+bool LinuxCameraExtensionHost::bundled() const {
+    struct stat info {};
+    return ::stat(executable().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+long long LinuxCameraExtensionHost::bundledVersion() const {
+    std::ifstream file(executable().parent_path() / "version");
+    std::string line;
+    if (!file || !std::getline(file, line)) return 0;
+    return wholeNumber(line).value_or(0);
+}
+
+fs::path LinuxCameraExtensionHost::entryPath() {
+    return paths::configHome() / "autostart" / (CameraInstallationPolicy::extensionID() + ".desktop");
+}
+
+std::optional<long long> LinuxCameraExtensionHost::entryVersion() const {
+    std::ifstream file(entryPath());
+    std::string line;
+    while (file && std::getline(file, line)) {
+        if (line.rfind(versionKey, 0) == 0) return wholeNumber(line.substr(versionKey.size()));
+    }
+    return std::nullopt;
+}
+
+std::string LinuxCameraExtensionHost::writeEntry(long long version) {
+    if (executable().string().find_first_of("\n\r") != std::string::npos)
+        return "the camera program's path cannot be named in an autostart entry";
+    const fs::path entry = entryPath();
+    std::error_code error;
+    fs::create_directories(entry.parent_path(), error);
+    if (error) return "the autostart folder could not be made: " + error.message();
+    std::ostringstream text;
+    text << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=Tandril Camera\n"
+         << "Exec=" << cameraHost::execValue(executable()) << "\n"
+         << "NoDisplay=true\n"
+         << "Terminal=false\n"
+         << versionKey << version << "\n";
+    const int failed = files::replaceFile(entry, entry.string() + ".new", text.str());
+    if (failed != 0) return "the autostart entry could not be written: " + std::string(std::strerror(failed));
+    return {};
+}
+
+std::string LinuxCameraExtensionHost::startDetached() { return cameraHost::spawnDetached(executable()); }
+
+bool LinuxCameraExtensionHost::stop(int pid) {
+    // The pid comes from the PipeWire graph: signal it only when it runs a camera program of ours.
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || exe.filename() != "CameraExtension") return false;
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+    const auto process = process::ProcessReference::open(pid);
+    if (!process) return true;  // already gone
+    if (!process->sendSignal(SIGTERM)) return true;
+    const Seconds deadline = uptimeNow() + stopGrace;
+    for (;;) {
+        const Seconds left = deadline - uptimeNow();
+        if (left <= 0) return false;
+        pollfd entry{process->descriptor(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left * 1000) + 1);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+bool LinuxCameraExtensionHost::trusted() const {
+    return CameraInstallationPolicy::admits(appRoot_ / "Contents/MacOS/Tandril", executable(), appRoot_, ::getuid());
+}
+
+}  // namespace tandril

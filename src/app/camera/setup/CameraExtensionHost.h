@@ -1,0 +1,68 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tandril {
+
+// What the camera installer asks of the system about the camera program: the program the app
+// carries, the autostart entry that keeps it running across logins (with the version it names),
+// starting it detached so it outlives the app, and ending a running one.
+class CameraExtensionHost {
+public:
+    virtual ~CameraExtensionHost() = default;
+    // The camera program inside the app tree, and whether it is there at all.
+    virtual std::filesystem::path executable() const = 0;
+    virtual bool bundled() const = 0;
+    // The version beside the carried program; 0 when missing or not a whole number.
+    virtual long long bundledVersion() const = 0;
+    // The version the autostart entry names; nothing without an entry.
+    virtual std::optional<long long> entryVersion() const = 0;
+    // Writes the autostart entry for the carried program with `version`. Empty, or the error.
+    virtual std::string writeEntry(long long version) = 0;
+    // Starts the carried program detached. Empty, or the error.
+    virtual std::string startDetached() = 0;
+    // Ends the camera program running as `pid` (SIGTERM) and waits for it; false when it is not
+    // our camera program or it did not end.
+    virtual bool stop(int pid) = 0;
+    // Whether the app and the carried program may be vouched for (CameraInstallationPolicy).
+    virtual bool trusted() const = 0;
+};
+
+// The real host: the app tree of this executable, the XDG autostart folder, real processes.
+class LinuxCameraExtensionHost final : public CameraExtensionHost {
+public:
+    // `appRoot` is the app tree ("…/Tandril.app"); by default the one this executable lies in.
+    explicit LinuxCameraExtensionHost(std::optional<std::filesystem::path> appRoot = std::nullopt);
+
+    std::filesystem::path executable() const override;
+    bool bundled() const override;
+    long long bundledVersion() const override;
+    std::optional<long long> entryVersion() const override;
+    std::string writeEntry(long long version) override;
+    std::string startDetached() override;
+    bool stop(int pid) override;
+    bool trusted() const override;
+
+    // $XDG_CONFIG_HOME/autostart/<camera program id>.desktop
+    static std::filesystem::path entryPath();
+    // The app tree of the running executable (three folders above Contents/MacOS/Tandril).
+    static std::filesystem::path runningAppRoot();
+
+    double stopGrace = 5;
+
+private:
+    std::filesystem::path appRoot_;
+};
+
+namespace cameraHost {
+// The boot time in seconds ("btime" of /proc/stat); 0 when it cannot be read.
+long long bootTime();
+// An Exec value of a desktop entry naming `program` (quoted and escaped as entries require).
+std::string execValue(const std::filesystem::path& program);
+// Starts `program` in a session of its own, not a child of ours, with /dev/null for its standard
+// streams. Empty, or the error.
+std::string spawnDetached(const std::filesystem::path& program);
+}  // namespace cameraHost
+
+}  // namespace tandril

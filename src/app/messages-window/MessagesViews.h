@@ -1,0 +1,293 @@
+#pragma once
+// The views inside the messages window. Each is rebuilt from the model by `refresh`, called by the
+// window's root view; none keeps a copy of model data beyond what it paints.
+
+#include "app/messages-window/MessagesLayout.h"
+#include "app/messages-window/MessagesPicture.h"
+#include "app/messages/MessageLinks.h"
+#include "app/messages/MessagesModel.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "lumo-kit/controls/LumoControl.h"
+
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tandril {
+
+namespace lumo {
+class LumoDesktopPopUp;
+class LumoSearchField;
+class LumoTextField;
+class LumoDesktopButton;
+class LumoDesktopRoundButton;
+class LumoGlyphTile;
+}  // namespace lumo
+
+// The participant glyph: the first letter of the name on a tinted disc, else a person glyph.
+struct MessagesAvatar {
+    static void paint(QPainter& p, const QRectF& rect, const std::vector<std::string>& addresses,
+                      const std::optional<std::string>& name);
+};
+
+// One conversation of the list: avatar, title, date, snippet and the unread dot.
+class MessagesThreadRow : public lumo::LumoControl {
+public:
+    explicit MessagesThreadRow(QWidget* parent = nullptr);
+    void setThread(const SmsThreadSummary& thread, bool selected);
+    const SmsThreadSummary& thread() const { return thread_; }
+    bool selected() const { return selected_; }
+    QSize sizeHint() const override { return {240, 56}; }
+    QAccessible::Role lumoRole() const override { return QAccessible::ListItem; }
+    bool lumoSelected() const override { return selected_; }
+    QString lumoValue() const override;
+
+protected:
+    void paintControl(QPainter& p, const lumo::LumoEnvironment& env) override;
+
+private:
+    SmsThreadSummary thread_;
+    QString title_;
+    bool selected_ = false;
+};
+
+class MessagesSidebar : public QWidget {
+public:
+    MessagesSidebar(MessagesModel& model, QWidget* parent = nullptr);
+    void refresh();
+
+    MessagesListFilter& filter() { return filter_; }
+    void setSearch(const QString& text);
+    void setFilter(const QString& word);
+    // The row widgets laid out now, in list order: only those near the viewport exist.
+    std::vector<MessagesThreadRow*> rows() const;
+    // How many conversations the list shows (filtered and searched), however many are laid out.
+    std::size_t shownCount() const { return matched_.size(); }
+    lumo::LumoDesktopPopUp* devicePopUp() const { return devices_; }
+    lumo::LumoDesktopPopUp* filterPopUp() const { return filterPopUp_; }
+    QWidget* newMessageButton() const;
+    QWidget* showMoreButton() const;
+    QWidget* noMatches() const { return noMatches_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void place();
+    void layoutRows();
+
+    MessagesModel& model_;
+    MessagesListFilter filter_;
+    // Positions in the current device's threads, as of the last refresh (which follows every change).
+    std::vector<std::size_t> matched_;
+    const SmsThreadSummary* matchedThread(std::size_t i) const;
+    std::optional<std::int64_t> selectedId_;
+    std::size_t first_ = 0;
+    QStringList groups_;
+    QStringList devicesKey_;
+    QStringList filterWords_;
+    lumo::LumoDesktopPopUp* devices_;
+    lumo::LumoDesktopRoundButton* newMessage_;
+    lumo::LumoSearchField* search_;
+    lumo::LumoDesktopPopUp* filterPopUp_;
+    QScrollArea* scroll_;
+    QWidget* list_;
+    std::vector<MessagesThreadRow*> rows_;
+    std::size_t shown_ = 0;
+    lumo::LumoDesktopButton* showMore_;
+    QWidget* noMatches_;
+};
+
+// A state screen of the detail pane: glyph, optional title, at most one button; the sentence is the
+// tooltip and accessibility label.
+class MessagesStateScreen : public QWidget {
+public:
+    explicit MessagesStateScreen(QWidget* parent = nullptr);
+    void setState(const MessagesDetailState& state, std::function<void()> act);
+    const MessagesDetailState& state() const { return state_; }
+    QWidget* actionButton() const;
+    lumo::LumoConfirmInPlace* failure() const { return failure_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void place();
+    MessagesDetailState state_;
+    std::function<void()> act_;
+    lumo::LumoDesktopButton* button_ = nullptr;
+    lumo::LumoConfirmInPlace* failure_ = nullptr;
+    QTimer spin_;
+    int angle_ = 0;
+};
+
+// The transcript: the messages of the open conversation, oldest first, with the queued sends of
+// this thread after them; painted as bubbles, anchored to the bottom.
+class MessagesTranscript : public QScrollArea {
+public:
+    struct Row {
+        enum class Kind { chip, message, pending };
+        Kind kind = Kind::message;
+        QString text;
+        bool outgoing = false;
+        bool failed = false;
+        QString status;  // under a bubble: "Sending", "Not sent: …"
+        std::int64_t messageId = 0;
+        std::vector<SmsPart> parts;      // attachment tiles under the bubble
+        std::vector<MessageLink> links;  // ranges in UTF-16 units of `text`
+    };
+    enum class PartAction { preview, open, saveToDownloads, saveAs };
+    explicit MessagesTranscript(QWidget* parent = nullptr);
+    void setRows(std::vector<Row> rows);
+    const std::vector<Row>& rows() const { return rows_; }
+    // Runs of consecutive messages: the same side and box, under the run gap apart (checked).
+    static bool sameRun(const SmsMessage& earlier, const SmsMessage& later);
+    // Whether a link's address may leave the app: web, mail and the maps service only.
+    static bool openableScheme(const std::string& url);
+
+    std::function<void(const MessageLink&)> onLink;
+    std::function<void(std::int64_t messageId, const SmsPart& part, PartAction action)> onPart;
+    // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).
+    QRect bubbleRect(std::size_t row) const;
+    QRect tileRect(std::size_t row, std::size_t part) const;
+    // The canvas point of the UTF-16 position `at` of a row's text.
+    QPoint textPoint(std::size_t row, int at) const;
+
+private:
+    std::vector<Row> rows_;
+    bool atBottom_ = true;
+};
+
+class MessagesComposer : public QWidget {
+public:
+    explicit MessagesComposer(QWidget* parent = nullptr);
+    void update(const std::optional<MessagesCapabilities>& capabilities, bool editable, bool enabled,
+                const lumo::LumoConfirmState& state);
+    // The pictures staged for the next send and the note about the last drop.
+    void setStaged(const std::vector<MessagesPicture::Staged>& staged, const std::optional<QString>& dropNote);
+    const std::vector<QWidget*>& stagedTiles() const { return tiles_; }
+    QLabel* dropNote() const { return note_; }
+    QWidget* attachButton() const;
+    std::function<void()> onAttach;  // none: no attach button
+    std::function<void(const Uuid&)> onUnstage;
+    lumo::LumoTextField* field() const { return field_; }
+    QString text() const;
+    void setText(const QString& text);
+    QLabel* counter() const { return counter_; }
+    lumo::LumoDesktopRoundButton* sendButton() const { return send_; }
+    lumo::LumoConfirmInPlace* sendControl() const { return control_; }
+    std::function<void()> onSend;
+    std::function<void()> onHoldEnd;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void applyRule();
+    void place();
+    std::optional<MessagesCapabilities> capabilities_;
+    bool enabled_ = false;
+    bool staged_ = false;
+    std::vector<QWidget*> tiles_;
+    QLabel* note_;
+    lumo::LumoDesktopRoundButton* attach_;
+    lumo::LumoTextField* field_;
+    QLabel* counter_;
+    lumo::LumoDesktopRoundButton* send_;
+    lumo::LumoConfirmInPlace* control_;
+};
+
+// The bar of a ringing or active call: avatar, name, state and Answer/Decline (End for active).
+class MessagesCallBar : public QWidget {
+public:
+    explicit MessagesCallBar(QWidget* parent = nullptr);
+    void setCall(const MessagesModel::PhoneCall& call, std::function<void(bool answer)> act);
+    QWidget* answerButton() const;
+    QWidget* declineButton() const;
+    QSize sizeHint() const override { return {400, 56}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void place();
+    MessagesModel::PhoneCall call_;
+    std::function<void(bool)> act_;
+    lumo::LumoDesktopButton* answer_;
+    lumo::LumoDesktopButton* decline_;
+};
+
+// The open conversation or a new message: header, call bar, transcript and composer. It owns the
+// sending state: the composed text lives in the composer's field and the id of the last send here.
+class MessagesConversationView : public QWidget {
+public:
+    MessagesConversationView(MessagesModel& model, QWidget* parent = nullptr);
+    void refresh(const MessagesModel::Device& device);
+    MessagesComposer* composer() const { return composer_; }
+    MessagesTranscript* transcript() const { return transcript_; }
+    MessagesCallBar* callBar() const { return callBar_; }
+    lumo::LumoTextField* addressField() const { return address_; }
+    QWidget* callButton() const;
+    QString title() const { return title_; }
+    QString subtitle() const { return subtitle_; }
+    bool canSend() const;
+    void sendComposed();
+    // Stages pictures as a drop does: loaded on a worker, at most the staging limit kept.
+    bool drop(std::vector<MessagesPicture::Item> items);
+    const std::vector<MessagesPicture::Staged>& staged() const { return staged_; }
+    const std::optional<QString>& dropNote() const { return dropNote_; }
+    // Runs once after the pictures of the last drop were staged (for tests).
+    std::function<void()> onStaged;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void place();
+    std::optional<SmsThreadSummary> thread() const;
+    lumo::LumoConfirmState sendState() const;
+
+    MessagesModel& model_;
+    std::optional<Uuid> sentID_;
+    std::optional<std::int64_t> shownThread_;
+    std::vector<MessagesPicture::Staged> staged_;
+    std::optional<QString> dropNote_;
+    QString title_, subtitle_;
+    lumo::LumoTextField* address_;
+    lumo::LumoConfirmInPlace* call_;
+    lumo::LumoDesktopRoundButton* callButton_;
+    MessagesCallBar* callBar_;
+    MessagesTranscript* transcript_;
+    MessagesComposer* composer_;
+};
+
+class MessagesDetail : public QWidget {
+public:
+    MessagesDetail(MessagesModel& model, QWidget* parent = nullptr);
+    void refresh();
+    MessagesStateScreen* stateScreen() const { return state_; }
+    MessagesConversationView* conversation() const { return conversation_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    MessagesModel& model_;
+    MessagesStateScreen* state_;
+    MessagesConversationView* conversation_;
+};
+
+}  // namespace tandril

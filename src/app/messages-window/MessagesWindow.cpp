@@ -1,0 +1,102 @@
+#include "app/messages-window/MessagesWindow.h"
+
+#include "app/messages-window/MessagesViews.h"
+#include "app/style/PellionStyle.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPainter>
+#include <QScreen>
+
+namespace tandril {
+
+MessagesWindowView::MessagesWindowView(MessagesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    sidebar_ = new MessagesSidebar(model, this);
+    detail_ = new MessagesDetail(model, this);
+    const auto later = [this](const auto&) { scheduleRefresh(); };
+    observing_.push_back(model.devices.observe(later));
+    observing_.push_back(model.selectedDevice.observe(later));
+    observing_.push_back(model.conversation.observe(later));
+    observing_.push_back(model.draftAddress.observe(later));
+    observing_.push_back(model.outgoing.observe(later));
+    observing_.push_back(model.calls.observe(later));
+    observing_.push_back(model.callStatus.observe(later));
+    refreshNow();
+}
+
+MessagesWindowView::~MessagesWindowView() = default;
+
+void MessagesWindowView::scheduleRefresh() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(this, [this] { refreshNow(); }, Qt::QueuedConnection);
+}
+
+void MessagesWindowView::refreshNow() {
+    pending_ = false;
+    sidebar_->refresh();
+    detail_->refresh();
+}
+
+void MessagesWindowView::resizeEvent(QResizeEvent*) {
+    const double inset = MessagesLayout::paneInset;
+    const double side = MessagesLayout::sidebar(width());
+    sidebar_->setGeometry(int(inset), int(inset), int(side), int(height() - 2 * inset));
+    const int left = int(side + 2 * inset);
+    detail_->setGeometry(left, 0, width() - left, height());
+}
+
+void MessagesWindowView::paintEvent(QPaintEvent*) {}
+
+MessagesWindow::MessagesWindow(MessagesModel& model, QSize size) : model_(model) {
+    setWindowTitle(QStringLiteral("Messages"));
+    setObjectName(QStringLiteral("messagesWindow"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    view_ = new MessagesWindowView(model, this);
+    setMinimumSize(MessagesLayout::minimum);
+    resize(size);
+    pellionWindowGlass(this);
+    view_->lower();
+}
+
+void MessagesWindow::resizeEvent(QResizeEvent* event) {
+    InsetSidebarWindow::resizeEvent(event);
+    view_->setGeometry(rect());
+    view_->lower();
+}
+
+void MessagesWindow::closeEvent(QCloseEvent* event) {
+    // Closing only hides: the lists' search and filter and the open conversation stay.
+    event->ignore();
+    hide();
+}
+
+void MessagesWindow::showEvent(QShowEvent* event) {
+    InsetSidebarWindow::showEvent(event);
+    model_.setVisible(true);
+}
+
+void MessagesWindow::hideEvent(QHideEvent* event) {
+    InsetSidebarWindow::hideEvent(event);
+    model_.setVisible(false);
+}
+
+MessagesWindowController::~MessagesWindowController() { delete window_.data(); }
+
+void MessagesWindowController::show(const std::string& title) {
+    const bool first = !window_;
+    if (first) window_ = new MessagesWindow(model_);  // kept for the app's run
+    window_->setWindowTitle(QString::fromStdString(title));
+    if (first) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+}  // namespace tandril

@@ -1,0 +1,185 @@
+// The cable area on its own: which new cables are held while their phone may still prove itself,
+// and how a device with a running session stays listed and selected, driven by the tool's reports
+// on a manual clock.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "app/cable/CableArea.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
+#include "trusted-store/DeviceRouteGrouping.h"
+
+namespace tandril {
+namespace {
+
+const std::string idA = "0123456789abcdef0123456789abcdef";
+const std::string idB = "fedcba9876543210fedcba9876543210";
+
+USBDeviceCandidate cable(const std::string& id, bool present = true) {
+    return USBDeviceCandidate{id, true, present, std::nullopt, std::nullopt};
+}
+
+struct CableAreaTest : ::testing::Test {
+    ManualClock clock{1000};
+    MainQueue main{clock};
+    UserDefaults defaults{"app.tandril.cable-test", std::make_shared<MemoryDefaultsStore>()};
+    bool keyedPhone = true;
+    std::set<std::string> owned;
+    std::set<std::string> running;
+    int changes = 0;
+    std::shared_ptr<CableArea> area = make();
+
+    std::shared_ptr<CableArea> make() {
+        CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
+        needs.keyedPhoneAllowed = [this] { return keyedPhone; };
+        needs.owner = [this](const std::string& id) -> std::optional<std::string> {
+            if (owned.contains(id)) return std::string("phone");
+            return std::nullopt;
+        };
+        needs.sessionRunning = [this](const std::string& id) { return running.contains(id); };
+        needs.cablesChanged = [this] { ++changes; };
+        auto made = CableArea::create(std::move(needs));
+        made->install();
+        return made;
+    }
+    const std::map<std::string, double>& holds() const { return *area->state().holdUntil; }
+};
+
+TEST_F(CableAreaTest, OnlyANewUnprovenCableIsHeldWhileAKeyedPhoneIsAllowed) {
+    struct Case {
+        const char* name;
+        bool keyedPhone;
+        bool owned;
+        std::vector<USBDeviceCandidate> before;
+        USBDeviceCandidate now;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        {"a new cable", true, false, {}, cable(idA), true},
+        {"no keyed phone allowed", false, false, {}, cable(idA), false},
+        {"the cable's phone is proven", true, true, {}, cable(idA), false},
+        {"present before", true, false, {cable(idA)}, cable(idA), false},
+        {"absent before: new again", true, false, {cable(idA, false)}, cable(idA), true},
+        {"listed but not present", true, false, {}, cable(idA, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        area = make();
+        running = {idA};  // keeps an absent entry listed
+        keyedPhone = false;
+        if (!c.before.empty()) area->devicesChanged(c.before);
+        keyedPhone = c.keyedPhone;
+        owned = c.owned ? std::set<std::string>{idA} : std::set<std::string>{};
+        area->devicesChanged({c.now});
+        EXPECT_EQ(holds().contains(idA), c.held);
+        EXPECT_EQ(area->pendingIDs() == std::vector<std::string>{idA}, c.held);
+    }
+}
+
+TEST_F(CableAreaTest, AHoldEndsAfterItsTimeOrWhenReleased) {
+    area->devicesChanged({cable(idA), cable(idB)});
+    ASSERT_EQ(holds().size(), 2u);
+    EXPECT_EQ(holds().at(idA), 1000 + DeviceRouteGrouping::cableHold);
+    EXPECT_EQ(changes, 1);
+
+    area->releaseHold(idB);
+    EXPECT_EQ(area->pendingIDs(), std::vector<std::string>{idA});
+
+    clock.advance(DeviceRouteGrouping::cableHold - 0.1);
+    main.drain();
+    EXPECT_EQ(area->pendingIDs(), std::vector<std::string>{idA});
+    clock.advance(0.2);
+    EXPECT_TRUE(area->pendingIDs().empty());  // past its end it no longer counts, cleared or not
+    main.drain();
+    EXPECT_TRUE(holds().empty());
+}
+
+TEST_F(CableAreaTest, ADeviceWithARunningSessionStaysListedAndSelectedUntilItEnds) {
+    keyedPhone = false;
+    area->devicesChanged({cable(idA)});
+    ASSERT_EQ(*area->state().selectedID, idA);
+
+    running = {idA};
+    area->devicesChanged({});
+    ASSERT_EQ(area->state().devices->size(), 1u);
+    EXPECT_FALSE(area->state().devices->front().present);
+    EXPECT_EQ(*area->state().selectedID, idA);
+    int gone = 0;
+    area->awaitGone(idA, [&] { ++gone; });  // an absent entry is already gone
+    EXPECT_EQ(gone, 1);
+
+    running.clear();
+    area->devicesChanged({});
+    EXPECT_TRUE(area->state().devices->empty());
+    EXPECT_EQ(*area->state().selectedID, std::nullopt);
+}
+
+// What a base-link run depends on, gathered from the phones and the cable: the owner counts only
+// while it is allowed, an unproven cable is tried only when an allowed phone speaks the base link,
+// and every kind of occupation makes the cable busy.
+TEST_F(CableAreaTest, BaseLinkFactsCountOnlyAllowedPhonesAndEveryOccupation) {
+    struct World {
+        std::set<std::string> allowed = {"phone"};
+        bool owned = true;
+        bool speaks = true;
+        bool session = false, files = false, filesRoute = false, stopping = false;
+        bool accessory = true;
+    };
+    struct Case {
+        const char* name;
+        World world;
+        bool owner, ownerSpeaksBase, tryProof, busy;
+    };
+    const std::vector<Case> cases = {
+        {"an allowed owner", {}, true, true, false, false},
+        {"an owner no longer allowed", {.allowed = {}}, false, false, false, false},
+        {"no owner, a speaking phone, an accessory", {.owned = false}, false, false, true, false},
+        {"no owner, nobody speaks the base link", {.owned = false, .speaks = false}, false, false, false, false},
+        {"no owner, not an accessory", {.owned = false, .accessory = false}, false, false, false, false},
+        {"a session runs", {.session = true}, true, true, false, true},
+        {"a file goes over it", {.files = true}, true, true, false, true},
+        {"the cable files route is busy", {.filesRoute = true}, true, true, false, true},
+        {"its session is stopping", {.stopping = true}, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const World world = c.world;
+        CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
+        needs.allowedPeers = [&] { return world.allowed; };
+        needs.owner = [&](const std::string&) -> std::optional<std::string> {
+            if (world.owned) return std::string("phone");
+            return std::nullopt;
+        };
+        needs.speaksBaseLink = [&](const std::string&) { return world.speaks; };
+        needs.sessionRunning = [&](const std::string&) { return world.session; };
+        needs.filesActive = [&](const std::string&) { return world.files; };
+        needs.filesBusy = [&] { return world.filesRoute; };
+        needs.stopping = [&](const std::string&) { return world.stopping; };
+        const auto alone = CableArea::create(std::move(needs));
+        auto device = cable(idA);
+        device.accessory = world.accessory;
+        const auto facts = alone->baseFacts(device);
+        EXPECT_EQ(facts.owner.has_value(), c.owner);
+        EXPECT_EQ(facts.ownerSpeaksBase, c.ownerSpeaksBase);
+        EXPECT_EQ(facts.unprovenCandidate, c.tryProof);
+        EXPECT_EQ(facts.cableBusy, c.busy);
+    }
+}
+
+TEST_F(CableAreaTest, AnEntryFromAnotherThreadAbortsNamingIt) {
+    ASSERT_TRUE(mainQueueChecksEnabled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { area->select(idA); });
+            other.join();
+        },
+        "CableArea::select.*off its main queue");
+}
+
+}  // namespace
+}  // namespace tandril

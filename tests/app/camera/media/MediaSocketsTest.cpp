@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/camera/media/CameraMediaSockets.h"
+#include "platform/net/Socket.h"
+#include "secure-frame/SecureProtocolError.h"
+#include "secure-frame/SecureWire.h"
+#include "support/link/DeviceLane.h"
+
+namespace tandril {
+namespace {
+
+constexpr std::uint8_t cameraMode = 5;
+constexpr std::uint8_t microphoneMode = 6;
+
+Bytes secretBytes(std::uint8_t fill = 7) { return Bytes(32, fill); }
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+template <typename F>
+CameraSocketFailure failureOf(F&& call) {
+    try {
+        call();
+    } catch (const CameraSocketError& error) {
+        return error.failure();
+    }
+    ADD_FAILURE() << "no CameraSocketError";
+    return CameraSocketFailure::transport;
+}
+
+// A phone on loopback: connects and runs its side of the lane handshake.
+struct Phone {
+    net::Fd socket;
+    std::optional<test::DeviceFrameCodec> sender;
+
+    static Phone connect(std::uint16_t port) { return Phone{net::connectTcp("127.0.0.1", port), std::nullopt}; }
+    bool handshake(ByteView secret, std::uint8_t mode) {
+        test::DeviceLaneClient client(secret, mode);
+        if (!client.run(socket, uptimeNow() + 10)) return false;
+        sender.emplace(client.sender());
+        return true;
+    }
+    void send(ByteView bytes) { ASSERT_EQ(net::writeAll(socket, bytes, uptimeNow() + 10), net::IoStatus::ok); }
+};
+
+struct Session {
+    std::shared_ptr<CameraSocketCancellation> token = std::make_shared<CameraSocketCancellation>();
+    CameraSocketListener listener{token, true};
+};
+
+TEST(MediaSockets, AuthenticatedChannelOpensThePhonesFramesInOrder) {
+    Session session;
+    ASSERT_GE(session.listener.port(), 1024);
+    const PairingSecret secret(secretBytes());
+    auto phone = std::async(std::launch::async, [&] {
+        Phone p = Phone::connect(session.listener.port());
+        EXPECT_TRUE(p.handshake(secretBytes(), cameraMode));
+        p.send(p.sender->seal(Bytes(32, 0xA1)));
+        p.send(p.sender->seal(Bytes(2'097'152, 0xB2)));  // the largest media packet
+        return p;
+    });
+    CameraSocketChannel channel = session.listener.accept(secret, uptimeNow() + 10);
+    EXPECT_TRUE(channel.authenticated());
+    EXPECT_EQ(channel.receive(uptimeNow() + 10), Bytes(32, 0xA1));
+    EXPECT_EQ(channel.receive(uptimeNow() + 10), Bytes(2'097'152, 0xB2));
+    Phone p = phone.get();
+
+    // A second connection is never accepted: the listener was shut down after the first.
+    EXPECT_THROW(net::connectTcp("127.0.0.1", session.listener.port(), 1.0), net::NetError);
+    EXPECT_FALSE(session.token->stopped());
+}
+
+TEST(MediaSockets, WrongHelloOrProofIsAnInvalidFrameAndCancelsTheToken) {
+    for (const bool wrongMode : {true, false}) {
+        SCOPED_TRACE(wrongMode ? "microphone mode hello" : "wrong proof");
+        Session session;
+        auto phone = std::async(std::launch::async, [&] {
+            Phone p = Phone::connect(session.listener.port());
+            test::DeviceLaneClient client(secretBytes(), wrongMode ? microphoneMode : cameraMode);
+            p.send(client.clientHello());
+            if (wrongMode) return;
+            Bytes serverHello(70);
+            EXPECT_EQ(net::readExact(p.socket, serverHello, uptimeNow() + 10), net::IoStatus::ok);
+            p.send(Bytes(32, 0));  // a proof that does not verify
+        });
+        EXPECT_EQ(failureOf([&] { session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 10); }),
+                  CameraSocketFailure::invalidFrame);
+        EXPECT_TRUE(session.token->stopped());
+        phone.get();
+    }
+}
+
+TEST(MediaSockets, FrameLengthsOutsideTheMediaRangeAreRefusedBeforeTheBodyIsRead) {
+    struct Case {
+        std::uint32_t length;
+        bool accepted;
+    };
+    for (const Case& c : {Case{58, false}, Case{59, true}, Case{2'097'179, true}, Case{2'097'180, false},
+                          Case{0xFFFFFFFF, false}}) {
+        SCOPED_TRACE(c.length);
+        Session session;
+        std::promise<void> done;
+        auto phone = std::async(std::launch::async, [&] {
+            Phone p = Phone::connect(session.listener.port());
+            EXPECT_TRUE(p.handshake(secretBytes(), cameraMode));
+            if (c.accepted) {
+                p.send(p.sender->seal(Bytes(c.length - 27, 0x33)));
+            } else {
+                const auto prefix = SecureWire::be32(c.length);
+                p.send(prefix);  // no body follows: a length check that waited for it would time out
+            }
+            done.get_future().wait();
+        });
+        CameraSocketChannel channel = session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 10);
+        if (c.accepted) {
+            EXPECT_EQ(channel.receive(uptimeNow() + 10).size(), c.length - 27);
+        } else {
+            EXPECT_EQ(failureOf([&] { channel.receive(uptimeNow() + 10); }), CameraSocketFailure::invalidFrame);
+            EXPECT_TRUE(session.token->stopped());
+        }
+        done.set_value();
+        phone.get();
+    }
+}
+
+TEST(MediaSockets, ReplayedFrameFailsWithTheCodecsErrorAndAnUnauthenticatedChannelReceivesNothing) {
+    Session session;
+    auto phone = std::async(std::launch::async, [&] {
+        Phone p = Phone::connect(session.listener.port());
+        EXPECT_TRUE(p.handshake(secretBytes(), cameraMode));
+        p.send(p.sender->sealRaw(Bytes(40, 1), 0, 1, cameraMode, 0));
+        p.send(p.sender->sealRaw(Bytes(40, 1), 0, 1, cameraMode, 0));
+        return p;
+    });
+    CameraSocketChannel channel = session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 10);
+    EXPECT_EQ(channel.receive(uptimeNow() + 10), Bytes(40, 1));
+    EXPECT_THROW(channel.receive(uptimeNow() + 10), SecureProtocolError);
+    EXPECT_TRUE(session.token->stopped());
+    phone.get();
+
+    // A plain channel (the cable and microphone links run their own records) has no codec.
+    Session plain;
+    auto peer = std::async(std::launch::async, [&] {
+        Phone p = Phone::connect(plain.listener.port());
+        p.send(SecureWire::be32(100));
+        return p;
+    });
+    CameraSocketChannel raw(plain.listener.acceptDescriptor(uptimeNow() + 10), plain.token);
+    EXPECT_FALSE(raw.authenticated());
+    EXPECT_EQ(failureOf([&] { raw.receive(uptimeNow() + 10); }), CameraSocketFailure::invalidFrame);
+    peer.get();
+}
+
+TEST(MediaSockets, DeadlinesTimeOutPromptlyAndLeaveTheTokenRunning) {
+    Session session;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { session.listener.acceptDescriptor(uptimeNow() + 0.25); }),
+              CameraSocketFailure::timeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(240));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(failureOf([&] { session.listener.acceptDescriptor(uptimeNow() - 1); }), CameraSocketFailure::timeout);
+
+    auto phone = std::async(std::launch::async, [&] { return Phone::connect(session.listener.port()); });
+    CameraSocketChannel channel(session.listener.acceptDescriptor(uptimeNow() + 10), session.token);
+    Phone p = phone.get();
+    EXPECT_TRUE(channel.read(0, uptimeNow() - 1).empty());
+    EXPECT_EQ(failureOf([&] { channel.read(1, uptimeNow() + 0.1); }), CameraSocketFailure::timeout);
+    EXPECT_FALSE(session.token->stopped());
+
+    // The peer going away is a transport failure, for reads and for writes.
+    p.socket.reset();
+    EXPECT_EQ(failureOf([&] { channel.read(1, uptimeNow() + 10); }), CameraSocketFailure::transport);
+    EXPECT_EQ(failureOf([&] {
+                  for (int i = 0; i < 64; ++i) channel.write(Bytes(65536, 0), uptimeNow() + 10);
+              }),
+              CameraSocketFailure::transport);
+}
+
+TEST(MediaSockets, CancelWakesABlockedWorkerAndFinishClosesEverySocket) {
+    Session session;
+    auto phone = std::async(std::launch::async, [&] {
+        Phone p = Phone::connect(session.listener.port());
+        EXPECT_TRUE(p.handshake(secretBytes(), cameraMode));
+        return p;
+    });
+    auto channel = std::make_unique<CameraSocketChannel>(
+        session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 10));
+    Phone p = phone.get();
+    const int channelFd = channel->fd();
+
+    std::promise<void> started;
+    auto worker = std::async(std::launch::async, [&] {
+        started.set_value();
+        return failureOf([&] { channel->receive(uptimeNow() + 60); });
+    });
+    started.get_future().wait();
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    session.token->cancel();
+    EXPECT_EQ(worker.get(), CameraSocketFailure::transport);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+
+    // Cancelled but still held: the descriptor stays open, so its number cannot be reused.
+    EXPECT_TRUE(isOpen(channelFd));
+    session.token->finish();
+    EXPECT_TRUE(isOpen(channelFd));
+    channel.reset();
+    EXPECT_FALSE(isOpen(channelFd));
+
+    // A stopped token takes no new sockets, and closes the descriptor it was handed.
+    EXPECT_EQ(failureOf([&] { CameraSocketListener(session.token, true); }), CameraSocketFailure::transport);
+    auto [a, b] = net::socketPair();
+    const int handed = a.release();
+    EXPECT_EQ(failureOf([&] { CameraSocketChannel(handed, session.token); }), CameraSocketFailure::transport);
+    EXPECT_FALSE(isOpen(handed));
+}
+
+TEST(MediaSockets, TokenHoldsCancelledSocketsOpenUntilItLetsGo) {
+    auto token = std::make_shared<CameraSocketCancellation>();
+    auto listener = std::make_unique<CameraSocketListener>(token, false);
+    const int listenerFd = listener->fd();
+    token->cancel();
+    listener.reset();
+    EXPECT_TRUE(isOpen(listenerFd));  // the token still holds it
+    token.reset();
+    EXPECT_FALSE(isOpen(listenerFd));
+}
+
+}  // namespace
+}  // namespace tandril

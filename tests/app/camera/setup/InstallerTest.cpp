@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/camera/setup/CameraExtensionInstaller.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace tandril {
+namespace {
+
+using Phase = CameraRecovery::Phase;
+
+// The system as the installer sees it: what the app carries, the autostart entry, the running
+// camera program and what starting or stopping one did.
+struct FakeHost final : CameraExtensionHost {
+    bool carried = true, vouched = true;
+    long long carriedVersion = 7;
+    std::optional<long long> entry;
+    std::string startError;
+    bool stops = true;
+    std::vector<std::string> calls;
+
+    std::filesystem::path executable() const override { return "/app/CameraExtension"; }
+    bool bundled() const override { return carried; }
+    long long bundledVersion() const override { return carriedVersion; }
+    std::optional<long long> entryVersion() const override { return entry; }
+    std::string writeEntry(long long version) override {
+        calls.push_back("entry " + std::to_string(version));
+        entry = version;
+        return {};
+    }
+    std::string startDetached() override {
+        calls.push_back("start");
+        return startError;
+    }
+    bool stop(int pid) override {
+        calls.push_back("stop " + std::to_string(pid));
+        return stops;
+    }
+    bool trusted() const override { return vouched; }
+};
+
+struct Rig {
+    ManualClock clock{100};
+    MainQueue main{clock};
+    std::shared_ptr<MemoryDefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>("test", store);
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::shared_ptr<CameraExtensionInstaller> installer;
+    std::vector<std::string> statuses, lines, alerts;
+    std::vector<Phase> phases;
+    bool present = false, here = true, streaming = false, answer = true;
+    std::optional<int> viewers, running;
+    int settled = 0, quiesced = 0;
+    long long boot = 1'700'000'000;
+
+    Rig() { make(); }
+    void make() {
+        installer = CameraExtensionInstaller::create(main, defaults, host);
+        installer->onStatus = [this](const std::string& s) { statuses.push_back(s); };
+        installer->onLog = [this](const std::string& s) { lines.push_back(s); };
+        installer->onRecovery = [this](Phase p) { phases.push_back(p); };
+        installer->viewers = [this] { return viewers; };
+        installer->hostStreaming = [this] { return streaming; };
+        installer->onSettled = [this] { ++settled; };
+        installer->onQuiesce = [this] { ++quiesced; };
+        installer->isPresent = [this] { return present; };
+        installer->inThisApp = [this] { return here; };
+        installer->runningProcess = [this] { return running; };
+        installer->confirm = [this](const CameraExtensionInstaller::Alert& alert) {
+            alerts.push_back(alert.message + " | " + alert.informative);
+            return answer;
+        };
+        installer->bootTime = [this] { return boot; };
+    }
+    void advance(double seconds) {
+        clock.advance(seconds);
+        main.drain();
+    }
+};
+
+TEST(CameraExtensionInstaller, LaunchUpdateWaitsForViewersThenReplacesTheRunningProgram) {
+    Rig rig;
+    rig.present = true;
+    rig.host->entry = 6;
+    rig.viewers = 1;
+    rig.running = 4242;
+    rig.installer->updateInstalledIfNewer();
+    EXPECT_EQ(rig.lines, std::vector<std::string>{"extension 6 → bundled 7: waiting until no camera app uses Tandril Camera"});
+    EXPECT_EQ(rig.settled, 1);
+    rig.advance(10);
+    rig.advance(10);
+    EXPECT_EQ(rig.lines.size(), 1u);
+    EXPECT_TRUE(rig.host->calls.empty());
+
+    rig.viewers = 0;
+    rig.advance(10);  // the check replaces, and the request runs in the same turn
+    EXPECT_EQ(rig.lines.at(1), "extension 6 → bundled 7: nothing holds it (viewers 0), replacing");
+    EXPECT_EQ(rig.quiesced, 1);
+    EXPECT_EQ(rig.installer->lastReplaceQuiet(), true);
+    EXPECT_EQ(rig.statuses, (std::vector<std::string>{"Waiting for macOS to review Camera setup…",
+                                                      "Starting Tandril Camera…", "Tandril Camera is ready."}));
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 4242", "start"}));
+    EXPECT_EQ(rig.lines.at(2), "extension 6 → bundled 7: replacing");
+    EXPECT_EQ(rig.lines.at(3), "extension update completed");
+    EXPECT_EQ(rig.installer->enabledVersionKnown(), 7);
+    EXPECT_FALSE(rig.installer->quiescing());
+    EXPECT_EQ(rig.settled, 2);
+    EXPECT_TRUE(rig.alerts.empty());
+}
+
+TEST(CameraExtensionInstaller, LaunchUpdateDecisions) {
+    {
+        SCOPED_TRACE("viewers unlisted, nothing streams: replaced at once, already quiescing");
+        Rig rig;
+        rig.present = true;
+        rig.host->entry = 6;
+        rig.installer->updateInstalledIfNewer();
+        EXPECT_EQ(rig.lines.at(0), "extension 6 → bundled 7: nothing holds it (viewers unlisted), replacing");
+        EXPECT_EQ(rig.quiesced, 0);
+    }
+    for (const std::optional<long long> enabled : {std::optional<long long>(7), std::optional<long long>(8),
+                                                   std::optional<long long>()}) {
+        SCOPED_TRACE(enabled.value_or(-1));
+        Rig rig;
+        rig.present = true;
+        rig.host->entry = enabled;
+        rig.installer->updateInstalledIfNewer();
+        rig.main.drain();
+        EXPECT_EQ(rig.settled, 1);
+        EXPECT_TRUE(rig.host->calls.empty());
+    }
+    {
+        SCOPED_TRACE("an entry without listed nodes is no enabled version");
+        Rig rig;
+        rig.host->entry = 6;
+        rig.installer->updateInstalledIfNewer();
+        EXPECT_EQ(rig.settled, 1);
+        EXPECT_TRUE(rig.host->calls.empty());
+    }
+}
+
+TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> setUp;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"not carried", [](Rig& r) { r.host->carried = false; },
+         "The Tandril camera extension is missing from this app build."},
+        {"not vouched for", [](Rig& r) { r.host->vouched = false; },
+         "This build is not provisioned to install a Mac camera. A signed release build is required."},
+        {"outside the install place", [](Rig& r) { r.installer->installedAppOverride = false; },
+         "Camera setup needs the signed Tandril app in /Applications."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.setUp(rig);
+        rig.installer->requestActivation();
+        rig.main.drain();
+        EXPECT_EQ(rig.statuses, std::vector<std::string>{c.status});
+        EXPECT_TRUE(rig.host->calls.empty());
+    }
+}
+
+TEST(CameraExtensionInstaller, UserActivationAsksFirstAndWaitsForTheCamera) {
+    Rig rig;
+    rig.answer = false;
+    rig.installer->requestActivation();
+    EXPECT_EQ(rig.alerts.size(), 1u);
+    EXPECT_EQ(rig.alerts[0].rfind("Enable Tandril Camera? | macOS will review", 0), 0u);
+    EXPECT_TRUE(rig.statuses.empty());  // cancelled: nothing
+
+    rig.answer = true;
+    rig.installer->requestActivation();
+    rig.installer->requestActivation();
+    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for macOS.");
+    rig.main.drain();
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
+    EXPECT_EQ(rig.statuses.back(), "Starting Tandril Camera…");
+    rig.advance(2);
+    rig.present = true;
+    rig.clock.advance(1.5);
+    rig.advance(0.5);
+    EXPECT_EQ(rig.lines.back(), "Tandril Camera present 4 s after the activation (quiet replace: n/a)");
+    EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
+
+    // Already listed with this version: ready at once, no question.
+    rig.alerts.clear();
+    rig.installer->requestActivation();
+    EXPECT_TRUE(rig.alerts.empty());
+    EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+}
+
+TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailuresAreSaid) {
+    Rig rig;
+    rig.running = 77;
+    rig.host->entry = 7;
+    rig.answer = true;
+    rig.installer->requestActivation();  // the question to enable
+    rig.answer = false;
+    rig.main.drain();  // the question to replace, declined
+    EXPECT_EQ(rig.alerts.back(), "Update Tandril Camera? | Replace camera extension version 7 with 7?");
+    EXPECT_EQ(rig.statuses.back(), "macOS could not enable Tandril Camera: the running camera program was kept");
+    EXPECT_EQ(rig.host->calls, std::vector<std::string>{});
+    EXPECT_FALSE(rig.installer->activeRequest());
+
+    rig.answer = true;
+    rig.host->startError = "the camera program could not be started: No such file or directory";
+    rig.installer->requestActivation();
+    rig.main.drain();
+    EXPECT_EQ(rig.statuses.back(),
+              "macOS could not enable Tandril Camera: the camera program could not be started: No such file or directory");
+
+    // An automatic update that fails is only logged.
+    Rig automatic;
+    automatic.present = true;
+    automatic.host->entry = 6;
+    automatic.running = 5;
+    automatic.host->stops = false;
+    automatic.installer->updateInstalledIfNewer();
+    automatic.main.drain();
+    EXPECT_EQ(automatic.lines.back(), "extension update ended: 3 the running camera program did not end");
+    EXPECT_EQ(automatic.statuses.back(), "Waiting for macOS to review Camera setup…");
+    EXPECT_FALSE(automatic.installer->quiescing());
+}
+
+TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
+    Rig rig;
+    rig.installer->requestActivation();
+    rig.main.drain();
+    for (int i = 0; i < 10; ++i) rig.advance(2);
+    EXPECT_EQ(rig.lines.back(),
+              "Tandril Camera missing 20 s after the activation (quiet replace: n/a): macOS needs a restart to start it");
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::stuck);
+    EXPECT_EQ(rig.statuses.back(), "Tandril Camera didn't start after the update.");
+    EXPECT_EQ(rig.defaults->integer(CameraExtensionInstaller::stuckBootKey), rig.boot);
+
+    // The next launch of the same boot, camera still missing: stuck again.
+    rig.lines.clear();
+    rig.make();
+    rig.installer->restoreStuckUpdate();
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::stuck);
+    EXPECT_EQ(rig.lines.back(), "camera update still waiting for a restart");
+
+    // After a restart the record goes, and nothing is said.
+    rig.make();
+    rig.boot += 3600;
+    rig.statuses.clear();
+    rig.installer->restoreStuckUpdate();
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
+    EXPECT_FALSE(rig.defaults->contains(CameraExtensionInstaller::stuckBootKey));
+    EXPECT_TRUE(rig.statuses.empty());
+
+    rig.installer->restartMac();
+    EXPECT_EQ(rig.statuses.back(), CameraExtensionInstaller::restartFallbackMessage());
+}
+
+TEST(CameraExtensionInstaller, FixCameraRestartsTheProgramAndWaitsForItsNodes) {
+    struct Case {
+        const char* name;
+        std::int32_t status;
+        std::string detail;
+        Phase afterFix;
+    };
+    const std::string longError(200, 'e');
+    for (const Case& c : {Case{"cancelled", 1, "User canceled", Phase::stuck},
+                          Case{"failed", -1, longError, Phase::restart},
+                          Case{"ran", 1, "No matching processes", Phase::waitingForList}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.defaults->set(CameraExtensionInstaller::stuckBootKey, static_cast<std::int64_t>(rig.boot));
+        rig.installer->restoreStuckUpdate();
+        std::promise<void> fixRan;
+        rig.installer->runFix = [&] {
+            fixRan.set_value();
+            return std::pair<std::int32_t, std::string>(c.status, c.detail);
+        };
+        rig.installer->fixCamera();
+        EXPECT_EQ(rig.installer->recovery().phase(), Phase::fixing);
+        rig.installer->fixCamera();  // busy: nothing
+        fixRan.get_future().wait();
+        ASSERT_TRUE(rig.main.runUntil([&] { return rig.installer->recovery().phase() != Phase::fixing; }, 10));
+        EXPECT_EQ(rig.installer->recovery().phase(), c.afterFix);
+        if (c.afterFix == Phase::restart) {
+            EXPECT_EQ(rig.lines.back(), "Fix Camera: failed (" + longError.substr(0, 160) + ")");
+        }
+        if (c.afterFix != Phase::waitingForList) continue;
+
+        EXPECT_EQ(rig.lines.back(), "Fix Camera: ran");
+        EXPECT_EQ(rig.statuses.back(), "Starting Tandril Camera…");
+        rig.advance(2);
+        rig.advance(2);
+        rig.present = true;
+        rig.here = false;
+        rig.advance(2);
+        EXPECT_EQ(rig.lines.back(), "Fix Camera: Tandril Camera listed 6 s after the fix (in this app: false)");
+        EXPECT_EQ(rig.installer->recovery().phase(), Phase::reopening);
+        rig.installer->cameraAttached();
+        EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
+        EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+    }
+
+    // The camera never comes back: restart after 30 s.
+    Rig rig;
+    rig.defaults->set(CameraExtensionInstaller::stuckBootKey, static_cast<std::int64_t>(rig.boot));
+    rig.installer->restoreStuckUpdate();
+    rig.installer->runFix = [] { return std::pair<std::int32_t, std::string>(0, ""); };
+    rig.installer->fixCamera();
+    ASSERT_TRUE(rig.main.runUntil([&] { return rig.installer->recovery().phase() != Phase::fixing; }, 10));
+    for (int i = 0; i < 15; ++i) rig.advance(2);
+    EXPECT_EQ(rig.lines.back(), "Fix Camera: Tandril Camera still not listed 30 s after the fix");
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::restart);
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,136 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/camera/setup/CameraExtensionHost.h"
+#include "app/camera/setup/CameraInstallationPolicy.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An app tree in a temporary folder: the app executable, and the real camera program copied to
+// its place with its version and producer setting beside it.
+struct AppTree {
+    test::TempFolder folder{"camera-host"};
+    test::ScopedEnvironment environment;
+    fs::path root = folder / "Tandril.app";
+    fs::path app = root / "Contents/MacOS/Tandril";
+    LinuxCameraExtensionHost host{root};
+
+    AppTree() {
+        environment.set("XDG_CONFIG_HOME", (folder / "config").string());
+        // No PipeWire for the program: it waits for one until it is told to end.
+        environment.set("XDG_RUNTIME_DIR", (folder / "no-runtime").string());
+        fs::create_directories(app.parent_path());
+        fs::copy_file("/bin/true", app);
+        fs::create_directories(host.executable().parent_path());
+        fs::copy_file(TANDRIL_CAMERA_PROGRAM, host.executable());
+        write(host.executable().parent_path() / "version", "9\n");
+        write(host.executable().parent_path() / "producer", app.string() + "\n");
+    }
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+};
+
+std::optional<int> runningCopy(const fs::path& executable) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == executable) return std::stoi(entry.path().filename());
+    }
+    return std::nullopt;
+}
+
+TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
+    AppTree tree;
+    EXPECT_TRUE(tree.host.bundled());
+    EXPECT_EQ(tree.host.bundledVersion(), 9);
+    EXPECT_EQ(tree.host.entryVersion(), std::nullopt);
+    ASSERT_EQ(tree.host.writeEntry(9), "");
+    EXPECT_EQ(tree.host.entryVersion(), 9);
+    const std::string entry = test::readFile(LinuxCameraExtensionHost::entryPath());
+    EXPECT_NE(entry.find("Exec=\"" + tree.host.executable().string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_EQ(LinuxCameraExtensionHost::entryPath().parent_path(), tree.folder / "config/autostart");
+
+    AppTree::write(tree.host.executable().parent_path() / "version", "nine\n");
+    EXPECT_EQ(tree.host.bundledVersion(), 0);
+    EXPECT_EQ(cameraHost::execValue("/a b/x%y/$q\"\\z"), "\"/a b/x%%y/\\\\$q\\\\\"\\\\\\\\z\"");
+}
+
+TEST(LinuxCameraExtensionHost, StartsTheProgramDetachedAndStopsOnlyIt) {
+    AppTree tree;
+    ASSERT_EQ(tree.host.startDetached(), "");
+    std::optional<int> pid;
+    ASSERT_TRUE(test::waitUntil([&] { return (pid = runningCopy(tree.host.executable())).has_value(); }));
+    // Not our child: it runs in a session of its own and outlives us.
+    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto fields = line.substr(line.rfind(')') + 2);
+    int parent = 0, group = 0, session = 0;
+    char state = 0;
+    std::sscanf(fields.c_str(), "%c %d %d %d", &state, &parent, &group, &session);
+    EXPECT_NE(parent, ::getpid());
+    EXPECT_NE(session, ::getsid(0));
+
+    EXPECT_FALSE(tree.host.stop(::getpid()));  // not a camera program: never signalled
+    EXPECT_TRUE(tree.host.stop(*pid));
+    // Ended: gone, or a zombie until its new parent reaps it.
+    std::ifstream after("/proc/" + std::to_string(*pid) + "/stat");
+    std::string afterLine;
+    if (std::getline(after, afterLine)) {
+        EXPECT_EQ(afterLine.at(afterLine.rfind(')') + 2), 'Z');
+    }
+
+    fs::remove(tree.host.executable());
+    EXPECT_NE(tree.host.startDetached(), "");
+}
+
+TEST(LinuxCameraExtensionHost, InstallationIsVouchedForOnlyForOwnedUnwritableProgramsNamingThisApp) {
+    struct Case {
+        const char* name;
+        std::function<void(AppTree&)> change;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [](AppTree&) {}, true},
+        {"group-writable program", [](AppTree& t) { ::chmod(t.host.executable().c_str(), 0775); }, false},
+        {"world-writable app", [](AppTree& t) { ::chmod(t.app.c_str(), 0757); }, false},
+        {"producer names another app",
+         [](AppTree& t) { AppTree::write(t.host.executable().parent_path() / "producer", "/bin/true\n"); }, false},
+        {"no producer setting", [](AppTree& t) { fs::remove(t.host.executable().parent_path() / "producer"); },
+         false},
+        {"program is a link out of the tree",
+         [](AppTree& t) {
+             fs::remove(t.host.executable());
+             fs::create_symlink(TANDRIL_CAMERA_PROGRAM, t.host.executable());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppTree tree;
+        c.change(tree);
+        EXPECT_EQ(tree.host.trusted(), c.trusted);
+    }
+    EXPECT_FALSE(CameraInstallationPolicy::trustedProgram("/bin/true", "/work", ::getuid()));
+}
+
+TEST(LinuxCameraExtensionHost, BootTimeIsTheKernelsBtime) {
+    std::ifstream stat("/proc/stat");
+    std::string word;
+    long long btime = 0;
+    while (stat >> word)
+        if (word == "btime" && (stat >> btime)) break;
+    EXPECT_GT(btime, 0);
+    EXPECT_EQ(cameraHost::bootTime(), btime);
+}
+
+}  // namespace
+}  // namespace tandril

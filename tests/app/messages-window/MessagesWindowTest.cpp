@@ -1,0 +1,501 @@
+#include "app/messages-window/MessagesViews.h"
+#include "app/messages-window/MessagesWindow.h"
+
+#include "app/messages/MessagesModel.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopPopUp.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "platform/dispatch/MainQueue.h"
+#include "app/style/PellionStyle.h"
+#include "app/style/FilePreview.h"
+#include "platform/url-opener/UrlOpener.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+#include "support/TempHome.h"
+#include "support/messages/MessagesPhone.h"
+#include "support/widgets/OffscreenApp.h"
+
+#include <gtest/gtest.h>
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MessagesWindowTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    MainQueue queue{clock, "messages-window-test"};
+    std::unique_ptr<MessagesModel> model;
+    testing::MessagesPhone phone;
+    Uuid channel = Uuid::random();
+    const std::string device = "fp-1";
+    test::TempFolder cache{"messages-window"};
+
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        model = std::make_unique<MessagesModel>(queue);
+        model->attachmentCache = std::make_shared<AttachmentCache>(cache.path());
+        phone.threads = {SmsThreadSummary{7, {"+15550107"}, "See you at six", 5000, 1, {"Ann"}, {}},
+                         SmsThreadSummary{8, {"+15550108", "+15550109"}, "Group hello", 4000, 0, {"", ""}, {}}};
+        phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Hi there", 4000, SmsBox::inbox, true, false, {}},
+                             SmsMessage{72, 7, "+15550107", "See you at six", 5000, SmsBox::inbox, true, false, {}}};
+    }
+    void TearDown() override { EXPECT_TRUE(phone.problems.empty()) << phone.problems.front(); }
+
+    void connect() {
+        model->connect(device, "Pixel 7", channel, phone.sender());
+        deliver();
+    }
+    void deliver() { phone.deliver(*model, device, channel); }
+    void settle(MessagesWindowView& view) {
+        queue.drain();
+        QCoreApplication::processEvents();
+        view.refreshNow();
+    }
+};
+
+TEST_F(MessagesWindowTest, WindowSizesAndHidesOnClose) {
+    MessagesWindow window(*model);
+    EXPECT_EQ(window.size(), QSize(900, 620));
+    EXPECT_EQ(window.minimumSize(), QSize(640, 420));
+    window.show();
+    EXPECT_TRUE(model->visible());
+    window.resize(500, 300);  // held at the minimum
+    EXPECT_EQ(window.size(), QSize(640, 420));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.view()->sidebar()->width(), 256);
+    EXPECT_EQ(window.view()->detail()->width(), 640 - 256 - 16);
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(model->visible());
+    window.show();
+    EXPECT_TRUE(model->visible());
+    window.hide();
+}
+
+TEST_F(MessagesWindowTest, ControllerMakesOneWindowAndCentresItOnce) {
+    MessagesWindowController controller(*model);
+    controller.show("Tandril \u00b7 Messages");
+    MessagesWindow* window = controller.window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Tandril \u00b7 Messages"));
+    window->move(40, 30);
+    window->close();
+    controller.show("Messages \u00b7 Pixel 7");
+    EXPECT_EQ(controller.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Pixel 7"));
+}
+
+TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    EXPECT_EQ(view.detail()->stateScreen()->state().title, "No Android Connected");
+    EXPECT_FALSE(view.sidebar()->newMessageButton()->isEnabled());
+
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    const auto rows = view.sidebar()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->accessibleName(), "Ann");
+    EXPECT_EQ(rows[1]->accessibleName(), "+15550108 +1");
+    EXPECT_TRUE(view.sidebar()->newMessageButton()->isEnabled());
+    EXPECT_EQ(view.detail()->stateScreen()->state().detail, "Choose a conversation, or start a new message.");
+
+    // A search narrows the list; none matching shows the mark, and the text survives a refresh.
+    view.sidebar()->setSearch("group");
+    EXPECT_EQ(view.sidebar()->rows().size(), 1u);
+    view.sidebar()->setSearch("nobody");
+    EXPECT_TRUE(view.sidebar()->rows().empty());
+    EXPECT_TRUE(view.sidebar()->noMatches()->isVisibleTo(view.sidebar()));
+    view.sidebar()->setSearch("");
+
+    QTest::mouseClick(view.sidebar()->rows()[0], Qt::LeftButton);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    ASSERT_TRUE(conversation->isVisibleTo(&view));
+    EXPECT_EQ(conversation->title(), "Ann");
+    EXPECT_EQ(conversation->subtitle(), "+15550107");
+    EXPECT_TRUE(view.sidebar()->rows()[0]->selected());
+    const auto& shown = conversation->transcript()->rows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().kind, MessagesTranscript::Row::Kind::chip);
+    EXPECT_EQ(shown.back().text, "See you at six");
+
+    // Text typed with the keys; Return sends, Shift+Return breaks the line.
+    auto* composer = conversation->composer();
+    QWidget* editor = composer->field()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, "On my way");
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, "soon");
+    EXPECT_EQ(composer->text(), "On my way\nsoon");
+    EXPECT_TRUE(composer->sendButton()->isEnabled());
+    phone.answer = false;  // the send stays queued until the phone answers
+    QTest::keyClick(editor, Qt::Key_Return);
+    const auto sends = phone.sentOfType("messages-send");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0]["text"], "On my way\nsoon");
+    EXPECT_EQ(composer->text(), "");
+    settle(view);
+    EXPECT_EQ(composer->sendControl()->state(), lumo::LumoConfirmState::working("Sending"));
+    EXPECT_EQ(conversation->transcript()->rows().back().status, "Sending");
+
+    phone.answer = true;
+    phone.outbox.push_back(testing::phone::sent(*Uuid::parse(sends[0]["requestId"].get<std::string>())));
+    deliver();
+    settle(view);
+    EXPECT_EQ(composer->sendControl()->state(), lumo::LumoConfirmState::done("Sent"));
+}
+
+TEST_F(MessagesWindowTest, ComposerCountsBytesAndRefusesTooLong) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* composer = view.detail()->conversation()->composer();
+    composer->setText(QString(1599, 'a'));
+    EXPECT_FALSE(composer->counter()->isVisibleTo(composer));
+    composer->setText(QString(667, QChar(0x20ac)));  // 2001 bytes in 667 characters
+    EXPECT_TRUE(composer->counter()->isVisibleTo(composer));
+    EXPECT_EQ(composer->counter()->text(), "-1");
+    EXPECT_EQ(composer->counter()->accessibleName(), "0 bytes left");
+    EXPECT_FALSE(composer->sendButton()->isEnabled());
+    QTest::keyClick(composer->field()->editor(), Qt::Key_Return);
+    EXPECT_TRUE(phone.sentOfType("messages-send").empty());
+    EXPECT_EQ(composer->text().size(), 667);
+}
+
+TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    model->receive(testing::phone::call("ringing", "+15550107", "Ann"), device, channel);
+    settle(view);
+    auto* bar = view.detail()->conversation()->callBar();
+    ASSERT_TRUE(bar->isVisibleTo(&view));
+    EXPECT_EQ(bar->accessibleName(), "Incoming call from Ann");
+    QTest::mouseClick(bar->declineButton(), Qt::LeftButton);
+    const auto answers = phone.sentOfType("messages-call-action");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["action"], "decline");
+}
+
+TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    QTest::mouseClick(view.sidebar()->newMessageButton(), Qt::LeftButton);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    ASSERT_TRUE(conversation->addressField()->isVisibleTo(conversation));
+    for (const auto& [address, can] : std::vector<std::pair<std::string, bool>>{
+             {"", false}, {"+15550100 ", true}, {"+1555\n0100", false}, {"+15550100", true}}) {
+        model->draftAddress = std::optional<std::string>(address);
+        settle(view);
+        EXPECT_EQ(conversation->canSend(), can) << address;
+    }
+    EXPECT_FALSE(view.sidebar()->rows()[0]->selected());
+}
+
+TEST_F(MessagesWindowTest, GroupFilterChosenInThePopUpFallsBackWhenTheGroupGoes) {
+    phone.threads[0].groups = {"Work"};
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    auto* popUp = view.sidebar()->filterPopUp();
+    QAction* work = nullptr;
+    for (QAction* a : popUp->menu()->actions())
+        if (a->text() == "Work") work = a;
+    ASSERT_TRUE(work);
+    work->trigger();  // the pop-up is replaced while its own choice runs
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.sidebar()->shownCount(), 1u);
+    EXPECT_EQ(view.sidebar()->filterPopUp()->current(), "Work");
+    model->devices.modify([&](auto& devices) { devices.at(device).threads[0].groups.clear(); });
+    settle(view);
+    EXPECT_EQ(view.sidebar()->filter().filter, "All");
+    EXPECT_EQ(view.sidebar()->shownCount(), 2u);
+}
+
+TEST_F(MessagesWindowTest, LongListsLayOutOnlyTheRowsInView) {
+    phone.threads.clear();
+    for (int i = 1; i <= 30; ++i)
+        phone.threads.push_back(SmsThreadSummary{i, {"+1555010" + std::to_string(i)}, "s", 9000 - i, 0, {}, {}});
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    auto* sidebar = view.sidebar();
+    ASSERT_EQ(sidebar->shownCount(), 30u);
+    const auto laidOut = sidebar->rows().size();
+    EXPECT_LT(laidOut, 16u);
+    EXPECT_EQ(sidebar->rows().front()->thread().id, 1);
+    // The keyboard walks past the viewport; the rows follow and the model opens each one.
+    sidebar->setFocus();
+    for (int i = 0; i < 29; ++i) {
+        QTest::keyClick(sidebar, Qt::Key_Down);
+        settle(view);
+    }
+    ASSERT_TRUE(model->conversation->has_value());
+    EXPECT_EQ((*model->conversation)->threadId, 29);
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    QTest::keyClick(sidebar, Qt::Key_Down);  // held at the last row
+    settle(view);
+    EXPECT_EQ((*model->conversation)->threadId, 30);
+    const auto rows = sidebar->rows();
+    EXPECT_LE(rows.size(), laidOut);
+    const auto selected = std::find_if(rows.begin(), rows.end(), [](auto* r) { return r->selected(); });
+    ASSERT_NE(selected, rows.end());
+    EXPECT_EQ((*selected)->thread().id, 30);
+    EXPECT_TRUE((*selected)->visibleRegion().boundingRect().height() > 0);
+}
+
+TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughThePhone) {
+    const std::string text = "Menu at https://example.com/menu or call +1 555 010 0199 today";
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", text, 4000, SmsBox::inbox, true, false, {}}};
+    MemoryUrlOpener opener;
+    UrlOpener::setShared(&opener);
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    const auto& rows = transcript->rows();
+    ASSERT_EQ(rows.size(), 2u);  // the day chip and the message
+    ASSERT_EQ(rows[1].links.size(), 2u);
+    QWidget* canvas = transcript->widget();
+    const QString shown = rows[1].text;
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("example"))));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0], "https://example.com/menu");
+    // Plain words are no link.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("Menu"))));
+    EXPECT_EQ(opener.opened.size(), 1u);
+    phone.answer = false;
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("555"))));
+    ASSERT_EQ(phone.sentOfType("messages-dial").size(), 1u);
+    EXPECT_EQ(opener.opened.size(), 1u);
+    UrlOpener::setShared(nullptr);
+
+    for (const auto& [url, opens] : std::vector<std::pair<std::string, bool>>{
+             {"https://example.com", true}, {"HTTP://example.com", true}, {"mailto:a@example.com", true},
+             {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"tel:+15550100", false}, {"", false}})
+        EXPECT_EQ(MessagesTranscript::openableScheme(url), opens) << url;
+}
+
+TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
+    const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), 0};
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    SmsPart sized = part;
+    sized.size = std::int64_t(jpeg.size());
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {sized}}};
+    phone.parts[{71, 5, PartVariant::full}] = jpeg;
+    test::TempFolder downloads("messages-downloads");
+    test::ScopedEnvironment env;
+    env.set("XDG_DOWNLOAD_DIR", downloads.path().string());
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    ASSERT_EQ(transcript->rows().size(), 2u);
+    ASSERT_EQ(transcript->rows()[1].parts.size(), 1u);
+    const QRect tile = transcript->tileRect(1, 0);
+    ASSERT_FALSE(tile.isEmpty());
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
+    deliver();
+    settle(view);
+    auto* panel = FilePreviewPanel::existing();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->content().kind, FilePreviewContent::Kind::image);
+    EXPECT_EQ(panel->content().image.size(), QSize(40, 30));
+    // A second click on the same tile closes the panel again.
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
+    deliver();
+    settle(view);
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(transcript->onPart);
+    transcript->onPart(71, sized, MessagesTranscript::PartAction::saveToDownloads);
+    deliver();
+    settle(view);
+    ASSERT_TRUE(fs::exists(downloads / "beach.jpg"));
+    EXPECT_EQ(test::readFile(downloads / "beach.jpg").size(), jpeg.size());
+}
+
+TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) {
+        QEventLoop loop;
+        conversation->onStaged = [&] { loop.quit(); };
+        if (!conversation->drop(std::move(items))) return false;
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        conversation->onStaged = nullptr;
+        return true;
+    };
+    QImage green(800, 600, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    test::TempFolder folder("drop");
+    std::ofstream(folder / "note.txt") << "words";
+    ASSERT_TRUE(dropAndWait({green, folder / "note.txt", green}));
+    ASSERT_EQ(conversation->staged().size(), 2u);
+    EXPECT_EQ(conversation->dropNote(), std::optional<QString>("Only pictures can be sent by text message"));
+    EXPECT_EQ(conversation->composer()->stagedTiles().size(), 2u);
+    // Only ten may wait; the rest of a drop is dropped without a note.
+    ASSERT_TRUE(dropAndWait(std::vector<MessagesPicture::Item>(12, green)));
+    EXPECT_EQ(conversation->staged().size(), 10u);
+    EXPECT_FALSE(conversation->dropNote());
+
+    conversation->composer()->setText("Caption");
+    conversation->sendComposed();
+    ASSERT_EQ(phone.pictures.size(), 10u);
+    EXPECT_EQ(phone.pictures[0].text, "Caption");
+    EXPECT_EQ(phone.pictures[1].text, "");
+    EXPECT_EQ(phone.pictures[0].mime, "image/jpeg");
+    EXPECT_TRUE(conversation->staged().empty());
+    EXPECT_EQ(conversation->composer()->text(), "");
+    conversation->sendComposed();  // nothing staged and no text: nothing goes out again
+    EXPECT_EQ(phone.pictures.size(), 10u);
+
+    // Refused by the model (the phone went away): everything stays staged, the text too.
+    ASSERT_TRUE(dropAndWait({green, green}));
+    conversation->composer()->setText("Again");
+    model->disconnect(device, channel);
+    conversation->sendComposed();
+    EXPECT_EQ(conversation->staged().size(), 2u);
+    EXPECT_EQ(conversation->composer()->text(), "Again");
+    EXPECT_EQ(phone.pictures.size(), 10u);
+}
+
+TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
+    phone.capabilities.send = false;
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    QImage picture(800, 600, QImage::Format_RGB32);
+    EXPECT_FALSE(conversation->drop({picture}));
+    EXPECT_TRUE(conversation->staged().empty());
+    EXPECT_EQ(conversation->dropNote(),
+              std::optional<QString>("Sending is off until SMS send permission is allowed on Android"));
+    EXPECT_FALSE(conversation->composer()->field()->isEnabled());
+}
+
+// What a person sees: the conversation list's pane inset from the window's edges, the open row
+// highlighted, the received bubble on the left and the sent one on the accent on the right.
+TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
+    phone.messages[7].push_back(SmsMessage{73, 7, "+15550107", "Sent from here", 5500, SmsBox::sent, true, false, {}});
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    const QImage shot = view.grab().toImage();
+    const auto folder = fs::path(TANDRIL_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    shot.save(QString::fromStdString((folder / "messages-window.png").string()));
+
+    const auto scheme = lumo::LumoAppearance::colorScheme();
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    // The pane: 288 wide at 900, 8 in from the left, top and bottom.
+    const QColor paneColour = QColor(shot.pixel(8 + 144, 620 - 30));
+    EXPECT_NE(QColor(shot.pixel(3, 300)).rgba(), paneColour.rgba()) << "the pane reaches the window's edge";
+    EXPECT_NE(QColor(shot.pixel(8 + 288 + 3, 620 - 30)).rgba(), paneColour.rgba()) << "the pane is too wide";
+    EXPECT_NE(QColor(shot.pixel(8 + 144, 620 - 4)).rgba(), paneColour.rgba()) << "the pane reaches the bottom edge";
+    EXPECT_EQ(QColor(shot.pixel(8 + 20, 620 - 30)).rgba(), paneColour.rgba());
+    // The open conversation's row (the first) carries the highlight.
+    const auto rows = view.sidebar()->rows();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(rows[0]->selected());
+    const QPoint rowPoint = rows[0]->mapTo(&view, QPoint(rows[0]->width() - 40, 4));
+    EXPECT_TRUE(near(QColor(shot.pixel(rowPoint)), lumo::LumoColor::keyTint().resolve(scheme)))
+        << QColor(shot.pixel(rowPoint)).name().toStdString();
+    // The sent bubble sits at the right edge of the transcript on the accent colour.
+    auto* transcript = view.detail()->conversation()->transcript();
+    const QPoint transcriptBottomRight = transcript->mapTo(&view, QPoint(transcript->width(), transcript->height()));
+    bool accent = false;
+    const QColor accentColour = PellionStyle::accent(scheme);
+    for (int y = transcriptBottomRight.y() - 1; y > transcriptBottomRight.y() - 60 && !accent; --y)
+        accent = near(QColor(shot.pixel(transcriptBottomRight.x() - 24, y)), accentColour);
+    EXPECT_TRUE(accent) << "no sent bubble at the transcript's right foot";
+    // The received bubbles stand out from the transcript's ground on the left, above the sent one.
+    int received = 0;
+    const QPoint transcriptLeft = transcript->mapTo(&view, QPoint(24, 0));
+    const int middle = transcript->mapTo(&view, QPoint(transcript->width() / 2, 0)).x();
+    for (int y = transcriptLeft.y(); y < transcriptBottomRight.y(); ++y)
+        if (!near(QColor(shot.pixel(transcriptLeft.x(), y)), QColor(shot.pixel(middle, y)))) ++received;
+    EXPECT_GE(received, 40) << "no received bubbles on the left";
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "mirror/media/mic/MicRingWriter.h"
+#include "support/TempHome.h"
+
+namespace tandril {
+namespace {
+
+using Kind = MicRingWriter::Failure::Kind;
+
+std::string uniqueName(const char* tag) { return "/tandril-" + std::string(tag) + "-" + std::to_string(::getpid()); }
+
+bool exists(const std::string& name) {
+    const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The reader's view of a ring: the object mapped read-only, as another process maps it.
+struct RingView {
+    int fd = -1;
+    const std::uint8_t* base = nullptr;
+    std::size_t length = 0;
+    explicit RingView(const std::string& name) {
+        fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+        if (fd < 0) return;
+        struct stat info {};
+        ::fstat(fd, &info);
+        length = static_cast<std::size_t>(info.st_size);
+        base = static_cast<const std::uint8_t*>(::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0));
+    }
+    ~RingView() {
+        if (base) ::munmap(const_cast<std::uint8_t*>(base), length);
+        if (fd >= 0) ::close(fd);
+    }
+    template <typename T>
+    T at(std::size_t offset) const {
+        T value;
+        std::memcpy(&value, base + offset, sizeof value);
+        return value;
+    }
+    float slot(std::size_t index) const { return at<float>(256 + 4 * index); }
+};
+
+MicRingWriter make(const std::string& name, std::int64_t capacity = 16384) {
+    auto made = MicRingWriter::create(name, capacity);
+    if (auto* failure = std::get_if<MicRingWriter::Failure>(&made))
+        ADD_FAILURE() << "ring not made: " << static_cast<int>(failure->kind) << " " << failure->code;
+    return std::move(std::get<MicRingWriter>(made));
+}
+
+TEST(MicRingWriter, HeaderIsCompleteAndPrivateBeforeAnyWrite) {
+    const std::string name = uniqueName("hdr");
+    auto writer = make(name);
+    RingView view(name);
+    ASSERT_NE(view.base, nullptr);
+    EXPECT_EQ(view.length, 65'792u);
+    EXPECT_EQ(std::memcmp(view.base, "PLMC", 4), 0);
+    EXPECT_EQ(view.at<std::uint32_t>(4), 1u);
+    EXPECT_EQ(view.at<std::uint32_t>(8), 48000u);
+    EXPECT_EQ(view.at<std::uint32_t>(12), 1u);
+    EXPECT_EQ(view.at<std::uint32_t>(16), 16384u);
+    EXPECT_EQ(view.at<std::uint32_t>(20), 256u);
+    EXPECT_NE(view.at<std::uint64_t>(24), 0u);
+    EXPECT_EQ(view.at<std::uint64_t>(64), 0u);
+    EXPECT_EQ(view.at<std::uint64_t>(128), 0u);
+    EXPECT_EQ(view.at<std::uint64_t>(192), 0u);
+    struct stat info {};
+    ASSERT_EQ(::fstat(view.fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A second writer under the same name replaces our own object with a new session.
+    const auto session = view.at<std::uint64_t>(24);
+    auto second = make(name);
+    RingView fresh(name);
+    EXPECT_NE(fresh.at<std::uint64_t>(24), session);
+    writer.close(false);
+}
+
+TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
+    struct Case {
+        std::string name;
+        std::int64_t capacity;
+        std::optional<MicRingWriter::Failure> failure;
+    };
+    const std::string thirtyOne = "/" + std::string(30, 'a');
+    const std::vector<Case> cases = {
+        {thirtyOne, 1024, std::nullopt},
+        {"/" + std::string(31, 'a'), 1024, MicRingWriter::Failure{Kind::name}},
+        {"mic", 1024, MicRingWriter::Failure{Kind::name}},
+        {uniqueName("cap"), 1023, MicRingWriter::Failure{Kind::size, EINVAL}},
+        {uniqueName("cap"), 1536, MicRingWriter::Failure{Kind::size, EINVAL}},
+        {uniqueName("cap"), 0, MicRingWriter::Failure{Kind::size, EINVAL}},
+        {uniqueName("cap"), std::int64_t{1} << 32, MicRingWriter::Failure{Kind::size, EINVAL}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.capacity));
+        auto made = MicRingWriter::create(c.name, c.capacity);
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<MicRingWriter::Failure>(made));
+            EXPECT_EQ(std::get<MicRingWriter::Failure>(made), *c.failure);
+            EXPECT_FALSE(c.name.front() == '/' && c.name.size() < 32 && exists(c.name));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<MicRingWriter>(made));
+            EXPECT_EQ(RingView(c.name).length, 4352u);
+        }
+    }
+    EXPECT_FALSE(exists(thirtyOne));  // the writer went, and took its name with it
+
+    test::ScopedEnvironment environment;
+    const std::string fallback = "/dev.tandril.pellion.mic";
+    for (const std::string& value : {std::string("no-slash"), "/" + std::string(39, 'x')}) {
+        environment.set("PELLION_MIC_SHM", value);
+        EXPECT_EQ(MicRingWriter::defaultName(), fallback);
+    }
+    environment.set("PELLION_MIC_SHM", "/custom-ring");
+    EXPECT_EQ(MicRingWriter::defaultName(), "/custom-ring");
+}
+
+TEST(MicRingWriter, WritesWrapAndKeepOnlyTheNewestSamples) {
+    const std::string name = uniqueName("wrap");
+    auto writer = make(name, 1024);
+    RingView view(name);
+    std::vector<float> run(3000);
+    std::iota(run.begin(), run.end(), 0.0f);
+
+    writer.write(std::span(run).first(1000));
+    const auto firstBeat = view.at<std::uint64_t>(192);
+    EXPECT_GT(firstBeat, 0u);
+    writer.write(std::span(run).subspan(1000, 100));
+    EXPECT_EQ(view.at<std::uint64_t>(64), 1100u);
+    EXPECT_EQ(view.slot(1023), 1023.0f);
+    EXPECT_EQ(view.slot(0), 1024.0f);
+    EXPECT_EQ(view.slot(75), 1099.0f);
+    EXPECT_EQ(view.slot(76), 76.0f);
+    EXPECT_GE(view.at<std::uint64_t>(192), firstBeat);
+    writer.write({});
+    EXPECT_EQ(view.at<std::uint64_t>(64), 1100u);
+
+    // One run longer than the ring: its newest 1024 samples, and the index grows by all of it.
+    auto big = make(uniqueName("big"), 1024);
+    RingView bigView(big.name());
+    big.write(run);
+    EXPECT_EQ(bigView.at<std::uint64_t>(64), 3000u);
+    EXPECT_EQ(bigView.slot(2999 & 1023), 2999.0f);
+    EXPECT_EQ(bigView.slot(2999 & 1023), bigView.slot(951));
+    EXPECT_EQ(bigView.slot(952), 1976.0f);
+
+    writer.close();
+    EXPECT_EQ(view.at<std::uint64_t>(192), 0u);  // a reader still mapping it sees the end
+    EXPECT_FALSE(writer.isOpen());
+    EXPECT_FALSE(exists(name));
+    writer.write(run);
+    writer.close();
+    EXPECT_EQ(writer.framesWritten(), 1100u);
+
+    auto kept = make(uniqueName("keep"), 1024);
+    kept.close(false);
+    EXPECT_TRUE(exists(kept.name()));
+    ::shm_unlink(kept.name().c_str());
+}
+
+TEST(MicRingWriter, AnotherUsersObjectIsRefusedAndNeverRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an object another user owns";
+    const std::string name = uniqueName("other");
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    ::close(fd);
+    auto made = MicRingWriter::create(name, 1024);
+    ASSERT_TRUE(std::holds_alternative<MicRingWriter::Failure>(made));
+    EXPECT_EQ(std::get<MicRingWriter::Failure>(made).kind, Kind::create);
+    EXPECT_TRUE(exists(name));
+    ::shm_unlink(name.c_str());
+}
+
+}  // namespace
+}  // namespace tandril
