@@ -157,6 +157,9 @@ void FlowHost::run(int& argc, char** argv) {
     // Another application came to the front: the pointer and keyboard come back, its focus stays.
     tap_->activated = [this](std::optional<int> pid) {
         if (pid == ::getpid()) return;
+        const bool restored = restoringPid_ && pid == restoringPid_;
+        restoringPid_.reset();
+        if (restored) return;
         reclaim("Mac application focus changed");
     };
     displays_ = display::X11DisplaySystem::open();

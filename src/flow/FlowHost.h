@@ -212,6 +212,7 @@ private:
     std::set<std::uint16_t> systemKeyUps_;
     std::set<std::uint16_t> remoteKeyUps_;
     bool keyboardShared_ = false;
+    std::optional<int> restoringPid_;
 
     std::shared_ptr<dbus::Connection> bus_;
     std::unique_ptr<dbus::Handle> claimObserver_;
