@@ -3,6 +3,7 @@
 #include "app/messages-window/MessagesSave.h"
 #include "app/messages/MessagesWire.h"
 #include "app/style/FilePreview.h"
+#include "platform/pasteboard/SystemPasteboard.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -14,6 +15,7 @@
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoResourceChip.h"
 
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -588,7 +590,17 @@ protected:
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         const auto part = partAt(event->pos());
-        if (!part || !owner_->onPart) return;
+        if (!part) {
+            const auto row = rowAt(event->pos());
+            if (!row || !owner_->onRow) return;
+            QMenu menu(this);
+            const MessagesTranscript::Row chosen = owner_->rows()[*row];
+            for (const auto& [title, action] : MessagesTranscript::rowMenu(chosen))
+                menu.addAction(title, this, [this, chosen, action = action] { owner_->onRow(chosen, action); });
+            menu.exec(event->globalPos());
+            return;
+        }
+        if (!owner_->onPart) return;
         QMenu menu(this);
         const auto add = [&](const QString& title, MessagesTranscript::PartAction action) {
             menu.addAction(title, this, [this, part, action] { owner_->onPart(part->first, part->second, action); });
@@ -596,10 +608,18 @@ protected:
         add(QStringLiteral("Open"), MessagesTranscript::PartAction::open);
         add(QStringLiteral("Save to Downloads"), MessagesTranscript::PartAction::saveToDownloads);
         add(QStringLiteral("Save As\u2026"), MessagesTranscript::PartAction::saveAs);
+        add(QStringLiteral("Copy"), MessagesTranscript::PartAction::copy);
         menu.exec(event->globalPos());
     }
 
 private:
+    std::optional<std::size_t> rowAt(QPointF at) const {
+        const auto& rows = owner_->rows();
+        for (const auto& placed : placed_)
+            if (placed.layout && placed.bubble.contains(at) && rows[placed.row].kind != MessagesTranscript::Row::Kind::chip)
+                return placed.row;
+        return std::nullopt;
+    }
     std::optional<std::pair<std::int64_t, SmsPart>> partAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_)
@@ -649,7 +669,8 @@ void MessagesTranscript::setRows(std::vector<Row> rows) {
     const bool same = rows.size() == rows_.size() &&
                       std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) {
                           return a.kind == b.kind && a.text == b.text && a.outgoing == b.outgoing && a.failed == b.failed &&
-                                 a.status == b.status && a.messageId == b.messageId && a.parts == b.parts;
+                                 a.status == b.status && a.messageId == b.messageId && a.parts == b.parts &&
+                                 a.outgoingId == b.outgoingId && a.links == b.links;
                       });
     if (same && widget()->width() == viewport()->width() && widget()->height() >= viewport()->height()) return;
     const bool follow = atBottom_;
@@ -659,6 +680,17 @@ void MessagesTranscript::setRows(std::vector<Row> rows) {
     canvas->resize(viewport()->width(), canvas->contentHeight());
     canvas->update();
     if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+std::vector<std::pair<QString, MessagesTranscript::RowAction>> MessagesTranscript::rowMenu(const Row& row) {
+    std::vector<std::pair<QString, RowAction>> entries{{QStringLiteral("Copy"), RowAction::copyText}};
+    // Only a send of ours that failed is offered again: a phone-failed message may hold only the
+    // shortened copy of a longer text, which must not go out as if it were the whole.
+    if (row.kind == Row::Kind::pending && row.failed && row.outgoingId) {
+        entries.push_back({QStringLiteral("Try Again"), RowAction::retry});
+        entries.push_back({QStringLiteral("Remove"), RowAction::remove});
+    }
+    return entries;
 }
 
 bool MessagesTranscript::openableScheme(const std::string& url) {
@@ -952,8 +984,24 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
             case MessagesTranscript::PartAction::open: filePreviewOpen(*file); break;
             case MessagesTranscript::PartAction::saveToDownloads: MessagesSave::toDownloads(*file); break;
             case MessagesTranscript::PartAction::saveAs: MessagesSave::saveAs(*file, self); break;
+            case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
             }
         });
+    };
+    transcript_->onRow = [this](const MessagesTranscript::Row& row, MessagesTranscript::RowAction action) {
+        switch (action) {
+        case MessagesTranscript::RowAction::copyText: {
+            const QByteArray utf8 = row.text.toUtf8();
+            if (auto* board = board_()) board->write({{std::string(PasteboardTypes::string), Bytes(utf8.begin(), utf8.end())}});
+            break;
+        }
+        case MessagesTranscript::RowAction::retry:
+            if (row.outgoingId) model_.retry(*row.outgoingId);
+            break;
+        case MessagesTranscript::RowAction::remove:
+            if (row.outgoingId) model_.dismiss(*row.outgoingId);
+            break;
+        }
     };
     composer_ = new MessagesComposer(this);
     composer_->onSend = [this] { sendComposed(); };
@@ -1026,6 +1074,25 @@ void MessagesConversationView::sendComposed() {
         composer_->setStaged(staged_, dropNote_);
     }
     if (model_.currentRecord()) refresh(*model_.currentRecord());
+}
+
+PasteboardStore* MessagesConversationView::board_() {
+    if (!pasteboard && SystemPasteboard::available()) pasteboard = std::make_shared<SystemPasteboard>();
+    return pasteboard.get();
+}
+
+void MessagesConversationView::copyFile(const std::filesystem::path& file) {
+    auto* board = board_();
+    if (!board) return;
+    const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded();
+    std::vector<PasteboardEntry> entries{{std::string(PasteboardTypes::fileURL), Bytes(url.begin(), url.end())}};
+    if (const auto image = MessagesPicture::read(file)) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image->save(&buffer, "PNG")) entries.push_back({std::string(PasteboardTypes::png), Bytes(png.begin(), png.end())});
+    }
+    board->write(entries);
 }
 
 bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
@@ -1170,6 +1237,7 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
             row.status = entry.delivery.failed
                              ? QStringLiteral("Not sent: ") + q(MessagesModel::reasonText(entry.delivery.reason))
                              : QStringLiteral("Sending");
+            row.outgoingId = entry.id;
             rows.push_back(std::move(row));
         }
     }

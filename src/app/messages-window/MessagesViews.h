@@ -6,6 +6,7 @@
 #include "app/messages-window/MessagesPicture.h"
 #include "app/messages/MessageLinks.h"
 #include "app/messages/MessagesModel.h"
+#include "platform/pasteboard/PasteboardStore.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoControl.h"
 
@@ -143,8 +144,10 @@ public:
         std::int64_t messageId = 0;
         std::vector<SmsPart> parts;      // attachment tiles under the bubble
         std::vector<MessageLink> links;  // ranges in UTF-16 units of `text`
+        std::optional<Uuid> outgoingId;  // a queued send of this view's thread
     };
-    enum class PartAction { preview, open, saveToDownloads, saveAs };
+    enum class PartAction { preview, open, saveToDownloads, saveAs, copy };
+    enum class RowAction { copyText, retry, remove };
     explicit MessagesTranscript(QWidget* parent = nullptr);
     void setRows(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
@@ -155,6 +158,9 @@ public:
 
     std::function<void(const MessageLink&)> onLink;
     std::function<void(std::int64_t messageId, const SmsPart& part, PartAction action)> onPart;
+    std::function<void(const Row& row, RowAction action)> onRow;
+    // The entries of a row's context menu, in order (Copy; Try Again and Remove for a failed send).
+    static std::vector<std::pair<QString, RowAction>> rowMenu(const Row& row);
     // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).
     QRect bubbleRect(std::size_t row) const;
     QRect tileRect(std::size_t row, std::size_t part) const;
@@ -248,6 +254,8 @@ public:
     const std::optional<QString>& dropNote() const { return dropNote_; }
     // Runs once after the pictures of the last drop were staged (for tests).
     std::function<void()> onStaged;
+    // Where Copy writes: the desktop clipboard unless a test sets another.
+    std::shared_ptr<PasteboardStore> pasteboard;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -259,6 +267,8 @@ private:
     void place();
     std::optional<SmsThreadSummary> thread() const;
     lumo::LumoConfirmState sendState() const;
+    PasteboardStore* board_();
+    void copyFile(const std::filesystem::path& file);
 
     MessagesModel& model_;
     std::optional<Uuid> sentID_;

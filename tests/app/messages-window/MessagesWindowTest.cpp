@@ -9,6 +9,7 @@
 #include "app/style/PellionStyle.h"
 #include "app/style/FilePreview.h"
 #include "platform/url-opener/UrlOpener.h"
+#include "platform/pasteboard/MemoryPasteboard.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 
@@ -165,6 +166,66 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     deliver();
     settle(view);
     EXPECT_EQ(composer->sendControl()->state(), lumo::LumoConfirmState::done("Sent"));
+}
+
+TEST_F(MessagesWindowTest, FailedSendOffersTryAgainAndRemoveAndTextCopies) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto board = std::make_shared<MemoryPasteboard>();
+    conversation->pasteboard = board;
+    phone.answer = false;
+    conversation->composer()->setText("Lost words");
+    conversation->sendComposed();
+    const auto first = phone.sentOfType("messages-send");
+    ASSERT_EQ(first.size(), 1u);
+    phone.outbox.push_back(testing::phone::sent(*Uuid::parse(first[0]["requestId"].get<std::string>()), "radio-off"));
+    phone.answer = true;
+    deliver();
+    settle(view);
+    auto* transcript = conversation->transcript();
+    const auto failed = transcript->rows().back();
+    ASSERT_EQ(failed.kind, MessagesTranscript::Row::Kind::pending);
+    ASSERT_TRUE(failed.failed);
+    EXPECT_TRUE(failed.status.startsWith("Not sent: "));
+    EXPECT_EQ(conversation->composer()->sendControl()->state(), lumo::LumoConfirmState::idle());
+
+    using Action = MessagesTranscript::RowAction;
+    const auto titles = [](const MessagesTranscript::Row& row) {
+        QStringList list;
+        for (const auto& entry : MessagesTranscript::rowMenu(row)) list << entry.first;
+        return list;
+    };
+    EXPECT_EQ(titles(failed), (QStringList{"Copy", "Try Again", "Remove"}));
+    MessagesTranscript::Row phoneFailed;
+    phoneFailed.failed = true;  // failed on the phone: its text may be a shortened copy
+    EXPECT_EQ(titles(phoneFailed), QStringList{"Copy"});
+    EXPECT_EQ(titles(transcript->rows()[1]), QStringList{"Copy"});
+
+    transcript->onRow(transcript->rows()[1], Action::copyText);
+    const auto copied = board->data(PasteboardTypes::string);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::string(copied->begin(), copied->end()), "Hi there");
+
+    phone.answer = false;
+    transcript->onRow(failed, Action::retry);
+    const auto again = phone.sentOfType("messages-send");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1]["text"], "Lost words");
+    phone.outbox.push_back(testing::phone::sent(*Uuid::parse(again[1]["requestId"].get<std::string>()), "radio-off"));
+    deliver();
+    settle(view);
+    ASSERT_TRUE(transcript->rows().back().failed);
+    transcript->onRow(transcript->rows().back(), Action::remove);
+    settle(view);
+    EXPECT_TRUE(model->outgoing->empty());
+    EXPECT_NE(transcript->rows().back().kind, MessagesTranscript::Row::Kind::pending);
 }
 
 TEST_F(MessagesWindowTest, ComposerCountsBytesAndRefusesTooLong) {
