@@ -67,6 +67,33 @@ Cards::Cards(Services services) : services_(std::move(services)) {}
 void Cards::setPanel(AlertPanelServices services) {
     requireMainQueue(services_.main);
     panel_ = std::move(services);
+    hookPresenter();
+}
+
+// The presenter shows a notification as a card, silent at the desktop, only while a panel is
+// there to show it; without one the desktop notification alerts on its own, with the phone's sound.
+void Cards::hookPresenter() {
+    auto& presenter = services_.notifications;
+    if (!panel_.show) {
+        presenter.onPresent = nullptr;
+        return;
+    }
+    std::weak_ptr<Cards> weak = weak_from_this();
+    presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
+        auto self = weak.lock();
+        if (!self || !self->panel_.show) return;
+        AlertCard card;
+        card.id = shown.device + "|" + shown.key;
+        card.title = shown.title;
+        card.subtitle = shown.subtitle;
+        card.body = shown.body;
+        card.icon = shown.icon;
+        card.avatar = shown.avatar;
+        card.canReply = shown.canReply;
+        card.canDismiss = shown.canDismiss;
+        card.code = shown.code;
+        self->panel_.show(card);
+    };
 }
 
 void Cards::install() {
@@ -85,21 +112,7 @@ void Cards::install() {
     messages.onIncoming = [weak](const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact) {
         if (auto self = weak.lock()) self->textReported(device, text, contact);
     };
-    presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
-        auto self = weak.lock();
-        if (!self || !self->panel_.show) return;
-        AlertCard card;
-        card.id = shown.device + "|" + shown.key;
-        card.title = shown.title;
-        card.subtitle = shown.subtitle;
-        card.body = shown.body;
-        card.icon = shown.icon;
-        card.avatar = shown.avatar;
-        card.canReply = shown.canReply;
-        card.canDismiss = shown.canDismiss;
-        card.code = shown.code;
-        self->panel_.show(card);
-    };
+    hookPresenter();
     presenter.onPicture = [weak](const std::string& device, const std::string& key, const Bytes& picture) {
         auto self = weak.lock();
         if (self && self->panel_.setPicture) self->panel_.setPicture(device + "|" + key, picture);
@@ -204,7 +217,8 @@ void Cards::missedCallReported(const std::string& device, const std::optional<st
     std::optional<Bytes> photo;
     if (const auto found = services_.messages.callPhotos->find(device); found != services_.messages.callPhotos->end())
         photo = found->second;
-    const bool card = NotificationSoundPolicy::showsCard(services_.notifications.focus());
+    // Without a panel the desktop notification is the only alert, so it must not go out quiet.
+    const bool card = panel_.show && NotificationSoundPolicy::showsCard(services_.notifications.focus());
     services_.notifications.showMissedCall(device, phone, address, name, photo, !card);
     if (!card || !panel_.show) return;
     AlertCard alert;

@@ -75,6 +75,7 @@ private:
                             const std::optional<std::string>& name);
     void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
     std::string phoneName(const std::string& device, const std::string& fallback) const;
+    void hookPresenter();
 
     Services services_;
     AlertPanelServices panel_;

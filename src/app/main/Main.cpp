@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "app/files-window/ManagedFilesWindow.h"
+#include "app/files/ManagedFilesSession.h"
+#include "app/alert-panel/AlertPanelWindow.h"
+#include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/diagnostics/AppDiagnostics.h"
@@ -97,6 +101,76 @@ int lockFailed(int& argc, char** argv) {
     alert.setTextFormat(Qt::PlainText);
     alert.exec();
     return 1;
+}
+
+
+// One files window per device session, kept for the whole run: closing only hides it, and the
+// model shows the same window again.
+struct FilesWindows {
+    explicit FilesWindows(std::shared_ptr<UserDefaults> stored)
+        : defaults(std::move(stored)), settings(std::make_shared<FilesSettings>(defaults)) {}
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<FilesSettings> settings;
+    std::map<const ManagedFilesSession*, std::unique_ptr<ManagedFilesWindow>> windows;
+
+    void show(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
+        auto& window = windows[session.get()];
+        if (!window) window = std::make_unique<ManagedFilesWindow>(session, title, settings, defaults);
+        window->setWindowTitle(QString::fromStdString(title));
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    bool presented(const ManagedFilesSession* session) const {
+        const auto it = windows.find(session);
+        return it != windows.end() && it->second->isVisible();
+    }
+};
+
+void wireFilesWindows(FilesWindows& files, const std::shared_ptr<BridgeModel>& model) {
+    model->files().showBrowser = [&files](const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
+        files.show(session, title);
+    };
+    std::weak_ptr<BridgeModel> weak = model;
+    model->permissions().filesWindowPresented = [&files, weak](const std::string& networkID) {
+        const auto m = weak.lock();
+        if (!m) return false;
+        const auto& windows = m->filesEntryState().windows;
+        const auto it = windows.find(networkID);
+        return it != windows.end() && files.presented(it->second.session.get());
+    };
+}
+
+// The floating alert panel: the model's cards go to it, its gestures come back to the model; the
+// messages window opens where a card asks for the phone's conversations.
+std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<BridgeModel>& model,
+                                           std::function<void(const std::string&)> showMessages) {
+    auto panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
+    std::weak_ptr<BridgeModel> weak = model;
+    panel->onCall = [weak](const std::string& id, bool answer) {
+        if (auto m = weak.lock()) m->alertCall(id, answer);
+    };
+    panel->onReply = [weak](const std::string& id, const std::optional<std::string>& text) {
+        if (auto m = weak.lock()) m->alertReply(id, text);
+    };
+    panel->onOpen = [weak](const std::string& id) {
+        if (auto m = weak.lock()) m->alertOpen(id);
+    };
+    panel->onClear = [weak](const std::string& id) {
+        if (auto m = weak.lock()) m->alertClear(id);
+    };
+    panel->onAction = [weak](const std::string& id, const std::string& action) -> std::optional<AlertPanel::State> {
+        auto m = weak.lock();
+        if (!m) return std::nullopt;
+        const auto confirm = m->alertAction(id, action);
+        if (!confirm) return std::nullopt;
+        const QString text = QString::fromStdString(confirm->text);
+        return confirm->phase == CardConfirm::Phase::done ? AlertPanel::State::done(text) : AlertPanel::State::failed(text);
+    };
+    AlertPanelServices services = alertPanelServices(panel);
+    services.showMessages = std::move(showMessages);
+    model->setAlertPanel(std::move(services));
+    return panel;
 }
 
 }  // namespace
@@ -180,11 +254,14 @@ int main(int argc, char** argv) {
     // Set once, before any camera session starts; the receive threads only read it.
     CameraReceiverLog::record() = [](const std::string& line) { AppDiagnostics::record("camera", line); };
 
+    // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
+    AlertSound alertSound;
     BridgeModel::Environment environment{
         main,
         runtime,
         defaults,
-        std::make_shared<notify::DBusNotificationCenter>(),
+        std::make_shared<notify::DBusNotificationCenter>(
+            notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }}),
         std::make_shared<notify::UnavailableFocusStatus>(),
         {},
         ControlServer::defaultPreferredPort,
@@ -202,11 +279,11 @@ int main(int argc, char** argv) {
     auto model = BridgeModel::create(std::move(environment));
     // The messages window, made on the first request to open it and kept for the run.
     auto messagesWindow = std::make_shared<MessagesWindowController>(model->messages());
-    AlertPanelServices panel;
-    panel.showMessages = [weak = std::weak_ptr(messagesWindow)](const std::string& title) {
+    auto alertPanel = makeAlertPanel(main, model, [weak = std::weak_ptr(messagesWindow)](const std::string& title) {
         if (auto window = weak.lock()) window->show(title);
-    };
-    model->setAlertPanel(std::move(panel));
+    });
+    FilesWindows filesWindows(defaults);
+    wireFilesWindows(filesWindows, model);
     model->startAccount();
     followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
@@ -225,6 +302,8 @@ int main(int argc, char** argv) {
 
     AppDiagnostics::record("app", "quit");
     controller.reset();
+    alertPanel.reset();
+    filesWindows.windows.clear();
     messagesWindow.reset();  // its views observe the model: gone first
     model.reset();
     // Work the model queued while quitting needs the queue it was given.

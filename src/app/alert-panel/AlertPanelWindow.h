@@ -1,0 +1,175 @@
+#pragma once
+#include <QImage>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/alert-panel/AlertPanel.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tandril {
+
+namespace lumo {
+class LumoTextField;
+class LumoDesktopRoundButton;
+class LumoConfirmInPlace;
+class LumoDesktopCloseButton;
+class LumoDesktopButton;
+}  // namespace lumo
+
+// The card's own measures, in points, beside the design tokens.
+namespace AlertMetrics {
+inline constexpr double width = 344;
+inline constexpr double iconColumn = 32 + 8;
+inline constexpr double topRow = 54;
+inline constexpr double leading = 14 - 4;
+inline constexpr double trailing = 14;
+inline constexpr double badge = 16;
+inline constexpr double pictureHeight = 160;
+}  // namespace AlertMetrics
+
+// Image bytes from the phone, decoded only when small enough to draw: a picture that claims more
+// pixels than any card could show is dropped, not decoded.
+std::optional<QImage> decodeAlertImage(const std::optional<Bytes>& bytes);
+
+// A notification's picture, scaled to fit a box as wide as the card and at most 160 high, at the
+// leading edge, clipped to rounded corners.
+class AlertPicture : public QWidget {
+public:
+    explicit AlertPicture(QImage image, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Where the picture is drawn inside the box.
+    QRectF drawnRect() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage image_;
+};
+
+// The reply field and send control of a card whose reply is open.
+class ReplyRow : public QWidget {
+public:
+    ReplyRow(AlertPanel& panel, std::string id, QWidget* parent = nullptr);
+    void setOutcome(const std::optional<AlertPanel::State>& outcome);
+    // Sends the typed text, trimmed, once: nothing while it is blank or an outcome exists.
+    void send();
+    lumo::LumoTextField* field() const { return field_; }
+    lumo::LumoDesktopRoundButton* sendButton() const { return sendButton_; }
+    lumo::LumoConfirmInPlace* confirm() const { return confirm_; }
+
+private:
+    void refresh();
+    void makeConfirm();
+
+    AlertPanel& panel_;
+    std::string id_;
+    std::optional<AlertPanel::State> outcome_;
+    bool retryable_ = false;
+    lumo::LumoTextField* field_ = nullptr;
+    lumo::LumoDesktopRoundButton* sendButton_ = nullptr;
+    lumo::LumoConfirmInPlace* confirm_ = nullptr;
+};
+
+// One card: icon, texts, buttons and, while replying, the reply row.
+class AlertCardView : public QWidget {
+public:
+    struct Inputs {
+        AlertPanel::Alert alert;
+        std::optional<AlertPanel::State> outcome;
+        bool replying = false;
+        std::optional<std::string> note;
+        std::optional<AlertPanel::ActionOutcome> actionOutcome;
+        bool operator==(const Inputs&) const = default;
+    };
+
+    AlertCardView(AlertPanel& panel, QWidget* parent = nullptr);
+    void set(const Inputs& inputs);
+    const Inputs& inputs() const { return inputs_; }
+
+    bool bubble() const;
+    bool hasButtons() const;
+    double topRow() const;
+    bool showsActions() const { return hovered_ || focused_ || bubble(); }
+    void setHovered(bool hovered);
+
+    QWidget* aside() const { return aside_; }
+    QWidget* iconCell() const { return iconCell_; }
+    ReplyRow* replyRow() const { return replyRow_; }
+    QLabel* codeLine() const { return codeLine_; }
+    QLabel* bodyLabel() const { return body_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* makeIcon();
+    void updateAside();
+
+    AlertPanel& panel_;
+    Inputs inputs_;
+    bool built_ = false;
+    bool hovered_ = false;
+    bool focused_ = false;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* iconCell_ = nullptr;
+    QWidget* aside_ = nullptr;
+    QLabel* body_ = nullptr;
+    QLabel* codeLine_ = nullptr;
+    ReplyRow* replyRow_ = nullptr;
+};
+
+// The cards, newest at the top, 8 apart, aligned at their trailing edges.
+class AlertStack : public QWidget {
+public:
+    explicit AlertStack(AlertPanel& panel, QWidget* parent = nullptr);
+    // Brings the card views in line with the panel's cards; a card keeps its view by id.
+    void sync();
+    AlertCardView* card(const std::string& id) const;
+    std::vector<AlertCardView*> cards() const;
+
+protected:
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    AlertPanel& panel_;
+    QVBoxLayout* layout_;
+    std::map<std::string, AlertCardView*> views_;
+};
+
+// The floating panel: frameless, on top, shown without taking focus, 24 points in from the top
+// right of the screen's available area, growing down. It accepts focus only while a reply is open.
+class AlertPanelWindow : public QWidget, public AlertPanel::Window {
+public:
+    static constexpr double margin = 24;
+
+    explicit AlertPanelWindow(AlertPanel& panel);
+    static std::unique_ptr<AlertPanel::Window> make(AlertPanel& panel);
+
+    void present() override;
+    void orderOut() override;
+    void makeKey() override;
+    AlertStack* stack() const { return stack_; }
+    bool acceptsFocus() const;
+
+private:
+    void setAcceptsFocus(bool accepts);
+
+    AlertPanel& panel_;
+    AlertStack* stack_;
+};
+
+}  // namespace tandril

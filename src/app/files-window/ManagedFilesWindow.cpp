@@ -1,0 +1,562 @@
+#include "app/files-window/ManagedFilesWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QToolButton>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/files/ManagedFilesSession.h"
+#include "app/style/FilePreview.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/paths/Paths.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace tandril {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A folder only this user can enter; false when it cannot be made.
+bool makePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return false;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+    return !error;
+}
+
+// The shortcut as the tooltip names it, in this desktop's own key names.
+QString keys(const QKeySequence& sequence) { return sequence.toString(QKeySequence::NativeText); }
+
+std::optional<std::string> promptForName(QWidget* parent, const std::string& title, const std::string& action,
+                                         const std::string& draft) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(qt(title));
+    dialog.setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit(qt(draft), &dialog);
+    field->setAccessibleName("Name");
+    field->selectAll();
+    layout->addWidget(new QLabel(qt(title), &dialog));
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    auto* ok = buttons->addButton(qt(action), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return field->text().toStdString();
+}
+
+bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
+    QMessageBox box(parent);
+    box.setWindowModality(Qt::WindowModal);
+    box.setText(qt(title));
+    box.setInformativeText(qt(message));
+    auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    auto* remove = box.addButton("Delete Permanently", QMessageBox::DestructiveRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == remove;
+}
+
+}  // namespace
+
+// ---- ManagedFilesListModel
+
+void ManagedFilesListModel::setRows(std::vector<ManagedFileItem> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int ManagedFilesListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int ManagedFilesListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant ManagedFilesListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+    const ManagedFileItem& item = rows_[std::size_t(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        switch (index.column()) {
+        case 0: return qt(item.name);
+        case 1: return qt(item.modifiedText());
+        case 2: return qt(item.sizeText());
+        case 3: return qt(item.kind());
+        }
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == 2) return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole && index.column() == 0) return qt(item.name);
+    return {};
+}
+
+QVariant ManagedFilesListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* titles[] = {"Name", "Date Modified", "Size", "Kind"};
+    return section >= 0 && section < 4 ? QVariant(titles[section]) : QVariant();
+}
+
+void ManagedFilesListModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= 4 || !onSort) return;
+    onSort(keyPaths[column], order == Qt::AscendingOrder);
+}
+
+// ---- ManagedFilesWindow
+
+ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession>& filesSession, const std::string& title,
+                                       std::shared_ptr<FilesSettings> settings, std::shared_ptr<UserDefaults> defaults)
+    : QWidget(nullptr), session_(filesSession), settings_(std::move(settings)), defaults_(std::move(defaults)) {
+    setWindowTitle(qt(title));
+    // Copies of the phone's files live in the per-user temporary folder, one folder per use.
+    try {
+        const auto temporary = paths::temporaryDirectory();
+        openRoot_ = temporary / "Tandril Open";
+        previewRoot_ = temporary / "Tandril Preview" / Uuid::random().upper();
+    } catch (const std::exception&) {
+    }
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(width, height);
+    if (defaults_) {
+        if (const auto frame = defaults_->data(frameName)) {
+            restoreGeometry(QByteArray(reinterpret_cast<const char*>(frame->data()), qsizetype(frame->size())));
+        }
+    }
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(12, 12, 12, 0);
+    auto* bar = new QHBoxLayout;
+    const auto tool = [this, bar](const QString& text, const QKeySequence& shortcut) {
+        auto* button = new QToolButton(this);
+        button->setText(text);
+        button->setToolTip(text + " (" + keys(shortcut) + ")");
+        button->setAccessibleName(text);
+        bar->addWidget(button);
+        return button;
+    };
+    back_ = tool("Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    forward_ = tool("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+    bar->addStretch(1);
+    newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText("Search");
+    search_->setAccessibleName("Search");
+    search_->setClearButtonEnabled(true);
+    search_->setMaximumWidth(220);
+    bar->addWidget(search_);
+    root->addLayout(bar);
+
+    notice_ = new QLabel(this);
+    notice_->setWordWrap(true);
+    notice_->hide();
+    root->addWidget(notice_);
+
+    table_ = new QTableView(this);
+    table_->setModel(&model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setSortingEnabled(true);
+    table_->setAlternatingRowColors(false);
+    table_->setShowGrid(false);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->verticalHeader()->hide();
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* header = table_->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setMinimumSectionSize(60);
+    table_->setColumnWidth(1, 150);
+    table_->setColumnWidth(2, 76);
+    table_->setColumnWidth(3, 110);
+    table_->installEventFilter(this);
+    root->addWidget(table_, 1);
+
+    status_ = new QLabel(this);
+    status_->setFixedHeight(30);
+    root->addWidget(status_);
+
+    model_.onSort = [this](const std::string& keyPath, bool forward) {
+        if (auto next = settings_->values().sorting().accepting(keyPath, forward)) settings_->applySort(*next);
+        else refresh();
+    };
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionFromTable(); });
+    connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.row() < int(model_.rows().size())) openItems({model_.rows()[std::size_t(index.row())]});
+    });
+    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (auto s = session()) s->goBack();
+    });
+    connect(forward_, &QToolButton::clicked, this, [this] {
+        if (auto s = session()) s->goForward();
+    });
+    connect(newFolder_, &QToolButton::clicked, this, [this] { beginCreate(); });
+
+    // The window's shortcuts, live whichever view in it has the keyboard.
+    const auto bind = [this](const QKeySequence& sequence, std::function<void()> action) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), [this] { if (auto s = session()) s->goBack(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_BracketRight), [this] { if (auto s = session()) s->goForward(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { if (auto s = session()) s->goUp(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { openItems(chosen()); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openItems(chosen()); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { selectAll(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { beginCreate(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Backspace), [this] { askDelete(chosen()); });
+    bind(QKeySequence(Qt::Key_Delete), [this] { askDelete(chosen()); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { if (auto s = session()) s->refresh(false); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { togglePreview(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+
+    askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
+    confirmDelete = [this](const std::string& t, const std::string& m) { return askToDelete(this, t, m); };
+
+    settingsObservation_ = settings_->observe([this] { refresh(); });
+    const auto redraw = [this](const auto&) { refresh(); };
+    connections_.push_back(filesSession->items.observe([this](const std::vector<ManagedFileItem>& items) {
+        // Entries that left the folder leave the selection.
+        if (auto s = session()) {
+            std::set<std::string> kept;
+            for (const auto& item : items) {
+                if (s->selection->contains(item.id)) kept.insert(item.id);
+            }
+            if (kept != *s->selection) s->selection = kept;
+        }
+        refresh();
+    }));
+    connections_.push_back(filesSession->selection.observe([this](const std::set<std::string>& selection) {
+        if (auto s = session()) {
+            std::optional<std::string> one;
+            if (selection.size() == 1) one = *selection.begin();
+            s->selected.setIfChanged(one);
+        }
+        showSelection();
+    }));
+    connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
+        if (transfer) return;
+        // No transfer runs any more: the files downloaded to be opened are complete.
+        auto folders = std::exchange(pendingOpens_, {});
+        for (const auto& folder : folders) openWhenReady(folder);
+        refresh();
+    }));
+    connections_.push_back(filesSession->connected.observe(redraw));
+    connections_.push_back(filesSession->loading.observe(redraw));
+    connections_.push_back(filesSession->status.observe(redraw));
+    connections_.push_back(filesSession->staleNotice.observe(redraw));
+    connections_.push_back(filesSession->reconnectState.observe(redraw));
+    connections_.push_back(filesSession->canGoBack.observe(redraw));
+    connections_.push_back(filesSession->canGoForward.observe(redraw));
+    connections_.push_back(filesSession->locations.observe(redraw));
+    qApp->installEventFilter(this);
+    refresh();
+}
+
+ManagedFilesWindow::~ManagedFilesWindow() {
+    qApp->removeEventFilter(this);
+    std::error_code error;
+    if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
+}
+
+void ManagedFilesWindow::refresh() {
+    const auto s = session();
+    if (!s) return;
+    const auto sort = settings_->values().sorting();
+    model_.setRows(ManagedFilesViewState::visible(*s->items, search_->text().toStdString(), sort));
+    const auto comparator = sort.tableComparator();
+    int column = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (comparator.keyPath == ManagedFilesListModel::keyPaths[i]) column = i;
+    }
+    table_->horizontalHeader()->blockSignals(true);
+    table_->horizontalHeader()->setSortIndicator(column, comparator.forward ? Qt::AscendingOrder : Qt::DescendingOrder);
+    table_->horizontalHeader()->blockSignals(false);
+    showSelection();
+    const bool connected = *s->connected;
+    table_->setEnabled(connected);
+    back_->setEnabled(s->canNavigateBack());
+    forward_->setEnabled(s->canNavigateForward());
+    newFolder_->setEnabled(s->canChange() && *s->canCreate);
+    const auto current = s->current();
+    table_->setAccessibleName("Files in " + (current ? qt(current->name) : QString("this folder")));
+    QString notice;
+    if (!connected) notice = "Your " + qt(*s->deviceName) + " isn\u2019t connected. Reconnect to keep browsing.";
+    else if (*s->staleNotice) notice = qt(**s->staleNotice);
+    notice_->setText(notice);
+    notice_->setVisible(!notice.isEmpty());
+    const auto count = s->items->size();
+    QString line = count == 1 ? QString("1 item") : QString::number(qulonglong(count)) + " items";
+    if (!s->status->empty()) line += " \u00b7 " + qt(*s->status);
+    status_->setText(line);
+}
+
+void ManagedFilesWindow::showSelection() {
+    const auto s = session();
+    if (!s) return;
+    applyingSelection_ = true;
+    QItemSelection wanted;
+    const auto& rows = model_.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (s->selection->contains(rows[i].id))
+            wanted.select(model_.index(int(i), 0), model_.index(int(i), 3));
+    }
+    table_->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
+    applyingSelection_ = false;
+}
+
+void ManagedFilesWindow::selectionFromTable() {
+    if (applyingSelection_) return;
+    const auto s = session();
+    if (!s) return;
+    std::set<std::string> ids;
+    for (const auto& index : table_->selectionModel()->selectedRows()) {
+        if (index.row() < int(model_.rows().size())) ids.insert(model_.rows()[std::size_t(index.row())].id);
+    }
+    if (ids != *s->selection) s->selection = ids;
+}
+
+std::vector<ManagedFileItem> ManagedFilesWindow::chosen() const {
+    const auto s = session();
+    if (!s) return {};
+    return ManagedFilesViewState::chosen(*s->items, *s->selection);
+}
+
+void ManagedFilesWindow::openItems(const std::vector<ManagedFileItem>& items) {
+    const auto s = session();
+    if (!s) return;
+    // One folder alone is entered.
+    if (items.size() == 1 && items.front().folder) {
+        s->open(items.front());
+        return;
+    }
+    std::vector<ManagedFileItem> files;
+    for (const auto& item : items) {
+        if (!item.folder) files.push_back(item);
+    }
+    if (files.empty() || !s->canTransfer() || openRoot_.empty()) return;
+    const auto folder = openRoot_ / Uuid::random().upper();
+    (void)makePrivateFolder(folder);
+    s->download(files, folder);
+    openWhenReady(folder);
+}
+
+void ManagedFilesWindow::openWhenReady(const std::filesystem::path& folder) {
+    if (const auto s = session(); s && s->transfer->has_value()) {
+        pendingOpens_.push_back(folder);
+        return;
+    }
+    std::error_code error;
+    std::vector<std::filesystem::path> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(".")) listed.push_back(entry.path());
+    }
+    std::sort(listed.begin(), listed.end());
+    // Launchers, programs and scripts from the phone are never run: the opener refuses them.
+    for (const auto& file : listed) (void)filePreviewOpen(file);
+}
+
+bool ManagedFilesWindow::previewOpen() const {
+    const auto* panel = FilePreviewPanel::existing();
+    return panel && panel->isVisible() && panel->item() &&
+           std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
+}
+
+void ManagedFilesWindow::togglePreview() {
+    if (previewOpen()) {
+        FilePreviewPanel::existing()->close();
+        return;
+    }
+    const auto s = session();
+    if (!s || previewRoot_.empty()) return;
+    // The first chosen file in the order shown.
+    std::optional<ManagedFileItem> first;
+    for (const auto& item : model_.rows()) {
+        if (!item.folder && s->selection->contains(item.id)) {
+            first = item;
+            break;
+        }
+    }
+    if (!first) return;
+    if (const auto known = previews_.find(first->id); known != previews_.end() && std::filesystem::exists(known->second)) {
+        FilePreviewPanel::shared().showFile(known->second);
+        return;
+    }
+    // Each entry gets a folder of its own, named by us: the phone's handle never becomes a path.
+    const auto folder = previewRoot_ / Uuid::random().upper();
+    if (!makePrivateFolder(folder)) return;
+    previewing_ = first->id;
+    QPointer<ManagedFilesWindow> alive(this);
+    s->copy(*first, folder, [alive, id = first->id](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
+        if (!alive || alive->previewing_ != id) return;
+        alive->previewing_.reset();
+        if (const auto* file = std::get_if<std::filesystem::path>(&copied)) {
+            alive->previews_[id] = *file;
+            FilePreviewPanel::shared().showFile(*file);
+        }
+    });
+}
+
+void ManagedFilesWindow::sweep() {
+    if (previewOpen()) FilePreviewPanel::existing()->close();
+    previewing_.reset();
+    previews_.clear();
+    std::error_code error;
+    if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
+    // Opened copies go once nothing waits to open them any more.
+    if (pendingOpens_.empty() && !openRoot_.empty()) std::filesystem::remove_all(openRoot_, error);
+}
+
+bool ManagedFilesWindow::beginRename() {
+    const auto s = session();
+    const auto picked = chosen();
+    if (!s || picked.size() != 1 || !picked.front().canRename || !s->canChange()) return false;
+    const ManagedFileItem item = picked.front();
+    const auto edit = ManagedFilesViewState::Edit::rename;
+    if (const auto name = askName(ManagedFilesViewState::editTitle(edit), ManagedFilesViewState::editAction(edit), item.name)) {
+        if (auto again = session()) again->rename(item, *name);
+    }
+    return true;
+}
+
+void ManagedFilesWindow::beginCreate() {
+    const auto s = session();
+    if (!s || !s->canChange() || !*s->canCreate) return;
+    const auto edit = ManagedFilesViewState::Edit::create;
+    if (const auto name = askName(ManagedFilesViewState::editTitle(edit), ManagedFilesViewState::editAction(edit), newFolderName)) {
+        if (auto again = session()) again->create(*name);
+    }
+}
+
+void ManagedFilesWindow::askDelete(const std::vector<ManagedFileItem>& items) {
+    const auto s = session();
+    if (!s || items.empty() || !s->canChange()) return;
+    std::vector<ManagedFileItem> candidates;
+    int skipped = 0;
+    for (const auto& item : items) {
+        if (item.canDelete) candidates.push_back(item);
+        else ++skipped;
+    }
+    if (candidates.empty()) return;
+    if (confirmDelete(ManagedFilesViewState::deleteTitle(candidates),
+                      ManagedFilesViewState::deleteMessage(candidates.size(), *s->deviceName, skipped))) {
+        if (auto again = session()) again->deleteItems(candidates);
+    }
+}
+
+void ManagedFilesWindow::selectAll() {
+    const auto s = session();
+    if (!s) return;
+    std::set<std::string> all;
+    for (const auto& item : model_.rows()) all.insert(item.id);
+    s->selection = all;
+}
+
+void ManagedFilesWindow::escape() {
+    // The preview closes first; a second Escape clears the selection.
+    if (previewOpen()) {
+        FilePreviewPanel::existing()->close();
+        return;
+    }
+    if (auto s = session()) s->selection = std::set<std::string>{};
+}
+
+void ManagedFilesWindow::closeEvent(QCloseEvent* event) {
+    // Hidden, never destroyed: the model shows the same window again. Its work on the phone ends.
+    mouse_.reset();
+    storeFrame();
+    sweep();
+    if (auto s = session()) {
+        s->cancelThumbnails();
+        s->cancelReconnect();
+    }
+    hide();
+    event->ignore();
+}
+
+void ManagedFilesWindow::storeFrame() {
+    if (!defaults_) return;
+    const QByteArray frame = saveGeometry();
+    defaults_->setData(frameName, ByteView(reinterpret_cast<const std::uint8_t*>(frame.constData()), std::size_t(frame.size())));
+}
+
+void ManagedFilesWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) storeFrame();
+}
+
+void ManagedFilesWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) storeFrame();
+}
+
+bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::WindowDeactivate && watched == this) mouse_.reset();
+    if (watched == table_ && type == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            return beginRename();
+        }
+        if (key->key() == Qt::Key_Escape) {
+            escape();
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            togglePreview();
+            return true;
+        }
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return QWidget::eventFilter(watched, event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const int button = mouse->button() == Qt::BackButton      ? ManagedFilesMouseNavigation::backButton
+                       : mouse->button() == Qt::ForwardButton ? ManagedFilesMouseNavigation::forwardButton
+                                                              : -1;
+    if (button < 0) return QWidget::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // Only events of this window's own widgets; each arrives once for the widget under the pointer.
+    if (!widget || widget->window() != this)
+        return QWidget::eventFilter(watched, event);
+    const auto s = session();
+    const bool eligible = ManagedFilesMouseNavigation::accepts(true, isActiveWindow(), isVisible(), false,
+                                                               QApplication::activeModalWidget() != nullptr);
+    const auto action = mouse_.route(type == QEvent::MouseButtonPress ? ManagedFilesMouseNavigation::Event::otherDown
+                                                                      : ManagedFilesMouseNavigation::Event::otherUp,
+                                     button, eligible, s && s->canNavigateBack(), s && s->canNavigateForward());
+    switch (action) {
+    case ManagedFilesMouseNavigation::Action::pass: return QWidget::eventFilter(watched, event);
+    case ManagedFilesMouseNavigation::Action::consume: return true;
+    case ManagedFilesMouseNavigation::Action::back:
+        if (s) s->goBack();
+        return true;
+    case ManagedFilesMouseNavigation::Action::forward:
+        if (s) s->goForward();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tandril

@@ -1,0 +1,121 @@
+#pragma once
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/files-window/ManagedFilesMouseNavigation.h"
+#include "app/files-window/ManagedFilesViewState.h"
+#include "platform/observable/Signal.h"
+
+class QLabel;
+class QLineEdit;
+class QTableView;
+class QToolButton;
+
+namespace tandril {
+
+class ManagedFilesSession;
+
+// The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
+// are already in the chosen order; a header click asks for a new order through `onSort`.
+class ManagedFilesListModel : public QAbstractTableModel {
+public:
+    static constexpr const char* keyPaths[4] = {"name", "modifiedSort", "sizeSort", "kind"};
+
+    void setRows(std::vector<ManagedFileItem> rows);
+    const std::vector<ManagedFileItem>& rows() const { return rows_; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    std::function<void(const std::string& keyPath, bool forward)> onSort;
+
+private:
+    std::vector<ManagedFileItem> rows_;
+};
+
+// The browser window of one device's storage. Closing hides it; the model shows it again.
+class ManagedFilesWindow : public QWidget {
+public:
+    static constexpr int width = 920;
+    static constexpr int height = 580;
+    static constexpr int minimumWidth = 680;
+    static constexpr int minimumHeight = 420;
+    static constexpr const char* frameName = "Pellion Files";
+    static constexpr const char* newFolderName = "untitled folder";
+
+    ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title,
+                       std::shared_ptr<FilesSettings> settings, std::shared_ptr<UserDefaults> defaults = {});
+    ~ManagedFilesWindow() override;
+
+    std::shared_ptr<ManagedFilesSession> session() const { return session_.lock(); }
+    QTableView* table() const { return table_; }
+    ManagedFilesListModel& model() { return model_; }
+    QLineEdit* searchField() const { return search_; }
+    QLabel* statusLine() const { return status_; }
+    QLabel* notice() const { return notice_; }
+
+    // The commands of the window, each guarded as the session allows.
+    void openItems(const std::vector<ManagedFileItem>& items);
+    bool beginRename();
+    void beginCreate();
+    void askDelete(const std::vector<ManagedFileItem>& items);
+    void selectAll();
+    void escape();
+    // Space: previews the first chosen file in the shared preview panel, or closes the panel.
+    void togglePreview();
+    bool previewOpen() const;
+    // Where the entries opened and previewed from this window are copied.
+    const std::filesystem::path& openRoot() const { return openRoot_; }
+    const std::filesystem::path& previewRoot() const { return previewRoot_; }
+    std::vector<ManagedFileItem> chosen() const;
+
+    // The naming prompt and delete confirmation call these when answered; tests answer directly.
+    std::function<std::optional<std::string>(const std::string& title, const std::string& action,
+                                             const std::string& draft)>
+        askName;
+    std::function<bool(const std::string& title, const std::string& message)> confirmDelete;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void refresh();
+    void showSelection();
+    void selectionFromTable();
+    void storeFrame();
+    void openWhenReady(const std::filesystem::path& folder);
+    void sweep();
+
+    std::weak_ptr<ManagedFilesSession> session_;
+    std::shared_ptr<FilesSettings> settings_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<void> settingsObservation_;
+    std::vector<Connection> connections_;
+    ManagedFilesListModel model_;
+    ManagedFilesMouseNavigation mouse_;
+    QTableView* table_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QToolButton* back_ = nullptr;
+    QToolButton* forward_ = nullptr;
+    QToolButton* newFolder_ = nullptr;
+    bool applyingSelection_ = false;
+    std::filesystem::path openRoot_;
+    std::filesystem::path previewRoot_;
+    // Downloads waiting for the session's transfer to end, then opened.
+    std::vector<std::filesystem::path> pendingOpens_;
+    std::map<std::string, std::filesystem::path> previews_;  // entry id to its copied file
+    std::optional<std::string> previewing_;                  // the entry whose copy is on its way
+};
+
+}  // namespace tandril

@@ -1,0 +1,285 @@
+// The panel's window and cards on the offscreen platform: layout by the card's measures, the
+// texts and names a screen reader hears, what each button raises, and where the window stands.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+
+#include "app/alert-panel/AlertPanelWindow.h"
+#include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+Bytes png(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Bytes(data.begin(), data.end());
+}
+
+// A real picture header that claims 100,000 pixels on each side: a decode would need 40 GB.
+Bytes pngClaiming(std::uint32_t side) {
+    Bytes data = png(1, 1);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) data[at + i] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    put(16, side);
+    put(20, side);
+    std::uint32_t crc = 0xFFFFFFFFu;  // over the chunk type and data, as the format wants
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return data;
+}
+
+struct Window : ::testing::Test {
+    ManualClock clock{1000};
+    MainQueue main{clock};
+    std::shared_ptr<AlertPanel> panel;
+    std::vector<std::pair<std::string, bool>> calls;
+    std::vector<std::string> replies;
+
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
+        panel->onCall = [this](const std::string& id, bool answer) { calls.emplace_back(id, answer); };
+        panel->onReply = [this](const std::string&, const std::optional<std::string>& text) { replies.push_back(text.value_or("")); };
+    }
+    void TearDown() override {
+        panel.reset();
+        QApplication::processEvents();
+    }
+    AlertPanelWindow& window() const { return *static_cast<AlertPanelWindow*>(panel->window()); }
+    AlertCardView& view(const std::string& id) const { return *window().stack()->card(id); }
+    void settle() {
+        main.drain();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static AlertCard notification(const std::string& id) {
+        AlertCard c;
+        c.id = id;
+        c.title = "Ann";
+        c.subtitle = "Chat \u00b7 Pixel";
+        c.body = "See you at 8";
+        return c;
+    }
+    // The widgets of one class inside `in` (our widgets carry no meta-object of their own).
+    template <typename T>
+    static std::vector<T*> find(QWidget& in) {
+        std::vector<T*> out;
+        for (auto* w : in.findChildren<QWidget*>()) {
+            if (auto* t = dynamic_cast<T*>(w); t && w->isVisibleTo(&in)) out.push_back(t);
+        }
+        return out;
+    }
+    static QAbstractButton* button(QWidget& in, const QString& name) {
+        if (name.isEmpty()) return nullptr;
+        for (auto* b : in.findChildren<QAbstractButton*>()) {
+            if (b->accessibleName() == name || b->text() == name) return b;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(Window, CardLayoutByKind) {
+    struct Case {
+        const char* name;
+        std::function<void(AlertCard&)> change;
+        int iconHeight;
+        bool codeLine;
+        bool body;
+        QString copyName;
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](AlertCard&) {}, 54, false, true, {}},
+        {"code in the body", [](AlertCard& c) { c.body = "Your code 482 913"; c.code = "482913"; }, 32, false, true,
+         "Copy code 4 8 2 9 1 3"},
+        {"code not in the body", [](AlertCard& c) { c.code = "5K0913"; }, 32, true, true, "Copy code 5 K 0 9 1 3"},
+        {"code and no body", [](AlertCard& c) { c.body.clear(); c.code = "77A1B9"; }, 32, true, false, "Copy code 7 7 A 1 B 9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = notification("d|" + std::to_string(++n));
+        c.change(alert);
+        panel->show(alert);
+        settle();
+        auto& card = view(alert.id);
+        EXPECT_EQ(card.width(), 344);
+        EXPECT_EQ(card.iconCell()->size(), QSize(40, c.iconHeight));
+        EXPECT_EQ(card.codeLine() != nullptr, c.codeLine);
+        if (card.codeLine()) {
+            EXPECT_EQ(card.codeLine()->accessibleName(), "Code " + c.copyName.mid(10));
+        }
+        EXPECT_EQ(card.bodyLabel() != nullptr, c.body);
+        if (c.body && alert.code && !c.codeLine) {
+            EXPECT_TRUE(card.bodyLabel()->text().contains("<b>482 913</b>"));
+        }
+        EXPECT_EQ(button(card, c.copyName) != nullptr, !c.copyName.isEmpty());
+        EXPECT_EQ(card.accessibleName(), "Notification");
+        // A card's texts are plain: markup from the phone is shown, not obeyed.
+        panel->close(alert.id);
+    }
+    auto marked = notification("d|m");
+    marked.title = "<b>Ann</b>";
+    marked.body = "<img src=x> & <a href=y>z</a>";
+    panel->show(marked);
+    settle();
+    for (auto* label : view("d|m").findChildren<QLabel*>()) {
+        if (label->textFormat() == Qt::RichText) {
+            EXPECT_FALSE(label->text().contains("<img")) << label->text().toStdString();
+        }
+    }
+}
+
+TEST_F(Window, CallCardsAnswerOrDecline) {
+    AlertCard call;
+    call.id = "call|d";
+    call.kind = AlertCard::Kind::call;
+    call.title = "Bob";
+    call.subtitle = "Incoming call";
+    panel->show(call);
+    settle();
+    auto& card = view("call|d");
+    EXPECT_EQ(card.accessibleName(), "Incoming call");
+    EXPECT_EQ(card.aside(), nullptr);
+    EXPECT_EQ(find<lumo::LumoGlyphTile>(card).size(), 1u);
+    ASSERT_NE(button(card, "Answer on Phone"), nullptr);
+    QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(60, 20));  // a tap on a call does nothing
+    settle();
+    ASSERT_EQ(panel->alerts().size(), 1u);
+    button(card, "Decline")->click();
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"call|d", false}}));
+    EXPECT_TRUE(panel->alerts().empty());
+    EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(Window, CloseButtonAndReplyRow) {
+    auto alert = notification("text|d|+1");
+    alert.canReply = true;
+    alert.canDismiss = true;
+    alert.avatar = png(64, 64);
+    alert.icon = png(8, 8);
+    panel->show(alert);
+    settle();
+    auto& card = view(alert.id);
+    ASSERT_NE(card.aside(), nullptr);
+    EXPECT_FALSE(card.aside()->isVisible());  // shown only while the pointer is over the card
+    card.setHovered(true);
+    EXPECT_TRUE(card.aside()->isVisible());
+    auto* clear = button(card, "Clear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->toolTip(), "Clear on Mac and phone");
+    ASSERT_NE(button(card, "Reply to Ann"), nullptr);
+    EXPECT_FALSE(window().acceptsFocus());
+
+    button(card, "Reply to Ann")->click();
+    settle();
+    EXPECT_TRUE(window().acceptsFocus());
+    ReplyRow* row = card.replyRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(button(card, "Reply to Ann"), nullptr);
+    card.setHovered(false);
+    EXPECT_TRUE(card.aside()->isVisible());  // replying keeps the column
+
+    // Blank text never sends; the typed text is sent trimmed, once.
+    row->field()->setText(" \t\n ");
+    EXPECT_FALSE(row->sendButton()->isEnabled());
+    row->send();
+    EXPECT_TRUE(replies.empty());
+    row->field()->setText("  on my way ");
+    EXPECT_TRUE(row->sendButton()->isEnabled());
+    row->send();
+    settle();
+    EXPECT_EQ(replies, std::vector<std::string>{"on my way"});
+    ASSERT_EQ(card.replyRow(), row);  // the row, and what was typed, survive the card's rebuild
+    EXPECT_EQ(row->field()->text(), "  on my way ");
+    EXPECT_FALSE(row->field()->isEnabled());
+    row->send();
+    EXPECT_EQ(replies.size(), 1u);
+    panel->finished(alert.id, "No phone");
+    settle();
+    ASSERT_NE(row->confirm()->retryButton(), nullptr);  // a text card offers Try Again
+    row->confirm()->retryButton()->click();
+    EXPECT_EQ(replies.size(), 2u);
+}
+
+TEST_F(Window, StandsTopRightAndGrowsDown) {
+    panel->show(notification("d|1"));
+    settle();
+    auto& w = window();
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect first = w.geometry();
+    EXPECT_EQ(first.right() + 1, area.right() + 1 - 24);
+    EXPECT_EQ(first.top(), area.top() + 24);
+    EXPECT_EQ(first.width(), 344);
+
+    panel->show(notification("d|2"));
+    settle();
+    const QRect second = w.geometry();
+    EXPECT_EQ(second.top(), first.top());
+    EXPECT_GE(second.height(), first.height() * 2);
+    // The newest card is at the top.
+    EXPECT_LT(view("d|2").y(), view("d|1").y());
+
+    panel->close("d|2");
+    settle();
+    EXPECT_EQ(w.geometry(), second);  // on screen it does not shrink
+    panel->close("d|1");
+    settle();
+    EXPECT_FALSE(w.isVisible());
+    panel->show(notification("d|3"));
+    settle();
+    EXPECT_EQ(w.geometry().height(), first.height());
+}
+
+TEST_F(Window, PicturesFitTheBox) {
+    struct Case {
+        int width, height;
+    };
+    for (const auto& c : {Case{1200, 100}, Case{100, 1200}}) {
+        SCOPED_TRACE(c.width);
+        auto alert = notification("d|p");
+        panel->show(alert);
+        panel->setPicture("d|p", png(c.width, c.height));
+        settle();
+        const auto pictures = find<AlertPicture>(view("d|p"));
+        ASSERT_EQ(pictures.size(), 1u);
+        auto* picture = pictures[0];
+        ASSERT_NE(picture, nullptr);
+        const QRectF drawn = picture->drawnRect();
+        EXPECT_LE(drawn.height(), 160.5);
+        EXPECT_LE(drawn.width(), picture->width() + 0.5);
+        EXPECT_NEAR(drawn.width() / drawn.height(), double(c.width) / c.height, 0.05 * c.width / c.height);
+        EXPECT_EQ(drawn.left(), 0);
+        panel->close("d|p");
+    }
+    // Bytes that do not decode, or claim far too many pixels, give no picture at all.
+    EXPECT_FALSE(decodeAlertImage(Bytes{1, 2, 3}));
+    EXPECT_TRUE(decodeAlertImage(pngClaiming(1)));
+    EXPECT_FALSE(decodeAlertImage(pngClaiming(100000)));
+}
+
+}  // namespace
+}  // namespace tandril

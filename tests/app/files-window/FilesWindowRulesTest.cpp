@@ -1,0 +1,139 @@
+// The files window's rules on their own: the side buttons, the layout by width, the search, the
+// prompts' texts and the glyphs.
+#include <gtest/gtest.h>
+
+#include "app/files-window/FilesMetrics.h"
+#include "app/files-window/ManagedFilesMouseNavigation.h"
+#include "app/files-window/ManagedFilesViewState.h"
+
+namespace tandril {
+namespace {
+
+using Nav = ManagedFilesMouseNavigation;
+using A = Nav::Action;
+using E = Nav::Event;
+
+TEST(FilesMouseNavigation, SideButtonsNavigateOncePerPress) {
+    struct Step {
+        E type;
+        int button;
+        bool eligible, back, forward;
+        A expected;
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+        {"back with history: one navigation, its release swallowed",
+         {{E::otherDown, 3, true, true, false, A::back}, {E::otherUp, 3, true, true, false, A::consume}}},
+        {"a second press before the release does not navigate again",
+         {{E::otherDown, 3, true, true, false, A::back}, {E::otherDown, 3, true, true, false, A::consume},
+          {E::otherUp, 3, true, true, false, A::consume}, {E::otherUp, 3, true, true, false, A::pass}}},
+        {"no history: press and release pass",
+         {{E::otherDown, 3, true, false, true, A::pass}, {E::otherUp, 3, true, false, true, A::pass}}},
+        {"forward", {{E::otherDown, 4, true, false, true, A::forward}, {E::otherUp, 4, true, false, true, A::consume}}},
+        {"middle and higher buttons always pass",
+         {{E::otherDown, 2, true, true, true, A::pass}, {E::otherDown, 5, true, true, true, A::pass}}},
+        {"losing eligibility forgets the press, so its release passes",
+         {{E::otherDown, 3, true, true, false, A::back}, {E::otherUp, 3, false, true, false, A::pass},
+          {E::otherUp, 3, true, true, false, A::pass}}},
+        {"other event types pass", {{E::other, 3, true, true, true, A::pass}}},
+    };
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        Nav nav;
+        for (const auto& s : steps) EXPECT_EQ(nav.route(s.type, s.button, s.eligible, s.back, s.forward), s.expected);
+    }
+    // reset(), as on losing key status or closing, forgets a press too.
+    Nav nav;
+    EXPECT_EQ(nav.route(E::otherDown, 4, true, false, true), A::forward);
+    nav.reset();
+    EXPECT_EQ(nav.route(E::otherUp, 4, true, false, true), A::pass);
+
+    EXPECT_TRUE(Nav::accepts(true, true, true, false, false));
+    EXPECT_FALSE(Nav::accepts(true, true, true, true, false));   // a sheet is up
+    EXPECT_FALSE(Nav::accepts(true, true, true, false, true));   // a modal runs
+    EXPECT_FALSE(Nav::accepts(true, false, true, false, false));  // not key
+}
+
+TEST(FilesViewState, LayoutFollowsTheWindowsWidth) {
+    using namespace ManagedFilesViewState;
+    struct Case {
+        double width, sidebar, detail;
+        bool labelsCopy, foldsSearch;
+    };
+    const Case cases[] = {
+        {920, 212, 700, false, false}, {1000, 212, 780, true, false}, {787, 180, 599, false, true},
+        {788, 180, 600, false, false}, {799, 180, 611, false, false}, {800, 212, 580, false, true},
+        {819, 212, 599, false, true},  {820, 212, 600, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(sidebarWidth(c.width), c.sidebar);
+        EXPECT_EQ(detailWidth(c.width), c.detail);
+        EXPECT_EQ(labelsCopy(c.width), c.labelsCopy);
+        EXPECT_EQ(foldsSearch(c.width), c.foldsSearch);
+    }
+    EXPECT_EQ(FilesMetrics::toolbarReserve, 56);
+}
+
+ManagedFileItem entry(const std::string& id, const std::string& name, bool folder = false) {
+    ManagedFileItem item;
+    item.id = id;
+    item.name = name;
+    item.folder = folder;
+    return item;
+}
+
+TEST(FilesViewState, SearchAndChosen) {
+    using namespace ManagedFilesViewState;
+    const std::vector<ManagedFileItem> items = {entry("1", "photo.jpg"), entry("2", "Photos", true), entry("3", "my photo.png"),
+                                                entry("4", "notes.txt")};
+    const auto names = [](const std::vector<ManagedFileItem>& list) {
+        std::vector<std::string> out;
+        for (const auto& i : list) out.push_back(i.name);
+        return out;
+    };
+    const ManagedFileSort byName;
+    EXPECT_EQ(names(visible(items, "PHOTO", byName)), (std::vector<std::string>{"Photos", "my photo.png", "photo.jpg"}));
+    EXPECT_EQ(names(visible(items, " photo", byName)), std::vector<std::string>{"my photo.png"});
+    EXPECT_EQ(names(visible(items, "", byName)).size(), 4u);
+    // The selection counts entries the search hides, in the folder's order.
+    EXPECT_EQ(names(chosen(items, {"4", "1", "3"})), (std::vector<std::string>{"photo.jpg", "my photo.png", "notes.txt"}));
+}
+
+TEST(FilesViewState, PromptTexts) {
+    using namespace ManagedFilesViewState;
+    EXPECT_EQ(deleteTitle({entry("1", "a.txt")}), "Delete \u201ca.txt\u201d?");
+    EXPECT_EQ(deleteMessage(1, "Pixel", 0), "This deletes it from Pixel. Android has no Trash for this, so it can\u2019t be undone.");
+    EXPECT_EQ(deleteTitle({entry("1", "a"), entry("2", "b")}), "Delete 2 Items?");
+    EXPECT_EQ(deleteMessage(2, "Pixel", 1), "This deletes them from Pixel. Android has no Trash for this, so it can\u2019t be "
+                                            "undone. One other item can\u2019t be deleted and will stay.");
+    EXPECT_TRUE(deleteMessage(2, "Pixel", 3).ends_with(" 3 other items can\u2019t be deleted and will stay."));
+    EXPECT_EQ(editTitle(Edit::create), "New Folder");
+    EXPECT_EQ(editAction(Edit::create), "Create");
+    EXPECT_EQ(editTitle(Edit::rename), "Rename");
+    EXPECT_EQ(editAction(Edit::rename), "Rename");
+}
+
+TEST(FilesSymbols, ByKindPlaceAndVolume) {
+    using lumo::LumoSymbolName;
+    struct Case {
+        const char* name;
+        bool folder;
+        LumoSymbolName glyph;
+    };
+    for (const auto& c : {Case{"Camera", true, LumoSymbolName::objectFolderFill}, Case{"a.jpg", false, LumoSymbolName::objectPhoto},
+                          Case{"a.zip", false, LumoSymbolName::objectArchive}, Case{"a.mp4", false, LumoSymbolName::objectDocument},
+                          Case{"a.mp3", false, LumoSymbolName::objectDocument}, Case{"a.pdf", false, LumoSymbolName::objectDocument},
+                          Case{"a.txt", false, LumoSymbolName::objectDocument}, Case{"a.apk", false, LumoSymbolName::objectDocument}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FilesSymbol::file(entry("x", c.name, c.folder)).name, c.glyph);
+    }
+    EXPECT_EQ(FilesSymbol::place("Downloads").name, LumoSymbolName::actionDownload);
+    EXPECT_EQ(FilesSymbol::place("downloads").name, LumoSymbolName::objectFolder);
+    EXPECT_EQ(FilesSymbol::place("Download").name, LumoSymbolName::objectFolder);
+    EXPECT_EQ(FilesSymbol::place("Pictures").name, LumoSymbolName::objectPhoto);
+    EXPECT_EQ(FilesSymbol::volume({"v", "SD card", true}).name, LumoSymbolName::objectSdcard);
+    EXPECT_EQ(FilesSymbol::volume({"v", "SD card", false}).name, LumoSymbolName::objectPhone);
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,218 @@
+// The files window over a real session, on a control channel to a phone whose storage is a real
+// folder tree: the list shows the folder, header clicks sort every window, the side buttons move,
+// and rename, new folder and delete reach the phone.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTableView>
+#include <fstream>
+
+#include "app/files-window/ManagedFilesWindow.h"
+#include "app/files/BrowserLink.h"
+#include "app/files/ManagedFilesSession.h"
+#include "app/style/FilePreview.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/url-opener/UrlOpener.h"
+#include "support/TempHome.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct FilesWindow : ::testing::Test {
+    test::TempHome home{"tandril-files-window"};
+    ManualClock clock;
+    MainQueue main{clock};
+    test::TempFolder storage{"files-window-phone"};
+    std::unique_ptr<test::BrowserPhone> phone;
+    std::unique_ptr<test::BrowserLink> link;
+    std::shared_ptr<ManagedFilesSession> session;
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
+    std::shared_ptr<FilesSettings> settings = std::make_shared<FilesSettings>(defaults);
+
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        write(storage / "DCIM" / "IMG_0001.jpg", "jpeg");
+        write(storage / "Download" / "notes.txt", "hello");
+        write(storage / "big.bin", std::string(5000, 'x'));
+        write(storage / "readme.txt", "read me");
+        phone = std::make_unique<test::BrowserPhone>(storage.path());
+        link = std::make_unique<test::BrowserLink>(main, *phone, [this](const json& reply, const std::shared_ptr<ControlChannel>& from) {
+            if (session) session->receive(reply, from);
+        });
+        session = ManagedFilesSession::create(main, "Pixel", link->channel);
+        session->refresh(true);
+        ASSERT_TRUE(settle());
+    }
+    void TearDown() override {
+        link->close();
+        main.drain();
+        session.reset();
+        main.drain();
+    }
+    bool settle(double seconds = 20) {
+        const bool done = main.runUntil([&] { return !*session->loading && !session->transfer->has_value() && !*session->more; }, seconds);
+        QApplication::processEvents();
+        return done;
+    }
+    static std::vector<std::string> rows(ManagedFilesWindow& window) {
+        std::vector<std::string> out;
+        auto* model = window.table()->model();
+        for (int r = 0; r < model->rowCount(); ++r) out.push_back(model->index(r, 0).data().toString().toStdString());
+        return out;
+    }
+    static int row(ManagedFilesWindow& window, const std::string& name) {
+        const auto all = rows(window);
+        return int(std::find(all.begin(), all.end(), name) - all.begin());
+    }
+    void sideButton(ManagedFilesWindow& window, Qt::MouseButton button) {
+        QWidget* target = window.table()->viewport();
+        const QPointF at(10, 10);
+        QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+};
+
+TEST_F(FilesWindow, ListsTheFolderAndSortsEveryWindowFromTheHeader) {
+    ManagedFilesWindow window(session, "Files \u00b7 Pixel \u00b7 Wi-Fi", settings, defaults);
+    ManagedFilesWindow other(session, "Files \u00b7 Pixel \u00b7 Wi-Fi", settings, defaults);
+    EXPECT_EQ(window.size(), QSize(920, 580));
+    EXPECT_EQ(window.minimumSize(), QSize(680, 420));
+    EXPECT_EQ(rows(window), (std::vector<std::string>{"DCIM", "Download", "big.bin", "readme.txt"}));
+    EXPECT_EQ(window.table()->model()->headerData(1, Qt::Horizontal).toString(), "Date Modified");
+
+    // A click on Size sorts largest first (folders stay on top), in both windows and in the settings.
+    window.table()->model()->sort(2, Qt::AscendingOrder);
+    EXPECT_EQ(settings->values().sortKey, "size");
+    EXPECT_FALSE(settings->values().sortAscending);
+    EXPECT_EQ(rows(other), (std::vector<std::string>{"DCIM", "Download", "big.bin", "readme.txt"}));
+    EXPECT_EQ(defaults->string("files.sortKey"), "size");
+    // The same header again reverses it.
+    window.table()->model()->sort(2, Qt::AscendingOrder);
+    EXPECT_TRUE(settings->values().sortAscending);
+    EXPECT_EQ(rows(other), (std::vector<std::string>{"DCIM", "Download", "readme.txt", "big.bin"}));
+    EXPECT_EQ(other.table()->horizontalHeader()->sortIndicatorSection(), 2);
+
+    // Search narrows the rows; the selection follows the table into the session.
+    window.searchField()->setText("READ");
+    EXPECT_EQ(rows(window), std::vector<std::string>{"readme.txt"});
+    window.table()->selectRow(0);
+    ASSERT_EQ(session->selection->size(), 1u);
+    EXPECT_TRUE(session->selected->has_value());
+    window.searchField()->clear();
+    EXPECT_EQ(session->selection->size(), 1u);
+}
+
+TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    window.openItems({session->items->at(std::size_t(row(window, "Download")))});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    ASSERT_TRUE(session->canNavigateBack());
+    sideButton(window, Qt::BackButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window).size(), 4u);
+    sideButton(window, Qt::ForwardButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+
+    // Closing hides the window; it is kept for the next showing.
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(defaults->data("Pellion Files").has_value());
+}
+
+TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    std::vector<std::string> prompts;
+    window.askName = [&](const std::string& title, const std::string& action, const std::string& draft) -> std::optional<std::string> {
+        prompts.push_back(title + "/" + action + "/" + draft);
+        return title == "Rename" ? std::string("renamed.txt") : std::string("Trips");
+    };
+    std::vector<std::string> confirmations;
+    window.confirmDelete = [&](const std::string& title, const std::string& message) {
+        confirmations.push_back(title + " " + message);
+        return true;
+    };
+    ASSERT_TRUE(session->canChange());
+
+    session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, "readme.txt"))).id};
+    ASSERT_TRUE(window.beginRename());
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(storage / "renamed.txt"));
+    EXPECT_FALSE(fs::exists(storage / "readme.txt"));
+
+    window.beginCreate();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::is_directory(storage / "Trips"));
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Rename/Rename/readme.txt", "New Folder/Create/untitled folder"}));
+
+    session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, "big.bin"))).id};
+    window.askDelete(window.chosen());
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(fs::exists(storage / "big.bin"));
+    ASSERT_EQ(confirmations.size(), 1u);
+    EXPECT_TRUE(confirmations[0].starts_with("Delete \u201cbig.bin\u201d? This deletes it from Pixel.")) << confirmations[0];
+    EXPECT_EQ(row(window, "big.bin"), int(rows(window).size()));
+    // Two entries chosen: Return does not rename.
+    session->selection = std::set<std::string>{session->items->at(0).id, session->items->at(1).id};
+    EXPECT_FALSE(window.beginRename());
+}
+
+TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
+    write(storage / "run.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/owned'\n");
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    MemoryUrlOpener opener;
+    UrlOpener::setShared(&opener);
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    const auto entry = [&](const std::string& name) { return session->items->at(std::size_t(row(window, name))); };
+    window.openItems({entry("readme.txt"), entry("run.desktop"), entry("DCIM")});
+    ASSERT_TRUE(settle());
+    UrlOpener::setShared(nullptr);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_TRUE(opener.opened[0].ends_with("/readme.txt")) << opener.opened[0];
+    // One new folder under the open root, only this user's, holding both copies.
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(window.openRoot())) folders.push_back(e.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(folders[0] / "run.desktop"));
+
+    // Space previews the first chosen file; the copy lives in the window's preview folder.
+    session->selection = std::set<std::string>{entry("readme.txt").id};
+    window.togglePreview();
+    ASSERT_TRUE(main.runUntil([&] { return window.previewOpen(); }, 20));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
+    const auto previewed = *FilePreviewPanel::existing()->item();
+    EXPECT_EQ(previewed.parent_path().parent_path(), window.previewRoot());
+    window.escape();  // closes the preview, keeps the selection
+    EXPECT_FALSE(window.previewOpen());
+    EXPECT_EQ(session->selection->size(), 1u);
+
+    // Closing the window sweeps the copies away.
+    window.show();
+    window.close();
+    EXPECT_FALSE(fs::exists(window.previewRoot()));
+    EXPECT_FALSE(fs::exists(window.openRoot()));
+}
+
+}  // namespace
+}  // namespace tandril
