@@ -879,12 +879,12 @@ void MessagesComposer::resizeEvent(QResizeEvent*) { place(); }
 // MARK: call bar
 
 MessagesCallBar::MessagesCallBar(QWidget* parent) : QWidget(parent) {
-    answer_ = new LumoDesktopButton(QStringLiteral("Answer"), LumoDesktopButton::Kind::primary,
-                                    LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
     decline_ = new LumoDesktopButton(QStringLiteral("Decline"), LumoDesktopButton::Kind::danger,
                                      LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
-    answer_->setAccessibleName(QStringLiteral("Answer"));
+    answer_ = new LumoDesktopButton(QStringLiteral("Answer on Phone"), LumoDesktopButton::Kind::primary,
+                                    LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
     decline_->setAccessibleName(QStringLiteral("Decline"));
+    answer_->setAccessibleName(QStringLiteral("Answer on Phone"));
     QObject::connect(answer_, &QAbstractButton::clicked, this, [this] {
         if (act_) act_(true);
     });
@@ -896,22 +896,34 @@ MessagesCallBar::MessagesCallBar(QWidget* parent) : QWidget(parent) {
 QWidget* MessagesCallBar::answerButton() const { return answer_; }
 QWidget* MessagesCallBar::declineButton() const { return decline_; }
 
-void MessagesCallBar::setCall(const MessagesModel::PhoneCall& call, std::function<void(bool)> act) {
+QString MessagesCallBar::caller() const {
+    return q(call_.name.value_or(call_.address.value_or(std::string()))).isEmpty()
+               ? QStringLiteral("Unknown Caller")
+               : q(call_.name.value_or(call_.address.value_or(std::string())));
+}
+
+QString MessagesCallBar::line() const {
+    return (call_.state == "ringing" ? QStringLiteral("Incoming Call \u00b7 ") : QStringLiteral("On a Call \u00b7 ")) +
+           deviceName_;
+}
+
+void MessagesCallBar::setCall(const MessagesModel::PhoneCall& call, const QString& deviceName,
+                              std::function<void(bool)> act) {
     call_ = call;
+    deviceName_ = deviceName;
     act_ = std::move(act);
     const bool ringing = call.state == "ringing";
     answer_->setVisible(ringing);
-    decline_->setText(ringing ? QStringLiteral("Decline") : QStringLiteral("End"));
-    decline_->setAccessibleName(decline_->text());
-    const QString who = q(call.name.value_or(call.address.value_or("Unknown caller")));
-    setAccessibleName((ringing ? QStringLiteral("Incoming call from ") : QStringLiteral("On a call with ")) + who);
+    decline_->setVisible(ringing);
+    setAccessibleName(caller() + QStringLiteral(", ") + line());
     place();
     update();
 }
 
 void MessagesCallBar::place() {
-    int x = width() - 20;
-    for (auto* b : {decline_, answer_}) {
+    // Decline, then Answer on Phone, at the trailing edge.
+    int x = width() - 12 - 12;
+    for (auto* b : {answer_, decline_}) {
         if (!b->isVisibleTo(this)) continue;
         const QSize s = b->sizeHint();
         x -= s.width();
@@ -926,19 +938,21 @@ void MessagesCallBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(token(LumoColor::keyTint()));
-    p.drawRoundedRect(QRectF(rect()).adjusted(12, 4, -12, -4), 12, 12);
+    p.setBrush(token(LumoColor::float_()));
+    const QRectF pane = QRectF(rect()).adjusted(12, 4, -12, -4);
+    p.drawRoundedRect(pane, 18, 18);
     const double a = MessagesLayout::avatar;
-    std::vector<std::string> addresses;
-    if (call_.address) addresses.push_back(*call_.address);
-    MessagesAvatar::paint(p, QRectF(24, (height() - a) / 2, a, a), addresses, call_.name);
-    const QString who = q(call_.name.value_or(call_.address.value_or("Unknown caller")));
-    const double left = 24 + a + 10;
-    const double right = answer_->isVisibleTo(this) ? answer_->x() - 8 : decline_->x() - 8;
-    LumoText::draw(p, QRectF(left, 8, right - left, 20), who, LumoType::strong(), token(LumoColor::ink()));
-    LumoText::draw(p, QRectF(left, 28, right - left, 18),
-                   call_.state == "ringing" ? QStringLiteral("Incoming call") : QStringLiteral("On a call"),
-                   LumoType::caption(), token(LumoColor::ink2()));
+    const QRectF tile(pane.left() + 12, (height() - a) / 2, a, a);
+    p.setBrush(token(LumoColor::tone()));
+    p.drawRoundedRect(tile, 8, 8);
+    LumoSymbol::paint(p, QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), LumoSymbolName::objectPhone, 1.75,
+                      token(LumoColor::ink2()));
+    const double left = tile.right() + 12;
+    const double right = decline_->isVisibleTo(this) ? decline_->x() - 8 : pane.right() - 12;
+    LumoText::draw(p, QRectF(left, height() / 2.0 - 19, right - left, 20), caller(), LumoType::secondary(),
+                   token(LumoColor::ink()), Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::semibold);
+    LumoText::draw(p, QRectF(left, height() / 2.0 + 1, right - left, 18), line(), LumoType::caption(),
+                   token(LumoColor::ink3()));
 }
 
 // MARK: conversation
@@ -1183,7 +1197,7 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
     callBar_->setVisible(found != model_.calls->end());
     if (found != model_.calls->end()) {
         const std::string id = device.id;
-        callBar_->setCall(found->second, [this, id](bool answer) { model_.answerCall(id, answer); });
+        callBar_->setCall(found->second, name, [this, id](bool answer) { model_.answerCall(id, answer); });
     }
 
     // The transcript: a day chip before each day's first message, then the thread's queued sends.

@@ -216,7 +216,10 @@ private:
 class MessagesCallBar : public QWidget {
 public:
     explicit MessagesCallBar(QWidget* parent = nullptr);
-    void setCall(const MessagesModel::PhoneCall& call, std::function<void(bool answer)> act);
+    void setCall(const MessagesModel::PhoneCall& call, const QString& deviceName, std::function<void(bool answer)> act);
+    // The caller's name, else number, else "Unknown Caller"; and the state line with the phone's name.
+    QString caller() const;
+    QString line() const;
     QWidget* answerButton() const;
     QWidget* declineButton() const;
     QSize sizeHint() const override { return {400, 56}; }
@@ -228,6 +231,7 @@ protected:
 private:
     void place();
     MessagesModel::PhoneCall call_;
+    QString deviceName_;
     std::function<void(bool)> act_;
     lumo::LumoDesktopButton* answer_;
     lumo::LumoDesktopButton* decline_;

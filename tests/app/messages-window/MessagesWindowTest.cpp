@@ -263,11 +263,22 @@ TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
     settle(view);
     auto* bar = view.detail()->conversation()->callBar();
     ASSERT_TRUE(bar->isVisibleTo(&view));
-    EXPECT_EQ(bar->accessibleName(), "Incoming call from Ann");
+    EXPECT_EQ(bar->caller(), "Ann");
+    EXPECT_EQ(bar->line(), QString::fromUtf8("Incoming Call \u00b7 Pixel 7"));
+    ASSERT_TRUE(bar->answerButton()->isVisibleTo(bar));
+    EXPECT_LT(bar->declineButton()->x(), bar->answerButton()->x());
     QTest::mouseClick(bar->declineButton(), Qt::LeftButton);
     const auto answers = phone.sentOfType("messages-call-action");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0]["action"], "decline");
+
+    // In progress: the line changes and the buttons go; no name or number reads Unknown Caller.
+    model->receive(testing::phone::call("active"), device, channel);
+    settle(view);
+    EXPECT_EQ(bar->caller(), "Unknown Caller");
+    EXPECT_EQ(bar->line(), QString::fromUtf8("On a Call \u00b7 Pixel 7"));
+    EXPECT_FALSE(bar->answerButton()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->declineButton()->isVisibleTo(bar));
 }
 
 TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
