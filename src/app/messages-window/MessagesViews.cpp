@@ -1,5 +1,6 @@
 #include "app/messages-window/MessagesViews.h"
 
+#include "app/messages-window/MessagesAttachmentDrag.h"
 #include "app/messages-window/MessagesSave.h"
 #include "app/messages/MessagesWire.h"
 #include "app/style/FilePreview.h"
@@ -15,7 +16,9 @@
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoResourceChip.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDrag>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -578,11 +581,32 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
+        pressed_.reset();
         if (const auto part = partAt(event->position())) {
-            if (owner_->onPart) owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::preview);
+            // A click previews on release; a move past the drag distance drags the file out instead.
+            pressed_ = part;
+            pressAt_ = event->position().toPoint();
             return;
         }
         if (const auto link = linkAt(event->position()); link && owner_->onLink) owner_->onLink(*link);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+        if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+        const auto part = *pressed_;
+        pressed_.reset();
+        if (!owner_->makeDrag) return;
+        if (QMimeData* data = owner_->makeDrag(part.first, part.second)) {
+            auto* drag = new QDrag(this);
+            drag->setMimeData(data);
+            drag->exec(Qt::CopyAction);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !pressed_) return;
+        const auto part = *pressed_;
+        pressed_.reset();
+        if (owner_->onPart) owner_->onPart(part.first, part.second, MessagesTranscript::PartAction::preview);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (const auto part = partAt(event->position()); part && owner_->onPart)
@@ -647,6 +671,8 @@ private:
 
     MessagesTranscript* owner_;
     std::vector<Placed> placed_;
+    std::optional<std::pair<std::int64_t, SmsPart>> pressed_;
+    QPoint pressAt_;
     int height_ = 0;
 };
 }  // namespace
@@ -1016,6 +1042,13 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
             if (row.outgoingId) model_.dismiss(*row.outgoingId);
             break;
         }
+    };
+    transcript_->makeDrag = [this](std::int64_t messageId, const SmsPart& part) -> QMimeData* {
+        const auto* device = model_.currentRecord();
+        if (!device) return nullptr;
+        auto* data = new MessagesAttachmentDrag(model_, device->id, messageId, part, MessagesAttachmentDrag::eventLoopWait());
+        data->prefetch();  // fetched from the drag's start
+        return data;
     };
     composer_ = new MessagesComposer(this);
     composer_->onSend = [this] { sendComposed(); };

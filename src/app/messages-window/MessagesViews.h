@@ -18,6 +18,7 @@
 #include <vector>
 
 class QLabel;
+class QMimeData;
 
 namespace tandril {
 
@@ -159,6 +160,8 @@ public:
     std::function<void(const MessageLink&)> onLink;
     std::function<void(std::int64_t messageId, const SmsPart& part, PartAction action)> onPart;
     std::function<void(const Row& row, RowAction action)> onRow;
+    // The drag data of a tile dragged out (owned by the drag).
+    std::function<QMimeData*(std::int64_t messageId, const SmsPart& part)> makeDrag;
     // The entries of a row's context menu, in order (Copy; Try Again and Remove for a failed send).
     static std::vector<std::pair<QString, RowAction>> rowMenu(const Row& row);
     // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).

@@ -1,3 +1,4 @@
+#include "app/messages-window/MessagesAttachmentDrag.h"
 #include "app/messages-window/MessagesViews.h"
 #include "app/messages-window/MessagesWindow.h"
 
@@ -515,6 +516,42 @@ TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
     EXPECT_EQ(conversation->dropNote(),
               std::optional<QString>("Sending is off until SMS send permission is allowed on Android"));
     EXPECT_FALSE(conversation->composer()->field()->isEnabled());
+}
+
+TEST_F(MessagesWindowTest, DraggedAttachmentHandsOverTheFetchedFile) {
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {part}}};
+    phone.parts[{71, 5, PartVariant::full}] = jpeg;
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    // The drop target's request waits while the phone answers, as the app's nested loop would.
+    int waits = 0;
+    MessagesAttachmentDrag drag(*model, device, 71, part, [&](const std::function<bool()>& done) {
+        ++waits;
+        deliver();
+        return done();
+    });
+    EXPECT_TRUE(drag.hasFormat("text/uri-list"));
+    EXPECT_FALSE(drag.hasFormat("text/plain"));
+    const QList<QUrl> urls = drag.urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(waits, 1);
+    const fs::path file = urls[0].toLocalFile().toStdString();
+    EXPECT_EQ(test::readFile(file).size(), jpeg.size());
+    EXPECT_EQ(drag.urls(), urls);  // fetched once
+    EXPECT_EQ(waits, 1);
+
+    // A part the phone no longer has: the target gets nothing, after the wait.
+    const SmsPart gone{6, "image/jpeg", std::string("gone.jpg"), 10};
+    MessagesAttachmentDrag missing(*model, device, 71, gone, [&](const std::function<bool()>& done) {
+        deliver();
+        return done();
+    });
+    EXPECT_TRUE(missing.urls().isEmpty());
 }
 
 // What a person sees: the conversation list's pane inset from the window's edges, the open row
