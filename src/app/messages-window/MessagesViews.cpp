@@ -602,10 +602,22 @@ protected:
             drag->exec(Qt::CopyAction);
         }
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Space previews the tile last clicked (or the last tile of the transcript), as a click does.
+        if (event->key() != Qt::Key_Space || event->isAutoRepeat()) return QWidget::keyPressEvent(event);
+        auto part = focusedPart_;
+        if (!part) {
+            const auto& rows = owner_->rows();
+            for (auto it = rows.rbegin(); it != rows.rend() && !part; ++it)
+                if (!it->parts.empty()) part = std::make_pair(it->messageId, it->parts.back());
+        }
+        if (part && owner_->onPart) owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::preview);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || !pressed_) return;
         const auto part = *pressed_;
         pressed_.reset();
+        focusedPart_ = part;
         if (owner_->onPart) owner_->onPart(part.first, part.second, MessagesTranscript::PartAction::preview);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -672,6 +684,7 @@ private:
     MessagesTranscript* owner_;
     std::vector<Placed> placed_;
     std::optional<std::pair<std::int64_t, SmsPart>> pressed_;
+    std::optional<std::pair<std::int64_t, SmsPart>> focusedPart_;
     QPoint pressAt_;
     int height_ = 0;
 };
@@ -684,6 +697,7 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
     auto* canvas = new TranscriptCanvas(this);
     canvas->setAutoFillBackground(false);
+    canvas->setFocusPolicy(Qt::ClickFocus);
     setWidget(canvas);
     canvas->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Messages"));

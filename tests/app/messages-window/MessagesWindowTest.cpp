@@ -432,8 +432,16 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->content().kind, FilePreviewContent::Kind::image);
     EXPECT_EQ(panel->content().image.size(), QSize(40, 30));
-    // A second click on the same tile closes the panel again.
+    // A second click on the same tile closes the panel again; Space on the tile opens it once more.
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
+    deliver();
+    settle(view);
+    EXPECT_FALSE(panel->isVisible());
+    QTest::keyClick(transcript->widget(), Qt::Key_Space);
+    deliver();
+    settle(view);
+    EXPECT_TRUE(panel->isVisible());
+    QTest::keyClick(transcript->widget(), Qt::Key_Space);
     deliver();
     settle(view);
     EXPECT_FALSE(panel->isVisible());
