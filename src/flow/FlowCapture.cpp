@@ -24,6 +24,19 @@ void put32(Bytes& out, std::uint32_t value) {
 
 }  // namespace
 
+std::int64_t FlowScrollEvent::lineDelta() const {
+    if (unit == Unit::line || wheel1 == 0) return wheel1;
+    const std::int64_t lines = std::max<std::int64_t>(1, std::abs(static_cast<std::int64_t>(wheel1)) / 10);
+    return wheel1 > 0 ? lines : -lines;
+}
+
+std::optional<FlowMouseNavigation> flowMouseNavigation(input::TapEventType type, int button) {
+    if (type != input::TapEventType::buttonUp) return std::nullopt;
+    if (button == 3) return FlowMouseNavigation::back;
+    if (button == 4) return FlowMouseNavigation::forward;
+    return std::nullopt;
+}
+
 bool FlowCursorLease::acquire(Point at, input::InputTap& effects) {
     if (active || needsRestoration()) return false;
     if (effects.associate(false) != 0) return false;
@@ -65,7 +78,10 @@ std::optional<Bytes> mouseButtonPacket(bool down, int button, bool sharedArrange
     return Bytes{0x02, static_cast<std::uint8_t>(std::clamp(button, 0, 255)), down ? std::uint8_t(1) : std::uint8_t(0)};
 }
 
-bool isBackNavigation(bool down, int button) { return !down && button == 3; }
+bool isBackNavigation(bool down, int button) {
+    return flowMouseNavigation(down ? input::TapEventType::buttonDown : input::TapEventType::buttonUp, button) ==
+           FlowMouseNavigation::back;
+}
 
 Bytes backPacket(std::uint32_t epoch, std::optional<std::uint32_t> generation) {
     Bytes out{0x0B};
@@ -115,7 +131,7 @@ std::optional<Bytes> Carry::packet(Point p) {
     x = ux - rx;
     y = uy - ry;
     if (rx == 0 && ry == 0) return std::nullopt;
-    Bytes out{0x13};
+    Bytes out{opcode};
     put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(rx)));
     put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(ry)));
     return out;

@@ -25,6 +25,27 @@ struct FlowCursorLease {
     bool maintain(Point at, input::InputTap& effects) const;
 };
 
+// A scroll of the desktop as the tap describes it: wheel clicks in lines, or a smooth scroll in
+// pixels (precise). The first wheel is vertical, the second horizontal.
+struct FlowScrollEvent {
+    enum class Unit { pixel, line };
+    Unit unit = Unit::line;
+    std::int32_t wheel1 = 0, wheel2 = 0;
+
+    double scrollingDeltaX() const { return wheel2; }
+    double scrollingDeltaY() const { return wheel1; }
+    bool precise() const { return unit == Unit::pixel; }
+    // The whole lines of the vertical wheel; a smooth scroll counts at least one line each way.
+    std::int64_t lineDelta() const;
+};
+
+// What the extra buttons' releases do on the device: button 3 goes back, button 4 forward.
+enum class FlowMouseNavigation { back, forward };
+std::optional<FlowMouseNavigation> flowMouseNavigation(input::TapEventType type, int button);
+
+// Moves and drags (one event type here), as against buttons, scrolls and keys.
+inline bool flowIsPointerMotion(input::TapEventType type) { return type == input::TapEventType::pointerMoved; }
+
 // The modifier byte: Shift 1, Control 2, Option 4, Command 8, Caps Lock 16.
 std::uint8_t modifierMask(std::uint32_t macFlags);
 
@@ -42,6 +63,7 @@ Bytes rawKeyPacket(std::uint16_t keyCode, std::uint8_t state, std::uint8_t modif
 Bytes lineScrollPacket(std::int64_t horizontal, std::int64_t vertical);
 
 namespace FlowScroll {
+inline constexpr std::uint8_t opcode = 0x13;
 inline constexpr double pointsPerLine = 24;
 inline constexpr double unitsPerPoint = 16;
 inline constexpr double maximumPoints = 4096;

@@ -116,4 +116,17 @@ Point landing(Point point, const FlowNeighbourEdge& edge, double inset) {
     return {c(point.x), point.y + inset};
 }
 
+std::optional<std::pair<std::uint8_t, double>> entry(Point point, const Rect& frame, double slack) {
+    const bool inY = frame.minY() - slack <= point.y && point.y <= frame.maxY() + slack;
+    const bool inX = frame.minX() - slack <= point.x && point.x <= frame.maxX() + slack;
+    const double yFraction = std::clamp((point.y - frame.minY()) / frame.height, 0.0, 1.0);
+    const double xFraction = std::clamp((point.x - frame.minX()) / frame.width, 0.0, 1.0);
+    using Entry = std::pair<std::uint8_t, double>;
+    if (inY && std::abs(point.x - frame.minX()) <= slack) return Entry{1, yFraction};
+    if (inY && std::abs(point.x - frame.maxX()) <= slack) return Entry{0, yFraction};
+    if (inX && std::abs(point.y - frame.minY()) <= slack) return Entry{3, xFraction};
+    if (inX && std::abs(point.y - frame.maxY()) <= slack) return Entry{2, xFraction};
+    return std::nullopt;
+}
+
 }  // namespace tandril::flow::FlowDeviceEdges

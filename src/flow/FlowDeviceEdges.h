@@ -39,6 +39,10 @@ Bytes exitsPacket(const Rect& frame, const std::vector<FlowNeighbourEdge>& edges
 // The neighbour edge an exit packet leaves through and the point on the frame's border.
 std::optional<std::pair<FlowNeighbourEdge, Point>> exit(ByteView packet, const Rect& frame,
                                                         const std::vector<FlowNeighbourEdge>& edges);
+// Where a pointer handed over from another device at `point` enters the device: the wire value of
+// the desktop edge crossed (its left side is entered through a right edge) and the fraction along
+// the side; none when the point is not at the frame's border.
+std::optional<std::pair<std::uint8_t, double>> entry(Point point, const Rect& frame, double slack = 2);
 // Where the pointer lands beyond the edge, `inset` points into the neighbour.
 Point landing(Point point, const FlowNeighbourEdge& edge, double inset = 8);
 

@@ -12,6 +12,8 @@
 #include <QSocketNotifier>
 
 #include "flow/FlowInputTrust.h"
+#include "flow/FlowTextInput.h"
+#include "platform/common/Identifiers.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/input/KeyMapping.h"
@@ -75,7 +77,8 @@ FlowEndpoint endpointOf(const Fd& socket) {
 FlowHost::FlowHost(Configuration config, PairingSecret secret, bool displayPairingCode,
                    std::optional<crypto::SecretBytes> transferSecret, process::ProcessWatch& watch)
     : config_(std::move(config)), secret_(std::move(secret)), displayPairingCode_(displayPairingCode),
-      transferSecret_(std::move(transferSecret)), watch_(watch) {}
+      transferSecret_(std::move(transferSecret)), watch_(watch),
+      inputLogger_(identifiers::developer(".corvane"), "flow-input") {}
 
 FlowHost::~FlowHost() {
     // Readers and queued writes post to the main queue: end them before it goes.
@@ -89,6 +92,7 @@ FlowHost::~FlowHost() {
     wireQueue_.reset();
     listenerNotifier_.reset();
     tickTimer_.cancel();
+    textInput_.reset();
     tap_.reset();
     pasteboard_.reset();
     aliveTimer_.cancel();
@@ -140,6 +144,8 @@ void FlowHost::run(int& argc, char** argv) {
                         "Security, then restart it.");
 
     tap_ = input::X11InputTap::open();
+    diagnose(FlowInputDiagnostic::state(tap_ ? FlowInputDiagnostic::State::tapReady
+                                             : FlowInputDiagnostic::State::tapCreationFailed));
     if (!tap_)
         throw FlowError("macOS didn\u2019t let Tandril read the pointer and keyboard. Check Accessibility and Input "
                         "Monitoring permissions.");
@@ -357,6 +363,7 @@ void FlowHost::readConnection(const Connection& connection) {
 
 void FlowHost::disconnect(const Connection& connection, const std::string& reason) {
     if (!connection || connection != connection_) return;
+    diagnose(FlowInputDiagnostic::state(FlowInputDiagnostic::State::disconnected));
     reclaim(reason);
     helloReceived_ = false;
     lastPoint_.reset();
@@ -425,8 +432,9 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
     const std::uint8_t code = packet[0];
     if (config_.sharedArrangement && code == opcode::profile) return receiveProfile(packet, connection);
     if (config_.sharedArrangement && code == opcode::focus) return receiveFocus(packet, connection);
-    if (config_.sharedArrangement && (code == opcode::editorCapability || code == opcode::editorAck))
-        return;  // the device editor's packets: taken by the editor once this helper types into it
+    if (config_.sharedArrangement && code == opcode::editorCapability)
+        return receiveEditorCapability(packet, connection);
+    if (config_.sharedArrangement && code == opcode::editorAck) return receiveEditorAck(packet);
     if (config_.clipboard && code == opcode::clipboardOrStop) return receiveClipboard(packet, connection);
     if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
     if (config_.deviceEdges && code == opcode::exit) {
@@ -480,9 +488,11 @@ void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
     const auto focus = FlowFocusPacket::parse(packet);
     if (!focus) return disconnect(connection, "invalid Duzu focus packet");
     const bool ready = profile_.has_value() && placement_.has_value();
+    auto holder = [this] { return handedOff() ? std::optional<std::uint32_t>(0) : keyboard_.generation; };
+    const auto before = holder();
     const bool changed = keyboard_.focus(*focus, ready);
     if (changed && !focus->request && handedOff()) keyboard_.pointer();
-    // The device editor closes with a change of holder once this helper types into it.
+    if (changed && holder() != before) clearEditor(true, true);
     std::uint8_t answer[10]{opcode::focusAnswer};
     storeBigEndian(answer + 1, focus->epoch);
     storeBigEndian(answer + 5, focus->generation);
@@ -508,10 +518,17 @@ void FlowHost::handle(const input::TapEvent& event) {
         // the Tab, so it is pressed again for the desktop once the pointer is back.
         if (event.keyCode == MacKeyCode::tab && (event.flags & (MacModifierFlags::command | MacModifierFlags::option))) {
             const bool swallowed = handedOff();
-            reclaim("Mac app switch");
+            reclaim("Mac app switch", false, false);
             if (swallowed && tap_) tap_->replayKey(MacKeyCode::tab);
             return;
         }
+    }
+    const bool key = event.type == TapEventType::keyDown || event.type == TapEventType::keyUp ||
+                     event.type == TapEventType::modifiersChanged;
+    if (config_.sharedArrangement && key) {
+        // While the typing panel holds the keyboard its own key filter routes the keys.
+        if (keyboardShared_ && textInput_ && textInput_->isFocused()) return;
+        if (routeKey(event.type, event.keyCode, event.flags)) return;
     }
     if (!handedOff() && event.type == TapEventType::buttonDown) reclaim("Mac pointer click");
 
@@ -522,6 +539,10 @@ void FlowHost::handle(const input::TapEvent& event) {
             case TapEventType::buttonDown:
             case TapEventType::buttonUp: {
                 const bool down = event.type == TapEventType::buttonDown;
+                if (down && (event.button == 0 || event.button == 1) && typingSuspend_.suspended() && textInput_) {
+                    textInput_->refocus();
+                    statusLine("typing-refocus trigger=android-click");
+                }
                 if (config_.sharedArrangement && isBackNavigation(down, event.button)) {
                     send(backPacket(keyboard_.epoch, keyboard_.generation));
                     statusLine("mouse-back");
@@ -543,7 +564,9 @@ void FlowHost::handle(const input::TapEvent& event) {
                 break;
             case TapEventType::scroll:
                 if (config_.scrollPoints) {
-                    if (auto packet = scrollCarry_.packet(FlowScroll::points(event.linesX, event.linesY, false)))
+                    const FlowScrollEvent scroll{FlowScrollEvent::Unit::line, event.linesY, event.linesX};
+                    if (auto packet = scrollCarry_.packet(
+                            FlowScroll::points(scroll.scrollingDeltaX(), scroll.scrollingDeltaY(), scroll.precise())))
                         send(*packet);
                 } else {
                     send(lineScrollPacket(event.linesX, event.linesY));
@@ -628,6 +651,8 @@ void FlowHost::enter(Edge edge, double position, Point parking) {
 }
 
 void FlowHost::resetKeyboard() {
+    clearEditor(true, false);
+    reportedEditorUnavailable_ = false;
     keyboard_.reset();
     if (helloReceived_ && connection_ && inFlight_ <= maxInFlight) {
         std::uint8_t packet[5]{0x0A};
@@ -637,7 +662,8 @@ void FlowHost::resetKeyboard() {
 }
 
 // The one way back to this computer.
-void FlowHost::reclaim(const std::string& reason, bool forceReset) {
+void FlowHost::reclaim(const std::string& reason, bool forceReset, bool restoreFocus, bool preserveText) {
+    diagnose(FlowInputDiagnostic::state(FlowInputDiagnostic::State::reclaimed));
     const bool wasOn = handedOff();
     const bool reset = config_.sharedArrangement && (forceReset || wasOn || keyboard_.generation.has_value());
     if (tap_ && !cursor_.restore(*tap_)) {
@@ -645,6 +671,7 @@ void FlowHost::reclaim(const std::string& reason, bool forceReset) {
         [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, message.data(), message.size());
         updateTickRate();
     }
+    clearEditor(restoreFocus, preserveText);
     if (reset) resetKeyboard();
     if (!wasOn) return;
     handoffEdge_.reset();
@@ -674,6 +701,7 @@ void FlowHost::updateTickRate() {
 
 void FlowHost::tick() {
     if (!tap_) return;
+    tickEditor(uptimeNow());
     if (!handedOff() && cursor_.needsRestoration()) cursor_.restore(*tap_);
     if (handedOff()) {
         const auto at = tap_->location();

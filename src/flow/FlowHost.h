@@ -9,18 +9,23 @@
 #include "flow/FlowClipboard.h"
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowConnection.h"
+#include "flow/FlowEditor.h"
+#include "flow/FlowInputDiagnostic.h"
+#include "flow/FlowKeyRouting.h"
 #include "flow/FlowPackets.h"
 #include "flow/FlowPlacement.h"
 #include "flow/FlowWire.h"
 #include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/log/Log.h"
 #include "secure-frame/PairingSecret.h"
 #include "secure-frame/SecureFrameCodec.h"
 
 class QApplication;
 
 #include <deque>
+#include <set>
 class QSocketNotifier;
 
 namespace tandril {
@@ -40,6 +45,23 @@ class Handle;
 }  // namespace tandril
 
 namespace tandril::flow {
+
+class FlowTextInput;
+
+// Whether keystrokes are kept from every other process while a device password field takes the
+// typing. An X server offers no such protection (a grab still leaves raw key events visible to
+// every client), so this only tracks the state the session asked for.
+class FlowSecureEventInput {
+public:
+    void enable() { ++enables_; on_ = true; }
+    void disable() { on_ = false; }
+    bool on() const { return on_; }
+    int enables() const { return enables_; }
+
+private:
+    bool on_ = false;
+    int enables_ = 0;
+};
 
 // The one session of a glide-agent process: the listener, the device connection with its secure
 // handshake and sealed frames, the heartbeat, the device's packets, the status lines and the
@@ -86,7 +108,8 @@ private:
     void handoff(Point previous, Point current, const FlowGate& gate);
     void enter(Edge edge, double position, Point parking);
     void resetKeyboard();
-    void reclaim(const std::string& reason, bool forceReset = false);
+    void reclaim(const std::string& reason, bool forceReset = false, bool restoreFocus = true,
+                 bool preserveText = false);
     void flushMotion();
     void updateTickRate();
     void tick();
@@ -99,6 +122,23 @@ private:
     void leave(ByteView packet);
     void withdrawPresence();
     void claimed(int pid);
+
+    // The device's editor and the typing panel.
+    FlowTextInput& textInput();
+    void receiveEditorCapability(ByteView packet, const Connection& connection);
+    void receiveEditorAck(ByteView packet);
+    bool submitEditor(const FlowEditorOperation& operation);
+    void flushEditor();
+    void clearEditor(bool restoreFocus, bool preserveText);
+    void setSensitive(bool on);
+    void keepTyping(const std::string& reason);
+    void diagnose(const FlowInputDiagnostic& diagnostic);
+    void tickEditor(Seconds now);
+    // Where a key goes while the keyboard may be leased; none when it is not routed.
+    std::optional<FlowKeyRoute> routeKey(input::TapEventType type, std::uint16_t code, std::uint32_t flags);
+    // The typing panel's key filter: true when the press or release is kept from the panel.
+    bool filterPanelKey(bool down, std::uint16_t code, std::uint32_t flags, bool modifierKey);
+    void shareKeyboard(bool shared);
 
     Configuration config_;
     PairingSecret secret_;
@@ -149,6 +189,19 @@ private:
     FlowClipboard::Assembler clipboardIn_;
     long sentPasteboardChange_ = -1;
     std::deque<Bytes> pendingClipboard_;
+
+    FlowEditorQueue editorQueue_;
+    std::optional<Seconds> editorWaitStarted_;
+    FlowTypingSuspend typingSuspend_;
+    bool reportedEditorUnavailable_ = false;
+    bool sensitiveEditor_ = false;
+    FlowSecureEventInput secureInput_;
+    Logger inputLogger_;
+    FlowInputDiagnosticBudget inputDiagnosticBudget_;
+    std::unique_ptr<FlowTextInput> textInput_;
+    std::set<std::uint16_t> systemKeyUps_;
+    std::set<std::uint16_t> remoteKeyUps_;
+    bool keyboardShared_ = false;
 
     std::shared_ptr<dbus::Connection> bus_;
     std::unique_ptr<dbus::Handle> claimObserver_;

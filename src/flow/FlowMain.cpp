@@ -10,6 +10,7 @@
 
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowHost.h"
+#include "flow/FlowSelfTest.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/process/ProcessWatch.h"
 
@@ -32,10 +33,7 @@ void errorLine(const std::string& text) {
 int flowMain(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 1 && arguments[0] == "--self-test") {
-        errorLine("glide-agent: the built-in checks are not part of this build");
-        return 1;
-    }
+    if (arguments.size() == 1 && arguments[0] == "--self-test") return selfTest() ? 0 : 1;
     // Signals are routed before any thread exists, so none of them can take one.
     process::ProcessWatch watch;
     try {

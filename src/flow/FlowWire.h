@@ -60,6 +60,11 @@ struct FlowHeartbeat {
 class FlowSessionActivity {
 public:
     static constexpr std::string_view defaultReason = "Tandril Duzu session";
+    // What the session's activity asks for: latency-critical work, begun by the user, that lets
+    // the system sleep when idle.
+    enum class Option { latencyCritical, userInitiatedAllowingIdleSystemSleep };
+    static constexpr std::array<Option, 2> options{Option::latencyCritical,
+                                                   Option::userInitiatedAllowingIdleSystemSleep};
     bool held() const { return held_; }
     void begin(std::string_view reason = defaultReason) {
         (void)reason;

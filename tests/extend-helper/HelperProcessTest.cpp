@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "extend/helper/DisplayRequest.h"
 #include "platform/common/BigEndian.h"
 #include "platform/net/Socket.h"
@@ -17,6 +19,7 @@
 #include "support/link/DeviceLane.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tandril::extend {
 namespace {
@@ -71,6 +74,28 @@ struct Helper {
         return line ? static_cast<std::uint16_t>(std::stoi(line->substr(24))) : 0;
     }
 };
+
+// display-keeper's snapshot of the physical displays on `display`, as the app takes its baseline,
+// without the time it was taken; empty when it failed.
+nlohmann::json keeperSnapshot(const std::string& display) {
+    process::SpawnOptions options;
+    options.executable = std::string(TANDRIL_HELPERS_DIR) + "/display-keeper";
+    options.arguments = {"--edr"};
+    options.environment.set["DISPLAY"] = display;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    auto child = process::ChildProcess::spawn(options);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(child->outputFd(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    const auto status = child->wait(uptimeNow() + 30);
+    if (!status || !status->success()) return {};
+    auto snapshot = nlohmann::json::parse(text, nullptr, false);
+    if (snapshot.is_discarded()) return {};
+    snapshot.erase("timestamp");
+    return snapshot;
+}
 
 TEST(ExtendHelperProcess, EarlyRefusalsAndTheirStatus) {
     struct Case {
@@ -191,6 +216,8 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     auto system = display::X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
     const auto before = system->activeDisplays(32).ids;
+    const auto baseline = keeperSnapshot(server->display());
+    ASSERT_TRUE(baseline.is_object() && baseline.value("status", "") == "available");
 
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
@@ -288,6 +315,7 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
         << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
+    EXPECT_EQ(keeperSnapshot(server->display()), baseline) << "the physical displays as they were";
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
 }
@@ -327,6 +355,120 @@ TEST(ExtendHelperProcess, AKilledSessionsDisplayGivesWayToTheNext) {
     const auto status = second.exit();
     EXPECT_TRUE(status.exited && status.code == 0) << second.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true));
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// Another client puts our output in a mode of another shape: the capture refuses those frames,
+// re-reads the output, pulls frames, and at last gives up and retires the session.
+TEST(ExtendHelperProcess, FramesOfAnotherShapeEndTheSession) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+    const std::string request = R"({"version":2,"deviceId":")" + token +
+                                R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100})";
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(request));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20));
+    auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+
+    ::Display* other = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(other);
+    const Window root = DefaultRootWindow(other);
+    XRRScreenResources* resources = XRRGetScreenResources(other, root);
+    XRROutputInfo* output = XRRGetOutputInfo(other, resources, static_cast<RROutput>(*id));
+    ASSERT_TRUE(output && output->crtc);
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(other, resources, output->crtc);
+    char name[] = "other-1024x768";
+    XRRModeInfo info{};
+    info.width = 1024;
+    info.height = 768;
+    info.hTotal = 1344;
+    info.vTotal = 806;
+    info.dotClock = 65'000'000;
+    info.name = name;
+    info.nameLength = sizeof name - 1;
+    const RRMode mode = XRRCreateMode(other, root, &info);
+    XRRAddOutputMode(other, static_cast<RROutput>(*id), mode);
+    RROutput outputs[] = {static_cast<RROutput>(*id)};
+    EXPECT_EQ(XRRSetCrtcConfig(other, resources, output->crtc, CurrentTime, crtc->x, crtc->y, mode, crtc->rotation,
+                               outputs, 1),
+              0);
+    XSync(other, False);
+    XRRFreeCrtcInfo(crtc);
+    XRRFreeOutputInfo(output);
+    XRRFreeScreenResources(resources);
+
+    // A refresh keeps the helper asking for a key frame, so every period brings a frame to judge.
+    ASSERT_TRUE(device.send(Bytes{0x15, 0, 0, 0, 1}));
+    EXPECT_TRUE(helper.until("QVEXTEND capture-pull display=" + std::to_string(*id))) << helper.transcript();
+    EXPECT_TRUE(helper.until("QVEXTEND capture-wrong-display verdict=content-aspect")) << helper.transcript();
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped "), 1) << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left driven";
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+    XRRDeleteOutputMode(other, static_cast<RROutput>(*id), mode);
+    XRRDestroyMode(other, mode);
+    XCloseDisplay(other);
+}
+
+// A geometry update gives the same output another size: the device gets the configuration and
+// then pictures of that size, and the session still retires cleanly.
+TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto before = system->activeDisplays(32).ids;
+    const std::string request = R"({"version":3,"deviceId":")" + token +
+                                R"(","deviceName":"Fold","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}]})";
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(request));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect was = system->bounds(*id);
+
+    // The cover screen, 720 by 1000.
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    auto picture = device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20);
+    ASSERT_TRUE(picture) << helper.transcript();
+    EXPECT_EQ(picture->height, 1000);
+    EXPECT_EQ(device.configurations, 2);
+    const display::Rect now = system->bounds(*id);
+    EXPECT_EQ(now.width, 720);
+    EXPECT_EQ(now.height, 1000);
+    EXPECT_EQ(now.x, was.x) << "in place";
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), before.size() + 1) << "the same output, not another";
+
+    // And back to the main screen.
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x00, 0x03, 0x20}));
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    EXPECT_EQ(system->bounds(*id).width, 1280);
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device.next(uptimeNow() + 10)) {
+    }
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
 }
 

@@ -2,16 +2,20 @@
 // window of another client at the display's place.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "extend/helper/ExtendInputController.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/input/XTestInjector.h"
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -82,11 +86,13 @@ protected:
         ASSERT_TRUE(target->display);
         injector = input::XTestInjector::open(server->display());
         ASSERT_TRUE(injector);
-        controller = std::make_unique<ExtendInputController>(*injector, [this] { return bounds; });
+        controller = std::make_unique<ExtendInputController>(*injector, [this] { return bounds; }, motion);
     }
     std::unique_ptr<test::XServer> server;
     std::unique_ptr<Target> target;
     std::unique_ptr<input::XTestInjector> injector;
+    ManualClock clock;
+    SerialQueue motion{"test.motion", clock};
     display::Rect bounds{100, 50, 401, 301};  // root pixels
     std::unique_ptr<ExtendInputController> controller;
 };
@@ -180,6 +186,159 @@ TEST_F(InputControllerTest, ScrollStepsAddUpToWheelClicks) {
         for (const auto& e : target->until(ButtonPress))
             if (e.type == ButtonPress) buttons.push_back(e.xbutton.button);
     EXPECT_EQ(buttons, (std::vector<unsigned>{4, 7})) << "one click up, then one to the right";
+}
+
+// Collects every press up to the marker key the test posts last, in order.
+std::vector<XEvent> pressesUpToMarker(Target& target, input::XTestInjector& injector) {
+    constexpr std::uint16_t marker = 0;  // the A key
+    injector.key(marker, true);
+    injector.key(marker, false);
+    std::vector<XEvent> presses;
+    for (int batch = 0; batch < 20; ++batch)
+        for (const auto& e : target.until(KeyPress)) {
+            if (e.type == KeyPress && XLookupKeysym(const_cast<XKeyEvent*>(&e.xkey), 0) == XK_a) return presses;
+            if (e.type == ButtonPress || e.type == KeyPress) presses.push_back(e);
+        }
+    ADD_FAILURE() << "the marker key never came";
+    return presses;
+}
+
+Bytes fling(std::int32_t vx, std::int32_t vy) {
+    Bytes p{0x18};
+    for (std::int32_t v : {vx, vy})
+        for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+    p.insert(p.end(), {0x80, 0, 0x80, 0});
+    return p;
+}
+
+TEST_F(InputControllerTest, FlingMomentumDecaysIntoWheelClicks) {
+    ASSERT_TRUE(controller->handlePayload(fling(0, 40)));
+    EXPECT_FALSE(controller->momentumActive()) << "too slow to start";
+
+    // 1,000 pixels a second, accelerated to about 1,470, decays below 10 after about 1.66 s.
+    ASSERT_TRUE(controller->handlePayload(fling(0, 1000)));
+    EXPECT_TRUE(controller->momentumActive());
+    int ticks = 0;
+    for (; ticks < 400 && controller->momentumActive(); ++ticks) {
+        clock.advance(1.0 / 60);
+        motion.sync([] {});
+    }
+    EXPECT_GE(ticks, 95);
+    EXPECT_LE(ticks, 105);
+    int up = 0, other = 0;
+    for (const auto& e : pressesUpToMarker(*target, *injector)) (e.xbutton.button == 4 ? up : other) += 1;
+    EXPECT_GE(up, 11) << "about 490 pixels of 40 each";
+    EXPECT_LE(up, 13);
+    EXPECT_EQ(other, 0);
+
+    // A new stroke stops the momentum at once.
+    ASSERT_TRUE(controller->handlePayload(fling(-20'000, 0)));
+    ASSERT_TRUE(controller->momentumActive());
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x11, 0, 0, 0, 1, 0x80, 0, 0x80, 0}));
+    EXPECT_FALSE(controller->momentumActive());
+}
+
+TEST_F(InputControllerTest, PinchBecomesControlWithTheWheel) {
+    auto pinch = [](std::uint8_t phase, std::int16_t scale) {
+        const auto u = static_cast<std::uint16_t>(scale);
+        return Bytes{0x19, phase, static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u), 0x80, 0, 0x80, 0};
+    };
+    // Changed twice and ended, without a start: 0.25 and 0.25 of magnification is five clicks.
+    ASSERT_TRUE(controller->handlePayload(pinch(2, 2500)));
+    ASSERT_TRUE(controller->handlePayload(pinch(2, 2500)));
+    ASSERT_TRUE(controller->handlePayload(pinch(3, 0)));
+    ASSERT_TRUE(controller->handlePayload(pinch(1, -1000)));  // shrinking: one click down
+    int in = 0, out = 0;
+    for (const auto& e : pressesUpToMarker(*target, *injector)) {
+        if (e.type != ButtonPress) {
+            EXPECT_EQ(XLookupKeysym(const_cast<XKeyEvent*>(&e.xkey), 0), static_cast<KeySym>(XK_Control_L));
+            continue;
+        }
+        EXPECT_TRUE(e.xbutton.state & ControlMask) << "every click with Ctrl";
+        (e.xbutton.button == 4 ? in : out) += 1;
+    }
+    EXPECT_EQ(in, 5);
+    EXPECT_EQ(out, 1);
+}
+
+TEST_F(InputControllerTest, OverviewGesturesPostTheirKeys) {
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x12, 3}));
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x12, 4}));
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x12, 1})) << "no window manager: nothing to switch, still accepted";
+    std::vector<KeySym> keys;
+    for (const auto& e : pressesUpToMarker(*target, *injector))
+        if (e.type == KeyPress) keys.push_back(XLookupKeysym(const_cast<XKeyEvent*>(&e.xkey), 0));
+    // The Mac's Control is the Super key here.
+    EXPECT_EQ(keys, (std::vector<KeySym>{XK_Super_L, XK_Up, XK_Super_L, XK_Down}));
+}
+
+// The root's EWMH cardinal `name`, waiting up to `seconds` for it to become `wanted` (any value
+// when none is wanted). The wait is on the server's property events.
+std::optional<long> rootCardinal(::Display* display, const char* name, std::optional<long> wanted = std::nullopt,
+                                 double seconds = 10) {
+    const Window root = DefaultRootWindow(display);
+    const Atom atom = XInternAtom(display, name, False);
+    XSelectInput(display, root, PropertyChangeMask);
+    const double deadline = uptimeNow() + seconds;
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<long> value;
+        if (XGetWindowProperty(display, root, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && count == 1)
+            value = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        if (value && (!wanted || *value == *wanted)) return value;
+        const double left = deadline - uptimeNow();
+        if (left <= 0) return value;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        if (!XPending(display)) ::poll(&fd, 1, static_cast<int>(left * 1000) + 1);
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+}
+
+TEST(ExtendInputDesktops, SideGesturesSwitchTheWindowManagersDesktop) {
+    if (::access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/openbox";
+    options.environment.set = {{"DISPLAY", server->display()}};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto openbox = process::ChildProcess::spawn(options);
+    ::Display* display = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(display);
+    const auto desktops = rootCardinal(display, "_NET_NUMBER_OF_DESKTOPS");
+    ASSERT_TRUE(desktops && *desktops >= 2) << "openbox published no desktops";
+    ASSERT_EQ(rootCardinal(display, "_NET_CURRENT_DESKTOP", 0), 0);
+
+    auto injector = input::XTestInjector::open(server->display());
+    ASSERT_TRUE(injector);
+    ManualClock clock;
+    SerialQueue motion{"test.motion", clock};
+    ExtendInputController controller(*injector, [] { return display::Rect{0, 0, 640, 480}; }, motion);
+    // A window manager that is still starting may miss the first request, or reset the desktop.
+    std::optional<long> current;
+    for (int attempt = 0; attempt < 5 && current != 1; ++attempt) {
+        ASSERT_TRUE(controller.handlePayload(Bytes{0x12, 1}));
+        current = rootCardinal(display, "_NET_CURRENT_DESKTOP", 1, 2);
+    }
+    EXPECT_EQ(current, 1) << "one to the right";
+    ASSERT_TRUE(controller.handlePayload(Bytes{0x12, 2}));
+    EXPECT_EQ(rootCardinal(display, "_NET_CURRENT_DESKTOP", 0), 0) << "and back";
+    EXPECT_FALSE(injector->switchDesktop(-1)) << "nothing left of the first";
+    EXPECT_TRUE(injector->switchDesktop(static_cast<int>(*desktops)));
+    EXPECT_EQ(rootCardinal(display, "_NET_CURRENT_DESKTOP", *desktops - 1), *desktops - 1) << "no further than the last";
+    XCloseDisplay(display);
+    openbox->terminate();
 }
 
 TEST_F(InputControllerTest, RefusedPayloads) {

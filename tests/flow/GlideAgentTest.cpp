@@ -43,7 +43,10 @@ std::vector<std::string> usage() {
     };
 }
 
-// The helper as a child: its merged output read line by line.
+// The input diagnostics go to the helper's log (on standard error), apart from its own lines.
+bool isInputLog(const std::string& line) { return line.find("[flow-input] ") != std::string::npos; }
+
+// The helper as a child: its merged output read line by line, the input log kept apart.
 class Agent {
 public:
     Agent(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input) {
@@ -69,7 +72,19 @@ public:
             }
             auto line = child_->readLine(deadline);
             if (!line) return std::nullopt;
-            lines_.push_back(*line);
+            if (isInputLog(*line)) logs_.push_back(line->substr(line->find("QVFLOW input ")));
+            else lines_.push_back(*line);
+        }
+    }
+    // Whether the input log has had the line `text`, reading on until it comes.
+    bool awaitLog(std::string_view text, Seconds timeout = 20) {
+        const Seconds deadline = uptimeNow() + timeout;
+        for (;;) {
+            if (std::find(logs_.begin(), logs_.end(), text) != logs_.end()) return true;
+            auto line = child_->readLine(deadline);
+            if (!line) return false;
+            if (isInputLog(*line)) logs_.push_back(line->substr(line->find("QVFLOW input ")));
+            else lines_.push_back(*line);
         }
     }
     // Every line read so far that starts with `prefix`.
@@ -89,6 +104,7 @@ private:
     test::TempHome home_;  // a private HOME and XDG_RUNTIME_DIR for the toolkit
     std::unique_ptr<process::ChildProcess> child_;
     std::vector<std::string> lines_;
+    std::vector<std::string> logs_;
     std::size_t cursor_ = 0;
 };
 
@@ -102,7 +118,8 @@ std::pair<std::vector<std::string>, int> runToEnd(const Start& run) {
     Agent agent(run.arguments, run.environment, run.input);
     const auto status = agent.child().wait(uptimeNow() + 30);
     std::vector<std::string> lines;
-    while (auto line = agent.child().readLine(uptimeNow() + 5)) lines.push_back(*line);
+    while (auto line = agent.child().readLine(uptimeNow() + 5))
+        if (!isInputLog(*line)) lines.push_back(*line);
     return {lines, status && status->exited ? status->code : -1};
 }
 
@@ -682,4 +699,114 @@ TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen
     // A malformed exit ends the connection.
     ASSERT_TRUE(device->send(Bytes{0x88, 4, 0, 0}));
     EXPECT_TRUE(device->awaitClosed(10));
+}
+
+namespace {
+
+Bytes editorCapability(std::uint32_t epoch, std::uint32_t owner, std::uint32_t editor, std::uint8_t state) {
+    Bytes packet{0x85, 2};
+    for (std::uint32_t word : {epoch, owner, editor})
+        for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<std::uint8_t>(word >> shift));
+    packet.push_back(state);
+    packet.push_back(state == 0 ? 0 : 7);
+    return packet;
+}
+
+// The device's answer to the operation `packet` (stamp and sequence copied from it).
+Bytes editorAck(const Bytes& packet, std::uint8_t status) {
+    Bytes ack{0x86};
+    ack.insert(ack.end(), packet.begin() + 1, packet.begin() + 17);
+    ack.push_back(status);
+    return ack;
+}
+
+}  // namespace
+
+TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->awaitOpcode(0x08));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
+
+    // Without an editor the keys are held back, once reported; nothing raw reaches the device.
+    device->seen.clear();
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    std::uint32_t epoch = 0;
+    for (const auto& packet : device->seen)
+        if (packet.size() == 5 && packet[0] == 0x0A) epoch = loadBigEndian<std::uint32_t>(packet.data() + 1);
+    ASSERT_NE(epoch, 0u);
+    input.key(38, true);
+    input.key(38, false);
+    EXPECT_TRUE(agent.await("QVFLOW editor-unavailable reason=native-editor-not-ready no-raw-key-fallback=1"));
+    EXPECT_TRUE(agent.awaitLog("QVFLOW input state=keyBlockedNoEditor"));
+
+    // An editor of another epoch or owner changes nothing; the current one opens the panel.
+    ASSERT_TRUE(device->send(editorCapability(epoch + 1, 0, 3, 1)));
+    ASSERT_TRUE(device->send(editorCapability(epoch, 9, 3, 1)));
+    ASSERT_TRUE(device->send(editorCapability(epoch, 0, 3, 1)));
+    EXPECT_EQ(agent.await("QVFLOW editor-"), "QVFLOW editor-ready version=2 typing-intent=1 composition=1");
+    EXPECT_TRUE(agent.awaitLog("QVFLOW input state=capabilityStaleEpoch"));
+    EXPECT_TRUE(agent.awaitLog("QVFLOW input state=capabilityStaleOwner"));
+    EXPECT_TRUE(agent.awaitLog("QVFLOW input state=capabilityReady"));
+
+    // A typed letter: the typing intent first, the letter only once the intent is accepted.
+    input.key(38, true);
+    input.key(38, false);
+    const auto intent = device->awaitOpcode(0x0E);
+    ASSERT_TRUE(intent);
+    const Bytes stamp{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
+    Bytes expected{0x0E};
+    expected.resize(5);
+    storeBigEndian(expected.data() + 1, epoch);
+    expected.insert(expected.end(), stamp.begin() + 4, stamp.end());
+    expected.insert(expected.end(), {0, 0, 0, 1});
+    EXPECT_EQ(*intent, expected);
+    EXPECT_FALSE(device->awaitOpcode(0x0C, 0.5)) << "a second operation while the first is unanswered";
+    ASSERT_TRUE(device->send(editorAck(*intent, 1)));
+    const auto commit = device->awaitOpcode(0x0C);
+    ASSERT_TRUE(commit);
+    ASSERT_EQ(commit->size(), 20u);
+    EXPECT_EQ(loadBigEndian<std::uint32_t>(commit->data() + 13), 2u);
+    EXPECT_EQ(Bytes(commit->begin() + 17, commit->end()), (Bytes{0, 1, 'a'}));
+
+    // The same answer again is stale and changes nothing; a refusal brings the pointer back.
+    ASSERT_TRUE(device->send(editorAck(*intent, 1)));
+    EXPECT_TRUE(agent.awaitLog("QVFLOW input state=ackStaleContext"));
+    ASSERT_TRUE(device->send(editorAck(*commit, 0)));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android native editor rejected operation)."));
+    EXPECT_TRUE(input.pointerFree());
+
+    // A malformed announcement ends the connection.
+    ASSERT_TRUE(device->send(Bytes{0x85, 2, 0, 0, 0, 1}));
+    EXPECT_TRUE(agent.awaitLog("QVFLOW input state=capabilityInvalid"));
+    EXPECT_EQ(agent.await("QVFLOW disconnected route="), "QVFLOW disconnected route=cable");
+    EXPECT_TRUE(device->awaitClosed());
+}
+
+TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
+    const auto [lines, code] = runToEnd({{"--self-test"}, {}, {}});
+    ASSERT_FALSE(lines.empty());
+    for (const char* group : {"Duzu scroll and mouse button checks: 36/36",
+                              "Duzu injected cursor ownership/recovery checks: 58/58",
+                              "Duzu native text/stamp/queue/IME callback checks: 192/192"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), group), lines.end()) << group;
+    const std::string overall = "Duzu deterministic geometry/protocol/heartbeat checks: ";
+    ASSERT_TRUE(lines.back().starts_with(overall)) << lines.back();
+    const std::string counts = lines.back().substr(overall.size());
+    const auto slash = counts.find('/');
+    ASSERT_NE(slash, std::string::npos);
+    const int passed = std::stoi(counts.substr(0, slash));
+    const int total = std::stoi(counts.substr(slash + 1));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Duzu text check failed: "); }),
+              0);
+    // The helper's own checks and the groups built pass; a group not in the build counts against it.
+    EXPECT_GE(passed, 386);
+    EXPECT_EQ(code, passed == total ? 0 : 1);
 }

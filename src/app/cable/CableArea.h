@@ -7,8 +7,11 @@
 
 #include "app/cable/CableState.h"
 #include "app/sessions/BridgeMode.h"
+#include "app/usb/CableBaseLinkPolicy.h"
 #include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
+#include "app/usb/USBRequestListener.h"
+#include "trusted-store/TrustedConnectionPeer.h"
 
 namespace tandril {
 
@@ -17,8 +20,10 @@ class UserDefaults;
 
 // The cable: the cabled devices the cable tool discovers and their statuses, which one is
 // selected, the hold on a newly attached cable while its phone may still prove itself, waits for
-// a cable to go, and discovery across sleep and wake. Main queue only; what it hands out holds it
-// weakly.
+// a cable to go, and discovery across sleep and wake; and the base link's rules: which run a cable
+// gets (an idle listen run, a base link, a base link carrying the pairing invitation), the
+// declines and notes a run leaves, and the pairing invitation the cable can carry. Main queue
+// only; what it hands out holds it weakly.
 class CableArea : public std::enable_shared_from_this<CableArea> {
 public:
     // What the area asks of the rest of the app.
@@ -48,6 +53,24 @@ public:
         std::function<void()> cablesChanged = {};
         // Ends every cable session's control route (the computer or its displays went to sleep).
         std::function<void()> stopControlRoutes = {};
+
+        // What the base link's rules read. The allowed paired phones and their records.
+        std::function<std::set<std::string>()> allowedPeers = {};
+        std::function<std::optional<TrustedConnectionPeer>(const std::string& fingerprint)> peer = {};
+        // Whether the phone's app speaks the base link; whether it reports being on a USB host.
+        std::function<bool(const std::string& fingerprint)> speaksBaseLink = {};
+        std::function<bool(const std::string& fingerprint)> onUSBHost = {};
+        // The model code of a cabled device (remembered when the tool reports none).
+        std::function<std::optional<std::string>(const std::string& id, const std::optional<std::string>& model)>
+            modelCode = {};
+        // This computer awake with its local route up; the phone linked over Wi-Fi.
+        std::function<bool()> macAwake = {};
+        std::function<bool(const std::string& fingerprint)> wifiLinked = {};
+        // What occupies a cable: a single-file transfer on it, its session stopping; whether a
+        // media session may start on it.
+        std::function<bool(const std::string& id)> filesActive = {};
+        std::function<bool(const std::string& id)> stopping = {};
+        std::function<bool(const std::string& id)> mediaCanStart = {};
     };
 
     static std::shared_ptr<CableArea> create(Needs needs);
@@ -88,6 +111,30 @@ public:
     // device list loses it, or after the presence wait at the latest.
     void awaitGone(const std::string& id, std::function<void()> then);
     void resolveGone(const std::string& id);
+
+    // The base link's rules for one cabled device.
+    CableBaseLinkPolicy::Facts baseFacts(const USBDeviceCandidate& device) const;
+    bool baseWanted(const USBDeviceCandidate& device) const;
+    USBRequestListener::Kind kind(const USBDeviceCandidate& device) const;
+    // Whether the device gets an idle listen run for Android's session requests.
+    bool listenerWanted(const USBDeviceCandidate& device) const;
+    const USBDeviceCandidate* device(const std::string& id) const;
+    // A base-link run ended (with how long it ran and whether the phone declined), or the phone
+    // reported itself ready.
+    void baseExited(const std::string& id, const USBRequestListener& listener);
+    void baseReady(const std::string& id);
+    // Something that may change a declined cable's answer: a cable (its id), a phone (its
+    // fingerprint, standing for the cables it owns), or anything (neither).
+    void baseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
+    // The decline note of a cable's base link, as the device menu shows it; only declines with a
+    // sentence are kept. The first note among several cables, in ascending id.
+    void linkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason);
+    std::optional<CableBaseLinkPolicy::Decline> linkNote(const std::set<std::string>& usbIDs) const;
+    bool linkOff(const std::string& id) const;
+    // The open pairing invitation changed; one the cable tool cannot carry is never offered.
+    void invitationChanged(const std::optional<std::string>& payload);
+    // What the cable tool accepts as a pairing invitation.
+    static bool carriable(const std::string& invitation);
 
 private:
     void devicesAssigned(const std::vector<USBDeviceCandidate>& previous);

@@ -29,6 +29,7 @@
 #include "app/main/launch/LoginItemController.h"
 #include "app/main/launch/MenuBarInstance.h"
 #include "app/main/launch/SettingsMigration.h"
+#include "app/messages-window/MessagesWindow.h"
 #include "app/model/BridgeModel.h"
 #include "app/views/StatusPanelController.h"
 #include "app/views/StatusPanelTrace.h"
@@ -140,8 +141,10 @@ void wireFilesWindows(FilesWindows& files, const std::shared_ptr<BridgeModel>& m
     };
 }
 
-// The floating alert panel: the model's cards go to it, its gestures come back to the model.
-std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<BridgeModel>& model) {
+// The floating alert panel: the model's cards go to it, its gestures come back to the model; the
+// messages window opens where a card asks for the phone's conversations.
+std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<BridgeModel>& model,
+                                           std::function<void(const std::string&)> showMessages) {
     auto panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
     std::weak_ptr<BridgeModel> weak = model;
     panel->onCall = [weak](const std::string& id, bool answer) {
@@ -164,7 +167,9 @@ std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<Br
         const QString text = QString::fromStdString(confirm->text);
         return confirm->phase == CardConfirm::Phase::done ? AlertPanel::State::done(text) : AlertPanel::State::failed(text);
     };
-    model->setAlertPanel(alertPanelServices(panel));
+    AlertPanelServices services = alertPanelServices(panel);
+    services.showMessages = std::move(showMessages);
+    model->setAlertPanel(std::move(services));
     return panel;
 }
 
@@ -272,7 +277,11 @@ int main(int argc, char** argv) {
         return address.isValid() && QDesktopServices::openUrl(address);
     };
     auto model = BridgeModel::create(std::move(environment));
-    auto alertPanel = makeAlertPanel(main, model);
+    // The messages window, made on the first request to open it and kept for the run.
+    auto messagesWindow = std::make_shared<MessagesWindowController>(model->messages());
+    auto alertPanel = makeAlertPanel(main, model, [weak = std::weak_ptr(messagesWindow)](const std::string& title) {
+        if (auto window = weak.lock()) window->show(title);
+    });
     FilesWindows filesWindows(defaults);
     wireFilesWindows(filesWindows, model);
     model->startAccount();
@@ -295,6 +304,7 @@ int main(int argc, char** argv) {
     controller.reset();
     alertPanel.reset();
     filesWindows.windows.clear();
+    messagesWindow.reset();  // its views observe the model: gone first
     model.reset();
     // Work the model queued while quitting needs the queue it was given.
     main.drain();

@@ -52,7 +52,7 @@ QString MessagesDetailState::actionTitle() const {
 
 QString MessagesDetailState::accessibleLabel() const { return title.isEmpty() ? detail : title + ". " + detail; }
 
-MessagesDetailState MessagesDetailState::decide(const std::optional<MessagesModel::Device>& device, bool drafting,
+MessagesDetailState MessagesDetailState::decide(const MessagesModel::Device* device, bool drafting,
                                                 bool conversationOpen, bool canOpenPermission) {
     MessagesDetailState s;
     const auto screen = [&](Glyph glyph, LumoSymbolName symbol, QString title, QString detail) {
@@ -199,16 +199,16 @@ QStringList MessagesListFilter::options(const QStringList& groups) {
     return list;
 }
 
-bool MessagesListFilter::canCompose(const std::optional<MessagesModel::Device>& device) {
+bool MessagesListFilter::canCompose(const MessagesModel::Device* device) {
     return device && device->capabilities && device->connected && device->capabilities->sms &&
            device->capabilities->read && device->capabilities->send;
 }
 
-bool MessagesListFilter::lists(const std::optional<MessagesModel::Device>& device) {
+bool MessagesListFilter::lists(const MessagesModel::Device* device) {
     return device && device->connected && device->capabilities && device->capabilities->read && device->capabilities->sms;
 }
 
-bool MessagesListFilter::canList(const std::optional<MessagesModel::Device>& device) {
+bool MessagesListFilter::canList(const MessagesModel::Device* device) {
     return lists(device) && !device->threads.empty();
 }
 

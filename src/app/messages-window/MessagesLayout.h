@@ -57,7 +57,7 @@ struct MessagesDetailState {
     // The one element's accessibility label: "Title. Detail", or the detail alone.
     QString accessibleLabel() const;
 
-    static MessagesDetailState decide(const std::optional<MessagesModel::Device>& device, bool drafting,
+    static MessagesDetailState decide(const MessagesModel::Device* device, bool drafting,
                                       bool conversationOpen, bool canOpenPermission);
 };
 
@@ -77,9 +77,9 @@ struct MessagesListFilter {
     // Every group title of the threads once, in natural order.
     static QStringList groupTitles(const std::vector<SmsThreadSummary>& threads);
     static QStringList options(const QStringList& groups);
-    static bool canCompose(const std::optional<MessagesModel::Device>& device);
-    static bool canList(const std::optional<MessagesModel::Device>& device);
-    static bool lists(const std::optional<MessagesModel::Device>& device);
+    static bool canCompose(const MessagesModel::Device* device);
+    static bool canList(const MessagesModel::Device* device);
+    static bool lists(const MessagesModel::Device* device);
 };
 
 // The composer's byte budget: limits are UTF-8 bytes, never characters.

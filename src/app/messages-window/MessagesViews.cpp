@@ -1,6 +1,9 @@
 #include "app/messages-window/MessagesViews.h"
 
+#include "app/messages-window/MessagesSave.h"
 #include "app/messages/MessagesWire.h"
+#include "app/style/FilePreview.h"
+#include "platform/url-opener/UrlOpener.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoDesktopPopUp.h"
@@ -9,8 +12,17 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/views/LumoResourceChip.h"
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QUrl>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -118,6 +130,7 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     setAccessibleName(QStringLiteral("Conversations"));
     devices_ = new LumoDesktopPopUp(QStringLiteral("Device"), QStringLiteral("Device"), {}, QString(),
                                     [this](const QString& id) { model_.select(id.toStdString()); }, this);
+    devices_->hide();
     newMessage_ = new LumoDesktopRoundButton(LumoSymbolName::actionEdit, 16, 1.75, QStringLiteral("New Message"),
                                              LumoDesktopRoundButton::Kind::glass, this);
     newMessage_->setToolTip(QStringLiteral("New Message"));
@@ -139,10 +152,12 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     list_ = new QWidget();
     list_->setAutoFillBackground(false);
     scroll_->setWidget(list_);
+    list_->setAutoFillBackground(false);  // the pane shows through
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { layoutRows(); });
     showMore_ = new LumoDesktopButton(QStringLiteral("Show More"), LumoDesktopButton::Kind::ghost,
                                       LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, list_);
     QObject::connect(showMore_, &QAbstractButton::clicked, this, [this] {
-        if (const auto device = model_.current()) model_.listThreads(device->id, true);
+        if (const auto* device = model_.currentRecord()) model_.listThreads(device->id, true);
     });
     noMatches_ = new LumoSymbolView(LumoSymbolName::navSearch, 24, 1.75, this);
     noMatches_->setToolTip(QStringLiteral("No matches"));
@@ -166,22 +181,33 @@ QWidget* MessagesSidebar::newMessageButton() const { return newMessage_; }
 QWidget* MessagesSidebar::showMoreButton() const { return showMore_; }
 
 std::vector<MessagesThreadRow*> MessagesSidebar::rows() const {
-    return std::vector<MessagesThreadRow*>(rows_.begin(), rows_.begin() + std::ptrdiff_t(shown_));
+    return std::vector<MessagesThreadRow*>(rows_.begin(), rows_.begin() + std::ptrdiff_t(std::min(shown_, rows_.size())));
 }
 
 void MessagesSidebar::refresh() {
-    const auto device = model_.current();
+    const MessagesModel::Device* device = model_.currentRecord();
     const auto& all = *model_.devices;
-    devices_->setVisible(all.size() >= 2);
     if (all.size() >= 2) {
         std::vector<LumoDesktopPopUp::Option> options;
-        for (const auto& d : model_.sortedDevices()) options.push_back({q(d.id), q(d.name)});
-        // Rebuilt each time: the list of devices is short.
-        delete devices_;
-        devices_ = new LumoDesktopPopUp(QStringLiteral("Device"), device ? q(device->name) : QStringLiteral("Device"),
-                                        std::move(options), q(model_.selectedDevice->value_or(std::string())),
-                                        [this](const QString& id) { model_.select(id.toStdString()); }, this);
+        QStringList key;
+        for (const auto& d : model_.sortedDevices()) {
+            options.push_back({q(d.id), q(d.name)});
+            key << q(d.id) << q(d.name);
+        }
+        const QString current = device ? q(device->name) : QStringLiteral("Device");
+        const QString selection = q(model_.selectedDevice->value_or(std::string()));
+        key << current << selection;
+        if (key != devicesKey_) {
+            // Replaced later, never under its own callback.
+            devicesKey_ = key;
+            devices_->hide();
+            devices_->deleteLater();
+            devices_ = new LumoDesktopPopUp(QStringLiteral("Device"), current, std::move(options), selection,
+                                            [this](const QString& id) { model_.select(id.toStdString()); }, this);
+        }
         devices_->show();
+    } else {
+        devices_->hide();
     }
     newMessage_->setEnabled(MessagesListFilter::canCompose(device));
 
@@ -191,41 +217,40 @@ void MessagesSidebar::refresh() {
         groups_ = groups;
         if (!MessagesListFilter::options(groups_).contains(filter_.filter)) filter_.filter = MessagesListFilter::all;
     }
-    std::vector<LumoDesktopPopUp::Option> options;
-    for (const auto& word : MessagesListFilter::options(groups_)) options.push_back({word, word});
-    delete filterPopUp_;
-    filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, std::move(options), filter_.filter,
-                                        [this](const QString& word) { setFilter(word); }, this);
-    filterPopUp_->setToolTip(QStringLiteral("Show conversations from"));
-    filterPopUp_->show();
+    const QStringList words = MessagesListFilter::options(groups_);
+    if (words != filterWords_ || filterPopUp_->current() != filter_.filter) {
+        filterWords_ = words;
+        std::vector<LumoDesktopPopUp::Option> options;
+        for (const auto& word : words) options.push_back({word, word});
+        // The pop-up may be running the choice that led here: it goes on a later turn.
+        filterPopUp_->hide();
+        filterPopUp_->deleteLater();
+        filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, std::move(options), filter_.filter,
+                                            [this](const QString& word) { setFilter(word); }, this);
+        filterPopUp_->setToolTip(QStringLiteral("Show conversations from"));
+        filterPopUp_->show();
+    }
     const bool canList = MessagesListFilter::canList(device);
     search_->setEnabled(canList);
     filterPopUp_->setEnabled(canList);
 
-    shown_ = 0;
+    matched_.clear();
+    selectedId_.reset();
     bool more = false;
     if (MessagesListFilter::lists(device)) {
         const auto& conversation = *model_.conversation;
-        const bool drafting = model_.draftAddress->has_value();
-        for (const auto& thread : device->threads) {
-            if (!filter_.matches(thread)) continue;
-            if (shown_ == rows_.size()) {
-                auto* row = new MessagesThreadRow(list_);
-                QObject::connect(row, &QAbstractButton::clicked, this, [this, row] { model_.open(row->thread().id); });
-                rows_.push_back(row);
-            }
-            const bool selected = !drafting && conversation && conversation->threadId == thread.id;
-            rows_[shown_++]->setThread(thread, selected);
-        }
+        if (!model_.draftAddress->has_value() && conversation) selectedId_ = conversation->threadId;
+        matched_.reserve(device->threads.size());
+        for (std::size_t i = 0; i < device->threads.size(); ++i)
+            if (filter_.matches(device->threads[i])) matched_.push_back(i);
         more = device->threadsNext.has_value() && filter_.search.isEmpty();
-        noMatches_->setVisible(shown_ == 0 && device->threadsLoad.kind == MessagesModel::Load::Kind::loaded &&
+        noMatches_->setVisible(matched_.empty() && device->threadsLoad.kind == MessagesModel::Load::Kind::loaded &&
                                filter_.searching());
     } else {
         noMatches_->hide();
     }
-    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setVisible(i < shown_);
-    showMore_->setVisible(more && shown_ > 0);
-    scroll_->setVisible(shown_ > 0);
+    showMore_->setVisible(more && !matched_.empty());
+    scroll_->setVisible(!matched_.empty());
     place();
     update();
 }
@@ -252,11 +277,7 @@ void MessagesSidebar::place() {
     const int listTop = searchTop + std::max(f.height(), s.height()) + int(inset);
     scroll_->setGeometry(0, listTop, width(), height() - listTop);
     const int rowWidth = scroll_->viewport()->width() - int(2 * inset);
-    int y = 0;
-    for (std::size_t i = 0; i < shown_; ++i) {
-        rows_[i]->setGeometry(int(inset), y, rowWidth, int(rowHeight));
-        y += int(rowHeight);
-    }
+    int y = int(matched_.size()) * int(rowHeight);
     if (showMore_->isVisibleTo(list_)) {
         const QSize b = showMore_->sizeHint();
         showMore_->setGeometry(int(inset) + (rowWidth - b.width()) / 2, y + 8, b.width(), b.height());
@@ -264,6 +285,43 @@ void MessagesSidebar::place() {
     }
     list_->resize(scroll_->viewport()->width(), y + int(inset));
     noMatches_->setGeometry(0, listTop, width(), height() - listTop);
+    layoutRows();
+}
+
+const SmsThreadSummary* MessagesSidebar::matchedThread(std::size_t i) const {
+    const auto* device = model_.currentRecord();
+    if (!device || i >= matched_.size() || matched_[i] >= device->threads.size()) return nullptr;
+    return &device->threads[matched_[i]];
+}
+
+void MessagesSidebar::layoutRows() {
+    // Row widgets exist only for the rows in and next to the viewport; scrolling hands them others.
+    const int inset = int(LumoSpace::space8);
+    const int rowWidth = scroll_->viewport()->width() - 2 * inset;
+    const int top = scroll_->verticalScrollBar()->value();
+    const std::size_t total = matched_.size();
+    first_ = std::min(total, std::size_t(std::max(0, top / int(rowHeight) - 1)));
+    const std::size_t wanted = std::size_t(scroll_->viewport()->height() / int(rowHeight) + 3);
+    shown_ = std::min(wanted, total - first_);
+    while (rows_.size() < shown_) {
+        auto* row = new MessagesThreadRow(list_);
+        QObject::connect(row, &QAbstractButton::clicked, this, [this, row] { model_.open(row->thread().id); });
+        rows_.push_back(row);
+    }
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (k >= shown_) {
+            rows_[k]->hide();
+            continue;
+        }
+        const SmsThreadSummary* thread = matchedThread(first_ + k);
+        if (!thread) {
+            rows_[k]->hide();
+            continue;
+        }
+        rows_[k]->setThread(*thread, selectedId_ == thread->id);
+        rows_[k]->setGeometry(inset, int(first_ + k) * int(rowHeight), rowWidth, int(rowHeight));
+        rows_[k]->show();
+    }
 }
 
 void MessagesSidebar::resizeEvent(QResizeEvent*) { place(); }
@@ -279,14 +337,15 @@ void MessagesSidebar::paintEvent(QPaintEvent*) {
 void MessagesSidebar::keyPressEvent(QKeyEvent* event) {
     // Up and Down move the open conversation through the rows shown.
     if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) return QWidget::keyPressEvent(event);
-    if (shown_ == 0) return;
+    if (matched_.empty()) return;
     std::ptrdiff_t at = -1;
-    for (std::size_t i = 0; i < shown_; ++i)
-        if (rows_[i]->selected()) at = std::ptrdiff_t(i);
-    const std::ptrdiff_t next = at < 0 ? 0 : std::clamp<std::ptrdiff_t>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0,
-                                                                         std::ptrdiff_t(shown_) - 1);
-    model_.open(rows_[std::size_t(next)]->thread().id);
-    scroll_->ensureWidgetVisible(rows_[std::size_t(next)]);
+    for (std::size_t i = 0; i < matched_.size(); ++i)
+        if (const auto* t = matchedThread(i); t && selectedId_ == t->id) at = std::ptrdiff_t(i);
+    const std::ptrdiff_t last = std::ptrdiff_t(matched_.size()) - 1;
+    const std::ptrdiff_t next = at < 0 ? 0 : std::clamp<std::ptrdiff_t>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0, last);
+    if (const auto* t = matchedThread(std::size_t(next))) model_.open(t->id);
+    const int y = int(next) * int(rowHeight);
+    scroll_->ensureVisible(0, y + int(rowHeight) / 2, 0, int(rowHeight));
 }
 
 // MARK: state screens
@@ -397,10 +456,12 @@ public:
     struct Placed {
         QRectF bubble;
         QRectF status;
+        std::vector<QRectF> tiles;
         std::size_t row;
         std::unique_ptr<QTextLayout> layout;
     };
-    void relayout(int width) {
+    const std::vector<Placed>& placed() const { return placed_; }
+    void relayout(int width, int viewportHeight) {
         placed_.clear();
         const double maxBubble = std::max(80.0, width * 0.68);
         double y = 12;
@@ -418,6 +479,15 @@ public:
             }
             // Laid out once per text and width: plain text, never markup.
             auto layout = std::make_unique<QTextLayout>(r.text, font);
+            QList<QTextLayout::FormatRange> formats;
+            for (const auto& link : r.links) {
+                QTextLayout::FormatRange range;
+                range.start = int(link.range.location);
+                range.length = int(link.range.length);
+                range.format.setFontUnderline(true);
+                formats.push_back(range);
+            }
+            layout->setFormats(formats);
             QTextOption option;
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             layout->setTextOption(option);
@@ -436,6 +506,11 @@ public:
             const double x = r.outgoing ? width - 16 - size.width() : 16;
             placed.bubble = QRectF(QPointF(x, y), size);
             y += size.height() + 4;
+            for (std::size_t k = 0; k < r.parts.size(); ++k) {
+                const double w = std::min(maxBubble, 240.0);
+                placed.tiles.push_back(QRectF(r.outgoing ? width - 16 - w : 16, y, w, 40));
+                y += 44;
+            }
             if (!r.status.isEmpty()) {
                 placed.status = QRectF(16, y, width - 32, 16);
                 y += 18;
@@ -445,6 +520,14 @@ public:
             placed_.push_back(std::move(placed));
         }
         height_ = int(y + 8);
+        // Bottom-anchored: a short transcript sits at the foot of the pane, next to the composer.
+        const double lift = std::max(0, viewportHeight - height_);
+        for (auto& placed : placed_) {
+            placed.bubble.translate(0, lift);
+            if (!placed.status.isNull()) placed.status.translate(0, lift);
+            for (auto& tile : placed.tiles) tile.translate(0, lift);
+        }
+        height_ = std::max(height_, viewportHeight);
     }
     int contentHeight() const { return height_; }
 
@@ -466,8 +549,24 @@ protected:
             p.setBrush(r.outgoing ? (r.failed ? token(LumoColor::destructiveSoft()) : PellionStyle::accent(scheme()))
                                   : token(LumoColor::tone()));
             p.drawRoundedRect(placed.bubble, 14, 14);
-            p.setPen(r.outgoing && !r.failed ? token(LumoColor::onKey()) : token(LumoColor::ink()));
+            p.setPen(r.outgoing && !r.failed ? QColor(Qt::white) : token(LumoColor::ink()));
             placed.layout->draw(&p, placed.bubble.topLeft() + QPointF(12, 7));
+            for (std::size_t k = 0; k < placed.tiles.size(); ++k) {
+                const QRectF tile = placed.tiles[k];
+                const SmsPart& part = r.parts[k];
+                p.setPen(Qt::NoPen);
+                p.setBrush(token(LumoColor::tone()));
+                p.drawRoundedRect(tile, 10, 10);
+                const QString name = QString::fromStdString(AttachmentCache::fileName(part));
+                LumoSymbol::paint(p, QRectF(tile.left() + 10, tile.center().y() - 10, 20, 20),
+                                  LumoResourceKinds::symbol(LumoResourceKinds::forFile(name)), 1.5, token(LumoColor::ink2()));
+                LumoText::draw(p, QRectF(tile.left() + 38, tile.top() + 3, tile.width() - 46, 20), name, LumoType::body(),
+                               token(LumoColor::ink()));
+                const QString size = part.size ? QString::fromStdString(AttachmentCache::sizeText(*part.size))
+                                               : QString::fromStdString(part.mime);
+                LumoText::draw(p, QRectF(tile.left() + 38, tile.top() + 21, tile.width() - 46, 16), size,
+                               LumoType::caption(), token(LumoColor::ink3()));
+            }
             if (!placed.status.isNull())
                 LumoText::draw(p, placed.status, r.status, LumoType::caption(),
                                r.failed ? token(LumoColor::destructiveText()) : token(LumoColor::ink3()),
@@ -475,7 +574,57 @@ protected:
         }
     }
 
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        if (const auto part = partAt(event->position())) {
+            if (owner_->onPart) owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::preview);
+            return;
+        }
+        if (const auto link = linkAt(event->position()); link && owner_->onLink) owner_->onLink(*link);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (const auto part = partAt(event->position()); part && owner_->onPart)
+            owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::open);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const auto part = partAt(event->pos());
+        if (!part || !owner_->onPart) return;
+        QMenu menu(this);
+        const auto add = [&](const QString& title, MessagesTranscript::PartAction action) {
+            menu.addAction(title, this, [this, part, action] { owner_->onPart(part->first, part->second, action); });
+        };
+        add(QStringLiteral("Open"), MessagesTranscript::PartAction::open);
+        add(QStringLiteral("Save to Downloads"), MessagesTranscript::PartAction::saveToDownloads);
+        add(QStringLiteral("Save As\u2026"), MessagesTranscript::PartAction::saveAs);
+        menu.exec(event->globalPos());
+    }
+
 private:
+    std::optional<std::pair<std::int64_t, SmsPart>> partAt(QPointF at) const {
+        const auto& rows = owner_->rows();
+        for (const auto& placed : placed_)
+            for (std::size_t k = 0; k < placed.tiles.size(); ++k)
+                if (placed.tiles[k].contains(at)) return std::make_pair(rows[placed.row].messageId, rows[placed.row].parts[k]);
+        return std::nullopt;
+    }
+    std::optional<MessageLink> linkAt(QPointF at) const {
+        const auto& rows = owner_->rows();
+        for (const auto& placed : placed_) {
+            if (!placed.layout || !placed.bubble.contains(at)) continue;
+            const QPointF local = at - placed.bubble.topLeft() - QPointF(12, 7);
+            for (int i = 0; i < placed.layout->lineCount(); ++i) {
+                const QTextLine line = placed.layout->lineAt(i);
+                if (local.y() < line.y() || local.y() >= line.y() + line.height()) continue;
+                if (local.x() > line.naturalTextWidth()) return std::nullopt;
+                const int position = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+                for (const auto& link : rows[placed.row].links)
+                    if (position >= int(link.range.location) && position < int(link.range.location + link.range.length))
+                        return link;
+            }
+        }
+        return std::nullopt;
+    }
+
     MessagesTranscript* owner_;
     std::vector<Placed> placed_;
     int height_ = 0;
@@ -490,6 +639,7 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     auto* canvas = new TranscriptCanvas(this);
     canvas->setAutoFillBackground(false);
     setWidget(canvas);
+    canvas->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Messages"));
     QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
                      [this](int value) { atBottom_ = value >= verticalScrollBar()->maximum() - 4; });
@@ -499,17 +649,46 @@ void MessagesTranscript::setRows(std::vector<Row> rows) {
     const bool same = rows.size() == rows_.size() &&
                       std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) {
                           return a.kind == b.kind && a.text == b.text && a.outgoing == b.outgoing && a.failed == b.failed &&
-                                 a.status == b.status;
+                                 a.status == b.status && a.messageId == b.messageId && a.parts == b.parts;
                       });
-    if (same && widget()->width() == viewport()->width()) return;
+    if (same && widget()->width() == viewport()->width() && widget()->height() >= viewport()->height()) return;
     const bool follow = atBottom_;
     rows_ = std::move(rows);
     auto* canvas = static_cast<TranscriptCanvas*>(widget());
-    canvas->relayout(viewport()->width());
-    // Bottom-anchored: short transcripts sit at the foot of the pane.
-    canvas->resize(viewport()->width(), std::max(canvas->contentHeight(), viewport()->height()));
+    canvas->relayout(viewport()->width(), viewport()->height());
+    canvas->resize(viewport()->width(), canvas->contentHeight());
     canvas->update();
     if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool MessagesTranscript::openableScheme(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid()) return false;
+    const QString scheme = parsed.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http") || scheme == QLatin1String("mailto");
+}
+
+QRect MessagesTranscript::bubbleRect(std::size_t row) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
+        if (placed.row == row) return placed.bubble.toAlignedRect();
+    return {};
+}
+
+QRect MessagesTranscript::tileRect(std::size_t row, std::size_t part) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
+        if (placed.row == row && part < placed.tiles.size()) return placed.tiles[part].toAlignedRect();
+    return {};
+}
+
+QPoint MessagesTranscript::textPoint(std::size_t row, int at) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed()) {
+        if (placed.row != row || !placed.layout) continue;
+        const QTextLine line = placed.layout->lineForTextPosition(at);
+        if (!line.isValid()) return {};
+        const double x = line.cursorToX(at);
+        return (placed.bubble.topLeft() + QPointF(12 + x + 1, 7 + line.y() + line.height() / 2)).toPoint();
+    }
+    return {};
 }
 
 bool MessagesTranscript::sameRun(const SmsMessage& earlier, const SmsMessage& later) {
@@ -527,10 +706,23 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
     options.shape = LumoTextField::Shape::capsule;
     options.lines = std::make_pair(1, MessagesLayout::composerLines);
     options.onSubmit = [this] {
-        if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, false) && onSend) onSend();
+        if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, staged_) && onSend) onSend();
     };
     options.onTextChange = [this](const QString&) { applyRule(); };
     field_ = new LumoTextField(QStringLiteral("Message"), QStringLiteral("Text Message"), QString(), std::move(options), this);
+    // The field grows to its line limit before it scrolls; no bar beside one line.
+    if (auto* editor = qobject_cast<QAbstractScrollArea*>(field_->editor()))
+        editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
+                                         LumoDesktopRoundButton::Kind::glass, this);
+    attach_->setToolTip(QStringLiteral("Send a Picture (MMS)"));
+    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
+        if (onAttach) onAttach();
+    });
+    note_ = new QLabel(this);
+    note_->setTextFormat(Qt::PlainText);
+    note_->setFont(LumoText::font(LumoType::caption()));
+    note_->hide();
     counter_ = new QLabel(this);
     counter_->setTextFormat(Qt::PlainText);
     counter_->setFont(LumoText::font(LumoType::caption()));
@@ -539,7 +731,7 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
                                        LumoDesktopRoundButton::Kind::primary);
     send_->setToolTip(QStringLiteral("Send (Return). Shift-Return adds a line."));
     QObject::connect(send_, &QAbstractButton::clicked, this, [this] {
-        if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, false) && onSend) onSend();
+        if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, staged_) && onSend) onSend();
     });
     control_ = new LumoConfirmInPlace(send_, LumoConfirmState::idle(), {}, [this] {
         if (onHoldEnd) onHoldEnd();
@@ -566,7 +758,8 @@ void MessagesComposer::update(const std::optional<MessagesCapabilities>& capabil
 
 void MessagesComposer::applyRule() {
     const QString t = text();
-    send_->setEnabled(MessagesComposerRule::sendable(t, capabilities_, enabled_, false));
+    send_->setEnabled(MessagesComposerRule::sendable(t, capabilities_, enabled_, staged_));
+    attach_->setVisible(bool(onAttach));
     const auto count = MessagesComposerRule::counter(t, capabilities_);
     counter_->setVisible(count.has_value());
     if (count) {
@@ -581,7 +774,42 @@ void MessagesComposer::applyRule() {
     place();
 }
 
-QSize MessagesComposer::sizeHint() const { return {400, field_->sizeHint().height() + 6 + 8 + 16}; }
+QWidget* MessagesComposer::attachButton() const { return attach_; }
+
+void MessagesComposer::setStaged(const std::vector<MessagesPicture::Staged>& staged, const std::optional<QString>& dropNote) {
+    staged_ = !staged.empty();
+    for (QWidget* tile : tiles_) tile->deleteLater();
+    tiles_.clear();
+    for (const auto& picture : staged) {
+        auto* tile = new QLabel(this);
+        tile->setPixmap(QPixmap::fromImage(picture.thumbnail.scaled(56, 56, Qt::KeepAspectRatioByExpanding,
+                                                                    Qt::SmoothTransformation).copy(0, 0, 56, 56)));
+        tile->setFixedSize(56, 56);
+        tile->setAccessibleName(QStringLiteral("Picture to send"));
+        auto* remove = new LumoDesktopRoundButton(LumoSymbolName::navClose, 10, 2.0, QStringLiteral("Remove picture"),
+                                                  LumoDesktopRoundButton::Kind::glass, this);
+        remove->setToolTip(QStringLiteral("Remove"));
+        const Uuid id = picture.id;
+        QObject::connect(remove, &QAbstractButton::clicked, this, [this, id] {
+            if (onUnstage) onUnstage(id);
+        });
+        QObject::connect(tile, &QObject::destroyed, remove, &QObject::deleteLater);
+        remove->setParent(tile->parentWidget());
+        tile->setProperty("remove", QVariant::fromValue<QObject*>(remove));
+        tile->show();
+        remove->show();
+        tiles_.push_back(tile);
+    }
+    note_->setVisible(dropNote.has_value());
+    if (dropNote) note_->setText(*dropNote);
+    applyRule();
+    updateGeometry();
+}
+
+QSize MessagesComposer::sizeHint() const {
+    const int stagedRow = (!tiles_.empty() || note_->isVisibleTo(this)) ? 56 + 8 : 0;
+    return {400, stagedRow + field_->sizeHint().height() + 6 + 8 + 16};
+}
 
 void MessagesComposer::place() {
     const int round = int(LumoDensity::desktopRound);
@@ -594,8 +822,24 @@ void MessagesComposer::place() {
         counter_->setGeometry(right - w, bottom - round, w, round);
         right -= w + 8;
     }
+    int left = 20;
+    if (attach_->isVisibleTo(this)) {
+        attach_->setGeometry(left, bottom - round, round, round);
+        left += round + 8;
+    }
     const int fh = field_->sizeHint().height();
-    field_->setGeometry(20, bottom - 3 - fh, std::max(48, right - 20), fh);
+    field_->setGeometry(left, bottom - 3 - fh, std::max(48, right - left), fh);
+    int x = 20;
+    for (QWidget* tile : tiles_) {
+        tile->setGeometry(x, 8, 56, 56);
+        if (auto* remove = qobject_cast<QWidget*>(tile->property("remove").value<QObject*>())) {
+            const QSize r = remove->sizeHint();
+            remove->setGeometry(x + 56 - r.width() / 2 - 2, 2, r.width(), r.height());
+            remove->raise();
+        }
+        x += 56 + 8;
+    }
+    if (note_->isVisibleTo(this)) note_->setGeometry(x, 8, std::max(40, width() - x - 20), 56);
 }
 
 void MessagesComposer::resizeEvent(QResizeEvent*) { place(); }
@@ -689,11 +933,39 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
     callBar_ = new MessagesCallBar(this);
     callBar_->hide();
     transcript_ = new MessagesTranscript(this);
+    transcript_->onLink = [this](const MessageLink& link) {
+        // Phone numbers call through the phone; other links leave the app only for known schemes.
+        if (link.kind == MessageLink::Kind::phone) {
+            model_.dial(link.destination);
+            return;
+        }
+        const auto url = link.url();
+        if (url && MessagesTranscript::openableScheme(*url)) UrlOpener::shared().open(*url);
+    };
+    transcript_->onPart = [this](std::int64_t messageId, const SmsPart& part, MessagesTranscript::PartAction action) {
+        if (!model_.currentRecord()) return;
+        QPointer<MessagesConversationView> self(this);
+        model_.loadOriginal(model_.currentRecord()->id, messageId, part, [self, action](const std::optional<std::filesystem::path>& file) {
+            if (!file || !self) return;
+            switch (action) {
+            case MessagesTranscript::PartAction::preview: FilePreviewPanel::shared().toggle(*file); break;
+            case MessagesTranscript::PartAction::open: filePreviewOpen(*file); break;
+            case MessagesTranscript::PartAction::saveToDownloads: MessagesSave::toDownloads(*file); break;
+            case MessagesTranscript::PartAction::saveAs: MessagesSave::saveAs(*file, self); break;
+            }
+        });
+    };
     composer_ = new MessagesComposer(this);
     composer_->onSend = [this] { sendComposed(); };
+    composer_->onUnstage = [this](const Uuid& id) {
+        std::erase_if(staged_, [&](const MessagesPicture::Staged& s) { return s.id == id; });
+        composer_->setStaged(staged_, dropNote_);
+        place();
+    };
+    setAcceptDrops(true);
     composer_->onHoldEnd = [this] {
         sentID_.reset();
-        if (device_) refresh(*device_);
+        if (model_.currentRecord()) refresh(*model_.currentRecord());
     };
 }
 
@@ -701,14 +973,14 @@ QWidget* MessagesConversationView::callButton() const { return callButton_; }
 
 std::optional<SmsThreadSummary> MessagesConversationView::thread() const {
     const auto& conversation = *model_.conversation;
-    if (!device_ || !conversation || model_.draftAddress->has_value()) return std::nullopt;
-    for (const auto& t : device_->threads)
+    if (!model_.currentRecord() || !conversation || model_.draftAddress->has_value()) return std::nullopt;
+    for (const auto& t : model_.currentRecord()->threads)
         if (t.id == conversation->threadId) return t;
     return std::nullopt;
 }
 
 bool MessagesConversationView::canSend() const {
-    if (!device_ || !device_->capabilities || !device_->capabilities->send) return false;
+    if (!model_.currentRecord() || !model_.currentRecord()->capabilities || !model_.currentRecord()->capabilities->send) return false;
     if (const auto& draft = *model_.draftAddress) {
         QString address = q(*draft);
         while (!address.isEmpty() && (address.front() == ' ' || address.front() == '\t')) address.remove(0, 1);
@@ -728,15 +1000,75 @@ LumoConfirmState MessagesConversationView::sendState() const {
 
 void MessagesConversationView::sendComposed() {
     const QString text = composer_->text();
-    if (!MessagesComposerRule::sendable(text, device_ ? device_->capabilities : std::nullopt, canSend(), false)) return;
-    if (!model_.send(text.toStdString())) return;  // refused: the text stays
-    if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
-    composer_->setText(QString());
-    if (device_) refresh(*device_);
+    if (!MessagesComposerRule::sendable(text, model_.currentRecord() ? model_.currentRecord()->capabilities : std::nullopt, canSend(), !staged_.empty()))
+        return;
+    if (staged_.empty()) {
+        if (!model_.send(text.toStdString())) return;  // refused: the text stays
+        if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
+        composer_->setText(QString());
+    } else {
+        // The text rides on the first picture accepted. Accepted pictures leave the staged list even
+        // when others are refused, so a second Send never delivers them twice.
+        bool textPending = true;
+        std::vector<MessagesPicture::Staged> refused;
+        for (const auto& picture : staged_) {
+            const std::string caption = textPending ? text.toStdString() : std::string();
+            if (model_.sendImage(picture.data, picture.mime, caption))
+                textPending = false;
+            else
+                refused.push_back(picture);
+        }
+        if (!textPending) {
+            if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
+            composer_->setText(QString());
+        }
+        staged_ = std::move(refused);
+        composer_->setStaged(staged_, dropNote_);
+    }
+    if (model_.currentRecord()) refresh(*model_.currentRecord());
+}
+
+bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
+    if (!canSend()) {
+        dropNote_ = QStringLiteral("Sending is off until SMS send permission is allowed on Android");
+        composer_->setStaged(staged_, dropNote_);
+        place();
+        return false;
+    }
+    MessagesPicture::load(std::move(items), this, [this](std::vector<MessagesPicture::Staged> pictures, int rejected) {
+        const std::size_t room =
+            std::size_t(std::max<std::ptrdiff_t>(0, MessagesPicture::maximumStaged - std::ptrdiff_t(staged_.size())));
+        for (std::size_t i = 0; i < pictures.size() && i < room; ++i) staged_.push_back(std::move(pictures[i]));
+        dropNote_ = rejected > 0 ? std::optional<QString>(QStringLiteral("Only pictures can be sent by text message"))
+                                 : std::nullopt;
+        composer_->setStaged(staged_, dropNote_);
+        place();
+        if (onStaged) onStaged();
+    });
+    return true;
+}
+
+void MessagesConversationView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasImage()) event->acceptProposedAction();
+}
+
+void MessagesConversationView::dropEvent(QDropEvent* event) {
+    std::vector<MessagesPicture::Item> items;
+    const QMimeData* data = event->mimeData();
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            items.emplace_back(std::filesystem::path(url.toLocalFile().toStdString()));
+        else
+            items.emplace_back(QImage());  // not a picture here: counted as refused
+    }
+    if (items.empty() && data->hasImage()) items.emplace_back(qvariant_cast<QImage>(data->imageData()));
+    if (drop(std::move(items)))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void MessagesConversationView::refresh(const MessagesModel::Device& device) {
-    device_ = device;
     const auto& conversation = *model_.conversation;
     const bool drafting = model_.draftAddress->has_value();
     const auto t = thread();
@@ -789,17 +1121,40 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
 
     // The transcript: a day chip before each day's first message, then the thread's queued sends.
     std::vector<MessagesTranscript::Row> rows;
+    const std::optional<std::int64_t> openThread =
+        conversation && !drafting ? std::optional<std::int64_t>(conversation->threadId) : std::nullopt;
+    if (openThread != shownThread_) {
+        shownThread_ = openThread;
+        if (!staged_.empty()) {
+            staged_.clear();
+            composer_->setStaged(staged_, dropNote_);
+        }
+    }
+    composer_->onAttach = canSend() ? std::function<void()>([this] {
+        const auto data = MessagesPicture::choose(this);
+        if (!data) return;
+        if (!model_.sendImage(*data, "image/jpeg", composer_->text().toStdString())) return;
+        if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
+        composer_->setText(QString());
+        if (model_.currentRecord()) refresh(*model_.currentRecord());
+    })
+                                    : std::function<void()>();
     if (conversation && !drafting) {
-        if (shownThread_ != conversation->threadId) shownThread_ = conversation->threadId;
         std::string lastDay;
         for (const auto& m : conversation->messages) {
             const std::string day = MessagesModel::day(m.date);
             if (day != lastDay) {
-                rows.push_back({MessagesTranscript::Row::Kind::chip, q(day), false, false, {}});
+                MessagesTranscript::Row chip;
+                chip.kind = MessagesTranscript::Row::Kind::chip;
+                chip.text = q(day);
+                rows.push_back(std::move(chip));
                 lastDay = day;
             }
             MessagesTranscript::Row row;
             row.text = q(m.body);
+            row.messageId = m.id;
+            row.parts = m.parts;
+            row.links = MessageLinks::cached(m.body);
             row.outgoing = m.box != SmsBox::inbox;
             row.failed = m.box == SmsBox::failed;
             if (row.failed) row.status = QStringLiteral("Not sent");
@@ -886,7 +1241,7 @@ MessagesDetail::MessagesDetail(MessagesModel& model, QWidget* parent) : QWidget(
 }
 
 void MessagesDetail::refresh() {
-    const auto device = model_.current();
+    const MessagesModel::Device* device = model_.currentRecord();
     const auto state = MessagesDetailState::decide(device, model_.draftAddress->has_value(),
                                                    model_.conversation->has_value(), bool(model_.openPermission));
     if (state.show == MessagesDetailState::Show::conversation) {

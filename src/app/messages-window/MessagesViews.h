@@ -3,6 +3,8 @@
 // window's root view; none keeps a copy of model data beyond what it paints.
 
 #include "app/messages-window/MessagesLayout.h"
+#include "app/messages-window/MessagesPicture.h"
+#include "app/messages/MessageLinks.h"
 #include "app/messages/MessagesModel.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoControl.h"
@@ -62,8 +64,10 @@ public:
     MessagesListFilter& filter() { return filter_; }
     void setSearch(const QString& text);
     void setFilter(const QString& word);
-    // The rows shown, in order (for the keyboard and for tests).
+    // The row widgets laid out now, in list order: only those near the viewport exist.
     std::vector<MessagesThreadRow*> rows() const;
+    // How many conversations the list shows (filtered and searched), however many are laid out.
+    std::size_t shownCount() const { return matched_.size(); }
     lumo::LumoDesktopPopUp* devicePopUp() const { return devices_; }
     lumo::LumoDesktopPopUp* filterPopUp() const { return filterPopUp_; }
     QWidget* newMessageButton() const;
@@ -77,10 +81,18 @@ protected:
 
 private:
     void place();
+    void layoutRows();
 
     MessagesModel& model_;
     MessagesListFilter filter_;
+    // Positions in the current device's threads, as of the last refresh (which follows every change).
+    std::vector<std::size_t> matched_;
+    const SmsThreadSummary* matchedThread(std::size_t i) const;
+    std::optional<std::int64_t> selectedId_;
+    std::size_t first_ = 0;
     QStringList groups_;
+    QStringList devicesKey_;
+    QStringList filterWords_;
     lumo::LumoDesktopPopUp* devices_;
     lumo::LumoDesktopRoundButton* newMessage_;
     lumo::LumoSearchField* search_;
@@ -128,12 +140,26 @@ public:
         bool outgoing = false;
         bool failed = false;
         QString status;  // under a bubble: "Sending", "Not sent: …"
+        std::int64_t messageId = 0;
+        std::vector<SmsPart> parts;      // attachment tiles under the bubble
+        std::vector<MessageLink> links;  // ranges in UTF-16 units of `text`
     };
+    enum class PartAction { preview, open, saveToDownloads, saveAs };
     explicit MessagesTranscript(QWidget* parent = nullptr);
     void setRows(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
     // Runs of consecutive messages: the same side and box, under the run gap apart (checked).
     static bool sameRun(const SmsMessage& earlier, const SmsMessage& later);
+    // Whether a link's address may leave the app: web, mail and the maps service only.
+    static bool openableScheme(const std::string& url);
+
+    std::function<void(const MessageLink&)> onLink;
+    std::function<void(std::int64_t messageId, const SmsPart& part, PartAction action)> onPart;
+    // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).
+    QRect bubbleRect(std::size_t row) const;
+    QRect tileRect(std::size_t row, std::size_t part) const;
+    // The canvas point of the UTF-16 position `at` of a row's text.
+    QPoint textPoint(std::size_t row, int at) const;
 
 private:
     std::vector<Row> rows_;
@@ -145,6 +171,13 @@ public:
     explicit MessagesComposer(QWidget* parent = nullptr);
     void update(const std::optional<MessagesCapabilities>& capabilities, bool editable, bool enabled,
                 const lumo::LumoConfirmState& state);
+    // The pictures staged for the next send and the note about the last drop.
+    void setStaged(const std::vector<MessagesPicture::Staged>& staged, const std::optional<QString>& dropNote);
+    const std::vector<QWidget*>& stagedTiles() const { return tiles_; }
+    QLabel* dropNote() const { return note_; }
+    QWidget* attachButton() const;
+    std::function<void()> onAttach;  // none: no attach button
+    std::function<void(const Uuid&)> onUnstage;
     lumo::LumoTextField* field() const { return field_; }
     QString text() const;
     void setText(const QString& text);
@@ -163,6 +196,10 @@ private:
     void place();
     std::optional<MessagesCapabilities> capabilities_;
     bool enabled_ = false;
+    bool staged_ = false;
+    std::vector<QWidget*> tiles_;
+    QLabel* note_;
+    lumo::LumoDesktopRoundButton* attach_;
     lumo::LumoTextField* field_;
     QLabel* counter_;
     lumo::LumoDesktopRoundButton* send_;
@@ -205,10 +242,18 @@ public:
     QString subtitle() const { return subtitle_; }
     bool canSend() const;
     void sendComposed();
+    // Stages pictures as a drop does: loaded on a worker, at most the staging limit kept.
+    bool drop(std::vector<MessagesPicture::Item> items);
+    const std::vector<MessagesPicture::Staged>& staged() const { return staged_; }
+    const std::optional<QString>& dropNote() const { return dropNote_; }
+    // Runs once after the pictures of the last drop were staged (for tests).
+    std::function<void()> onStaged;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void place();
@@ -216,9 +261,10 @@ private:
     lumo::LumoConfirmState sendState() const;
 
     MessagesModel& model_;
-    std::optional<MessagesModel::Device> device_;
     std::optional<Uuid> sentID_;
     std::optional<std::int64_t> shownThread_;
+    std::vector<MessagesPicture::Staged> staged_;
+    std::optional<QString> dropNote_;
     QString title_, subtitle_;
     lumo::LumoTextField* address_;
     lumo::LumoConfirmInPlace* call_;

@@ -82,6 +82,8 @@ void MessagesWindow::hideEvent(QHideEvent* event) {
     model_.setVisible(false);
 }
 
+MessagesWindowController::~MessagesWindowController() { delete window_.data(); }
+
 void MessagesWindowController::show(const std::string& title) {
     const bool first = !window_;
     if (first) window_ = new MessagesWindow(model_);  // kept for the app's run

@@ -68,6 +68,9 @@ private:
 class MessagesWindowController {
 public:
     explicit MessagesWindowController(MessagesModel& model) : model_(model) {}
+    ~MessagesWindowController();
+    MessagesWindowController(const MessagesWindowController&) = delete;
+    MessagesWindowController& operator=(const MessagesWindowController&) = delete;
     // Fronts the window with this title; the first call makes and centres it.
     void show(const std::string& title);
     MessagesWindow* window() const { return window_; }

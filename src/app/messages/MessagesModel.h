@@ -155,6 +155,8 @@ public:
     std::shared_ptr<AttachmentCache> attachmentCache;
 
     std::optional<Device> current() const;
+    // The selected device's record in `devices`, without a copy; null when none is selected.
+    const Device* currentRecord() const { return currentDevice(); }
     std::vector<Device> sortedDevices() const;
 
     bool visible() const { return visible_; }

@@ -2,6 +2,8 @@
 #include "app/model/BridgeModel.h"
 
 #include "app/cards/Cards.h"
+#include "app/devices/Devices.h"
+#include "app/orchestration/SessionRoutes.h"
 
 #include <chrono>
 
@@ -25,7 +27,17 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     return model;
 }
 
-BridgeModel::BridgeModel(Token, Environment environment) : environment_(std::move(environment)) {
+BridgeModel::BridgeModel(Token, Environment environment)
+    : environment_(std::move(environment)),
+      // Link: the channels and their links, the channel directory the areas are given. Then the
+      // session routes, and the areas the model's own state refers to.
+      channelsArea_(makeChannels()),
+      sessionRoutes_(makeSessionRoutes(*this)),
+      // Devices: the rows, pausing and forgetting, device reports, identity links.
+      devices_(makeDevices()),
+      status_(devices_->rows()),
+      channels_(channelsArea_->state()),
+      link_(channelsArea_->link()) {
     if (!environment_.wallNow) {
         environment_.wallNow = [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -113,12 +125,7 @@ bool BridgeModel::isCurrent(const Uuid& epoch) const {
 }
 
 void BridgeModel::update(const std::string& id, const std::function<void(DeviceRow&)>& change) {
-    const auto& rows = status_.devices.get();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].id != id) continue;
-        status_.devices.modify([&](std::vector<DeviceRow>& all) { change(all[i]); });
-        return;
-    }
+    devices_->update(id, change);
 }
 
 double BridgeModel::wallNow() const { return environment_.wallNow(); }

@@ -16,7 +16,8 @@
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/MacCompatibilityExchange.h"
-#include "app/model/DeviceRow.h"
+#include "app/devices/DeviceRow.h"
+#include "app/link/ControlChannels.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -70,6 +71,8 @@ namespace tandril {
 class CableArea;
 class Cards;
 class DevicePermissions;
+class Devices;
+class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
@@ -131,7 +134,7 @@ public:
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
     static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
-    static constexpr std::size_t maximumDeviceNameBytes = 320;
+    static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
     // start, network path watch and the local connections.
@@ -145,7 +148,9 @@ public:
 
     // What the device menu shows about the devices and the account.
     struct Status {
-        Published<std::vector<DeviceRow>> devices;
+        explicit Status(Published<std::vector<DeviceRow>>& rows) : devices(rows) {}
+        // The devices area's rows (app/devices), reached here under their old name.
+        Published<std::vector<DeviceRow>>& devices;
         Published<std::optional<std::string>> accountName;
         Published<std::string> message{"USB works without an account or internet connection."};
         Published<bool> busy{false};
@@ -192,30 +197,10 @@ public:
         std::shared_ptr<AccountWorkers> workers;
     };
 
-    // The control channels of connected devices, by device fingerprint, and what each announced.
-    struct Channels {
-        std::map<std::string, ChannelPtr> current;
-        std::map<std::string, Uuid> epochs;                // channel id -> epoch
-        std::map<std::string, std::string> cableLinks;     // channel id -> cable device id
-        std::set<std::string> identityLinkCapable;         // channel ids
-        std::set<std::string> resumeCapable;               // channel ids
-        std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
-        // Message types already noted as having no owner yet, per channel id: one log line each,
-        // so a phone repeating them cannot fill the diagnostic log.
-        std::map<std::string, std::set<std::string>> unroutedNoted;
-    };
-
-    // Per-device link state behind the link cause sentences and the goodbyes.
-    struct Link {
-        std::map<std::string, double> since;  // seconds since 1970
-        std::set<std::string> capableChannels;
-        std::map<std::string, LinkClosing> phoneGoodbyes;
-        std::set<std::string> probeFailed;
-        std::map<std::string, Deadline> offlineRecheck;
-        Published<std::map<std::string, MacLinkCause>> causes;
-        LinkProof proof;
-        std::map<std::string, std::vector<std::function<void(bool)>>> probes;  // route -> waiting callers
-    };
+    // The control channels of connected devices and their links: the link area (app/link) keeps
+    // them; these are its state as the model's other code reads it.
+    using Channels = ControlChannels::State;
+    using Link = ControlChannels::LinkState;
 
     // Mirrored notifications and text messages.
     struct Presentation {
@@ -806,10 +791,6 @@ public:
                                        const std::string& generation) const;
     std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     // The cable base link (BridgeModelCableBase.cpp).
-    CableBaseLinkPolicy::Facts cableBaseFacts(const USBDeviceCandidate& device);
-    bool cableBaseWanted(const USBDeviceCandidate& device);
-    USBRequestListener::Kind cableKind(const USBDeviceCandidate& device);
-    bool usbListenerWanted(const USBDeviceCandidate& device);
     std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
     void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
     void cableBaseReady(const std::string& id);
@@ -877,7 +858,6 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    void linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
     // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
     void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
@@ -941,12 +921,27 @@ private:
     void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
     void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
 
+    // What the areas are given of the mode sessions (BridgeModelModeSwitch.cpp), answered from
+    // the model's state.
+    class ModelSessionRoutes;
+    static std::unique_ptr<SessionRoutes> makeSessionRoutes(BridgeModel& model);
+
     Environment environment_;
+    // The link area (app/link): the channels, their links, the channel directory the areas are
+    // given (BridgeModelChannels.cpp).
+    std::shared_ptr<ControlChannels> channelsArea_;
+    std::shared_ptr<ControlChannels> makeChannels();
+    std::unique_ptr<SessionRoutes> sessionRoutes_;
+    // The devices area (app/devices), made with what it asks of the model (BridgeModelDevices.cpp).
+    std::unique_ptr<Devices> devices_;
+    std::unique_ptr<Devices> makeDevices();
+    // A device's report of whether its app may start in the background, held against its outcome.
+    void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
     Status status_;
     LocalLink local_;
     Account account_;
-    Channels channels_;
-    Link link_;
+    Channels& channels_;
+    Link& link_;
     Presentation presentation_;
     Sessions sessions_;
     Identities identities_;
@@ -1006,7 +1001,6 @@ private:
     void usbControlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void usbControlHandshakeFailed(const std::string& id, const std::string& generation);
     std::set<std::string> allowedPeers() const;
-    const USBDeviceCandidate* cableDevice(const std::string& id) const;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
     void cableBaseFinished(const std::string& id, const Uuid& generation);
     void wireUSBRequestListeners();

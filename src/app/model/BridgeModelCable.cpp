@@ -34,6 +34,31 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
         for (const auto& id : routes) stopUSBControl(id);
     };
+    needs.allowedPeers = [this] { return allowedPeers(); };
+    needs.peer = [this](const std::string& fingerprint) -> std::optional<TrustedConnectionPeer> {
+        if (const auto& pairing = *local_.pairing)
+            for (const auto& peer : *pairing->peers)
+                if (peer.fingerprint == fingerprint) return peer;
+        return std::nullopt;
+    };
+    needs.speaksBaseLink = [this](const std::string& fingerprint) {
+        return flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
+    };
+    needs.onUSBHost = [this](const std::string& fingerprint) {
+        const auto report = deviceState_.usbHostReports->find(fingerprint);
+        return report != deviceState_.usbHostReports->end() && report->second.connected;
+    };
+    needs.modelCode = [this](const std::string& id, const std::optional<std::string>& model) {
+        return usbModelCode(id, model);
+    };
+    needs.macAwake = [this] { return !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr; };
+    needs.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
+    needs.filesActive = [this](const std::string& id) {
+        const auto& hooks = orchestration_.cable;
+        return hooks.activeFilesID && hooks.activeFilesID() == id;
+    };
+    needs.stopping = [this](const std::string& id) { return usbStatus(id).stopping; };
+    needs.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
     return CableArea::create(std::move(needs));
 }
 

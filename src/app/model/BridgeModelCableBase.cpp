@@ -1,6 +1,6 @@
-// The cable base link: whether a cabled phone gets a base-link run or an idle listen run, the
-// base-link run itself (its control server, lane token and optional pairing invitation), the
-// channel it brings, its end and the declines it leaves, and the listener pool's closures.
+// The cable base link: the base-link run itself (its control server, lane token and optional
+// pairing invitation), the channel it brings and its end, the listener pool's closures, and the
+// model's entries onto the base link's rules, which the cable area keeps.
 #include <algorithm>
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/diagnostics/AppDiagnostics.h"
@@ -15,17 +15,6 @@ namespace tandril {
 
 namespace {
 
-using Decline = CableBaseLinkPolicy::Decline;
-
-// What the cable tool accepts as a pairing invitation: ASCII, at most this many bytes.
-constexpr std::size_t invitationLimit = 512;
-
-bool carriable(const std::string& invitation) {
-    if (invitation.size() > invitationLimit) return false;
-    for (unsigned char c : invitation)
-        if (c > 0x7F) return false;
-    return true;
-}
 
 const TrustedConnectionPeer* peerRecord(const LocalPairingController& pairing, const std::string& fingerprint) {
     for (const auto& peer : *pairing.peers)
@@ -42,77 +31,9 @@ std::set<std::string> BridgeModel::allowedPeers() const {
     return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
 }
 
-CableBaseLinkPolicy::Facts BridgeModel::cableBaseFacts(const USBDeviceCandidate& device) {
-    const auto& pairing = *local_.pairing;
-    const auto allowed = allowedPeers();
-    CableBaseLinkPolicy::Facts facts;
-    facts.present = device.present;
-    facts.accessory = device.accessory;
-    facts.owner = std::nullopt;
-    if (const auto owner = cableOwner(device.id); owner && allowed.contains(*owner)) facts.owner = owner;
-
-    bool speakerExists = false, modelMatches = false, onUSB = false;
-    const auto code = usbModelCode(device.id, device.model);
-    for (const auto& fingerprint : allowed) {
-        if (!flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint)) continue;
-        speakerExists = true;
-        if (code && pairing)
-            if (const auto* peer = peerRecord(*pairing, fingerprint))
-                modelMatches = modelMatches ||
-                               CableFlowFeatures::modelMayMatch(code, peer->displayName,
-                                                                CableFlowFeatures::ModelCatalog::standard());
-        const auto report = deviceState_.usbHostReports->find(fingerprint);
-        onUSB = onUSB || (report != deviceState_.usbHostReports->end() && report->second.connected);
-    }
-    facts.unprovenCandidate =
-        CableBaseLinkPolicy::triesProof(facts.owner, speakerExists, device.accessory, modelMatches, onUSB);
-    if (facts.owner && pairing)
-        if (const auto* peer = peerRecord(*pairing, *facts.owner)) facts.ownerPaused = peer->isPaused();
-    facts.ownerSpeaksBase = facts.owner && flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, facts.owner);
-    facts.macAwake = !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr;
-    facts.wifiLinked = facts.owner && wifiChannel(*facts.owner) != nullptr;
-    const auto& hooks = orchestration_.cable;
-    facts.cableBusy = sessions_.cable[device.id].has_value() ||
-                      (hooks.activeFilesID && hooks.activeFilesID() == device.id) || filesBusy(usbFilesKey) ||
-                      usbStatus(device.id).stopping;
-    facts.declined = cable_.baseDeclined.contains(device.id);
-    const auto base = cable_.bases.find(device.id);
-    facts.pairingOffer = CableBaseLinkPolicy::pairingOfferOpen(
-        cable_.pairingInvitation.has_value(), cable_.pairingOffered.contains(device.id),
-        base != cable_.bases.end() && base->second.pairing);
-    const auto note = cable_.linkNotes->find(device.id);
-    facts.ownerLinkOff = note != cable_.linkNotes->end() && note->second == Decline::linkOff;
-    return facts;
-}
-
-bool BridgeModel::cableBaseWanted(const USBDeviceCandidate& device) {
-    const auto facts = cableBaseFacts(device);
-    return CableBaseLinkPolicy::wanted(facts) || CableBaseLinkPolicy::offersPairing(facts);
-}
-
-USBRequestListener::Kind BridgeModel::cableKind(const USBDeviceCandidate& device) {
-    const auto facts = cableBaseFacts(device);
-    if (CableBaseLinkPolicy::offersPairing(facts)) return USBRequestListener::Kind::pairing;
-    if (CableBaseLinkPolicy::wanted(facts)) return USBRequestListener::Kind::base;
-    return USBRequestListener::Kind::listen;
-}
-
-bool BridgeModel::usbListenerWanted(const USBDeviceCandidate& device) {
-    // No phone camera runs over the cable in this build.
-    return USBListenerDemand::wanted(device.present, device.accessory, usbMediaCanStart(device.id),
-                                     lifecycle_.terminating, false, filesBusy(usbFilesKey),
-                                     usbStatus(device.id).stopping);
-}
-
-const USBDeviceCandidate* BridgeModel::cableDevice(const std::string& id) const {
-    for (const auto& entry : *cable_.devices)
-        if (entry.id == id) return &entry;
-    return nullptr;
-}
-
 std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string& id) {
     const auto pairing = local_.pairing.get();
-    const auto* found = cableDevice(id);
+    const auto* found = cableArea_->device(id);
     if (!pairing || !found) return nullptr;
     const USBDeviceCandidate device = *found;
     const auto owner = cableOwner(id);
@@ -120,13 +41,12 @@ std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string
         if (const auto* peer = peerRecord(*pairing, *owner); peer && peer->isPaused()) return nullptr;
 
     std::optional<std::string> invitation;
-    if (cableKind(device) == USBRequestListener::Kind::pairing && pairing->qrPayload->has_value() &&
-        carriable(**pairing->qrPayload))
+    if (cableArea_->kind(device) == USBRequestListener::Kind::pairing && pairing->qrPayload->has_value() &&
+        CableArea::carriable(**pairing->qrPayload))
         invitation = **pairing->qrPayload;
 
     const auto allowed = pairing->allowedFingerprints();
-    const auto note = cable_.linkNotes->find(id);
-    const bool linkOff = note != cable_.linkNotes->end() && note->second == Decline::linkOff;
+    const bool linkOff = cableArea_->linkOff(id);
     const bool acceptAll = invitation.has_value() || (linkOff && allowed.size() >= 2);
     std::optional<std::string> runOwner;
     if (!acceptAll && owner && allowed.contains(*owner)) runOwner = owner;
@@ -214,8 +134,7 @@ std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string
 void BridgeModel::cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation,
                                      const Uuid& epoch) {
     const auto base = cable_.bases.find(id);
-    const auto note = cable_.linkNotes->find(id);
-    const bool linkOff = note != cable_.linkNotes->end() && note->second == Decline::linkOff;
+    const bool linkOff = cableArea_->linkOff(id);
     const bool acceptAny = (base != cable_.bases.end() && base->second.pairing) || linkOff;
     const std::string fingerprint = channel->fingerprint();
     const auto allowed = allowedPeers();
@@ -232,7 +151,7 @@ void BridgeModel::cableLinkConnected(const ChannelPtr& channel, const std::strin
     }
     if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
     cableArea_->releaseHold(id);
-    cableLinkNote(id, std::nullopt);
+    cableArea_->linkNote(id, std::nullopt);
     cable_.controlsChanged.emit(id);
     if (!wifiChannel(fingerprint)) {
         channels_.cableLinks[channel->id()] = id;
@@ -253,63 +172,22 @@ void BridgeModel::cableBaseFinished(const std::string& id, const Uuid& generatio
     // The camera that rides the base link's lane comes with the cable camera; nothing waits here.
 }
 
+// The base link's rules live in the cable area; these are the model's entries onto them.
 void BridgeModel::cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener) {
-    const auto ran = listener->baseRanFor();
-    const bool declined = listener->baseDeclined;
-    const auto reason = listener->baseDeclineReason;
-    const auto after = CableBaseLinkPolicy::afterExit(ran, declined, false);
-    const bool listen = after == CableBaseLinkPolicy::AfterExit::listenUntilEvent;
-    record("cable-link", "ended ran=" + (ran ? std::to_string(static_cast<long long>(*ran)) + "s" : std::string("never")) +
-                             " declined=" + flag(declined) + " reason=" + (reason ? reason->rawValue() : "none") +
-                             " next=" + (listen ? "listenUntilEvent" : "startAgain"));
-    if (listen) cable_.baseDeclined.insert(id);
-    cableLinkNote(id, reason);
+    cableArea_->baseExited(id, *listener);
 }
-
-void BridgeModel::cableBaseReady(const std::string& id) {
-    record("cable-link", "phone ready");
-    cableLinkNote(id, std::nullopt);
-    cable_.baseDeclined.erase(id);
-}
-
+void BridgeModel::cableBaseReady(const std::string& id) { cableArea_->baseReady(id); }
 void BridgeModel::cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer) {
-    if (usbID) {
-        cable_.baseDeclined.erase(*usbID);
-    } else if (peer) {
-        std::vector<std::string> owned;
-        for (const auto& entry : *cable_.devices)
-            if (cableOwner(entry.id) == peer) owned.push_back(entry.id);
-        if (owned.empty()) {
-            std::set<std::string> kept;
-            for (const auto& id : cable_.baseDeclined)
-                if (cableOwner(id)) kept.insert(id);
-            cable_.baseDeclined = std::move(kept);
-        } else {
-            for (const auto& id : owned) cable_.baseDeclined.erase(id);
-        }
-    } else {
-        cable_.baseDeclined.clear();
-    }
-    reconcileUSBRequestListeners();
+    cableArea_->baseEvent(usbID, peer);
 }
-
 void BridgeModel::cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason) {
-    std::optional<Decline> keep;
-    if (reason && reason->sentence("Android")) keep = reason;
-    const auto current = cable_.linkNotes->find(id);
-    const std::optional<Decline> now =
-        current == cable_.linkNotes->end() ? std::nullopt : std::optional<Decline>(current->second);
-    if (now == keep) return;
-    cable_.linkNotes.modify([&](auto& notes) {
-        if (keep) notes.insert_or_assign(id, *keep);
-        else notes.erase(id);
-    });
+    cableArea_->linkNote(id, reason);
 }
-
 std::optional<CableBaseLinkPolicy::Decline> BridgeModel::cableLinkNote(const std::set<std::string>& usbIDs) const {
-    for (const auto& id : usbIDs)  // ascending
-        if (const auto note = cable_.linkNotes->find(id); note != cable_.linkNotes->end()) return note->second;
-    return std::nullopt;
+    return cableArea_->linkNote(usbIDs);
+}
+void BridgeModel::cableInvitationChanged(const std::optional<std::string>& payload) {
+    cableArea_->invitationChanged(payload);
 }
 
 bool BridgeModel::linkedByCable(const std::optional<std::string>& peer) const {
@@ -332,16 +210,17 @@ void BridgeModel::wireUSBRequestListeners() {
         std::set<std::string> ids;
         auto self = weak.lock();
         if (!self) return ids;
+        const auto& area = *self->cableArea_;
         const auto devices = *self->cable_.devices;
         for (const auto& device : devices)
-            if (self->usbListenerWanted(device) || self->cableBaseWanted(device)) ids.insert(device.id);
+            if (area.listenerWanted(device) || area.baseWanted(device)) ids.insert(device.id);
         return ids;
     };
     pool.kind = [weak](const std::string& id) {
         auto self = weak.lock();
         if (!self) return USBRequestListener::Kind::listen;
-        const auto* device = self->cableDevice(id);
-        return device ? self->cableKind(USBDeviceCandidate(*device)) : USBRequestListener::Kind::listen;
+        const auto* device = self->cableArea_->device(id);
+        return device ? self->cableArea_->kind(USBDeviceCandidate(*device)) : USBRequestListener::Kind::listen;
     };
     pool.makeBase = [weak](const std::string& id) {
         auto self = weak.lock();
@@ -391,24 +270,10 @@ void BridgeModel::cablePairingChanged(const std::shared_ptr<LocalPairingControll
         if (grew) self->cable_.controlUnpaired.clear();
         self->updateUSBTrustedPeers(allowed);
         std::vector<std::string> linkOff;
-        for (const auto& device : *self->cable_.devices) {
-            const auto note = self->cable_.linkNotes->find(device.id);
-            if (note != self->cable_.linkNotes->end() && note->second == Decline::linkOff) linkOff.push_back(device.id);
-        }
-        for (const auto& id : linkOff) self->cableBaseEvent(id, std::nullopt);
+        for (const auto& device : *self->cable_.devices)
+            if (self->cableArea_->linkOff(device.id)) linkOff.push_back(device.id);
+        for (const auto& id : linkOff) self->cableArea_->baseEvent(id, std::nullopt);
     });
-}
-
-void BridgeModel::cableInvitationChanged(const std::optional<std::string>& payload) {
-    // An invitation the cable tool cannot carry is never offered over the cable: a run would
-    // otherwise be asked for again and again without one.
-    std::optional<std::string> usable;
-    if (payload && carriable(*payload)) usable = payload;
-    else if (payload) record("cable-link", "pairing invitation not offered over the cable: over 512 bytes or not ASCII");
-    if (usable == cable_.pairingInvitation) return;
-    cable_.pairingInvitation = usable;
-    cable_.pairingOffered.clear();
-    reconcileUSBRequestListeners();
 }
 
 }  // namespace tandril

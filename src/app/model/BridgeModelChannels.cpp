@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/devices/Devices.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
@@ -16,6 +17,32 @@ namespace tandril {
 namespace {
 Uuid channelUuid(const std::string& id) { return Uuid::parse(id).value_or(Uuid{}); }
 }  // namespace
+
+std::shared_ptr<ControlChannels> BridgeModel::makeChannels() {
+    // The area lives inside the model and is destroyed with it, so its services may hold the model
+    // plainly; they are called only after the model is built.
+    ControlChannels::Services services{environment_.main};
+    services.wallNow = [this] { return wallNow(); };
+    services.linkClock = [this] { return environment_.control.now(); };
+    services.epochCurrent = [this](const Uuid& epoch) { return isCurrent(epoch); };
+    services.deviceName = [this](const std::string& fingerprint) -> std::optional<std::string> {
+        if (const auto* row = findDeviceRow(status_.devices.get(), fingerprint)) return row->displayName();
+        return std::nullopt;
+    };
+    services.paused = [this](const std::string& fingerprint) {
+        if (const auto& pairing = local_.pairing.get()) {
+            for (const auto& peer : pairing->peers.get()) {
+                if (peer.fingerprint == fingerprint) return peer.isPaused();
+            }
+        }
+        return false;
+    };
+    services.showMessage = [this](const std::string& fingerprint, const std::string& message) {
+        update(fingerprint, [&](DeviceRow& r) { r.message = message; });
+    };
+    services.rechecksHeld = [this] { return lifecycle_.hostSleeping || lifecycle_.terminating; };
+    return ControlChannels::create(std::move(services));
+}
 
 void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
@@ -52,24 +79,11 @@ void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
 }
 
 std::function<bool()> BridgeModel::stillCurrent(const ChannelPtr& channel, const Uuid& epoch) {
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    std::weak_ptr<ControlChannel> weakChannel = channel;
-    return [weak, weakChannel, epoch] {
-        auto self = weak.lock();
-        auto held = weakChannel.lock();
-        if (!self || !held || !self->isCurrent(epoch)) return false;
-        const auto found = self->channels_.current.find(held->fingerprint());
-        return found != self->channels_.current.end() && found->second->id() == held->id() &&
-               !held->writeSnapshot().stopped;
-    };
+    return channelsArea_->stillCurrent(channel, epoch);
 }
 
 std::function<void(const nlohmann::json&)> BridgeModel::sender(const ChannelPtr& channel, const Uuid& epoch) {
-    std::weak_ptr<ControlChannel> weakChannel = channel;
-    return [current = stillCurrent(channel, epoch), weakChannel](const nlohmann::json& message) {
-        if (!current()) return;
-        if (auto held = weakChannel.lock()) held->send(message);
-    };
+    return channelsArea_->sender(channel, epoch);
 }
 
 void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
@@ -91,41 +105,18 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         return;
     }
 
-    link_.since[fp] = wallNow();
-    link_.phoneGoodbyes.erase(fp);
-    link_.probeFailed.erase(fp);
-    if (link_.causes->count(fp)) link_.causes.modify([&](auto& causes) { causes.erase(fp); });
-    link_.offlineRecheck.erase(fp);  // the handle's end cancels the re-check
-
+    channelsArea_->linkUp(fp);
     const bool isCable = channels_.cableLinks.count(channel->id()) > 0;
-    std::optional<CableBaseLinkPolicy::Route> holder;
-    const auto held = channels_.current.find(fp);
-    if (held != channels_.current.end() && held->second->id() != channel->id()) {
-        holder = channels_.cableLinks.count(held->second->id()) ? CableBaseLinkPolicy::Route::cable
-                                                                : CableBaseLinkPolicy::Route::wifi;
-    }
-    const auto admission = CableBaseLinkPolicy::admit(
-        isCable ? CableBaseLinkPolicy::Route::cable : CableBaseLinkPolicy::Route::wifi, holder);
-    if (admission == CableBaseLinkPolicy::Admission::refuse) {
-        channels_.cableLinks.erase(channel->id());
-        channel->close();
-        return;
-    }
-    if (admission == CableBaseLinkPolicy::Admission::takeReplacing && held != channels_.current.end()) {
-        channels_.cableLinks.erase(held->second->id());
-        held->second->close();
-    }
+    if (!channelsArea_->admit(channel)) return;
 
     const std::string route = isCable ? "cable" : (epoch == local_.epoch ? "wifi" : "account");
     record("link", "up device=" + fp.substr(0, 8) + " route=" + route);
 
-    const auto again = channels_.current.find(fp);
-    if (again == channels_.current.end() || again->second->id() != channel->id()) {
+    if (!channelsArea_->isHeld(channel)) {
         cancelFiles(fp);
         stopCamera(fp, 3);
     }
-    channels_.current[fp] = channel;
-    channels_.epochs[channel->id()] = epoch;
+    channelsArea_->take(channel, epoch);
 
     presentation_.notifications->connect(fp, channelUuid(channel->id()), stillCurrent(channel, epoch),
                                          sender(channel, epoch));
@@ -155,14 +146,9 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
     if (!isCurrent(epoch)) return;
     const std::string fp = channel->fingerprint();
-    const auto held = channels_.current.find(fp);
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isHeld(channel)) return;
     std::string age = "?";
-    if (const auto since = link_.since.find(fp); since != link_.since.end()) {
-        const double seconds = std::trunc(wallNow() - since->second);
-        age = std::to_string(static_cast<long long>(seconds < 0 ? 0 : seconds)) + " s";
-        link_.since.erase(since);
-    }
+    if (const auto seconds = channelsArea_->linkDown(fp)) age = std::to_string(*seconds) + " s";
     record("link", "down device=" + fp.substr(0, 8) + " after " + age);
     removeConnection(fp);
 }
@@ -170,26 +156,17 @@ void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
 void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (deviceState_.usbHostReports->count(fingerprint))
         deviceState_.usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
-    const auto held = channels_.current.find(fingerprint);
-    const bool cableLink = held != channels_.current.end() && channels_.cableLinks.count(held->second->id());
+    const bool cableLink = channelsArea_->cableLinked(fingerprint);
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesDisconnected(fingerprint);
     stopCamera(fingerprint, 3);
-    if (held != channels_.current.end()) {
-        const ChannelPtr channel = held->second;
-        channels_.current.erase(held);
+    if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
-        channels_.cableLinks.erase(id);
-        channels_.epochs.erase(id);
-        channels_.identityLinkCapable.erase(id);
-        channels_.outcomeClocks.erase(id);
-        channels_.unroutedNoted.erase(id);
+        devices_->channelClosed(id);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         clipboardDisconnected(fingerprint, id);
         compatibilityRemoved(fingerprint, id);
-        link_.capableChannels.erase(id);
-        channels_.resumeCapable.erase(id);
         channel->close();
     }
     update(fingerprint, [](DeviceRow& row) {
@@ -205,17 +182,13 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
 }
 
 void BridgeModel::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
-    const auto held = channels_.current.find(channel->fingerprint());
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     if (channel->writeSnapshot().stopped) return;
     presentation_.notifications->receive(data, channel->fingerprint(), channelUuid(channel->id()));
 }
 
 void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
-    const auto held = channels_.current.find(channel->fingerprint());
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     if (channel->writeSnapshot().stopped) return;
     std::string type = "?";
     const auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
@@ -232,9 +205,7 @@ void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, 
 }
 
 void BridgeModel::receiveCamera(const ChannelPtr& channel, const Bytes&, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
-    const auto held = channels_.current.find(channel->fingerprint());
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     // The camera control exchange is not part of this build: a camera payload has no owner yet.
     record("camera", "rx dropped: camera control is not available in this build");
 }

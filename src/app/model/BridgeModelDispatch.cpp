@@ -57,36 +57,30 @@ std::int64_t wallMillis() {
 }  // namespace
 
 void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uuid& epoch) {
-    if (!isCurrent(epoch)) return;
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
     const std::string fp = channel->fingerprint();
-    const auto held = channels_.current.find(fp);
-    if (held == channels_.current.end() || held->second->id() != channel->id()) return;
     if (!value.is_object()) return;
     const auto type = typeOf(value);
     const std::string id = channel->id();
 
-    // 1
+    // Compatibility manifests first, then link goodbyes and their capabilities.
     if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
-    // 2
     if (LinkClosingWire::isCapabilities(value)) {
-        link_.capableChannels.insert(id);
+        channelsArea_->goodbyeCapable(id);
         return;
     }
-    // 3
+    // The Mac-back beacon, resume capabilities and cancels, goodbyes.
     if (type == "mac-back-listen") {
         if (!isSomeInteger(value, "port") || !channel->peerHost()) return;
         const double port = value["port"].get<double>();
         return listenMacBack(channel, port >= 0 && port <= 65535 ? static_cast<std::int64_t>(port) : -1);
     }
-    // 4
     if (type == "mode-resume-capabilities") {
         channels_.resumeCapable.insert(id);
         channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
         return;
     }
-    // 5
     if (type == "mode-resume-cancel") return stopResuming(sessionDeviceKey(fp), "android", false);
-    // 6
     if (type == "link-closing") {
         if (const auto reason = LinkClosingWire::decode(value)) {
             record("link", "phone goodbye " + std::string(LinkClosingWire::rawValue(*reason)));
@@ -94,36 +88,32 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         }
         return;
     }
-    // 7
+    // Identity links and device reports.
     if (type == "device-identity-link-capabilities") {
         return receiveIdentityLinkCapabilities(channel, value);
     }
-    // 8
     if (type == "device-identity-link") return receiveIdentityLink(channel, value);
-    // 9
     if (type == "device-info") {
         if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
         const std::string name = value["name"].get<std::string>();
         if (name.size() > maximumDeviceNameBytes) return;
         return receiveDeviceInfo(channel, name, value);
     }
-    // 10 to 16
+    // Permissions, Duzu chat, answers that need none, the display's reconnect, microphone, clipboard.
     if (type == "device-permissions") return receivePermissions(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);
     if (type && type->starts_with("mic-")) return notYetRouted(channel, *type, "phone microphone");
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
-    // 17, 18
+    // The files browser, then single-file transfers.
     if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
-    // 19, 20
     if (type && type->starts_with("files-")) return receiveFiles(channel, *type, value);
-    // 21
+    // Session request and outcome capabilities.
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});
         return;
     }
-    // 22
     if (type == "session-outcome-capabilities" && value.size() == 3 && isNumber(value, "version", 1) &&
         value.contains("now") && value["now"].is_number()) {
         const double phone = value["now"].get<double>();
@@ -135,7 +125,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", mac}});
         return;
     }
-    // 23 to 28
+    // Session requests, Remote Mac, cable and Wi-Fi status reports.
     if (type == "session-request") return receiveRequest(channel, value);
     if (type == "remote-start") {
         if (epoch != account_.epoch) {
@@ -157,14 +147,13 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
 }
 
 void BridgeModel::notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner) {
-    auto& noted = channels_.unroutedNoted[channel->id()];
-    if (noted.size() >= 64 || !noted.insert(type).second) return;
+    if (!channelsArea_->noteUnrouted(channel->id(), type)) return;
     record("control", "dropped " + type + " from device=" + channel->fingerprint().substr(0, 8) + ": " + owner +
                           " not available in this build");
 }
 
 void BridgeModel::phoneGoodbye(const ChannelPtr& channel, LinkClosing reason) {
-    link_.phoneGoodbyes[channel->fingerprint()] = reason;
+    channelsArea_->phoneGoodbye(channel->fingerprint(), reason);
 }
 
 }  // namespace tandril

@@ -18,86 +18,15 @@
 namespace tandril {
 
 void BridgeModel::showLinkCause(const std::string& fingerprint, double offlineSince) {
-    if (channels_.current.count(fingerprint)) return;
-    const auto& rows = status_.devices.get();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const DeviceRow& r) { return r.id == fingerprint; });
-    if (row == rows.end()) return;
-    const std::string phone = row->displayName();
-    bool paused = false;
-    if (const auto& pairing = local_.pairing.get()) {
-        for (const auto& peer : pairing->peers.get()) {
-            if (peer.fingerprint == fingerprint) {
-                paused = peer.isPaused();
-                break;
-            }
-        }
-    }
-    MacLinkCause cause = MacLinkCause::cause(SessionCause::linkNotAnswering);
-    if (!link_.probeFailed.count(fingerprint)) {
-        std::optional<LinkClosing> goodbye;
-        if (const auto found = link_.phoneGoodbyes.find(fingerprint); found != link_.phoneGoodbyes.end())
-            goodbye = found->second;
-        cause = MacLinkDiagnosis::cause(paused, goodbye, wallNow() - offlineSince);
-    }
-    link_.causes.modify([&](auto& causes) { causes.insert_or_assign(fingerprint, cause); });
-    const std::string message = MacLinkDiagnosis::message(cause, phone);
-    update(fingerprint, [&](DeviceRow& r) { r.message = message; });
-    link_.offlineRecheck.erase(fingerprint);
-    if (!cause.isWaiting()) return;
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    link_.offlineRecheck[fingerprint] = environment_.main.after(MacLinkDiagnosis::waitBound, [weak, fingerprint, offlineSince] {
-        auto self = weak.lock();
-        if (!self || self->lifecycle_.hostSleeping || self->lifecycle_.terminating) return;
-        // The running deadline's own handle goes with the entry; it is not cancelled mid-run.
-        auto entry = self->link_.offlineRecheck.extract(fingerprint);
-        self->showLinkCause(fingerprint, offlineSince);
-    });
+    channelsArea_->showLinkCause(fingerprint, offlineSince);
 }
 
 void BridgeModel::probeLink(const std::string& route, std::function<void(bool)> completion) {
-    Queue& main = environment_.main;
-    const auto held = channels_.current.find(route);
-    if (held == channels_.current.end()) {
-        main.async([completion = std::move(completion)] { completion(false); });
-        return;
-    }
-    const ChannelPtr channel = held->second;
-    if (link_.proof.fresh(route, channel->id(), environment_.control.now())) {
-        main.async([completion = std::move(completion)] { completion(true); });
-        return;
-    }
-    auto& waiting = link_.probes[route];
-    waiting.push_back(std::move(completion));
-    if (waiting.size() > 1) return;  // a probe already runs for this route
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    channel->probe([weak, route, channel, &main](bool alive) {
-        main.async([weak, route, channel, alive] {
-            if (auto self = weak.lock()) self->linkProbeAnswered(route, channel, alive);
-        });
-    });
-}
-
-void BridgeModel::linkProbeAnswered(const std::string& route, const ChannelPtr& channel, bool alive) {
-    const auto held = channels_.current.find(route);
-    const bool ok = alive && held != channels_.current.end() && held->second->id() == channel->id();
-    if (ok) link_.proof.proved(route, channel->id(), environment_.control.now());
-    else record("link", "hand-over probe found the link dead");
-    auto waiting = link_.probes.extract(route);
-    if (waiting.empty()) return;
-    for (auto& completion : waiting.mapped()) completion(ok);
+    channelsArea_->probe(route, std::move(completion));
 }
 
 void BridgeModel::sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to) {
-    std::vector<ChannelPtr> targets;
-    for (const auto& [fingerprint, channel] : channels_.current) {
-        if (to && std::find(to->begin(), to->end(), fingerprint) == to->end()) continue;
-        if (!link_.capableChannels.count(channel->id()) || channel->writeSnapshot().stopped) continue;
-        targets.push_back(channel);
-    }
-    if (targets.empty()) return;
-    record("link", "goodbye " + std::string(LinkClosingWire::rawValue(reason)) + " to " +
-                       std::to_string(targets.size()) + " phone(s)");
-    ControlChannel::closeAll(targets, LinkClosingWire::message(reason), 0.3);
+    channelsArea_->sayGoodbye(reason, to);
 }
 
 void BridgeModel::quit() {

@@ -176,9 +176,7 @@ bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCaus
 }
 
 BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint) const {
-    const auto held = channels_.current.find(fingerprint);
-    if (held == channels_.current.end() || channels_.cableLinks.count(held->second->id())) return nullptr;
-    return held->second;
+    return channelsArea_->wifi(fingerprint);
 }
 
 std::optional<std::string> BridgeModel::resumeRoute(const std::string& device) const {

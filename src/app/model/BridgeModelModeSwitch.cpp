@@ -6,11 +6,13 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
 
@@ -26,6 +28,40 @@ std::string modeTitle(int mode) {
 using Gate = ExternalDisplaySafetyPolicy;
 
 }  // namespace
+
+// The session routes the areas are given: the model's sessions, asked and driven in place.
+class BridgeModel::ModelSessionRoutes final : public SessionRoutes {
+public:
+    explicit ModelSessionRoutes(BridgeModel& model) : model_(model) {}
+
+    std::optional<BridgeMode> running(const std::string& route) const override {
+        requireMainQueue(model_.main());
+        const auto session = route.starts_with("usb:") ? model_.sessions_.cable[route.substr(4)]
+                                                       : model_.sessions_.network[route];
+        if (!session || !*session) return std::nullopt;
+        return (*session)->mode();
+    }
+    bool inFlight(const std::string& route) const override {
+        requireMainQueue(model_.main());
+        return model_.sessionInFlight(route);
+    }
+    void start(const std::string& route, BridgeMode mode, const std::string& source) override {
+        requireMainQueue(model_.main());
+        model_.activateMode(route, mode, source);
+    }
+    void stop(const std::string& route, SessionCause cause) override {
+        requireMainQueue(model_.main());
+        if (route.starts_with("usb:")) model_.disableUSB(route.substr(4), cause);
+        else model_.disable(route, cause);
+    }
+
+private:
+    BridgeModel& model_;
+};
+
+std::unique_ptr<SessionRoutes> BridgeModel::makeSessionRoutes(BridgeModel& model) {
+    return std::make_unique<ModelSessionRoutes>(model);
+}
 
 void BridgeModel::wireSessions() {
     auto& o = orchestration_;

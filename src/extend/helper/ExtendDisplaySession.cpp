@@ -1,11 +1,19 @@
 #include "extend/helper/ExtendDisplaySession.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "extend/DisplayArrangement.h"
+#include "extend/helper/ExtendCapture.h"
 #include "extend/helper/ExtendStreamer.h"
+#include "extend/helper/StreamMetrics.h"
+#include "extend/helper/WindowFitter.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
 #include "extend/helper/InputPayload.h"
@@ -13,6 +21,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/X11ScreenCapture.h"
+#include "platform/display/X11WindowList.h"
 #include "platform/input/XTestInjector.h"
 #include "platform/log/Log.h"
 
@@ -24,7 +33,6 @@ const char* const rejected = "macOS rejected the requested resolution.";
 const char* const notCreated = "macOS could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 constexpr std::size_t displayListLimit = 128;
-constexpr double idleResendSeconds = 1.0;  // a still screen is sent again so a late decoder catches up
 constexpr std::uint8_t videoPacket = 0x02;
 
 const Logger& sessionLog() {
@@ -39,6 +47,33 @@ void appendNal(Bytes& out, ByteView nal) {
 }
 
 }  // namespace
+
+// Two attempts for the high profile, the first with a one-frame rate buffer; one for baseline. The
+// Wi-Fi route starts at the adaptive target, every other at 20 Mbit/s.
+std::unique_ptr<H264Encoder> ExtendDisplaySession::openEncoder(H264Encoder::Settings settings, const std::string& profile,
+                                                               std::string& error) {
+    const bool adaptive = streamer_.adaptiveRoute();
+    if (adaptive && rate_.target < 1) rate_.target = EncoderRate::initial;
+    settings.bitRate = adaptive ? rate_.target : 20'000'000;
+    const int attempts = settings.highProfile ? 2 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
+        auto encoder = H264Encoder::open(settings, &error);
+        if (!encoder) {
+            sessionLog().notice(std::string(settings.lowLatencyBuffer ? "Low-latency encoder" : "Encoder") +
+                                " preparation failed: " + logEscaped(error));
+            continue;
+        }
+        if (adaptive) encoder->setBitRate(rate_.target);
+        char line[160];
+        std::snprintf(line, sizeof line, "Extend encoder %dx%d H.264 %s lowLatency=%d, %.1f Mbps%s", settings.width,
+                      settings.height, logEscaped(profile).c_str(), settings.lowLatencyBuffer ? 1 : 0,
+                      settings.bitRate / 1e6, adaptive ? " adaptive" : "");
+        sessionLog().info(line);
+        return encoder;
+    }
+    return nullptr;
+}
 
 const char* ExtendDisplaySession::notReadyMessage(int cause) {
     switch (cause) {
@@ -114,30 +149,40 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     settings.fps = request.fps();
     settings.highProfile = request.profile() == "high";
     std::string encoderError;
-    auto probe = H264Encoder::open(settings, &encoderError);
-    if (!probe) {
+    auto encoder = openEncoder(settings, request.profile(), encoderError);
+    if (!encoder) {
         sessionLog().notice("Extend encoder refused: " + logEscaped(encoderError));
         return encoderRefused;
     }
-    probe.reset();
+    encoder_ = std::move(encoder);
     request_ = request;
+    ownWidth_ = static_cast<int>(plan->backingWidth);
+    ownHeight_ = static_cast<int>(plan->backingHeight);
     // Input is injected only where XTest is present; the device is told either way.
     injector_ = input::XTestInjector::open();
     if (injector_) {
         input_ = std::make_unique<ExtendInputController>(*injector_, [this, displayID = *id] {
             std::lock_guard boundsGuard(lock_);
             return system_ ? system_->rootBounds(displayID) : display::Rect{};
-        });
+        }, motion_, request.fps());
         inputReady_ = true;
     } else {
         sessionLog().notice("Extend input unavailable: the X server has no XTest");
     }
     streamer_.inputEnabled = inputReady_.load();
-    {
-        std::lock_guard captureGuard(captureLock_);
-        stopCapture_ = false;
-    }
-    captureThread_ = std::thread([this, fps = settings.fps, id = *id] { captureLoop(fps, id); });
+    activeWidth_ = request.width();
+    activeHeight_ = request.height();
+    activeScreen_ = "main";
+    for (const auto& g : request.geometries())
+        if (g.width == request.width() && g.height == request.height()) {
+            activeScreen_ = g.screen;
+            break;
+        }
+    maxPixelsWide_ = plan->maxPixelsWide;
+    maxPixelsHigh_ = plan->maxPixelsHigh;
+    startCaptureThread();
+    ready_ = true;
+    placementTimer_ = placement_.every(1.0, [this] { placementTick(); });
     sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
                       " logical=" + std::to_string(plan->logicalWidth) + "x" + std::to_string(plan->logicalHeight) +
                       " zoom=" + std::to_string(request.zoom()) + " fps=" + std::to_string(request.fps()) +
@@ -150,76 +195,253 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
 }
 
 void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
+    const auto id = static_cast<display::DisplayID>(displayID);
+    const std::string idText = std::to_string(displayID);
     auto system = display::X11DisplaySystem::open();
     auto capture = display::X11ScreenCapture::open();
-    H264Encoder::Settings settings;
-    std::unique_ptr<H264Encoder> encoder;
-    if (!system || !capture) {
+    std::unique_ptr<H264Encoder> encoder = std::move(encoder_);
+    if (!system || !capture || !encoder) {
         captureFailed_ = true;
         sessionLog().error("Extend capture could not reach the X server");
         streamer_.requestRetirement();
         return;
     }
+    const H264Encoder::Settings settings = encoder->settings();
+    const bool adaptive = streamer_.adaptiveRoute();
+    double nextRateRun = uptimeNow() + 1;
+    std::uint64_t windowDeferred = 0, deferredTotal = 0;
+    bool deferred = false;
+    double trailingAt = std::numeric_limits<double>::infinity();
+    StreamMetrics encoderSide;  // the encoder's counters of the metrics lines
+    StreamMetricsReporter reporter;
+    bool keyPending = false;
+    double nextMetrics = uptimeNow() + 5;
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
     auto next = start;
-    double lastSent = -idleResendSeconds;
     std::uint64_t sequence = 0, lastTime = 0;
+
+    CaptureEscalation steps;
+    CaptureIdleResend idle;
+    CapturePullPacer pacer(0, 0.25);
+    std::uint64_t lastSignature = 0;
+    double nextPull = 0;
+    int completeFrames = 0, windowComplete = 0, windowIdle = 0;
+    double windowStart = uptimeNow();
+    bool givenUp = false;
+    display::Rect bounds;
+
+    auto encodeFrame = [&](const display::CapturedFrame& frame, bool key) {
+        // With more than one unit waiting to be sent the picture waits; the newest one is taken
+        // again next period.
+        if (streamer_.pipelineBusy()) {
+            deferred = true;
+            ++windowDeferred;
+            ++deferredTotal;
+            return false;
+        }
+        deferred = false;
+        const double began = uptimeNow();
+        auto unit = encoder->encode(frame.pixels, frame.width, frame.height, frame.stride, key);
+        const auto took = static_cast<std::uint64_t>((uptimeNow() - began) * 1e6);
+        ++encoderSide.encodeCount;
+        encoderSide.encodeTotalUs += took;
+        encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, took);
+        encoderSide.encoderHighWater = 1;
+        if (key) ++encoderSide.forcedSubmissions;
+        if (!unit || unit->annexB.empty()) {
+            ++encoderSide.callbackErrors;
+            return false;
+        }
+        if (unit->keyframe) ++encoderSide.idrEncoded;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
+        if (time <= lastTime) time = lastTime + 1;
+        lastTime = time;
+        Bytes packet(10);
+        packet[0] = videoPacket;
+        storeBigEndian<std::uint64_t>(packet.data() + 1, time);
+        packet[9] = unit->keyframe ? 1 : 0;
+        if (unit->keyframe) {
+            std::uint8_t sps[H264ParameterSets::maximumSps * 2];
+            const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
+            appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
+            appendNal(packet, encoder->pps());
+        }
+        packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
+        if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
+        return true;
+    };
+    auto beginPull = [&](double now) {
+        sessionLog().notice("Extend capture keeps getting another display's frames for display=" + idText +
+                            "; pulling frames instead");
+        status_("capture-pull display=" + idText);
+        pacer = CapturePullPacer(0, 0.25);
+        lastSignature = 0;
+        nextPull = now;
+    };
+    // Acts on a step the escalation moved to: rebuilding re-reads the output and reopens the
+    // capture, pulling replaces damage-driven frames, giving up retires the session.
+    std::function<void(const CaptureEscalation::Step&, const std::string&, double)> stepTo =
+        [&](const CaptureEscalation::Step& step, const std::string& geometry, double now) {
+            if (!step.changed()) return;
+            sessionLog().notice("Extend capture got another display's frames for display=" + idText + " verdict=" +
+                                captureVerdictName(static_cast<int>(step.judged)) + " " + geometry + "; step " +
+                                std::to_string(step.from) + " -> " + std::to_string(step.to));
+            if (step.to == CaptureEscalation::rebuilding) {
+                sessionLog().info("Extend capture re-reading the geometry of display=" + idText);
+                auto freshSystem = display::X11DisplaySystem::open();
+                auto freshCapture = display::X11ScreenCapture::open();
+                const bool rebuilt = freshSystem && freshCapture && freshSystem->rootBounds(id).width > 0;
+                if (rebuilt) {
+                    system = std::move(freshSystem);
+                    capture = std::move(freshCapture);
+                }
+                sessionLog().info(std::string("Extend capture ") + (rebuilt ? "re-read" : "could not re-read") +
+                                  " the geometry of display=" + idText);
+                stepTo(steps.rebuildAnswered(rebuilt), "rebuild failed", now);
+            } else if (step.to == CaptureEscalation::pulling) {
+                beginPull(now);
+            } else if (step.to == CaptureEscalation::givenUp) {
+                status_(std::string("capture-wrong-display verdict=") + captureVerdictName(static_cast<int>(step.judged)));
+                givenUp = true;
+                streamer_.requestRetirement();
+            }
+        };
+    // Judges a frame against the published display and hands an admitted one to the encoder.
+    auto admitFrame = [&](const display::CapturedFrame& frame, CaptureSource source, bool key, bool resending, double now) {
+        CaptureFrameSizes sizes;
+        sizes.bufferWidth = settings.width;
+        sizes.bufferHeight = settings.height;
+        sizes.contentWidth = frame.width;
+        sizes.contentHeight = frame.height;
+        sizes.screenWidth = static_cast<double>(bounds.width);
+        sizes.screenHeight = static_cast<double>(bounds.height);
+        sizes.ownWidth = ownWidth_;
+        sizes.ownHeight = ownHeight_;
+        const auto step = steps.admit(source, captureFrameVerdict(sizes));
+        if (step.changed()) {
+            const std::string geometry = "buffer=" + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                                         " content=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                                         " own=" + std::to_string(ownWidth_) + "x" + std::to_string(ownHeight_);
+            stepTo(step, geometry, now);
+        }
+        if (!step.admitted) return false;
+        if (source == CaptureSource::stream) idle.admitted(now, resending, streamer_.needsIdleKeyframe(keyframe_));
+        ++completeFrames;
+        ++windowComplete;
+        return encodeFrame(frame, key);
+    };
+
     std::unique_lock lock(captureLock_);
-    while (!stopCapture_) {
+    while (!stopCapture_ && !givenUp) {
         next += period;
         if (captureWake_.wait_until(lock, next, [this] { return stopCapture_; })) break;
         if (std::chrono::steady_clock::now() > next + period) next = std::chrono::steady_clock::now();
         lock.unlock();
-        // The output's size is read every frame: a geometry change or another client may move it.
-        const display::Rect bounds = system->rootBounds(static_cast<display::DisplayID>(displayID));
-        const bool damaged = capture->takeDamage();
         const double now = uptimeNow();
-        bool key = keyframe_.exchange(false);
-        std::optional<display::CapturedFrame> frame;
-        if ((damaged || key || now - lastSent >= idleResendSeconds) && bounds.width >= 2 && bounds.height >= 2)
-            frame = capture->capture(bounds);
-        if (frame) {
-            const int width = frame->width & ~1, height = frame->height & ~1;
-            if (!encoder || encoder->settings().width != width || encoder->settings().height != height) {
-                settings = H264Encoder::Settings{};
-                settings.width = width;
-                settings.height = height;
-                settings.fps = fps;
-                settings.highProfile = request_ && request_->profile() == "high";
-                encoder = H264Encoder::open(settings);
-                key = true;
+        // The output's bounds are read every frame: another client may move it, resize it or take
+        // it away.
+        bounds = system->rootBounds(id);
+        if (bounds.width < 2 || bounds.height < 2) {
+            sessionLog().notice("Extend capture stopped: display=" + idText + " no longer drives a CRTC");
+            streamer_.requestRetirement();
+            return;
+        }
+        const bool damaged = capture->takeDamage();
+        const bool key = keyframe_.exchange(false);
+        if (key && !keyPending) ++encoderSide.keyframeRequests;
+        keyPending = key;
+        const bool needs = streamer_.needsIdleKeyframe(key);
+        if (recovery_.exchange(false)) {
+            idle.requestFlush(8, needs, now);
+            pacer.still = 0;
+            nextPull = now;
+        }
+        bool encoded = false;
+        if (steps.phase() == CaptureEscalation::pulling) {
+            if (pullKick_.exchange(false)) {
+                pacer.still = 0;
+                nextPull = now;
             }
-            auto unit = encoder ? encoder->encode(frame->pixels, frame->width, frame->height, frame->stride, key) : std::nullopt;
-            if (unit && !unit->annexB.empty()) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-                std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
-                if (time <= lastTime) time = lastTime + 1;
-                lastTime = time;
-                Bytes packet(10);
-                packet[0] = videoPacket;
-                storeBigEndian<std::uint64_t>(packet.data() + 1, time);
-                packet[9] = unit->keyframe ? 1 : 0;
-                if (unit->keyframe) {
-                    std::uint8_t sps[H264ParameterSets::maximumSps * 2];
-                    const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
-                    appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
-                    appendNal(packet, encoder->pps());
+            if (now >= nextPull) {
+                if (auto frame = capture->capture(bounds)) {
+                    const auto signature = capturePixelSignature(frame->pixels, static_cast<std::size_t>(frame->stride),
+                                                                 static_cast<std::size_t>(frame->height),
+                                                                 static_cast<std::size_t>(frame->width) * 4, 48);
+                    const bool changed = signature != lastSignature;
+                    lastSignature = signature;
+                    if (changed || completeFrames == 0 || key)
+                        encoded = admitFrame(*frame, CaptureSource::pull, key, false, now);
+                    nextPull = now + pacer.next(changed);
+                } else {
+                    nextPull = now + 0.1;
                 }
-                packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
-                if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
-                lastSent = now;
-            } else if (key) {
-                keyframe_ = true;
             }
-        } else if (key) {
-            keyframe_ = true;
+        } else if (damaged || key || deferred) {
+            if (auto frame = capture->capture(bounds)) encoded = admitFrame(*frame, CaptureSource::stream, key, false, now);
+            // The last picture of a burst is encoded once more a little later, for its detail.
+            trailingAt = encoded ? now + 0.05 : trailingAt;
+        } else if (now >= trailingAt) {
+            trailingAt = std::numeric_limits<double>::infinity();
+            if (auto frame = capture->capture(bounds)) encoded = admitFrame(*frame, CaptureSource::stream, false, false, now);
+        } else if (idle.due(now, steps.phase() == CaptureEscalation::streaming, needs)) {
+            // Nothing was drawn since the last frame, so the screen still shows it.
+            if (auto frame = capture->capture(bounds); frame && admitFrame(*frame, CaptureSource::stream, true, true, now)) {
+                encoded = true;
+                idle.resent(streamer_.needsIdleKeyframe(false));
+            }
+        } else {
+            ++windowIdle;
+        }
+        if (key && !encoded) keyframe_ = true;
+        if (adaptive && now >= nextRateRun) {
+            nextRateRun = now + 1;
+            const auto sent = streamer_.takeSendWindow();
+            const EncoderRate::Window window{windowDeferred, sent.sends, sent.sendUs, sent.bytes};
+            windowDeferred = 0;
+            if (rate_.adapt(fps, window)) {
+                encoder->setBitRate(rate_.target);
+                char line[200];
+                std::snprintf(line, sizeof line,
+                              "Extend adapt bitrate=%.1fMbps sends=%llu deferred=%llu send_ms_avg=%.1f delivered_mbps=%.1f",
+                              rate_.target / 1e6, static_cast<unsigned long long>(window.sends),
+                              static_cast<unsigned long long>(window.deferred), EncoderRate::averageSend(window) * 1000,
+                              static_cast<double>(window.bytes) * 8 / 1e6);
+                sessionLog().info(line);
+            }
+        }
+        if (now >= nextMetrics) {
+            nextMetrics = now + 5;
+            StreamMetrics reading = streamer_.metrics();
+            reading.encoderHighWater = encoderSide.encoderHighWater;
+            reading.encodeCount = encoderSide.encodeCount;
+            reading.encodeTotalUs = encoderSide.encodeTotalUs;
+            reading.encodeMaximumUs = encoderSide.encodeMaximumUs;
+            reading.deferredFrames = deferredTotal;
+            reading.callbackErrors = encoderSide.callbackErrors;
+            reading.keyframeRequests = encoderSide.keyframeRequests;
+            reading.forcedSubmissions = encoderSide.forcedSubmissions;
+            reading.idrEncoded = encoderSide.idrEncoded;
+            if (reporter.due(reading)) {
+                sessionLog().info(streamMetricsLine(reading));
+                sessionLog().info(encoderReasonsLine(reading));
+            }
+        }
+        if (now - windowStart >= 5) {
+            sessionLog().info("Extend capture window complete=" + std::to_string(windowComplete) + " idle=" +
+                              std::to_string(windowIdle) + " fps=" + std::to_string(windowComplete / (now - windowStart)) +
+                              " idle_resends=" + std::to_string(idle.total()) + " deferred=" + std::to_string(deferredTotal) +
+                              " step=" + std::to_string(steps.phase()));
+            windowStart = now;
+            windowComplete = windowIdle = 0;
         }
         lock.lock();
     }
 }
 
 bool ExtendDisplaySession::handleInput(ByteView payload) {
+    pullKick_ = true;  // a pulling capture looks again at once
     if (!inputReady_) return InputPayload::parse(payload).has_value();  // accepted and ignored
     return input_->handlePayload(payload);
 }
@@ -228,8 +450,16 @@ void ExtendDisplaySession::inputEnded() {
     if (inputReady_) input_->releaseButtons();
 }
 
-bool ExtendDisplaySession::stopCapture() {
-    retiring_ = true;
+void ExtendDisplaySession::startCaptureThread() {
+    {
+        std::lock_guard captureGuard(captureLock_);
+        stopCapture_ = false;
+    }
+    keyframe_ = true;
+    captureThread_ = std::thread([this, fps = request_->fps(), id = display_.load()] { captureLoop(fps, id); });
+}
+
+bool ExtendDisplaySession::stopCaptureThread() {
     {
         std::lock_guard guard(captureLock_);
         stopCapture_ = true;
@@ -237,6 +467,109 @@ bool ExtendDisplaySession::stopCapture() {
     captureWake_.notify_all();
     if (captureThread_.joinable()) captureThread_.join();
     return !captureFailed_;
+}
+
+void ExtendDisplaySession::placementTick() {
+    if (!ready_ || retiring_) return;
+    display::Rect bounds;
+    {
+        std::lock_guard guard(lock_);
+        if (!system_ || display_ == 0) return;
+        bounds = system_->rootBounds(display_);
+    }
+    if (!windows_) windows_ = display::X11WindowList::open();  // none until a window manager runs
+    if (!windows_) return;
+    if (!fitter_) fitter_ = std::make_unique<WindowFitter>(static_cast<long>(::getpid()));
+    fitter_->fitWindows(*windows_, bounds);
+}
+
+bool ExtendDisplaySession::stopCapture() {
+    retiring_ = true;
+    ready_ = false;
+    placementTimer_.cancel();
+    std::lock_guard guard(switchLock_);  // a switch under way finishes first
+    return stopCaptureThread();
+}
+
+std::optional<std::string> ExtendDisplaySession::showSize(int width, int height) {
+    const unsigned zoom = static_cast<unsigned>(request_->zoom());
+    const unsigned pixelsWide = zoomBacking(zoomPoints(static_cast<unsigned>(width), zoom), zoom);
+    const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
+    {
+        std::lock_guard guard(lock_);
+        if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
+            return std::string("macOS rejected the new screen size.");
+        const auto bounds = system_->bounds(display_);
+        if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
+    }
+    H264Encoder::Settings settings;
+    settings.width = static_cast<int>(pixelsWide) & ~1;
+    settings.height = static_cast<int>(pixelsHigh) & ~1;
+    settings.fps = request_->fps();
+    settings.highProfile = request_->profile() == "high";
+    std::string error;
+    auto encoder = openEncoder(settings, request_->profile(), error);
+    if (!encoder) return std::string("Mac H.264 encoder does not support the new screen size.");
+    encoder_ = std::move(encoder);
+    ownWidth_ = static_cast<int>(pixelsWide);
+    ownHeight_ = static_cast<int>(pixelsHigh);
+    return std::nullopt;
+}
+
+// The display keeps its output and its place; its mode, the encoder and the capture change. A
+// step that fails brings the previous size back.
+std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeometry& geometry,
+                                                                const std::function<void(int, int)>& send) {
+    auto refuse = [](int cause) {
+        sessionLog().notice(std::string("Extend display not ready cause=") + std::to_string(cause));
+        return std::optional<std::string>(notReadyMessage(cause));
+    };
+    if (retiring_) return refuse(1);
+    if (configuring_.exchange(true)) return refuse(2);
+    struct Ending {
+        std::atomic<bool>& flag;
+        ~Ending() { flag = false; }
+    } ending{configuring_};
+    std::lock_guard guard(switchLock_);
+    if (retiring_) return refuse(4);
+    if (display_ == 0 || !request_ || !captureThread_.joinable()) return refuse(7);
+    const std::string rotation = std::to_string(geometry.rotation);
+    if (geometry.width == activeWidth_ && geometry.height == activeHeight_) {
+        activeScreen_ = geometry.screen;
+        sessionLog().info("Extend geometry unchanged screen=" + geometry.screen + " rotation=" + rotation);
+        return std::nullopt;
+    }
+    if (static_cast<unsigned>(geometry.width) > maxPixelsWide_ || static_cast<unsigned>(geometry.height) > maxPixelsHigh_)
+        return std::string("This screen is larger than the display this session created. Start External Display again.");
+    const int previousWidth = activeWidth_, previousHeight = activeHeight_;
+    sessionLog().info("Extend geometry switch " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
+                      " -> " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
+                      " screen=" + geometry.screen + " rotation=" + rotation);
+    ready_ = false;
+    if (!stopCaptureThread()) {
+        streamer_.requestRetirement();
+        return refuse(8);
+    }
+    auto failure = showSize(geometry.width, geometry.height);
+    if (!failure && !retiring_) {
+        activeWidth_ = geometry.width;
+        activeHeight_ = geometry.height;
+        activeScreen_ = geometry.screen;
+        startCaptureThread();
+        ready_ = true;
+        send(geometry.width, geometry.height);
+        sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
+                          " screen=" + geometry.screen);
+        return std::nullopt;
+    }
+    if (retiring_) return refuse(4);
+    sessionLog().notice("Extend geometry kept " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
+                        " after: " + *failure);
+    if (showSize(previousWidth, previousHeight)) return failure;
+    startCaptureThread();
+    ready_ = true;
+    send(previousWidth, previousHeight);
+    return std::nullopt;
 }
 
 bool ExtendDisplaySession::releaseDisplay() {

@@ -11,10 +11,14 @@
 
 #include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/DisplayRequest.h"
+#include "extend/helper/EncoderRate.h"
+#include "extend/helper/H264Encoder.h"
 #include "extend/helper/ExtendInputController.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace tandril::display {
 class X11DisplaySystem;
+class X11WindowList;
 }
 namespace tandril::input {
 class XTestInjector;
@@ -40,8 +44,19 @@ public:
     // The accept thread. None when the display is published and streaming, else the text the
     // device is shown.
     std::optional<std::string> configure(const DisplayRequest& request);
-    // Any thread: the next picture goes out as a key frame.
-    void requestKeyframe() { keyframe_ = true; }
+    // A connection's thread: the display at another of the device's geometries, without taking it
+    // down. None when it now shows that size, or is back at the previous one after a step failed
+    // (the device learns which from the configuration `send` gives); else the text the device is
+    // shown.
+    std::optional<std::string> switchGeometry(const DisplayGeometry& geometry,
+                                              const std::function<void(int width, int height)>& send);
+
+    // Any thread: the next picture goes out as a key frame, and a still picture is sent again
+    // until the device has one.
+    void requestKeyframe() {
+        keyframe_ = true;
+        recovery_ = true;
+    }
 
     // The reader thread: an input payload for the display; false ends the connection.
     bool handleInput(ByteView payload);
@@ -61,6 +76,12 @@ public:
 
 private:
     void captureLoop(int fps, std::uint64_t displayID);
+    void startCaptureThread();
+    bool stopCaptureThread();
+    // Display, encoder and capture at this pixel size; the reason when a step refused.
+    std::optional<std::string> showSize(int width, int height);
+    void placementTick();
+    std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
     ExtendStreamer& streamer_;
     StatusLine status_;
@@ -71,7 +92,24 @@ private:
     std::atomic<bool> everAllocated_{false};
     std::atomic<std::uint32_t> display_{0};
     std::atomic<bool> keyframe_{true};
+    std::atomic<bool> recovery_{false};
+    std::atomic<bool> pullKick_{false};
+    std::unique_ptr<H264Encoder> encoder_;  // opened by configure, then the capture thread's
+    EncoderRate rate_;                      // the capture thread's once it runs
+    int ownWidth_ = 0, ownHeight_ = 0;  // the published pixel size, set before the capture starts
+    int activeWidth_ = 0, activeHeight_ = 0;  // the device's pixels now shown
+    std::string activeScreen_;
+    unsigned maxPixelsWide_ = 0, maxPixelsHigh_ = 0;
+    std::mutex switchLock_;  // a geometry switch against the capture's stop
+    std::atomic<bool> ready_{false};  // streaming at a settled size
+
+    // Every second while ready: other windows on the display are fitted inside it.
+    std::unique_ptr<display::X11WindowList> windows_;  // the placement queue's
+    std::unique_ptr<class WindowFitter> fitter_;
+    SerialQueue placement_{"dev.halcyra.extend.placement"};
+    Deadline placementTimer_;
     std::unique_ptr<input::XTestInjector> injector_;
+    SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;
     std::atomic<bool> inputReady_{false};
 

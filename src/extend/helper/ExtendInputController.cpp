@@ -28,10 +28,17 @@ std::size_t utf16Units(std::string_view utf8) {
 
 }  // namespace
 
-ExtendInputController::ExtendInputController(input::XTestInjector& injector, Bounds bounds)
-    : injector_(injector), bounds_(std::move(bounds)) {}
+ExtendInputController::ExtendInputController(input::XTestInjector& injector, Bounds bounds, Queue& motion,
+                                             double refreshHz)
+    : injector_(injector), bounds_(std::move(bounds)), refreshHz_(refreshHz), motion_(motion) {}
 
-ExtendInputController::~ExtendInputController() { releaseButtons(); }
+ExtendInputController::~ExtendInputController() {
+    {
+        std::lock_guard guard(life_->mutex);  // waits for a tick under way
+        life_->alive = false;
+    }
+    releaseButtons();
+}
 
 void ExtendInputController::releaseHeldButton() {
     if (heldButton_ < 0) return;
@@ -42,7 +49,112 @@ void ExtendInputController::releaseHeldButton() {
 void ExtendInputController::releaseButtons() {
     std::lock_guard guard(lock_);
     releaseHeldButton();
+    cancelMomentum();
+    postPinch(pinch_.interrupt(true));
     endScroll();
+}
+
+bool ExtendInputController::momentumActive() {
+    std::lock_guard guard(lock_);
+    return momentum_.active;
+}
+
+// Positive vertical clicks scroll up (button 4), positive horizontal ones left (button 6).
+void ExtendInputController::postClicks(std::pair<int, int> clicks) {
+    auto post = [this](int count, unsigned positive, unsigned negative) {
+        for (int i = 0; i < std::abs(count) && i < 64; ++i) {
+            injector_.button(count > 0 ? positive : negative, true);
+            injector_.button(count > 0 ? positive : negative, false);
+        }
+    };
+    post(clicks.second, 4, 5);
+    post(clicks.first, 6, 7);
+}
+
+// A fling's velocity, accelerated like a stroke, decays on the motion queue at the display's rate.
+void ExtendInputController::startFling(double vx, double vy) {
+    endScroll();
+    cancelMomentum();
+    const double gain = tuning_.gain(std::hypot(vx, vy));
+    if (!momentum_.start(vx * gain, vy * gain, tuning_)) return;
+    momentumClicks_ = {};
+    const double rate = tuning_.tickRate(refreshHz_);
+    const double interval = 1.0 / rate;
+    lastMomentumTick_ = motion_.clock().now() - interval;
+    // The first tick at once, then one per interval; a tick that comes after the controller went
+    // finds it gone.
+    auto tick = [this, life = life_] {
+        std::lock_guard alive(life->mutex);
+        if (life->alive) momentumTick();
+    };
+    motion_.async(tick);
+    momentumTimer_ = motion_.every(interval, tick, interval / 20);
+}
+
+void ExtendInputController::momentumTick() {
+    std::lock_guard guard(lock_);
+    const double now = motion_.clock().now();
+    const double duration = now - lastMomentumTick_;
+    lastMomentumTick_ = now;
+    int dx = 0, dy = 0;
+    const auto step = momentum_.step(duration, tuning_, dx, dy);
+    if (step == Momentum::Step::inactive) {
+        momentumTimer_.cancel();
+        return;
+    }
+    postClicks(momentumClicks_.take(dx / pixelsPerClick, dy / pixelsPerClick));
+    if (step == Momentum::Step::end) momentumTimer_.cancel();
+}
+
+void ExtendInputController::cancelMomentum() {
+    momentum_.cancel();
+    momentumTimer_.cancel();
+}
+
+// Each (phase, magnification) pair becomes wheel clicks with Ctrl held, zooming in for a growing
+// pinch; only whole clicks go out and the rest is carried until the pinch ends.
+void ExtendInputController::postPinch(const PinchSynthesis::Events& events) {
+    constexpr std::uint16_t control = 55;  // the key table's Ctrl (the Mac's Command)
+    for (const auto& [phase, value] : events) {
+        if (phase == PinchSynthesis::began) pinchClicks_ = {};
+        const auto clicks = pinchClicks_.take(0, value / magnificationPerClick).second;
+        if (clicks != 0) {
+            injector_.key(control, true);
+            postClicks({0, clicks});
+            injector_.key(control, false);
+        }
+        if (phase == PinchSynthesis::ended || phase == PinchSynthesis::cancelled) pinchClicks_ = {};
+    }
+}
+
+void ExtendInputController::pinch(int phase, double scale) {
+    if (phase == 1) {
+        cancelMomentum();
+        endScroll();
+    }
+    postPinch(pinch_.feed(phase, scale));
+}
+
+// Desktop right and left through the window manager; the overview gestures as their default keys,
+// Control with Up or Down, through the key table.
+bool ExtendInputController::systemGesture(int action, const display::Rect& bounds) {
+    constexpr std::uint16_t control = 59, upArrow = 126, downArrow = 125;
+    releaseHeldButton();
+    if (bounds.width > 0 && bounds.height > 0)
+        injector_.movePointer(static_cast<int>(bounds.x + bounds.width / 2), static_cast<int>(bounds.y + bounds.height / 2));
+    switch (action) {
+    case 1: return injector_.switchDesktop(1);
+    case 2: return injector_.switchDesktop(-1);
+    case 3:
+    case 4: {
+        const std::uint16_t key = action == 3 ? upArrow : downArrow;
+        injector_.key(control, true);
+        const bool posted = injector_.key(key, true) && injector_.key(key, false);
+        injector_.key(control, false);
+        return posted;
+    }
+    default: return false;
+    }
 }
 
 void ExtendInputController::endScroll() {
@@ -54,6 +166,7 @@ void ExtendInputController::endScroll() {
 // The device's stroke accelerated and carried as whole pixels, then posted as wheel clicks: a
 // positive vertical step scrolls up (button 4), a positive horizontal one left (button 6).
 void ExtendInputController::directScroll(std::int16_t dx, std::int16_t dy, int x, int y) {
+    cancelMomentum();
     const double now = uptimeNow();
     double duration = 1.0 / 120;
     const bool starting = !scrollActive_;
@@ -75,15 +188,7 @@ void ExtendInputController::directScroll(std::int16_t dx, std::int16_t dy, int x
     const double gain = tuning_.gain(speed);
     const auto [px, py] = pixelCarry_.take(dx * gain, dy * gain);
     scrollActive_ = true;
-    const auto [cx, cy] = clickCarry_.take(px / pixelsPerClick, py / pixelsPerClick);
-    auto post = [this](int clicks, unsigned positive, unsigned negative) {
-        for (int i = 0; i < std::abs(clicks) && i < 64; ++i) {
-            injector_.button(clicks > 0 ? positive : negative, true);
-            injector_.button(clicks > 0 ? positive : negative, false);
-        }
-    };
-    post(cy, 4, 5);
-    post(cx, 6, 7);
+    postClicks(clickCarry_.take(px / pixelsPerClick, py / pixelsPerClick));
 }
 
 bool ExtendInputController::handlePayload(ByteView packet) {
@@ -109,9 +214,16 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         return true;
     }
     case Kind::touchPhase:
-        if (payload->touchPhase != 1) endScroll();
+        if (payload->touchPhase == 1) {
+            cancelMomentum();
+            postPinch(pinch_.interrupt(false));
+        } else {
+            postPinch(pinch_.interrupt(payload->touchPhase == 2));
+            endScroll();
+        }
         return true;
     case Kind::systemGesture:
+        systemGesture(payload->gesture, bounds_ ? bounds_() : display::Rect{});
         return true;
     case Kind::pointer:
     case Kind::directScroll:
@@ -131,7 +243,15 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         directScroll(payload->scrollDX, payload->scrollDY, px, py);
         return true;
     }
-    if (payload->kind != Kind::pointer) return true;  // fling momentum and pinch are not posted yet
+    if (payload->kind == Kind::fling) {
+        startFling(payload->flingVX, payload->flingVY);
+        return true;
+    }
+    if (payload->kind == Kind::pinch) {
+        if (payload->pinchPhase == 1) injector_.movePointer(px, py);
+        pinch(payload->pinchPhase, payload->pinchScale);
+        return true;
+    }
     switch (payload->action) {
     case InputPayload::PointerAction::move:
     case InputPayload::PointerAction::drag: injector_.movePointer(px, py); break;

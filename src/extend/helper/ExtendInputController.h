@@ -6,6 +6,7 @@
 
 #include "extend/helper/ScrollSynthesis.h"
 #include "platform/common/Bytes.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/display/DisplaySystem.h"
 
 namespace tandril::input {
@@ -16,13 +17,18 @@ namespace tandril::extend {
 
 // The device's touches and keys posted on its display through XTest: pointer moves, presses,
 // drags and releases mapped through the content rectangle onto the display's bounds, keys with
-// their modifiers and text while the keyboard switch is on. One per device connection; the reader
-// thread calls `handlePayload`, the send queue `releaseButtons`.
+// their modifiers and text while the keyboard switch is on, scrolling and fling momentum as wheel
+// clicks, pinch as Ctrl with the wheel, and the four system gestures (desktop left and right
+// through the window manager, Ctrl+Up and Ctrl+Down). One per device connection; the reader
+// thread calls `handlePayload`, the send queue `releaseButtons`, momentum ticks run on a queue of
+// their own at the display's refresh rate.
 class ExtendInputController {
 public:
     using Bounds = std::function<display::Rect()>;  // the display's bounds now; empty when it is gone
 
-    ExtendInputController(input::XTestInjector& injector, Bounds bounds);
+    // Momentum ticks run on `motion`, paced by its clock; `refreshHz` is the display's rate (0 when
+    // unknown). The queue must outlive the controller.
+    ExtendInputController(input::XTestInjector& injector, Bounds bounds, Queue& motion, double refreshHz = 60);
     ~ExtendInputController();
 
     // False for a payload refused: undecodable, text that cannot be posted, or the display gone.
@@ -36,11 +42,23 @@ public:
     static constexpr std::size_t maximumTextUnits = 512;  // UTF-16 code units
     // X has no pixel scrolling: the accelerated pixels become wheel clicks of this many pixels.
     static constexpr double pixelsPerClick = 40;
+    // Nor magnification: a pinch becomes Ctrl with one wheel click per this much of it.
+    static constexpr double magnificationPerClick = 0.1;
+
+    // Whether fling momentum is running (until its speed or time runs out).
+    bool momentumActive();
 
 private:
     void releaseHeldButton();
     void directScroll(std::int16_t dx, std::int16_t dy, int x, int y);
     void endScroll();
+    void postClicks(std::pair<int, int> clicks);
+    void startFling(double vx, double vy);
+    void momentumTick();
+    void cancelMomentum();
+    void pinch(int phase, double scale);
+    void postPinch(const PinchSynthesis::Events& events);
+    bool systemGesture(int action, const display::Rect& bounds);
 
     std::recursive_mutex lock_;
     input::XTestInjector& injector_;
@@ -50,6 +68,20 @@ private:
     bool scrollActive_ = false;
     ScrollCarry pixelCarry_, clickCarry_;
     double lastScrollTime_ = 0, scrollSpeed_ = 0;
+    double refreshHz_ = 60;
+    // Ticks check it under its mutex, so none runs once the controller is going.
+    struct Life {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Life> life_ = std::make_shared<Life>();
+    Momentum momentum_;
+    ScrollCarry momentumClicks_;
+    double lastMomentumTick_ = 0;
+    Deadline momentumTimer_;
+    PinchSynthesis pinch_;
+    ScrollCarry pinchClicks_;
+    Queue& motion_;
 };
 
 }  // namespace tandril::extend

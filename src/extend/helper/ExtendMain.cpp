@@ -187,6 +187,9 @@ int extendMain(int argc, char** argv) {
         watch.handle(SIGTERM, [] { retire("terminate-signal"); });
         streamer.retirementRequested = [] { retire("media-link"); };
         streamer.configureDisplay = [](const DisplayRequest& request) { return session.configure(request); };
+        streamer.changeGeometry = [](const DisplayGeometry& geometry, const ExtendStreamer::SendConfiguration& send) {
+            return session.switchGeometry(geometry, send);
+        };
         streamer.keyframeNeeded = [] { session.requestKeyframe(); };
         streamer.handleInput = [](ByteView payload) { return session.handleInput(payload); };
         streamer.inputEnded = [] { session.inputEnded(); };

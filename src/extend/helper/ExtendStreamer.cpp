@@ -17,6 +17,13 @@
 namespace tandril::extend {
 namespace {
 
+std::uint64_t nowUs() { return static_cast<std::uint64_t>(uptimeNow() * 1e6); }
+void raise(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
+    std::uint64_t seen = maximum.load();
+    while (value > seen && !maximum.compare_exchange_weak(seen, value)) {
+    }
+}
+
 constexpr Seconds handshakeTimeout = 3;
 constexpr Seconds sendTimeout = 1;
 constexpr std::uint32_t frameOverhead = 27;
@@ -124,6 +131,7 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
     }
     status_("listening port=" + std::to_string(port_));
     status_("listening");
+    adaptiveRoute_ = *policy == ExtendRoutePolicy::wifi;
     acceptThread_ = std::thread([this, p = *policy] { acceptLoop(p); });
     heartbeat_ = sendQueue_.every(1.0, [this] {
         if (client_ && !finishing_) sendPacket(Bytes{heartbeatPacket});
@@ -313,6 +321,8 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
             }
             const auto generation = connection.generation;
             auto failure = changeGeometry(*geometry, [this, request, generation](int width, int height) {
+                width_ = width;
+                height_ = height;
                 sendQueue_.sync([&] {
                     if (!client_ || client_->generation != generation) return;
                     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),
@@ -364,9 +374,16 @@ bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
     if (finishing_) return false;
     {
         std::lock_guard guard(admissionLock_);
-        if (!admission_.offer(sequence, idr)) return false;
+        if (!admission_.offer(sequence, idr)) {
+            ++admissionRejects_;
+            return false;
+        }
     }
-    sendQueue_.async([this, sequence, idr, p = std::move(packet)] {
+    sendQueue_.async([this, sequence, idr, p = std::move(packet), queuedUs = nowUs()] {
+        const std::uint64_t age = nowUs() - queuedUs;
+        ++dequeued_;
+        enqueueAgeTotalUs_ += age;
+        raise(enqueueAgeMaximumUs_, age);
         bool send = false;
         if (client_) {
             std::lock_guard guard(admissionLock_);
@@ -384,11 +401,24 @@ bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
                 storeBigEndian<std::uint32_t>(packet.data() + 1, barrier);
                 sendPacket(packet);
             }
-            if (client_ && client_->generation == generation) sendPacket(p);
+            if (client_ && client_->generation == generation) {
+                const std::uint64_t began = nowUs();
+                sendStartedUs_ = began;
+                sendPacket(p);
+                const std::uint64_t took = nowUs() - began;
+                sendStartedUs_ = 0;
+                ++windowSends_;
+                windowSendUs_ += took;
+                windowBytes_ += p.size();
+                ++sends_;
+                sendTotalUs_ += took;
+                raise(sendMaximumUs_, took);
+            }
             std::lock_guard guard(admissionLock_);
-            if (client_ && client_->generation == generation) gate_.didSend(generation, sequence, idr);
-        } else if (client_ && !idr && keyframeNeeded) {
-            keyframeNeeded();  // a connection still waiting for its first IDR
+            if (client_ && client_->generation == generation && gate_.didSend(generation, sequence, idr) && idr) ++idrSent_;
+        } else {
+            ++staleClientFrames_;
+            if (client_ && !idr && keyframeNeeded) keyframeNeeded();  // a connection still waiting for its first IDR
         }
         std::lock_guard guard(admissionLock_);
         admission_.complete();
@@ -423,6 +453,49 @@ void ExtendStreamer::dropConnection() {
     }
     net::shutdownBoth(*client_->socket);
     client_.reset();
+}
+
+StreamMetrics ExtendStreamer::metrics() {
+    StreamMetrics m;
+    {
+        std::lock_guard guard(admissionLock_);
+        m.queued = admission_.queued;
+        m.queueHighWater = admission_.highWater;
+        m.dropped = admission_.dropped;
+        m.stale = admission_.stale;
+        m.observedSkips = admission_.encoderSkipped;
+        m.sequenceGaps = admission_.unexplainedGaps;
+        m.waitingIDR = admission_.waitingForIDR;
+        m.awaitingFirstIDR = gate_.active && gate_.waitingForIDR;
+        m.bootstrapAttempts = gate_.bootstrapAttempts;
+    }
+    m.videoSends = sends_;
+    m.sendTotalUs = sendTotalUs_;
+    m.sendMaximumUs = sendMaximumUs_;
+    const std::uint64_t started = sendStartedUs_, now = nowUs();
+    m.activeSendUs = started != 0 && started <= now ? now - started : 0;
+    m.dequeued = dequeued_;
+    m.enqueueAgeTotalUs = enqueueAgeTotalUs_;
+    m.enqueueAgeMaximumUs = enqueueAgeMaximumUs_;
+    m.staleClientFrames = staleClientFrames_;
+    m.admissionRejects = admissionRejects_;
+    m.idrSent = idrSent_;
+    return m;
+}
+
+bool ExtendStreamer::pipelineBusy() {
+    std::lock_guard guard(admissionLock_);
+    return admission_.queued > 1;
+}
+
+ExtendStreamer::SendWindow ExtendStreamer::takeSendWindow() {
+    return {windowSends_.exchange(0), windowSendUs_.exchange(0), windowBytes_.exchange(0)};
+}
+
+bool ExtendStreamer::needsIdleKeyframe(bool keyframePending) {
+    std::lock_guard guard(admissionLock_);
+    return gate_.active && (gate_.waitingForIDR || admission_.waitingForIDR || gate_.bootstrapScheduled ||
+                            gate_.refreshScheduled || keyframePending);
 }
 
 void ExtendStreamer::requestRetirement() {

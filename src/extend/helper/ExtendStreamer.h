@@ -11,6 +11,7 @@
 
 #include "extend/helper/DisplayRequest.h"
 #include "extend/helper/ExtendSecureBridge.h"
+#include "extend/helper/StreamMetrics.h"
 #include "extend/helper/VideoAdmission.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/Queue.h"
@@ -66,6 +67,20 @@ public:
     // The capture thread: a video packet of access unit `sequence` for the installed connection.
     // False when admission refused it (the next unit then must be an IDR).
     bool sendVideo(std::uint64_t sequence, bool idr, Bytes packet);
+    // Any thread: whether a still picture must keep going out again as a key frame, because the
+    // installed connection still waits for one (or `keyframePending`, the encoder's own request).
+    bool needsIdleKeyframe(bool keyframePending);
+    // Any thread: more than one access unit waits to be sent, so a new picture should wait.
+    bool pipelineBusy();
+    // Set by startOnPort: the Wi-Fi route, where the encoder's rate follows the sends.
+    bool adaptiveRoute() const { return adaptiveRoute_; }
+    // The video sends since the last call: how many, their time and their bytes.
+    struct SendWindow {
+        std::uint64_t sends = 0, sendUs = 0, bytes = 0;
+    };
+    SendWindow takeSendWindow();
+    // The send path's and the admission's half of a metrics reading; the encoder adds its own.
+    StreamMetrics metrics();
     // Any thread.
     void requestRetirement();
     void beginQuiesce();
@@ -98,13 +113,18 @@ private:
     std::thread acceptThread_;
     Deadline heartbeat_;
     std::atomic<bool> finishing_{false};
+    std::atomic<bool> adaptiveRoute_{false};
+    std::atomic<std::uint64_t> windowSends_{0}, windowSendUs_{0}, windowBytes_{0};
+    std::atomic<std::uint64_t> sends_{0}, sendTotalUs_{0}, sendMaximumUs_{0}, sendStartedUs_{0};
+    std::atomic<std::uint64_t> dequeued_{0}, enqueueAgeTotalUs_{0}, enqueueAgeMaximumUs_{0};
+    std::atomic<std::uint64_t> staleClientFrames_{0}, admissionRejects_{0}, idrSent_{0};
     std::atomic<bool> finishStarted_{false};
 
     // Send queue only.
     std::optional<Connection> client_;
     std::uint64_t generation_ = 0;
     std::optional<DisplayRequest> request_;  // accept thread only: the first admitted request
-    int width_ = 0, height_ = 0;             // accept thread only
+    std::atomic<int> width_{0}, height_{0};  // the size shown: set by admission and geometry updates
 
     // Which access units leave the encoder and which reach the installed connection.
     std::mutex admissionLock_;

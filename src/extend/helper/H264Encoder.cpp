@@ -157,9 +157,11 @@ void H264Encoder::setBitRate(int bitsPerSecond) {
     if (bitsPerSecond <= 0) return;
     AVCodecContext* c = impl_->context;
     const bool lowLatency = settings_.lowLatencyBuffer;
+    // The ceiling is half again the average, over one second (a frame's share for low latency).
+    const std::int64_t ceiling = static_cast<std::int64_t>(bitsPerSecond / 8 * 3 / 2) * 8;
     c->bit_rate = bitsPerSecond;
-    c->rc_max_rate = bitsPerSecond;
-    c->rc_buffer_size = lowLatency ? bitsPerSecond / settings_.fps : bitsPerSecond;
+    c->rc_max_rate = ceiling;
+    c->rc_buffer_size = static_cast<int>(lowLatency ? ceiling / settings_.fps : ceiling);
     settings_.bitRate = bitsPerSecond;
 }
 

@@ -45,7 +45,8 @@ public:
     // An NV12 picture already at the encoder's size.
     std::optional<AccessUnit> encodeNV12(const std::uint8_t* luma, int lumaStride, const std::uint8_t* chroma,
                                          int chromaStride, bool keyframe);
-    // The rate of an encoder that is running (adapted on the Wi-Fi route).
+    // The average rate of an encoder that is running, with a ceiling half again as high (the
+    // Wi-Fi route adapts it).
     void setBitRate(int bitsPerSecond);
 
     struct Impl;

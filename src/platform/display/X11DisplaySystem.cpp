@@ -673,6 +673,28 @@ Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplayRequest& wanted) 
     return edid;
 }
 
+namespace {
+
+// A reduced-blanking timing; the server only needs it to be consistent. `name` must outlive it.
+XRRModeInfo modeInfo(unsigned w, unsigned h, double refreshHz, const std::string& name) {
+    XRRModeInfo info{};
+    info.width = w;
+    info.height = h;
+    info.hSyncStart = w + 48;
+    info.hSyncEnd = w + 80;
+    info.hTotal = w + 160;
+    info.vSyncStart = h + 3;
+    info.vSyncEnd = h + 8;
+    info.vTotal = h + 31;
+    info.dotClock = static_cast<unsigned long>(std::llround(static_cast<double>(info.hTotal) * info.vTotal * refreshHz));
+    info.name = const_cast<char*>(name.c_str());
+    info.nameLength = static_cast<unsigned>(name.size());
+    info.modeFlags = RR_HSyncPositive | RR_VSyncPositive;
+    return info;
+}
+
+}  // namespace
+
 std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDisplayRequest& wanted, int& error) {
     std::lock_guard guard(impl_->lock);
     ::Display* dpy = impl_->display;
@@ -721,22 +743,9 @@ std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDis
         return std::nullopt;
     }
 
-    // A reduced-blanking timing; the server only needs it to be consistent.
-    const unsigned w = wanted.pixelWidth, h = wanted.pixelHeight;
-    const std::string name = modePrefix + std::to_string(wanted.serial) + "-" + std::to_string(w) + "x" + std::to_string(h);
-    XRRModeInfo info{};
-    info.width = w;
-    info.height = h;
-    info.hSyncStart = w + 48;
-    info.hSyncEnd = w + 80;
-    info.hTotal = w + 160;
-    info.vSyncStart = h + 3;
-    info.vSyncEnd = h + 8;
-    info.vTotal = h + 31;
-    info.dotClock = static_cast<unsigned long>(std::llround(static_cast<double>(info.hTotal) * info.vTotal * wanted.refreshHz));
-    info.name = const_cast<char*>(name.c_str());
-    info.nameLength = static_cast<unsigned>(name.size());
-    info.modeFlags = RR_HSyncPositive | RR_VSyncPositive;
+    const std::string name = modePrefix + std::to_string(wanted.serial) + "-" + std::to_string(wanted.pixelWidth) + "x" +
+                             std::to_string(wanted.pixelHeight);
+    XRRModeInfo info = modeInfo(wanted.pixelWidth, wanted.pixelHeight, wanted.refreshHz, name);
 
     lastXError = 0;
     XGrabServer(dpy);
@@ -777,6 +786,71 @@ std::optional<DisplayID> X11DisplaySystem::createVirtualDisplay(const VirtualDis
         return std::nullopt;
     }
     return id;
+}
+
+int X11DisplaySystem::resizeVirtualDisplay(DisplayID display, std::uint32_t pixelWidth, std::uint32_t pixelHeight,
+                                           double refreshHz) {
+    std::lock_guard guard(impl_->lock);
+    ::Display* dpy = impl_->display;
+    if (pixelWidth == 0 || pixelHeight == 0 || pixelWidth > 16384 || pixelHeight > 16384 || !(refreshHz > 0 && refreshHz <= 1000))
+        return BadValue;
+    State state = impl_->read();
+    if (!state.ok) return BadImplementation;
+    const OutputState* output = state.output(display);
+    if (!output || !output->crtc || !impl_->hasProperty(output->id, impl_->ownerAtom)) return BadMatch;
+    const CrtcState& crtc = state.crtcs.at(output->crtc);
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    XRRGetScreenSizeRange(dpy, impl_->root, &minW, &minH, &maxW, &maxH);
+    // The screen grows to hold the new size at the same origin (and shrinks to what is driven after).
+    int needW = crtc.x + static_cast<int>(pixelWidth), needH = crtc.y + static_cast<int>(pixelHeight);
+    for (const auto& [id, c] : state.crtcs)
+        if (c.mode && id != output->crtc) {
+            needW = std::max(needW, c.x + static_cast<int>(c.width));
+            needH = std::max(needH, c.y + static_cast<int>(c.height));
+        }
+    if (needW > maxW || needH > maxH) return BadValue;
+    const auto [currentW, currentH] = rootSize(dpy, impl_->root);
+    const RRMode previous = crtc.mode;
+    const std::string name = modePrefix + std::to_string(display) + "-" + std::to_string(pixelWidth) + "x" +
+                             std::to_string(pixelHeight) + "-" + std::to_string(previous);
+    XRRModeInfo info = modeInfo(pixelWidth, pixelHeight, refreshHz, name);
+    const double mm = 25.4 / 96.0;
+    lastXError = 0;
+    XGrabServer(dpy);
+    const RRMode mode = XRRCreateMode(dpy, impl_->root, &info);
+    XSync(dpy, False);
+    int failure = lastXError.load();
+    if (!failure && mode) {
+        XRRAddOutputMode(dpy, output->id, mode);
+        const int growW = std::max(currentW, needW), growH = std::max(currentH, needH);
+        if (growW != currentW || growH != currentH)
+            XRRSetScreenSize(dpy, impl_->root, growW, growH, static_cast<int>(growW * mm), static_cast<int>(growH * mm));
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, impl_->root);
+        RROutput outputs[1] = {output->id};
+        if (!resources || XRRSetCrtcConfig(dpy, resources, output->crtc, CurrentTime, crtc.x, crtc.y, mode, crtc.rotation,
+                                           outputs, 1) != RRSetConfigSuccess)
+            failure = BadMatch;
+        if (resources) XRRFreeScreenResources(resources);
+        XSync(dpy, False);
+        if (!failure) failure = lastXError.load();
+        // The mode that lost: the old one after a switch, the new one after a refusal.
+        const RRMode unused = failure ? mode : previous;
+        lastXError = 0;
+        XRRDeleteOutputMode(dpy, output->id, unused);
+        XRRDestroyMode(dpy, unused);
+        if (!failure) {
+            const int w = std::max(needW, minW), h = std::max(needH, minH);
+            if (w != growW || h != growH)
+                XRRSetScreenSize(dpy, impl_->root, w, h, static_cast<int>(w * mm), static_cast<int>(h * mm));
+        }
+        XSync(dpy, False);
+        lastXError = 0;
+    } else if (!failure) {
+        failure = BadAlloc;
+    }
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    return failure;
 }
 
 int X11DisplaySystem::releaseVirtualDisplay(DisplayID display) {

@@ -60,6 +60,10 @@ public:
     // none with `error` set: BadAlloc without an unused output or CRTC, BadValue for a size the
     // screen cannot hold, or the server's error for a refused mode. Nothing is left driven then.
     std::optional<DisplayID> createVirtualDisplay(const VirtualDisplayRequest& wanted, int& error);
+    // A virtual display of ours at another pixel size, at the same origin, in a mode of its own that
+    // replaces the old one. 0, or an error with the old size still shown: BadMatch for a display
+    // that is not ours or not driven, BadValue for a size the screen cannot hold.
+    int resizeVirtualDisplay(DisplayID display, std::uint32_t pixelWidth, std::uint32_t pixelHeight, double refreshHz);
     // CRTC off, our mode deleted, the owner property removed, the screen shrunk to fit. 0 or an error.
     int releaseVirtualDisplay(DisplayID display);
     // Releases every virtual display whose owner process is gone; how many.

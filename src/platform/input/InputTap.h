@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // The desktop's pointer and keyboard for a helper that hands them to a device: every motion, button,
 // scroll and key of the session observed, and while handed off taken from every other client
@@ -47,6 +48,14 @@ public:
     // Presses and releases a key for the desktop after the pointer came back (a switcher shortcut
     // that the taken keyboard swallowed).
     virtual void replayKey(std::uint16_t macKeyCode) = 0;
+    // While the pointer is taken, true leaves the keyboard to a window of this process that takes
+    // it itself (the typing panel), false takes it back; key events still reach the handler.
+    virtual int shareKeyboard(bool shared) = 0;
+    // The window in front and the process its window names (0 when it names none); none when no
+    // window is in front.
+    virtual std::optional<std::pair<std::uint64_t, int>> frontWindow() = 0;
+    // Asks the window manager to bring a window to the front.
+    virtual void activateWindow(std::uint64_t window) = 0;
 };
 
 }  // namespace tandril::input

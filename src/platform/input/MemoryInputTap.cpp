@@ -27,6 +27,12 @@ int MemoryInputTap::warp(Point to) {
     return warpResult;
 }
 
+int MemoryInputTap::shareKeyboard(bool shared) {
+    calls.push_back(std::string("share ") + (shared ? "1" : "0"));
+    keyboardShared = shared;
+    return 0;
+}
+
 void MemoryInputTap::replayKey(std::uint16_t macKeyCode) { calls.push_back("replay " + std::to_string(macKeyCode)); }
 
 }  // namespace tandril::input

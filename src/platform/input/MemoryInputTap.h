@@ -15,16 +15,20 @@ public:
     int warp(Point to) override;
     std::optional<Point> location() override { return cursor; }
     void replayKey(std::uint16_t macKeyCode) override;
+    int shareKeyboard(bool shared) override;
+    std::optional<std::pair<std::uint64_t, int>> frontWindow() override { return front; }
+    void activateWindow(std::uint64_t window) override { calls.push_back("activate " + std::to_string(window)); }
 
     void emit(const TapEvent& event) {
         if (handler) handler(event);
     }
 
     Point cursor;
-    bool taken = false, hidden = false;
+    bool taken = false, hidden = false, keyboardShared = false;
+    std::optional<std::pair<std::uint64_t, int>> front;
     // Results of the next calls of each kind (0 succeeds).
     int associateResult = 0, hideResult = 0, showResult = 0, warpResult = 0;
-    // "associate 0", "hide", "show", "warp 10,20", "replay 48", in call order.
+    // "associate 0", "hide", "show", "warp 10,20", "replay 48", "share 1", "activate 7", in call order.
     std::vector<std::string> calls;
 };
 

@@ -28,6 +28,9 @@ public:
     int warp(Point to) override;
     std::optional<Point> location() override;
     void replayKey(std::uint16_t macKeyCode) override;
+    int shareKeyboard(bool shared) override;
+    std::optional<std::pair<std::uint64_t, int>> frontWindow() override;
+    void activateWindow(std::uint64_t window) override;
 
 private:
     X11InputTap() = default;
@@ -46,6 +49,10 @@ private:
     unsigned long root_ = 0;
     unsigned long window_ = 0;
     bool grabbed_ = false;
+    bool keyboardShared_ = false;
+    bool keyboardGrabbed_ = false;
+    int grabKeyboard();
+    std::optional<unsigned long> windowProperty(unsigned long window, unsigned long name, unsigned long type);
     unsigned long activeAtom_ = 0;
     unsigned long pidAtom_ = 0;
     unsigned long activeWindow_ = 0;

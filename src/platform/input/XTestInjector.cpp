@@ -1,5 +1,7 @@
 #include "platform/input/XTestInjector.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "platform/input/KeyMapping.h"
 
 // Last: Xlib's macros would break the Qt names the key table brings in.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -86,6 +89,40 @@ bool XTestInjector::key(std::uint16_t macKeyCode, bool press) {
     const bool ok = XTestFakeKeyEvent(impl_->display, *code, press ? True : False, CurrentTime);
     XFlush(impl_->display);
     return ok;
+}
+
+bool XTestInjector::switchDesktop(int delta) {
+    ::Display* dpy = impl_->display;
+    const Window root = DefaultRootWindow(dpy);
+    auto cardinal = [&](const char* name) -> std::optional<long> {
+        const Atom atom = XInternAtom(dpy, name, True);
+        if (atom == None) return std::nullopt;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, root, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+            return std::nullopt;
+        std::optional<long> value;
+        if (data && type == XA_CARDINAL && format == 32 && count == 1) value = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return value;
+    };
+    const auto desktops = cardinal("_NET_NUMBER_OF_DESKTOPS");
+    const auto current = cardinal("_NET_CURRENT_DESKTOP");
+    if (!desktops || !current || *desktops < 1) return false;
+    const long wanted = std::clamp(*current + delta, 0L, *desktops - 1);
+    if (wanted == *current) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = wanted;
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(dpy);
+    return sent;
 }
 
 bool XTestInjector::typeText(std::string_view utf8) {

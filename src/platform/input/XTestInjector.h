@@ -25,6 +25,9 @@ public:
     bool key(std::uint16_t macKeyCode, bool press);
     // Types every character of `utf8`; false for malformed text or when no keycode is spare.
     bool typeText(std::string_view utf8);
+    // Asks the window manager (EWMH) for the desktop `delta` places from the current one, kept
+    // within its desktops. False without an EWMH window manager or with nowhere to go.
+    bool switchDesktop(int delta);
 
     struct Impl;
 

@@ -118,6 +118,58 @@ TEST_F(CableAreaTest, ADeviceWithARunningSessionStaysListedAndSelectedUntilItEnd
     EXPECT_EQ(*area->state().selectedID, std::nullopt);
 }
 
+// What a base-link run depends on, gathered from the phones and the cable: the owner counts only
+// while it is allowed, an unproven cable is tried only when an allowed phone speaks the base link,
+// and every kind of occupation makes the cable busy.
+TEST_F(CableAreaTest, BaseLinkFactsCountOnlyAllowedPhonesAndEveryOccupation) {
+    struct World {
+        std::set<std::string> allowed = {"phone"};
+        bool owned = true;
+        bool speaks = true;
+        bool session = false, files = false, filesRoute = false, stopping = false;
+        bool accessory = true;
+    };
+    struct Case {
+        const char* name;
+        World world;
+        bool owner, ownerSpeaksBase, tryProof, busy;
+    };
+    const std::vector<Case> cases = {
+        {"an allowed owner", {}, true, true, false, false},
+        {"an owner no longer allowed", {.allowed = {}}, false, false, false, false},
+        {"no owner, a speaking phone, an accessory", {.owned = false}, false, false, true, false},
+        {"no owner, nobody speaks the base link", {.owned = false, .speaks = false}, false, false, false, false},
+        {"no owner, not an accessory", {.owned = false, .accessory = false}, false, false, false, false},
+        {"a session runs", {.session = true}, true, true, false, true},
+        {"a file goes over it", {.files = true}, true, true, false, true},
+        {"the cable files route is busy", {.filesRoute = true}, true, true, false, true},
+        {"its session is stopping", {.stopping = true}, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const World world = c.world;
+        CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
+        needs.allowedPeers = [&] { return world.allowed; };
+        needs.owner = [&](const std::string&) -> std::optional<std::string> {
+            if (world.owned) return std::string("phone");
+            return std::nullopt;
+        };
+        needs.speaksBaseLink = [&](const std::string&) { return world.speaks; };
+        needs.sessionRunning = [&](const std::string&) { return world.session; };
+        needs.filesActive = [&](const std::string&) { return world.files; };
+        needs.filesBusy = [&] { return world.filesRoute; };
+        needs.stopping = [&](const std::string&) { return world.stopping; };
+        const auto alone = CableArea::create(std::move(needs));
+        auto device = cable(idA);
+        device.accessory = world.accessory;
+        const auto facts = alone->baseFacts(device);
+        EXPECT_EQ(facts.owner.has_value(), c.owner);
+        EXPECT_EQ(facts.ownerSpeaksBase, c.ownerSpeaksBase);
+        EXPECT_EQ(facts.unprovenCandidate, c.tryProof);
+        EXPECT_EQ(facts.cableBusy, c.busy);
+    }
+}
+
 TEST_F(CableAreaTest, AnEntryFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");

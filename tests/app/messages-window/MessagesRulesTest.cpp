@@ -113,7 +113,7 @@ TEST(MessagesDetail, FirstMatchingStateDecides) {
          "Getting conversations from Pixel 7", State::Action::none, false},
     };
     for (const Case& c : cases) {
-        const auto s = State::decide(c.device, c.drafting, c.open, c.permission);
+        const auto s = State::decide(c.device ? &*c.device : nullptr, c.drafting, c.open, c.permission);
         EXPECT_EQ(s.show, c.show) << c.what;
         if (s.show == State::Show::conversation) continue;
         EXPECT_EQ(s.glyph, c.glyph) << c.what;

@@ -3,14 +3,25 @@
 
 #include "app/messages/MessagesModel.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "platform/dispatch/MainQueue.h"
+#include "app/style/PellionStyle.h"
+#include "app/style/FilePreview.h"
+#include "platform/url-opener/UrlOpener.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+
+#include <fstream>
 
 #include "support/TempHome.h"
 #include "support/messages/MessagesPhone.h"
@@ -73,6 +84,22 @@ TEST_F(MessagesWindowTest, WindowSizesAndHidesOnClose) {
     window.show();
     EXPECT_TRUE(model->visible());
     window.hide();
+}
+
+TEST_F(MessagesWindowTest, ControllerMakesOneWindowAndCentresItOnce) {
+    MessagesWindowController controller(*model);
+    controller.show("Tandril \u00b7 Messages");
+    MessagesWindow* window = controller.window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Tandril \u00b7 Messages"));
+    window->move(40, 30);
+    window->close();
+    controller.show("Messages \u00b7 Pixel 7");
+    EXPECT_EQ(controller.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Pixel 7"));
 }
 
 TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
@@ -200,6 +227,274 @@ TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
         EXPECT_EQ(conversation->canSend(), can) << address;
     }
     EXPECT_FALSE(view.sidebar()->rows()[0]->selected());
+}
+
+TEST_F(MessagesWindowTest, GroupFilterChosenInThePopUpFallsBackWhenTheGroupGoes) {
+    phone.threads[0].groups = {"Work"};
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    auto* popUp = view.sidebar()->filterPopUp();
+    QAction* work = nullptr;
+    for (QAction* a : popUp->menu()->actions())
+        if (a->text() == "Work") work = a;
+    ASSERT_TRUE(work);
+    work->trigger();  // the pop-up is replaced while its own choice runs
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.sidebar()->shownCount(), 1u);
+    EXPECT_EQ(view.sidebar()->filterPopUp()->current(), "Work");
+    model->devices.modify([&](auto& devices) { devices.at(device).threads[0].groups.clear(); });
+    settle(view);
+    EXPECT_EQ(view.sidebar()->filter().filter, "All");
+    EXPECT_EQ(view.sidebar()->shownCount(), 2u);
+}
+
+TEST_F(MessagesWindowTest, LongListsLayOutOnlyTheRowsInView) {
+    phone.threads.clear();
+    for (int i = 1; i <= 30; ++i)
+        phone.threads.push_back(SmsThreadSummary{i, {"+1555010" + std::to_string(i)}, "s", 9000 - i, 0, {}, {}});
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    auto* sidebar = view.sidebar();
+    ASSERT_EQ(sidebar->shownCount(), 30u);
+    const auto laidOut = sidebar->rows().size();
+    EXPECT_LT(laidOut, 16u);
+    EXPECT_EQ(sidebar->rows().front()->thread().id, 1);
+    // The keyboard walks past the viewport; the rows follow and the model opens each one.
+    sidebar->setFocus();
+    for (int i = 0; i < 29; ++i) {
+        QTest::keyClick(sidebar, Qt::Key_Down);
+        settle(view);
+    }
+    ASSERT_TRUE(model->conversation->has_value());
+    EXPECT_EQ((*model->conversation)->threadId, 29);
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    QTest::keyClick(sidebar, Qt::Key_Down);  // held at the last row
+    settle(view);
+    EXPECT_EQ((*model->conversation)->threadId, 30);
+    const auto rows = sidebar->rows();
+    EXPECT_LE(rows.size(), laidOut);
+    const auto selected = std::find_if(rows.begin(), rows.end(), [](auto* r) { return r->selected(); });
+    ASSERT_NE(selected, rows.end());
+    EXPECT_EQ((*selected)->thread().id, 30);
+    EXPECT_TRUE((*selected)->visibleRegion().boundingRect().height() > 0);
+}
+
+TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughThePhone) {
+    const std::string text = "Menu at https://example.com/menu or call +1 555 010 0199 today";
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", text, 4000, SmsBox::inbox, true, false, {}}};
+    MemoryUrlOpener opener;
+    UrlOpener::setShared(&opener);
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    const auto& rows = transcript->rows();
+    ASSERT_EQ(rows.size(), 2u);  // the day chip and the message
+    ASSERT_EQ(rows[1].links.size(), 2u);
+    QWidget* canvas = transcript->widget();
+    const QString shown = rows[1].text;
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("example"))));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0], "https://example.com/menu");
+    // Plain words are no link.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("Menu"))));
+    EXPECT_EQ(opener.opened.size(), 1u);
+    phone.answer = false;
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("555"))));
+    ASSERT_EQ(phone.sentOfType("messages-dial").size(), 1u);
+    EXPECT_EQ(opener.opened.size(), 1u);
+    UrlOpener::setShared(nullptr);
+
+    for (const auto& [url, opens] : std::vector<std::pair<std::string, bool>>{
+             {"https://example.com", true}, {"HTTP://example.com", true}, {"mailto:a@example.com", true},
+             {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"tel:+15550100", false}, {"", false}})
+        EXPECT_EQ(MessagesTranscript::openableScheme(url), opens) << url;
+}
+
+TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
+    const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), 0};
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    SmsPart sized = part;
+    sized.size = std::int64_t(jpeg.size());
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {sized}}};
+    phone.parts[{71, 5, PartVariant::full}] = jpeg;
+    test::TempFolder downloads("messages-downloads");
+    test::ScopedEnvironment env;
+    env.set("XDG_DOWNLOAD_DIR", downloads.path().string());
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    ASSERT_EQ(transcript->rows().size(), 2u);
+    ASSERT_EQ(transcript->rows()[1].parts.size(), 1u);
+    const QRect tile = transcript->tileRect(1, 0);
+    ASSERT_FALSE(tile.isEmpty());
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
+    deliver();
+    settle(view);
+    auto* panel = FilePreviewPanel::existing();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->content().kind, FilePreviewContent::Kind::image);
+    EXPECT_EQ(panel->content().image.size(), QSize(40, 30));
+    // A second click on the same tile closes the panel again.
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
+    deliver();
+    settle(view);
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(transcript->onPart);
+    transcript->onPart(71, sized, MessagesTranscript::PartAction::saveToDownloads);
+    deliver();
+    settle(view);
+    ASSERT_TRUE(fs::exists(downloads / "beach.jpg"));
+    EXPECT_EQ(test::readFile(downloads / "beach.jpg").size(), jpeg.size());
+}
+
+TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) {
+        QEventLoop loop;
+        conversation->onStaged = [&] { loop.quit(); };
+        if (!conversation->drop(std::move(items))) return false;
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        conversation->onStaged = nullptr;
+        return true;
+    };
+    QImage green(800, 600, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    test::TempFolder folder("drop");
+    std::ofstream(folder / "note.txt") << "words";
+    ASSERT_TRUE(dropAndWait({green, folder / "note.txt", green}));
+    ASSERT_EQ(conversation->staged().size(), 2u);
+    EXPECT_EQ(conversation->dropNote(), std::optional<QString>("Only pictures can be sent by text message"));
+    EXPECT_EQ(conversation->composer()->stagedTiles().size(), 2u);
+    // Only ten may wait; the rest of a drop is dropped without a note.
+    ASSERT_TRUE(dropAndWait(std::vector<MessagesPicture::Item>(12, green)));
+    EXPECT_EQ(conversation->staged().size(), 10u);
+    EXPECT_FALSE(conversation->dropNote());
+
+    conversation->composer()->setText("Caption");
+    conversation->sendComposed();
+    ASSERT_EQ(phone.pictures.size(), 10u);
+    EXPECT_EQ(phone.pictures[0].text, "Caption");
+    EXPECT_EQ(phone.pictures[1].text, "");
+    EXPECT_EQ(phone.pictures[0].mime, "image/jpeg");
+    EXPECT_TRUE(conversation->staged().empty());
+    EXPECT_EQ(conversation->composer()->text(), "");
+    conversation->sendComposed();  // nothing staged and no text: nothing goes out again
+    EXPECT_EQ(phone.pictures.size(), 10u);
+
+    // Refused by the model (the phone went away): everything stays staged, the text too.
+    ASSERT_TRUE(dropAndWait({green, green}));
+    conversation->composer()->setText("Again");
+    model->disconnect(device, channel);
+    conversation->sendComposed();
+    EXPECT_EQ(conversation->staged().size(), 2u);
+    EXPECT_EQ(conversation->composer()->text(), "Again");
+    EXPECT_EQ(phone.pictures.size(), 10u);
+}
+
+TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
+    phone.capabilities.send = false;
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    QImage picture(800, 600, QImage::Format_RGB32);
+    EXPECT_FALSE(conversation->drop({picture}));
+    EXPECT_TRUE(conversation->staged().empty());
+    EXPECT_EQ(conversation->dropNote(),
+              std::optional<QString>("Sending is off until SMS send permission is allowed on Android"));
+    EXPECT_FALSE(conversation->composer()->field()->isEnabled());
+}
+
+// What a person sees: the conversation list's pane inset from the window's edges, the open row
+// highlighted, the received bubble on the left and the sent one on the accent on the right.
+TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
+    phone.messages[7].push_back(SmsMessage{73, 7, "+15550107", "Sent from here", 5500, SmsBox::sent, true, false, {}});
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    const QImage shot = view.grab().toImage();
+    const auto folder = fs::path(TANDRIL_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    shot.save(QString::fromStdString((folder / "messages-window.png").string()));
+
+    const auto scheme = lumo::LumoAppearance::colorScheme();
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    // The pane: 288 wide at 900, 8 in from the left, top and bottom.
+    const QColor paneColour = QColor(shot.pixel(8 + 144, 620 - 30));
+    EXPECT_NE(QColor(shot.pixel(3, 300)).rgba(), paneColour.rgba()) << "the pane reaches the window's edge";
+    EXPECT_NE(QColor(shot.pixel(8 + 288 + 3, 620 - 30)).rgba(), paneColour.rgba()) << "the pane is too wide";
+    EXPECT_NE(QColor(shot.pixel(8 + 144, 620 - 4)).rgba(), paneColour.rgba()) << "the pane reaches the bottom edge";
+    EXPECT_EQ(QColor(shot.pixel(8 + 20, 620 - 30)).rgba(), paneColour.rgba());
+    // The open conversation's row (the first) carries the highlight.
+    const auto rows = view.sidebar()->rows();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(rows[0]->selected());
+    const QPoint rowPoint = rows[0]->mapTo(&view, QPoint(rows[0]->width() - 40, 4));
+    EXPECT_TRUE(near(QColor(shot.pixel(rowPoint)), lumo::LumoColor::keyTint().resolve(scheme)))
+        << QColor(shot.pixel(rowPoint)).name().toStdString();
+    // The sent bubble sits at the right edge of the transcript on the accent colour.
+    auto* transcript = view.detail()->conversation()->transcript();
+    const QPoint transcriptBottomRight = transcript->mapTo(&view, QPoint(transcript->width(), transcript->height()));
+    bool accent = false;
+    const QColor accentColour = PellionStyle::accent(scheme);
+    for (int y = transcriptBottomRight.y() - 1; y > transcriptBottomRight.y() - 60 && !accent; --y)
+        accent = near(QColor(shot.pixel(transcriptBottomRight.x() - 24, y)), accentColour);
+    EXPECT_TRUE(accent) << "no sent bubble at the transcript's right foot";
+    // The received bubbles stand out from the transcript's ground on the left, above the sent one.
+    int received = 0;
+    const QPoint transcriptLeft = transcript->mapTo(&view, QPoint(24, 0));
+    const int middle = transcript->mapTo(&view, QPoint(transcript->width() / 2, 0)).x();
+    for (int y = transcriptLeft.y(); y < transcriptBottomRight.y(); ++y)
+        if (!near(QColor(shot.pixel(transcriptLeft.x(), y)), QColor(shot.pixel(middle, y)))) ++received;
+    EXPECT_GE(received, 40) << "no received bubbles on the left";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "platform/display/X11DisplaySystem.h"
 #include "support/XServer.h"
 
+#include <X11/X.h>
+
 namespace tandril::display {
 namespace {
 
@@ -81,6 +83,40 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     EXPECT_EQ(system->activeDisplays(32).ids.size(), 2u);
     EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 0);
     EXPECT_EQ(system->onlineDisplays(32).ids, before);
+}
+
+TEST(X11VirtualDisplay, ResizedInPlaceOrLeftAsItWas) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    int error = 0;
+    auto id = system->createVirtualDisplay(wanted(81), error);
+    ASSERT_TRUE(id) << error;
+    const Rect was = system->bounds(*id);
+
+    struct Case {
+        const char* what;
+        std::uint32_t width, height;
+        int error;
+        Rect bounds;
+    } cases[] = {
+        {"taller and narrower", 900, 1600, 0, {was.x, was.y, 900, 1600}},
+        {"back again", 1600, 900, 0, {was.x, was.y, 1600, 900}},
+        {"beyond what a display may be", 16385, 900, BadValue, {was.x, was.y, 1600, 900}},
+        {"no size", 0, 900, BadValue, {was.x, was.y, 1600, 900}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(system->resizeVirtualDisplay(*id, c.width, c.height, 60), c.error) << c.what;
+        EXPECT_EQ(system->bounds(*id), c.bounds) << c.what;
+        EXPECT_EQ(system->modes(*id).size(), 1u) << c.what << ": one mode of ours on the output";
+    }
+    const auto others = system->activeDisplays(32).ids;
+    EXPECT_EQ(system->resizeVirtualDisplay(others.front() == *id ? others.back() : others.front(), 800, 600, 60), BadMatch)
+        << "only our own";
+    ASSERT_EQ(system->releaseVirtualDisplay(*id), 0);
+    EXPECT_EQ(system->resizeVirtualDisplay(*id, 800, 600, 60), BadMatch) << "nor one no longer driven";
 }
 
 }  // namespace

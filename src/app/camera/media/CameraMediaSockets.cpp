@@ -192,23 +192,27 @@ CameraSocketChannel CameraSocketChannel::authenticate(int fd, const PairingSecre
                                                       std::shared_ptr<CameraSocketCancellation> cancellation) {
     CameraSocketChannel channel(fd, cancellation);
     try {
-        const Bytes hello = channel.read(SecureWire::clientHelloLength, until);
-        const bool expected = std::equal(SecureWire::magic.begin(), SecureWire::magic.end(), hello.begin()) &&
-                              hello[4] == SecureWire::version &&
-                              hello[5] == static_cast<std::uint8_t>(CorvaneMode::camera);
-        if (!expected) fail(CameraSocketFailure::invalidFrame);
-        const Handshake::Nonce serverNonce = Handshake::randomNonce();
-        const Handshake handshake(secret, CorvaneMode::camera, ByteView(hello.data() + 6, 32),
-                                  ByteView(serverNonce.data(), serverNonce.size()));
-        channel.write(handshake.serverHello(), until);
-        const Bytes proof = channel.read(SecureWire::clientFinishLength, until);
-        if (!handshake.verifyClientProof(proof)) fail(CameraSocketFailure::invalidFrame);
+        const Handshake handshake = channel.serverHandshake(secret, until);
         channel.codec_ = std::make_unique<SecureFrameCodec>(handshake, FrameDirection::androidToMac);
     } catch (...) {
         cancellation->cancel();
         throw;
     }
     return channel;
+}
+
+Handshake CameraSocketChannel::serverHandshake(const PairingSecret& secret, Seconds until) {
+    const Bytes hello = read(SecureWire::clientHelloLength, until);
+    const bool expected = std::equal(SecureWire::magic.begin(), SecureWire::magic.end(), hello.begin()) &&
+                          hello[4] == SecureWire::version && hello[5] == static_cast<std::uint8_t>(CorvaneMode::camera);
+    if (!expected) fail(CameraSocketFailure::invalidFrame);
+    const Handshake::Nonce serverNonce = Handshake::randomNonce();
+    Handshake handshake(secret, CorvaneMode::camera, ByteView(hello.data() + 6, 32),
+                        ByteView(serverNonce.data(), serverNonce.size()));
+    write(handshake.serverHello(), until);
+    const Bytes proof = read(SecureWire::clientFinishLength, until);
+    if (!handshake.verifyClientProof(proof)) fail(CameraSocketFailure::invalidFrame);
+    return handshake;
 }
 
 Bytes CameraSocketChannel::receive(Seconds until) {

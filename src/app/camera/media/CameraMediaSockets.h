@@ -8,6 +8,7 @@
 
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Clock.h"
+#include "secure-frame/Handshake.h"
 #include "secure-frame/PairingSecret.h"
 #include "secure-frame/SecureFrameCodec.h"
 
@@ -114,6 +115,10 @@ public:
     // made cancels the token first.
     static CameraSocketChannel authenticate(int fd, const PairingSecret& secret, Seconds until,
                                             std::shared_ptr<CameraSocketCancellation> cancellation);
+    // The server side of that handshake on this channel: the phone's camera-mode hello, this
+    // side's hello, the phone's proof. Throws `invalidFrame` for a wrong hello or proof, or the
+    // read's failure; the caller builds the codecs it needs from what it returns.
+    Handshake serverHandshake(const PairingSecret& secret, Seconds until);
 
     // Exactly `count` bytes. Throws `timeout` or `transport`.
     Bytes read(std::size_t count, Seconds until);

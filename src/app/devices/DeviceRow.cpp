@@ -1,4 +1,4 @@
-#include "app/model/DeviceRow.h"
+#include "app/devices/DeviceRow.h"
 
 #include "app/roster/AndroidModelCatalog.h"
 

@@ -1,4 +1,4 @@
-#include "app/model/DeviceSettingsCleanup.h"
+#include "app/devices/DeviceSettingsCleanup.h"
 
 #include <array>
 

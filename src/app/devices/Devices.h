@@ -1,0 +1,113 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/devices/DeviceRow.h"
+#include "control-link/LinkClosing.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/observable/Published.h"
+#include "trusted-store/DeviceRouteGrouping.h"
+
+namespace tandril {
+
+class ChannelDirectory;
+class ControlChannel;
+class LocalPairingController;
+class Queue;
+class RememberedDeviceAssociations;
+class SessionRoutes;
+class UserDefaults;
+
+// The network devices of the device menu: one row per account device or locally paired phone,
+// rebuilt in one reconcile pass; pausing and forgetting a paired phone; what a phone reports
+// about itself ("device-info"); and the identity links that tie a phone's local identity to its
+// account identity. Main queue only.
+class Devices {
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        UserDefaults& defaults;  // where each device's chosen mode is stored
+        ChannelDirectory& channels;
+        SessionRoutes& sessions;
+        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
+        std::function<RememberedDeviceAssociations&()> remembered = {};
+        // The account's devices, by fingerprint, with their names.
+        std::function<std::map<std::string, std::string>()> accountDevices = {};
+        // The fingerprints with a running Wi-Fi session.
+        std::function<std::vector<std::string>()> networkSessions = {};
+        // The names the notifications show per device, and whether more than one device is current.
+        std::function<void(const std::map<std::string, std::string>& names, bool several)> deviceNames = {};
+        std::function<void()> pruneSettings = {};
+        std::function<void(const std::string& fingerprint)> removeConnection = {};
+        std::function<void(LinkClosing reason, const std::string& fingerprint)> sayGoodbye = {};
+        std::function<void()> rememberedDevicesChanged = {};
+        // What forgetting a phone clears elsewhere.
+        std::function<void(const std::string& fingerprint)> forgetFlowFeatures = {};
+        std::function<void(const std::string& fingerprint)> forgetNotifications = {};
+        std::function<void(const std::string& fingerprint)> forgetMacBack = {};
+        // What a device report needs: this computer's key for the device, the wall clock (seconds
+        // since 1970), the USB host reports, the cable facts and the background start rule.
+        std::function<std::optional<std::string>(const std::string& fingerprint)> deviceKey = {};
+        std::function<double()> wallNow = {};
+        std::function<std::optional<DeviceRouteGrouping::USBHostReport>(const std::string& fingerprint)> usbHost = {};
+        std::function<void(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport&)> reportUSBHost = {};
+        std::function<void(const std::string& fingerprint)> usbHostConnected = {};
+        std::function<void(const std::string& fingerprint)> rememberFlowFeatures = {};
+        std::function<void(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause)>
+            backgroundReport = {};
+        // The epochs the identity link requests are kept to: the local route's, the account
+        // route's, and the one a channel (by id) was admitted under.
+        std::function<Uuid()> localEpoch = {};
+        std::function<Uuid()> accountEpoch = {};
+        std::function<std::optional<Uuid>(const std::string& channelID)> channelEpoch = {};
+    };
+
+    explicit Devices(Services services);
+    Devices(const Devices&) = delete;
+    Devices& operator=(const Devices&) = delete;
+
+    // The rows as the device menu shows them, in the user's collation order. Other areas change
+    // fields of a row through `update`.
+    const Published<std::vector<DeviceRow>>& rows() const { return rows_; }
+    Published<std::vector<DeviceRow>>& rows() { return rows_; }
+    // Changes the first row with this id in place; nothing when there is none.
+    void update(const std::string& id, const std::function<void(DeviceRow&)>& change);
+
+    // Rebuilds the rows from the account's devices and the paired phones, drops the channels and
+    // stops the sessions of devices no longer known, and renames the notifications' devices.
+    void reconcile();
+    // Pauses a paired phone (goodbye, its session stopped) or resumes it.
+    void toggleLocalConnection(const std::string& fingerprint);
+    // Forgets a paired phone and everything kept about it.
+    void forget(const std::string& fingerprint);
+
+    // A "device-info" report on a current channel; `name` is the reported model name.
+    void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
+    // A phone's identity link announcement, and a signed identity link it sent.
+    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
+    // Asks every capable, current channel whose identity link is missing for it.
+    void requestMissingIdentityLinks();
+    // A channel closed: its announcement goes with it.
+    void channelClosed(const std::string& channelID);
+
+private:
+    std::set<std::string> accountFingerprints() const;
+    std::set<std::string> trustedFingerprints() const;
+
+    Services services_;
+    Published<std::vector<DeviceRow>> rows_;
+    std::set<std::string> identityLinkCapable_;  // channel ids
+};
+
+}  // namespace tandril

@@ -1,0 +1,33 @@
+#pragma once
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tandril {
+
+class ControlChannel;
+
+// Where an area finds a device's control channel without seeing who keeps them: the current
+// network channel of each connected device (by identity fingerprint), and sending on it. Main
+// queue only.
+class ChannelDirectory {
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+
+    virtual ~ChannelDirectory() = default;
+
+    // The device's current channel, over Wi-Fi or a cable's base link; none while it has none.
+    virtual ChannelPtr current(const std::string& fingerprint) const = 0;
+    // The device's current channel when it is a Wi-Fi one; none while the device has none or only
+    // a cable's base link.
+    virtual ChannelPtr wifi(const std::string& fingerprint) const = 0;
+    // The fingerprints that have a current channel.
+    virtual std::set<std::string> connected() const = 0;
+    // Sends on the device's current channel; false (and nothing sent) when it has none or the
+    // channel has stopped writing.
+    virtual bool send(const std::string& fingerprint, const nlohmann::json& message) = 0;
+};
+
+}  // namespace tandril

@@ -1,0 +1,118 @@
+#include "app/messages-window/MessagesPicture.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandril {
+
+namespace {
+int rounded(double v) { return std::max(1, int(std::lround(v))); }
+}  // namespace
+
+std::vector<QSize> MessagesPicture::sizes(QSize image, int maxSide) {
+    std::vector<QSize> out;
+    const int longer = std::max(image.width(), image.height());
+    if (longer <= 0) return out;
+    for (double side = std::min<double>(maxSide, longer); side >= smallestSide; side *= 0.75) {
+        const double scale = side / longer;
+        out.emplace_back(rounded(image.width() * scale), rounded(image.height() * scale));
+    }
+    return out;
+}
+
+std::optional<Bytes> MessagesPicture::fit(const QImage& image, int maxSide, std::int64_t maxBytes) {
+    if (image.isNull()) return std::nullopt;
+    for (const QSize size : sizes(image.size(), maxSide)) {
+        QImage canvas(size, QImage::Format_RGB32);
+        if (canvas.isNull()) return std::nullopt;
+        canvas.fill(Qt::white);  // transparent parts become white
+        {
+            QPainter p(&canvas);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect(QPoint(0, 0), size), image);
+        }
+        for (const int quality : {80, 65, 50, 35}) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setQuality(quality);
+            if (!writer.write(canvas) || bytes.isEmpty()) continue;
+            if (bytes.size() <= maxBytes) return Bytes(bytes.begin(), bytes.end());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> MessagesPicture::read(const std::filesystem::path& file) {
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setAllocationLimit(allocationMegabytes);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) return std::nullopt;
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > 20000 || size.height() > 20000)) return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+void MessagesPicture::load(std::vector<Item> items, QObject* context,
+                           std::function<void(std::vector<Staged>, int)> done) {
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([items = std::move(items), guard, done = std::move(done)]() mutable {
+        // Items are handled in their own order, so the staged pictures keep the order of the drop.
+        std::vector<std::pair<Bytes, QImage>> fitted;
+        int rejected = 0;
+        for (const auto& item : items) {
+            std::optional<QImage> image;
+            if (const auto* path = std::get_if<std::filesystem::path>(&item))
+                image = read(*path);
+            else
+                image = std::get<QImage>(item);
+            const auto data = image ? fit(*image) : std::nullopt;
+            if (!data) {
+                ++rejected;
+                continue;
+            }
+            QImage thumbnail = QImage::fromData(reinterpret_cast<const uchar*>(data->data()), int(data->size()), "JPEG");
+            if (thumbnail.isNull()) thumbnail = *image;
+            fitted.emplace_back(*data, thumbnail.scaled(112, 112, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        }
+        // Posted to the application, which outlives the worker; the caller's context is checked there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, fitted = std::move(fitted), rejected, done = std::move(done)]() mutable {
+                if (!guard) return;
+                std::vector<Staged> staged;
+                for (auto& [data, thumbnail] : fitted) {
+                    Staged s;
+                    s.data = std::move(data);
+                    s.thumbnail = std::move(thumbnail);
+                    staged.push_back(std::move(s));
+                }
+                done(std::move(staged), rejected);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<Bytes> MessagesPicture::choose(QWidget* parent) {
+    const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a picture to send as MMS"), QString(),
+                                                      QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.heic *.tif *.tiff)"));
+    if (file.isEmpty()) return std::nullopt;
+    const auto image = read(file.toStdString());
+    if (!image) return std::nullopt;
+    return fit(*image);
+}
+
+}  // namespace tandril

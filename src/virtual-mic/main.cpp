@@ -1,0 +1,117 @@
+// The virtual microphone: publishes the "Tandril Microphone" Audio/Source node (F32 mono 48 kHz)
+// and fills it from the phone microphone's ring, silence while no phone feeds it. Started
+// detached by the app when its node is missing; ends on SIGTERM or SIGINT, and with its PipeWire.
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MicRingReader.h"
+#include "platform/common/Identifiers.h"
+
+using namespace tandril;
+
+namespace {
+
+constexpr int rate = 48000;
+
+struct Microphone {
+    pw_main_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    MicRingReader* reader = nullptr;
+    std::vector<float> scratch;
+};
+
+void onProcess(void* data) {
+    auto* mic = static_cast<Microphone*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(mic->stream);
+    if (!buffer) return;
+    spa_buffer* spa = buffer->buffer;
+    auto* samples = static_cast<float*>(spa->datas[0].data);
+    if (!samples) {
+        pw_stream_queue_buffer(mic->stream, buffer);
+        return;
+    }
+    std::uint32_t frames = spa->datas[0].maxsize / sizeof(float);
+    if (buffer->requested > 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
+    mic->reader->read(std::span<float>(samples, frames), uptimeNs());
+    spa->datas[0].chunk->offset = 0;
+    spa->datas[0].chunk->stride = sizeof(float);
+    spa->datas[0].chunk->size = frames * sizeof(float);
+    pw_stream_queue_buffer(mic->stream, buffer);
+}
+
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* mic = static_cast<Microphone*>(data);
+    if (state == PW_STREAM_STATE_ERROR) {
+        std::fprintf(stderr, "TandrilMicrophone: stream failed: %s\n", error ? error : "unknown");
+        pw_main_loop_quit(mic->loop);
+    }
+    if (state == PW_STREAM_STATE_UNCONNECTED) pw_main_loop_quit(mic->loop);
+}
+
+const pw_stream_events streamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = onStateChanged;
+    events.process = onProcess;
+    return events;
+}();
+
+void onSignal(void* data, int) { pw_main_loop_quit(static_cast<Microphone*>(data)->loop); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: TandrilMicrophone\n");
+        return 64;
+    }
+    (void)argv;
+    pw_init(nullptr, nullptr);
+    Microphone mic;
+    MicRingReader reader([] {
+        // The same name rule as the writer's.
+        if (const char* value = std::getenv("PELLION_MIC_SHM"); value && value[0] == '/' && std::strlen(value) < 32)
+            return std::string(value);
+        return "/" + identifiers::developer(".pellion.mic");
+    }());
+    mic.reader = &reader;
+    mic.loop = pw_main_loop_new(nullptr);
+    pw_loop* loop = pw_main_loop_get_loop(mic.loop);
+    pw_loop_add_signal(loop, SIGTERM, onSignal, &mic);
+    pw_loop_add_signal(loop, SIGINT, onSignal, &mic);
+
+    const std::string nodeName = identifiers::developer(".pellion.microphone");
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source",
+                                             PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+                                             "Tandril Microphone", PW_KEY_NODE_VIRTUAL, "true", nullptr);
+    mic.stream = pw_stream_new_simple(loop, "Tandril Microphone", props, &streamEvents, &mic);
+    if (!mic.stream) {
+        std::fprintf(stderr, "TandrilMicrophone: no PipeWire\n");
+        return 1;
+    }
+    std::uint8_t podBuffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = rate;
+    info.channels = 1;
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    if (pw_stream_connect(mic.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS), params, 1) < 0) {
+        std::fprintf(stderr, "TandrilMicrophone: could not publish the node\n");
+        return 1;
+    }
+    pw_main_loop_run(mic.loop);
+    pw_stream_destroy(mic.stream);
+    pw_main_loop_destroy(mic.loop);
+    pw_deinit();
+    return 0;
+}

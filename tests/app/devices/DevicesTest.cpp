@@ -1,0 +1,151 @@
+// The devices area on its own: what one reconcile pass makes of the account's devices, what it
+// drops of devices no longer known, and how a row is changed in place.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/devices/Devices.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/orchestration/SessionRoutes.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
+
+namespace tandril {
+namespace {
+
+std::string fingerprint(char c) { return std::string(64, c); }
+
+// Channels by fingerprint, none of them open: the pass only asks who is connected.
+struct ConnectedSet final : ChannelDirectory {
+    std::set<std::string> fingerprints;
+    ChannelPtr current(const std::string&) const override { return nullptr; }
+    ChannelPtr wifi(const std::string&) const override { return nullptr; }
+    std::set<std::string> connected() const override { return fingerprints; }
+    bool send(const std::string&, const nlohmann::json&) override { return false; }
+};
+
+struct StopLog final : SessionRoutes {
+    std::vector<std::pair<std::string, SessionCause>> stops;
+    std::optional<BridgeMode> running(const std::string&) const override { return std::nullopt; }
+    bool inFlight(const std::string&) const override { return false; }
+    void start(const std::string&, BridgeMode, const std::string&) override {}
+    void stop(const std::string& route, SessionCause cause) override { stops.emplace_back(route, cause); }
+};
+
+struct DevicesArea : ::testing::Test {
+    MainQueue main;
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("devices-test", std::make_shared<MemoryDefaultsStore>());
+    RememberedDeviceAssociations remembered{defaults};
+    ConnectedSet channels;
+    StopLog sessions;
+    std::map<std::string, std::string> account;
+    std::vector<std::string> networkSessions;
+    std::vector<std::string> removed;
+    std::map<std::string, std::string> shownNames;
+    bool several = false;
+    int prunes = 0;
+    Devices devices{make()};
+
+    Devices::Services make() {
+        Devices::Services services{main, *defaults, channels, sessions};
+        services.pairing = [] { return std::shared_ptr<LocalPairingController>(); };
+        services.remembered = [this]() -> RememberedDeviceAssociations& { return remembered; };
+        services.accountDevices = [this] { return account; };
+        services.networkSessions = [this] { return networkSessions; };
+        services.deviceNames = [this](const std::map<std::string, std::string>& names, bool more) {
+            shownNames = names;
+            several = more;
+        };
+        services.pruneSettings = [this] { ++prunes; };
+        services.removeConnection = [this](const std::string& fp) { removed.push_back(fp); };
+        return services;
+    }
+
+    std::vector<std::string> order() const {
+        std::vector<std::string> names;
+        for (const auto& row : devices.rows().get()) names.push_back(row.name);
+        return names;
+    }
+};
+
+TEST_F(DevicesArea, RowsComeInCollationOrderWithEachNewRowsStoredMode) {
+    account = {{fingerprint('a'), "Pixel 10"}, {fingerprint('b'), "pixel 9"}, {fingerprint('c'), "Galaxy"},
+               {fingerprint('d'), "Tab"}};
+    defaults->set("device-mode." + fingerprint('a'), 3);    // Duzu
+    defaults->set("device-mode." + fingerprint('b'), 99);   // out of range: the default
+    defaults->set("device-mode." + fingerprint('c'), -40);  // out of range: the default
+    devices.reconcile();
+
+    // Numbers compare as numbers and case does not count.
+    EXPECT_EQ(order(), (std::vector<std::string>{"Galaxy", "pixel 9", "Pixel 10", "Tab"}));
+    const auto mode = [&](char c) { return findDeviceRow(devices.rows().get(), fingerprint(c))->mode; };
+    EXPECT_EQ(mode('a'), BridgeMode::flow);
+    EXPECT_EQ(mode('b'), BridgeMode::display);
+    EXPECT_EQ(mode('c'), BridgeMode::display);
+    EXPECT_EQ(mode('d'), BridgeMode::display);
+    EXPECT_EQ(shownNames.size(), 4u);
+    EXPECT_TRUE(several);
+    EXPECT_EQ(prunes, 1);
+
+    // A row already shown keeps what other areas set on it; a stored mode no longer applies.
+    devices.update(fingerprint('d'), [](DeviceRow& row) {
+        row.mode = BridgeMode::mirror;
+        row.message = "Ready";
+    });
+    defaults->set("device-mode." + fingerprint('d'), 3);
+    account[fingerprint('d')] = "Tab S";
+    devices.reconcile();
+    const auto* tab = findDeviceRow(devices.rows().get(), fingerprint('d'));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->mode, BridgeMode::mirror);
+    EXPECT_EQ(tab->message, "Ready");
+    EXPECT_EQ(tab->name, "Tab S");
+}
+
+TEST_F(DevicesArea, ADeviceNoLongerKnownLosesItsChannelAndItsSession) {
+    account = {{fingerprint('a'), "Pixel"}};
+    channels.fingerprints = {fingerprint('a'), fingerprint('e')};
+    networkSessions = {fingerprint('a'), fingerprint('f')};
+    devices.reconcile();
+
+    EXPECT_EQ(removed, std::vector<std::string>{fingerprint('e')});
+    ASSERT_EQ(sessions.stops.size(), 1u);
+    EXPECT_EQ(sessions.stops[0].first, fingerprint('f'));
+    EXPECT_EQ(sessions.stops[0].second, SessionCause::stoppedOnMac);
+    EXPECT_EQ(order(), std::vector<std::string>{"Pixel"});
+    EXPECT_FALSE(several);
+}
+
+TEST_F(DevicesArea, ChangingARowThatIsNotThereTellsNoOne) {
+    account = {{fingerprint('a'), "Pixel"}};
+    devices.reconcile();
+    int heard = 0;
+    const auto watch = devices.rows().observe([&](const std::vector<DeviceRow>&) { ++heard; });
+
+    devices.update(fingerprint('z'), [](DeviceRow& row) { row.message = "Ready"; });
+    EXPECT_EQ(heard, 0);
+    devices.update(fingerprint('a'), [](DeviceRow& row) { row.message = "Ready"; });
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(devices.rows()->front().message, "Ready");
+
+    // An unchanged pass publishes nothing either.
+    devices.reconcile();
+    EXPECT_EQ(heard, 1);
+}
+
+TEST_F(DevicesArea, ACallFromAnotherThreadAbortsNamingIt) {
+    ASSERT_TRUE(mainQueueChecksEnabled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { devices.reconcile(); });
+            other.join();
+        },
+        "Devices::reconcile.*off its main queue");
+}
+
+}  // namespace
+}  // namespace tandril

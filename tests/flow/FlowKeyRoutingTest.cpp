@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "flow/FlowKeyRouting.h"
+
+using namespace tandril::flow;
+
+TEST(FlowSystemShortcut, FnShortcutsMatchOnlyWhereTheFlagMeansSomething) {
+    const FlowSystemShortcut controlFnLeft{123, 0x02, true};
+    EXPECT_TRUE(controlFnLeft.matches(123, 0x02, true));
+    EXPECT_TRUE(controlFnLeft.matches(123, 0x12, true)) << "Caps Lock is ignored";
+    EXPECT_FALSE(controlFnLeft.matches(123, 0x02, false));
+    EXPECT_FALSE(controlFnLeft.matches(123, 0x03, true));
+
+    const FlowSystemShortcut fnLeft{123, 0, true};
+    EXPECT_FALSE(fnLeft.matches(123, 0, true)) << "arrows carry the Function flag anyway";
+    const FlowSystemShortcut fnCommandSpace{49, 0x08, true};
+    EXPECT_TRUE(fnCommandSpace.matches(49, 0x08, true));
+    EXPECT_FALSE(fnCommandSpace.matches(49, 0x08, false));
+    EXPECT_TRUE((FlowSystemShortcut{49, 0x08}).matches(49, 0x08, true));
+    EXPECT_TRUE(FlowSystemShortcut::current().empty());
+}
+
+TEST(FlowTypingIntent, FollowsTheModifierRules) {
+    const std::vector<FlowSystemShortcut> none;
+    struct Case {
+        std::uint16_t code;
+        std::uint8_t modifiers;
+        std::optional<std::u32string> characters;
+        bool intent;
+    };
+    const Case cases[] = {
+        {0, 0, U"a", true},       {9, 0x08, U"v", true},     {8, 0x08, U"c", false},   {9, 0x0C, U"v", false},
+        {40, 0x02, U"\v", true},  {0, 0x02, U"\x01", false}, {49, 0x04, U" ", true},   {83, 0, U"1", true},
+        {122, 0, U"\uF704", false}, {122, 0, std::nullopt, false}, {117, 0x11, U"\uF728", true},
+        {53, 0, U"\x1B", false},  {51, 0x18, std::nullopt, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flowTypingIntentForKey(c.code, c.modifiers, c.characters, none), c.intent)
+            << "code " << c.code << " modifiers " << int(c.modifiers);
+    EXPECT_FALSE(flowTypingIntentForKey(0, 0x04, U"a", {FlowSystemShortcut{0, 0x04}})) << "a hot key is never typing";
+}
+
+TEST(FlowKeyRoute, FirstMatchingRuleWins) {
+    const std::vector<FlowSystemShortcut> hotKeys{{49, 0x08}};
+    struct Case {
+        const char* name;
+        bool down;
+        std::uint16_t code;
+        std::uint8_t modifiers;
+        bool marked, editor, copySelection, scrolls;
+        FlowKeyRoute route;
+    };
+    const Case cases[] = {
+        {"Escape, editor", true, 53, 0, false, true, false, false, FlowKeyRoute::androidBack},
+        {"Escape with a preedit", true, 53, 0, true, true, false, false, FlowKeyRoute::appkit},
+        {"Shift+Escape, no editor", true, 53, 0x01, false, false, false, false, FlowKeyRoute::blockedNoEditor},
+        {"Command+C, copy selection", true, 8, 0x08, false, false, true, false, FlowKeyRoute::copySelection},
+        {"Command+C with Caps Lock", true, 8, 0x18, false, false, true, false, FlowKeyRoute::copySelection},
+        {"Command+C, editor", true, 8, 0x08, false, true, true, false, FlowKeyRoute::appkit},
+        {"Command+Shift+C", true, 8, 0x09, false, false, true, false, FlowKeyRoute::blockedNoEditor},
+        {"Left, scrolls", true, 123, 0, false, false, false, true, FlowKeyRoute::scroll},
+        {"Page Down, scrolls", true, 121, 0, false, false, false, true, FlowKeyRoute::blockedNoEditor},
+        {"Shift+Left, scrolls", true, 123, 0x01, false, false, false, true, FlowKeyRoute::blockedNoEditor},
+        {"hot key", true, 49, 0x08, false, true, false, false, FlowKeyRoute::system},
+        {"release of a hot key", false, 49, 0x08, false, false, false, false, FlowKeyRoute::blockedNoEditor},
+        {"release, editor", false, 0, 0, false, true, false, false, FlowKeyRoute::appkit},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flowKeyRoute(c.down, c.code, c.modifiers, false, hotKeys, c.marked, c.editor, c.copySelection,
+                               c.scrolls),
+                  c.route)
+            << c.name;
+
+    for (auto route : {FlowKeyRoute::system, FlowKeyRoute::androidBack, FlowKeyRoute::copySelection,
+                       FlowKeyRoute::scroll, FlowKeyRoute::blockedNoEditor, FlowKeyRoute::appkit}) {
+        EXPECT_EQ(flowKeyRouteFromRaw(rawValue(route)), route);
+        EXPECT_EQ(passes(route), route == FlowKeyRoute::system || route == FlowKeyRoute::appkit);
+    }
+    EXPECT_FALSE(flowKeyRouteFromRaw("System"));
+}
+
+TEST(FlowEditorCommand, MapsBindingsAndSelectionForms) {
+    EXPECT_EQ(flowEditorCommand("moveWordLeftAndModifySelection:"), FlowEditorOperation::command(123, 0x05));
+    EXPECT_EQ(flowEditorCommand("moveToEndOfDocumentAndModifySelection:"), FlowEditorOperation::command(125, 0x09));
+    EXPECT_EQ(flowEditorCommand("insertNewline:", 0x11), FlowEditorOperation::command(36, 0x01));
+    EXPECT_EQ(flowEditorCommand("insertNewline:", 0x04), FlowEditorOperation::command(36, 0));
+    EXPECT_EQ(flowEditorCommand("redo:"), FlowEditorOperation::command(6, 0x09));
+    EXPECT_EQ(flowEditorCommand("deleteBackward:", 0x08), FlowEditorOperation::command(51, 0));
+    for (const char* unknown : {"noop:", "cancelOperation:", "moveParagraphForward:", "moveLeft"})
+        EXPECT_FALSE(flowEditorCommand(unknown)) << unknown;
+}

@@ -1,0 +1,190 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/mic/PhoneMicListening.h"
+#include "app/mic/VirtualMicrophoneStarter.h"
+#include "mirror/media/mic/MicRingWriter.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+#include "support/pipewire/PipeWireSession.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string program = std::string(TANDRIL_HELPERS_DIR) + "/TandrilMicrophone";
+
+// The float samples of a WAV file (whatever chunks precede "data"; a size left open by a recorder
+// that was stopped counts as the rest of the file).
+std::vector<float> wavSamples(const fs::path& path) {
+    const std::string bytes = test::readFile(path);
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (id == "data") {
+            const std::size_t start = at + 8;
+            const std::size_t count = (bytes.size() - start) / 4;
+            std::vector<float> out(count);
+            std::memcpy(out.data(), bytes.data() + start, count * 4);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Power of one frequency in the samples (Goertzel).
+double power(const std::vector<float>& s, double frequency) {
+    const double w = 2 * M_PI * frequency / 48000.0, c = 2 * std::cos(w);
+    double a = 0, b = 0;
+    for (const float x : s) {
+        const double next = x + c * a - b;
+        b = a;
+        a = next;
+    }
+    return a * a + b * b - c * a * b;
+}
+
+class VirtualMicrophone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment_.set("PELLION_MIC_SHM", ring_);
+        pipewire_ = std::make_unique<test::PipeWireSession>();
+        connection_ = pipewire::PipeWireConnection::connect("tandril-mic-test");
+        ASSERT_TRUE(connection_);
+    }
+    void TearDown() override {
+        stopPhone();
+        listening_.reset();
+        if (microphone_) microphone_->terminate();
+        connection_.reset();
+        pipewire_.reset();
+    }
+    // A phone that sends a 440 Hz tone at amplitude 0.5 in 480-sample frames, paced as it
+    // would arrive.
+    void startPhone() {
+        phone_ = std::thread([this] {
+            auto writer = std::get<MicRingWriter>(MicRingWriter::create(ring_));
+            std::vector<float> frame(480);
+            long long n = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (!stop_) {
+                for (auto& s : frame) s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * (n++) / 48000.0));
+                writer.write(frame);
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stopPhone() {
+        stop_ = true;
+        if (phone_.joinable()) phone_.join();
+    }
+
+    test::ScopedEnvironment environment_;
+    std::string ring_ = "/tandril-vm-" + std::to_string(::getpid());
+    std::unique_ptr<test::PipeWireSession> pipewire_;
+    std::unique_ptr<pipewire::PipeWireConnection> connection_;
+    MainQueue main_;
+    std::shared_ptr<PhoneMicListening> listening_;
+    std::unique_ptr<process::ChildProcess> microphone_;
+    std::thread phone_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
+    int changes = 0;
+    listening_ = PhoneMicListening::create(*connection_, main_, [&] { ++changes; });
+    EXPECT_FALSE(listening_->installed());
+    microphone_ = pipewire_->spawn(program, {}, true);
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    EXPECT_GT(changes, 0);
+    const auto node = PhoneMicListening::lookup(*connection_);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(connection_->object(*node)->prop("node.description"), "Tandril Microphone");
+    EXPECT_FALSE(listening_->listening());
+
+    startPhone();
+    test::TempFolder folder;
+    const fs::path out = folder / "heard.wav";
+    auto recorder = pipewire_->spawn("/usr/bin/pw-record", {"--target", PhoneMicListening::deviceUID(), "--rate",
+                                                            "48000", "--channels", "1", "--format", "f32",
+                                                            out.string()});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
+    // 1.5 s of sound, then the recorder stops.
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::error_code error;
+        return fs::file_size(out, error) > 48000 * 4 * 3 / 2 && !error;
+    }));
+    recorder->sendSignal(SIGINT);
+    ASSERT_TRUE(recorder->wait(uptimeNow() + 10));
+    ASSERT_TRUE(main_.runUntil([&] { return !listening_->listening(); }, 20));
+
+    auto samples = wavSamples(out);
+    ASSERT_GT(samples.size(), 48000u);
+    samples.erase(samples.begin(), samples.end() - 24000);  // the last half second
+    double sum = 0;
+    for (const float s : samples) sum += static_cast<double>(s) * s;
+    const double rms = std::sqrt(sum / static_cast<double>(samples.size()));
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_GT(power(samples, 440), 50 * power(samples, 880));
+    EXPECT_GT(power(samples, 440), 50 * power(samples, 300));
+
+    // The phone stops: silence once its heartbeat goes stale.
+    stopPhone();
+    const fs::path quiet = folder / "quiet.wav";
+    auto second = pipewire_->spawn("/usr/bin/pw-record", {"--target", PhoneMicListening::deviceUID(), "--rate",
+                                                          "48000", "--channels", "1", "--format", "f32",
+                                                          quiet.string()});
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::error_code error;
+        return fs::file_size(quiet, error) > 48000 * 4 && !error;
+    }));
+    second->sendSignal(SIGINT);
+    second->wait(uptimeNow() + 10);
+    auto silent = wavSamples(quiet);
+    ASSERT_GT(silent.size(), 24000u);
+    silent.erase(silent.begin(), silent.end() - 12000);
+    for (const float s : silent) ASSERT_EQ(s, 0.0f);
+}
+
+TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
+    microphone_ = pipewire_->spawn(program, {}, true);
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    listening_.reset();
+    connection_.reset();
+    pipewire_.reset();
+    EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
+}
+
+TEST_F(VirtualMicrophone, TheAppStartsItDetachedWhenItsNodeIsMissing) {
+    test::TempFolder config;
+    environment_.set("XDG_CONFIG_HOME", config.path().string());
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    VirtualMicrophoneStarter starter(program);
+    EXPECT_EQ(starter.ensureRunning(true), "");
+    EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
+    ASSERT_EQ(starter.ensureRunning(listening_->installed()), "");
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    const std::string entry = test::readFile(VirtualMicrophoneStarter::entryPath());
+    EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
+    // Detached: not our child, and it goes with its PipeWire when the fixture stops it.
+}
+
+}  // namespace
+}  // namespace tandril
