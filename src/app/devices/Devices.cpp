@@ -252,7 +252,7 @@ void Devices::receiveDeviceInfo(const ChannelPtr& channel, const std::string& na
 void Devices::receiveIdentityLinkCapabilities(const ChannelPtr& channel, const Json& value) {
     requireMainQueue(services_.main);
     if (value.size() != 2 || !versionIs(value, 2)) return;
-    identityLinkCapable_.insert(channel->id());
+    services_.announceIdentityLinks(channel->id());
     requestMissingIdentityLinks();
 }
 
@@ -264,7 +264,7 @@ void Devices::requestMissingIdentityLinks() {
     inputs.allowed = trustedFingerprints();
     inputs.accountDevices = accountFingerprints();
     inputs.verifiedLocalLinks = services_.remembered().localToAccount();
-    inputs.capableChannels = identityLinkCapable_;
+    inputs.capableChannels = services_.identityLinkCapable();
     std::map<std::string, ChannelPtr> byFingerprint;
     for (const auto& fingerprint : services_.channels.connected()) {
         const auto channel = services_.channels.current(fingerprint);
@@ -287,11 +287,6 @@ void Devices::receiveIdentityLink(const ChannelPtr& channel, const Json& value) 
         rows_.modify([](std::vector<DeviceRow>&) {});
         services_.rememberedDevicesChanged();
     }
-}
-
-void Devices::channelClosed(const std::string& channelID) {
-    requireMainQueue(services_.main);
-    identityLinkCapable_.erase(channelID);
 }
 
 }  // namespace tandril

@@ -70,6 +70,9 @@ public:
         std::function<Uuid()> localEpoch = {};
         std::function<Uuid()> accountEpoch = {};
         std::function<std::optional<Uuid>(const std::string& channelID)> channelEpoch = {};
+        // The channels (by id) that announced identity links; the channels keep what each announced.
+        std::function<std::set<std::string>()> identityLinkCapable = {};
+        std::function<void(const std::string& channelID)> announceIdentityLinks = {};
     };
 
     explicit Devices(Services services);
@@ -98,8 +101,6 @@ public:
     void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
     // Asks every capable, current channel whose identity link is missing for it.
     void requestMissingIdentityLinks();
-    // A channel closed: its announcement goes with it.
-    void channelClosed(const std::string& channelID);
 
 private:
     std::set<std::string> accountFingerprints() const;
@@ -107,7 +108,6 @@ private:
 
     Services services_;
     Published<std::vector<DeviceRow>> rows_;
-    std::set<std::string> identityLinkCapable_;  // channel ids
 };
 
 }  // namespace tandril

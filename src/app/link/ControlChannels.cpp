@@ -144,6 +144,7 @@ ChannelDirectory::ChannelPtr ControlChannels::release(const std::string& fingerp
     state_.epochs.erase(id);
     state_.outcomeClocks.erase(id);
     state_.unroutedNoted.erase(id);
+    state_.identityLinkCapable.erase(id);
     state_.resumeCapable.erase(id);
     link_.capableChannels.erase(id);
     return channel;

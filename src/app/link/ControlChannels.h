@@ -29,6 +29,7 @@ public:
         std::map<std::string, ChannelPtr> current;          // by device fingerprint
         std::map<std::string, Uuid> epochs;                 // channel id -> epoch
         std::map<std::string, std::string> cableLinks;      // channel id -> cable device id
+        std::set<std::string> identityLinkCapable;          // channel ids
         std::set<std::string> resumeCapable;                // channel ids
         std::map<std::string, std::int64_t> outcomeClocks;  // channel id -> Mac minus phone clock (ms)
         // Message types already noted as having no owner yet, per channel id: one log line each,

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "app/devices/Devices.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
@@ -162,7 +161,6 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     stopCamera(fingerprint, 3);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
-        devices_->channelClosed(id);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         clipboardDisconnected(fingerprint, id);

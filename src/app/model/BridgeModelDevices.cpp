@@ -55,6 +55,10 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         if (epoch == channels_.epochs.end()) return std::nullopt;
         return epoch->second;
     };
+    services.identityLinkCapable = [this] { return channels_.identityLinkCapable; };
+    services.announceIdentityLinks = [this](const std::string& channelID) {
+        channels_.identityLinkCapable.insert(channelID);
+    };
     return std::make_unique<Devices>(std::move(services));
 }
 
