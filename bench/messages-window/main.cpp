@@ -93,5 +93,6 @@ int main() {
     std::printf("messages window with %d conversations, 900x620: open to first paint %.2f ms; empty window %.2f ms\n",
                 conversations, ours * 1e3, limit * 1e3);
     std::printf("messages-window: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
+    std::fflush(stdout);
     return 0;
 }

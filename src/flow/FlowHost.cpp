@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,12 +79,15 @@ FlowHost::FlowHost(Configuration config, PairingSecret secret, bool displayPairi
                    std::optional<crypto::SecretBytes> transferSecret, process::ProcessWatch& watch)
     : config_(std::move(config)), secret_(std::move(secret)), displayPairingCode_(displayPairingCode),
       transferSecret_(std::move(transferSecret)), watch_(watch),
-      inputLogger_(identifiers::developer(".corvane"), "flow-input") {}
+      inputLogger_(identifiers::developer(".corvane"), "flow-input") {
+    if (transferSecret_) transferAuth_ = FlowTransferAuth::fromSecret(transferSecret_->view());
+}
 
 FlowHost::~FlowHost() {
     // Readers and queued writes post to the main queue: end them before it goes.
     *alive_ = false;
     claimObserver_.reset();
+    transferObserver_.reset();
     alive_.reset();
     bus_.reset();
     if (connection_) connection_->cancel();
@@ -153,6 +157,9 @@ void FlowHost::run(int& argc, char** argv) {
     // Another application came to the front: the pointer and keyboard come back, its focus stays.
     tap_->activated = [this](std::optional<int> pid) {
         if (pid == ::getpid()) return;
+        const bool restored = restoringPid_ && pid == restoringPid_;
+        restoringPid_.reset();
+        if (restored) return;
         reclaim("Mac application focus changed");
     };
     displays_ = display::X11DisplaySystem::open();
@@ -179,6 +186,31 @@ void FlowHost::run(int& argc, char** argv) {
                 if (error != std::errc() || end != text.data() + text.size()) return;
                 if (alive.expired()) return;
                 main->async([this, pid] { claimed(pid); });
+            }));
+    }
+
+    // Another helper handing the pointer to this one: checked on the main queue.
+    {
+        const auto [interface, member] = noticeName(flowTransferNotification());
+        QtMainQueue* main = main_.get();
+        std::weak_ptr<bool> alive = alive_;
+        transferObserver_ = std::make_unique<dbus::Handle>(bus_->subscribe(
+            {"", noticePath, interface, member}, [this, main, alive](const dbus::Incoming& incoming) {
+                const auto& a = incoming.arguments;
+                if (a.size() != 7 || !a[0].asString()) return;
+                const auto x = a[1].asDouble(), y = a[2].asDouble();
+                const std::string* from = a[3].asString();
+                const auto pid = a[4].asInt32();
+                const auto counter = a[5].asUint64();
+                Bytes code;
+                if (const auto* items = a[6].items(); items && a[6].signature() == "ay")
+                    for (const auto& item : *items) code.push_back(item.asByte().value_or(0));
+                if (!x || !y || !from || !pid || !counter || code.empty()) return;
+                if (alive.expired()) return;
+                main->async([this, target = *a[0].asString(), x = *x, y = *y, from = *from, pid = *pid,
+                             counter = *counter, code = std::move(code)] {
+                    receiveTransfer(target, x, y, from, pid, counter, code);
+                });
             }));
     }
 
@@ -226,6 +258,7 @@ void FlowHost::stop(const std::string& reason) {
     listener_.reset();
     tickTimer_.cancel();
     claimObserver_.reset();
+    transferObserver_.reset();
     withdrawPresence();
     if (application_) QCoreApplication::exit(0);
 }
@@ -441,7 +474,15 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
         if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
         return leave(packet);
     }
-    if (code == opcode::returnEdge && packet.size() == 1) return reclaim("Android return edge");
+    if (code == opcode::returnEdge && packet.size() == 1) {
+        // Back to the helper the pointer came from, at the point where it arrived.
+        if (handedOff() && !config_.deviceEdges && entryFrom_) {
+            const EntryFrom back = *entryFrom_;
+            reclaim("Android return edge", false, false);
+            return postTransfer(back.deviceID, back.point);
+        }
+        return reclaim("Android return edge");
+    }
     disconnect(connection, "invalid Duzu control packet");
 }
 
@@ -624,7 +665,7 @@ void FlowHost::handoff(Point previous, Point current, const FlowGate& gate) {
     enter(gate.edge, position, parking);
 }
 
-void FlowHost::enter(Edge edge, double position, Point parking) {
+void FlowHost::enter(Edge edge, double position, Point parking, std::optional<EntryFrom> from) {
     if (!helloReceived_ || handedOff() || !tap_) return;
     if (config_.sharedArrangement) {
         resetKeyboard();
@@ -639,6 +680,7 @@ void FlowHost::enter(Edge edge, double position, Point parking) {
     pendingDX_ = pendingDY_ = 0;
     scrollCarry_.reset();
     handoffEdge_ = edge;
+    entryFrom_ = from;
     if (config_.deviceEdges && placement_) send(FlowDeviceEdges::exitsPacket(placement_->virtualBounds, neighbours_));
     const std::uint16_t along = edgeFraction(position);
     const std::uint8_t packet[4]{0x05, edgeWire(edge), static_cast<std::uint8_t>(along >> 8),
@@ -647,7 +689,9 @@ void FlowHost::enter(Edge edge, double position, Point parking) {
     announceClaim();
     syncClipboardToAndroid();
     updateTickRate();
-    line("Pointer handed to Android. Reclaim: Control+Option+Command+Escape.", true);
+    line(from ? "Pointer handed to Android from another device. Reclaim: Control+Option+Command+Escape."
+              : "Pointer handed to Android. Reclaim: Control+Option+Command+Escape.",
+         true);
 }
 
 void FlowHost::resetKeyboard() {
@@ -675,6 +719,7 @@ void FlowHost::reclaim(const std::string& reason, bool forceReset, bool restoreF
     if (reset) resetKeyboard();
     if (!wasOn) return;
     handoffEdge_.reset();
+    entryFrom_.reset();
     pendingDX_ = pendingDY_ = 0;
     scrollCarry_.reset();
     lastPoint_.reset();
@@ -823,10 +868,72 @@ void FlowHost::leave(ByteView packet) {
     if (!handedOff()) return;
     const auto through =
         placement_ ? FlowDeviceEdges::exit(packet, placement_->virtualBounds, neighbours_) : std::nullopt;
+    if (through && through->first.deviceID) {
+        // The edge of another device: its helper takes the pointer at the exit point.
+        reclaim("Duzu moved to the next device", false, false);
+        return postTransfer(*through->first.deviceID, through->second);
+    }
     reclaim("Android exit edge");
     if (!through || !tap_) return;  // the restored cursor stands where it waited
     const Point landing = FlowDeviceEdges::landing(through->second, through->first);
     if (tap_->warp(landing) == 0) lastPoint_ = landing;
+}
+
+void FlowHost::postTransfer(const std::string& target, Point at) {
+    if (!profile_ || !transferAuth_ || !bus_) return;
+    const std::string from = flowLowercase(profile_->displayUUID);
+    const std::string to = flowLowercase(target);
+    const std::uint64_t counter = transferAuth_->nextCounter(flowNowMilliseconds());
+    const Bytes code = transferAuth_->sign(to, at.x, at.y, from, counter);
+    std::vector<dbus::Value> bytes;
+    for (std::uint8_t b : code) bytes.push_back(dbus::Value::byte(b));
+    const auto [interface, member] = noticeName(flowTransferNotification());
+    bus_->emitSignal(noticePath, interface, member,
+                     {dbus::Value::string(to), dbus::Value::floating(at.x), dbus::Value::floating(at.y),
+                      dbus::Value::string(from), dbus::Value::int32(::getpid()), dbus::Value::uint64(counter),
+                      dbus::Value::array("y", std::move(bytes))});
+    statusLine("pointer-transfer sent");
+}
+
+void FlowHost::receiveTransfer(const std::string& target, double x, double y, const std::string& from, long pid,
+                               std::uint64_t counter, ByteView code) {
+    if (!config_.sharedArrangement || stopping_) return;
+    if (!profile_ || target != flowLowercase(profile_->displayUUID)) return;
+    if (!placement_) return;
+    if (from == flowLowercase(profile_->displayUUID)) return;
+    if (!transferAuth_ || !transferAuth_->accept(target, x, y, from, counter, code, flowNowMilliseconds())) return;
+    if (!flowSibling(pid)) return;
+    if (!helloReceived_ || !connection_ || handedOff()) return statusLine("pointer-transfer refused ready=0");
+    const auto entry = FlowDeviceEdges::entry({x, y}, placement_->virtualBounds);
+    const auto edge = entry ? edgeFromWire(entry->first) : std::nullopt;
+    if (!edge) return statusLine("pointer-transfer refused edge=0");
+    enter(*edge, entry->second, parkingPoint({x, y}), EntryFrom{from, {x, y}});
+}
+
+// The point nearest to `near` well inside one of the screens, where the hidden cursor waits.
+Point FlowHost::parkingPoint(Point near) const {
+    std::optional<Point> best;
+    double bestDistance = INFINITY;
+    if (placement_) {
+        for (const auto& display : placement_->displays) {
+            const Rect& b = display.bounds;
+            if (!(b.width > 2 && b.height > 2)) continue;
+            const double ix = std::min(32.0, b.width / 2 - 1), iy = std::min(32.0, b.height / 2 - 1);
+            const Point candidate{std::clamp(near.x, b.minX() + ix, b.maxX() - ix),
+                                  std::clamp(near.y, b.minY() + iy, b.maxY() - iy)};
+            const double distance = std::hypot(candidate.x - near.x, candidate.y - near.y);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+    }
+    if (best) return *best;
+    if (displays_) {
+        const auto main = displays_->bounds(displays_->mainDisplay());
+        return {main.x + main.width / 2, main.y + main.height / 2};
+    }
+    return {0, 0};
 }
 
 }  // namespace tandril::flow

@@ -14,6 +14,7 @@
 #include "flow/FlowKeyRouting.h"
 #include "flow/FlowPackets.h"
 #include "flow/FlowPlacement.h"
+#include "flow/FlowTransfer.h"
 #include "flow/FlowWire.h"
 #include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
@@ -106,7 +107,12 @@ private:
     void handle(const input::TapEvent& event);
     std::vector<FlowGate> gates();
     void handoff(Point previous, Point current, const FlowGate& gate);
-    void enter(Edge edge, double position, Point parking);
+    // The device and point a transfer came from, to hand the pointer back to.
+    struct EntryFrom {
+        std::string deviceID;
+        Point point;
+    };
+    void enter(Edge edge, double position, Point parking, std::optional<EntryFrom> from = std::nullopt);
     void resetKeyboard();
     void reclaim(const std::string& reason, bool forceReset = false, bool restoreFocus = true,
                  bool preserveText = false);
@@ -122,6 +128,10 @@ private:
     void leave(ByteView packet);
     void withdrawPresence();
     void claimed(int pid);
+    void postTransfer(const std::string& target, Point at);
+    void receiveTransfer(const std::string& target, double x, double y, const std::string& from, long pid,
+                         std::uint64_t counter, ByteView code);
+    Point parkingPoint(Point near) const;
 
     // The device's editor and the typing panel.
     FlowTextInput& textInput();
@@ -202,9 +212,13 @@ private:
     std::set<std::uint16_t> systemKeyUps_;
     std::set<std::uint16_t> remoteKeyUps_;
     bool keyboardShared_ = false;
+    std::optional<int> restoringPid_;
 
     std::shared_ptr<dbus::Connection> bus_;
     std::unique_ptr<dbus::Handle> claimObserver_;
+    std::unique_ptr<dbus::Handle> transferObserver_;
+    std::optional<FlowTransferAuth> transferAuth_;
+    std::optional<EntryFrom> entryFrom_;
 };
 
 }  // namespace tandril::flow

@@ -49,7 +49,9 @@ FlowTextInput& FlowHost::textInput() {
     textInput_->frontWindow = [this]() -> std::optional<std::pair<std::uint64_t, int>> {
         return tap_ ? tap_->frontWindow() : std::nullopt;
     };
-    textInput_->activate = [this](std::uint64_t window) {
+    textInput_->activate = [this](std::uint64_t window, int pid) {
+        // The application that was in front before the panel comes back: not a new one.
+        restoringPid_ = pid;
         if (tap_) tap_->activateWindow(window);
     };
     return *textInput_;

@@ -156,7 +156,7 @@ void FlowTextInput::end(bool restorePrevious, const std::optional<std::string>&)
     if (current_) current_->hide();
     reusablePanel_ = std::move(current_);
     if (giveBack && previous_ && previous_->second != ::getpid() && (previous_->second <= 0 || ::kill(previous_->second, 0) == 0) && activate)
-        activate(previous_->first);
+        activate(previous_->first, previous_->second);
     previous_.reset();
 }
 

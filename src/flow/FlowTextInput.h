@@ -36,7 +36,7 @@ public:
     // The window in front and the process that owns it, and a way to bring a window to the front
     // again; set by the owner, who knows the desktop.
     std::function<std::optional<std::pair<std::uint64_t, int>>()> frontWindow;
-    std::function<void(std::uint64_t window)> activate;
+    std::function<void(std::uint64_t window, int pid)> activate;
     std::optional<std::string> initialInputSource;
 
     // Opens typing near `at` (global coordinates) on the screen that shows `display` (else the

@@ -463,11 +463,16 @@ TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
     ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
     EXPECT_EQ(system->bounds(*id).width, 1280);
 
-    helper.child->sendSignal(SIGUSR1);
+    // Wider than any geometry the request announced: refused, and the connection with it.
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
     while (device.next(uptimeNow() + 10)) {
     }
     const auto status = helper.exit();
-    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Extend geometry change failed: This screen is larger than the display this "
+                                       "session created. Start External Display again."),
+              std::string::npos)
+        << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
 }

@@ -73,7 +73,7 @@ TEST(FlowTextInput, ClosingThePanelOnlyTellsItsOwner) {
 TEST(FlowTextInput, GivesTheFocusBackOnlyWhenThePanelHadIt) {
     Panel p;
     std::vector<std::uint64_t> activated;
-    p.input.activate = [&](std::uint64_t window) { activated.push_back(window); };
+    p.input.activate = [&](std::uint64_t window, int) { activated.push_back(window); };
     p.input.frontWindow = [] { return std::optional(std::pair<std::uint64_t, int>{77, 1}); };
     ASSERT_TRUE(p.input.begin(std::nullopt, std::nullopt, "left"));
     const bool focused = p.input.isFocused();

@@ -16,6 +16,7 @@
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
 #include "extend/DisplayArrangement.h"
+#include "flow/FlowTransfer.h"
 #include "platform/dbus/DBusConnection.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
@@ -55,6 +56,8 @@ public:
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         if (!options.environment.set.count("DISPLAY")) options.environment.unset.insert("DISPLAY");
+        // The offscreen toolkit of this test program's own widget checks is not the helper's.
+        options.environment.unset.insert("QT_QPA_PLATFORM");
         options.environment.set.emplace("DBUS_SESSION_BUS_ADDRESS", noBus);
         child_ = process::ChildProcess::spawn(options);
         child_->writeInputAndClose(input);
@@ -164,7 +167,7 @@ namespace {
 class Session {
 public:
     explicit Session(bool shared = true, std::map<std::string, std::string> environment = {}, std::string edge = "left",
-                     std::vector<std::string> extra = {}) {
+                     std::vector<std::string> extra = {}, const Bytes& transferSecret = {}) {
         environment["DISPLAY"] = display_.name();
         environment.emplace("CORVANE_PORT", "0");
         std::vector<std::string> arguments = {"--secret-stdin"};
@@ -172,7 +175,12 @@ public:
         else if (edge == "left") arguments.insert(arguments.end(), {"--edge", "left", "--segment", "0.25:0.75"});
         else arguments.insert(arguments.end(), {"--edge", edge});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        agent_ = std::make_unique<Agent>(arguments, environment, secret_);
+        Bytes input = secret_;
+        if (!transferSecret.empty()) {
+            arguments.push_back("--transfer-secret");
+            input.insert(input.end(), transferSecret.begin(), transferSecret.end());
+        }
+        agent_ = std::make_unique<Agent>(arguments, environment, input);
         port_ = agent_->port();
     }
 
@@ -809,4 +817,97 @@ TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     // The helper's own checks and the groups built pass; a group not in the build counts against it.
     EXPECT_GE(passed, 386);
     EXPECT_EQ(code, passed == total ? 0 : 1);
+}
+
+TEST(GlideAgentCapture, TakesASignedHandOverFromASiblingAndHandsItBack) {
+    test::PrivateBus bus;
+    auto peer = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(peer->connected());
+    struct Sent {
+        std::string target, from;
+        double x = 0, y = 0;
+        std::int32_t pid = 0;
+        std::uint64_t counter = 0;
+        Bytes code;
+    };
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Sent> sent;
+    auto subscription = peer->subscribe(
+        {"", "/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "transfer"}, [&](const dbus::Incoming& in) {
+            const auto& a = in.arguments;
+            if (a.size() != 7 || !a[0].asString() || !a[3].asString()) return;
+            Sent one{*a[0].asString(), *a[3].asString(), a[1].asDouble().value_or(0), a[2].asDouble().value_or(0),
+                     a[4].asInt32().value_or(0), a[5].asUint64().value_or(0), {}};
+            if (const auto* items = a[6].items())
+                for (const auto& item : *items) one.code.push_back(item.asByte().value_or(0));
+            std::lock_guard lock(mutex);
+            sent.push_back(std::move(one));
+            arrived.notify_all();
+        });
+
+    const Bytes transferSecret = crypto::randomBytes(32);
+    const std::map<std::string, std::string> onBus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    Session session(true, onBus, "left", {}, transferSecret);
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    // Another helper of the same program: the process a genuine transfer names.
+    Agent sibling({"--secret-stdin", "--edge", "left"},
+                  {{"DISPLAY", session.display()}, {"CORVANE_PORT", "0"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                  crypto::randomBytes(32));
+    ASSERT_NE(sibling.port(), 0);
+
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->awaitOpcode(0x08));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
+
+    const std::string self = "6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const std::string other = "aaaa0000-0000-4000-8000-000000000001";
+    auto signer = *flow::FlowTransferAuth::fromSecret(transferSecret);
+    auto post = [&](double x, double y, std::int32_t pid, std::uint64_t counter, const Bytes& code) {
+        std::vector<dbus::Value> bytes;
+        for (std::uint8_t b : code) bytes.push_back(dbus::Value::byte(b));
+        peer->emitSignal("/dev/tandril/pellion/flow", "dev.tandril.pellion.flow", "transfer",
+                         {dbus::Value::string(self), dbus::Value::floating(x), dbus::Value::floating(y),
+                          dbus::Value::string(other), dbus::Value::int32(pid), dbus::Value::uint64(counter),
+                          dbus::Value::array("y", std::move(bytes))});
+    };
+    // At the left side of the device's frame, which starts where the only screen ends.
+    const double x = 1280, y = 100;
+    std::uint64_t counter = signer.nextCounter(flow::flowNowMilliseconds());
+    post(x, y, sibling.child().pid(), counter, Bytes(32, 0));                                     // forged
+    post(x, y, ::getpid(), counter, signer.sign(self, x, y, other, counter));                     // not a sibling
+    post(x, y, sibling.child().pid(), counter + 1, signer.sign(self, x, y, other, counter));      // tampered
+    EXPECT_FALSE(device->awaitOpcode(0x05, 1.0)) << "an unchecked transfer moved the pointer";
+
+    counter = signer.nextCounter(flow::flowNowMilliseconds());
+    post(x, y, sibling.child().pid(), counter, signer.sign(self, x, y, other, counter));
+    const auto entered = device->awaitOpcode(0x05);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ((*entered)[1], 1) << "entered through the desktop's right edge";
+    EXPECT_TRUE(agent.await("Pointer handed to Android from another device."));
+    post(x, y, sibling.child().pid(), counter, signer.sign(self, x, y, other, counter));  // the same again: replayed
+
+    // The device gives it back: to the helper it came from, at the point where it arrived.
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android return edge)."));
+    EXPECT_TRUE(agent.await("QVFLOW pointer-transfer sent"));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::any_of(sent.begin(), sent.end(), [&](const Sent& s) { return s.target == other; });
+    }));
+    const Sent back = *std::find_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.target == other; });
+    EXPECT_EQ(back.from, self);
+    EXPECT_EQ(back.pid, agent.child().pid());
+    EXPECT_EQ(back.x, x);
+    EXPECT_EQ(back.y, y);
+    auto receiver = *flow::FlowTransferAuth::fromSecret(transferSecret);
+    EXPECT_TRUE(receiver.accept(back.target, back.x, back.y, back.from, back.counter, back.code,
+                                flow::flowNowMilliseconds()));
+    // A forged transfer taken before the genuine one, or the replay taken after it, would have
+    // found the pointer on the device and said so.
+    EXPECT_EQ(agent.count("QVFLOW pointer-transfer refused"), 0u);
 }

@@ -4,7 +4,11 @@
 #   lumo-kit, its own folder and the helpers' shared folders, never another helper's; nothing outside
 #   app includes app; inside app, a folder includes another app folder only where its README's
 #   "May include" names it (or says "everything under `app/`").
-# Every include counts: quoted or angle-bracket, and one continued over a backslash.
+# Every include counts: quoted or angle-bracket, and one continued over a backslash. What a folder's
+# CMakeLists.txt links (tandril_library DEPS and PRIVATE_DEPS, target_link_libraries) is held to the
+# same rules: a library tandril_<folder> stands for its folder (src/app/device-files is
+# tandril_app_device_files), and an app folder may link another where its README names that folder
+# or a header in it.
 # Run: cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -125,8 +129,85 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
+# What the build links. Every folder under src stands for the library named after it.
+file(GLOB_RECURSE all_dirs LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*")
+foreach(dir IN LISTS all_dirs)
+  if(IS_DIRECTORY "${SOURCE_DIR}/src/${dir}")
+    string(REGEX REPLACE "[/-]" "_" library "tandril_${dir}")
+    set(folder_of_${library} "${dir}")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE build_files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*CMakeLists.txt")
+list(SORT build_files)
+foreach(build_file IN LISTS build_files)
+  get_filename_component(dir "${build_file}" DIRECTORY)
+  if(NOT dir)
+    continue()  # src/CMakeLists.txt only adds the folders
+  endif()
+  string(REGEX MATCH "^[^/]+" folder "${dir}")
+  if(folder STREQUAL "app")
+    app_rules("${dir}/CMakeLists.txt" owner app_allowed)
+  elseif(DEFINED allowed_${folder})
+    set(allowed ${allowed_${folder}})
+  else()
+    set(allowed platform secure-frame session-causes lumo-kit ${folder} ${shared_helper_folders})
+  endif()
+
+  file(READ "${SOURCE_DIR}/src/${build_file}" text)
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  string(REGEX MATCHALL "(tandril_library|target_link_libraries)[ \t\n]*\\([^)]*\\)" calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE "^[a-z_]+[ \t\n]*\\(" "" args "${call}")
+    string(REGEX REPLACE "\\)$" "" args "${args}")
+    string(REGEX REPLACE "[ \t\n]+" ";" args "${args}")
+    list(FILTER args EXCLUDE REGEX "^$")
+    list(POP_FRONT args)  # the library made, or the target linked
+    set(in_sources FALSE)
+    foreach(arg IN LISTS args)
+      if(arg MATCHES "^(SOURCES)$")
+        set(in_sources TRUE)
+        continue()
+      elseif(arg MATCHES "^(DEPS|PRIVATE_DEPS|PUBLIC|PRIVATE|INTERFACE)$")
+        set(in_sources FALSE)
+        continue()
+      endif()
+      if(in_sources OR NOT arg MATCHES "^tandril_" OR NOT DEFINED folder_of_${arg})
+        continue()  # a source, a generator expression, an outside library or one not named after a folder
+      endif()
+      set(linked "${folder_of_${arg}}")
+      string(REGEX MATCH "^[^/]+" target "${linked}")
+      if(folder STREQUAL "app")
+        if(NOT target STREQUAL "app" OR app_allowed STREQUAL "*" OR linked STREQUAL owner OR
+           linked MATCHES "^${owner}/")
+          continue()
+        endif()
+        set(ok FALSE)
+        foreach(entry IN LISTS app_allowed)
+          string(LENGTH "${linked}/" length)
+          string(SUBSTRING "${entry}/" 0 ${length} head)
+          if(head STREQUAL "${linked}/")
+            set(ok TRUE)  # the folder itself or a header in it
+            break()
+          endif()
+        endforeach()
+        if(NOT ok)
+          list(JOIN app_allowed ", " allowedText)
+          if(NOT allowedText)
+            set(allowedText "no other app folder")
+          endif()
+          list(APPEND faults "src/${build_file} links ${arg} (src/${owner}/README.md allows: ${allowedText})")
+        endif()
+      elseif(NOT target IN_LIST allowed)
+        list(JOIN allowed ", " allowedText)
+        list(APPEND faults "src/${build_file} links ${arg} (${folder} may link: ${allowedText})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "A folder includes what its layer may not use:\n  ${text}")
+  message(FATAL_ERROR "A folder includes or links what its layer may not use:\n  ${text}")
 endif()
-message(STATUS "Layers hold: every include points down")
+message(STATUS "Layers hold: every include and every link points down")

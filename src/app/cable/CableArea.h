@@ -1,20 +1,28 @@
 #pragma once
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cable/CableState.h"
+#include <nlohmann/json.hpp>
+
 #include "app/sessions/BridgeMode.h"
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/usb/USBRequestListener.h"
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Uuid.h"
 #include "trusted-store/TrustedConnectionPeer.h"
 
 namespace tandril {
 
+class ControlRuntime;
+class ControlServer;
+class LocalPairingController;
 class Queue;
 class UserDefaults;
 
@@ -22,10 +30,13 @@ class UserDefaults;
 // selected, the hold on a newly attached cable while its phone may still prove itself, waits for
 // a cable to go, and discovery across sleep and wake; and the base link's rules: which run a cable
 // gets (an idle listen run, a base link, a base link carrying the pairing invitation), the
-// declines and notes a run leaves, and the pairing invitation the cable can carry. Main queue
-// only; what it hands out holds it weakly.
+// declines and notes a run leaves, and the pairing invitation the cable can carry; and the secure
+// control route of a cable session with the channel it admits and what that channel carries.
+// Main queue only; what it hands out holds it weakly. The servers' callbacks hop to the main queue
+// first.
 class CableArea : public std::enable_shared_from_this<CableArea> {
 public:
+    using ChannelPtr = CableState::ChannelPtr;
     // What the area asks of the rest of the app.
     struct Needs {
         Queue& main;
@@ -71,6 +82,39 @@ public:
         std::function<bool(const std::string& id)> filesActive = {};
         std::function<bool(const std::string& id)> stopping = {};
         std::function<bool(const std::string& id)> mediaCanStart = {};
+
+        // What the secure control route of a cable session asks. The control runtime its loopback
+        // servers run on, the pairing controller (its allowed phones and this computer's identity),
+        // and the reservation token of the cable's running session.
+        ControlRuntime* control = nullptr;
+        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
+        std::function<std::optional<std::string>(const std::string& id)> sessionToken = {};
+        // A route that also carries the phone's link is wired by the channels.
+        std::function<void(ControlServer& server, const std::string& id, const std::string& generation)>
+            wireFullLink = {};
+        // The phone proved it owns the cable.
+        std::function<void(const std::string& id, const std::string& fingerprint)> rememberProof = {};
+        // What the route's channel carries, handed to its owners.
+        std::function<void(const std::string& fingerprint, const std::string& channelID)> compatibilityConnected = {};
+        std::function<void(const std::string& fingerprint, const std::string& channelID)> compatibilityDisconnected = {};
+        std::function<void(const ChannelPtr& channel, const nlohmann::json& value)> receiveCompatibility = {};
+        std::function<void(const nlohmann::json& value, const ChannelPtr& channel)> receivePermissions = {};
+        std::function<void(const nlohmann::json& value)> receiveChatCompat = {};
+        std::function<void(const std::string& fingerprint, const Uuid& channel, std::function<bool()> current,
+                           std::function<void(const nlohmann::json&)> send)>
+            notificationsConnect = {};
+        std::function<void(const Bytes& data, const std::string& fingerprint, const Uuid& channel)>
+            notificationsReceive = {};
+        std::function<void(const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
+                           std::function<void(const nlohmann::json&)> send, std::function<bool()> room)>
+            clipboardReceive = {};
+        // The route's channel ended: the notifications and the clipboard let it go.
+        std::function<void(const std::string& fingerprint, const std::string& channelID)> controlChannelEnded = {};
+        // The cable's files browser: the phone admitted for Files, a response, the route gone.
+        std::function<void(const std::string& id, const ChannelPtr& channel)> filesAdmitted = {};
+        std::function<void(const std::string& id, const nlohmann::json& value, const ChannelPtr& channel)>
+            filesResponse = {};
+        std::function<void(const std::string& id)> filesDisconnected = {};
     };
 
     static std::shared_ptr<CableArea> create(Needs needs);
@@ -136,10 +180,33 @@ public:
     // What the cable tool accepts as a pairing invitation.
     static bool carriable(const std::string& invitation);
 
+    // The secure control route of a cable session (loopback server bound to one device and one
+    // session; `generation` is the session's reservation token). None when the phone cannot be
+    // trusted or the server does not start; the device's files line says why.
+    std::optional<USBMuxControlRoute> prepareControl(const std::string& id, const std::string& generation, bool full);
+    void stopControl(const std::string& id);
+    // The allowed phones changed: every route and base link trusts only them.
+    void updateTrustedPeers(const std::set<std::string>& allowed);
+    // The phone's authenticated control channel over the route; none before it connected.
+    ChannelPtr controlChannel(const std::string& id) const;
+    bool controlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation) const;
+    bool currentControlChannel(const ChannelPtr& channel, const std::string& id, const std::string& generation) const;
+    // The route's server callbacks, on the main queue.
+    void controlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
+    void receiveControl(const ChannelPtr& channel, const nlohmann::json& value, const std::string& id,
+                        const std::string& generation);
+    void receiveControlNotification(const ChannelPtr& channel, const Bytes& data, const std::string& id,
+                                    const std::string& generation);
+    void controlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
+    void controlHandshakeFailed(const std::string& id, const std::string& generation);
+
 private:
     void devicesAssigned(const std::vector<USBDeviceCandidate>& previous);
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
     void later(double delay, std::function<void(CableArea&)> work);
+    void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
+    std::shared_ptr<LocalPairingController> pairing() const;
+    bool sessionIs(const std::string& id, const std::string& generation) const;
 
     Needs needs_;
     CableState state_;

@@ -4,6 +4,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -156,6 +160,10 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     forward_ = tool("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
     bar->addStretch(1);
     newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    upload_ = new QToolButton(this);
+    upload_->setText("Upload Files\u2026");
+    upload_->setAccessibleName("Upload Files\u2026");
+    bar->addWidget(upload_);
     search_ = new QLineEdit(this);
     search_->setPlaceholderText("Search");
     search_->setAccessibleName("Search");
@@ -209,6 +217,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         if (auto s = session()) s->goForward();
     });
     connect(newFolder_, &QToolButton::clicked, this, [this] { beginCreate(); });
+    connect(upload_, &QToolButton::clicked, this, [this] {
+        const auto urls = QFileDialog::getOpenFileUrls(this, "Upload Files");
+        if (!urls.isEmpty()) uploadURLs(urls);
+    });
+    setAcceptDrops(true);
 
     // The window's shortcuts, live whichever view in it has the keyboard.
     const auto bind = [this](const QKeySequence& sequence, std::function<void()> action) {
@@ -300,6 +313,7 @@ void ManagedFilesWindow::refresh() {
     back_->setEnabled(s->canNavigateBack());
     forward_->setEnabled(s->canNavigateForward());
     newFolder_->setEnabled(s->canChange() && *s->canCreate);
+    upload_->setEnabled(s->canUpload());
     const auto current = s->current();
     table_->setAccessibleName("Files in " + (current ? qt(current->name) : QString("this folder")));
     QString notice;
@@ -482,6 +496,32 @@ void ManagedFilesWindow::escape() {
         return;
     }
     if (auto s = session()) s->selection = std::set<std::string>{};
+}
+
+bool ManagedFilesWindow::uploadURLs(const QList<QUrl>& urls) {
+    const auto s = session();
+    if (!s || !s->canUpload()) return false;
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls) {
+        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+    }
+    if (files.empty()) return false;
+    s->upload(files);
+    return true;
+}
+
+void ManagedFilesWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const auto* data = event->mimeData();
+    const bool files = data && data->hasUrls() &&
+                       std::any_of(data->urls().begin(), data->urls().end(), [](const QUrl& u) { return u.isLocalFile(); });
+    if (files) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void ManagedFilesWindow::dropEvent(QDropEvent* event) {
+    const auto* data = event->mimeData();
+    if (data && data->hasUrls() && uploadURLs(data->urls())) event->acceptProposedAction();
+    else event->ignore();
 }
 
 void ManagedFilesWindow::closeEvent(QCloseEvent* event) {

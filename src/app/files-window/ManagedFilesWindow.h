@@ -1,5 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QList>
+#include <QUrl>
 #include <QWidget>
 #include <filesystem>
 #include <map>
@@ -69,6 +71,8 @@ public:
     void escape();
     // Space: previews the first chosen file in the shared preview panel, or closes the panel.
     void togglePreview();
+    // Sends local files to the current folder; only file URLs count, and only while uploads may run.
+    bool uploadURLs(const QList<QUrl>& urls);
     bool previewOpen() const;
     // Where the entries opened and previewed from this window are copied.
     const std::filesystem::path& openRoot() const { return openRoot_; }
@@ -83,6 +87,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -109,6 +115,7 @@ private:
     QToolButton* back_ = nullptr;
     QToolButton* forward_ = nullptr;
     QToolButton* newFolder_ = nullptr;
+    QToolButton* upload_ = nullptr;
     bool applyingSelection_ = false;
     std::filesystem::path openRoot_;
     std::filesystem::path previewRoot_;

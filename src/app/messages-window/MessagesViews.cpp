@@ -1,8 +1,10 @@
 #include "app/messages-window/MessagesViews.h"
 
+#include "app/messages-window/MessagesAttachmentDrag.h"
 #include "app/messages-window/MessagesSave.h"
 #include "app/messages/MessagesWire.h"
 #include "app/style/FilePreview.h"
+#include "platform/pasteboard/SystemPasteboard.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -14,6 +16,9 @@
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoResourceChip.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QDrag>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -576,11 +581,44 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
+        pressed_.reset();
         if (const auto part = partAt(event->position())) {
-            if (owner_->onPart) owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::preview);
+            // A click previews on release; a move past the drag distance drags the file out instead.
+            pressed_ = part;
+            pressAt_ = event->position().toPoint();
             return;
         }
         if (const auto link = linkAt(event->position()); link && owner_->onLink) owner_->onLink(*link);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+        if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+        const auto part = *pressed_;
+        pressed_.reset();
+        if (!owner_->makeDrag) return;
+        if (QMimeData* data = owner_->makeDrag(part.first, part.second)) {
+            auto* drag = new QDrag(this);
+            drag->setMimeData(data);
+            drag->exec(Qt::CopyAction);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Space previews the tile last clicked (or the last tile of the transcript), as a click does.
+        if (event->key() != Qt::Key_Space || event->isAutoRepeat()) return QWidget::keyPressEvent(event);
+        auto part = focusedPart_;
+        if (!part) {
+            const auto& rows = owner_->rows();
+            for (auto it = rows.rbegin(); it != rows.rend() && !part; ++it)
+                if (!it->parts.empty()) part = std::make_pair(it->messageId, it->parts.back());
+        }
+        if (part && owner_->onPart) owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::preview);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !pressed_) return;
+        const auto part = *pressed_;
+        pressed_.reset();
+        focusedPart_ = part;
+        if (owner_->onPart) owner_->onPart(part.first, part.second, MessagesTranscript::PartAction::preview);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (const auto part = partAt(event->position()); part && owner_->onPart)
@@ -588,7 +626,17 @@ protected:
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         const auto part = partAt(event->pos());
-        if (!part || !owner_->onPart) return;
+        if (!part) {
+            const auto row = rowAt(event->pos());
+            if (!row || !owner_->onRow) return;
+            QMenu menu(this);
+            const MessagesTranscript::Row chosen = owner_->rows()[*row];
+            for (const auto& [title, action] : MessagesTranscript::rowMenu(chosen))
+                menu.addAction(title, this, [this, chosen, action = action] { owner_->onRow(chosen, action); });
+            menu.exec(event->globalPos());
+            return;
+        }
+        if (!owner_->onPart) return;
         QMenu menu(this);
         const auto add = [&](const QString& title, MessagesTranscript::PartAction action) {
             menu.addAction(title, this, [this, part, action] { owner_->onPart(part->first, part->second, action); });
@@ -596,10 +644,18 @@ protected:
         add(QStringLiteral("Open"), MessagesTranscript::PartAction::open);
         add(QStringLiteral("Save to Downloads"), MessagesTranscript::PartAction::saveToDownloads);
         add(QStringLiteral("Save As\u2026"), MessagesTranscript::PartAction::saveAs);
+        add(QStringLiteral("Copy"), MessagesTranscript::PartAction::copy);
         menu.exec(event->globalPos());
     }
 
 private:
+    std::optional<std::size_t> rowAt(QPointF at) const {
+        const auto& rows = owner_->rows();
+        for (const auto& placed : placed_)
+            if (placed.layout && placed.bubble.contains(at) && rows[placed.row].kind != MessagesTranscript::Row::Kind::chip)
+                return placed.row;
+        return std::nullopt;
+    }
     std::optional<std::pair<std::int64_t, SmsPart>> partAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_)
@@ -627,6 +683,9 @@ private:
 
     MessagesTranscript* owner_;
     std::vector<Placed> placed_;
+    std::optional<std::pair<std::int64_t, SmsPart>> pressed_;
+    std::optional<std::pair<std::int64_t, SmsPart>> focusedPart_;
+    QPoint pressAt_;
     int height_ = 0;
 };
 }  // namespace
@@ -638,6 +697,7 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
     auto* canvas = new TranscriptCanvas(this);
     canvas->setAutoFillBackground(false);
+    canvas->setFocusPolicy(Qt::ClickFocus);
     setWidget(canvas);
     canvas->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Messages"));
@@ -649,7 +709,8 @@ void MessagesTranscript::setRows(std::vector<Row> rows) {
     const bool same = rows.size() == rows_.size() &&
                       std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) {
                           return a.kind == b.kind && a.text == b.text && a.outgoing == b.outgoing && a.failed == b.failed &&
-                                 a.status == b.status && a.messageId == b.messageId && a.parts == b.parts;
+                                 a.status == b.status && a.messageId == b.messageId && a.parts == b.parts &&
+                                 a.outgoingId == b.outgoingId && a.links == b.links;
                       });
     if (same && widget()->width() == viewport()->width() && widget()->height() >= viewport()->height()) return;
     const bool follow = atBottom_;
@@ -659,6 +720,17 @@ void MessagesTranscript::setRows(std::vector<Row> rows) {
     canvas->resize(viewport()->width(), canvas->contentHeight());
     canvas->update();
     if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+std::vector<std::pair<QString, MessagesTranscript::RowAction>> MessagesTranscript::rowMenu(const Row& row) {
+    std::vector<std::pair<QString, RowAction>> entries{{QStringLiteral("Copy"), RowAction::copyText}};
+    // Only a send of ours that failed is offered again: a phone-failed message may hold only the
+    // shortened copy of a longer text, which must not go out as if it were the whole.
+    if (row.kind == Row::Kind::pending && row.failed && row.outgoingId) {
+        entries.push_back({QStringLiteral("Try Again"), RowAction::retry});
+        entries.push_back({QStringLiteral("Remove"), RowAction::remove});
+    }
+    return entries;
 }
 
 bool MessagesTranscript::openableScheme(const std::string& url) {
@@ -847,12 +919,12 @@ void MessagesComposer::resizeEvent(QResizeEvent*) { place(); }
 // MARK: call bar
 
 MessagesCallBar::MessagesCallBar(QWidget* parent) : QWidget(parent) {
-    answer_ = new LumoDesktopButton(QStringLiteral("Answer"), LumoDesktopButton::Kind::primary,
-                                    LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
     decline_ = new LumoDesktopButton(QStringLiteral("Decline"), LumoDesktopButton::Kind::danger,
                                      LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
-    answer_->setAccessibleName(QStringLiteral("Answer"));
+    answer_ = new LumoDesktopButton(QStringLiteral("Answer on Phone"), LumoDesktopButton::Kind::primary,
+                                    LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
     decline_->setAccessibleName(QStringLiteral("Decline"));
+    answer_->setAccessibleName(QStringLiteral("Answer on Phone"));
     QObject::connect(answer_, &QAbstractButton::clicked, this, [this] {
         if (act_) act_(true);
     });
@@ -864,22 +936,34 @@ MessagesCallBar::MessagesCallBar(QWidget* parent) : QWidget(parent) {
 QWidget* MessagesCallBar::answerButton() const { return answer_; }
 QWidget* MessagesCallBar::declineButton() const { return decline_; }
 
-void MessagesCallBar::setCall(const MessagesModel::PhoneCall& call, std::function<void(bool)> act) {
+QString MessagesCallBar::caller() const {
+    return q(call_.name.value_or(call_.address.value_or(std::string()))).isEmpty()
+               ? QStringLiteral("Unknown Caller")
+               : q(call_.name.value_or(call_.address.value_or(std::string())));
+}
+
+QString MessagesCallBar::line() const {
+    return (call_.state == "ringing" ? QStringLiteral("Incoming Call \u00b7 ") : QStringLiteral("On a Call \u00b7 ")) +
+           deviceName_;
+}
+
+void MessagesCallBar::setCall(const MessagesModel::PhoneCall& call, const QString& deviceName,
+                              std::function<void(bool)> act) {
     call_ = call;
+    deviceName_ = deviceName;
     act_ = std::move(act);
     const bool ringing = call.state == "ringing";
     answer_->setVisible(ringing);
-    decline_->setText(ringing ? QStringLiteral("Decline") : QStringLiteral("End"));
-    decline_->setAccessibleName(decline_->text());
-    const QString who = q(call.name.value_or(call.address.value_or("Unknown caller")));
-    setAccessibleName((ringing ? QStringLiteral("Incoming call from ") : QStringLiteral("On a call with ")) + who);
+    decline_->setVisible(ringing);
+    setAccessibleName(caller() + QStringLiteral(", ") + line());
     place();
     update();
 }
 
 void MessagesCallBar::place() {
-    int x = width() - 20;
-    for (auto* b : {decline_, answer_}) {
+    // Decline, then Answer on Phone, at the trailing edge.
+    int x = width() - 12 - 12;
+    for (auto* b : {answer_, decline_}) {
         if (!b->isVisibleTo(this)) continue;
         const QSize s = b->sizeHint();
         x -= s.width();
@@ -894,19 +978,21 @@ void MessagesCallBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(token(LumoColor::keyTint()));
-    p.drawRoundedRect(QRectF(rect()).adjusted(12, 4, -12, -4), 12, 12);
+    p.setBrush(token(LumoColor::float_()));
+    const QRectF pane = QRectF(rect()).adjusted(12, 4, -12, -4);
+    p.drawRoundedRect(pane, 18, 18);
     const double a = MessagesLayout::avatar;
-    std::vector<std::string> addresses;
-    if (call_.address) addresses.push_back(*call_.address);
-    MessagesAvatar::paint(p, QRectF(24, (height() - a) / 2, a, a), addresses, call_.name);
-    const QString who = q(call_.name.value_or(call_.address.value_or("Unknown caller")));
-    const double left = 24 + a + 10;
-    const double right = answer_->isVisibleTo(this) ? answer_->x() - 8 : decline_->x() - 8;
-    LumoText::draw(p, QRectF(left, 8, right - left, 20), who, LumoType::strong(), token(LumoColor::ink()));
-    LumoText::draw(p, QRectF(left, 28, right - left, 18),
-                   call_.state == "ringing" ? QStringLiteral("Incoming call") : QStringLiteral("On a call"),
-                   LumoType::caption(), token(LumoColor::ink2()));
+    const QRectF tile(pane.left() + 12, (height() - a) / 2, a, a);
+    p.setBrush(token(LumoColor::tone()));
+    p.drawRoundedRect(tile, 8, 8);
+    LumoSymbol::paint(p, QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), LumoSymbolName::objectPhone, 1.75,
+                      token(LumoColor::ink2()));
+    const double left = tile.right() + 12;
+    const double right = decline_->isVisibleTo(this) ? decline_->x() - 8 : pane.right() - 12;
+    LumoText::draw(p, QRectF(left, height() / 2.0 - 19, right - left, 20), caller(), LumoType::secondary(),
+                   token(LumoColor::ink()), Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::semibold);
+    LumoText::draw(p, QRectF(left, height() / 2.0 + 1, right - left, 18), line(), LumoType::caption(),
+                   token(LumoColor::ink3()));
 }
 
 // MARK: conversation
@@ -952,8 +1038,31 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
             case MessagesTranscript::PartAction::open: filePreviewOpen(*file); break;
             case MessagesTranscript::PartAction::saveToDownloads: MessagesSave::toDownloads(*file); break;
             case MessagesTranscript::PartAction::saveAs: MessagesSave::saveAs(*file, self); break;
+            case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
             }
         });
+    };
+    transcript_->onRow = [this](const MessagesTranscript::Row& row, MessagesTranscript::RowAction action) {
+        switch (action) {
+        case MessagesTranscript::RowAction::copyText: {
+            const QByteArray utf8 = row.text.toUtf8();
+            if (auto* board = board_()) board->write({{std::string(PasteboardTypes::string), Bytes(utf8.begin(), utf8.end())}});
+            break;
+        }
+        case MessagesTranscript::RowAction::retry:
+            if (row.outgoingId) model_.retry(*row.outgoingId);
+            break;
+        case MessagesTranscript::RowAction::remove:
+            if (row.outgoingId) model_.dismiss(*row.outgoingId);
+            break;
+        }
+    };
+    transcript_->makeDrag = [this](std::int64_t messageId, const SmsPart& part) -> QMimeData* {
+        const auto* device = model_.currentRecord();
+        if (!device) return nullptr;
+        auto* data = new MessagesAttachmentDrag(model_, device->id, messageId, part, MessagesAttachmentDrag::eventLoopWait());
+        data->prefetch();  // fetched from the drag's start
+        return data;
     };
     composer_ = new MessagesComposer(this);
     composer_->onSend = [this] { sendComposed(); };
@@ -1026,6 +1135,25 @@ void MessagesConversationView::sendComposed() {
         composer_->setStaged(staged_, dropNote_);
     }
     if (model_.currentRecord()) refresh(*model_.currentRecord());
+}
+
+PasteboardStore* MessagesConversationView::board_() {
+    if (!pasteboard && SystemPasteboard::available()) pasteboard = std::make_shared<SystemPasteboard>();
+    return pasteboard.get();
+}
+
+void MessagesConversationView::copyFile(const std::filesystem::path& file) {
+    auto* board = board_();
+    if (!board) return;
+    const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded();
+    std::vector<PasteboardEntry> entries{{std::string(PasteboardTypes::fileURL), Bytes(url.begin(), url.end())}};
+    if (const auto image = MessagesPicture::read(file)) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image->save(&buffer, "PNG")) entries.push_back({std::string(PasteboardTypes::png), Bytes(png.begin(), png.end())});
+    }
+    board->write(entries);
 }
 
 bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
@@ -1116,7 +1244,7 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
     callBar_->setVisible(found != model_.calls->end());
     if (found != model_.calls->end()) {
         const std::string id = device.id;
-        callBar_->setCall(found->second, [this, id](bool answer) { model_.answerCall(id, answer); });
+        callBar_->setCall(found->second, name, [this, id](bool answer) { model_.answerCall(id, answer); });
     }
 
     // The transcript: a day chip before each day's first message, then the thread's queued sends.
@@ -1170,6 +1298,7 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
             row.status = entry.delivery.failed
                              ? QStringLiteral("Not sent: ") + q(MessagesModel::reasonText(entry.delivery.reason))
                              : QStringLiteral("Sending");
+            row.outgoingId = entry.id;
             rows.push_back(std::move(row));
         }
     }

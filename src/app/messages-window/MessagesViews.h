@@ -6,6 +6,7 @@
 #include "app/messages-window/MessagesPicture.h"
 #include "app/messages/MessageLinks.h"
 #include "app/messages/MessagesModel.h"
+#include "platform/pasteboard/PasteboardStore.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoControl.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 class QLabel;
+class QMimeData;
 
 namespace tandril {
 
@@ -143,8 +145,10 @@ public:
         std::int64_t messageId = 0;
         std::vector<SmsPart> parts;      // attachment tiles under the bubble
         std::vector<MessageLink> links;  // ranges in UTF-16 units of `text`
+        std::optional<Uuid> outgoingId;  // a queued send of this view's thread
     };
-    enum class PartAction { preview, open, saveToDownloads, saveAs };
+    enum class PartAction { preview, open, saveToDownloads, saveAs, copy };
+    enum class RowAction { copyText, retry, remove };
     explicit MessagesTranscript(QWidget* parent = nullptr);
     void setRows(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
@@ -155,6 +159,11 @@ public:
 
     std::function<void(const MessageLink&)> onLink;
     std::function<void(std::int64_t messageId, const SmsPart& part, PartAction action)> onPart;
+    std::function<void(const Row& row, RowAction action)> onRow;
+    // The drag data of a tile dragged out (owned by the drag).
+    std::function<QMimeData*(std::int64_t messageId, const SmsPart& part)> makeDrag;
+    // The entries of a row's context menu, in order (Copy; Try Again and Remove for a failed send).
+    static std::vector<std::pair<QString, RowAction>> rowMenu(const Row& row);
     // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).
     QRect bubbleRect(std::size_t row) const;
     QRect tileRect(std::size_t row, std::size_t part) const;
@@ -210,7 +219,10 @@ private:
 class MessagesCallBar : public QWidget {
 public:
     explicit MessagesCallBar(QWidget* parent = nullptr);
-    void setCall(const MessagesModel::PhoneCall& call, std::function<void(bool answer)> act);
+    void setCall(const MessagesModel::PhoneCall& call, const QString& deviceName, std::function<void(bool answer)> act);
+    // The caller's name, else number, else "Unknown Caller"; and the state line with the phone's name.
+    QString caller() const;
+    QString line() const;
     QWidget* answerButton() const;
     QWidget* declineButton() const;
     QSize sizeHint() const override { return {400, 56}; }
@@ -222,6 +234,7 @@ protected:
 private:
     void place();
     MessagesModel::PhoneCall call_;
+    QString deviceName_;
     std::function<void(bool)> act_;
     lumo::LumoDesktopButton* answer_;
     lumo::LumoDesktopButton* decline_;
@@ -248,6 +261,8 @@ public:
     const std::optional<QString>& dropNote() const { return dropNote_; }
     // Runs once after the pictures of the last drop were staged (for tests).
     std::function<void()> onStaged;
+    // Where Copy writes: the desktop clipboard unless a test sets another.
+    std::shared_ptr<PasteboardStore> pasteboard;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -259,6 +274,8 @@ private:
     void place();
     std::optional<SmsThreadSummary> thread() const;
     lumo::LumoConfirmState sendState() const;
+    PasteboardStore* board_();
+    void copyFile(const std::filesystem::path& file);
 
     MessagesModel& model_;
     std::optional<Uuid> sentID_;

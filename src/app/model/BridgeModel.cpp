@@ -1,7 +1,10 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
 
+#include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/devices/Devices.h"
 #include "app/orchestration/SessionRoutes.h"
 
@@ -36,8 +39,18 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
       status_(devices_->rows()),
+      // The account route: the account area and its state.
+      accountArea_(makeAccount()),
+      account_(accountArea_->state()),
       channels_(channelsArea_->state()),
-      link_(channelsArea_->link()) {
+      link_(channelsArea_->link()),
+      // The shared clipboard: the clipboard area and its state.
+      clipboardArea_(makeClipboard()),
+      clipboard_(clipboardArea_->state()),
+      // Files: the device files area and its state.
+      filesArea_(makeFiles()),
+      files_(filesArea_->state()),
+      filesEntry_(filesArea_->entryState()) {
     if (!environment_.wallNow) {
         environment_.wallNow = [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -61,6 +61,9 @@
 #include "control-link/USBFilesControlAdmission.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "app/device-permissions/DevicePermissionsState.h"
+#include "app/device-files/DeviceFilesState.h"
+#include "app/account-route/AccountRouteState.h"
+#include "app/clipboard/SharedClipboardState.h"
 #include "app/cable/CableState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
@@ -68,8 +71,10 @@
 
 namespace tandril {
 
+class AccountRoute;
 class CableArea;
 class Cards;
+class DeviceFiles;
 class DevicePermissions;
 class Devices;
 class SessionRoutes;
@@ -80,6 +85,7 @@ class ProtectedConnectionStore;
 class UserDefaults;
 class ClipboardLink;
 class PasteboardStore;
+class SharedClipboard;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
@@ -129,7 +135,7 @@ public:
         bool discoverCables = false;
     };
 
-    static constexpr const char* usbFilesKey = "offline-usb-files";
+    static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
     static constexpr const char* localPairingFailure =
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
@@ -172,30 +178,8 @@ public:
         std::shared_ptr<BaseLinkWatch> baseLink;
     };
 
-    // The account route: the account client (startAccount() makes it from a usable configuration),
-    // the route's control server while a signed-in user is active; the epoch tells deliveries apart.
-    struct Account {
-        Uuid epoch = Uuid::random();
-        std::unique_ptr<ControlServer> server;
-        std::map<std::string, std::string> deviceNames;
-        // The account client and what its activation keeps (BridgeModelAccount.cpp).
-        std::shared_ptr<GoogleAccount> client;
-        std::optional<std::uint16_t> controlPort;
-        std::unique_ptr<NearbyAdvertisement> advertisement;
-        std::optional<std::string> ownFingerprint;
-        std::optional<Bytes> ownPublicKey;
-        std::string ownName;
-        bool registryLoaded = false;
-        std::uint64_t refreshLoop = 0;  // the running registry refresh loop; 0 when none
-        std::uint64_t nextRefreshLoop = 0;
-        Deadline refreshWait;
-        Uuid restoreGeneration = Uuid::random();
-        bool restoreRunning = false;
-        Deadline restoreWait;
-        std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
-        // Last, so its threads are joined while everything above still exists.
-        std::shared_ptr<AccountWorkers> workers;
-    };
+    // The account route: the account area (app/account-route) keeps it.
+    using Account = AccountRouteState;
 
     // The control channels of connected devices and their links: the link area (app/link) keeps
     // them; these are its state as the model's other code reads it.
@@ -348,74 +332,18 @@ public:
         std::function<bool()> accessibilityAllowed;
     };
 
-    // The shared clipboard: one link for the life of the model, made on first use over `pasteboard`
-    // (the desktop clipboard unless a test placed its own before).
-    struct Clipboard {
-        std::shared_ptr<PasteboardStore> pasteboard;
-        std::shared_ptr<ClipboardLink> link;
-        std::map<std::string, std::set<std::string>> channels;  // fingerprint -> channel ids the link knows
-        Connection republish;
-        Signal<> changed;  // every change of the link's devices
-    };
+    // The shared clipboard: the clipboard area (app/clipboard) keeps it.
+    using Clipboard = SharedClipboardState;
 
-    // Files: single-file transfers and the files browser sessions (BridgeModelFiles.cpp).
-    struct Files {
-        std::map<std::string, std::shared_ptr<FilesSession>> sessions;              // by key
-        Published<std::map<std::string, std::string>> messages;                     // last sentence by key
-        Published<std::set<std::string>> selections;                               // keys whose panel shows
-        std::map<std::string, std::shared_ptr<ManagedFilesSession>> managed;        // by network id
-        struct Reconnect {
-            Uuid attempt;
-            std::string fingerprint;
-            ManagedFilesRoute route;
-            std::weak_ptr<ManagedFilesSession> session;
-        };
-        std::map<Uuid, Reconnect> reconnects;
-        std::map<Uuid, Deadline> reconnectDeadlines;
-        std::set<const ManagedFilesSession*> blockedAutomaticReconnect;
-        // The panel that picks a file (to the device) or a folder (from it), and the files
-        // browser window; the app wires both. Without them a line is logged and nothing opens.
-        struct Panel {
-            std::string title, prompt, message;
-            bool chooseFiles = false, chooseFolders = false, createFolders = false;
-        };
-        std::function<void(const Panel&, std::function<void(std::optional<std::filesystem::path>)>)> choosePath;
-        std::function<void(const std::shared_ptr<ManagedFilesSession>&, const std::string& title)> showBrowser;
-    };
+    // Files: single-file transfers and the files browser sessions; the device files area
+    // (app/device-files) keeps them.
+    using Files = DeviceFilesState;
 
     // USB cable: the cable area (app/cable) keeps it; this is what it publishes.
     using Cable = CableState;
 
-    // Files entry: the browser windows and routes, the recovery alert (BridgeModelFilesEntry.cpp).
-    struct FilesEntryState {
-        // What a files browser window is given: its session and its title. The window is made
-        // from it by `Files::showBrowser`; the model keeps one per route key for the whole run.
-        struct Window {
-            std::shared_ptr<ManagedFilesSession> session;
-            std::string title;
-            bool operator==(const Window&) const = default;
-        };
-        std::map<std::string, Window> windows;                                     // by network id
-        std::map<std::string, std::shared_ptr<ManagedFilesSession>> usbManaged;    // by USB id
-        std::map<std::string, Window> usbWindows;                                  // by USB id
-        std::map<const ManagedFilesSession*, ManagedFilesRoute> routes;            // set once per session
-        // The window last brought forward.
-        Published<std::optional<Window>> front;
-        // The recovery alert while it shows; answerFilesRecovery() closes it.
-        struct Recovery {
-            std::string message;
-            std::string informative;
-            std::vector<std::string> buttons;  // "OK", "Show Pairing QR"
-            bool operator==(const Recovery&) const = default;
-        };
-        Published<std::optional<Recovery>> recovery;
-        // The USB id whose cable a single-file transfer occupies.
-        Published<std::optional<std::string>> activeUSBFilesID;
-        // The pairing window with a fresh invitation, and bringing the app in front; the app wires
-        // both (without them a line is logged, and nothing is brought forward).
-        std::function<void()> showPairing;
-        std::function<void()> activate;
-    };
+    // Files entry: the browser windows and routes, the recovery alert (the device files area).
+    using FilesEntryState = ::tandril::FilesEntryState;
 
     // Device permissions and camera switches: the device permissions area (app/device-permissions)
     // keeps them; this is what it publishes.
@@ -501,7 +429,7 @@ public:
     void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
-    // ---- Account (BridgeModelAccount.cpp) ----
+    // ---- Account (the account area, BridgeModelAccount.cpp) ----
     // Loads the account configuration and, when it is usable, creates the account client and
     // restores the saved account; otherwise the account stays off and the log says why.
     void startAccount();
@@ -737,7 +665,7 @@ public:
     void announceBack(MacBackTrigger trigger);
     void setMacBack(MacBackBook book);
     void forgetMacBack(const std::string& fingerprint);
-    // ---- Clipboard (BridgeModelClipboard.cpp) ----
+    // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
     // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
     ClipboardLink* clipboardLink();
@@ -750,7 +678,7 @@ public:
     // The alert's "Copy Code": true when the code went onto the clipboard.
     bool copyCode(const std::string& code);
 
-    // ---- Files (BridgeModelFiles.cpp) ----
+    // ---- Files (the device files area, BridgeModelFiles.cpp) ----
     // Every "files-" and "file-manager-" message of a network control channel.
     void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
     bool filesBusy(const std::string& key) const;
@@ -761,8 +689,7 @@ public:
     // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
     // panel counts as busy any more; a panel confirmed after wake starts nothing.
     void filesWillSleep();
-    static constexpr double filesReconnectTimeout = 20;
-    // ---- Files entry (BridgeModelFilesEntry.cpp) ----
+    // ---- Files entry (the device files area) ----
     FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
     std::string filesEntryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
     void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
@@ -779,16 +706,14 @@ public:
     void startUSBDiscovery();
     void selectUSBDevice(const std::string& id);
     void awaitCableGone(const std::string& id, std::function<void()> then);
-    // The secure control route of a cable session (BridgeModelCableControl.cpp). `generation` is
-    // the session's reservation token; none when the route cannot be made (the Files line says why).
+    // The secure control route of a cable session, which the cable area keeps
+    // (BridgeModelCableControl.cpp). `generation` is the session's reservation token; none when
+    // the route cannot be made (the Files line says why).
     std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
     void stopUSBControl(const std::string& id);
-    void updateUSBTrustedPeers(const std::set<std::string>& allowed);
     // The phone's authenticated control channel over the cable's control route; none before it
     // connected and after it closed.
     ChannelPtr usbControlChannel(const std::string& id) const;
-    bool currentUSBNotificationChannel(const ChannelPtr& channel, const std::string& id,
-                                       const std::string& generation) const;
     std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     // The cable base link (BridgeModelCableBase.cpp).
     std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
@@ -859,15 +784,8 @@ private:
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
-    // Account: `work` runs on an account worker; what it returns runs on the main queue while the model exists.
-    void accountWork(std::function<std::function<void(BridgeModel&)>(GoogleAccount&)> work);
-    void restoreAttempt(const Uuid& generation, int failures);
-    void restoreFailed(const Uuid& generation, int failures, std::exception_ptr error);
-    void finishRestore(const Uuid& generation);
-    void scheduleRegistryRefresh(std::uint64_t loop, const Uuid& epoch);
-    void registryRefreshPass(std::uint64_t loop, const Uuid& epoch);
-    // Screen capture and accessibility come with the permissions layer; until then remote control is never granted.
-    bool remoteAccessGranted();
+    // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
+    std::shared_ptr<AccountRoute> makeAccount();
     // Device messages of the dispatcher.
     void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
@@ -888,38 +806,10 @@ private:
     std::vector<CameraRosterEntry> cameraRosterEntries() const;
     bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
-    // Files helpers (BridgeModelFiles.cpp).
-    void startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path, const ChannelPtr& channel,
-                    const std::optional<std::string>& cableID = std::nullopt);
-    void finishFilesReconnect(const Uuid& attempt, const ChannelPtr& channel);
-    void failFilesReconnect(const Uuid& attempt);
-    void presentBrowser(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title);
-    // Files entry helpers (BridgeModelFilesEntry.cpp).
-    struct FilesResolution {
-        std::optional<std::string> networkID;
-        std::optional<FilesEntryPolicy::Network> network;
-        std::optional<FilesEntryPolicy::USB> usb;
-        FilesEntryAction action;
-    };
-    FilesResolution resolveFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void showFilesRecovery(const FilesEntryAction& action, const std::optional<std::string>& networkID,
-                           const std::optional<std::string>& usbID);
-    void configureFilesReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint,
-                                 const ManagedFilesRoute& route);
-    void beginFilesReconnect(const Files::Reconnect& reconnect);
-    void bringBrowserForward(const FilesEntryState::Window& window);
-    void activateApp();
-    // The cable control route of a USB device as the files browser needs it; the cable control
-    // channel joins the model with the cable orchestration.
-    struct FilesCableControl {
-        ChannelPtr channel;
-        bool admitted = false;  // the channel's file-manager admission holds
-    };
-    std::optional<FilesCableControl> filesCableControl(const std::string& usbID) const;
-    std::optional<std::string> filesCableDecline(const std::string& usbID) const;
-    bool filesCableUnpaired(const std::string& usbID) const;
-    void filesOpenAllFiles(const std::string& fingerprint, const ManagedFilesRoute& route);
-    void filesFreeCable(const std::optional<std::string>& usbID, std::function<void()> then);
+    // The clipboard area, made with what it asks of the model (BridgeModelClipboard.cpp).
+    std::unique_ptr<SharedClipboard> makeClipboard();
+    // The device files area, made with what it asks of the model (BridgeModelFiles.cpp).
+    std::shared_ptr<DeviceFiles> makeFiles();
 
     // What the areas are given of the mode sessions (BridgeModelModeSwitch.cpp), answered from
     // the model's state.
@@ -939,7 +829,9 @@ private:
     void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
     Status status_;
     LocalLink local_;
-    Account account_;
+    // The account route: the account area; `account_` is its state.
+    std::shared_ptr<AccountRoute> accountArea_;
+    Account& account_;
     Channels& channels_;
     Link& link_;
     Presentation presentation_;
@@ -977,8 +869,12 @@ private:
     void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
     bool hasDisplayEditor(const std::string& key) const;
     Orchestration orchestration_;
-    Clipboard clipboard_;
-    Files files_;
+    // The shared clipboard: the clipboard area; `clipboard_` is its state.
+    std::unique_ptr<SharedClipboard> clipboardArea_;
+    Clipboard& clipboard_;
+    // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
+    std::shared_ptr<DeviceFiles> filesArea_;
+    Files& files_;
     // The cable area (app/cable), made at creation with what it asks of the model
     // (BridgeModelCable.cpp); `cable_` forwards to its state for the model's other cable code.
     std::shared_ptr<CableArea> cableArea_ = makeCable();
@@ -987,19 +883,10 @@ private:
     static Cable& cableState(CableArea& area);
     void wireCable();
     void shutdownCable();
-    void setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text);
     void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
-    bool usbControlAdmissible(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void rememberCableProof(const std::string& id, const std::string& fingerprint);
-    void usbControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void usbFullControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation,
                                  const Uuid& epoch);
-    void receiveUSBControl(const ChannelPtr& channel, const nlohmann::json& value, const std::string& id,
-                           const std::string& generation);
-    void receiveUSBNotification(const ChannelPtr& channel, const Bytes& data, const std::string& id,
-                                const std::string& generation);
-    void usbControlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
-    void usbControlHandshakeFailed(const std::string& id, const std::string& generation);
     std::set<std::string> allowedPeers() const;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
     void cableBaseFinished(const std::string& id, const Uuid& generation);
@@ -1007,7 +894,7 @@ private:
     void cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing);
     // A session request from Android heard by the cable's listen run.
     void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
-    FilesEntryState filesEntry_;
+    FilesEntryState& filesEntry_;
     // Device permissions and camera switches.
     // The phones' authenticated control channels over the cables' control routes, by USB id.
     std::map<std::string, ChannelPtr> usbControlChannels() const;

@@ -1,7 +1,10 @@
 // The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
 // operations' hooks and of the compatibility layer, and the calls forwarded to it.
 #include "app/cable/CableArea.h"
+#include "app/clipboard/ClipboardLink.h"
+#include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -59,6 +62,70 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     };
     needs.stopping = [this](const std::string& id) { return usbStatus(id).stopping; };
     needs.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
+    needs.control = &environment_.control;
+    needs.pairing = [this] { return local_.pairing.get(); };
+    needs.sessionToken = [this](const std::string& id) { return sessions_.cable.token(id); };
+    needs.wireFullLink = [this](ControlServer& server, const std::string& id, const std::string& generation) {
+        wireFullControl(server, id, generation);
+    };
+    needs.rememberProof = [this](const std::string& id, const std::string& fingerprint) {
+        rememberCableProof(id, fingerprint);
+    };
+    needs.compatibilityConnected = [this](const std::string& fingerprint, const std::string& channelID) {
+        usbCompatibilityConnected(fingerprint, channelID);
+    };
+    needs.compatibilityDisconnected = [this](const std::string& fingerprint, const std::string& channelID) {
+        usbCompatibilityDisconnected(fingerprint, channelID);
+    };
+    needs.receiveCompatibility = [this](const ChannelPtr& channel, const nlohmann::json& value) {
+        receiveUSBCompatibility(channel, value);
+    };
+    needs.receivePermissions = [this](const nlohmann::json& value, const ChannelPtr& channel) {
+        receivePermissions(value, channel);
+    };
+    needs.receiveChatCompat = [this](const nlohmann::json& value) { receiveChatCompat(value); };
+    needs.notificationsConnect = [this](const std::string& fingerprint, const Uuid& channel,
+                                        std::function<bool()> current, ClipboardLink::Send send) {
+        presentation_.notifications->connect(fingerprint, channel, std::move(current), std::move(send));
+    };
+    needs.notificationsReceive = [this](const Bytes& data, const std::string& fingerprint, const Uuid& channel) {
+        presentation_.notifications->receive(data, fingerprint, channel);
+    };
+    needs.clipboardReceive = [this](const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
+                                    ClipboardLink::Send send, ClipboardLink::Room room) {
+        ClipboardLink* link = clipboardLink();
+        if (!link) return;
+        const std::string fingerprint = channel->fingerprint();
+        link->receive(fingerprint, uuid, value, std::move(send), std::move(room));
+        clipboard_.channels[fingerprint].insert(channel->id());
+    };
+    needs.controlChannelEnded = [this](const std::string& fingerprint, const std::string& channelID) {
+        if (const auto uuid = Uuid::parse(channelID)) {
+            presentation_.notifications->disconnect(fingerprint, *uuid);
+            if (ClipboardLink* link = clipboardLink()) link->disconnect(fingerprint, *uuid);
+        }
+        if (auto known = clipboard_.channels.find(fingerprint); known != clipboard_.channels.end())
+            known->second.erase(channelID);
+    };
+    // A browser kept for this cable takes the phone back when it is the same phone.
+    needs.filesAdmitted = [this](const std::string& id, const ChannelPtr& channel) {
+        const std::string fingerprint = channel->fingerprint();
+        const auto held = filesEntry_.usbManaged.find(id);
+        if (held == filesEntry_.usbManaged.end() || held->second->reconnectIdentity != fingerprint) return;
+        std::string name = usbDisplayName(id);
+        for (const auto& row : status_.devices.get())
+            if (row.id == fingerprint) name = row.displayName();
+        held->second->reconnected(channel, name, std::nullopt);
+    };
+    needs.filesResponse = [this](const std::string& id, const nlohmann::json& value, const ChannelPtr& channel) {
+        if (const auto held = filesEntry_.usbManaged.find(id); held != filesEntry_.usbManaged.end())
+            held->second->receive(value, channel);
+    };
+    // The cable's browser stays open and keeps what it shows.
+    needs.filesDisconnected = [this](const std::string& id) {
+        if (const auto held = filesEntry_.usbManaged.find(id); held != filesEntry_.usbManaged.end())
+            held->second->disconnected();
+    };
     return CableArea::create(std::move(needs));
 }
 

@@ -7,7 +7,7 @@
 #include "app/cable/CableArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/CableLossPolicy.h"
-#include "app/model/CableControlServer.h"
+#include "app/cable/CableControlServer.h"
 #include "control-link/USBControlRouteBinding.h"
 #include "pairing/LocalPairingController.h"
 
@@ -268,7 +268,7 @@ void BridgeModel::cablePairingChanged(const std::shared_ptr<LocalPairingControll
                                       [&](const std::string& peer) { return !self->cable_.lastAllowed.contains(peer); });
         self->cable_.lastAllowed = allowed;
         if (grew) self->cable_.controlUnpaired.clear();
-        self->updateUSBTrustedPeers(allowed);
+        self->cableArea_->updateTrustedPeers(allowed);
         std::vector<std::string> linkOff;
         for (const auto& device : *self->cable_.devices)
             if (self->cableArea_->linkOff(device.id)) linkOff.push_back(device.id);

@@ -1,218 +1,148 @@
-// Files: the files-* and file-manager-* messages of network control channels and single-file
-// transfers started from a panel, over Wi-Fi or the selected cable. The Files entry and the
-// browser's opening and reconnects are in BridgeModelFilesEntry.cpp.
+// The device files area's hook-up: the device rows, the channel directory, sleep, the cable's
+// side of a transfer and of the Files entry, the compatibility layer and the pairing controller;
+// the model's files calls forwarded to it.
 #include <algorithm>
 
-#include "app/files/FilesSession.h"
-#include "app/files/ManagedFilesSession.h"
-#include "app/diagnostics/AppDiagnostics.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
 #include "app/usb/CableTransportController.h"
+#include "pairing/LocalPairingController.h"
 
 namespace tandril {
 
-namespace {
-
-using Json = nlohmann::json;
-
-bool exactlyVersionOne(const Json& value) {
-    if (value.size() != 2) return false;
-    const auto version = value.find("version");
-    return version != value.end() && version->is_number() && version->get<double>() == 1;
-}
-
-// A single-file transfer's cable run: the cable tool's controller for the selected device.
-class CableFilesTransport final : public FilesCableTransport {
-public:
-    // How long a finished transfer's run may take to carry its last packets to the phone.
-    static constexpr double drainWithin = 3.0;
-
-    explicit CableFilesTransport(std::shared_ptr<CableTransportController> controller)
-        : controller_(std::move(controller)) {}
-    void setFilesCallbacks(std::function<void(const std::string&)> onChange, std::function<void()> onFailure) override {
-        controller_->onChange = std::move(onChange);
-        controller_->onFailure = [onFailure = std::move(onFailure)](const std::string&) {
-            if (onFailure) onFailure();
-        };
-    }
-    void armFiles(std::uint16_t port, const PairingSecret& secret, const std::string& bootstrapJSON) override {
-        controller_->armFiles(port, secret.bytes(), asBytes(bootstrapJSON));
-    }
-    void listenerReady() override { controller_->listenerReady(); }
-    void authenticated() override { controller_->authenticated(MacTransportPreference::cable); }
-    void shutdown() override { controller_->shutdown(); }
-    // The run ends by itself once it has carried the lane's last bytes; the controller stays
-    // alive until then, whoever lets go of this transport.
-    void finishAfterTransfer() override {
-        controller_->finishAfterHelper(drainWithin, [keep = controller_] {});
-    }
-
-private:
-    std::shared_ptr<CableTransportController> controller_;
-};
-
-}  // namespace
-
-bool BridgeModel::filesBusy(const std::string& key) const {
-    return files_.sessions.count(key) > 0 || files_.selections->count(key) > 0;
-}
-
-void BridgeModel::receiveFiles(const ChannelPtr& channel, const std::string& type, const Json& value) {
-    const std::string& fingerprint = channel->fingerprint();
-    if (type == "file-manager-capabilities") {
-        if (!exactlyVersionOne(value)) return;
-        update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
-        const auto held = files_.managed.find(fingerprint);
-        if (held == files_.managed.end()) return;
-        const auto session = held->second;
-        for (const auto& [attempt, reconnect] : files_.reconnects) {
-            if (reconnect.route.kind == ManagedFilesRoute::Kind::wifi && reconnect.session.lock() == session)
-                return finishFilesReconnect(attempt, channel);
-        }
-        if (files_.blockedAutomaticReconnect.count(session.get())) return;
-        std::string name = "Android";
-        for (const auto& row : status_.devices.get())
-            if (row.id == fingerprint) name = row.displayName();
-        session->reconnected(channel, name, std::nullopt);
-        return;
-    }
-    if (type == "file-manager-response") {
-        if (const auto held = files_.managed.find(fingerprint); held != files_.managed.end()) held->second->receive(value, channel);
-        return;
-    }
-    if (type == "files-capabilities") {
-        if (channels_.cableLinks.count(channel->id())) return;
-        try {
-            if (!std::holds_alternative<files_control::Capabilities>(FilesControlPolicy::decode(value))) return;
-        } catch (const FileTransferFailure&) {
-            return;
-        }
+std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
+    DeviceFiles::Services services{environment_.main};
+    // The area lives inside the model and goes with it, so its services may hold the model plainly.
+    services.device = [this](const std::string& id) -> std::optional<DeviceFiles::Device> {
+        const DeviceRow* row = findDeviceRow(status_.devices.get(), id);
+        if (!row) return std::nullopt;
+        return DeviceFiles::Device{row->displayName(), row->available, row->filesSupported, row->fileManagerSupported,
+                                   row->connectionPaused};
+    };
+    services.markFilesSupported = [this](const std::string& fingerprint) {
         update(fingerprint, [](DeviceRow& row) { row.filesSupported = true; });
-        channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1'073'741'824}});
-        return;
-    }
-    if (const auto held = files_.sessions.find(fingerprint); held != files_.sessions.end()) {
-        const auto session = held->second;
-        session->receive(value, channel);
-    }
+    };
+    services.markFileManagerSupported = [this](const std::string& fingerprint) {
+        update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
+    };
+    services.devicesChanged = [this] { status_.devices.modify([](auto&) {}); };
+    services.networkChannel = [this](const std::string& fingerprint) -> ChannelPtr {
+        const auto found = channels_.current.find(fingerprint);
+        return found == channels_.current.end() ? nullptr : found->second;
+    };
+    services.cableLink = [this](const std::string& channelID) -> std::optional<std::string> {
+        const auto link = channels_.cableLinks.find(channelID);
+        if (link == channels_.cableLinks.end()) return std::nullopt;
+        return link->second;
+    };
+    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
+    services.terminating = [this] { return lifecycle_.terminating; };
+    services.sleepGeneration = [this] { return sleepGeneration(); };
+    services.sleepAccepts = [this](const Uuid& generation) { return deviceState_.sleepPolicy->accepts(generation); };
+    services.selectedCable = [this]() -> std::optional<std::string> {
+        return orchestration_.cable.selectedID ? orchestration_.cable.selectedID() : std::nullopt;
+    };
+    services.cableFilesAvailable = [this] { return cableFilesAvailable(); };
+    services.cableTransport = [this](const std::optional<std::string>& usbID) {
+        return CableTransportController::create(cable_.executable, usbID, cable_.environment);
+    };
+    services.freeCable = [this](const std::optional<std::string>& usbID, std::function<void()> then) {
+        if (!cable_.listeners) {
+            environment_.main.async(std::move(then));
+            return;
+        }
+        // The transfer starts as soon as the pool has let the cable go, before the pool looks at
+        // the cable again: a stored transfer keeps it from re-arming the cable's listener.
+        cable_.listeners->free(usbID, std::move(then));
+    };
+    services.cableMessage = [this](const std::string& usbID, const std::string& text) {
+        updateUSB(usbID, [&](USBDeviceStatus& status) { status.message = text; });
+    };
+    services.cableFilesEnded = [this] { reconcileUSBRequestListeners(); };
+    services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
+    services.cableControl = [this](const std::string& usbID) -> std::optional<DeviceFiles::CableControl> {
+        const auto runtime = cable_.controls.find(usbID);
+        if (runtime == cable_.controls.end()) return std::nullopt;
+        DeviceFiles::CableControl control;
+        control.channel = runtime->second.channel;
+        control.admitted = control.channel && runtime->second.admission &&
+                           runtime->second.admission->permits(*control.channel, usbID, runtime->second.generation);
+        return control;
+    };
+    services.cableStatus = [this](const std::string& usbID) {
+        const auto status = usbStatus(usbID);
+        return DeviceFiles::CableStatus{status.fileManagerSupported, status.stopping};
+    };
+    services.cablePresent = [this](const std::string& usbID) {
+        const auto candidates = usbDevices();
+        return std::any_of(candidates.begin(), candidates.end(),
+                           [&](const CableCandidate& c) { return c.id == usbID && c.present; });
+    };
+    services.cableSession = [this](const std::string& usbID) { return sessions_.cable[usbID]; };
+    services.cableUnpaired = [this](const std::string& usbID) { return cable_.controlUnpaired.contains(usbID); };
+    services.cableDecline = [this](const std::string& usbID) -> std::optional<std::string> {
+        const auto& notes = cable_.linkNotes.get();
+        const auto note = notes.find(usbID);
+        if (note == notes.end()) return std::nullopt;
+        return note->second.rawValue();
+    };
+    services.flowCableWithoutFiles = [this](const std::string& usbID) {
+        const auto features = cableFeatures(usbID);
+        return features.owner && !features.has(AppCompatibility::Feature::soundLane);
+    };
+    services.cableName = [this](const std::string& usbID) { return usbDisplayName(usbID); };
+    services.linkedByCable = [this](const std::string& networkID) { return linkedByCable(networkID); };
+    services.pairedDevices = [this]() -> std::optional<std::set<std::string>> {
+        const auto pairing = local_.pairing.get();
+        if (!pairing) return std::nullopt;
+        return pairing->allowedFingerprints();
+    };
+    services.physicalDevices = [this] { return physicalDevices(); };
+    services.compatibility = [this](AppCompatibility::Feature feature, const std::string& peerID) {
+        return compatibilityResolution(feature, peerID);
+    };
+    services.showCompatibilityHelp = [this](AppCompatibility::Feature feature, const std::string& peerID) {
+        showCompatibilityHelp(feature, peerID, true);
+    };
+    services.resumeConnection = [this](const std::string& fingerprint) { toggleLocalConnection(fingerprint); };
+    services.resumePausedPeer = [this](const std::string& fingerprint) {
+        const auto pairing = local_.pairing.get();
+        if (!pairing) return;
+        const auto& peers = pairing->peers.get();
+        const auto peer = std::find_if(peers.begin(), peers.end(),
+                                       [&](const TrustedConnectionPeer& p) { return p.fingerprint == fingerprint; });
+        if (peer != peers.end() && peer->isPaused()) pairing->setPaused(fingerprint, false);
+    };
+    // Nothing when the phone never reported its permissions.
+    services.openAllFilesOnAndroid = [this](const std::string& fingerprint, const std::optional<std::string>& usbID) {
+        openOnAndroid(PermissionID::androidAllFiles, fingerprint, usbID);
+    };
+    return DeviceFiles::create(std::move(services));
 }
 
+void BridgeModel::receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value) {
+    filesArea_->receive(channel, type, value);
+}
+bool BridgeModel::filesBusy(const std::string& key) const { return filesArea_->busy(key); }
 void BridgeModel::chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction) {
-    if (lifecycle_.hostSleeping) return;
-    const std::string key = deviceID.value_or(usbFilesKey);
-    const auto selectedUSB = [](const BridgeModel& model) -> std::optional<std::string> {
-        return model.orchestration_.cable.selectedID ? model.orchestration_.cable.selectedID() : std::nullopt;
-    };
-    const auto cableID = deviceID ? std::nullopt : selectedUSB(*this);
-    if (filesBusy(key)) return;
-    const auto routeReady = [](const BridgeModel& model, const std::string& id) {
-        const auto& rows = model.status_.devices.get();
-        const bool row = std::any_of(rows.begin(), rows.end(),
-                                     [&](const DeviceRow& r) { return r.id == id && r.available && r.filesSupported; });
-        return row && model.channels_.current.count(id) > 0;
-    };
-    if (deviceID && !routeReady(*this, *deviceID)) return;
-    if (!deviceID && !cableFilesAvailable()) {
-        files_.messages.modify([&](auto& m) { m[key] = "The cable is busy or unavailable. The active display keeps its connection."; });
-        return;
-    }
-    if (!files_.choosePath) {
-        record("files", "no file panel in this build; nothing was chosen");
-        return;
-    }
-    files_.selections.modify([&](auto& s) { s.insert(key); });
-    const Uuid generation = sleepGeneration();
-    Files::Panel panel;
-    if (direction == FilesDirection::toAndroid) {
-        panel = {"Send a file to Android", "Send file",
-                 "Choose one file (up to 1 GiB in this build). Android saves it to Downloads › Tandril.", true, false, false};
-    } else {
-        panel = {"Receive a file from Android", "Receive here",
-                 "Choose a folder. Android will ask you to select one file; existing files are kept.", false, true, true};
-    }
-    activateApp();
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    files_.choosePath(panel, [weak, key, direction, deviceID, cableID, generation, routeReady,
-                              selectedUSB](std::optional<std::filesystem::path> url) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->files_.selections.modify([&](auto& s) { s.erase(key); });
-        // A cancelled panel, a quitting app or a sleep since the panel opened start nothing.
-        if (!url || self->lifecycle_.terminating || !self->deviceState_.sleepPolicy->accepts(generation)) return;
-        if (deviceID) {
-            if (!routeReady(*self, *deviceID) || self->files_.sessions.count(key)) return;
-            self->startFiles(key, direction, *url, self->channels_.current.at(*deviceID));
-            return;
-        }
-        if (self->cableFilesAvailable() && !self->filesBusy(key) && selectedUSB(*self) == cableID) {
-            const auto path = *url;
-            self->filesFreeCable(cableID, [weak, key, direction, path, cableID] {
-                if (auto model = weak.lock()) model->startFiles(key, direction, path, nullptr, cableID);
-            });
-            return;
-        }
-        self->files_.messages.modify([&](auto& m) { m[key] = "The selected cable device changed or disconnected. Choose it again."; });
-    });
+    filesArea_->chooseFile(deviceID, direction);
 }
-
-void BridgeModel::startFiles(const std::string& key, FilesDirection direction, const std::filesystem::path& path,
-                             const ChannelPtr& channel, const std::optional<std::string>& cableID) {
-    if (lifecycle_.hostSleeping) return;
-    std::shared_ptr<FilesCableTransport> cable;
-    if (!channel) cable = std::make_shared<CableFilesTransport>(
-            CableTransportController::create(cable_.executable, cableID, cable_.environment));
-    FilesSession::Environment environment{environment_.main, {}, 30, 250, 120};
-    auto session = FilesSession::create(environment, direction, path, channel, cable);
-    files_.sessions[key] = session;
-    files_.messages.modify([&](auto& m) { m[key] = "Preparing file request…"; });
-    if (!channel && cableID) {
-        filesEntry_.activeUSBFilesID = cableID;
-        updateUSB(*cableID, [](USBDeviceStatus& status) { status.message = "Cable in use by Files. Display settings are unchanged."; });
-    }
-    std::weak_ptr<BridgeModel> weakModel = weak_from_this();
-    std::weak_ptr<FilesSession> weakSession = session;
-    session->onState = [weakModel, weakSession, key](const std::string& text, bool) {
-        auto self = weakModel.lock();
-        auto s = weakSession.lock();
-        if (!self || !s) return;
-        const auto held = self->files_.sessions.find(key);
-        if (held == self->files_.sessions.end() || held->second != s) return;
-        self->files_.messages.modify([&](auto& m) { m[key] = text; });
-    };
-    session->onFinish = [weakModel, weakSession, key] {
-        auto self = weakModel.lock();
-        auto s = weakSession.lock();
-        if (!self || !s) return;
-        const auto held = self->files_.sessions.find(key);
-        if (held == self->files_.sessions.end() || held->second != s) return;
-        self->files_.sessions.erase(held);
-        self->status_.devices.modify([](auto&) {});  // observers redraw
-        if (key == usbFilesKey) {
-            // The cable's request listener comes back.
-            self->filesEntry_.activeUSBFilesID = std::nullopt;
-            self->reconcileUSBRequestListeners();
-        }
-    };
-    try {
-        session->start();
-    } catch (const FileTransferFailure&) {
-        // A session that fails after its precondition has already said so and finished.
-    }
+void BridgeModel::openManagedFiles(const std::string& networkID) { filesArea_->openNetwork(networkID); }
+void BridgeModel::filesDisconnected(const std::string& fingerprint) { filesArea_->disconnected(fingerprint); }
+void BridgeModel::filesWillSleep() { filesArea_->willSleep(); }
+FilesEntryAction BridgeModel::filesEntry(const std::optional<std::string>& networkID,
+                                         const std::optional<std::string>& usbID) {
+    return filesArea_->entry(networkID, usbID);
 }
-
-void BridgeModel::filesDisconnected(const std::string& fingerprint) {
-    if (const auto held = files_.sessions.find(fingerprint); held != files_.sessions.end()) {
-        const auto session = held->second;
-        session->cancel();
-    }
-    if (const auto held = files_.managed.find(fingerprint); held != files_.managed.end()) held->second->disconnected();
+std::string BridgeModel::filesEntryDetail(const std::optional<std::string>& networkID,
+                                          const std::optional<std::string>& usbID) {
+    return filesArea_->entryDetail(networkID, usbID);
 }
-
-void BridgeModel::filesWillSleep() {
-    const auto running = files_.sessions;  // each cancel finishes its session and removes it
-    for (const auto& [key, session] : running)
-        session->cancel(1, "Mac went to sleep. Select the file again after wake.", true);
-    files_.selections = std::set<std::string>{};
+void BridgeModel::performFilesEntry(const std::optional<std::string>& networkID,
+                                    const std::optional<std::string>& usbID) {
+    filesArea_->performEntry(networkID, usbID);
 }
+void BridgeModel::openUSBManagedFiles(const std::string& usbID) { filesArea_->openUSB(usbID); }
+void BridgeModel::answerFilesRecovery(std::size_t button) { filesArea_->answerRecovery(button); }
 
 }  // namespace tandril

@@ -166,10 +166,10 @@ DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<
     return {std::nullopt, "The phone microphone is not part of this build."};
 }
 void BridgeModelMenuSource::openNotifications(const std::optional<std::string>&) { notBuilt("the notification settings"); }
-void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>&) {
-    const auto action = filesAction(devices(), networkID);
-    if (action.kind == FilesEntryAction::Kind::openNetwork) return model_->openManagedFiles(action.id);
-    notBuilt("this Files step from the menu");
+void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID,
+                                              const std::optional<std::string>& usbID) {
+    // The model takes every step of the Files row: open over Wi-Fi or the cable, reconnect, ask.
+    model_->performFilesEntry(networkID, usbID);
 }
 void BridgeModelMenuSource::setPhoneMicrophone(const std::string&, bool) { notBuilt("the phone microphone"); }
 

@@ -13,6 +13,7 @@
 #include "support/dbus/FakeNotificationServer.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/link/DeviceControlChannel.h"
+#include "support/messages/MessagesPhone.h"
 #include "support/notifications/NotificationPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
@@ -153,6 +154,43 @@ TEST(AlertPanelInTheApp, ACardShowsWithoutTakingFocusAndAReplyReachesThePhone) {
     ASSERT_TRUE(action) << AppProcess::logText();
     EXPECT_EQ((*action)["action"], "reply");
     EXPECT_EQ((*action)["text"], "On my way");
+    EXPECT_TRUE(app->terminate());
+}
+
+// A ringing call shows a call card; its Decline reaches the phone and the card goes.
+TEST(AlertPanelInTheApp, DecliningACallCardReachesThePhone) {
+    test::TempHome home("tandril-alert-call");
+    test::VirtualDisplay display;
+    test::PrivateBus bus;
+    fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions"});
+    test::DeviceIdentity phone;
+    TrustedConnectionPeer peer;
+    peer.fingerprint = phone.fingerprint();
+    peer.displayName = "Pixel 8";
+    peer.modes = {1};
+    (void)ProtectedConnectionStore().approve(peer);
+    auto app = AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"},
+                                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port) << AppProcess::logText();
+    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    auto& channel = *attempt.channel;
+    ASSERT_TRUE(channel.sendPlaintext(testing::phone::call("ringing", "+15550100", "Bob")));
+    ASSERT_TRUE(AppProcess::waitForLog("[alerts] call shown")) << AppProcess::logText();
+
+    // Decline is the first button of the call row, under the two text lines.
+    const int left = display.width() - 24 - 344;
+    const int top = 24;
+    ASSERT_TRUE(test::eventually([&] { return isCardGlass(display.screenshot().pixel(left + 172, top + 4)); }, 20));
+    const int declineX = left + 10 + 40 + 8 + 30;
+    const int declineY = top + 12 + 34 + 8 + 12;
+    ASSERT_TRUE(tool(display, "/usr/bin/xdotool",
+                     {"mousemove", "--sync", std::to_string(declineX), std::to_string(declineY), "click", "1"}));
+    const auto action = channel.receiveType("messages-call-action", 20);
+    ASSERT_TRUE(action) << AppProcess::logText();
+    EXPECT_EQ((*action)["action"], "decline");
+    EXPECT_TRUE(test::eventually([&] { return !isCardGlass(display.screenshot().pixel(left + 172, top + 4)); }, 20));
     EXPECT_TRUE(app->terminate());
 }
 

@@ -214,5 +214,19 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     EXPECT_FALSE(fs::exists(window.openRoot()));
 }
 
+TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
+    test::TempFolder desk{"files-window-desk"};
+    write(desk / "trip.txt", "photos soon");
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    ASSERT_TRUE(session->canUpload());
+    // What a drop or the chooser hands over: only local files count.
+    EXPECT_FALSE(window.uploadURLs({QUrl("https://example.invalid/y")}));
+    EXPECT_TRUE(window.uploadURLs({QUrl("https://example.invalid/x"),
+                                   QUrl::fromLocalFile(QString::fromStdString((desk / "trip.txt").string()))}));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(fs::exists(storage / "trip.txt"));
+    EXPECT_EQ(test::readFile(storage / "trip.txt"), "photos soon");
+}
+
 }  // namespace
 }  // namespace tandril

@@ -1,3 +1,4 @@
+#include "app/messages-window/MessagesAttachmentDrag.h"
 #include "app/messages-window/MessagesViews.h"
 #include "app/messages-window/MessagesWindow.h"
 
@@ -9,6 +10,7 @@
 #include "app/style/PellionStyle.h"
 #include "app/style/FilePreview.h"
 #include "platform/url-opener/UrlOpener.h"
+#include "platform/pasteboard/MemoryPasteboard.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 
@@ -167,6 +169,66 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     EXPECT_EQ(composer->sendControl()->state(), lumo::LumoConfirmState::done("Sent"));
 }
 
+TEST_F(MessagesWindowTest, FailedSendOffersTryAgainAndRemoveAndTextCopies) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto board = std::make_shared<MemoryPasteboard>();
+    conversation->pasteboard = board;
+    phone.answer = false;
+    conversation->composer()->setText("Lost words");
+    conversation->sendComposed();
+    const auto first = phone.sentOfType("messages-send");
+    ASSERT_EQ(first.size(), 1u);
+    phone.outbox.push_back(testing::phone::sent(*Uuid::parse(first[0]["requestId"].get<std::string>()), "radio-off"));
+    phone.answer = true;
+    deliver();
+    settle(view);
+    auto* transcript = conversation->transcript();
+    const auto failed = transcript->rows().back();
+    ASSERT_EQ(failed.kind, MessagesTranscript::Row::Kind::pending);
+    ASSERT_TRUE(failed.failed);
+    EXPECT_TRUE(failed.status.startsWith("Not sent: "));
+    EXPECT_EQ(conversation->composer()->sendControl()->state(), lumo::LumoConfirmState::idle());
+
+    using Action = MessagesTranscript::RowAction;
+    const auto titles = [](const MessagesTranscript::Row& row) {
+        QStringList list;
+        for (const auto& entry : MessagesTranscript::rowMenu(row)) list << entry.first;
+        return list;
+    };
+    EXPECT_EQ(titles(failed), (QStringList{"Copy", "Try Again", "Remove"}));
+    MessagesTranscript::Row phoneFailed;
+    phoneFailed.failed = true;  // failed on the phone: its text may be a shortened copy
+    EXPECT_EQ(titles(phoneFailed), QStringList{"Copy"});
+    EXPECT_EQ(titles(transcript->rows()[1]), QStringList{"Copy"});
+
+    transcript->onRow(transcript->rows()[1], Action::copyText);
+    const auto copied = board->data(PasteboardTypes::string);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::string(copied->begin(), copied->end()), "Hi there");
+
+    phone.answer = false;
+    transcript->onRow(failed, Action::retry);
+    const auto again = phone.sentOfType("messages-send");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1]["text"], "Lost words");
+    phone.outbox.push_back(testing::phone::sent(*Uuid::parse(again[1]["requestId"].get<std::string>()), "radio-off"));
+    deliver();
+    settle(view);
+    ASSERT_TRUE(transcript->rows().back().failed);
+    transcript->onRow(transcript->rows().back(), Action::remove);
+    settle(view);
+    EXPECT_TRUE(model->outgoing->empty());
+    EXPECT_NE(transcript->rows().back().kind, MessagesTranscript::Row::Kind::pending);
+}
+
 TEST_F(MessagesWindowTest, ComposerCountsBytesAndRefusesTooLong) {
     MessagesWindowView view(*model);
     view.resize(900, 620);
@@ -202,11 +264,22 @@ TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
     settle(view);
     auto* bar = view.detail()->conversation()->callBar();
     ASSERT_TRUE(bar->isVisibleTo(&view));
-    EXPECT_EQ(bar->accessibleName(), "Incoming call from Ann");
+    EXPECT_EQ(bar->caller(), "Ann");
+    EXPECT_EQ(bar->line(), QString::fromUtf8("Incoming Call \u00b7 Pixel 7"));
+    ASSERT_TRUE(bar->answerButton()->isVisibleTo(bar));
+    EXPECT_LT(bar->declineButton()->x(), bar->answerButton()->x());
     QTest::mouseClick(bar->declineButton(), Qt::LeftButton);
     const auto answers = phone.sentOfType("messages-call-action");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0]["action"], "decline");
+
+    // In progress: the line changes and the buttons go; no name or number reads Unknown Caller.
+    model->receive(testing::phone::call("active"), device, channel);
+    settle(view);
+    EXPECT_EQ(bar->caller(), "Unknown Caller");
+    EXPECT_EQ(bar->line(), QString::fromUtf8("On a Call \u00b7 Pixel 7"));
+    EXPECT_FALSE(bar->answerButton()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->declineButton()->isVisibleTo(bar));
 }
 
 TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
@@ -359,8 +432,16 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->content().kind, FilePreviewContent::Kind::image);
     EXPECT_EQ(panel->content().image.size(), QSize(40, 30));
-    // A second click on the same tile closes the panel again.
+    // A second click on the same tile closes the panel again; Space on the tile opens it once more.
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
+    deliver();
+    settle(view);
+    EXPECT_FALSE(panel->isVisible());
+    QTest::keyClick(transcript->widget(), Qt::Key_Space);
+    deliver();
+    settle(view);
+    EXPECT_TRUE(panel->isVisible());
+    QTest::keyClick(transcript->widget(), Qt::Key_Space);
     deliver();
     settle(view);
     EXPECT_FALSE(panel->isVisible());
@@ -443,6 +524,42 @@ TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
     EXPECT_EQ(conversation->dropNote(),
               std::optional<QString>("Sending is off until SMS send permission is allowed on Android"));
     EXPECT_FALSE(conversation->composer()->field()->isEnabled());
+}
+
+TEST_F(MessagesWindowTest, DraggedAttachmentHandsOverTheFetchedFile) {
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {part}}};
+    phone.parts[{71, 5, PartVariant::full}] = jpeg;
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    // The drop target's request waits while the phone answers, as the app's nested loop would.
+    int waits = 0;
+    MessagesAttachmentDrag drag(*model, device, 71, part, [&](const std::function<bool()>& done) {
+        ++waits;
+        deliver();
+        return done();
+    });
+    EXPECT_TRUE(drag.hasFormat("text/uri-list"));
+    EXPECT_FALSE(drag.hasFormat("text/plain"));
+    const QList<QUrl> urls = drag.urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(waits, 1);
+    const fs::path file = urls[0].toLocalFile().toStdString();
+    EXPECT_EQ(test::readFile(file).size(), jpeg.size());
+    EXPECT_EQ(drag.urls(), urls);  // fetched once
+    EXPECT_EQ(waits, 1);
+
+    // A part the phone no longer has: the target gets nothing, after the wait.
+    const SmsPart gone{6, "image/jpeg", std::string("gone.jpg"), 10};
+    MessagesAttachmentDrag missing(*model, device, 71, gone, [&](const std::function<bool()>& done) {
+        deliver();
+        return done();
+    });
+    EXPECT_TRUE(missing.urls().isEmpty());
 }
 
 // What a person sees: the conversation list's pane inset from the window's edges, the open row

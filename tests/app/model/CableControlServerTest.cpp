@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/model/CableControlServer.h"
+#include "app/cable/CableControlServer.h"
 
 namespace tandril {
 namespace {

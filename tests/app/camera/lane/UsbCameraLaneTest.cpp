@@ -2,10 +2,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/camera/lane/UsbCameraLane.h"
@@ -17,12 +19,24 @@ namespace {
 struct Lane : ::testing::Test {
     UsbCameraLane lane;
     USBMuxControlRoute route = *USBMuxControlRoute::make(40000, Bytes(32, 0x33));
-    std::atomic<int> readied{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    int readied = 0;
 
     void SetUp() override {
-        lane.setOnReady([this] { ++readied; });
+        lane.setOnReady([this] {
+            const std::lock_guard<std::mutex> hold(lock);
+            ++readied;
+            changed.notify_all();
+        });
         ASSERT_TRUE(lane.route(route));
         ASSERT_EQ(route.cameraPort, lane.port());
+    }
+    // onReady runs on the accept thread after the socket is already takeable: wait for the count.
+    int readiedAfter(int wanted) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(5), [&] { return readied >= wanted; });
+        return readied;
     }
     Bytes token() const { return Bytes(route.cameraToken.view().begin(), route.cameraToken.view().end()); }
     net::Fd connect(const Bytes& first) const {
@@ -45,7 +59,7 @@ TEST_F(Lane, AdmitsOnlyTheTokenAndHandsTheNewestSocketOver) {
     auto tool = connect(first);
     auto taken = lane.take(uptimeNow() + 5);
     ASSERT_TRUE(taken);
-    EXPECT_EQ(readied.load(), 1);
+    EXPECT_EQ(readiedAfter(1), 1);
     EXPECT_FALSE(lane.isReady());
     // The bytes after the token stay in the socket for the consumer.
     EXPECT_EQ(UsbCameraLane::read(taken->get(), 4, uptimeNow() + 2, {}), (Bytes{'m', 'o', 'r', 'e'}));
@@ -58,7 +72,7 @@ TEST_F(Lane, AdmitsOnlyTheTokenAndHandsTheNewestSocketOver) {
     EXPECT_TRUE(closedByLane(older, 5));
     auto newest = lane.take(uptimeNow() + 5);
     ASSERT_TRUE(newest);
-    EXPECT_EQ(readied.load(), 4);
+    EXPECT_EQ(readiedAfter(4), 4);
     UsbCameraLane::write(newest->get(), Bytes{'x'}, uptimeNow() + 2, {});
     std::uint8_t byte = 0;
     EXPECT_EQ(net::readExact(newer, MutableByteView(&byte, 1), uptimeNow() + 2), net::IoStatus::ok);
@@ -79,7 +93,7 @@ TEST_F(Lane, RefusesWrongOrShortTokensSilently) {
     EXPECT_TRUE(closedByLane(shortOne, 5));
     EXPECT_GE(uptimeNow() - waited, 0.8) << "31 bytes are given the token's second";
     EXPECT_FALSE(lane.isReady());
-    EXPECT_EQ(readied.load(), 0);
+    EXPECT_EQ(readiedAfter(0), 0);
     EXPECT_FALSE(lane.take(uptimeNow() - 1)) << "a passed deadline returns at once";
 }
 
@@ -101,7 +115,7 @@ TEST_F(Lane, ClosingEndsWaitsAndAdmitsNothingMore) {
     } catch (const net::NetError&) {
     }
     EXPECT_FALSE(lane.isReady());
-    EXPECT_EQ(readied.load(), 0);
+    EXPECT_EQ(readiedAfter(0), 0);
 }
 
 TEST_F(Lane, TheRouteRefusesAPortAlreadyUsed) {

@@ -43,8 +43,19 @@ struct Phone {
         ASSERT_EQ(net::writeAll(socket.get(), frame, uptimeNow() + 5), net::IoStatus::ok);
     }
     void send(const CameraUSBRecord& record) { send(record.encoded(Role::android)); }
-    // The next record the computer wrote, as "type[ state][ revision N]".
+    // The next record the computer wrote, as "type[ state][ revision N]". The watchdog publishes
+    // the current status again on its own schedule (at once, then every 2 s), so a repeat of the
+    // status just read is skipped.
+    std::string lastStatus;
     std::string next(Seconds within = 5) {
+        for (;;) {
+            std::string record = nextRecord(within);
+            if (record.starts_with("camera-status") && record == lastStatus) continue;
+            if (record.starts_with("camera-status")) lastStatus = record;
+            return record;
+        }
+    }
+    std::string nextRecord(Seconds within) {
         Bytes prefix(4);
         if (net::readExact(socket.get(), prefix, uptimeNow() + within) != net::IoStatus::ok) return "nothing";
         Bytes frame = prefix;

@@ -1,4 +1,4 @@
-#include "app/model/CableControlServer.h"
+#include "app/cable/CableControlServer.h"
 
 namespace tandril {
 

@@ -1,0 +1,97 @@
+#pragma once
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/account-route/AccountRouteState.h"
+#include "app/account/AccountSetup.h"
+
+namespace tandril {
+
+class ControlRuntime;
+class ControlServer;
+class GoogleAccount;
+class UserDefaults;
+struct AccountDevice;
+struct AccountUser;
+
+// The account route: start-up of the account client, sign-in and sign-out, the activation of the
+// route for a signed-in user, the saved-account restore with its back-off, the registry refresh
+// loop and the publication of this computer's remote route. The account client's blocking calls
+// run on account worker threads and hand their results back to the main queue, holding the area
+// weakly. Main queue only.
+class AccountRoute : public std::enable_shared_from_this<AccountRoute> {
+public:
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        ControlRuntime& control;
+        std::shared_ptr<UserDefaults> defaults;
+        // What the account is built from; the account stays off without a usable configuration.
+        AccountSetup setup;
+        // The device menu's account lines: busy, the status sentence, the account name, whether an
+        // account client exists, the remote access switch and its sentence.
+        std::function<bool()> busy = {};
+        std::function<void(bool)> setBusy = {};
+        std::function<void(const std::string&)> setMessage = {};
+        std::function<void(const std::optional<std::string>&)> setAccountName = {};
+        std::function<void(bool)> setConfigured = {};
+        std::function<bool()> remoteEnabled = {};
+        std::function<void(const std::string&)> setRemoteMessage = {};
+        // The route's advertisement could not be published.
+        std::function<void()> advertisementFailed = {};
+        // The channels: a control server's callbacks wired under an epoch, every connection that
+        // came in under an epoch dropped.
+        std::function<void(ControlServer&, const Uuid& epoch)> wire = {};
+        std::function<void(const Uuid& epoch)> dropChannels = {};
+        // The device rows and the identity links follow the registry.
+        std::function<void()> reconcileDeviceRows = {};
+        std::function<void()> requestMissingIdentityLinks = {};
+        std::function<bool()> hostSleeping = {};
+        std::function<bool()> terminating = {};
+    };
+
+    static std::shared_ptr<AccountRoute> create(Services services);
+    explicit AccountRoute(Services services);
+    ~AccountRoute();
+    AccountRoute(const AccountRoute&) = delete;
+    AccountRoute& operator=(const AccountRoute&) = delete;
+
+    const AccountRouteState& state() const { return state_; }
+    AccountRouteState& state() { return state_; }
+
+    // Loads the account configuration and, when it is usable, creates the account client and
+    // restores the saved account; otherwise the account stays off and the log says why.
+    void startAccount();
+    // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
+    void activate(const AccountUser& user, bool restoring = false, std::function<void(std::exception_ptr)> done = nullptr);
+    void restoreSavedAccount();
+    void cancelAccountRestore();
+    void shutdownAccount(bool keepRestore = false);
+    void signIn();
+    void cancelSignIn();
+    void signOut();
+    // Writes this computer's registry document with its remote route; never fails. `done` runs on
+    // the main queue.
+    void publishRemoteRoute(std::function<void()> done = nullptr);
+    void reconcile(const std::vector<AccountDevice>& devices);
+
+private:
+    // `work` runs on an account worker; what it returns runs on the main queue while the area exists.
+    void accountWork(std::function<std::function<void(AccountRoute&)>(GoogleAccount&)> work);
+    void restoreAttempt(const Uuid& generation, int failures);
+    void restoreFailed(const Uuid& generation, int failures, std::exception_ptr error);
+    void finishRestore(const Uuid& generation);
+    void scheduleRegistryRefresh(std::uint64_t loop, const Uuid& epoch);
+    void registryRefreshPass(std::uint64_t loop, const Uuid& epoch);
+    // Screen capture and accessibility come with the permissions layer; until then remote control is never granted.
+    bool remoteAccessGranted();
+
+    Services services_;
+    AccountRouteState state_;
+};
+
+}  // namespace tandril

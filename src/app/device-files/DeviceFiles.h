@@ -1,0 +1,157 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/compatibility/AppCompatibilityPolicy.h"
+#include "app/device-files/DeviceFilesState.h"
+#include "app/files/FilesControlPolicy.h"
+#include "app/roster/FilesEntryPolicy.h"
+#include "app/roster/PhysicalDevices.h"
+
+namespace tandril {
+
+class CableTransportController;
+class ControlChannel;
+class ModeSession;
+class Queue;
+
+// Device files: the files capabilities a device announces, single-file transfers over Wi-Fi or the
+// selected cable, the Files entry of a device (its step, its line, carrying it out), the files
+// browser windows per route, the recovery alert and the broker of the browser's reconnects.
+// Main queue only; what it hands out holds it weakly.
+class DeviceFiles : public std::enable_shared_from_this<DeviceFiles> {
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+    static constexpr double reconnectTimeout = 20;
+
+    // What the area needs to know of a network device's row.
+    struct Device {
+        std::string name;  // as shown
+        bool available = false;
+        bool filesSupported = false;
+        bool fileManagerSupported = false;
+        bool connectionPaused = false;
+    };
+    // A cable's secure control route as the browser needs it.
+    struct CableControl {
+        ChannelPtr channel;
+        bool admitted = false;  // the channel's file-manager admission holds
+    };
+    struct CableStatus {
+        bool fileManagerSupported = false;
+        bool stopping = false;
+    };
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        // The device rows: one row's facts, marking what a device announced, asking for a redraw.
+        std::function<std::optional<Device>(const std::string& id)> device = {};
+        std::function<void(const std::string& fingerprint)> markFilesSupported = {};
+        std::function<void(const std::string& fingerprint)> markFileManagerSupported = {};
+        std::function<void()> devicesChanged = {};
+        // The channel directory: a device's current network channel; the cable a channel's link runs over.
+        std::function<ChannelPtr(const std::string& fingerprint)> networkChannel = {};
+        std::function<std::optional<std::string>(const std::string& channelID)> cableLink = {};
+        // Sleep and quitting.
+        std::function<bool()> hostSleeping = {};
+        std::function<bool()> terminating = {};
+        std::function<Uuid()> sleepGeneration = {};
+        std::function<bool(const Uuid& generation)> sleepAccepts = {};
+        // The cable side of a single-file transfer: the selected cable, whether it is free for
+        // Files, the tool run for it, freeing it of its listener, its status line, its transfer's end.
+        std::function<std::optional<std::string>()> selectedCable = {};
+        std::function<bool()> cableFilesAvailable = {};
+        std::function<std::shared_ptr<CableTransportController>(const std::optional<std::string>& usbID)> cableTransport = {};
+        std::function<void(const std::optional<std::string>& usbID, std::function<void()> then)> freeCable = {};
+        std::function<void(const std::string& usbID, const std::string& text)> cableMessage = {};
+        std::function<void()> cableFilesEnded = {};
+        // The cable side of the Files entry.
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        std::function<std::optional<CableControl>(const std::string& usbID)> cableControl = {};
+        std::function<CableStatus(const std::string& usbID)> cableStatus = {};
+        std::function<bool(const std::string& usbID)> cablePresent = {};
+        std::function<std::optional<std::shared_ptr<ModeSession>>(const std::string& usbID)> cableSession = {};
+        std::function<bool(const std::string& usbID)> cableUnpaired = {};
+        std::function<std::optional<std::string>(const std::string& usbID)> cableDecline = {};
+        // A Duzu session on the cable whose device cannot carry Files beside it.
+        std::function<bool(const std::string& usbID)> flowCableWithoutFiles = {};
+        std::function<std::string(const std::string& usbID)> cableName = {};
+        std::function<bool(const std::string& networkID)> linkedByCable = {};
+        // The paired devices; none without a pairing controller.
+        std::function<std::optional<std::set<std::string>>()> pairedDevices = {};
+        std::function<std::vector<PhysicalDevice>()> physicalDevices = {};
+        // The compatibility layer: whether Files can be used with a device, its help.
+        std::function<AppCompatibilityPolicy::Resolution(AppCompatibility::Feature, const std::string& peerID)>
+            compatibility = {};
+        std::function<void(AppCompatibility::Feature, const std::string& peerID)> showCompatibilityHelp = {};
+        // Resuming a paused connection: the device row's toggle, or the pairing controller's peer.
+        std::function<void(const std::string& fingerprint)> resumeConnection = {};
+        std::function<void(const std::string& fingerprint)> resumePausedPeer = {};
+        std::function<void(const std::string& fingerprint, const std::optional<std::string>& usbID)> openAllFilesOnAndroid = {};
+    };
+
+    static std::shared_ptr<DeviceFiles> create(Services services);
+    explicit DeviceFiles(Services services);
+    DeviceFiles(const DeviceFiles&) = delete;
+    DeviceFiles& operator=(const DeviceFiles&) = delete;
+
+    const DeviceFilesState& state() const { return state_; }
+    DeviceFilesState& state() { return state_; }
+    const FilesEntryState& entryState() const { return entry_; }
+    FilesEntryState& entryState() { return entry_; }
+
+    // Every "files-" and "file-manager-" message of a network control channel.
+    void receive(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    bool busy(const std::string& key) const;
+    // Opens the panel of a transfer to or from a device (none: the selected cable).
+    void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
+    // A device's control connection went away: its transfer ends, its browser session stays.
+    void disconnected(const std::string& fingerprint);
+    // The computer is going to sleep: every transfer is cancelled (the device is told) and no
+    // open panel counts as busy any more; a panel confirmed after wake starts nothing.
+    void willSleep();
+
+    FilesEntryAction entry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    std::string entryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    void performEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    void openNetwork(const std::string& networkID);
+    void openUSB(const std::string& usbID);
+    // The recovery alert's answer: the index of the chosen button.
+    void answerRecovery(std::size_t button);
+
+private:
+    struct Resolution {
+        std::optional<std::string> networkID;
+        std::optional<FilesEntryPolicy::Network> network;
+        std::optional<FilesEntryPolicy::USB> usb;
+        FilesEntryAction action;
+    };
+    Resolution resolve(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    void start(const std::string& key, FilesDirection direction, const std::filesystem::path& path,
+               const ChannelPtr& channel, const std::optional<std::string>& cableID = std::nullopt);
+    bool routeReady(const std::string& id) const;
+    void showRecovery(const FilesEntryAction& action, const std::optional<std::string>& networkID,
+                      const std::optional<std::string>& usbID);
+    void configureReconnect(const std::shared_ptr<ManagedFilesSession>& session, const std::string& fingerprint,
+                            const ManagedFilesRoute& route);
+    void beginReconnect(const DeviceFilesState::Reconnect& reconnect);
+    void finishReconnect(const Uuid& attempt, const ChannelPtr& channel);
+    void failReconnect(const Uuid& attempt);
+    void bringForward(const FilesEntryState::Window& window);
+    void activateApp();
+    void showPairing();
+
+    Services services_;
+    DeviceFilesState state_;
+    FilesEntryState entry_;
+};
+
+}  // namespace tandril

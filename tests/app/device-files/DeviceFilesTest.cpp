@@ -1,0 +1,151 @@
+// The device files area on its own: which Files step a cable offers and how it explains it, from
+// the cable's facts alone, and the area's thread contract.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/device-files/DeviceFiles.h"
+#include "app/sessions/ModeSession.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
+
+namespace tandril {
+namespace {
+
+using Kind = FilesEntryAction::Kind;
+
+// A running session of a mode: only its mode is asked.
+class RunningSession final : public ModeSession {
+public:
+    explicit RunningSession(BridgeMode mode) : mode_(mode) {}
+    const std::string& id() const override { return id_; }
+    BridgeMode mode() const override { return mode_; }
+    bool stopRequested() const override { return false; }
+    bool ending() const override { return false; }
+    bool authenticated() const override { return true; }
+    std::optional<SessionEnd> exitOutcome() const override { return std::nullopt; }
+    std::optional<SessionEnd> failure() const override { return std::nullopt; }
+    CompanionEnd::Reason endReason() const override { return CompanionEnd::Reason::ended; }
+    bool endedOnRequest() const override { return false; }
+    bool retainsDisplayAdmission() const override { return false; }
+    void start() override {}
+    void end(SessionCause, std::optional<std::string>) override {}
+    void peerEnded(SessionCause) override {}
+    void requestStop(SessionCause) override {}
+    void shutdown() override {}
+    void configure(const Options& options) override { options_ = options; }
+    const Options& options() const override { return options_; }
+
+private:
+    std::string id_ = "session";
+    BridgeMode mode_;
+    Options options_;
+};
+
+// What the rest of the app knows of one cable "3-1" owned (or not) by the phone "phone".
+struct CableFacts {
+    bool present = true;
+    std::optional<BridgeMode> session = std::nullopt;
+    bool owned = false;                            // the cable's owner is proven
+    std::optional<std::set<std::string>> paired = std::nullopt;  // none: no pairing controller
+    bool control = false;                          // a control route exists (not yet admitted)
+    bool flowWithoutFiles = false;
+};
+
+struct DeviceFilesArea : testing::Test {
+    MainQueue main;
+    CableFacts facts;
+    int pairingShown = 0;
+    std::shared_ptr<DeviceFiles> files = make();
+
+    std::shared_ptr<DeviceFiles> make() {
+        DeviceFiles::Services services{main};
+        services.device = [](const std::string&) { return std::optional<DeviceFiles::Device>(); };
+        services.networkChannel = [](const std::string&) { return DeviceFiles::ChannelPtr(); };
+        services.cableLink = [](const std::string&) { return std::optional<std::string>(); };
+        services.cableOwner = [this](const std::string&) {
+            return facts.owned ? std::optional<std::string>("phone") : std::nullopt;
+        };
+        services.cableControl = [this](const std::string&) {
+            return facts.control ? std::optional<DeviceFiles::CableControl>(DeviceFiles::CableControl{}) : std::nullopt;
+        };
+        services.cableStatus = [](const std::string&) { return DeviceFiles::CableStatus{}; };
+        services.cablePresent = [this](const std::string&) { return facts.present; };
+        services.cableSession = [this](const std::string&) -> std::optional<std::shared_ptr<ModeSession>> {
+            if (!facts.session) return std::nullopt;
+            return std::make_shared<RunningSession>(*facts.session);
+        };
+        services.cableUnpaired = [](const std::string&) { return false; };
+        services.cableDecline = [](const std::string&) { return std::optional<std::string>(); };
+        services.flowCableWithoutFiles = [this](const std::string&) { return facts.flowWithoutFiles; };
+        services.pairedDevices = [this] { return facts.paired; };
+        services.physicalDevices = [] {
+            PhysicalDevice device;
+            device.name = "Pixel";
+            device.usbIDs = {"3-1"};
+            return std::vector<PhysicalDevice>{device};
+        };
+        return DeviceFiles::create(std::move(services));
+    }
+};
+
+TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
+    files->entryState().showPairing = [this] { ++pairingShown; };
+    const std::set<std::string> phone{"phone"};
+    struct Case {
+        const char* name;
+        CableFacts facts;
+        Kind kind;
+        std::string line;
+        std::string alert;  // the recovery alert's first words; empty: the pairing window opens
+    };
+    const std::vector<Case> cases = {
+        {"nothing runs on the cable", {}, Kind::setupUSB, "Start a mode on Pixel to browse its files.", "Open Tandril"},
+        {"nobody is paired yet", {.paired = std::set<std::string>{}}, Kind::pair,
+         "Pair this device on Wi\u2011Fi to browse its files.", ""},
+        {"a mode of a paired owner started before Files", {.session = BridgeMode::mirror, .owned = true, .paired = phone},
+         Kind::setupUSB, "Restart Mirror on Pixel to browse its files.", "Mirror started before Files"},
+        {"a mode of a phone nobody paired", {.session = BridgeMode::mirror, .paired = phone}, Kind::pair,
+         "Pair this device on Wi\u2011Fi to browse its files.", ""},
+        {"Duzu without the files lane",
+         {.session = BridgeMode::flow, .owned = true, .paired = phone, .flowWithoutFiles = true}, Kind::setupUSB,
+         "Switch to Mirror or External Display on Pixel to browse its files.", "This Android version doesn\u2019t"},
+        {"a control route still being admitted", {.session = BridgeMode::display, .paired = phone, .control = true},
+         Kind::setupUSB, "Connecting Files over this cable\u2026", "External Display is connected"},
+        {"the cable is gone", {.present = false}, Kind::pair, "Pair this device on Wi\u2011Fi to browse its files.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        facts = c.facts;
+        const int shownBefore = pairingShown;
+        EXPECT_EQ(files->entry(std::nullopt, "3-1").kind, c.kind);
+        EXPECT_EQ(files->entryDetail(std::nullopt, "3-1"), c.line);
+        files->performEntry(std::nullopt, "3-1");
+        const auto& recovery = files->entryState().recovery.get();
+        if (c.alert.empty()) {
+            EXPECT_FALSE(recovery);
+            EXPECT_EQ(pairingShown, shownBefore + 1);
+            continue;
+        }
+        ASSERT_TRUE(recovery);
+        EXPECT_EQ(recovery->message, "Browse Files over the Cable");
+        EXPECT_EQ(recovery->informative.substr(0, c.alert.size()), c.alert);
+        files->answerRecovery(1);  // "Show Pairing QR"
+        EXPECT_FALSE(files->entryState().recovery.get());
+        EXPECT_EQ(pairingShown, shownBefore + 1);
+    }
+}
+
+TEST_F(DeviceFilesArea, ACallFromAnotherThreadAbortsNamingIt) {
+    ASSERT_TRUE(mainQueueChecksEnabled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { files->entry(std::nullopt, "3-1"); });
+            other.join();
+        },
+        "DeviceFiles::entry.*off its main queue");
+}
+
+}  // namespace
+}  // namespace tandril

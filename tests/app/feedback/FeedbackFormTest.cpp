@@ -1,0 +1,190 @@
+// The problem report form against a real report centre posting to a loopback HTTPS server: what it
+// says in each phase, the note's limit, and what the row and the window show.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "app/feedback/FeedbackForm.h"
+#include "app/reports/MachineFacts.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/TempHome.h"
+#include "support/https/HttpsServer.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using nlohmann::json;
+using Phase = DiagnosticReportCenter::Phase;
+
+TEST(FeedbackTexts, RowDetailStatusAndCrashes) {
+    struct Detail {
+        bool available;
+        int crashes;
+        const char* text;
+    };
+    for (const auto& c : {Detail{false, 4, "Reports aren\u2019t available in this build."},
+                          Detail{true, 0, "Tell us what went wrong, with a diagnostic report."},
+                          Detail{true, -2, "Tell us what went wrong, with a diagnostic report."},
+                          Detail{true, 1, "1 crash to report."}, Detail{true, 2, "2 crashes to report."}}) {
+        EXPECT_EQ(FeedbackRow::detail(c.available, c.crashes), c.text) << c.crashes;
+    }
+    EXPECT_EQ(FeedbackForm::status(Phase::idle), std::nullopt);
+    EXPECT_EQ(FeedbackForm::status(Phase::sending), "Sending\u2026");
+    EXPECT_EQ(FeedbackForm::status(Phase::sent), "Sent \u2014 thank you. We received your message.");
+    EXPECT_EQ(FeedbackForm::status(Phase::failed), "Couldn\u2019t send. Check your connection, then try again.");
+    EXPECT_EQ(FeedbackForm::crashSentence(0), "None since the last report");
+    EXPECT_EQ(FeedbackForm::crashSentence(1), "1 since the last report");
+    EXPECT_EQ(FeedbackForm::crashSentence(12), "12 since the last report");
+    MachineFacts facts;
+    facts.model = "Laptop 7";
+    facts.osName = "Debian GNU/Linux";
+    facts.osVersion = "12";
+    EXPECT_EQ(FeedbackFacts::machineLine(facts), "Laptop 7 \u00b7 Debian GNU/Linux 12");
+}
+
+TEST(FeedbackTexts, TheNoteKeepsItsFirstThousandCharacters) {
+    const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one character, five code points
+    struct Case {
+        QString note;
+        qsizetype expected;  // UTF-16 length after the cut
+    };
+    const Case cases[] = {
+        {QString(1000, 'a'), 1000},
+        {QString(1001, 'a'), 1000},
+        {family.repeated(1001), family.size() * 1000},
+        {QString(999, 'a') + family + "b", 999 + family.size()},
+        {QString(1 << 20, 'x'), 1000},  // a pasted megabyte
+    };
+    for (const auto& c : cases) EXPECT_EQ(FeedbackForm::cutNote(c.note).size(), c.expected);
+}
+
+struct Form : ::testing::Test {
+    test::TempHome home{"tandril-feedback"};
+    test::TestAuthority authority;
+    test::HttpsServer server{authority};
+    MainQueue main;
+    json info = {{"TandrilReportsURL", server.url("/")}, {"TandrilReportsKey", "client-id-1"},
+                 {"TandrilReportsChannel", "qa"}, {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "105"}};
+    std::shared_ptr<DiagnosticReportCenter> center;
+    int closed = 0;
+
+    void SetUp() override { test::ensureOffscreenApp(); }
+    void TearDown() override {
+        center.reset();
+        server.stop();
+    }
+    void make() {
+        DiagnosticReportCenter::Services services{main, http::makeCurlTransport({.caBundle = authority.caFile()}),
+                                                  {}, {}, {}, {}, {}, {}, {}};
+        services.record = [](const std::string&, const std::string&) {};
+        services.setObserver = [](DiagnosticReportCenter::Record) {};
+        services.collectCrashes = [](Date) { return std::vector<MacCrashRecord>{}; };
+        services.machine = [] {
+            MachineFacts facts;
+            facts.model = "Laptop 7";
+            facts.osName = "Debian GNU/Linux";
+            facts.osVersion = "12";
+            facts.arch = "x86_64";
+            return facts;
+        };
+        center = DiagnosticReportCenter::make(info, services);
+        center->start({});
+    }
+    std::unique_ptr<FeedbackForm> form() {
+        auto made = std::make_unique<FeedbackForm>(center, FeedbackFacts{"Laptop 7 \u00b7 Debian GNU/Linux 12", "2.1"},
+                                                   [this] { ++closed; });
+        made->show();
+        QApplication::processEvents();
+        return made;
+    }
+    static std::vector<std::string> titles(const FeedbackForm& f) {
+        std::vector<std::string> out;
+        for (auto* b : f.buttons()) out.push_back(b->text().toStdString());
+        return out;
+    }
+    bool until(const std::function<bool()>& done) {
+        return main.runUntil([&] {
+            QApplication::processEvents();
+            return done();
+        }, 60);
+    }
+};
+
+TEST_F(Form, SendingThanksOnCreatedAndOffersTryAgainOtherwise) {
+    test::Reply created;
+    created.status = 201;
+    test::Reply ok;
+    ok.status = 200;  // a server that did not store it
+    server.routeSequence("POST", "/v1/report", {ok, created});
+    make();
+    auto f = form();
+    EXPECT_FALSE(f->statusLine()->isVisible());
+    EXPECT_EQ(titles(*f), (std::vector<std::string>{"Cancel", "Send"}));
+    EXPECT_EQ(f->crashes()->text(), "None since the last report");
+
+    f->setNote("Mirror froze after the cable came out");
+    f->buttons()[1]->click();
+    ASSERT_TRUE(until([&] { return *center->phase == Phase::failed; }));
+    EXPECT_EQ(f->statusLine()->text(), "Couldn\u2019t send. Check your connection, then try again.");
+    EXPECT_EQ(titles(*f), (std::vector<std::string>{"Cancel", "Try Again"}));
+    EXPECT_EQ(f->note(), "Mirror froze after the cable came out");
+
+    f->buttons()[1]->click();
+    ASSERT_TRUE(until([&] { return *center->phase == Phase::sent; }));
+    EXPECT_EQ(f->statusLine()->text(), "Sent \u2014 thank you. We received your message.");
+    EXPECT_EQ(titles(*f), std::vector<std::string>{"Done"});
+    EXPECT_TRUE(f->note().isEmpty());
+    ASSERT_EQ(server.received().size(), 2u);
+    EXPECT_NE(server.received()[1].body.find("Mirror froze after the cable came out"), std::string::npos);
+    f->buttons()[0]->click();
+    EXPECT_EQ(closed, 1);
+
+    // A form shown anew starts without a status line.
+    auto again = form();
+    EXPECT_FALSE(again->statusLine()->isVisible());
+    EXPECT_EQ(titles(*again), (std::vector<std::string>{"Cancel", "Send"}));
+}
+
+TEST_F(Form, ABuildWithoutTheServiceOffersNothingToSend) {
+    info.erase("TandrilReportsKey");
+    make();
+    auto f = form();
+    EXPECT_EQ(f->statusLine()->text(), "Reports aren\u2019t available in this build.");
+    EXPECT_FALSE(f->buttons()[1]->isEnabled());
+    EXPECT_FALSE(f->autoSwitch()->isOn());  // stored as on, shown off
+    EXPECT_FALSE(f->autoSwitch()->isEnabled());
+    f->buttons()[0]->click();
+    EXPECT_EQ(closed, 1);
+
+    FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});
+    EXPECT_EQ(row.detailLine()->text(), "Reports aren\u2019t available in this build.");
+    EXPECT_FALSE(row.button()->isEnabled());
+}
+
+TEST_F(Form, TheRowOpensTheFormAsASheetAndTheWindowStartsEmpty) {
+    make();
+    FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});
+    EXPECT_EQ(row.detailLine()->text(), "Tell us what went wrong, with a diagnostic report.");
+    EXPECT_EQ(row.button()->text(), "Send Feedback\u2026");
+    row.show();
+    row.button()->click();
+    ASSERT_NE(row.sheet(), nullptr);
+    EXPECT_EQ(row.sheet()->windowModality(), Qt::WindowModal);
+
+    FeedbackWindow window(center, FeedbackFacts{"Laptop", std::nullopt});
+    window.present();
+    EXPECT_EQ(window.windowTitle(), "Report a Problem");
+    window.form()->setNote("draft");
+    window.present();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.form()->note().isEmpty());
+}
+
+}  // namespace
+}  // namespace tandril
