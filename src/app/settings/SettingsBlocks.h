@@ -4,6 +4,7 @@
 // next-step card, the state chip, a device's sidebar row, the device picture and a glyph by symbol
 // name. They keep no state and call only the closures they are given. Main thread only.
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
