@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/settings/SettingsBlocks.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -50,35 +51,6 @@ QFont monospaced(const lumo::LumoTextStyle& style) {
     font.setFamily(QStringLiteral("monospace"));
     return font;
 }
-
-// A small spinning arc without a progress value; it turns only while shown.
-class PairingSpinner : public QWidget {
-public:
-    PairingSpinner() {
-        setFixedSize(16, 16);
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(lumo::LumoEnvironment::of(this).theme.ink2(), 2);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(QRectF(2, 2, 12, 12), -angle_ * 16, 270 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
-};
 
 // The short fingerprint on a glass pane, centred.
 class FingerprintBox : public QWidget {
@@ -296,7 +268,7 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
     }
     case Case::cableWait:
         addNote(content_.notes.front());
-        bodyLayout_->addWidget(new PairingSpinner);
+        bodyLayout_->addWidget(new SettingsSpinner);
         addCaption(QString::fromUtf8(T::noWifi));
         break;
     case Case::invitation: {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/style/AppSymbols.h"
@@ -269,6 +270,34 @@ void SettingsDeviceGlyph::resizeEvent(QResizeEvent*) {
     symbol_->setWeight(d.weight);
     const int side = int(d.size);
     symbol_->setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
+}
+
+// ---- SettingsSpinner
+
+SettingsSpinner::SettingsSpinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+    setFixedSize(16, 16);
+    timer_->setInterval(50);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 30) % 360;
+        update();
+    });
+}
+
+void SettingsSpinner::showEvent(QShowEvent*) {
+    timer_->start();
+}
+
+void SettingsSpinner::hideEvent(QHideEvent*) {
+    timer_->stop();
+}
+
+void SettingsSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(lumo::LumoEnvironment::of(this).theme.ink2(), 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(2, 2, 12, 12), -angle_ * 16, 270 * 16);
 }
 
 // ---- SettingsIcon

@@ -23,6 +23,7 @@
 #include "platform/observable/Published.h"
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace tandril {
@@ -184,6 +185,23 @@ protected:
 private:
     AndroidDeviceKind kind_;
     lumo::LumoSymbolView* symbol_;
+};
+
+// A small spinning arc without a progress value; it turns only while shown. Hidden from
+// accessibility.
+class SettingsSpinner : public QWidget, public lumo::LumoAccessibleInfo {
+public:
+    explicit SettingsSpinner(QWidget* parent = nullptr);
+    bool lumoHidden() const override { return true; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QTimer* timer_;
+    int angle_ = 0;
 };
 
 // A glyph by symbol name for the settings pages, 16 points at the medium weight unless told.
