@@ -2,7 +2,7 @@
 // settings of devices no longer trusted, and the hardware id behind the device keys.
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
-#include "app/model/DeviceSettingsCleanup.h"
+#include "app/devices/DeviceSettingsCleanup.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/MachineID.h"
 #include "platform/crypto/Crypto.h"

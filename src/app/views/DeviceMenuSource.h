@@ -5,7 +5,7 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/messages/MessagesRecords.h"
-#include "app/model/DeviceRow.h"
+#include "app/devices/DeviceRow.h"
 #include "app/roster/PhysicalDevices.h"
 #include "app/sessions/SessionOutcome.h"
 #include "app/usb/CableBaseLinkPolicy.h"

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/model/DeviceSettingsCleanup.h"
+#include "app/devices/DeviceSettingsCleanup.h"
 #include "app/model/ModelFixture.h"
 #include "control-link/LinkClosing.h"
 #include "pairing/LocalPairingController.h"

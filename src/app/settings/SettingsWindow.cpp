@@ -1,0 +1,309 @@
+#include "app/settings/SettingsWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/settings/SettingsBlocks.h"
+#include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+namespace tandril {
+
+using lumo::LumoSidebarRow;
+using lumo::LumoSymbolName;
+
+namespace {
+
+constexpr int sidebarWidth = 212;
+
+// The sidebar column; Up and Down step through the pages while it has focus.
+class SettingsSidebar : public QScrollArea {
+public:
+    explicit SettingsSidebar(SettingsRoot& root) : root_(root) {
+        setFocusPolicy(Qt::StrongFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFixedWidth(sidebarWidth);
+        setAccessibleName(QObject::tr("Settings"));
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+            root_.step(event->key() == Qt::Key_Up);
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+
+private:
+    SettingsRoot& root_;
+};
+
+// The count of permissions to allow, laid over the trailing edge of its row; clicks pass through.
+void addPermissionsBadge(QWidget* row, long long outstanding) {
+    const auto label = SettingsRules::badgeLabel(outstanding);
+    if (!label) return;
+    auto* tag = new lumo::LumoTag(QString::number(outstanding), lumo::LumoTagMeaning::warning, std::nullopt, row);
+    tag->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tag->setAccessibleName(*label);
+    tag->resize(tag->sizeHint());
+    tag->setObjectName(QStringLiteral("permissionsBadge"));
+    const auto place = [row, tag] {
+        tag->move(row->width() - tag->width() - int(lumo::LumoSpace::space8), (row->height() - tag->height()) / 2);
+    };
+    place();
+    struct Follow : QObject {
+        std::function<void()> place;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Resize) place();
+            return false;
+        }
+    };
+    auto* follow = new Follow;
+    follow->place = place;
+    follow->setParent(tag);
+    row->installEventFilter(follow);
+}
+
+}  // namespace
+
+SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus, SettingsContext context,
+                           bool allowActions, std::function<void(double)> onHeight, QWidget* parent)
+    : QWidget(parent),
+      navigator_(navigator),
+      focus_(focus),
+      context_(std::move(context)),
+      allowActions_(allowActions),
+      onHeight_(std::move(onHeight)) {
+    auto* body = new QHBoxLayout(this);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    auto* sidebar = new SettingsSidebar(*this);
+    sidebar_ = sidebar;
+    auto* outer = new QVBoxLayout;
+    const int inset = int(lumo::LumoLayout::windowPaneInset);
+    outer->setContentsMargins(inset, inset, inset, inset);
+    outer->addWidget(sidebar_);
+    body->addLayout(outer);
+    rows_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->setContentsMargins(int(lumo::LumoSpace::space8), int(SettingsRules::titleBarHeight) - inset,
+                                    int(lumo::LumoSpace::space8), int(lumo::LumoSpace::space12));
+    rowsLayout_->setAlignment(Qt::AlignTop);
+    sidebar->setWidget(rows_);
+
+    detail_ = new QVBoxLayout;
+    detail_->setSpacing(0);
+    detail_->setContentsMargins(0, 0, 0, 0);
+    header_ = new QLabel;
+    header_->setTextFormat(Qt::PlainText);
+    header_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
+    header_->setContentsMargins(28, 0, 28, 0);
+    header_->setMinimumHeight(int(SettingsRules::titleBarHeight));
+    header_->setAccessibleDescription(QStringLiteral("heading"));
+    detail_->addWidget(header_);
+    body->addLayout(detail_, 1);
+
+    lastPage_ = *navigator_.page;
+    pageWatch_ = navigator_.page.observe([this](const SettingsPage& page) {
+        // Setting the page already shown keeps its highlight.
+        if (page == lastPage_) return;
+        lastPage_ = page;
+        refresh();
+        // The page was built with the highlight; it goes one turn later.
+        QTimer::singleShot(0, this, [this] { navigator_.highlight = std::nullopt; });
+    });
+    // Before the page reports, the window is as tall as it gets.
+    reportHeight(0);
+    refresh();
+}
+
+SettingsPage SettingsRoot::shownPage() const {
+    return SettingsRules::shown(*navigator_.page, context_.devices ? context_.devices() : std::vector<SettingsDevice>{});
+}
+
+void SettingsRoot::refresh() {
+    rebuildSidebar();
+    rebuildPage();
+}
+
+std::vector<QWidget*> SettingsRoot::sidebarRows() const {
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < rowsLayout_->count(); ++i)
+        if (auto* w = rowsLayout_->itemAt(i)->widget()) rows.push_back(w);
+    return rows;
+}
+
+bool SettingsRoot::step(bool up) {
+    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
+    const auto next = SettingsRules::step(shownPage(), devices, up);
+    if (!next) return false;
+    navigator_.page = *next;
+    return true;
+}
+
+void SettingsRoot::rebuildSidebar() {
+    while (auto* item = rowsLayout_->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
+    const auto shown = shownPage();
+    const auto go = [this](SettingsPage page) { return [this, page] { navigator_.page = page; }; };
+    const auto appRow = [&](const QString& title, LumoSymbolName glyph, const SettingsPage& page,
+                            LumoSidebarRow::Options options = {}) {
+        options.selected = shown == page;
+        auto* row = new LumoSidebarRow(title, glyph, std::move(options), go(page));
+        rowsLayout_->addWidget(row);
+        return row;
+    };
+    appRow(tr("General"), LumoSymbolName::navGear, SettingsPage::general());
+    LumoSidebarRow::Options update;
+    update.countBadge = context_.updateBadge ? context_.updateBadge() : 0;
+    update.badgeNoun = tr("update available");
+    appRow(tr("Software Update"), LumoSymbolName::actionDownload, SettingsPage::softwareUpdate(), update);
+    auto* permissions = appRow(tr("Permissions"), LumoSymbolName::objectShieldCheck, SettingsPage::permissions());
+    addPermissionsBadge(permissions, context_.outstandingPermissions ? context_.outstandingPermissions() : 0);
+    appRow(tr("Arrangement"), LumoSymbolName::objectDisplay, SettingsPage::arrangement());
+
+    auto* label = new QLabel(tr("Devices"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(lumo::LumoText::font(lumo::LumoType::label()));
+    label->setContentsMargins(int(lumo::LumoSpace::space8), int(lumo::LumoSpace::space12), int(lumo::LumoSpace::space8),
+                              int(lumo::LumoSpace::space4));
+    QPalette ink = label->palette();
+    ink.setColor(QPalette::WindowText, lumo::LumoEnvironment::of(this).theme.ink3());
+    label->setPalette(ink);
+    label->setAccessibleDescription(QStringLiteral("heading"));
+    rowsLayout_->addWidget(label);
+
+    for (const auto& device : devices) {
+        const auto page = SettingsPage::device(device.id);
+        rowsLayout_->addWidget(new SidebarDeviceRow(QString::fromStdString(device.name), device.kind,
+                                                    context_.deviceStatus ? context_.deviceStatus(device) : QString(),
+                                                    shown == page, go(page)));
+    }
+    auto* pair = new LumoSidebarRow(QStringLiteral("Pair Android\u2026"), LumoSymbolName::actionAdd, {}, [this] {
+        if (context_.showPairing) context_.showPairing();
+    });
+    pair->setEnabled(allowActions_);
+    rowsLayout_->addWidget(pair);
+}
+
+void SettingsRoot::rebuildPage() {
+    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
+    const auto shown = shownPage();
+    header_->setText(SettingsRules::title(shown, devices));
+    if (built_ == shown && page_) return;
+    built_ = shown;
+    if (page_) {
+        heightWatch_.reset();
+        page_->hide();
+        page_->deleteLater();
+    }
+    page_ = context_.makePage ? context_.makePage(shown, allowActions_) : nullptr;
+    if (!page_) page_ = new SettingsScroll;
+    detail_->addWidget(page_, 1);
+    heightWatch_ = page_->reportedHeight.sink([this](double content) { reportHeight(content); });
+}
+
+void SettingsRoot::reportHeight(double content) {
+    if (onHeight_) onHeight_(SettingsRules::height(content));
+}
+
+// ---- SettingsWindow
+
+namespace {
+QPointer<SettingsWindow>& openSettings() {
+    static QPointer<SettingsWindow> window;
+    return window;
+}
+}  // namespace
+
+SettingsWindow::SettingsWindow(SettingsNavigator& navigator, PermissionFocus& focus, SettingsContext context)
+    : context_(context) {
+    QPointer<SettingsWindow> self(this);
+    auto onHeight = [self](double height) {
+        QTimer::singleShot(0, self.data(), [self, height] {
+            if (self) fitGlassPanel(*self, height);
+        });
+    };
+    root_ = new SettingsRoot(navigator, focus, std::move(context), true, onHeight, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root_);
+    titleBar()->raise();
+    setFixedWidth(int(SettingsRules::width));
+    resize(int(SettingsRules::width), int(SettingsRules::maximumHeight));
+    titleWatch_ = navigator.page.sink([this](const SettingsPage&) {
+        setWindowTitle(SettingsRules::title(root_->shownPage(), context_.devices ? context_.devices()
+                                                                                  : std::vector<SettingsDevice>{}));
+    });
+    if (context_.startSetup) context_.startSetup();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    if (context_.stopSetup) context_.stopSetup();
+    titleWatch_.reset();
+    if (openSettings() == this) openSettings() = nullptr;
+    InsetSidebarWindow::closeEvent(event);
+    deleteLater();
+}
+
+
+SettingsNavigator& SettingsWindows::navigator() {
+    static SettingsNavigator navigator;
+    return navigator;
+}
+
+PermissionFocus& SettingsWindows::focus() {
+    static PermissionFocus focus;
+    return focus;
+}
+
+SettingsWindow* SettingsWindows::window() {
+    return openSettings().data();
+}
+
+void SettingsWindows::show(const SettingsContext& context, int pane, std::optional<PermissionID> permission,
+                           std::optional<std::string> deviceID) {
+    if (context.refreshPermissions) context.refreshPermissions();
+    SettingsRules::navigate(navigator(), focus(), context.devices ? context.devices() : std::vector<SettingsDevice>{},
+                            pane, permission, deviceID);
+    auto* window = openSettings().data();
+    if (!window) {
+        window = new SettingsWindow(navigator(), focus(), context);
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+        openSettings() = window;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void SettingsWindows::showPermission(PermissionID permission, std::optional<std::string> deviceID,
+                                     const SettingsContext& context) {
+    show(context, 1, permission, SettingsRules::permissionDeviceID(permission, std::move(deviceID)));
+}
+
+}  // namespace tandril

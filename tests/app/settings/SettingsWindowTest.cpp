@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+
+#include "app/settings/SettingsBlocks.h"
+#include "app/settings/SettingsWindow.h"
+#include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using P = SettingsPage;
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureOffscreenApp(); }
+    void TearDown() override {
+        if (auto* window = SettingsWindows::window()) window->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SettingsWindows::navigator().page = P::general();
+    }
+
+    SettingsContext context() {
+        SettingsContext c;
+        c.devices = [this] { return devices; };
+        c.deviceStatus = [](const SettingsDevice& d) { return QString::fromStdString(d.name) + " online"; };
+        c.outstandingPermissions = [this] { return outstanding; };
+        c.updateBadge = [] { return 1; };
+        c.showPairing = [this] { ++pairings; };
+        c.makePage = [this](const P& page, bool allow) -> SettingsScroll* {
+            pagesMade.push_back({page, allow});
+            auto* scroll = new SettingsScroll;
+            auto* block = new QWidget;
+            block->setFixedHeight(pageContent);
+            scroll->addContent(block);
+            return scroll;
+        };
+        c.refreshPermissions = [this] { ++refreshes; };
+        c.startSetup = [this] { ++starts; };
+        c.stopSetup = [this] { ++stops; };
+        return c;
+    }
+    static QString title(QWidget* row) {
+        if (auto* r = dynamic_cast<lumo::LumoSidebarRow*>(row)) return r->accessibleName();
+        if (auto* l = dynamic_cast<QLabel*>(row)) return l->text();
+        return {};
+    }
+    // Runs the main queue's pending turn.
+    static void turn() { QApplication::processEvents(); }
+
+    std::vector<SettingsDevice> devices;
+    long long outstanding = 0;
+    int pageContent = 400;
+    int pairings = 0, refreshes = 0, starts = 0, stops = 0;
+    std::vector<std::pair<P, bool>> pagesMade;
+    SettingsNavigator navigator;
+    PermissionFocus focus;
+};
+
+TEST_F(SettingsWindowTest, SidebarListsAppPagesDevicesAndPairing) {
+    SettingsRoot empty(navigator, focus, context());
+    ASSERT_EQ(empty.sidebarRows().size(), 6u);
+    EXPECT_EQ(dynamic_cast<QLabel*>(empty.sidebarRows()[4])->text(), "Devices");
+    EXPECT_EQ(empty.findChild<QWidget*>("permissionsBadge"), nullptr);
+
+    devices = {{"p1", "Pixel", AndroidDeviceKind::phone}, {"t1", "Tab", AndroidDeviceKind::tablet}};
+    outstanding = 1;
+    SettingsRoot root(navigator, focus, context(), false);
+    const auto rows = root.sidebarRows();
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_TRUE(dynamic_cast<SidebarDeviceRow*>(rows[5]) && dynamic_cast<SidebarDeviceRow*>(rows[6]));
+    EXPECT_EQ(dynamic_cast<SidebarDeviceRow*>(rows[6])->options().subtitle, "Tab online");
+    EXPECT_FALSE(rows[7]->isEnabled());
+    auto* badge = root.findChild<lumo::LumoTag*>("permissionsBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->title(), "1");
+    EXPECT_EQ(badge->accessibleName(), "1 to allow");
+    EXPECT_FALSE(pagesMade.back().second);
+}
+
+TEST_F(SettingsWindowTest, GoneDevicePageShowsPermissionsAndArrowsWalkTheOrder) {
+    devices = {{"p1", "Pixel", AndroidDeviceKind::phone}};
+    SettingsRoot root(navigator, focus, context());
+    navigator.page = P::device("gone");
+    EXPECT_EQ(root.shownPage(), P::permissions());
+    EXPECT_EQ(root.header()->text(), "Permissions");
+    EXPECT_TRUE(dynamic_cast<lumo::LumoSidebarRow*>(root.sidebarRows()[2])->options().selected);
+
+    navigator.page = P::arrangement();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(root.sidebar(), &down);
+    EXPECT_EQ(*navigator.page, P::device("p1"));
+    EXPECT_EQ(root.header()->text(), "Pixel");
+    QApplication::sendEvent(root.sidebar(), &down);
+    EXPECT_EQ(*navigator.page, P::device("p1"));
+    EXPECT_EQ(pagesMade.back().first, P::device("p1"));
+}
+
+TEST_F(SettingsWindowTest, HighlightLastsUntilOneTurnAfterThePageChanges) {
+    SettingsRoot root(navigator, focus, context());
+    navigator.highlight = PermissionID::macScreenRecording;
+    navigator.page = P::general();  // the page already shown
+    turn();
+    EXPECT_EQ(*navigator.highlight, PermissionID::macScreenRecording);
+    navigator.page = P::permissions();
+    EXPECT_EQ(*navigator.highlight, PermissionID::macScreenRecording);
+    turn();
+    EXPECT_EQ(*navigator.highlight, std::nullopt);
+}
+
+TEST_F(SettingsWindowTest, HeightFollowsThePageWithinItsBounds) {
+    std::vector<double> heights;
+    pageContent = 330;  // 330 + 36 of padding = 366, exactly the smallest window
+    SettingsRoot root(navigator, focus, context(), true, [&](double h) { heights.push_back(h); });
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 420);
+    pageContent = 2000;
+    navigator.page = P::arrangement();
+    EXPECT_EQ(heights.back(), 740);
+}
+
+TEST_F(SettingsWindowTest, OneWindowStartsTheRefreshAndClosingStopsIt) {
+    devices = {{"p1", "Pixel", AndroidDeviceKind::phone}};
+    SettingsWindows::show(context());
+    auto* window = SettingsWindows::window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width(), 920);
+    EXPECT_EQ(window->windowTitle(), "General");
+    SettingsWindows::showPermission(PermissionID::androidCamera, "p1", context());
+    EXPECT_EQ(SettingsWindows::window(), window);
+    EXPECT_EQ(window->windowTitle(), "Pixel");
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(refreshes, 2);
+
+    // A permission of this computer opens the permissions page, not the device's.
+    SettingsWindows::showPermission(PermissionID::macScreenRecording, "p1", context());
+    EXPECT_EQ(*SettingsWindows::navigator().page, P::permissions());
+    EXPECT_EQ(SettingsWindows::focus().destination->scope, PermissionDestination::Scope::mac);
+
+    window->close();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(SettingsWindows::window());
+    // Reopening builds a new window on the page the navigator holds, and starts the refresh again.
+    SettingsWindows::show(context(), 3);
+    ASSERT_TRUE(SettingsWindows::window());
+    EXPECT_EQ(SettingsWindows::window()->root()->shownPage(), P::arrangement());
+    EXPECT_EQ(starts, 2);
+}
+
+}  // namespace
+}  // namespace tandril
