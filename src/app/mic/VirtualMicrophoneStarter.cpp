@@ -1,11 +1,7 @@
 #include "app/mic/VirtualMicrophoneStarter.h"
 
-#include <cstring>
-#include <sstream>
-
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/mic/PhoneMicListening.h"
-#include "platform/common/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tandril {
@@ -28,21 +24,9 @@ fs::path VirtualMicrophoneStarter::entryPath() {
 
 std::string VirtualMicrophoneStarter::ensureRunning(bool installed) {
     if (installed) return {};
-    if (program_.string().find_first_of("\n\r") != std::string::npos)
-        return "the virtual microphone's path cannot be named in an autostart entry";
-    const fs::path entry = entryPath();
-    std::error_code error;
-    fs::create_directories(entry.parent_path(), error);
-    if (error) return "the autostart folder could not be made: " + error.message();
-    std::ostringstream text;
-    text << "[Desktop Entry]\n"
-         << "Type=Application\n"
-         << "Name=Tandril Microphone\n"
-         << "Exec=" << cameraHost::execValue(program_) << "\n"
-         << "NoDisplay=true\n"
-         << "Terminal=false\n";
-    if (const int failed = files::replaceFile(entry, entry.string() + ".new", text.str()); failed != 0)
-        return "the autostart entry could not be written: " + std::string(std::strerror(failed));
+    const std::string written =
+        cameraHost::writeAutostartEntry(entryPath(), program_, "Tandril Microphone", "the virtual microphone");
+    if (!written.empty()) return written;
     return cameraHost::spawnDetached(program_);
 }
 

@@ -65,6 +65,26 @@ std::string cameraHost::execValue(const fs::path& program) {
     return out + "\"";
 }
 
+std::string cameraHost::writeAutostartEntry(const fs::path& entry, const fs::path& program, const std::string& name,
+                                            const std::string& what, const std::string& extraLines) {
+    if (program.string().find_first_of("\n\r") != std::string::npos)
+        return what + "'s path cannot be named in an autostart entry";
+    std::error_code error;
+    fs::create_directories(entry.parent_path(), error);
+    if (error) return "the autostart folder could not be made: " + error.message();
+    std::ostringstream text;
+    text << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=" << name << "\n"
+         << "Exec=" << execValue(program) << "\n"
+         << "NoDisplay=true\n"
+         << "Terminal=false\n"
+         << extraLines;
+    const int failed = files::replaceFile(entry, entry.string() + ".new", text.str());
+    if (failed != 0) return "the autostart entry could not be written: " + std::string(std::strerror(failed));
+    return {};
+}
+
 std::string cameraHost::spawnDetached(const fs::path& program) {
     const std::string path = program.string();
     int report[2];
@@ -151,23 +171,8 @@ std::optional<long long> LinuxCameraExtensionHost::entryVersion() const {
 }
 
 std::string LinuxCameraExtensionHost::writeEntry(long long version) {
-    if (executable().string().find_first_of("\n\r") != std::string::npos)
-        return "the camera program's path cannot be named in an autostart entry";
-    const fs::path entry = entryPath();
-    std::error_code error;
-    fs::create_directories(entry.parent_path(), error);
-    if (error) return "the autostart folder could not be made: " + error.message();
-    std::ostringstream text;
-    text << "[Desktop Entry]\n"
-         << "Type=Application\n"
-         << "Name=Tandril Camera\n"
-         << "Exec=" << cameraHost::execValue(executable()) << "\n"
-         << "NoDisplay=true\n"
-         << "Terminal=false\n"
-         << versionKey << version << "\n";
-    const int failed = files::replaceFile(entry, entry.string() + ".new", text.str());
-    if (failed != 0) return "the autostart entry could not be written: " + std::string(std::strerror(failed));
-    return {};
+    return cameraHost::writeAutostartEntry(entryPath(), executable(), "Tandril Camera", "the camera program",
+                                           std::string(versionKey) + std::to_string(version) + "\n");
 }
 
 std::string LinuxCameraExtensionHost::startDetached() { return cameraHost::spawnDetached(executable()); }
