@@ -146,7 +146,7 @@ void Devices::reconcile() {
         else if (row.message == "Disconnected") row.message = "Reconnecting to this Android\u2026";
         rows.push_back(std::move(row));
     }
-    // Finder-like order in the user's locale; the bare C locale would compare byte by byte.
+    // Natural order in the user's locale; the bare C locale would compare byte by byte.
     QLocale locale = QLocale::system();
     if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
     QCollator collator(locale);

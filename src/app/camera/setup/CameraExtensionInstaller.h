@@ -60,7 +60,7 @@ public:
     // Runs a question modally; unset answers every question with its second button.
     std::function<bool(const Alert&)> confirm;
 
-    // Substitutes for tests (each replaces what the Part names).
+    // Substitutes for tests, each in place of a system service the installer calls.
     std::function<void(std::shared_ptr<Request>)> submitter;
     std::function<void(std::function<void(std::optional<long long>)>)> lookupEnabledVersion;
     std::optional<bool> installedAppOverride;
