@@ -25,9 +25,11 @@ std::vector<ManagedFileItem> folder() {
     std::vector<ManagedFileItem> items;
     for (int i = 0; i < entries; ++i) {
         ManagedFileItem item;
-        item.id = "h" + std::to_string(i);
+        item.id = std::string("h").append(std::to_string(i));
         item.folder = i % 20 == 0;
-        item.name = (item.folder ? "Folder " : "IMG_") + std::to_string(i) + (item.folder ? "" : ".jpg");
+        item.name = item.folder ? "Folder " : "IMG_";
+        item.name += std::to_string(i);
+        if (!item.folder) item.name += ".jpg";
         if (!item.folder) item.size = 1000 + i * 37;
         item.modified = 1'700'000'000.0 + i * 60;
         items.push_back(std::move(item));

@@ -130,9 +130,22 @@ std::optional<FlowEditorOperation> flowEditorCommand(std::string_view name, std:
         {"redo:", 6, 0x09},
     };
     static constexpr std::string_view modify = "AndModifySelection:";
-    std::string key(name);
-    const bool modifies = key.find(modify) != std::string::npos;
-    for (std::size_t at; (at = key.find(modify)) != std::string::npos;) key.replace(at, modify.size(), ":");
+    // The selection-extending form names the same command: "moveLeftAndModifySelection:" is
+    // "moveLeft:" with Shift.
+    std::string key;
+    key.reserve(name.size());
+    bool modifies = false;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = name.find(modify, from);
+        if (at == std::string_view::npos) {
+            key.append(name.substr(from));
+            break;
+        }
+        key.append(name.substr(from, at - from));
+        key.push_back(':');
+        modifies = true;
+        from = at + modify.size();
+    }
     for (const auto& row : table) {
         if (row.selector != key) continue;
         std::uint8_t bits = row.selector == "insertNewline:" ? (modifiers & 0x01) : row.modifiers;

@@ -17,9 +17,9 @@ constexpr char prefix[] = "QVXFR";
 
 template <class T>
 void put(Bytes& out, T value) {
-    std::uint8_t bytes[sizeof(T)];
-    storeBigEndian(bytes, value);
-    out.insert(out.end(), bytes, bytes + sizeof(T));
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(T));
+    storeBigEndian(out.data() + at, value);
 }
 
 std::optional<std::string> executable(long pid) {

@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
         // The same name rule as the writer's.
         if (const char* value = std::getenv("PELLION_MIC_SHM"); value && value[0] == '/' && std::strlen(value) < 32)
             return std::string(value);
-        return "/" + identifiers::developer(".pellion.mic");
+        std::string name = "/";
+        name += identifiers::developer(".pellion.mic");
+        return name;
     }());
     mic.reader = &reader;
     mic.loop = pw_main_loop_new(nullptr);

@@ -722,8 +722,8 @@ Bytes editorCapability(std::uint32_t epoch, std::uint32_t owner, std::uint32_t e
 
 // The device's answer to the operation `packet` (stamp and sequence copied from it).
 Bytes editorAck(const Bytes& packet, std::uint8_t status) {
-    Bytes ack{0x86};
-    ack.insert(ack.end(), packet.begin() + 1, packet.begin() + 17);
+    Bytes ack(packet.begin(), packet.begin() + 17);
+    ack[0] = 0x86;
     ack.push_back(status);
     return ack;
 }

@@ -84,7 +84,10 @@ std::optional<std::filesystem::path> MessagesSave::copy(const std::filesystem::p
 
 std::optional<std::filesystem::path> MessagesSave::replace(const std::filesystem::path& source,
                                                            const std::filesystem::path& target) {
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (target.parent_path() / hidden).string();
     const int out = ::mkstemp(temporary.data());
     if (out < 0) return std::nullopt;
     ::fchmod(out, 0644);

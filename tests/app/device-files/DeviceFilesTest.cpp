@@ -89,6 +89,10 @@ struct DeviceFilesArea : testing::Test {
     }
 };
 
+// GCC 12's optimiser reports the disengaged optionals of this case table's temporaries as maybe
+// uninitialised when the table is destroyed; every one is constructed, so the warning is wrong here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
     files->entryState().showPairing = [this] { ++pairingShown; };
     const std::set<std::string> phone{"phone"};
@@ -135,6 +139,7 @@ TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
         EXPECT_EQ(pairingShown, shownBefore + 1);
     }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(DeviceFilesArea, ACallFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());

@@ -93,7 +93,7 @@ TEST_F(ControlChannelsArea, UnroutedTypesAreNotedOnceEachAndBoundedPerChannel) {
     EXPECT_TRUE(channels->noteUnrouted("c1", "mic-start"));
     EXPECT_FALSE(channels->noteUnrouted("c1", "mic-start"));
     for (std::size_t i = 1; i < ControlChannels::maximumUnroutedNotes; ++i)
-        EXPECT_TRUE(channels->noteUnrouted("c1", "t" + std::to_string(i)));
+        EXPECT_TRUE(channels->noteUnrouted("c1", std::string("t").append(std::to_string(i))));
     EXPECT_FALSE(channels->noteUnrouted("c1", "one-too-many"));
     EXPECT_TRUE(channels->noteUnrouted("c2", "one-too-many"));
 }

@@ -12,7 +12,7 @@ using PhoneMicWire::Reason;
 
 Bytes header(std::uint8_t state, std::uint8_t on, std::uint8_t permission, std::uint8_t ready, std::uint8_t length) {
     Bytes out(statusMagic.begin(), statusMagic.end());
-    out.insert(out.end(), {state, on, permission, ready, length});
+    for (const std::uint8_t byte : {state, on, permission, ready, length}) out.push_back(byte);
     return out;
 }
 

@@ -193,7 +193,7 @@ struct CableLink {
 
 Bytes statusRecord(std::uint8_t state, std::string_view reason) {
     Bytes out{'Q', 'V', 'M', 'I', 'C', 'S', 'T', '1', state, 0, 1, 1, static_cast<std::uint8_t>(reason.size())};
-    out.insert(out.end(), reason.begin(), reason.end());
+    for (const char c : reason) out.push_back(static_cast<std::uint8_t>(c));
     return out;
 }
 

@@ -14,8 +14,9 @@ namespace {
 
 Bytes frameOf(const std::vector<std::int16_t>& samples, std::uint8_t type = 0x7D, std::uint8_t version = 1,
               std::uint8_t phoneByte = 0) {
-    Bytes out{type, version};
-    out.resize(10, phoneByte);
+    Bytes out(10, phoneByte);
+    out[0] = type;
+    out[1] = version;
     for (const auto s : samples) {
         out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
         out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));

@@ -99,7 +99,9 @@ std::string MicRingWriter::defaultName() {
     if (const char* value = std::getenv("PELLION_MIC_SHM")) {
         if (validName(value)) return value;
     }
-    return "/" + identifiers::developer(".pellion.mic");
+    std::string name = "/";
+    name += identifiers::developer(".pellion.mic");
+    return name;
 }
 
 std::variant<MicRingWriter, MicRingWriter::Failure> MicRingWriter::create(const std::string& name,

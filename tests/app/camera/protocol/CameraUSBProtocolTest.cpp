@@ -122,8 +122,8 @@ TEST(CameraUSBProtocol, FrameLengthsAndEnvelopesAreHeldToTheirSender) {
     tooLong.insert(tooLong.begin() + 2, ' ');
     const std::string ready = "{\"generation\":7,\"requestId\":\"" + request + "\",\"sessionId\":\"" + session +
                               "\",\"type\":\"camera-ready\"}";
-    Bytes readyEnvelope{2};
-    readyEnvelope.insert(readyEnvelope.end(), ready.begin(), ready.end());
+    Bytes readyEnvelope(1, 2);
+    for (const char c : ready) readyEnvelope.push_back(static_cast<std::uint8_t>(c));
     CameraPacket hello{cameraSessionID(binding().sessionBytes(), 7), 0, CameraHello{}};
     Bytes media{1};
     const Bytes packet = encodeCameraPacket(hello);
