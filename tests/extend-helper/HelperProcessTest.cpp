@@ -15,6 +15,8 @@
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "support/XServer.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 #include "support/extend/ExtendDevice.h"
 #include "support/link/DeviceLane.h"
 
@@ -475,6 +477,113 @@ TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
         << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// The Mac's own screen: the primary output fitted into the device's frame between black bars, the
+// device's tap landing through the bars' mapping, and the session ended by a mode change.
+TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+
+    // The primary output (1920 x 1080 at the origin) painted in one colour.
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(painter);
+    const std::unique_ptr<::Display, int (*)(::Display*)> closer(painter, XCloseDisplay);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x3060E0;
+    attributes.event_mask = ButtonPressMask;
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), 0, 0, 1920, 1080, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
+                                        &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1440,"nativeHeight":1080,"modes":[{"width":1440,"height":1080,"fps":30,"profile":"high"}],"selectedWidth":1440,"selectedHeight":1080,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 16; };
+    auto picture = device.pictureUntil([&](const test::ExtendDevice::Picture& p) {
+        const auto c = p.at(p.width / 2, p.height / 2);
+        return near(c.r, 0x30) && near(c.g, 0x60) && near(c.b, 0xE0);
+    }, uptimeNow() + 20);
+    ASSERT_TRUE(picture) << "no picture decoded; " << device.videoPackets << " video packets\n" << helper.transcript();
+    EXPECT_EQ(picture->width, 1440);
+    EXPECT_EQ(picture->height, 1080);
+    // 1920 x 1080 scaled to 1440 x 810 leaves bars of 135 rows above and below.
+    for (int y : {40, 1040}) {
+        const auto bar = picture->at(720, y);
+        EXPECT_TRUE(bar.r < 24 && bar.g < 24 && bar.b < 24) << "row " << y << ": " << int(bar.r) << "," << int(bar.g) << "," << int(bar.b);
+    }
+    for (int y : {160, 920}) EXPECT_TRUE(near(picture->at(720, y).b, 0xE0)) << "row " << y;
+    ASSERT_GE(device.configuration.size(), 7u);
+    EXPECT_EQ(device.configuration[6], 1) << "input is injected";
+
+    // A tap at a quarter of the frame's height lands a sixth of the way down the screen:
+    // (0.25 - 0.125) / 0.75 of 1080 rows.
+    ASSERT_TRUE(device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x40, 0x00}));
+    ASSERT_TRUE(device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x40, 0x00}));
+    std::optional<XEvent> press;
+    for (int i = 0; i < 1000 && !press; ++i) {
+        while (!press && XPending(painter)) {
+            XEvent event;
+            XNextEvent(painter, &event);
+            if (event.type == ButtonPress) press = event;
+        }
+        if (!press) usleep(10'000);
+    }
+    ASSERT_TRUE(press) << "the tap reached no window";
+    EXPECT_NEAR(press->xbutton.x, 960, 2);
+    EXPECT_NEAR(press->xbutton.y, 180, 2);
+
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
+    while (device.next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(device.endOfStream) << "the stream ends with the display's change";
+    helper.until("QVEXTEND disconnected");
+    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac display changed. Connect again"), std::string::npos)
+        << helper.transcript();
+    helper.child->sendSignal(SIGTERM);
+    helper.exit();
+    XDestroyWindow(painter, window);
+}
+
+// The session manager's lock of the login session ends the Mac's own screen with its sentence.
+TEST(ExtendHelperProcess, TheMacsOwnScreenEndsWhenTheSessionLocks) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    test::PrivateBus bus;
+    test::FakeLogind logind{bus.address()};
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
+        << helper.transcript();
+    logind.lockSession();
+    while (device.next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(device.endOfStream);
+    helper.until("QVEXTEND disconnected");
+    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
+              std::string::npos)
+        << helper.transcript();
+    helper.child->sendSignal(SIGTERM);
+    helper.exit();
 }
 
 }  // namespace

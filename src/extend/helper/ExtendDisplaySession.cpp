@@ -13,11 +13,10 @@
 #include "extend/helper/ExtendCapture.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/StreamMetrics.h"
+#include "extend/helper/VideoPacket.h"
 #include "extend/helper/WindowFitter.h"
 #include "extend/helper/H264Encoder.h"
-#include "extend/helper/H264ParameterSets.h"
 #include "extend/helper/InputPayload.h"
-#include "platform/common/BigEndian.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/X11ScreenCapture.h"
@@ -33,17 +32,10 @@ const char* const rejected = "macOS rejected the requested resolution.";
 const char* const notCreated = "macOS could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 constexpr std::size_t displayListLimit = 128;
-constexpr std::uint8_t videoPacket = 0x02;
 
 const Logger& sessionLog() {
     static const Logger logger("dev.halcyra.extend", "display");
     return logger;
-}
-
-void appendNal(Bytes& out, ByteView nal) {
-    static constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
-    out.insert(out.end(), startCode, startCode + 4);
-    out.insert(out.end(), nal.begin(), nal.end());
 }
 
 }  // namespace
@@ -258,17 +250,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
         if (time <= lastTime) time = lastTime + 1;
         lastTime = time;
-        Bytes packet(10);
-        packet[0] = videoPacket;
-        storeBigEndian<std::uint64_t>(packet.data() + 1, time);
-        packet[9] = unit->keyframe ? 1 : 0;
-        if (unit->keyframe) {
-            std::uint8_t sps[H264ParameterSets::maximumSps * 2];
-            const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
-            appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
-            appendNal(packet, encoder->pps());
-        }
-        packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
+        Bytes packet = videoPacket(time, *unit, *encoder);
         if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
         return true;
     };
