@@ -14,6 +14,8 @@
 #include "platform/process/ChildProcess.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
+#include "platform/defaults/UserDefaults.h"
+#include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
@@ -30,11 +32,14 @@ const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const Bytes secret(32, 0x42);
 
 struct Helper {
+    // The arrangement store and every other setting of the helper live here unless a test says where.
+    test::TempFolder config{"tandril-extend-config"};
     std::unique_ptr<process::ChildProcess> child;
     std::vector<std::string> lines;
 
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
            bool closeInput = true) {
+        environment.emplace("XDG_CONFIG_HOME", config.path().string());
         process::SpawnOptions options;
         options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
         options.arguments = std::move(arguments);
@@ -584,6 +589,64 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenEndsWhenTheSessionLocks) {
         << helper.transcript();
     helper.child->sendSignal(SIGTERM);
     helper.exit();
+}
+
+// The device's display goes back to its remembered place beside the screens, and a move of it is
+// remembered in the arrangement store for the next session.
+TEST(ExtendHelperProcess, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembered) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto ids = system->activeDisplays(32).ids;
+    ASSERT_EQ(ids.size(), 2u);
+    const auto mainID = system->mainDisplay(), sideID = ids[0] == mainID ? ids[1] : ids[0];
+    const auto mainUUID = system->uuid(mainID), sideUUID = system->uuid(sideID);
+    ASSERT_TRUE(mainUUID && sideUUID);
+
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    const std::string key = DisplayArrangement::arrangementKey(token, std::nullopt, true);
+    store.setObject(key, DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::bottom, 0.5).values());
+
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id), DisplayArrangement::frame(DisplayArrangement::Edge::bottom, 0.5, system->bounds(mainID), {1280, 800}))
+        << "below the main screen, centred";
+    EXPECT_NE(helper.transcript().find("Extend placement remembered origin=(320,1080)"), std::string::npos) << helper.transcript();
+
+    // The user puts it to the right of the side screen, after the first sample took its place.
+    usleep(1'500'000);
+    const auto side = system->bounds(sideID);
+    auto configuration = system->beginConfiguration();
+    ASSERT_TRUE(configuration);
+    ASSERT_EQ(configuration->setOrigin(*id, static_cast<std::int32_t>(side.x + side.width), 0), 0);
+    ASSERT_EQ(configuration->complete(display::Configuration::Scope::session), 0);
+    std::optional<DisplayArrangement::Record> record;
+    for (int i = 0; i < 200; ++i) {
+        record = DisplayArrangement::Record::fromValue(store.object(key));
+        if (record && record->anchor == *sideUUID) break;
+        usleep(50'000);
+    }
+    helper.child->sendSignal(SIGUSR1);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->anchor, *sideUUID) << helper.transcript();
+    EXPECT_EQ(record->edge, DisplayArrangement::Edge::right);
 }
 
 }  // namespace

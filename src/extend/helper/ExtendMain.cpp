@@ -21,6 +21,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/X11DisplaySystem.h"
 #include "platform/log/Log.h"
 #include "platform/process/ProcessWatch.h"
 #include "platform/sleep/IdleInhibitor.h"
@@ -107,6 +108,9 @@ bool canonicalToken(const char* token) {
 }  // namespace
 
 int extendMain(int argc, char** argv) {
+    // Capture, input, placement and the connection workers each talk to the X server on a thread of
+    // their own.
+    display::prepareX11Threads();
     // Blocks the stop signals before any thread exists; they arrive as work on the main queue.
     static process::ProcessWatch watch;
     if (argc < 2 || std::strcmp(argv[1], "--secret-stdin") != 0)

@@ -413,6 +413,8 @@ private:
 
 }  // namespace
 
+void prepareX11Threads() { XInitThreads(); }
+
 std::unique_ptr<X11DisplaySystem> X11DisplaySystem::open(const std::optional<std::string>& name) {
     XSetErrorHandler(recordXError);
     auto impl = std::make_unique<Impl>();
