@@ -186,6 +186,9 @@ public:
     std::function<void(const Row& row, RowAction action)> onRow;
     // The drag data of a tile dragged out (owned by the drag).
     std::function<QMimeData*(std::int64_t messageId, const SmsPart& part)> makeDrag;
+    // What a screen reader says of a row: "Sent: " or "Received: " and the text, then the failure or
+    // that it is sending; a day chip is its heading.
+    static QString spoken(const Row& row);
     // The entries of a row's context menu, in order (Copy; Try Again and Remove for a failed send).
     static std::vector<std::pair<QString, RowAction>> rowMenu(const Row& row);
     // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).

@@ -16,6 +16,7 @@
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -817,6 +818,49 @@ TEST_F(MessagesWindowTest, NewMessageAddressTakesTheFocusAMomentAfterItAppears) 
     const auto focused = [&] { return view.focusWidget() == field->editor(); };
     EXPECT_FALSE(focused());
     EXPECT_TRUE(QTest::qWaitFor(focused, 2000));
+}
+
+TEST_F(MessagesWindowTest, ScreenReadersReadEachBubbleAndDayAsItsOwnElement) {
+    using Row = MessagesTranscript::Row;
+    const auto row = [](Row::Kind kind, const char* text, bool outgoing, bool failed, const char* status) {
+        Row r;
+        r.kind = kind;
+        r.text = QString::fromUtf8(text);
+        r.outgoing = outgoing;
+        r.failed = failed;
+        r.status = QString::fromUtf8(status);
+        return r;
+    };
+    for (const auto& [r, expected] : std::vector<std::pair<Row, QString>>{
+             {row(Row::Kind::message, "Hi", false, false, ""), "Received: Hi"},
+             {row(Row::Kind::message, "Yo", true, false, ""), "Sent: Yo"},
+             {row(Row::Kind::message, "Yo", true, true, "Not sent"), "Sent: Yo, Not sent"},
+             {row(Row::Kind::pending, "On my way", true, false, "Sending"), "Sent: On my way, sending"},
+             {row(Row::Kind::chip, "Today", false, false, ""), "Today"}})
+        EXPECT_EQ(MessagesTranscript::spoken(r), expected);
+
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);  // the day and two messages
+    EXPECT_EQ(list->child(0)->role(), QAccessible::Heading);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), "Received: Hi there");
+    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "Received: See you at six");
+    EXPECT_EQ(list->indexOfChild(list->child(2)), 2);
+    const QRect bubble = list->child(2)->rect();
+    EXPECT_EQ(bubble.size(), transcript->bubbleRect(2).size());
+    EXPECT_EQ(list->childAt(bubble.center().x(), bubble.center().y()), list->child(2));
+    EXPECT_EQ(list->child(2)->parent(), list);
 }
 }  // namespace
 }  // namespace tandril
