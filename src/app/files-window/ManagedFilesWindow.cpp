@@ -1,11 +1,14 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
+#include "app/files-window/ManagedFilesGrid.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QHBoxLayout>
@@ -159,6 +162,18 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     back_ = tool("Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
     forward_ = tool("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
     bar->addStretch(1);
+    // The view mode: icons or list, stored in the settings every files window shares.
+    const auto modeButton = [this, bar](const QString& text) {
+        auto* button = new QToolButton(this);
+        button->setText(text);
+        button->setAccessibleName(text);
+        button->setToolTip(QStringLiteral("Change how items are shown"));
+        button->setCheckable(true);
+        bar->addWidget(button);
+        return button;
+    };
+    icons_ = modeButton(QStringLiteral("as Icons"));
+    list_ = modeButton(QStringLiteral("as List"));
     newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     upload_ = new QToolButton(this);
     upload_->setText("Upload Files\u2026");
@@ -196,6 +211,14 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     table_->setColumnWidth(3, 110);
     table_->installEventFilter(this);
     root->addWidget(table_, 1);
+    grid_ = new ManagedFilesGrid(this);
+    grid_->setSession(filesSession);
+    grid_->onOpen = [this](const std::vector<ManagedFileItem>& items) { openItems(items); };
+    grid_->onRename = [this] { return beginRename(); };
+    grid_->onPreview = [this] { togglePreview(); };
+    grid_->onEscape = [this] { escape(); };
+    grid_->hide();
+    root->addWidget(grid_, 1);
 
     status_ = new QLabel(this);
     status_->setFixedHeight(30);
@@ -210,6 +233,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         if (index.row() < int(model_.rows().size())) openItems({model_.rows()[std::size_t(index.row())]});
     });
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(icons_, &QToolButton::clicked, this, [this] { settings_->setMode("icons"); });
+    connect(list_, &QToolButton::clicked, this, [this] { settings_->setMode("list"); });
     connect(back_, &QToolButton::clicked, this, [this] {
         if (auto s = session()) s->goBack();
     });
@@ -307,9 +332,18 @@ void ManagedFilesWindow::refresh() {
     table_->horizontalHeader()->blockSignals(true);
     table_->horizontalHeader()->setSortIndicator(column, comparator.forward ? Qt::AscendingOrder : Qt::DescendingOrder);
     table_->horizontalHeader()->blockSignals(false);
+    // Neither mode button is on for a stored mode other than the two.
+    const auto& values = settings_->values();
+    icons_->setChecked(values.icons());
+    list_->setChecked(values.mode == "list");
+    const bool icons = values.icons();
+    if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+    table_->setVisible(!icons);
+    grid_->setVisible(icons);
     showSelection();
     const bool connected = *s->connected;
     table_->setEnabled(connected);
+    grid_->setConnected(connected);
     back_->setEnabled(s->canNavigateBack());
     forward_->setEnabled(s->canNavigateForward());
     newFolder_->setEnabled(s->canChange() && *s->canCreate);
@@ -339,6 +373,7 @@ void ManagedFilesWindow::showSelection() {
     }
     table_->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
     applyingSelection_ = false;
+    grid_->selectionChanged();
 }
 
 void ManagedFilesWindow::selectionFromTable() {
@@ -484,9 +519,10 @@ void ManagedFilesWindow::askDelete(const std::vector<ManagedFileItem>& items) {
 void ManagedFilesWindow::selectAll() {
     const auto s = session();
     if (!s) return;
-    std::set<std::string> all;
-    for (const auto& item : model_.rows()) all.insert(item.id);
-    s->selection = all;
+    std::vector<std::string> order;
+    for (const auto& item : model_.rows()) order.push_back(item.id);
+    // Through the grid's selection, so its anchor and cursor follow.
+    grid_->changeSelection([&](auto& m) { m.selectAll(order); });
 }
 
 void ManagedFilesWindow::escape() {
@@ -495,7 +531,7 @@ void ManagedFilesWindow::escape() {
         FilePreviewPanel::existing()->close();
         return;
     }
-    if (auto s = session()) s->selection = std::set<std::string>{};
+    grid_->changeSelection([](auto& m) { m.clear(); });
 }
 
 bool ManagedFilesWindow::uploadURLs(const QList<QUrl>& urls) {

@@ -19,6 +19,7 @@ class QToolButton;
 
 namespace tandril {
 
+class ManagedFilesGrid;
 class ManagedFilesSession;
 
 // The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
@@ -57,6 +58,9 @@ public:
 
     std::shared_ptr<ManagedFilesSession> session() const { return session_.lock(); }
     QTableView* table() const { return table_; }
+    ManagedFilesGrid* grid() const { return grid_; }
+    QToolButton* iconsButton() const { return icons_; }
+    QToolButton* listButton() const { return list_; }
     ManagedFilesListModel& model() { return model_; }
     QLineEdit* searchField() const { return search_; }
     QLabel* statusLine() const { return status_; }
@@ -109,6 +113,9 @@ private:
     ManagedFilesListModel model_;
     ManagedFilesMouseNavigation mouse_;
     QTableView* table_ = nullptr;
+    ManagedFilesGrid* grid_ = nullptr;
+    QToolButton* icons_ = nullptr;
+    QToolButton* list_ = nullptr;
     QLineEdit* search_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* notice_ = nullptr;

@@ -8,9 +8,15 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTableView>
+#include <QAccessible>
+#include <QDateTime>
+#include <QLocale>
+#include <QTest>
+#include <QToolButton>
 #include <fstream>
 
 #include "app/files-window/ManagedFilesWindow.h"
+#include "app/files-window/ManagedFilesGrid.h"
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
@@ -228,5 +234,100 @@ TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
     EXPECT_EQ(test::readFile(storage / "trip.txt"), "photos soon");
 }
 
+
+TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
+    settings->setGroupByDate(false);
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    QTest::mouseClick(window.iconsButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(settings->values().mode, "icons");
+    EXPECT_TRUE(window.iconsButton()->isChecked());
+    EXPECT_FALSE(window.listButton()->isChecked());
+    ManagedFilesGrid* grid = window.grid();
+    ASSERT_TRUE(grid->isVisible());
+    EXPECT_FALSE(window.table()->isVisible());
+    QApplication::processEvents();
+    ASSERT_GE(grid->columns(), 3);
+    const auto id = [&](const std::string& name) {
+        for (const auto& item : *session->items)
+            if (item.name == name) return item.id;
+        ADD_FAILURE() << name;
+        return std::string();
+    };
+    const auto centre = [&](const std::string& name) { return grid->cellRect(id(name)).center(); };
+    QWidget* surface = grid->viewport();
+    using S = std::set<std::string>;
+
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("big.bin"));
+    EXPECT_EQ(*session->selection, S{id("big.bin")});
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, centre("readme.txt"));
+    EXPECT_EQ(*session->selection, (S{id("big.bin"), id("readme.txt")}));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ShiftModifier, centre("DCIM"));  // from readme.txt back to DCIM
+    EXPECT_EQ(session->selection->size(), 4u);
+
+    // Arrows move one entry; Ctrl with an arrow is left to the window.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("DCIM"));
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(*session->selection, S{id("Download")});
+    QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(*session->selection, (S{id("Download"), id("big.bin")}));
+    QTest::keyClick(grid, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(*session->selection, (S{id("Download"), id("big.bin")}));
+
+    // A band from the empty band above the cells across the first two selects just those.
+    const QPoint from(4, 8);
+    const QPoint to = centre("Download");
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QTest::mouseMove(surface, from + QPoint(1, 0));  // under the threshold: no band yet
+    EXPECT_FALSE(grid->band());
+    QTest::mouseMove(surface, to);
+    ASSERT_TRUE(grid->band());
+    EXPECT_EQ(*session->selection, (S{id("DCIM"), id("Download")}));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
+    EXPECT_FALSE(grid->band());
+    // A selection made in the list is where the grid's next step starts.
+    session->selection = S{id("readme.txt")};
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(*session->selection, S{id("big.bin")});
+    // A click on the background clears.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(4, 8));
+    EXPECT_TRUE(session->selection->empty());
+
+    // Screen readers see each cell as a button named by its entry, selected or not.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("readme.txt"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_EQ(list->childCount(), 4);
+    EXPECT_EQ(list->child(3)->text(QAccessible::Name), "readme.txt");
+    EXPECT_EQ(list->child(3)->role(), QAccessible::Button);
+    EXPECT_TRUE(list->child(3)->state().selected);
+    EXPECT_FALSE(list->child(0)->state().selected);
+
+    // Double click enters a folder.
+    QTest::mouseDClick(surface, Qt::LeftButton, {}, centre("Download"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+
+    // Dated sections: the day's header counts its entries.
+    settings->setGroupByDate(true);
+    QApplication::processEvents();
+    ASSERT_EQ(grid->headers().size(), 1u);
+    EXPECT_EQ(grid->headers()[0].second, "1 items");
+}
+
+TEST(FilesGridCells, DatesAndCounts) {
+    ManagedFileItem undated;
+    undated.name = "a";
+    EXPECT_EQ(ManagedFilesGrid::when(undated, true), "--");
+    EXPECT_EQ(ManagedFilesGrid::when(undated, false), "--");
+    ManagedFileItem dated = undated;
+    dated.modified = 1700000000;
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000, Qt::LocalTime);
+    EXPECT_EQ(ManagedFilesGrid::when(dated, true), QLocale().toString(at.time(), QLocale::ShortFormat));
+    EXPECT_EQ(ManagedFilesGrid::when(dated, false), QLocale().toString(at.date(), QLocale::ShortFormat));
+    EXPECT_EQ(ManagedFilesGrid::countText(1), "1 items");
+    EXPECT_EQ(ManagedFilesGrid::countText(12), "12 items");
+}
 }  // namespace
 }  // namespace tandril
