@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <filesystem>
@@ -8,10 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "app/files-window/ManagedFilesMenu.h"
 #include "app/files-window/ManagedFilesMouseNavigation.h"
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QTableView;
@@ -70,6 +73,18 @@ public:
     void openItems(const std::vector<ManagedFileItem>& items);
     bool beginRename();
     void beginCreate();
+    // Renames one entry through the naming prompt, as the session allows.
+    void renameItem(const ManagedFileItem& item);
+    // The context menu of the given entries; with none, the folder's own.
+    std::vector<FilesMenuEntry> menuFor(const std::vector<ManagedFileItem>& items);
+    void showMenu(const std::vector<ManagedFileItem>& items, QPoint global);
+    // Asks for local files and sends them to the current folder.
+    void chooseUploads();
+    // Asks for a local folder and copies the entries (folders with their contents) into it.
+    void chooseDownloadFolder(const std::vector<ManagedFileItem>& items);
+    // Shows an entry's details in a sheet.
+    void showInfo(const ManagedFileItem& item);
+    QDialog* infoPanel() const { return info_; }
     void askDelete(const std::vector<ManagedFileItem>& items);
     void selectAll();
     void escape();
@@ -88,6 +103,7 @@ public:
                                              const std::string& draft)>
         askName;
     std::function<bool(const std::string& title, const std::string& message)> confirmDelete;
+    std::function<std::optional<std::filesystem::path>()> askDownloadFolder;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +132,7 @@ private:
     ManagedFilesGrid* grid_ = nullptr;
     QToolButton* icons_ = nullptr;
     QToolButton* list_ = nullptr;
+    QPointer<QDialog> info_;  // closed sheets delete themselves
     QLineEdit* search_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* notice_ = nullptr;

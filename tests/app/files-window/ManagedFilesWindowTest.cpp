@@ -17,6 +17,8 @@
 
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFileInfo.h"
+#include <QDialog>
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
@@ -328,6 +330,76 @@ TEST(FilesGridCells, DatesAndCounts) {
     EXPECT_EQ(ManagedFilesGrid::when(dated, false), QLocale().toString(at.date(), QLocale::ShortFormat));
     EXPECT_EQ(ManagedFilesGrid::countText(1), "1 items");
     EXPECT_EQ(ManagedFilesGrid::countText(12), "12 items");
+}
+
+QStringList menuTitles(const std::vector<FilesMenuEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) {
+        if (e.kind == FilesMenuEntry::Kind::separator) out.push_back("-");
+        else out.push_back(e.enabled ? e.title : "(" + e.title + ")");
+    }
+    return out;
+}
+
+TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    const auto entry = [&](const std::string& name) { return session->items->at(std::size_t(row(window, name))); };
+    ASSERT_TRUE(session->canMove());
+    EXPECT_EQ(menuTitles(window.menuFor({})), (QStringList{"New Folder", "Upload Files\u2026", "-", "Select All"}));
+    EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM")})),
+              (QStringList{"Open", "Quick Look", "Copy to Mac\u2026", "-", "Get Info", "Rename", "Move To", "-", "Delete\u2026"}));
+    // Two folders alone offer no Open; three entries count in the Delete title.
+    EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM"), entry("Download")})),
+              (QStringList{"Quick Look", "Copy to Mac\u2026", "-", "-", "Delete 2 Items\u2026"}));
+    EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM"), entry("big.bin"), entry("readme.txt")})).front(), "Open");
+
+    // Move To lists the other folders, never the entry itself; moving reaches the phone.
+    const auto menu = window.menuFor({entry("readme.txt")});
+    const auto move = std::find_if(menu.begin(), menu.end(), [](const auto& e) { return e.title == "Move To"; });
+    ASSERT_NE(move, menu.end());
+    QStringList targets = menuTitles(move->children);
+    EXPECT_TRUE(targets.contains("DCIM"));
+    EXPECT_TRUE(targets.contains("Download"));
+    EXPECT_FALSE(targets.contains("readme.txt"));
+    EXPECT_FALSE(targets.front().startsWith("Enclosing Folder"));  // the top folder has no parent here
+    for (const auto& target : move->children)
+        if (target.title == "DCIM") target.action();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(storage / "DCIM" / "readme.txt"));
+    EXPECT_FALSE(fs::exists(storage / "readme.txt"));
+
+    // Copy to Mac… copies into the folder chosen.
+    test::TempFolder local{"files-copy-to"};
+    window.askDownloadFolder = [&]() -> std::optional<fs::path> { return local.path(); };
+    for (const auto& e : window.menuFor({entry("big.bin")}))
+        if (e.title == "Copy to Mac\u2026") e.action();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fs::file_size(local.path() / "big.bin"), 5000u);
+
+    // Get Info shows the entry's details in a sheet.
+    for (const auto& e : window.menuFor({entry("big.bin")}))
+        if (e.title == "Get Info") e.action();
+    ASSERT_NE(window.infoPanel(), nullptr);
+    EXPECT_EQ(window.infoPanel()->windowTitle(), "big.bin");
+}
+
+TEST(FilesInfo, RowsAndPlace) {
+    ManagedFileItem folder;
+    folder.name = "Trips";
+    folder.folder = true;
+    const auto folderRows = ManagedFileInfo::rows(folder, "Pixel");
+    ASSERT_EQ(folderRows.size(), 3u);
+    EXPECT_EQ(folderRows[0], std::make_pair(QString("Kind"), QString("Folder")));
+    EXPECT_EQ(folderRows[1], std::make_pair(QString("Modified"), QString("Unknown")));
+    ManagedFileItem file;
+    file.name = "a.bin";
+    const auto fileRows = ManagedFileInfo::rows(file, "Pixel");
+    ASSERT_EQ(fileRows.size(), 4u);
+    EXPECT_EQ(fileRows[1], std::make_pair(QString("Size"), QString("--")));
+    EXPECT_EQ(ManagedFileInfo::place("Pixel", {"Internal", "DCIM"}), "Pixel \u203a Internal \u203a DCIM");
+    EXPECT_EQ(ManagedFileInfo::place("Pixel", {}), "Pixel");
+    EXPECT_EQ(filesDeleteTitle(1), "Delete\u2026");
+    EXPECT_EQ(filesDeleteTitle(3), "Delete 3 Items\u2026");
 }
 }  // namespace
 }  // namespace tandril
