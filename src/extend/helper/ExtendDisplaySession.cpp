@@ -166,6 +166,14 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
             std::lock_guard boundsGuard(lock_);
             return system_ ? system_->rootBounds(displayID) : display::Rect{};
         }, motion_, request.fps());
+        // The real mouse, watched: the cursor hides while the device touches and goes back home
+        // when the mouse is used again. Without XInput 2 the cursor just stays as it is.
+        pointerWatch_ = input::X11PointerWatch::start(
+            [this](input::X11PointerWatch::Kind kind) {
+                if (inputReady_) input_->realPointerUsed(kind);
+            },
+            {});
+        input_->attachPointer(pointerWatch_.get());
         inputReady_ = true;
     } else {
         sessionLog().notice("Extend input unavailable: the X server has no XTest");

@@ -131,6 +131,7 @@ private:
     SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;
     std::atomic<bool> inputReady_{false};
+    std::unique_ptr<input::X11PointerWatch> pointerWatch_;  // goes before the controller it calls
 
     std::mutex captureLock_;
     std::condition_variable captureWake_;

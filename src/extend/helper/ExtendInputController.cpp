@@ -52,6 +52,47 @@ void ExtendInputController::releaseButtons() {
     cancelMomentum();
     postPinch(pinch_.interrupt(true));
     endScroll();
+    if (pointer_) pointer_->showCursor();
+}
+
+void ExtendInputController::attachPointer(input::X11PointerWatch* pointer) {
+    std::lock_guard guard(lock_);
+    pointer_ = pointer;
+}
+
+void ExtendInputController::claimCursorForTouch(const display::Rect& bounds) {
+    if (!pointer_ || homePending_) return;
+    const auto at = pointer_->pointer();
+    if (!at) return;
+    const bool onDevice = at->first >= bounds.x && at->first < bounds.x + bounds.width && at->second >= bounds.y &&
+                          at->second < bounds.y + bounds.height;
+    if (onDevice) return;
+    homeX_ = at->first;
+    homeY_ = at->second;
+    homePending_ = true;
+}
+
+void ExtendInputController::realPointerUsed(input::X11PointerWatch::Kind kind) {
+    std::lock_guard guard(lock_);
+    InputSignal signal;
+    signal.hardware = true;
+    switch (kind) {
+    case input::X11PointerWatch::Kind::movement: signal.kind = InputSignal::Kind::movement; break;
+    case input::X11PointerWatch::Kind::buttonPress: signal.kind = InputSignal::Kind::buttonPress; break;
+    case input::X11PointerWatch::Kind::scroll:
+        // A wheel click has no phase on X: each one is a scroll beginning.
+        signal.kind = InputSignal::Kind::scroll;
+        signal.scrollPhase = 1;
+        break;
+    }
+    if (signalStopsMomentum(signal)) cancelMomentum();
+    if (signalEndsPinch(signal)) postPinch(pinch_.interrupt(true));
+    if (!pointer_) return;
+    pointer_->showCursor();
+    if (homePending_) {
+        homePending_ = false;
+        pointer_->warpPointer(homeX_, homeY_);
+    }
 }
 
 bool ExtendInputController::momentumActive() {
@@ -217,9 +258,11 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         if (payload->touchPhase == 1) {
             cancelMomentum();
             postPinch(pinch_.interrupt(false));
+            if (pointer_) pointer_->hideCursor();
         } else {
             postPinch(pinch_.interrupt(payload->touchPhase == 2));
             endScroll();
+            if (pointer_) pointer_->showCursor();
         }
         return true;
     case Kind::systemGesture:
@@ -237,6 +280,7 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         if (payload->kind == Kind::pointer && payload->action == InputPayload::PointerAction::release) releaseHeldButton();
         return true;
     }
+    claimCursorForTouch(bounds);
     const auto [x, y] = mapInputPoint(remapped->first, remapped->second, bounds);
     const int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
     if (payload->kind == Kind::directScroll) {

@@ -8,6 +8,7 @@
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/display/DisplaySystem.h"
+#include "platform/input/X11PointerWatch.h"
 
 namespace tandril::input {
 class XTestInjector;
@@ -48,6 +49,14 @@ public:
     // Whether fling momentum is running (until its speed or time runs out).
     bool momentumActive();
 
+    // The desktop's real pointer (it outlives the controller): the cursor is hidden while the
+    // device touches, and the first touch while the cursor is elsewhere remembers that spot as its
+    // home, to which the cursor goes back once the real mouse is used again.
+    void attachPointer(input::X11PointerWatch* pointer);
+    // The watch's thread: the real mouse moved, pressed or scrolled. Stops momentum, ends a pinch,
+    // shows the cursor and sends it home.
+    void realPointerUsed(input::X11PointerWatch::Kind kind);
+
 private:
     void releaseHeldButton();
     void directScroll(std::int16_t dx, std::int16_t dy, int x, int y);
@@ -60,8 +69,13 @@ private:
     void postPinch(const PinchSynthesis::Events& events);
     bool systemGesture(int action, const display::Rect& bounds);
 
+    void claimCursorForTouch(const display::Rect& bounds);
+
     std::recursive_mutex lock_;
     input::XTestInjector& injector_;
+    input::X11PointerWatch* pointer_ = nullptr;
+    bool homePending_ = false;
+    int homeX_ = 0, homeY_ = 0;
     Bounds bounds_;
     int heldButton_ = -1;  // 0 primary, 1 secondary
     ScrollTuning tuning_;
