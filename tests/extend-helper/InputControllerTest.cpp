@@ -369,6 +369,12 @@ TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
         options);
     ASSERT_TRUE(watch);
     controller->attachPointer(watch.get());
+    // One desktop screen of 2000 x 2000 pixels under the device's display, as far as homes go.
+    const display::Rect desktop{0, 0, 2000, 2000};
+    controller->displayAt = [&](int, int) { return std::optional(ExtendInputController::DisplayUnder{1, desktop, false}); };
+    controller->displayRootBounds = [&](std::uint32_t) { return desktop; };
+    std::vector<CursorHome> published;
+    controller->publishHome = [&](const CursorHome& home) { published.push_back(home); };
     ASSERT_TRUE(watch->warpPointer(20, 700));  // on the desktop, off the device's display
 
     ASSERT_TRUE(controller->handlePayload(Bytes{0x16, 1}));
@@ -393,6 +399,7 @@ TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
         usleep(10'000);
     }
     EXPECT_EQ(at, (std::pair{20, 700})) << "back where the real mouse left it";
+    EXPECT_EQ(published, (std::vector<CursorHome>{{true, 20, 700, 1, desktop}})) << "the home, for the other helpers";
     EXPECT_FALSE(watch->cursorHidden());
     EXPECT_TRUE(controller->momentumActive()) << "a movement alone lets momentum run";
     ASSERT_TRUE(mouse->button(4, true));
@@ -403,6 +410,16 @@ TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
         if (!stopped) usleep(10'000);
     }
     EXPECT_TRUE(stopped) << "a wheel click stops it";
+
+    // Another helper taking the home, then the real mouse: the cursor stays where it is.
+    counting = false;
+    ASSERT_TRUE(controller->handlePayload(pointer(0, 0, 0x8000, 0x8000)));
+    controller->receiveSharedHome({true, 5, 5, 1, desktop});
+    usleep(300'000);
+    counting = true;
+    ASSERT_TRUE(mouse->movePointer(320, 220));
+    usleep(300'000);
+    EXPECT_EQ(watch->pointer(), (std::pair{320, 220}));
     counting = false;
     controller.reset();
 }

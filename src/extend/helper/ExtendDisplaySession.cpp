@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extend/DisplayArrangement.h"
+#include "extend/helper/CursorHome.h"
 #include "extend/helper/DisplayPlacement.h"
 #include "extend/helper/ExtendCapture.h"
 #include "extend/helper/PlacementTexts.h"
@@ -21,6 +22,7 @@
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/InputPayload.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dbus/DBusConnection.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/display/X11DisplayChangeWatch.h"
 #include "platform/display/X11DisplaySystem.h"
@@ -174,6 +176,31 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
             },
             {});
         input_->attachPointer(pointerWatch_.get());
+        input_->displayAt = [this](int x, int y) -> std::optional<ExtendInputController::DisplayUnder> {
+            std::lock_guard displays(lock_);
+            if (!system_) return std::nullopt;
+            const auto list = system_->activeDisplays(32);
+            if (list.error != 0) return std::nullopt;
+            std::optional<ExtendInputController::DisplayUnder> found;
+            int count = 0;
+            for (auto other : list.ids) {
+                const auto r = system_->rootBounds(other);
+                if (x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) continue;
+                ++count;
+                found = ExtendInputController::DisplayUnder{other, r,
+                                                            system_->vendorNumber(other) == DisplayArrangement::virtualVendor};
+            }
+            return count == 1 ? found : std::nullopt;
+        };
+        input_->displayRootBounds = [this](std::uint32_t other) {
+            std::lock_guard displays(lock_);
+            return system_ ? system_->rootBounds(other) : display::Rect{};
+        };
+        // The home is shared with the other extend helpers of this desktop on the session bus.
+        homes_ = std::make_unique<CursorHomeBroadcast>(dbus::Connection::open(dbus::Bus::session), [this](const CursorHome& home) {
+            if (inputReady_) input_->receiveSharedHome(home);
+        });
+        input_->publishHome = [this](const CursorHome& home) { homes_->publish(home); };
         inputReady_ = true;
     } else {
         sessionLog().notice("Extend input unavailable: the X server has no XTest");

@@ -132,6 +132,7 @@ private:
     std::unique_ptr<ExtendInputController> input_;
     std::atomic<bool> inputReady_{false};
     std::unique_ptr<input::X11PointerWatch> pointerWatch_;  // goes before the controller it calls
+    std::unique_ptr<class CursorHomeBroadcast> homes_;       // likewise
 
     std::mutex captureLock_;
     std::condition_variable captureWake_;

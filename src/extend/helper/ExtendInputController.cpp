@@ -60,6 +60,8 @@ void ExtendInputController::attachPointer(input::X11PointerWatch* pointer) {
     pointer_ = pointer;
 }
 
+// The first touch while the cursor is elsewhere takes the home: the cursor's spot on a desktop
+// screen, or the home another helper published when the cursor sits on that helper's display.
 void ExtendInputController::claimCursorForTouch(const display::Rect& bounds) {
     if (!pointer_ || homePending_) return;
     const auto at = pointer_->pointer();
@@ -67,9 +69,23 @@ void ExtendInputController::claimCursorForTouch(const display::Rect& bounds) {
     const bool onDevice = at->first >= bounds.x && at->first < bounds.x + bounds.width && at->second >= bounds.y &&
                           at->second < bounds.y + bounds.height;
     if (onDevice) return;
-    homeX_ = at->first;
-    homeY_ = at->second;
+    const auto under = displayAt ? displayAt(at->first, at->second) : std::nullopt;
+    if (under && under->deviceDisplay) {
+        macHome_ = sharedHome_;
+        homePending_ = true;
+        if (sharedHome_.valid && publishHome) publishHome(sharedHome_);
+        return;
+    }
+    macHome_ = CursorHome{true, static_cast<double>(at->first), static_cast<double>(at->second), under ? under->id : 0,
+                          under ? under->bounds : display::Rect{}};
     homePending_ = true;
+    if (publishHome) publishHome(macHome_);
+}
+
+void ExtendInputController::receiveSharedHome(const CursorHome& home) {
+    std::lock_guard guard(lock_);
+    sharedHome_ = home;
+    homePending_ = false;
 }
 
 void ExtendInputController::realPointerUsed(input::X11PointerWatch::Kind kind) {
@@ -89,10 +105,11 @@ void ExtendInputController::realPointerUsed(input::X11PointerWatch::Kind kind) {
     if (signalEndsPinch(signal)) postPinch(pinch_.interrupt(true));
     if (!pointer_) return;
     pointer_->showCursor();
-    if (homePending_) {
-        homePending_ = false;
-        pointer_->warpPointer(homeX_, homeY_);
-    }
+    if (!homePending_) return;
+    homePending_ = false;
+    const bool fits = macHome_.valid && macHome_.display != 0 && displayRootBounds &&
+                      displayRootBounds(macHome_.display) == macHome_.displayBounds;
+    if (fits) pointer_->warpPointer(static_cast<int>(std::lround(macHome_.x)), static_cast<int>(std::lround(macHome_.y)));
 }
 
 bool ExtendInputController::momentumActive() {
