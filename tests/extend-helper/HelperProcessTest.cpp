@@ -24,6 +24,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 
 namespace tandril::extend {
 namespace {
@@ -502,7 +503,7 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0x3060E0;
-    attributes.event_mask = ButtonPressMask;
+    attributes.event_mask = ButtonPressMask | KeyPressMask;
     const Window window = XCreateWindow(painter, DefaultRootWindow(painter), 0, 0, 1920, 1080, 0, CopyFromParent,
                                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
                                         &attributes);
@@ -547,6 +548,22 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
     ASSERT_TRUE(press) << "the tap reached no window";
     EXPECT_NEAR(press->xbutton.x, 960, 2);
     EXPECT_NEAR(press->xbutton.y, 180, 2);
+
+    // The Mac's own screen takes the device's keys: "a" (key code 0) reaches the focused window.
+    XSetInputFocus(painter, window, RevertToParent, CurrentTime);
+    XSync(painter, False);
+    ASSERT_TRUE(device.send(Bytes{0x14, 0, 0, 0}));
+    std::optional<XEvent> typed;
+    for (int i = 0; i < 1000 && !typed; ++i) {
+        while (!typed && XPending(painter)) {
+            XEvent event;
+            XNextEvent(painter, &event);
+            if (event.type == KeyPress) typed = event;
+        }
+        if (!typed) usleep(10'000);
+    }
+    ASSERT_TRUE(typed) << "the key reached no window";
+    EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
 
     ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
     while (device.next(uptimeNow() + 10)) {
