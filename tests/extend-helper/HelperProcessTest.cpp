@@ -666,5 +666,41 @@ TEST(ExtendHelperProcess, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembe
     EXPECT_EQ(record->edge, DisplayArrangement::Edge::right);
 }
 
+// A switch to a foldable's cover screen takes the spot remembered for that screen and posture.
+TEST(ExtendHelperProcess, AGeometrySwitchTakesThePosturesRememberedSpot) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto mainUUID = system->uuid(system->mainDisplay());
+    ASSERT_TRUE(mainUUID);
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    store.setObject(DisplayArrangement::arrangementKey(token, std::string("cover"), false),
+                    DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::bottom, 0).values());
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":3,"deviceId":")" + token +
+        R"(","deviceName":"Fold","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}]})"));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
+        << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id), (display::Rect{0, 1080, 720, 1000})) << "below the main screen, at its left end";
+    helper.child->sendSignal(SIGUSR1);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+}
+
 }  // namespace
 }  // namespace tandril::extend

@@ -535,6 +535,47 @@ std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID
     return std::nullopt;
 }
 
+std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string& screen, int width, int height) {
+    std::lock_guard guard(lock_);
+    if (!system_ || !store_ || !request_) return std::string(placement_text::switchRefused);
+    const display::DisplayID id = display_;
+    const unsigned zoom = static_cast<unsigned>(request_->zoom());
+    const double pointsWide = zoomPoints(static_cast<unsigned>(width), zoom);
+    const double pointsHigh = zoomPoints(static_cast<unsigned>(height), zoom);
+    const std::string& device = request_->deviceID();
+    const auto anchors = placement::physicalAnchors(*system_, id);
+    auto record = placement::savedArrangement(*store_, device, screen, height < width);
+    if (!record) {
+        // Nothing remembered for this posture: it stays at the same edge of the same neighbour.
+        std::vector<DisplayArrangement::LiveDeviceDisplay> live;
+        placement::resolveDeviceSpot(*system_, *store_, device, std::nullopt, id, anchors, &live, {pointsWide, pointsHigh});
+        auto occupied = anchors;
+        for (const auto& entry : live)
+            if (entry.id.rfind("display:", 0) != 0)
+                occupied.push_back({DisplayArrangement::deviceAnchor(entry.id), entry.displayID, entry.bounds, false});
+        record = DisplayArrangement::capture(occupied, system_->bounds(id));
+    }
+    const auto spot = placement::resolveDeviceSpot(*system_, *store_, device, record, id, anchors, nullptr,
+                                                   {pointsWide, pointsHigh});
+    if (!spot) return std::string(placement_text::noSwitchSpot);
+    int code = 1000;
+    if (auto configuration = system_->beginConfiguration()) {
+        code = configuration->setOrigin(id, static_cast<std::int32_t>(std::trunc(spot->frame.x)),
+                                        static_cast<std::int32_t>(std::trunc(spot->frame.y)));
+        if (code == 0) {
+            placement::configureFollowers(*configuration,
+                                          placement::followerMoves(*system_, *store_, device, record, id, anchors,
+                                                                   {spot->frame.x, spot->frame.y, pointsWide, pointsHigh}),
+                                          [](const std::string& l) { sessionLog().info(l); });
+            code = configuration->complete(display::Configuration::Scope::app);
+        } else {
+            configuration->cancel();
+        }
+    }
+    if (code != 0) return std::string(placement_text::switchRefused);
+    return std::nullopt;
+}
+
 void ExtendDisplaySession::startPlacement() {
     placement_.async([this] {
         if (!ready_ || retiring_) return;
@@ -658,6 +699,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
         return refuse(8);
     }
     auto failure = showSize(geometry.width, geometry.height);
+    if (!failure) failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
     if (!failure && !retiring_) {
         {
             std::lock_guard posture(postureLock_);

@@ -91,6 +91,9 @@ private:
     void displaysChanged();
     // The accept thread, after the output is made: the display at its remembered spot (else the
     // solver's), with the displays that hang on it; the text the device is shown when it has none.
+    // A connection's thread, after a switch to another size: the display at the spot its posture
+    // remembers (else where it is now), with the displays that hang on it.
+    std::optional<std::string> placeSwitched(const std::string& screen, int width, int height);
     std::optional<std::string> placeDisplay(display::DisplayID id, const DisplayRequest& request, double logicalWidth,
                                             double logicalHeight);
     std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
