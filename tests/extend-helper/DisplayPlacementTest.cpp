@@ -102,6 +102,19 @@ TEST_F(Placement, DisplaysHangingOnThisOneMoveWithIt) {
     EXPECT_EQ(system.journal, (std::vector<std::string>{"origin 8 2720,100"}));
 }
 
+TEST_F(Placement, AnchorsAreThePhysicalScreensOfAListThatIsNotFull) {
+    system.displays = {physical(1, "MAIN", {0, 0, 1440, 900}), deviceDisplay(7, "tab", {1440, 0, 1280, 800}),
+                       physical(2, "SIDE", {-1920, 0, 1920, 1080})};
+    system.displays.back().uuid.reset();  // a screen without an identity anchors nothing
+    system.main = 1;
+    EXPECT_EQ(placement::physicalAnchors(system, 0), (std::vector<placement::Screen>{{"MAIN", 1, {0, 0, 1440, 900}, true}}));
+    EXPECT_TRUE(placement::physicalAnchors(system, 1).empty()) << "the excluded one";
+    // 32 active displays: the list may have been cut short, so none is offered.
+    for (display::DisplayID id = 10; system.displays.size() < 32; ++id)
+        system.displays.push_back(physical(id, "S" + std::to_string(id), {static_cast<double>(id) * 2000, 0, 100, 100}));
+    EXPECT_TRUE(placement::physicalAnchors(system, 0).empty());
+}
+
 struct Monitor : Placement {
     ManualClock clock;
     MainQueue queue{clock};
@@ -211,6 +224,28 @@ TEST_F(Monitor, QuietSamplingSlowsAndAPulseSpeedsItUp) {
     monitor->stop();
     second(10);
     EXPECT_EQ(ticks, 8);
+}
+
+TEST(ReconfigurationGuard, ABurstIsCheckedOnceAfterItsLastChangeAndNoneAfterRetirement) {
+    ManualClock clock;
+    MainQueue queue{clock};
+    int checks = 0;
+    ReconfigurationGuard guard(queue, [&] { ++checks; });
+    for (int i = 0; i < 10; ++i) {
+        guard.changed();
+        clock.advance(0.1);
+        queue.drain();
+    }
+    EXPECT_EQ(checks, 0);
+    clock.advance(0.15);
+    queue.drain();
+    EXPECT_EQ(checks, 1) << "250 ms after the last change";
+    guard.changed();
+    guard.retire();
+    guard.changed();
+    clock.advance(1);
+    queue.drain();
+    EXPECT_EQ(checks, 1);
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ bool keepMacScreenMain(display::DisplaySystem& system, const std::string& reason
 
 }  // namespace placement
 
+void ReconfigurationGuard::changed() {
+    if (retired_) return;
+    const std::uint64_t generation = ++generation_;
+    timer_ = queue_.after(settle_, [this, generation] {
+        if (!retired_ && generation == generation_ && check_) check_();
+    });
+}
+
+void ReconfigurationGuard::retire() {
+    retired_ = true;
+    ++generation_;
+    timer_.cancel();
+}
+
 PlacementMonitor::PlacementMonitor(Queue& queue, display::DisplaySystem& system, UserDefaults& store,
                                    display::DisplayID display, std::string deviceID, Hooks hooks)
     : queue_(queue), system_(system), store_(store), display_(display), deviceID_(asciiLowercased(deviceID)),

@@ -59,6 +59,24 @@ bool keepMacScreenMain(display::DisplaySystem& system, const std::string& reason
 
 }  // namespace placement
 
+// A burst of display changes answered once, `settle` seconds after its last change; after
+// `retire` nothing more runs. All on `queue`.
+class ReconfigurationGuard {
+public:
+    ReconfigurationGuard(Queue& queue, std::function<void()> check, double settle = 0.25)
+        : queue_(queue), check_(std::move(check)), settle_(settle) {}
+    void changed();
+    void retire();
+
+private:
+    Queue& queue_;
+    std::function<void()> check_;
+    double settle_;
+    bool retired_ = false;
+    std::uint64_t generation_ = 0;
+    Deadline timer_;
+};
+
 // The display's position sampled about once a second while it is shown (every 5 seconds after five
 // quiet samples, back to every second on a pulse): a display hanging on another device's display
 // follows it, and a move the user made, seen at the same place twice, is stored as the display's

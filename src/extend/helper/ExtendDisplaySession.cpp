@@ -609,21 +609,18 @@ void ExtendDisplaySession::startPlacement() {
 
 void ExtendDisplaySession::displaysChanged() {
     if (monitor_) monitor_->pulse();
-    if (retiring_) return;
-    const std::uint64_t generation = ++guardGeneration_;
-    guardTimer_ = placement_.after(0.25, [this, generation] {
-        if (retiring_ || generation != guardGeneration_ || !placementSystem_) return;
-        placement::keepMacScreenMain(*placementSystem_, "reconfiguration", baselineMain_, status_);
-    });
+    if (retiring_ || !placementSystem_) return;
+    if (!guard_)
+        guard_ = std::make_unique<ReconfigurationGuard>(placement_, [this] {
+            if (!retiring_) placement::keepMacScreenMain(*placementSystem_, "reconfiguration", baselineMain_, status_);
+        });
+    guard_->changed();
 }
 
 void ExtendDisplaySession::stopPlacement() {
     placement_.sync([this] {
         if (monitor_) monitor_->stop();
-        if (retiring_) {
-            ++guardGeneration_;
-            guardTimer_.cancel();
-        }
+        if (retiring_ && guard_) guard_->retire();
     });
 }
 

@@ -128,8 +128,7 @@ private:
     std::unique_ptr<display::X11DisplaySystem> placementSystem_;  // the placement queue's
     std::unique_ptr<class PlacementMonitor> monitor_;
     std::unique_ptr<display::X11DisplayChangeWatch> changeWatch_;
-    std::uint64_t guardGeneration_ = 0;  // the placement queue's
-    Deadline guardTimer_;
+    std::unique_ptr<class ReconfigurationGuard> guard_;  // the placement queue's
     std::unique_ptr<input::XTestInjector> injector_;
     SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;
