@@ -702,5 +702,45 @@ TEST(ExtendHelperProcess, AGeometrySwitchTakesThePosturesRememberedSpot) {
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
 }
 
+// A display placed left of the main screen moves every output along in root pixels (X has no
+// negative ones); the retirement puts them back where they were.
+TEST(ExtendHelperProcess, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto mainID = system->mainDisplay();
+    const auto mainUUID = system->uuid(mainID);
+    ASSERT_TRUE(mainUUID);
+    const auto rootBefore = system->rootBounds(mainID);
+    const auto baseline = keeperSnapshot(server->display());
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    store.setObject(DisplayArrangement::arrangementKey(token, std::nullopt, true),
+                    DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::left, 0).values());
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id), (display::Rect{-1280, 0, 1280, 800}));
+    EXPECT_EQ(system->rootBounds(mainID).x, 1280) << "the main screen moved along in root pixels";
+    helper.child->sendSignal(SIGUSR1);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_EQ(system->rootBounds(mainID), rootBefore);
+    EXPECT_EQ(keeperSnapshot(server->display()), baseline);
+}
+
 }  // namespace
 }  // namespace tandril::extend
