@@ -2,6 +2,7 @@
 
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesTransfer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -176,6 +177,16 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     };
     icons_ = modeButton(QStringLiteral("as Icons"));
     list_ = modeButton(QStringLiteral("as List"));
+    sort_ = new QToolButton(this);
+    sort_->setText(QStringLiteral("Sort By"));
+    sort_->setAccessibleName(QStringLiteral("Sort By"));
+    sort_->setPopupMode(QToolButton::InstantPopup);
+    sortMenu_ = new QMenu(sort_);
+    sort_->setMenu(sortMenu_);
+    connect(sortMenu_, &QMenu::aboutToShow, this, [this] { fillSortMenu(); });
+    bar->addWidget(sort_);
+    transfer_ = new FilesTransferControl(this);
+    bar->addWidget(transfer_);
     newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     upload_ = new QToolButton(this);
     upload_->setText("Upload Files\u2026");
@@ -286,10 +297,24 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         search_->selectAll();
     });
 
-    askDownloadFolder = [this]() -> std::optional<std::filesystem::path> {
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Copy to Folder"));
-        if (folder.isEmpty()) return std::nullopt;
-        return std::filesystem::path(folder.toStdString());
+    askDownloadFolder = [this](const QString& message) -> std::optional<std::filesystem::path> {
+        QFileDialog dialog(this, message);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Copy"));
+        try {
+            dialog.setDirectory(QString::fromStdString(paths::downloads().string()));
+        } catch (const std::exception&) {
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    };
+    askUploads = [this](const QString& message) -> QList<QUrl> {
+        QFileDialog dialog(this, message);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedUrls();
     };
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
     confirmDelete = [this](const std::string& t, const std::string& m) { return askToDelete(this, t, m); };
@@ -316,6 +341,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         showSelection();
     }));
     connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
+        if (auto s = session()) transfer_->update(*s);  // the ring follows every step
         if (transfer) return;
         // No transfer runs any more: the files downloaded to be opened are complete.
         auto folders = std::exchange(pendingOpens_, {});
@@ -323,6 +349,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         refresh();
     }));
     connections_.push_back(filesSession->connected.observe(redraw));
+    connections_.push_back(filesSession->transferOutcome.observe(redraw));
     connections_.push_back(filesSession->loading.observe(redraw));
     connections_.push_back(filesSession->status.observe(redraw));
     connections_.push_back(filesSession->staleNotice.observe(redraw));
@@ -358,6 +385,10 @@ void ManagedFilesWindow::refresh() {
     icons_->setChecked(values.icons());
     list_->setChecked(values.mode == "list");
     const bool icons = values.icons();
+    const QString summary = qt(values.sorting().summary());
+    sort_->setToolTip(summary);
+    sort_->setAccessibleDescription(summary);
+    transfer_->update(*s);
     if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
     table_->setVisible(!icons);
     grid_->setVisible(icons);
@@ -510,14 +541,55 @@ void ManagedFilesWindow::renameItem(const ManagedFileItem& item) {
 }
 
 void ManagedFilesWindow::chooseUploads() {
-    const auto urls = QFileDialog::getOpenFileUrls(this, "Upload Files");
+    const auto s = session();
+    if (!s || !askUploads) return;
+    const auto urls = askUploads(ManagedFilesTransferTexts::uploadMessage(s->current(), *s->deviceName));
     if (!urls.isEmpty()) uploadURLs(urls);
+}
+
+void ManagedFilesWindow::fillSortMenu() {
+    sortMenu_->clear();
+    const auto sorting = settings_->values().sorting();
+    using F = ManagedFileSort::Field;
+    sortMenu_->addSection(QStringLiteral("Sort By"));
+    for (const F field : {F::name, F::kind, F::modified, F::size}) {
+        ManagedFileSort probe = sorting;
+        probe.field = field;
+        QAction* action = sortMenu_->addAction(qt(probe.title()));
+        action->setCheckable(true);
+        action->setChecked(field == sorting.field);
+        connect(action, &QAction::triggered, this, [this, field] { settings_->applySort(settings_->values().sorting().selecting(field)); });
+    }
+    sortMenu_->addSection(QStringLiteral("Order"));
+    for (const auto direction : sorting.directions()) {
+        QAction* action = sortMenu_->addAction(qt(sorting.label(direction)));
+        action->setCheckable(true);
+        action->setChecked(direction == sorting.direction);
+        connect(action, &QAction::triggered, this, [this, direction] {
+            auto next = settings_->values().sorting();
+            next.direction = direction;
+            settings_->applySort(next);
+        });
+    }
+    sortMenu_->addSeparator();
+    QAction* folders = sortMenu_->addAction(QStringLiteral("Folders on Top"));
+    folders->setCheckable(true);
+    folders->setChecked(sorting.foldersFirst);
+    connect(folders, &QAction::triggered, this, [this](bool on) {
+        auto next = settings_->values().sorting();
+        next.foldersFirst = on;
+        settings_->applySort(next);
+    });
+    QAction* group = sortMenu_->addAction(QStringLiteral("Group Icons by Date"));
+    group->setCheckable(true);
+    group->setChecked(settings_->values().groupByDate);
+    connect(group, &QAction::triggered, this, [this](bool on) { settings_->setGroupByDate(on); });
 }
 
 void ManagedFilesWindow::chooseDownloadFolder(const std::vector<ManagedFileItem>& items) {
     const auto s = session();
     if (!s || items.empty() || !s->canTransfer() || !askDownloadFolder) return;
-    const auto folder = askDownloadFolder();
+    const auto folder = askDownloadFolder(ManagedFilesTransferTexts::downloadMessage(items));
     if (!folder) return;
     if (auto again = session(); again && again->canTransfer()) again->download(items, *folder);
 }
