@@ -709,6 +709,52 @@ TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen
     EXPECT_TRUE(device->awaitClosed(10));
 }
 
+TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndingTheHandOver) {
+    Session session(true, {}, "", {"--device-edges"});
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+
+    // A second Duzu device comes up, remembered below this one (its helper is a live process).
+    process::SpawnOptions options;
+    options.executable = "/bin/sleep";
+    options.arguments = {"60"};
+    auto other = process::ChildProcess::spawn(options);
+    ASSERT_TRUE(other);
+    const std::string below = "bbbb0000-0000-4000-8000-000000000002";
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    store.setObject("arrangement." + below, {{"version", 2},
+                                             {"anchor", "device:6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b"},
+                                             {"edge", "bottom"},
+                                             {"fraction", 0.0}});
+    device->seen.clear();
+    store.setObject("flow-present." + below, {{"pid", other->pid()}, {"width", 540.0}, {"height", 500.0}});
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=1");
+    // The device learns its new exit at once: the screen along the top third of its left side and
+    // the other device along half of its bottom.
+    const auto exits = device->awaitOpcode(0x12);
+    ASSERT_TRUE(exits);
+    EXPECT_EQ(*exits, (Bytes{0x12, 2, 0, 0x00, 0x00, 0x55, 0x55, 3, 0x00, 0x00, 0x80, 0x00}));
+    EXPECT_EQ(agent.count("Pointer reclaimed"), 0u);
+
+    // The pointer is still on the device: out through that stretch it goes on to the other
+    // device's helper.
+    ASSERT_TRUE(device->send(Bytes{0x88, 3, 0x20, 0x00}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Duzu moved to the next device)."));
+
+    // That helper ends: the exit is gone again, without a new arrangement.
+    other->terminate();
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=0");
+    store.remove("flow-present." + below);
+    store.remove("arrangement." + below);
+}
+
 namespace {
 
 Bytes editorCapability(std::uint32_t epoch, std::uint32_t owner, std::uint32_t editor, std::uint8_t state) {
@@ -800,7 +846,8 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
 TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     const auto [lines, code] = runToEnd({{"--self-test"}, {}, {}});
     ASSERT_FALSE(lines.empty());
-    for (const char* group : {"Duzu scroll and mouse button checks: 36/36",
+    for (const char* group : {"Duzu shared placement/profile/keyboard lease checks: 125/125",
+                              "Duzu scroll and mouse button checks: 36/36",
                               "Duzu injected cursor ownership/recovery checks: 58/58",
                               "Duzu native text/stamp/queue/IME callback checks: 192/192"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), group), lines.end()) << group;
@@ -814,9 +861,9 @@ TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("Duzu text check failed: "); }),
               0);
-    // The helper's own checks and the groups built pass; a group not in the build counts against it.
-    EXPECT_GE(passed, 386);
-    EXPECT_EQ(code, passed == total ? 0 : 1);
+    EXPECT_EQ(passed, 511);
+    EXPECT_EQ(total, 511);
+    EXPECT_EQ(code, 0);
 }
 
 TEST(GlideAgentCapture, TakesASignedHandOverFromASiblingAndHandsItBack) {
