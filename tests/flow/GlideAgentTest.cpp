@@ -12,6 +12,7 @@
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/XServer.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
@@ -514,6 +515,49 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     input.key(64, false);
     EXPECT_TRUE(agent.await("Pointer reclaimed (Mac app switch)."));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+}
+
+TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
+    // The dummy-driver server: the primary display 1920x1080 at the origin, a second one to its
+    // right. The device hangs on the primary's right side, an edge the pointer could pass through.
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    const Bytes secret = crypto::randomBytes(32);
+    Agent agent({"--secret-stdin", "--edge", "right"}, {{"DISPLAY", server->display()}, {"CORVANE_PORT", "0"}}, secret);
+    const std::uint16_t port = agent.port();
+    ASSERT_NE(port, 0);
+    test::FakeInput input(server->display());
+    input.noAcceleration();
+    auto device = FlowDevice::connect(port, secret);
+    ASSERT_TRUE(device && device->send(FlowDevice::hello(false)));
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    std::optional<Bytes> entered;
+    for (int attempt = 0; attempt < 8 && !entered; ++attempt) {
+        input.moveTo(1800, 540);
+        if ((entered = device->awaitOpcode(0x05, 0.3))) break;
+        for (int x = 1906; x <= 1930; x += 4) input.moveTo(x, 540);
+        entered = device->awaitOpcode(0x05, 1.0);
+    }
+    ASSERT_TRUE(entered);
+    EXPECT_EQ((*entered)[1], 1);  // the right edge
+    EXPECT_NEAR(loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0, 0.5, 0.01);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+    // The hidden pointer waits on the primary display, not on the one beyond the edge.
+    EXPECT_FALSE(input.pointerFree());
+    EXPECT_LT(input.pointer().first, 1920);
+
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    for (int i = 0; i < 4; ++i) input.moveBy(5, 0);
+    EXPECT_EQ(motionUntil(*device, 20).first, 20);
+
+    // The device gives it back: it is free again on the primary display.
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    EXPECT_LT(input.pointer().first, 1920);
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
