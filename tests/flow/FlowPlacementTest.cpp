@@ -139,7 +139,10 @@ TEST(FlowPlacement, TheLiveResolutionReadsPresenceOfLiveOtherHelpersOnly) {
 
     // A full display list is no answer.
     displays.displays.clear();
-    for (std::uint32_t id = 1; id <= 32; ++id)
-        displays.displays.push_back(display(id, "d" + std::to_string(id), {id * 100.0, 0, 100, 100}));
+    for (std::uint32_t id = 1; id <= 32; ++id) {
+        std::string uuid = "d";
+        uuid += std::to_string(id);
+        displays.displays.push_back(display(id, uuid, {id * 100.0, 0, 100, 100}));
+    }
     EXPECT_FALSE(resolvePlacement(profileA(), displays, store));
 }
