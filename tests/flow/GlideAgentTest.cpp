@@ -19,6 +19,7 @@
 #include "extend/DisplayArrangement.h"
 #include "flow/FlowTransfer.h"
 #include "platform/dbus/DBusConnection.h"
+#include "platform/display/X11DisplaySystem.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
@@ -558,6 +559,75 @@ TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
     EXPECT_TRUE(agent.await("Pointer reclaimed ("));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
     EXPECT_LT(input.pointer().first, 1920);
+}
+
+TEST(GlideAgentCapture, AnotherDevicesLiveDisplayStandsInBesideTheDevice) {
+    // The primary display alone, then the virtual display of a second device to its right, whose
+    // arrangement hangs it right of this device: it stands in for its place there.
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const std::string other = "bbbb0000-0000-4000-8000-000000000002";
+    const auto [serial, model] = DisplayArrangement::virtualDisplayNumbers(other);
+    display::X11DisplaySystem::VirtualDisplayRequest request;
+    request.vendor = DisplayArrangement::virtualVendor;
+    request.product = static_cast<std::uint16_t>(model);
+    request.serial = serial;
+    request.name = "Tandril";
+    request.pixelWidth = 1000;
+    request.pixelHeight = 1000;
+    int error = 0;
+    const auto live = system->createVirtualDisplay(request, error);
+    ASSERT_TRUE(live) << error;
+    ASSERT_EQ(system->bounds(*live), (display::Rect{1920, 0, 1000, 1000}));
+    const auto mainUUID = system->uuid(system->mainDisplay());
+    ASSERT_TRUE(mainUUID);
+
+    const std::string device = "6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const Bytes secret = crypto::randomBytes(32);
+    Agent agent({"--secret-stdin", "--shared-arrangement", "--device-edges"},
+                {{"DISPLAY", server->display()}, {"CORVANE_PORT", "0"}}, secret);
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    store.setObject("arrangement." + device, {{"version", 2}, {"anchor", *mainUUID}, {"edge", "right"}, {"fraction", 0.0}});
+    store.setObject("arrangement." + other,
+                    {{"version", 2}, {"anchor", "device:" + device}, {"edge", "right"}, {"fraction", 0.0}});
+    const std::uint16_t port = agent.port();
+    ASSERT_NE(port, 0);
+    test::FakeInput input(server->display());
+    input.noAcceleration();
+    auto phone = FlowDevice::connect(port, secret);
+    ASSERT_TRUE(phone && phone->send(FlowDevice::hello(true)));
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(phone->send(FlowDevice::profile(FlowDevice::profileJson())));
+    // The device right of the primary display, (1920, 0, 1080, 2400); the live display's place in
+    // the arrangement right of it, (3000, 0), while it really is at (1920, 0).
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=1 devices=0");
+
+    // Out of the live display through its left side is into the device through its right side.
+    std::optional<Bytes> entered;
+    for (int attempt = 0; attempt < 8 && !entered; ++attempt) {
+        input.moveTo(2400, 500);
+        if ((entered = phone->awaitOpcode(0x05, 0.3))) break;
+        for (int x : {2000, 1960, 1940, 1930, 1924, 1921, 1918}) input.moveTo(x, 500);
+        entered = phone->awaitOpcode(0x05, 1.0);
+    }
+    ASSERT_TRUE(entered);
+    EXPECT_EQ((*entered)[1], 0);  // the left edge of the display crossed
+    EXPECT_NEAR(loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0, 500.0 / 2400, 0.001);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+
+    // Back out through the device's right side a fifth of the way down: onto the live display
+    // where it really is, 8 points in.
+    ASSERT_TRUE(phone->send(Bytes{0x88, 1, 0x33, 0x33}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android exit edge)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree() && input.pointer() == std::pair{1928, 480}; }, 10));
+    EXPECT_EQ(input.pointer(), (std::pair{1928, 480}));
+    store.remove("arrangement." + device);
+    store.remove("arrangement." + other);
+    EXPECT_EQ(system->releaseVirtualDisplay(*live), 0);
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
