@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/camera/media/CameraMediaSockets.h"
 #include "app/camera/protocol/CameraControlLease.h"
@@ -54,6 +55,9 @@ struct CameraSinkLog {
 // else the default device's sink without a key, on a PipeWire connection of its own. Throws
 // CameraDiscoveryFailure's error (CameraDiscoveryError) or the writer's CameraWireError.
 CameraOutputFactory cameraSinkFactory(std::optional<std::string> key, CameraControlBinding binding);
+
+// A fresh binding: random request and session identifiers and a generation from 1 to 2^32 - 1.
+CameraControlBinding freshCameraBinding();
 
 // A discovery failure as an error, so the worker can word it.
 class CameraDiscoveryError : public std::runtime_error {
@@ -163,6 +167,7 @@ private:
     std::string terminalText_ = "Camera stopped.";
     bool failed_ = false;
     bool cleanupUnconfirmed_ = false;
+    std::thread worker_;
 };
 
 }  // namespace tandril

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -120,9 +121,9 @@ private:
     void report(const std::string& text);
     Seconds now() const;
     void arm(const std::shared_ptr<CameraUSBBootstrapGate>& gate, std::uint16_t port, const PairingSecret& secret);
-    void work(const std::shared_ptr<UsbCameraLane>& lane);
-    // On the main queue, unless the session is gone or stopping.
-    void onMain(std::function<void(UsbCameraSession&)> work);
+    struct WorkerInputs;
+    static void work(WorkerInputs inputs);
+    void workerFinished(bool cleanupFailed, std::optional<std::string> failure);
 
     const CameraControlBinding binding_;
     const Carrier carrier_;
@@ -141,6 +142,7 @@ private:
     std::string terminalText_ = offText;
     std::shared_ptr<CameraUSBChannel> channel_;
     bool capturing_ = false;
+    std::thread worker_;
 };
 
 }  // namespace tandril
