@@ -152,6 +152,9 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
 LaneCameraPhone::LaneCameraPhone(std::uint16_t port, Bytes token, PhoneMedia media, int pictures)
     : port_(port), token_(std::move(token)), media_(media), pictures_(pictures) {}
 
+LaneCameraPhone::LaneCameraPhone(std::uint16_t port, CameraUSBBootstrap known, PhoneMedia media, int pictures)
+    : port_(port), media_(media), pictures_(pictures), bootstrap_(std::move(known)) {}
+
 LaneCameraPhone::~LaneCameraPhone() {
     quit_ = true;
     join();
@@ -176,9 +179,7 @@ std::optional<CameraUSBBootstrap> LaneCameraPhone::bootstrap() const {
     return bootstrap_;
 }
 
-void LaneCameraPhone::run() {
-    net::Fd socket = net::connectTcp("127.0.0.1", port_);
-    if (!socket || net::writeAll(socket, token_, uptimeNow() + 5) != net::IoStatus::ok) return;
+std::optional<CameraUSBBootstrap> LaneCameraPhone::readBootstrap(const net::Fd& socket) {
     auto readExact = [&](std::size_t count, Seconds within) -> std::optional<Bytes> {
         Bytes out(count);
         if (net::readExact(socket, out, uptimeNow() + within) != net::IoStatus::ok) return std::nullopt;
@@ -186,17 +187,18 @@ void LaneCameraPhone::run() {
     };
     const auto marker = readExact(8, 10);
     const auto prefix = readExact(36, 5);
-    if (!marker || !prefix) return;
-    const std::size_t length = CameraUSBProtocol::bootstrapJSONLength(*prefix);
-    const auto json = readExact(length, 5);
-    if (!json) return;
+    if (!marker || !prefix) return std::nullopt;
+    EXPECT_EQ(std::string(marker->begin(), marker->end()), "QVUCAM01");
+    const auto json = readExact(CameraUSBProtocol::bootstrapJSONLength(*prefix), 5);
+    if (!json) return std::nullopt;
     Bytes whole = *prefix;
     whole.insert(whole.end(), json->begin(), json->end());
-    const CameraUSBBootstrap bootstrap = CameraUSBProtocol::decodeBootstrap(whole);
-    {
-        std::lock_guard hold(lock_);
-        bootstrap_ = bootstrap;
-    }
+    return CameraUSBProtocol::decodeBootstrap(whole);
+}
+
+void LaneCameraPhone::run() {
+    net::Fd socket = net::connectTcp("127.0.0.1", port_);
+    if (!socket) return;
     auto waitForQuit = [&] {
         std::uint8_t byte;
         std::size_t got = 0;
@@ -205,9 +207,19 @@ void LaneCameraPhone::run() {
             if (status == net::IoStatus::closed || status == net::IoStatus::failed) return;
         }
     };
-    if (!answer) return waitForQuit();
-    if (net::writeAll(socket, readyMarker, uptimeNow() + 5) != net::IoStatus::ok) return;
-    const Bytes secret(bootstrap.secret.view().begin(), bootstrap.secret.view().end());
+    std::optional<CameraUSBBootstrap> known = bootstrap();
+    if (!known) {
+        if (net::writeAll(socket, token_, uptimeNow() + 5) != net::IoStatus::ok) return;
+        known = readBootstrap(socket);
+        if (!known) return;
+        {
+            std::lock_guard hold(lock_);
+            bootstrap_ = known;
+        }
+        if (!answer) return waitForQuit();
+        if (net::writeAll(socket, readyMarker, uptimeNow() + 5) != net::IoStatus::ok) return;
+    }
+    const Bytes secret(known->secret.view().begin(), known->secret.view().end());
     DeviceLaneClient client(secret, media_ == PhoneMedia::wrongMode ? 1 : cameraMode);
     if (!client.run(socket, uptimeNow() + 10)) return waitForQuit();
     DeviceFrameCodec sender = client.sender();
@@ -216,11 +228,11 @@ void LaneCameraPhone::run() {
                net::IoStatus::ok;
     };
     if (!send(CameraUSBRecord{Message{Message::Capabilities{CameraUSBProtocol::cameraRevision}}})) return;
-    for (const auto& packet : script(media_, bootstrap.binding, pictures_)) {
+    for (const auto& packet : script(media_, known->binding, pictures_)) {
         if (quit_ || !send(CameraUSBRecord{packet})) return;
     }
     if (media_ == PhoneMedia::statusError)
-        send(CameraUSBRecord{Message{Message::Status{bootstrap.binding, CameraControlState::error, 3}}});
+        send(CameraUSBRecord{Message{Message::Status{known->binding, CameraControlState::error, 3}}});
     waitForQuit();
 }
 

@@ -89,6 +89,10 @@ private:
 class LaneCameraPhone {
 public:
     LaneCameraPhone(std::uint16_t port, Bytes token, PhoneMedia media = PhoneMedia::stream, int pictures = 12);
+    // The phone as the cable tool connects it on its own run: the bootstrap came through the tool,
+    // so the connection starts with the handshake.
+    LaneCameraPhone(std::uint16_t port, CameraUSBBootstrap known, PhoneMedia media = PhoneMedia::stream,
+                    int pictures = 12);
     ~LaneCameraPhone();
     void join();
     // The bootstrap record as read, once read.
@@ -99,6 +103,7 @@ public:
 
 private:
     void run();
+    static std::optional<CameraUSBBootstrap> readBootstrap(const net::Fd& socket);
 
     std::uint16_t port_;
     Bytes token_;

@@ -213,7 +213,7 @@ TEST(CameraSession, AnUnconfirmedCleanUpHoldsTheRun) {
 }
 
 // The control side alone, on a test clock with the tick driven by hand.
-struct Control : ::testing::Test {
+struct CameraSessionControl : ::testing::Test {
     ManualClock clock{1000};
     WifiRun run;
     CameraControlBinding binding = freshCameraBinding();
@@ -230,7 +230,7 @@ struct Control : ::testing::Test {
     void deliver(const Message& message) { run.session->receive(message, run.channel); }
 };
 
-TEST_F(Control, StartsOnceAndIgnoresWhatIsNotItsOwn) {
+TEST_F(CameraSessionControl, StartsOnceAndIgnoresWhatIsNotItsOwn) {
     auto& session = run.make(binding);
     deliver(Message{Message::Ready{binding}});  // before start
     session.start(false);
@@ -244,7 +244,7 @@ TEST_F(Control, StartsOnceAndIgnoresWhatIsNotItsOwn) {
     EXPECT_FALSE(session.stopping());
 }
 
-TEST_F(Control, ThePhonesReportsAreCheckedAndNotEchoed) {
+TEST_F(CameraSessionControl, ThePhonesReportsAreCheckedAndNotEchoed) {
     struct Case {
         const char* name;
         Message message;
@@ -287,7 +287,7 @@ TEST_F(Control, ThePhonesReportsAreCheckedAndNotEchoed) {
     }
 }
 
-TEST_F(Control, AwaitingConsentNamesThePhoneAndTheLeaseDeadlinesRunOnTheTestClock) {
+TEST_F(CameraSessionControl, AwaitingConsentNamesThePhoneAndTheLeaseDeadlinesRunOnTheTestClock) {
     run.phone.reset(new test::WifiCameraPhone([](const Message&) {}, PhoneMedia::neverConnect));
     auto& session = run.make(binding);
     session.peerName = "Pixel";
@@ -305,7 +305,7 @@ TEST_F(Control, AwaitingConsentNamesThePhoneAndTheLeaseDeadlinesRunOnTheTestCloc
     EXPECT_EQ(run.heard().back(), "camera-status error 9");
 }
 
-TEST_F(Control, AClockThatIsNotUsableFailsTheFirstTick) {
+TEST_F(CameraSessionControl, AClockThatIsNotUsableFailsTheFirstTick) {
     for (const Seconds bad : {std::numeric_limits<Seconds>::quiet_NaN(), -1.0}) {
         run.usePhone(PhoneMedia::neverConnect);
         run.clock = [bad] { return bad; };
