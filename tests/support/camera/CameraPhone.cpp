@@ -44,21 +44,23 @@ std::vector<CameraPacket> script(PhoneMedia media, const CameraControlBinding& b
     }
 }
 
+// Encoded once per picture count, before any connection waits on it: the run's binding changes
+// only the packets' identity.
+PhoneStream cachedStream(int pictures) {
+    static std::mutex cacheLock;
+    static std::map<int, PhoneStream> cache;
+    std::lock_guard hold(cacheLock);
+    auto found = cache.find(pictures);
+    if (found == cache.end())
+        found = cache.emplace(pictures, encode(1280, 720, pictures, testing::media::solidCycle(4))).first;
+    return found->second;
+}
+
 }  // namespace
 
 std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, int pictures, bool withEnd) {
     const auto session = cameraSessionID(binding.sessionBytes(), binding.generation());
-    // Encoded once per picture count: the run's binding changes only the packets' identity.
-    static std::mutex cacheLock;
-    static std::map<int, PhoneStream> cache;
-    PhoneStream stream;
-    {
-        std::lock_guard hold(cacheLock);
-        auto found = cache.find(pictures);
-        if (found == cache.end())
-            found = cache.emplace(pictures, encode(1280, 720, pictures, testing::media::solidCycle(4))).first;
-        stream = found->second;
-    }
+    const PhoneStream stream = cachedStream(pictures);
     std::vector<CameraPacket> out;
     std::uint64_t ordinal = 0;
     out.push_back({session, ordinal++, CameraHello{0, false}});
@@ -78,7 +80,9 @@ void CountingOutput::submit(const CameraSample&, const CameraSessionID&) {
 }
 
 WifiCameraPhone::WifiCameraPhone(Reply reply, PhoneMedia media, int pictures)
-    : reply_(std::move(reply)), media_(media), pictures_(pictures) {}
+    : reply_(std::move(reply)), media_(media), pictures_(pictures) {
+    (void)cachedStream(pictures);
+}
 
 WifiCameraPhone::~WifiCameraPhone() {
     quit_ = true;
@@ -130,6 +134,7 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
     const auto packets = script(media_, binding, pictures_);
     for (const auto& packet : packets) {
         if (quit_ || !send(packet)) return;
+        if (pace > 0 && std::holds_alternative<CameraAccessUnit>(packet.body)) pause(pace);
     }
     if (media_ == PhoneMedia::noPictures) {
         // Orientation changes keep the connection busy but are no progress.
@@ -150,10 +155,14 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
 }
 
 LaneCameraPhone::LaneCameraPhone(std::uint16_t port, Bytes token, PhoneMedia media, int pictures)
-    : port_(port), token_(std::move(token)), media_(media), pictures_(pictures) {}
+    : port_(port), token_(std::move(token)), media_(media), pictures_(pictures) {
+    (void)cachedStream(pictures);
+}
 
 LaneCameraPhone::LaneCameraPhone(std::uint16_t port, CameraUSBBootstrap known, PhoneMedia media, int pictures)
-    : port_(port), media_(media), pictures_(pictures), bootstrap_(std::move(known)) {}
+    : port_(port), media_(media), pictures_(pictures), bootstrap_(std::move(known)) {
+    (void)cachedStream(pictures);
+}
 
 LaneCameraPhone::~LaneCameraPhone() {
     quit_ = true;

@@ -68,6 +68,8 @@ public:
     // Everything the computer sent, as "type[ state][ code]" (camera-start as "camera-start").
     std::vector<std::string> heard() const;
     bool answerReady = true;
+    // Seconds between access units (0: as fast as the socket takes them).
+    double pace = 0;
     // Waits for the media thread.
     void join();
 

@@ -170,6 +170,9 @@ TEST(CameraSession, APhoneThatNeverConnectsOrStallsTimesOut) {
         ASSERT_TRUE(run.runUntilFinished());
         EXPECT_GE(uptimeNow() - since, 4.5);
         EXPECT_EQ(session.terminalText(), CameraSession::errorText(9));
+        // Meanwhile the authenticated run told the phone its state again about every 2 s.
+        const auto heard = run.heard();
+        EXPECT_GE(std::count(heard.begin(), heard.end(), "camera-status ready-to-start"), 3);
     }
 }
 
