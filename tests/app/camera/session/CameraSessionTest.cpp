@@ -18,6 +18,16 @@ using Message = CameraControlMessage;
 using State = CameraControlState;
 using test::PhoneMedia;
 
+std::size_t entries(const char* folder) {
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
 std::size_t threadCount() {
     std::size_t count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
@@ -69,6 +79,7 @@ struct WifiRun {
 
 TEST(CameraSession, APhoneStreamReachesTheOutputAndItsEndStopsTheRunWithoutACancel) {
     const std::size_t threadsBefore = threadCount();
+    const std::size_t descriptorsBefore = entries("/proc/self/fd");
     WifiRun run;
     auto& session = run.make();
     session.start();
@@ -99,6 +110,7 @@ TEST(CameraSession, APhoneStreamReachesTheOutputAndItsEndStopsTheRunWithoutACanc
     EXPECT_EQ(session.closedPolicy()->phase(), CameraControlPhase::closed);
     run.phone->join();
     EXPECT_TRUE(test::waitUntil([&] { return threadCount() <= threadsBefore; }, 10)) << "no worker thread is left";
+    EXPECT_EQ(entries("/proc/self/fd"), descriptorsBefore) << "no listener or media socket is left";
 }
 
 TEST(CameraSession, MediaFailuresEndWithTheirCodeAndSentence) {
@@ -198,6 +210,17 @@ TEST(CameraSession, AUserStopWhileTheWorkerWaitsEndsAtOnceWithTheStopSentence) {
     session.fail(4);
     EXPECT_FALSE(session.failed());
     EXPECT_EQ(run.heard().back(), "camera-cancel 1");
+}
+
+TEST(CameraSession, ADroppedRunEndsItsWorkerAndItsLateEventsDoNothing) {
+    const std::size_t threadsBefore = threadCount();
+    WifiRun run(PhoneMedia::neverConnect);
+    run.make().start();
+    ASSERT_TRUE(run.main.runUntil([&] { return contains(run.heard(), "camera-start"); }, 20));
+    run.session.reset();
+    EXPECT_LE(threadCount(), threadsBefore);
+    run.main.runFor(0.2);
+    EXPECT_EQ(run.finishes, 0);
 }
 
 TEST(CameraSession, AnUnconfirmedCleanUpHoldsTheRun) {

@@ -258,7 +258,7 @@ struct UsbCameraOwnRun : UsbCameraRun {
     udev::MemoryUsbAttachSource usb;
     const std::string id = "0123456789abcdef0123456789abcdef";
 
-    std::string tool(const std::string& lines) {
+    std::string tool(const std::string& lines, const std::string& then = "exec sleep 30") {
         std::ofstream(folder / "report.json")
             << R"({"version":2,"candidateCount":1,"devices":[{"id":")" << id << R"(","accessory":true}]})";
         std::ofstream(folder / "lines") << lines;
@@ -270,18 +270,19 @@ stream)
   printf '%s\n' "$@" > "$D/args"
   od -An -v -tx1 | tr -d ' \n' > "$D/stdin.tmp" && mv "$D/stdin.tmp" "$D/stdin"
   cat "$D/lines" >&2
-  exec sleep 30;;
+  )SH" << then << R"SH(;;
 esac
 exit 2
 )SH";
         ::chmod(path.c_str(), 0755);
         return path.string();
     }
-    std::shared_ptr<CableTransportController> transport(const std::string& lines) {
+    std::shared_ptr<CableTransportController> transport(const std::string& lines,
+                                                        const std::string& then = "exec sleep 30") {
         CableTransportController::Environment environment;
         environment.main = &main;
         environment.monitors = usb.factory();
-        return CableTransportController::create(tool(lines), id, environment);
+        return CableTransportController::create(tool(lines, then), id, environment);
     }
     std::string readFile(const std::string& name) {
         std::ifstream in(folder / name);
@@ -344,6 +345,30 @@ TEST_F(UsbCameraOwnRun, LinesOutOfOrderNeverOpenTheWayAndAStopEndsTheToolToo) {
     ASSERT_TRUE(runUntilFinished(15));
     EXPECT_FALSE(session.helperLive());
     EXPECT_EQ(states.back(), offText);
+}
+
+TEST_F(UsbCameraOwnRun, AToolThatCannotRunOrEndsEarlyStopsTheRunWithTheCableSentence) {
+    {
+        SCOPED_TRACE("no usable tool: the bootstrap cannot be armed");
+        CableTransportController::Environment environment;
+        environment.main = &main;
+        environment.monitors = usb.factory();
+        auto cable = CableTransportController::create((folder / "missing-tool").string(), id, environment);
+        auto& session = make(UsbCameraSession::Cable{cable});
+        session.start();
+        ASSERT_TRUE(runUntilFinished(15));
+        EXPECT_EQ(states.back(), "USB Camera helper is unavailable. Rebuild both devices and try again.");
+    }
+    {
+        SCOPED_TRACE("the tool reports the phone's end and exits");
+        states.clear();
+        auto cable = transport("QVUSB ready\nQVUSB camera-awaiting-consent\nQVUSB error android-ended\n", "exit 1");
+        auto& session = make(UsbCameraSession::Cable{cable});
+        session.start();
+        ASSERT_TRUE(runUntilFinished(15));
+        EXPECT_EQ(states.back(), "USB Camera connection ended. Check the cable and start a new request.");
+        EXPECT_FALSE(session.helperLive());
+    }
 }
 
 TEST(UsbCameraSessionText, PhoneErrorCodesHaveTheirSentences) {
