@@ -20,9 +20,15 @@ std::string describe(const CameraControlMessage& message) {
     if (const auto* status = std::get_if<Message::Status>(&message.body)) {
         out += " ";
         out += rawValue(status->state);
-        if (status->code != 0) out += " " + std::to_string(status->code);
+        if (status->code != 0) {
+            out += ' ';
+            out += std::to_string(status->code);
+        }
     }
-    if (const auto* cancel = std::get_if<Message::Cancel>(&message.body)) out += " " + std::to_string(cancel->reason);
+    if (const auto* cancel = std::get_if<Message::Cancel>(&message.body)) {
+        out += ' ';
+        out += std::to_string(cancel->reason);
+    }
     return out;
 }
 
@@ -164,6 +170,11 @@ LaneCameraPhone::LaneCameraPhone(std::uint16_t port, CameraUSBBootstrap known, P
     (void)cachedStream(pictures);
 }
 
+LaneCameraPhone::LaneCameraPhone(net::Fd connected, CameraUSBBootstrap known, PhoneMedia media, int pictures)
+    : connected_(std::move(connected)), media_(media), pictures_(pictures), bootstrap_(std::move(known)) {
+    (void)cachedStream(pictures);
+}
+
 LaneCameraPhone::~LaneCameraPhone() {
     quit_ = true;
     join();
@@ -206,7 +217,7 @@ std::optional<CameraUSBBootstrap> LaneCameraPhone::readBootstrap(const net::Fd& 
 }
 
 void LaneCameraPhone::run() {
-    net::Fd socket = net::connectTcp("127.0.0.1", port_);
+    net::Fd socket = connected_ ? std::move(connected_) : net::connectTcp("127.0.0.1", port_);
     if (!socket) return;
     auto waitForQuit = [&] {
         std::uint8_t byte;

@@ -95,6 +95,9 @@ public:
     // so the connection starts with the handshake.
     LaneCameraPhone(std::uint16_t port, CameraUSBBootstrap known, PhoneMedia media = PhoneMedia::stream,
                     int pictures = 12);
+    // The same on a connection that already runs to the computer (a cable link the tool relays).
+    LaneCameraPhone(net::Fd connected, CameraUSBBootstrap known, PhoneMedia media = PhoneMedia::stream,
+                    int pictures = 12);
     ~LaneCameraPhone();
     void join();
     // The bootstrap record as read, once read.
@@ -107,7 +110,8 @@ private:
     void run();
     static std::optional<CameraUSBBootstrap> readBootstrap(const net::Fd& socket);
 
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
+    net::Fd connected_;
     Bytes token_;
     PhoneMedia media_;
     int pictures_;
