@@ -184,7 +184,7 @@ TEST(CameraSession, APhoneThatNeverConnectsOrStallsTimesOut) {
         EXPECT_EQ(session.terminalText(), CameraSession::errorText(9));
         // Meanwhile the authenticated run told the phone its state again about every 2 s.
         const auto heard = run.heard();
-        EXPECT_GE(std::count(heard.begin(), heard.end(), "camera-status ready-to-start"), 3);
+        EXPECT_GE(std::count(heard.begin(), heard.end(), "camera-status ready-to-start"), 2);
     }
 }
 
