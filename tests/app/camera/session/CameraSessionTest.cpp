@@ -113,6 +113,19 @@ TEST(CameraSession, APhoneStreamReachesTheOutputAndItsEndStopsTheRunWithoutACanc
     EXPECT_EQ(entries("/proc/self/fd"), descriptorsBefore) << "no listener or media socket is left";
 }
 
+TEST(CameraSession, WhileCapturingThePhoneCanBeAskedToSwitchCameras) {
+    WifiRun run(PhoneMedia::streamNoEnd);
+    auto& session = run.make();
+    session.start();
+    ASSERT_TRUE(run.main.runUntil([&] { return session.capturing(); }, 20));
+    EXPECT_TRUE(session.switchCamera());
+    EXPECT_EQ(run.heard().back(), "camera-switch");
+    session.stop();
+    EXPECT_FALSE(session.switchCamera());
+    ASSERT_TRUE(run.runUntilFinished());
+    EXPECT_EQ(run.heard().back(), "camera-status stopped") << "the authenticated run's last word";
+}
+
 TEST(CameraSession, MediaFailuresEndWithTheirCodeAndSentence) {
     struct Case {
         const char* name;

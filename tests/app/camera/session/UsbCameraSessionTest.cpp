@@ -147,6 +147,23 @@ TEST_F(UsbCameraRun, OnALaneThePhoneGetsTheBootstrapAndItsFramesReachTheOutput) 
     EXPECT_FALSE(session.cleanupFailed());
 }
 
+TEST_F(UsbCameraRun, WhileCapturingThePhoneCanBeAskedToSwitchCameras) {
+    LaneSide side;
+    test::LaneCameraPhone phone(side.lane->port(), side.token(), PhoneMedia::streamNoEnd);
+    phone.begin();
+    auto& session = make(UsbCameraSession::Lane{side.lane});
+    EXPECT_FALSE(session.switchCamera());
+    EXPECT_EQ(session.cameraRevision(), 1);
+    session.start();
+    ASSERT_TRUE(main.runUntil([&] { return session.canSwitch(); }, 30));
+    EXPECT_TRUE(session.switchCamera());
+    EXPECT_EQ(session.cameraRevision(), CameraUSBProtocol::cameraRevision);
+    session.stop();
+    EXPECT_FALSE(session.switchCamera());
+    ASSERT_TRUE(runUntilFinished());
+    EXPECT_EQ(states.back(), offText);
+}
+
 TEST_F(UsbCameraRun, LaneFailuresEndWithTheirSentence) {
     struct Case {
         const char* name;
