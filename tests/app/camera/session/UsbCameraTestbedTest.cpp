@@ -95,6 +95,45 @@ TEST_F(UsbCameraTestbed, ThePhonesConsentOnTheCableLetsItsFramesThroughTheToolsR
     EXPECT_FALSE(cable->hasLiveProcesses()) << "the tool is gone once the run has finished";
 }
 
+TEST_F(UsbCameraTestbed, AnUnplugMidSessionEndsTheRunAndTheTool) {
+    CableTransportController::Environment setup;
+    setup.main = &main;
+    setup.monitors = usb.factory();
+    auto cable = CableTransportController::create(tool, id, setup);
+    auto output = std::make_shared<test::CountingOutput>();
+    UsbCameraSession::Environment environment;
+    environment.main = &main;
+    auto session = UsbCameraSession::create(freshCameraBinding(), UsbCameraSession::Cable{cable},
+                                            [output] { return output; }, environment);
+    std::vector<std::string> states;
+    session->onState = [&](const std::string& text) { states.push_back(text); };
+    session->start();
+    ASSERT_TRUE(main.runUntil([&] { return cable->bridgeRunning(); }, 20));
+    auto companion = link.accept();
+    ASSERT_TRUE(companion);
+    Companion::Bootstrap boot;
+    ASSERT_TRUE(companion->bootstrap(boot));
+    Bytes record = boot.secret;
+    record.insert(record.end(), boot.record.begin(), boot.record.end());
+    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
+    auto phone = std::make_unique<test::LaneCameraPhone>(net::Fd(::dup(companion->fd())),
+                                                         CameraUSBProtocol::decodeBootstrap(record),
+                                                         test::PhoneMedia::streamNoEnd);
+    phone->begin();
+    ASSERT_TRUE(main.runUntil([&] { return session->canSwitch(); }, 30));
+
+    // The cable comes out: the phone's end of the link goes away under the tool.
+    phone.reset();
+    companion.reset();
+    ASSERT_TRUE(main.runUntil([&] { return session->isFinished(); }, 30));
+    // Whichever notices first words the end: the tool's failure or the record channel's.
+    const std::vector<std::string> endings{"USB Camera connection ended. Check the cable and start a new request.",
+                                           "USB Camera connection ended. Start a new request and confirm on Android."};
+    EXPECT_NE(std::find(endings.begin(), endings.end(), states.back()), endings.end()) << states.back();
+    EXPECT_FALSE(cable->hasLiveProcesses());
+    EXPECT_TRUE(output->closed());
+}
+
 }  // namespace
 }  // namespace tandril
 
