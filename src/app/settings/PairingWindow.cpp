@@ -1,4 +1,5 @@
 #include "app/settings/PairingWindow.h"
+#include "app/settings/SettingsBlocks.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -21,17 +22,6 @@ namespace {
 QPointer<GlassPanelWindow>& openWindow() {
     static QPointer<GlassPanelWindow> window;
     return window;
-}
-
-QLabel* text(const QString& s, const lumo::LumoTextStyle& style, const QColor& ink) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setFont(lumo::LumoText::font(style));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    l->setPalette(palette);
-    return l;
 }
 
 // Withdraws the pairing and forgets the window when it closes, whatever it showed.
@@ -92,9 +82,9 @@ void PairingSettingsContent::rebuild() {
                                   int(lumo::LumoSpace::space24), 22);
         stack->setSpacing(int(lumo::LumoSpace::space12));
         const auto env = lumo::LumoEnvironment::of(this);
-        stack->addWidget(text(QStringLiteral("Pair Android"), lumo::LumoType::panelTitle(), env.theme.ink()));
+        stack->addWidget(settingsText(QStringLiteral("Pair Android"), lumo::LumoType::panelTitle(), env.theme.ink()));
         const auto error = source_.pairingError ? source_.pairingError->get() : std::nullopt;
-        message_ = text(error ? QString::fromStdString(*error) : QString::fromUtf8(unavailable),
+        message_ = settingsText(error ? QString::fromStdString(*error) : QString::fromUtf8(unavailable),
                         lumo::LumoType::secondary(), env.theme.ink2());
         stack->addWidget(message_);
     }
