@@ -320,12 +320,15 @@ QStringList LocalPairingView::texts() const {
     return out;
 }
 
+bool LocalPairingView::approveIfWaiting() {
+    if (!approve_ || !approve_->isEnabled()) return false;
+    approve_->click();
+    return true;
+}
+
 void LocalPairingView::keyPressEvent(QKeyEvent* event) {
     // Return approves a waiting device, and nothing else.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && approve_ && approve_->isEnabled()) {
-        approve_->click();
-        return;
-    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && approveIfWaiting()) return;
     QWidget::keyPressEvent(event);
 }
 

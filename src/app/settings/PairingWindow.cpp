@@ -1,4 +1,6 @@
 #include "app/settings/PairingWindow.h"
+
+#include <QShortcut>
 #include "app/settings/SettingsBlocks.h"
 
 #include <QEvent>
@@ -93,7 +95,18 @@ void PairingSettingsContent::rebuild() {
 }
 
 GlassPanelWindow* PairingWindows::makePairingWindow(PairingSource source) {
-    return makeGlassPanelWindow(QObject::tr("Pair Android"), width, new PairingSettingsContent(source));
+    auto* content = new PairingSettingsContent(source);
+    auto* window = makeGlassPanelWindow(QObject::tr("Pair Android"), width, content);
+    // Return reaches the pairing view wherever the window's focus lies (on its glass, nowhere),
+    // and the view approves a waiting device with it.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, content, [content] {
+            if (auto* view = content->pairingView()) view->approveIfWaiting();
+        });
+    }
+    return window;
 }
 
 GlassPanelWindow* PairingWindows::pairingWindow() {

@@ -50,8 +50,8 @@ bool Xdotool::drag(QPoint from, QPoint to, int steps) const {
     return run(arguments);
 }
 
-bool Xdotool::activateWindow(const std::string& title) const {
-    return run({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate", "--sync"});
+bool Xdotool::focusWindow(const std::string& title) const {
+    return run({"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"});
 }
 
 }  // namespace tandril::test

@@ -20,8 +20,9 @@ public:
     bool click(QPoint at, int button = 1) const;
     // Presses the left button at `from`, moves in `steps` even steps to `to`, releases there.
     bool drag(QPoint from, QPoint to, int steps = 8) const;
-    // Raises and focuses the first visible window whose title is `title`; false when none shows.
-    bool activateWindow(const std::string& title) const;
+    // Gives the keyboard focus to the visible window whose title is `title` (works without a window
+    // manager); false when none shows.
+    bool focusWindow(const std::string& title) const;
 
     // Runs xdotool with `arguments` on this display.
     bool run(const std::vector<std::string>& arguments) const;
