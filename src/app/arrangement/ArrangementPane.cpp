@@ -233,11 +233,7 @@ QString ArrangementPane::sizeText(DisplayArrangement::Size size) {
     return whole(size.width) + QStringLiteral(" \u00d7 ") + whole(size.height);
 }
 
-ArrangementPane::ArrangementPane(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new SettingsScroll(this);
-    root->addWidget(scroll_);
+ArrangementPane::ArrangementPane(Services services, QWidget* parent) : SettingsScroll(parent), services_(std::move(services)) {
     auto* canvasGroup = new SettingsGroup(std::nullopt,
                                           QStringLiteral("Drag a device to where it sits on your desk, beside a screen or another device. "
                                                          "With Duzu, move the pointer past that edge to use it. Sizes match what each "
@@ -249,11 +245,11 @@ ArrangementPane::ArrangementPane(Services services, QWidget* parent) : QWidget(p
     canvas_ = new ArrangementCanvas(*this, holder);
     holderLayout->addWidget(canvas_);
     canvasGroup->addRow(holder);
-    scroll_->addContent(canvasGroup);
+    addContent(canvasGroup);
     listHolder_ = new QWidget;
     listLayout_ = new QVBoxLayout(listHolder_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
-    scroll_->addContent(listHolder_);
+    addContent(listHolder_);
 
     reload();
     // Sessions that run meanwhile remember devices and names; a drag keeps its frame of reference.
@@ -271,7 +267,7 @@ ArrangementPane::ArrangementPane(Services services, QWidget* parent) : QWidget(p
 }
 
 void ArrangementPane::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    SettingsScroll::showEvent(event);
     if (services_.standard) DisplayArrangement::pruneStale(*services_.standard, services_.store.get());
     reload();
 }

@@ -3,6 +3,7 @@
 // with a Remove button per device. See README.md.
 
 #include "app/arrangement/ArrangementMapping.h"
+#include "app/settings/SettingsBlocks.h"
 #include "extend/DisplayArrangement.h"
 
 #include <QTimer>
@@ -18,7 +19,6 @@ class QVBoxLayout;
 
 namespace tandril {
 
-class SettingsScroll;
 class UserDefaults;
 namespace display {
 class DisplaySystem;
@@ -57,7 +57,8 @@ private:
     double pressScale_ = 1;
 };
 
-class ArrangementPane : public QWidget {
+// The page itself is the settings window's scrolling page column.
+class ArrangementPane : public SettingsScroll {
 public:
     struct Device {
         std::string deviceID;
@@ -83,7 +84,6 @@ public:
     const std::vector<Device>& devices() const { return devices_; }
     const std::optional<Drag>& drag() const { return drag_; }
     ArrangementCanvas* canvas() const { return canvas_; }
-    SettingsScroll* scroll() const { return scroll_; }
     // The device rows' titles and details as shown, and the Remove buttons' labels.
     std::vector<std::pair<QString, QString>> rows() const;
     QWidget* removeButton(const std::string& deviceID) const;
@@ -114,7 +114,6 @@ private:
     std::vector<Device> devices_;
     std::vector<Device> listed_;  // what the list shows now
     std::optional<Drag> drag_;
-    SettingsScroll* scroll_;
     ArrangementCanvas* canvas_;
     QWidget* listHolder_;
     QVBoxLayout* listLayout_;
