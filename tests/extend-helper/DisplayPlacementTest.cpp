@@ -110,8 +110,11 @@ TEST_F(Placement, AnchorsAreThePhysicalScreensOfAListThatIsNotFull) {
     EXPECT_EQ(placement::physicalAnchors(system, 0), (std::vector<placement::Screen>{{"MAIN", 1, {0, 0, 1440, 900}, true}}));
     EXPECT_TRUE(placement::physicalAnchors(system, 1).empty()) << "the excluded one";
     // 32 active displays: the list may have been cut short, so none is offered.
-    for (display::DisplayID id = 10; system.displays.size() < 32; ++id)
-        system.displays.push_back(physical(id, "S" + std::to_string(id), {static_cast<double>(id) * 2000, 0, 100, 100}));
+    for (display::DisplayID id = 10; system.displays.size() < 32; ++id) {
+        std::string name = "S";
+        name += std::to_string(id);
+        system.displays.push_back(physical(id, name, {static_cast<double>(id) * 2000, 0, 100, 100}));
+    }
     EXPECT_TRUE(placement::physicalAnchors(system, 0).empty());
 }
 
