@@ -24,6 +24,8 @@
 #include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
+#include "app/mic/VirtualMicrophoneStarter.h"
+#include "platform/pipewire/PipeWireConnection.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/IdentityMigration.h"
 #include "app/main/launch/LoginItemController.h"
@@ -175,6 +177,23 @@ std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<Br
 
 }  // namespace
 
+// The virtual microphone: its listeners drive the phone microphone's demand, and a missing node
+// starts the helper once until the node is listed again.
+static void followMicrophone(BridgeModel& model, pipewire::PipeWireConnection& connection) {
+    auto starter = std::make_shared<VirtualMicrophoneStarter>();
+    auto asked = std::make_shared<bool>(false);
+    model.listenToMicrophone(connection, [starter, asked](bool installed) {
+        if (installed) {
+            *asked = false;
+            return;
+        }
+        if (*asked) return;
+        *asked = true;
+        if (const auto error = starter->ensureRunning(false); !error.empty())
+            AppDiagnostics::record("mic", "virtual microphone not started: " + error);
+    });
+}
+
 // Sleep and wake from the session manager; the display density from the screen list.
 static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
     model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
@@ -276,6 +295,10 @@ int main(int argc, char** argv) {
         const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
         return address.isValid() && QDesktopServices::openUrl(address);
     };
+    // The app's one PipeWire connection; it outlives the model, whose listeners use it.
+    std::string pipeWireError;
+    const auto pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
+    if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
     auto model = BridgeModel::create(std::move(environment));
     // The messages window, made on the first request to open it and kept for the run.
     auto messagesWindow = std::make_shared<MessagesWindowController>(model->messages());
@@ -286,6 +309,7 @@ int main(int argc, char** argv) {
     wireFilesWindows(filesWindows, model);
     model->startAccount();
     followSystem(app, model, main);
+    if (pipeWire) followMicrophone(*model, *pipeWire);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     auto controller = std::make_unique<StatusPanelController>(model);
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);

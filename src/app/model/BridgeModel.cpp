@@ -26,6 +26,7 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     model->wireCable();
     model->wirePermissions();
     model->wireCableSessions();
+    model->wireMic();
     if (startUp) model->startUp();
     return model;
 }

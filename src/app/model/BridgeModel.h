@@ -108,6 +108,12 @@ class Keychain;
 //
 // The state is grouped by area, one plain struct each; each area's operations live in their own
 // BridgeModel<Area>.cpp.
+class PhoneMicArea;
+class PhoneMicListening;
+namespace pipewire {
+class PipeWireConnection;
+}
+
 class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     struct Token {};
 
@@ -920,6 +926,19 @@ private:
     void stopCableSound(const std::string& id);
     bool cableWifiCamera(const std::string& id) const;
     bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
+    // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
+    std::shared_ptr<PhoneMicArea> mic_;
+    std::shared_ptr<PhoneMicListening> micListening_;
+    void wireMic();
+    void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    void micLinkLost(const std::string& fingerprint);
+    void micQuit();
+
+public:
+    PhoneMicArea& mic() const;
+    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
+    // its node is listed, now and at each change.
+    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
 };
 
 }  // namespace tandril

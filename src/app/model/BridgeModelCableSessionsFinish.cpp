@@ -116,8 +116,6 @@ void BridgeModel::handBackCameraIfReady(const std::string&) {}
 
 void BridgeModel::cameraLaneEnded(const std::string&, bool) {}
 
-void BridgeModel::micLaneEnded(const std::string&) {}
-
 bool BridgeModel::cableWifiCamera(const std::string&) const { return false; }
 
 bool BridgeModel::cableCameraLaneCapable(const std::string&, BridgeMode) const { return false; }

@@ -344,10 +344,6 @@ bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute&) {
     return false;
 }
 
-void BridgeModel::openMicLane(const std::string& id, USBMuxControlRoute&) {
-    record("usb", "microphone lane unavailable device=" + id.substr(0, 8));
-}
-
 // ---- What the cable control channel and the sound relay provide ----
 
 std::optional<USBMuxControlRoute> BridgeModel::cableSessionControl(const std::string& id, const std::string& generation,
