@@ -109,6 +109,7 @@ class Keychain;
 // The state is grouped by area, one plain struct each; each area's operations live in their own
 // BridgeModel<Area>.cpp.
 class PhoneMicArea;
+class CableSoundLanes;
 class PhoneMicListening;
 namespace pipewire {
 class PipeWireConnection;
@@ -932,6 +933,10 @@ private:
     void wireMic();
     void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
     void micLinkLost(const std::string& fingerprint);
+    // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
+    std::shared_ptr<CableSoundLanes> cableSound_;
+    bool cableSoundLaneOpen(const std::string& id) const;
+    void soundLaneEnded(const std::string& id);
     void micQuit();
 
 public:

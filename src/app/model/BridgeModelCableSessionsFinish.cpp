@@ -77,6 +77,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
     const bool nextSessionStarting = displayRestart || upgradeRestart || orchestration_.modeSwitch->contains(key);
     cameraLaneEnded(id, nextSessionStarting);
     micLaneEnded(id);
+    soundLaneEnded(id);
 
     const bool paused = modePaused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";

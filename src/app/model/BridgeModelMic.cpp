@@ -1,9 +1,11 @@
 // The phone microphone's hook-up: the microphone area made with what it asks of the model, the
 // virtual microphone's listeners, the "mic-" messages, the device menu's row and the cable's
 // microphone lanes.
+#include "app/mic/CableSoundLanes.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/model/BridgeModel.h"
+#include "app/sessions/DeviceModeSession.h"
 #include "control-link/ControlChannel.h"
 
 namespace tandril {
@@ -43,6 +45,41 @@ void BridgeModel::wireMic() {
         return self && self->micListening_ && self->micListening_->installed();
     };
     mic_ = PhoneMicArea::create(std::move(s));
+
+    CableSoundLanes::Services sound{main()};
+    sound.log = [weak](const std::string& line) {
+        if (auto self = weak.lock()) self->record("flow", line);
+    };
+    sound.host = [weak](const std::string& id) -> std::optional<CableSoundLanes::Host> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        const auto session = self->sessions_.cable[id];
+        if (!session || !*session) return std::nullopt;
+        const auto& held = **session;
+        return CableSoundLanes::Host{held.id(), held.mode(), held.ending(), held.authenticated()};
+    };
+    sound.label = [weak](const std::string& id) {
+        auto self = weak.lock();
+        return self ? self->usbDisplayName(id) : std::string();
+    };
+    sound.makeSession = [weak](std::shared_ptr<SessionSoundLane> lane, const std::string& label) -> std::shared_ptr<ModeSession> {
+        auto self = weak.lock();
+        if (!self) return nullptr;
+        // Without the helpers of a platform the session's start fails as a helper launch would.
+        const SessionPlatform platform = self->cableSessions_.platform.value_or(SessionPlatform{});
+        return std::make_shared<DeviceModeSession>(
+            DeviceSession::createSoundOver(std::move(lane), label, platform, self->main()));
+    };
+    sound.notice = [weak](const std::string& id, std::optional<std::string> text) {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::string key = "usb:" + id;
+        self->orchestration_.flowSoundNotice.modify([&](auto& notices) {
+            if (text) notices[key] = *text;
+            else notices.erase(key);
+        });
+    };
+    cableSound_ = CableSoundLanes::create(std::move(sound));
 }
 
 void BridgeModel::listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled) {
@@ -75,5 +112,17 @@ void BridgeModel::openMicLane(const std::string& id, USBMuxControlRoute& route) 
 }
 
 void BridgeModel::micLaneEnded(const std::string& id) { mic_->laneEnded(id); }
+
+void BridgeModel::soundLaneEnded(const std::string& id) { cableSound_->laneEnded(id); }
+
+bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
+    if (cableSound_->open(id, route)) return true;
+    record("flow", "cable sound lane unavailable device=" + id.substr(0, 8));
+    return false;
+}
+
+void BridgeModel::stopCableSound(const std::string& id) { cableSound_->stop(id); }
+
+bool BridgeModel::cableSoundLaneOpen(const std::string& id) const { return cableSound_->lane(id) != nullptr; }
 
 }  // namespace tandril
