@@ -301,7 +301,11 @@ void PhoneMicArea::receiverEnded(const std::string& device, const std::string& r
     if (link_ && link_->requestID == requestID) {
         link_.reset();
         log("wifi microphone ended " + endName(end));
-        if (end != PhoneMicLink::End(PhoneMicReceiver::Simple::stopped)) {
+        if (end == PhoneMicLink::End(PhoneMicReceiver::Simple::stopped)) {
+            // Only a receiver cancelled before the phone was asked ends the current link this
+            // way: nothing runs, so the phone no longer shows as starting.
+            if (isPhase(*linkStatus_, device, Simple::starting)) setStatus(device, Simple::idle);
+        } else {
             const auto found = linkStatus_->find(device);
             const bool refused =
                 found != linkStatus_->end() && std::holds_alternative<Refused>(found->second.phase);

@@ -933,6 +933,7 @@ private:
     void wireMic();
     void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
     void micLinkLost(const std::string& fingerprint);
+    bool micRunning() const;
     // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
     std::shared_ptr<CableSoundLanes> cableSound_;
     bool cableSoundLaneOpen(const std::string& id) const;

@@ -103,6 +103,8 @@ void BridgeModel::micLinkLost(const std::string& fingerprint) {
     if (mic_) mic_->linkLost(fingerprint);
 }
 
+bool BridgeModel::micRunning() const { return mic_ && mic_->link().has_value(); }
+
 void BridgeModel::micQuit() {
     if (mic_) mic_->cancelAll();
 }

@@ -237,10 +237,15 @@ TEST(PhoneMicArea, AReplacedChannelCancelsThePublishAndAFailedLinkHoldsFiveSecon
     f.main.drain();
     EXPECT_EQ(f.links[0]->cancels, 1);
     EXPECT_EQ(f.count("A", "mic-start"), 0);
+    f.listening = false;  // the app stopped recording meanwhile
     f.end(f.links[0], PhoneMicReceiver::Simple::stopped);
-    EXPECT_EQ(f.lines[f.lines.size() - 2], "wifi microphone ended stopped");
+    EXPECT_EQ(f.lines.back(), "wifi microphone ended stopped");
     EXPECT_FALSE(f.area->hold("A"));
-    ASSERT_EQ(f.links.size(), 2u);  // asked again at once
+    EXPECT_EQ(f.count("A", "mic-stop"), 0);
+    // Nothing ran: the phone does not stay "starting".
+    EXPECT_EQ(f.phase("A"), PhoneMicLinkStatus::Phase(Simple::idle));
+    f.record(true);
+    ASSERT_EQ(f.links.size(), 2u);  // no hold: asked again at once
 
     f.end(f.links[1], PhoneMicReceiver::Simple::timeout);
     EXPECT_EQ(f.phase("A"), PhoneMicLinkStatus::Phase(Simple::failed));
