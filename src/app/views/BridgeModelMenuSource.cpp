@@ -177,7 +177,13 @@ DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<
     return {peer ? std::optional(peer->shownOn()) : std::nullopt,
             PhoneMicLinkStatus::detail(peer, status, phone, mic.installed(), mic.reachable(deviceID))};
 }
-void BridgeModelMenuSource::openNotifications(const std::optional<std::string>&) { notBuilt("the notification settings"); }
+void BridgeModelMenuSource::openNotifications(const std::optional<std::string>& deviceID) {
+    if (notificationSettings) {
+        notificationSettings(deviceID);
+    } else {
+        notBuilt("the notification settings");
+    }
+}
 void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID,
                                               const std::optional<std::string>& usbID) {
     // The model takes every step of the Files row: open over Wi-Fi or the cable, reconnect, ask.
