@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+    windows->setLoginItem(&loginItem);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();

@@ -2,8 +2,18 @@
 
 #include <QWidget>
 
+#include <unistd.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/diagnostics/AppDiagnostics.h"
+#include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
 #include "app/permissions/Permission.h"
+#include "app/style/PellionStyle.h"
+#include "platform/url-opener/FileRevealer.h"
 
 namespace tandril {
 
@@ -41,11 +51,75 @@ SettingsContext AppWindows::settingsContext() {
     context.outstandingPermissions = [] { return 0LL; };
     context.updateBadge = [] { return 0LL; };
     context.showPairing = [this] { showPairing(); };
-    context.makePage = [](const SettingsPage&, bool) -> SettingsScroll* { return nullptr; };
+    context.makePage = [this](const SettingsPage& page, bool) -> SettingsScroll* {
+        if (page == SettingsPage::general()) return new GeneralPane(generalSource());
+        return nullptr;
+    };
     context.refreshPermissions = [] {};
     context.startSetup = [] {};
     context.stopSetup = [] {};
     return context;
+}
+
+namespace {
+
+// The build's settings beside the running program: <tree>/Contents/MacOS/<program> reads
+// <tree>/Contents/Info.json.
+nlohmann::json bundleInfo() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return nlohmann::json::object();
+    path[length] = 0;
+    std::ifstream in(std::filesystem::path(path).parent_path().parent_path() / "Info.json");
+    if (!in) return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(in, nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+}  // namespace
+
+GeneralPageSource AppWindows::generalSource() {
+    GeneralPageSource source;
+    auto& status = keep_->status();
+    source.accountName = [&status] { return status.accountName.get(); };
+    source.busy = [&status] { return status.busy.get(); };
+    source.configured = [&status] { return status.configured; };
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.signIn = [weak] {
+        if (auto model = weak.lock()) model->signIn();
+    };
+    source.cancelSignIn = [weak] {
+        if (auto model = weak.lock()) model->cancelSignIn();
+    };
+    source.signOut = [weak] {
+        if (auto model = weak.lock()) model->signOut();
+    };
+    if (auto* login = login_) {
+        source.loginRow = [login] {
+            const auto row = login->row();
+            return GeneralLoginRow{row.detail, row.trailing == LoginItemPolicy::Row::Trailing::openLoginItems, row.on,
+                                   LoginItemPolicy::openLoginItemsTitle};
+        };
+        source.setLogin = [login](bool on) { login->set(on); };
+        source.refreshLogin = [login] { login->refresh(); };
+        source.openLoginItems = [login] { login->openLoginItems(); };
+    }
+    source.showPairing = [this] { showPairing(); };
+    source.revealLog = [] { FileRevealer::reveal(AppDiagnostics::file()); };
+    source.wallpaper = &PellionStyle::wallpaper();
+    source.bundleInfo = [] { return bundleInfo(); };
+    auto* login = login_;
+    source.watch = [&status, login](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        connections.push_back(status.accountName.observe([changed](const auto&) { changed(); }));
+        connections.push_back(status.busy.observe([changed](const auto&) { changed(); }));
+        if (login) {
+            connections.push_back(login->status.observe([changed](const auto&) { changed(); }));
+            connections.push_back(login->failed.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
 }
 
 MenuWindows AppWindows::menuWindows() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/settings/GeneralPane.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/views/StatusPanelController.h"
@@ -13,6 +14,7 @@
 namespace tandril {
 
 class BridgeModel;
+class LoginItemController;
 
 class AppWindows {
 public:
@@ -26,6 +28,10 @@ public:
     MenuWindows menuWindows();
     SettingsContext settingsContext();
     PairingSource pairingSource() const;
+    // The open-at-login controller the General page shows; it must outlive the windows.
+    void setLoginItem(LoginItemController* login) { login_ = login; }
+    // The General page's view of the model, the login item, the log and the build.
+    GeneralPageSource generalSource();
 
     // Opens or fronts the pairing window and starts an invitation.
     void showPairing();
@@ -38,6 +44,7 @@ public:
 private:
     std::weak_ptr<BridgeModel> model_;
     std::shared_ptr<BridgeModel> keep_;
+    LoginItemController* login_ = nullptr;
 };
 
 }  // namespace tandril
