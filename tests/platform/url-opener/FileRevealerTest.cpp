@@ -1,39 +1,19 @@
-// Showing a file in the file manager over a real session bus of the test's own, with a file manager
-// stand-in that owns the name and answers (or fails) ShowItems, and the folder fallback without one.
+// Showing a file in the file manager over a real session bus of the test's own, with the file manager
+// stand-in answering (or failing) ShowItems, and the folder fallback without one.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
-#include <mutex>
-
 #include "platform/dbus/DBusConnection.h"
 #include "platform/url-opener/FileRevealer.h"
 #include "platform/url-opener/UrlOpener.h"
+#include "support/dbus/FileManagerStandIn.h"
 #include "support/dbus/PrivateBus.h"
 
 namespace tandril {
 namespace {
 
-struct FileManagerStandIn {
-    std::shared_ptr<dbus::Connection> connection;
-    dbus::Handle object;
-    std::mutex lock;
-    std::vector<std::vector<std::string>> shown;
-    std::vector<std::string> startupIDs;
-
-    FileManagerStandIn(const std::string& address, bool fails) : connection(dbus::Connection::open(address)) {
-        dbus::Interface manager{"org.freedesktop.FileManager1", {}, {}};
-        manager.methods["ShowItems"] = {"ass", "", [this, fails](const dbus::Incoming& call) {
-                                            std::lock_guard guard(lock);
-                                            shown.push_back(call.arguments.at(0).asStrings().value_or(std::vector<std::string>{}));
-                                            startupIDs.push_back(*call.arguments.at(1).asString());
-                                            if (fails) return dbus::Reply::failure("org.freedesktop.DBus.Error.Failed", "no");
-                                            return dbus::Reply{};
-                                        }};
-        object = connection->exportObject("/org/freedesktop/FileManager1", {manager});
-        EXPECT_TRUE(connection->requestNameAndWait("org.freedesktop.FileManager1"));
-    }
-};
+using test::FileManagerStandIn;
 
 class FileRevealerTest : public ::testing::Test {
 protected:
@@ -53,10 +33,10 @@ protected:
 TEST_F(FileRevealerTest, TheFileManagerSelectsTheOneFileEvenWhenItDoesNotExist) {
     FileManagerStandIn manager(bus.address(), false);
     EXPECT_EQ(FileRevealer::reveal(log), FileRevealer::Outcome::shownByFileManager);
-    std::lock_guard guard(manager.lock);
-    ASSERT_EQ(manager.shown.size(), 1u);
-    EXPECT_EQ(manager.shown[0], std::vector<std::string>{"file:///home/someone/.local/state/Tandril%20Logs/Tandril.log"});
-    EXPECT_EQ(manager.startupIDs[0], "");
+    const auto shown = manager.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], std::vector<std::string>{"file:///home/someone/.local/state/Tandril%20Logs/Tandril.log"});
+    EXPECT_EQ(manager.startupIDs(), std::vector<std::string>{""});
     EXPECT_TRUE(opener.opened.empty());
 }
 
