@@ -1,7 +1,8 @@
 // The settings window in the real app: opened from the device menu on its General page, the log
-// shown through the desktop's file manager, and Down walking the sidebar's pages.
+// shown through the desktop's file manager, Down walking the sidebar's pages, the update centre's page.
 #include <gtest/gtest.h>
 
+#include "app/settings/SoftwareUpdatePane.h"
 #include "platform/url-opener/FileRevealer.h"
 #include "support/TempHome.h"
 #include "support/app/AccessibilityBus.h"
@@ -63,6 +64,12 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     for (const std::string next : {"Software Update", "Permissions", "Arrangement", "Arrangement"}) {
         ASSERT_TRUE(xdo.key("Down"));
         EXPECT_TRUE(titled(next)) << "Down did not reach " << next;
+        // The update centre runs from launch: its page shows it.
+        if (next == "Software Update") {
+            EXPECT_TRUE(a11y.waitFor(app->pid(), [](const Node& n) {
+                return n.showing && n.name.find(SoftwareUpdatePane::automaticTitle) != std::string::npos;
+            }, 20)) << "the Software Update page is empty";
+        }
     }
     ASSERT_TRUE(xdo.key("Up"));
     EXPECT_TRUE(titled("Permissions"));

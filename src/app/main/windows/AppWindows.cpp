@@ -1,5 +1,6 @@
 #include "app/main/windows/AppWindows.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <unistd.h>
@@ -12,6 +13,11 @@
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
 #include "app/permissions/Permission.h"
+#include "app/settings/SoftwareUpdatePane.h"
+#include "app/updates/SoftwareUpdater.h"
+#include "app/updates/UpdateCenter.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/notify/DBusNotificationCenter.h"
 #include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
 
@@ -26,6 +32,7 @@ AppWindows::~AppWindows() {
     keep_->filesEntryState().showPairing = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
+    if (updates_) updates_->openSettings = [] {};
 }
 
 PairingSource AppWindows::pairingSource() const {
@@ -46,13 +53,13 @@ SettingsContext AppWindows::settingsContext() {
         return devices;
     };
     context.deviceStatus = [](const SettingsDevice&) { return QString(); };
-    // The permission model's outstanding count and the update centre's badge are not part of this
-    // build: none outstanding.
+    // The permission model's outstanding count is not part of this build: none outstanding.
     context.outstandingPermissions = [] { return 0LL; };
-    context.updateBadge = [] { return 0LL; };
+    context.updateBadge = [this] { return updates_ ? static_cast<long long>(updates_->state->badgeCount()) : 0LL; };
     context.showPairing = [this] { showPairing(); };
-    context.makePage = [this](const SettingsPage& page, bool) -> SettingsScroll* {
+    context.makePage = [this](const SettingsPage& page, bool allow) -> SettingsScroll* {
         if (page == SettingsPage::general()) return new GeneralPane(generalSource());
+        if (page == SettingsPage::softwareUpdate() && updates_) return new SoftwareUpdatePane(*updates_, allow);
         return nullptr;
     };
     context.refreshPermissions = [] {};
@@ -76,7 +83,35 @@ nlohmann::json bundleInfo() {
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
+// The app tree the running program lies in: <tree>/Contents/MacOS/<program>.
+std::filesystem::path appTree() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    path[length] = 0;
+    return std::filesystem::path(path).parent_path().parent_path().parent_path();
+}
+
 }  // namespace
+
+void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> defaults,
+                              std::shared_ptr<notify::DBusNotificationCenter> notifications) {
+    const auto info = bundleInfo();
+    UpdateCenter::Services services{main, notifications, {}, {}, {}, {}};
+    services.record = [](const std::string& category, const std::string& message) {
+        AppDiagnostics::record(category, message);
+    };
+    services.makeUpdater = [&main, info, defaults](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
+        SoftwareUpdater::Services engine{main, http::makeCurlTransport(), defaults, [] { QCoreApplication::quit(); }};
+        return std::unique_ptr<UpdaterFramework>(std::make_unique<SoftwareUpdater>(
+            SoftwareUpdater::Configuration::fromInfo(info, appTree()), engine, driver, delegate));
+    };
+    services.currentDelegate = [notifications] { return notifications->delegate(); };
+    services.registeredCategories = [notifications] { return notifications->categories(); };
+    updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services));
+    updates_->openSettings = [this] { SettingsWindows::show(settingsContext(), 4); };
+    updates_->start();
+}
 
 GeneralPageSource AppWindows::generalSource() {
     GeneralPageSource source;

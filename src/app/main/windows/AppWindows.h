@@ -15,6 +15,12 @@ namespace tandril {
 
 class BridgeModel;
 class LoginItemController;
+class Queue;
+class UpdateCenter;
+class UserDefaults;
+namespace notify {
+class DBusNotificationCenter;
+}
 
 class AppWindows {
 public:
@@ -30,6 +36,12 @@ public:
     PairingSource pairingSource() const;
     // The open-at-login controller the General page shows; it must outlive the windows.
     void setLoginItem(LoginItemController* login) { login_ = login; }
+    // Starts the update centre over the build's feed; its notices go through `notifications`, in
+    // front of the delegate and categories already set there. Its request to show itself opens
+    // Software Update, which shows it, and the sidebar's badge reads it.
+    void startUpdates(Queue& main, std::shared_ptr<UserDefaults> defaults,
+                      std::shared_ptr<notify::DBusNotificationCenter> notifications);
+    UpdateCenter* updates() const { return updates_.get(); }
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
@@ -45,6 +57,7 @@ private:
     std::weak_ptr<BridgeModel> model_;
     std::shared_ptr<BridgeModel> keep_;
     LoginItemController* login_ = nullptr;
+    std::shared_ptr<UpdateCenter> updates_;
 };
 
 }  // namespace tandril
