@@ -300,6 +300,7 @@ int main(int argc, char** argv) {
     windows->setLoginItem(&loginItem);
     // The update centre starts with the app; Software Update shows it.
     windows->startUpdates(main, defaults, notificationCenter);
+    windows->startReports(main);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();

@@ -76,5 +76,37 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     EXPECT_TRUE(app->terminate());
 }
 
+// The menu's Report opens the one report window, and asking again fronts the same window.
+TEST(ReportWindowInTheApp, TheMenusReportOpensOneReportWindow) {
+    test::TempHome home;
+    test::VirtualDisplay display;
+    test::AccessibilityBus a11y(display.name());
+    const QRect bar(display.width() - 40, 0, 40, 28);
+    test::TrayHost tray(display.name(), bar, bar.height());
+    auto environment = a11y.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    auto app = test::AppProcess::start({}, environment);
+    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+    ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
+    const test::Xdotool xdo(display.name());
+    const auto windows = [&] {
+        int count = 0;
+        for (const auto& n : a11y.snapshot(app->pid()))
+            if (n.depth == 0 && n.showing && n.name == "Report a Problem") ++count;
+        return count;
+    };
+    for (int ask = 0; ask < 2; ++ask) {
+        ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
+        const auto report = a11y.waitFor(app->pid(), [](const Node& n) {
+            return n.name == "Report a Problem" && n.role == "push button" && n.showing && n.extents.width() > 0;
+        });
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(xdo.click(report->extents.center()));
+        ASSERT_TRUE(test::eventually([&] { return windows() >= 1; }, 20)) << "no report window after asking " << ask + 1;
+    }
+    EXPECT_EQ(windows(), 1);
+    EXPECT_TRUE(app->terminate());
+}
+
 }  // namespace
 }  // namespace tandril

@@ -12,7 +12,10 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/feedback/FeedbackForm.h"
 #include "app/permissions/Permission.h"
+#include "app/reports/DiagnosticReportCenter.h"
+#include "app/reports/MachineFacts.h"
 #include "app/settings/SoftwareUpdatePane.h"
 #include "app/updates/SoftwareUpdater.h"
 #include "app/updates/UpdateCenter.h"
@@ -33,6 +36,8 @@ AppWindows::~AppWindows() {
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
     if (updates_) updates_->openSettings = [] {};
+    feedback_.reset();
+    if (reports_) AppDiagnostics::setObserver(nullptr);
 }
 
 PairingSource AppWindows::pairingSource() const {
@@ -113,6 +118,39 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
     updates_->start();
 }
 
+namespace {
+
+FeedbackFacts feedbackFacts() {
+    return {FeedbackFacts::machineLine(MachineFacts::gather()), GeneralPane::version(bundleInfo())};
+}
+
+}  // namespace
+
+void AppWindows::startReports(Queue& main) {
+    const auto tree = appTree();
+    DiagnosticReportCenter::Services services{main, http::makeCurlTransport(), {}, {}, tree,
+                                              tree / "Contents" / "MacOS" / "Tandril", {}, {}, {}};
+    services.record = [](const std::string& category, const std::string& message) {
+        AppDiagnostics::record(category, message);
+    };
+    services.setObserver = [](DiagnosticReportCenter::Record observer) { AppDiagnostics::setObserver(std::move(observer)); };
+    reports_ = DiagnosticReportCenter::make(bundleInfo(), std::move(services));
+    // The phones' names never leave in a report.
+    const std::weak_ptr<BridgeModel> weak = model_;
+    reports_->start([weak] {
+        std::vector<std::string> names;
+        if (auto model = weak.lock())
+            for (const auto& device : model->physicalDevices()) names.push_back(device.name);
+        return names;
+    });
+}
+
+void AppWindows::showFeedback() {
+    if (!reports_) return;
+    if (!feedback_) feedback_ = std::make_unique<FeedbackWindow>(reports_, feedbackFacts());
+    feedback_->present();
+}
+
 GeneralPageSource AppWindows::generalSource() {
     GeneralPageSource source;
     auto& status = keep_->status();
@@ -142,6 +180,7 @@ GeneralPageSource AppWindows::generalSource() {
     source.showPairing = [this] { showPairing(); };
     source.revealLog = [] { FileRevealer::reveal(AppDiagnostics::file()); };
     source.wallpaper = &PellionStyle::wallpaper();
+    if (reports_) source.makeReportRow = [reports = reports_]() -> QWidget* { return new FeedbackRow(reports, feedbackFacts()); };
     source.bundleInfo = [] { return bundleInfo(); };
     auto* login = login_;
     source.watch = [&status, login](std::function<void()> changed) {
@@ -160,6 +199,7 @@ GeneralPageSource AppWindows::generalSource() {
 MenuWindows AppWindows::menuWindows() {
     MenuWindows windows;
     windows.actions.showPairing = [this] { showPairing(); };
+    windows.actions.showFeedback = [this] { showFeedback(); };
     windows.actions.showSettings = [this](const std::optional<std::string>& deviceID) { showSettings(deviceID); };
     windows.actions.showPermission = [this](const std::string& permission, const std::optional<std::string>& deviceID) {
         showPermission(permission, deviceID);

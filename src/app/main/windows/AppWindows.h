@@ -15,6 +15,8 @@ namespace tandril {
 
 class BridgeModel;
 class LoginItemController;
+class DiagnosticReportCenter;
+class FeedbackWindow;
 class Queue;
 class UpdateCenter;
 class UserDefaults;
@@ -42,6 +44,11 @@ public:
     void startUpdates(Queue& main, std::shared_ptr<UserDefaults> defaults,
                       std::shared_ptr<notify::DBusNotificationCenter> notifications);
     UpdateCenter* updates() const { return updates_.get(); }
+    // Starts the report centre over the build's report service, with the diagnostic log as its
+    // source; the menu's Report and the General page's report row open its form.
+    void startReports(Queue& main);
+    // Opens or fronts "Report a Problem" with a fresh form.
+    void showFeedback();
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
@@ -58,6 +65,8 @@ private:
     std::shared_ptr<BridgeModel> keep_;
     LoginItemController* login_ = nullptr;
     std::shared_ptr<UpdateCenter> updates_;
+    std::shared_ptr<DiagnosticReportCenter> reports_;
+    std::unique_ptr<FeedbackWindow> feedback_;
 };
 
 }  // namespace tandril
