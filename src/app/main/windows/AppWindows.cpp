@@ -20,6 +20,7 @@
 #include "app/updates/SoftwareUpdater.h"
 #include "app/updates/UpdateCenter.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/log/Log.h"
 #include "platform/notify/DBusNotificationCenter.h"
 #include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
@@ -204,7 +205,15 @@ MenuWindows AppWindows::menuWindows() {
     windows.actions.showPermission = [this](const std::string& permission, const std::optional<std::string>& deviceID) {
         showPermission(permission, deviceID);
     };
-    windows.notificationSettings = [this](const std::optional<std::string>& deviceID) { showSettings(deviceID); };
+    windows.notificationSettings = [this](const std::optional<std::string>& deviceID) {
+        if (deviceID) {
+            showSettings(deviceID);
+        } else {
+            // The notification setup page of its own is not part of this build.
+            static const Logger logger("app", "settings");
+            logger.info("the notification setup is not part of this build");
+        }
+    };
     return windows;
 }
 
