@@ -276,12 +276,13 @@ int main(int argc, char** argv) {
 
     // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
     AlertSound alertSound;
+    auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
+        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }});
     BridgeModel::Environment environment{
         main,
         runtime,
         defaults,
-        std::make_shared<notify::DBusNotificationCenter>(
-            notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }}),
+        notificationCenter,
         std::make_shared<notify::UnavailableFocusStatus>(),
         {},
         ControlServer::defaultPreferredPort,
@@ -320,6 +321,10 @@ int main(int argc, char** argv) {
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+    windows->setLoginItem(&loginItem);
+    // The update centre starts with the app; Software Update shows it.
+    windows->startUpdates(main, defaults, notificationCenter);
+    windows->startReports(main);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();
