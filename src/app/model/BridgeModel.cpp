@@ -7,6 +7,7 @@
 #include "app/device-files/DeviceFiles.h"
 #include "app/devices/Devices.h"
 #include "app/orchestration/SessionRoutes.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <chrono>
 
@@ -44,6 +45,9 @@ BridgeModel::BridgeModel(Token, Environment environment)
       account_(accountArea_->state()),
       channels_(channelsArea_->state()),
       link_(channelsArea_->link()),
+      // Peer compatibility: the compatibility area and its state.
+      compatibilityArea_(makeCompatibility()),
+      compatibility_(compatibilityArea_->state()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

@@ -65,6 +65,7 @@
 #include "app/account-route/AccountRouteState.h"
 #include "app/clipboard/SharedClipboardState.h"
 #include "app/cable/CableState.h"
+#include "app/peer-compatibility/PeerCompatibilityState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
@@ -77,6 +78,7 @@ class Cards;
 class DeviceFiles;
 class DevicePermissions;
 class Devices;
+class PeerCompatibility;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -212,67 +214,11 @@ public:
         bool hostSleeping = false;
     };
 
-    // Peer compatibility: the manifests of the devices and what the model remembers of them.
-    struct Compatibility {
-        enum class Check { checking, checked, unknown, reconnectRequired };
-        // The manifest accepted on each device's current network channel, and that channel's id.
-        Published<std::map<std::string, AppCompatibility::Manifest>> peerCompatibility;
-        std::map<std::string, std::string> peerChannels;
-        MacCompatibilityExchange exchange;
-        MacCompatibilityExchange usbExchange;
-        std::map<std::string, AppCompatibility::Manifest> usbPeerCompatibility;
-        std::map<AppCompatibility::Feature, std::set<std::string>> verifiedFlowFeatures;
-        // The Mac manifest pinned for a channel (by id) on its first reply.
-        std::map<std::string, AppCompatibility::Manifest> localSnapshots;
-        Published<std::map<std::string, Check>> checks;
-        std::map<std::string, Deadline> checkDeadlines;
-        std::map<std::string, double> checkTimes;
-        std::map<std::string, AppCompatibility::Manifest> keptManifests;
-        bool verifiedLoaded = false;
-        // The build's own settings ("CFBundleShortVersionString", "CFBundleVersion") and the
-        // host's name; tests replace them.
-        std::function<nlohmann::json()> bundleInfo;
-        std::function<std::optional<std::string>()> hostName;
-        // What readiness and the check need of the permissions, the camera and the panel, which
-        // their owners provide; until then nothing is allowed, blocked or shown.
-        std::function<bool(const std::string& peerID, const std::string& permission)> permissionAllowed;
-        std::function<bool(AppCompatibility::Feature, const std::string& peerID)> permissionBlocks;
-        std::function<bool(const std::string& peerID)> permissionCapable;
-        std::function<bool()> cameraExtensionAvailable;
-        std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
-
-        // Cable Duzu features: the set each running cable session started with, the upgrade
-        // bookkeeping, the cables whose session authenticated (and when, uptime), the pointer.
-        std::map<std::string, std::set<std::string>> usbSessionFeatures;
-        CableUpgradeLedger cableUpgrades;
-        std::set<std::string> usbUpgradeScheduled;
-        std::map<std::string, Deadline> upgradeChecks;
-        std::set<std::string> usbAuthenticated;
-        std::map<std::string, double> usbAuthenticatedAt;
-        PointerSide pointerSide;
-        bool pointerWatched = false;
-        // What the cable side provides: the detected cables, a cable's proven owner, whether a
-        // device reports being on a USB host, whether a cable is stopping; and the watchers of
-        // the pointer (the Duzu helper's claim, a click on this computer).
-        struct CableCandidate {
-            std::string id;
-            bool present = false;
-            std::optional<std::string> model;
-        };
-        std::function<std::vector<CableCandidate>()> usbDevices;
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner;
-        std::function<bool(const std::string& fingerprint)> onUSBHost;
-        std::function<bool(const std::string& usbID)> usbStopping;
-        std::function<void(std::function<void()> claimed, std::function<void()> clicked)> watchPointer;
-    };
+    // Peer compatibility: the compatibility area (app/peer-compatibility) keeps it; the app and
+    // the tests set its hooks here.
+    using Compatibility = PeerCompatibilityState;
     // The Duzu features usable over one cable and the device whose manifest speaks for it.
-    struct CableFeatureSet {
-        std::optional<std::string> owner;
-        std::set<std::string> features;
-        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
-        bool has(AppCompatibility::Feature feature) const;
-        bool cameraLane() const;
-    };
+    using CableFeatureSet = ::tandril::CableFeatureSet;
 
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
@@ -838,7 +784,10 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
-    Compatibility compatibility_;
+    // Peer compatibility: the compatibility area (BridgeModelCompatibility.cpp); `compatibility_` is its state.
+    std::shared_ptr<PeerCompatibility> compatibilityArea_;
+    std::shared_ptr<PeerCompatibility> makeCompatibility();
+    Compatibility& compatibility_;
     DeviceState deviceState_;
     // Declared after what it refers to, so it goes first.
     std::shared_ptr<Cards> cards_;
