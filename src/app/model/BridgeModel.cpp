@@ -8,6 +8,7 @@
 #include "app/devices/Devices.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/sleep-wake/SleepWake.h"
 
 #include <chrono>
 
@@ -48,6 +49,9 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Peer compatibility: the compatibility area and its state.
       compatibilityArea_(makeCompatibility()),
       compatibility_(compatibilityArea_->state()),
+      // Sleep and wake: the sleep area, whose state the device state reaches.
+      sleepArea_(makeSleep()),
+      deviceState_(sleepArea_->state()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

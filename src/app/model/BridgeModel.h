@@ -66,6 +66,7 @@
 #include "app/clipboard/SharedClipboardState.h"
 #include "app/cable/CableState.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
+#include "app/sleep-wake/SleepWakeState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
@@ -79,6 +80,7 @@ class DeviceFiles;
 class DevicePermissions;
 class Devices;
 class PeerCompatibility;
+class SleepWake;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -222,13 +224,13 @@ public:
 
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
-        Published<HostSleepPolicy> sleepPolicy;
-        std::unique_ptr<SleepWatch> sleepWatch;
-        std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
+        explicit DeviceState(SleepWakeState& sleep)
+            : sleepPolicy(sleep.sleepPolicy), sleepWatch(sleep.sleepWatch), displaySleepWatch(sleep.displaySleepWatch) {}
+        // The sleep and wake area's state (app/sleep-wake), reached here under their old names.
+        Published<HostSleepPolicy>& sleepPolicy;
+        std::unique_ptr<SleepWatch>& sleepWatch;
+        std::unique_ptr<DisplaySleepWatch>& displaySleepWatch;
         Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
-        std::map<std::string, double> sentMacPointsPerInch;
-        // The main display as the screen list reports it; none where no screen list exists.
-        std::function<std::optional<MainDisplay>()> mainDisplay;
         std::vector<CameraRosterEntry> cameraRosterLast;
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
         std::optional<bool> cameraRosterSendLogged;
@@ -788,6 +790,9 @@ private:
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<PeerCompatibility> makeCompatibility();
     Compatibility& compatibility_;
+    // Sleep and wake: the sleep area (BridgeModelSleep.cpp); `deviceState_` reaches its state.
+    std::shared_ptr<SleepWake> sleepArea_;
+    std::shared_ptr<SleepWake> makeSleep();
     DeviceState deviceState_;
     // Declared after what it refers to, so it goes first.
     std::shared_ptr<Cards> cards_;

@@ -5,6 +5,7 @@
 
 #include "app/notifications/NativeNotifications.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -43,10 +44,7 @@ std::shared_ptr<PeerCompatibility> BridgeModel::makeCompatibility() {
         if (presentation_.notifications)
             notifications().presentCompatibilityNotice(key, title, body, std::move(stillValid), std::move(opened));
     };
-    services.manifestAccepted = [this](const ChannelPtr& channel) {
-        deviceState_.sentMacPointsPerInch.erase(channel->fingerprint());
-        sendMacDisplay(channel);
-    };
+    services.manifestAccepted = [this](const ChannelPtr& channel) { sleepArea_->manifestAccepted(channel); };
     services.pairedPeers = [this]() -> std::optional<std::vector<PeerCompatibility::PairedPeer>> {
         const auto pairing = local_.pairing.get();
         if (!pairing) return std::nullopt;
