@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <filesystem>
@@ -8,10 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "app/files-window/ManagedFilesMenu.h"
 #include "app/files-window/ManagedFilesMouseNavigation.h"
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QTableView;
@@ -19,6 +22,7 @@ class QToolButton;
 
 namespace tandril {
 
+class ManagedFilesGrid;
 class ManagedFilesSession;
 
 // The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
@@ -57,6 +61,9 @@ public:
 
     std::shared_ptr<ManagedFilesSession> session() const { return session_.lock(); }
     QTableView* table() const { return table_; }
+    ManagedFilesGrid* grid() const { return grid_; }
+    QToolButton* iconsButton() const { return icons_; }
+    QToolButton* listButton() const { return list_; }
     ManagedFilesListModel& model() { return model_; }
     QLineEdit* searchField() const { return search_; }
     QLabel* statusLine() const { return status_; }
@@ -66,6 +73,18 @@ public:
     void openItems(const std::vector<ManagedFileItem>& items);
     bool beginRename();
     void beginCreate();
+    // Renames one entry through the naming prompt, as the session allows.
+    void renameItem(const ManagedFileItem& item);
+    // The context menu of the given entries; with none, the folder's own.
+    std::vector<FilesMenuEntry> menuFor(const std::vector<ManagedFileItem>& items);
+    void showMenu(const std::vector<ManagedFileItem>& items, QPoint global);
+    // Asks for local files and sends them to the current folder.
+    void chooseUploads();
+    // Asks for a local folder and copies the entries (folders with their contents) into it.
+    void chooseDownloadFolder(const std::vector<ManagedFileItem>& items);
+    // Shows an entry's details in a sheet.
+    void showInfo(const ManagedFileItem& item);
+    QDialog* infoPanel() const { return info_; }
     void askDelete(const std::vector<ManagedFileItem>& items);
     void selectAll();
     void escape();
@@ -84,6 +103,7 @@ public:
                                              const std::string& draft)>
         askName;
     std::function<bool(const std::string& title, const std::string& message)> confirmDelete;
+    std::function<std::optional<std::filesystem::path>()> askDownloadFolder;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +129,10 @@ private:
     ManagedFilesListModel model_;
     ManagedFilesMouseNavigation mouse_;
     QTableView* table_ = nullptr;
+    ManagedFilesGrid* grid_ = nullptr;
+    QToolButton* icons_ = nullptr;
+    QToolButton* list_ = nullptr;
+    QPointer<QDialog> info_;  // closed sheets delete themselves
     QLineEdit* search_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* notice_ = nullptr;
