@@ -67,6 +67,7 @@
 #include "app/cable/CableState.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
 #include "app/sleep-wake/SleepWakeState.h"
+#include "app/local-link/LocalRouteState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
@@ -81,6 +82,7 @@ class DevicePermissions;
 class Devices;
 class PeerCompatibility;
 class SleepWake;
+class LocalRoute;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -140,10 +142,8 @@ public:
     };
 
     static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
-    static constexpr const char* localPairingFailure =
-        "Local pairing could not open protected device storage or start networking. Your saved identity has not "
-        "been reset.";
-    static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
+    static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
+    static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
     static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
@@ -170,17 +170,8 @@ public:
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };
 
-    // The local route: pairing controller, control server and its advertisement.
-    struct LocalLink {
-        Published<std::shared_ptr<LocalPairingController>> pairing;
-        Published<std::optional<std::string>> pairingError;
-        std::unique_ptr<ControlServer> server;
-        std::optional<std::uint16_t> port;
-        std::unique_ptr<NearbyAdvertisement> advertisement;
-        Uuid epoch = Uuid::random();
-        std::set<std::string> lastAllowedPeers;
-        std::shared_ptr<BaseLinkWatch> baseLink;
-    };
+    // The local route: the local route area (app/local-link) keeps it.
+    using LocalLink = LocalRouteState;
 
     // The account route: the account area (app/account-route) keeps it.
     using Account = AccountRouteState;
@@ -723,7 +714,6 @@ public:
 
 private:
     void installPresenterCallbacks();
-    void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
     void unknownPeer(const std::string& fingerprint);
     void moveDeviceSettings(const std::string& from, const std::string& to);
     double wallNow() const;
@@ -776,7 +766,10 @@ private:
     // A device's report of whether its app may start in the background, held against its outcome.
     void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
     Status status_;
-    LocalLink local_;
+    // The local route: the local route area (BridgeModelLocalLink.cpp); `local_` is its state.
+    std::shared_ptr<LocalRoute> localArea_;
+    std::shared_ptr<LocalRoute> makeLocal();
+    LocalLink& local_;
     // The account route: the account area; `account_` is its state.
     std::shared_ptr<AccountRoute> accountArea_;
     Account& account_;
