@@ -2,6 +2,8 @@
 
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesStates.h"
+#include "app/files-window/ManagedFilesTransfer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -176,6 +178,16 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     };
     icons_ = modeButton(QStringLiteral("as Icons"));
     list_ = modeButton(QStringLiteral("as List"));
+    sort_ = new QToolButton(this);
+    sort_->setText(QStringLiteral("Sort By"));
+    sort_->setAccessibleName(QStringLiteral("Sort By"));
+    sort_->setPopupMode(QToolButton::InstantPopup);
+    sortMenu_ = new QMenu(sort_);
+    sort_->setMenu(sortMenu_);
+    connect(sortMenu_, &QMenu::aboutToShow, this, [this] { fillSortMenu(); });
+    bar->addWidget(sort_);
+    transfer_ = new FilesTransferControl(this);
+    bar->addWidget(transfer_);
     newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     upload_ = new QToolButton(this);
     upload_->setText("Upload Files\u2026");
@@ -189,10 +201,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bar->addWidget(search_);
     root->addLayout(bar);
 
-    notice_ = new QLabel(this);
-    notice_->setWordWrap(true);
-    notice_->hide();
-    root->addWidget(notice_);
+    notices_ = new FilesNotices(this);
+    root->addWidget(notices_);
+    permission_ = new FilesPermissionPanel(this);
+    permission_->hide();
+    root->addWidget(permission_, 1);
 
     table_ = new QTableView(this);
     table_->setModel(&model_);
@@ -220,10 +233,12 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     grid_->onPreview = [this] { togglePreview(); };
     grid_->onEscape = [this] { escape(); };
     grid_->hide();
+    grid_->installEventFilter(this);
     root->addWidget(grid_, 1);
 
-    status_ = new QLabel(this);
-    status_->setFixedHeight(30);
+    // Over the listing, letting clicks and drops through to it.
+    empty_ = new FilesEmptyState(this);
+    status_ = new FilesStatusBar(this);
     root->addWidget(status_);
 
     model_.onSort = [this](const std::string& keyPath, bool forward) {
@@ -286,10 +301,24 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         search_->selectAll();
     });
 
-    askDownloadFolder = [this]() -> std::optional<std::filesystem::path> {
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Copy to Folder"));
-        if (folder.isEmpty()) return std::nullopt;
-        return std::filesystem::path(folder.toStdString());
+    askDownloadFolder = [this](const QString& message) -> std::optional<std::filesystem::path> {
+        QFileDialog dialog(this, message);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Copy"));
+        try {
+            dialog.setDirectory(QString::fromStdString(paths::downloads().string()));
+        } catch (const std::exception&) {
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    };
+    askUploads = [this](const QString& message) -> QList<QUrl> {
+        QFileDialog dialog(this, message);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedUrls();
     };
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
     confirmDelete = [this](const std::string& t, const std::string& m) { return askToDelete(this, t, m); };
@@ -312,10 +341,12 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             std::optional<std::string> one;
             if (selection.size() == 1) one = *selection.begin();
             s->selected.setIfChanged(one);
+            status_->update(*s, model_.rows().size());  // the bar counts the selection
         }
         showSelection();
     }));
     connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
+        if (auto s = session()) transfer_->update(*s);  // the ring follows every step
         if (transfer) return;
         // No transfer runs any more: the files downloaded to be opened are complete.
         auto folders = std::exchange(pendingOpens_, {});
@@ -323,9 +354,15 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         refresh();
     }));
     connections_.push_back(filesSession->connected.observe(redraw));
+    connections_.push_back(filesSession->transferOutcome.observe(redraw));
     connections_.push_back(filesSession->loading.observe(redraw));
     connections_.push_back(filesSession->status.observe(redraw));
     connections_.push_back(filesSession->staleNotice.observe(redraw));
+    connections_.push_back(filesSession->folderGrantNeeded.observe(redraw));
+    connections_.push_back(filesSession->awaitingAllFiles.observe(redraw));
+    connections_.push_back(filesSession->reconnectRoute.observe(redraw));
+    connections_.push_back(filesSession->transferWords.observe(redraw));
+    connections_.push_back(filesSession->deviceName.observe(redraw));
     connections_.push_back(filesSession->reconnectState.observe(redraw));
     connections_.push_back(filesSession->canGoBack.observe(redraw));
     connections_.push_back(filesSession->canGoForward.observe(redraw));
@@ -358,9 +395,17 @@ void ManagedFilesWindow::refresh() {
     icons_->setChecked(values.icons());
     list_->setChecked(values.mode == "list");
     const bool icons = values.icons();
+    const QString summary = qt(values.sorting().summary());
+    sort_->setToolTip(summary);
+    sort_->setAccessibleDescription(summary);
+    transfer_->update(*s);
     if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
-    table_->setVisible(!icons);
-    grid_->setVisible(icons);
+    // While Android needs All Files Access the panel takes the listing's place.
+    const bool grant = *s->folderGrantNeeded;
+    table_->setVisible(!icons && !grant);
+    grid_->setVisible(icons && !grant);
+    permission_->setVisible(grant);
+    if (grant) permission_->update(*s);
     showSelection();
     const bool connected = *s->connected;
     table_->setEnabled(connected);
@@ -371,15 +416,17 @@ void ManagedFilesWindow::refresh() {
     upload_->setEnabled(s->canUpload());
     const auto current = s->current();
     table_->setAccessibleName("Files in " + (current ? qt(current->name) : QString("this folder")));
-    QString notice;
-    if (!connected) notice = "Your " + qt(*s->deviceName) + " isn\u2019t connected. Reconnect to keep browsing.";
-    else if (*s->staleNotice) notice = qt(**s->staleNotice);
-    notice_->setText(notice);
-    notice_->setVisible(!notice.isEmpty());
-    const auto count = s->items->size();
-    QString line = count == 1 ? QString("1 item") : QString::number(qulonglong(count)) + " items";
-    if (!s->status->empty()) line += " \u00b7 " + qt(*s->status);
-    status_->setText(line);
+    notices_->update(*s);
+    empty_->set(ManagedFilesStateTexts::emptyState(grant, model_.rows().size(), *s->loading, search_->text().toStdString(),
+                                                   s->canUpload(), *s->deviceName));
+    placeEmptyState();
+    status_->update(*s, model_.rows().size());
+}
+
+void ManagedFilesWindow::placeEmptyState() {
+    QWidget* listing = grid_->isVisibleTo(this) ? static_cast<QWidget*>(grid_) : table_;
+    empty_->setGeometry(listing->geometry());
+    empty_->raise();
 }
 
 void ManagedFilesWindow::showSelection() {
@@ -510,14 +557,55 @@ void ManagedFilesWindow::renameItem(const ManagedFileItem& item) {
 }
 
 void ManagedFilesWindow::chooseUploads() {
-    const auto urls = QFileDialog::getOpenFileUrls(this, "Upload Files");
+    const auto s = session();
+    if (!s || !askUploads) return;
+    const auto urls = askUploads(ManagedFilesTransferTexts::uploadMessage(s->current(), *s->deviceName));
     if (!urls.isEmpty()) uploadURLs(urls);
+}
+
+void ManagedFilesWindow::fillSortMenu() {
+    sortMenu_->clear();
+    const auto sorting = settings_->values().sorting();
+    using F = ManagedFileSort::Field;
+    sortMenu_->addSection(QStringLiteral("Sort By"));
+    for (const F field : {F::name, F::kind, F::modified, F::size}) {
+        ManagedFileSort probe = sorting;
+        probe.field = field;
+        QAction* action = sortMenu_->addAction(qt(probe.title()));
+        action->setCheckable(true);
+        action->setChecked(field == sorting.field);
+        connect(action, &QAction::triggered, this, [this, field] { settings_->applySort(settings_->values().sorting().selecting(field)); });
+    }
+    sortMenu_->addSection(QStringLiteral("Order"));
+    for (const auto direction : sorting.directions()) {
+        QAction* action = sortMenu_->addAction(qt(sorting.label(direction)));
+        action->setCheckable(true);
+        action->setChecked(direction == sorting.direction);
+        connect(action, &QAction::triggered, this, [this, direction] {
+            auto next = settings_->values().sorting();
+            next.direction = direction;
+            settings_->applySort(next);
+        });
+    }
+    sortMenu_->addSeparator();
+    QAction* folders = sortMenu_->addAction(QStringLiteral("Folders on Top"));
+    folders->setCheckable(true);
+    folders->setChecked(sorting.foldersFirst);
+    connect(folders, &QAction::triggered, this, [this](bool on) {
+        auto next = settings_->values().sorting();
+        next.foldersFirst = on;
+        settings_->applySort(next);
+    });
+    QAction* group = sortMenu_->addAction(QStringLiteral("Group Icons by Date"));
+    group->setCheckable(true);
+    group->setChecked(settings_->values().groupByDate);
+    connect(group, &QAction::triggered, this, [this](bool on) { settings_->setGroupByDate(on); });
 }
 
 void ManagedFilesWindow::chooseDownloadFolder(const std::vector<ManagedFileItem>& items) {
     const auto s = session();
     if (!s || items.empty() || !s->canTransfer() || !askDownloadFolder) return;
-    const auto folder = askDownloadFolder();
+    const auto folder = askDownloadFolder(ManagedFilesTransferTexts::downloadMessage(items));
     if (!folder) return;
     if (auto again = session(); again && again->canTransfer()) again->download(items, *folder);
 }
@@ -740,6 +828,8 @@ void ManagedFilesWindow::moveEvent(QMoveEvent* event) {
 bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::WindowDeactivate && watched == this) mouse_.reset();
+    if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
+        placeEmptyState();
     if (watched == table_ && type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {

@@ -16,12 +16,18 @@
 
 class QDialog;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QTableView;
 class QToolButton;
 
 namespace tandril {
 
+class FilesEmptyState;
+class FilesNotices;
+class FilesPermissionPanel;
+class FilesStatusBar;
+class FilesTransferControl;
 class ManagedFilesGrid;
 class ManagedFilesSession;
 
@@ -64,10 +70,16 @@ public:
     ManagedFilesGrid* grid() const { return grid_; }
     QToolButton* iconsButton() const { return icons_; }
     QToolButton* listButton() const { return list_; }
+    QToolButton* sortButton() const { return sort_; }
+    FilesTransferControl* transferControl() const { return transfer_; }
+    // The sort menu's items, built afresh each time it opens.
+    QMenu* sortMenu() const { return sortMenu_; }
     ManagedFilesListModel& model() { return model_; }
     QLineEdit* searchField() const { return search_; }
-    QLabel* statusLine() const { return status_; }
-    QLabel* notice() const { return notice_; }
+    FilesStatusBar* statusBar() const { return status_; }
+    FilesNotices* notices() const { return notices_; }
+    FilesPermissionPanel* permissionPanel() const { return permission_; }
+    FilesEmptyState* emptyState() const { return empty_; }
 
     // The commands of the window, each guarded as the session allows.
     void openItems(const std::vector<ManagedFileItem>& items);
@@ -103,7 +115,9 @@ public:
                                              const std::string& draft)>
         askName;
     std::function<bool(const std::string& title, const std::string& message)> confirmDelete;
-    std::function<std::optional<std::filesystem::path>()> askDownloadFolder;
+    // The choosers, given their message; tests answer directly.
+    std::function<std::optional<std::filesystem::path>(const QString& message)> askDownloadFolder;
+    std::function<QList<QUrl>(const QString& message)> askUploads;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -115,6 +129,8 @@ protected:
 
 private:
     void refresh();
+    void fillSortMenu();
+    void placeEmptyState();
     void showSelection();
     void selectionFromTable();
     void storeFrame();
@@ -132,10 +148,15 @@ private:
     ManagedFilesGrid* grid_ = nullptr;
     QToolButton* icons_ = nullptr;
     QToolButton* list_ = nullptr;
-    QPointer<QDialog> info_;  // closed sheets delete themselves
+    QPointer<QDialog> info_;
+    QToolButton* sort_ = nullptr;
+    QMenu* sortMenu_ = nullptr;
+    FilesTransferControl* transfer_ = nullptr;  // closed sheets delete themselves
     QLineEdit* search_ = nullptr;
-    QLabel* status_ = nullptr;
-    QLabel* notice_ = nullptr;
+    FilesStatusBar* status_ = nullptr;
+    FilesNotices* notices_ = nullptr;
+    FilesPermissionPanel* permission_ = nullptr;
+    FilesEmptyState* empty_ = nullptr;
     QToolButton* back_ = nullptr;
     QToolButton* forward_ = nullptr;
     QToolButton* newFolder_ = nullptr;

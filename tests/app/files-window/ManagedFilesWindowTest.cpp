@@ -18,6 +18,11 @@
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFileInfo.h"
+#include "app/files-window/ManagedFilesTransfer.h"
+#include "app/files-window/ManagedFilesStates.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include <QLabel>
+#include <QMenu>
 #include <QDialog>
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
@@ -370,11 +375,16 @@ TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
 
     // Copy to Mac… copies into the folder chosen.
     test::TempFolder local{"files-copy-to"};
-    window.askDownloadFolder = [&]() -> std::optional<fs::path> { return local.path(); };
+    QString asked;
+    window.askDownloadFolder = [&](const QString& message) -> std::optional<fs::path> {
+        asked = message;
+        return local.path();
+    };
     for (const auto& e : window.menuFor({entry("big.bin")}))
         if (e.title == "Copy to Mac\u2026") e.action();
     ASSERT_TRUE(settle());
     EXPECT_EQ(fs::file_size(local.path() / "big.bin"), 5000u);
+    EXPECT_EQ(asked, "Choose where to save big.bin.");
 
     // Get Info shows the entry's details in a sheet.
     for (const auto& e : window.menuFor({entry("big.bin")}))
@@ -400,6 +410,104 @@ TEST(FilesInfo, RowsAndPlace) {
     EXPECT_EQ(ManagedFileInfo::place("Pixel", {}), "Pixel");
     EXPECT_EQ(filesDeleteTitle(1), "Delete\u2026");
     EXPECT_EQ(filesDeleteTitle(3), "Delete 3 Items\u2026");
+}
+
+TEST_F(FilesWindow, SortMenuChoosesFieldOrderAndGrouping) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Name, A to Z");
+    const auto open = [&] {
+        QMetaObject::invokeMethod(window.sortMenu(), "aboutToShow");
+        QStringList out;
+        for (QAction* a : window.sortMenu()->actions())
+            out.push_back(a->isSeparator() ? (a->text().isEmpty() ? "-" : "[" + a->text() + "]")
+                                           : (a->isChecked() ? "*" : "") + a->text());
+        return out;
+    };
+    EXPECT_EQ(open(), (QStringList{"[Sort By]", "*Name", "Kind", "Date Modified", "Size", "[Order]", "*A to Z", "Z to A", "-",
+                                   "*Folders on Top", "*Group Icons by Date"}));
+    const auto pick = [&](const QString& title) {
+        for (QAction* a : window.sortMenu()->actions())
+            if (a->text() == title) return a->trigger();
+        ADD_FAILURE() << title.toStdString();
+    };
+    pick("Size");
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Size, Largest First");
+    open();
+    pick("Smallest First");
+    open();
+    pick("Name");
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Name, A to Z");
+    open();
+    pick("Size");  // a field chosen anew starts at its own first direction
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Size, Largest First");
+    open();
+    pick("Group Icons by Date");
+    EXPECT_FALSE(settings->values().groupByDate);
+    EXPECT_EQ(rows(window), (std::vector<std::string>{"DCIM", "Download", "big.bin", "readme.txt"}));
+}
+
+TEST(FilesTransfer, RingWordsAndChooserTexts) {
+    namespace T = ManagedFilesTransferTexts;
+    using D = ManagedFilesSession::Transfer::Direction;
+    EXPECT_EQ(T::words({D::download, "report.pdf", 0, 0, 1}, "My Phone"), "Copying report.pdf");
+    EXPECT_EQ(T::words({D::upload, "2 items", 0, 0, 2}, "My Phone"), "Copying to My Phone: 2 items");
+    EXPECT_EQ(T::words({D::delete_, "a.jpg", 0, 0, 1}, "My Phone"), "Deleting a.jpg");
+    EXPECT_FALSE(T::fraction({D::download, "a", 5, 0, 1}));
+    EXPECT_EQ(T::percent(std::nullopt), 0);
+    EXPECT_EQ(T::percent(0.125), 13);
+    EXPECT_EQ(T::percent(0.5), 50);
+    EXPECT_EQ(T::ringTooltip("Copying report.pdf", 0.42), "Copying report.pdf, 42% \u00b7 Click to stop");
+    EXPECT_EQ(T::uploadMessage(std::nullopt, "My Phone"), "Choose files or folders to copy to My Phone.");
+    EXPECT_EQ(T::uploadMessage(ManagedFilesSession::Location{"h", "DCIM", false}, "My Phone"),
+              "Choose files or folders to copy to DCIM.");
+    ManagedFileItem a;
+    a.name = "a.jpg";
+    EXPECT_EQ(T::downloadMessage({a}), "Choose where to save a.jpg.");
+    EXPECT_EQ(T::downloadMessage({a, a}), "Choose where to save 2 items.");
+
+    test::ensureOffscreenApp();
+    FilesTransferRing ring;
+    ring.set(std::nullopt, "Copying a");
+    EXPECT_EQ(ring.toolTip(), "Copying a, 0% \u00b7 Click to stop");
+    EXPECT_EQ(ring.accessibleName(), "Copying a");
+    EXPECT_EQ(ring.text(), "0 percent");
+}
+
+TEST_F(FilesWindow, NoticesEmptyStatesAndTheStatusBarFollowTheSession) {
+    fs::create_directories(storage / "Empty");
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.notices()->isVisible());
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "5 items");
+    session->selection = std::set<std::string>{session->items->at(0).id};
+    QApplication::processEvents();
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "5 items \u00b7 1 selected");
+
+    // A search with no match shows "No Results" over the listing, which still takes clicks.
+    window.searchField()->setText("zzz");
+    ASSERT_TRUE(window.emptyState()->isVisible());
+    EXPECT_EQ(window.emptyState()->shown()->title, "No Results");
+    EXPECT_TRUE(window.emptyState()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    window.searchField()->clear();
+    EXPECT_FALSE(window.emptyState()->isVisible());
+    window.openItems({session->items->at(std::size_t(row(window, "Empty")))});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(window.emptyState()->isVisible());
+    EXPECT_EQ(window.emptyState()->shown()->title, "This Folder Is Empty");
+
+    // The link drops: the reconnect callout comes up and the bar counts what is shown.
+    session->disconnected();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.notices()->isVisible());
+    ASSERT_TRUE(window.notices()->reconnect()->isVisible());
+    EXPECT_EQ(window.notices()->reconnect()->toolTip(),
+              "Pixel disconnected from Wi\u2011Fi. These files are from before. Reconnect to keep going here.");
+    EXPECT_TRUE(window.notices()->reconnectButton()->isVisible());
+    EXPECT_EQ(window.notices()->reconnectButton()->accessibleName(), "Reconnect over Wi\u2011Fi");
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "0 items");
 }
 }  // namespace
 }  // namespace tandril
