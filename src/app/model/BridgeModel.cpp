@@ -74,7 +74,6 @@ BridgeModel::BridgeModel(Token, Environment environment)
         [] { return paths::temporaryDirectory(); }});
     presentation_.messages = std::make_unique<MessagesModel>(environment_.main);
     identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
-    identities_.hardwareID = hardwareID();
     makeCards();
     makePermissions();
 }

@@ -194,11 +194,9 @@ public:
         SessionTable<std::shared_ptr<ModeSession>> cable{"usb:"};
     };
 
-    // Remembered identities and per-device settings housekeeping.
+    // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
     struct Identities {
         std::unique_ptr<RememberedDeviceAssociations> remembered;
-        std::string hardwareID;  // read once, at creation
-        bool settingsPruned = false;
     };
 
     // Quitting and sleeping.
@@ -386,7 +384,7 @@ public:
     void reconcile(const std::vector<AccountDevice>& devices);
 
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
-    // empty when the machine has none. `machineIDFile` is for tests.
+    // empty when the machine has none. `machineIDFile` is for tests. The devices area keeps it.
     static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
