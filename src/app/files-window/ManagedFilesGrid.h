@@ -57,8 +57,6 @@ public:
     std::optional<QRectF> band() const { return band_; }
     // The section headers laid out, as (title, count text).
     std::vector<std::pair<QString, QString>> headers() const;
-    // Each shown entry's id and name, in display order (for screen readers).
-    std::vector<std::pair<std::string, QString>> accessibleNames() const;
     // Whether a cell's thumbnail is shown now.
     bool showsThumbnail(const std::string& id) const;
 
@@ -114,7 +112,14 @@ private:
     std::weak_ptr<ManagedFilesSession> session_;
     std::vector<ManagedFileItem> entries_;
     std::vector<ManagedFilesGridSelection::Order> groups_;
+    struct Section {
+        QString title;
+        bool recent = false;
+        std::vector<std::size_t> indices;  // into entries_
+    };
+    std::vector<Section> sections_;
     std::vector<Placed> placed_;
+    QSize laidOutFor_;
     bool groupByDate_ = false;
     double now_ = 0;
     bool connected_ = true;

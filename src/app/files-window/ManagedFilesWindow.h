@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QList>
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -14,7 +15,6 @@
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
-class QDialog;
 class QLabel;
 class QMenu;
 class QLineEdit;
