@@ -67,6 +67,7 @@ BridgeModel::BridgeModel(Token, Environment environment)
     identities_.hardwareID = hardwareID();
     makeCards();
     makePermissions();
+    makeCamera();
 }
 
 BridgeModel::~BridgeModel() {

@@ -68,6 +68,7 @@
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
+#include "app/camera/area/CameraArea.h"
 
 namespace tandril {
 
@@ -750,6 +751,8 @@ public:
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);
     void sendCameraSwitch(const std::string& key, bool on);
     void stopCameraSessions(const std::string& key);
+    // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
+    CameraArea& camera() const { return *camera_; }
     // Whether the device menu must keep a device's current route instead of re-selecting one.
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
@@ -903,6 +906,9 @@ private:
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
     void makePermissions();
+    // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
+    std::shared_ptr<CameraArea> camera_;
+    void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).
     CableSessions cableSessions_;
     void wireCableSessions();
@@ -919,7 +925,7 @@ private:
     void stopCableSessionControl(const std::string& id);
     void stopCableSound(const std::string& id);
     bool cableWifiCamera(const std::string& id) const;
-    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
+    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode);
 };
 
 }  // namespace tandril

@@ -58,6 +58,26 @@ void CameraArea::announce() const {
     if (services_.changed) services_.changed();
 }
 
+void CameraArea::setCameraSystem(std::shared_ptr<CameraSystem> system) {
+    requireMainQueue(services_.main);
+    if (services_.cameraSystem && listWatched_) services_.cameraSystem->unwatch();
+    listWatched_ = false;
+    services_.cameraSystem = std::move(system);
+}
+
+void CameraArea::setRunMakers(decltype(Services::makeWifiRun) wifi, decltype(Services::makeCableRun) cable,
+                              decltype(Services::makeLaneRun) lane) {
+    requireMainQueue(services_.main);
+    services_.makeWifiRun = std::move(wifi);
+    services_.makeCableRun = std::move(cable);
+    services_.makeLaneRun = std::move(lane);
+}
+
+void CameraArea::setQuit(std::function<void()> quit) {
+    requireMainQueue(services_.main);
+    services_.quit = std::move(quit);
+}
+
 // ---- Setup ----
 
 bool CameraArea::extensionAvailable() const {

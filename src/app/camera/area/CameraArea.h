@@ -138,6 +138,13 @@ public:
     const State& state() const { return state_; }
     State& state() { return state_; }
 
+    // The app gives the virtual camera and the makers of the runs once it has them.
+    void setCameraSystem(std::shared_ptr<CameraSystem> system);
+    void setRunMakers(decltype(Services::makeWifiRun) wifi, decltype(Services::makeCableRun) cable,
+                      decltype(Services::makeLaneRun) lane);
+    // How the app quits for a relaunch.
+    void setQuit(std::function<void()> quit);
+
     // ---- Setup: the installer's and the attach watch's answers ----
     // Sets the installer's callbacks and keeps it; its quiescing flag holds the camera back.
     void wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer);
