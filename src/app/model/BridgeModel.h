@@ -69,6 +69,7 @@
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
 #include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
@@ -753,6 +754,12 @@ public:
     void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
+    // The camera's setup at launch: the virtual camera, the extension installer over `host` (its
+    // questions asked through `confirm`) with the attach watch, how the app quits for a relaunch;
+    // then the installer's update of an older extension and its recovery of a stuck one.
+    void startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,
+                          std::function<bool(const CameraExtensionInstaller::Alert&)> confirm,
+                          std::function<void()> quitApp);
     // Whether the device menu must keep a device's current route instead of re-selecting one.
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.

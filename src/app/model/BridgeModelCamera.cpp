@@ -5,6 +5,7 @@
 
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraPresenceProbe.h"
+#include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/BridgeMode.h"
 
@@ -89,6 +90,19 @@ void BridgeModel::makeCamera() {
     compatibility_.cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
     if (!orchestration_.cable.activeCameraID)
         orchestration_.cable.activeCameraID = [this] { return camera_->state().activeUSBCameraID; };
+}
+
+void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,
+                                   std::function<bool(const CameraExtensionInstaller::Alert&)> confirm,
+                                   std::function<void()> quitApp) {
+    camera_->setCameraSystem(std::move(system));
+    camera_->setQuit(std::move(quitApp));
+    auto installer = CameraExtensionInstaller::create(main(), environment_.defaults, std::move(host));
+    installer->confirm = std::move(confirm);
+    camera_->wireInstaller(installer);
+    camera_->wireAttachWatcher(CameraAttachWatcher::create(main(), environment_.defaults));
+    installer->updateInstalledIfNewer();
+    installer->restoreStuckUpdate();
 }
 
 void BridgeModel::stopCamera(const std::string& fingerprint, std::uint8_t reason) {
