@@ -160,6 +160,22 @@ void ManagedFilesGrid::setEntries(std::vector<ManagedFileItem> visible, bool gro
     entries_ = std::move(visible);
     groupByDate_ = groupByDate;
     now_ = now;
+    // The sections are made once per listing; a resize only lays them out again.
+    sections_.clear();
+    if (groupByDate_) {
+        std::map<std::string, std::size_t> index;
+        for (std::size_t i = 0; i < entries_.size(); ++i) index.emplace(entries_[i].id, i);
+        for (const auto& group : ManagedFileDateGroup::grouping(entries_, now_)) {
+            Section section{qt(group.title), group.recent, {}};
+            for (const auto& item : group.items)
+                if (const auto it = index.find(item.id); it != index.end()) section.indices.push_back(it->second);
+            sections_.push_back(std::move(section));
+        }
+    } else {
+        Section all{QString(), false, std::vector<std::size_t>(entries_.size())};
+        for (std::size_t i = 0; i < entries_.size(); ++i) all.indices[i] = i;
+        sections_.push_back(std::move(all));
+    }
     relayout();
     selectionChanged();
 }
@@ -193,6 +209,7 @@ double ManagedFilesGrid::cellHeight() const {
 double ManagedFilesGrid::offset() const { return verticalScrollBar()->value(); }
 
 void ManagedFilesGrid::relayout() {
+    laidOutFor_ = viewport()->size();
     placed_.clear();
     groups_.clear();
     const double width = viewport()->width();
@@ -216,26 +233,17 @@ void ManagedFilesGrid::relayout() {
         if (!indices.empty()) y += h + rowSpacing;
         groups_.push_back(std::move(ids));
     };
-    if (groupByDate_) {
-        std::map<std::string, std::size_t> index;
-        for (std::size_t i = 0; i < entries_.size(); ++i) index.emplace(entries_[i].id, i);
-        for (const auto& group : ManagedFileDateGroup::grouping(entries_, now_)) {
+    for (const auto& section : sections_) {
+        if (groupByDate_) {
             Placed header;
             header.header = true;
-            header.title = qt(group.title);
-            header.count = group.items.size();
+            header.title = section.title;
+            header.count = section.indices.size();
             header.rect = QRectF(sideInset, y, std::max(0.0, width - 2 * sideInset), headerHeight());
             placed_.push_back(header);
             y += headerHeight();
-            std::vector<std::size_t> indices;
-            for (const auto& item : group.items)
-                if (const auto it = index.find(item.id); it != index.end()) indices.push_back(it->second);
-            lay(indices, group.recent);
         }
-    } else {
-        std::vector<std::size_t> indices(entries_.size());
-        for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-        lay(indices, false);
+        lay(section.indices, section.recent);
     }
     contentHeight_ = std::max(double(viewport()->height()), y + bottomInset);
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
@@ -421,7 +429,7 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
 
 void ManagedFilesGrid::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    relayout();
+    if (viewport()->size() != laidOutFor_) relayout();
 }
 
 void ManagedFilesGrid::scrollContentsBy(int, int) { viewport()->update(); }

@@ -114,7 +114,14 @@ private:
     std::weak_ptr<ManagedFilesSession> session_;
     std::vector<ManagedFileItem> entries_;
     std::vector<ManagedFilesGridSelection::Order> groups_;
+    struct Section {
+        QString title;
+        bool recent = false;
+        std::vector<std::size_t> indices;  // into entries_
+    };
+    std::vector<Section> sections_;
     std::vector<Placed> placed_;
+    QSize laidOutFor_;
     bool groupByDate_ = false;
     double now_ = 0;
     bool connected_ = true;

@@ -2,6 +2,7 @@
 
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesStates.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 
 #include <QApplication>
@@ -200,10 +201,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bar->addWidget(search_);
     root->addLayout(bar);
 
-    notice_ = new QLabel(this);
-    notice_->setWordWrap(true);
-    notice_->hide();
-    root->addWidget(notice_);
+    notices_ = new FilesNotices(this);
+    root->addWidget(notices_);
+    permission_ = new FilesPermissionPanel(this);
+    permission_->hide();
+    root->addWidget(permission_, 1);
 
     table_ = new QTableView(this);
     table_->setModel(&model_);
@@ -231,10 +233,12 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     grid_->onPreview = [this] { togglePreview(); };
     grid_->onEscape = [this] { escape(); };
     grid_->hide();
+    grid_->installEventFilter(this);
     root->addWidget(grid_, 1);
 
-    status_ = new QLabel(this);
-    status_->setFixedHeight(30);
+    // Over the listing, letting clicks and drops through to it.
+    empty_ = new FilesEmptyState(this);
+    status_ = new FilesStatusBar(this);
     root->addWidget(status_);
 
     model_.onSort = [this](const std::string& keyPath, bool forward) {
@@ -337,6 +341,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             std::optional<std::string> one;
             if (selection.size() == 1) one = *selection.begin();
             s->selected.setIfChanged(one);
+            status_->update(*s, model_.rows().size());  // the bar counts the selection
         }
         showSelection();
     }));
@@ -353,6 +358,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     connections_.push_back(filesSession->loading.observe(redraw));
     connections_.push_back(filesSession->status.observe(redraw));
     connections_.push_back(filesSession->staleNotice.observe(redraw));
+    connections_.push_back(filesSession->folderGrantNeeded.observe(redraw));
+    connections_.push_back(filesSession->awaitingAllFiles.observe(redraw));
+    connections_.push_back(filesSession->reconnectRoute.observe(redraw));
+    connections_.push_back(filesSession->transferWords.observe(redraw));
+    connections_.push_back(filesSession->deviceName.observe(redraw));
     connections_.push_back(filesSession->reconnectState.observe(redraw));
     connections_.push_back(filesSession->canGoBack.observe(redraw));
     connections_.push_back(filesSession->canGoForward.observe(redraw));
@@ -390,8 +400,12 @@ void ManagedFilesWindow::refresh() {
     sort_->setAccessibleDescription(summary);
     transfer_->update(*s);
     if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
-    table_->setVisible(!icons);
-    grid_->setVisible(icons);
+    // While Android needs All Files Access the panel takes the listing's place.
+    const bool grant = *s->folderGrantNeeded;
+    table_->setVisible(!icons && !grant);
+    grid_->setVisible(icons && !grant);
+    permission_->setVisible(grant);
+    if (grant) permission_->update(*s);
     showSelection();
     const bool connected = *s->connected;
     table_->setEnabled(connected);
@@ -402,15 +416,17 @@ void ManagedFilesWindow::refresh() {
     upload_->setEnabled(s->canUpload());
     const auto current = s->current();
     table_->setAccessibleName("Files in " + (current ? qt(current->name) : QString("this folder")));
-    QString notice;
-    if (!connected) notice = "Your " + qt(*s->deviceName) + " isn\u2019t connected. Reconnect to keep browsing.";
-    else if (*s->staleNotice) notice = qt(**s->staleNotice);
-    notice_->setText(notice);
-    notice_->setVisible(!notice.isEmpty());
-    const auto count = s->items->size();
-    QString line = count == 1 ? QString("1 item") : QString::number(qulonglong(count)) + " items";
-    if (!s->status->empty()) line += " \u00b7 " + qt(*s->status);
-    status_->setText(line);
+    notices_->update(*s);
+    empty_->set(ManagedFilesStateTexts::emptyState(grant, model_.rows().size(), *s->loading, search_->text().toStdString(),
+                                                   s->canUpload(), *s->deviceName));
+    placeEmptyState();
+    status_->update(*s, model_.rows().size());
+}
+
+void ManagedFilesWindow::placeEmptyState() {
+    QWidget* listing = grid_->isVisibleTo(this) ? static_cast<QWidget*>(grid_) : table_;
+    empty_->setGeometry(listing->geometry());
+    empty_->raise();
 }
 
 void ManagedFilesWindow::showSelection() {
@@ -812,6 +828,8 @@ void ManagedFilesWindow::moveEvent(QMoveEvent* event) {
 bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::WindowDeactivate && watched == this) mouse_.reset();
+    if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
+        placeEmptyState();
     if (watched == table_ && type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {

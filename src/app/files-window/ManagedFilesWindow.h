@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QList>
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -14,7 +15,6 @@
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
-class QDialog;
 class QLabel;
 class QMenu;
 class QLineEdit;
@@ -23,6 +23,10 @@ class QToolButton;
 
 namespace tandril {
 
+class FilesEmptyState;
+class FilesNotices;
+class FilesPermissionPanel;
+class FilesStatusBar;
 class FilesTransferControl;
 class ManagedFilesGrid;
 class ManagedFilesSession;
@@ -72,8 +76,10 @@ public:
     QMenu* sortMenu() const { return sortMenu_; }
     ManagedFilesListModel& model() { return model_; }
     QLineEdit* searchField() const { return search_; }
-    QLabel* statusLine() const { return status_; }
-    QLabel* notice() const { return notice_; }
+    FilesStatusBar* statusBar() const { return status_; }
+    FilesNotices* notices() const { return notices_; }
+    FilesPermissionPanel* permissionPanel() const { return permission_; }
+    FilesEmptyState* emptyState() const { return empty_; }
 
     // The commands of the window, each guarded as the session allows.
     void openItems(const std::vector<ManagedFileItem>& items);
@@ -124,6 +130,7 @@ protected:
 private:
     void refresh();
     void fillSortMenu();
+    void placeEmptyState();
     void showSelection();
     void selectionFromTable();
     void storeFrame();
@@ -146,8 +153,10 @@ private:
     QMenu* sortMenu_ = nullptr;
     FilesTransferControl* transfer_ = nullptr;  // closed sheets delete themselves
     QLineEdit* search_ = nullptr;
-    QLabel* status_ = nullptr;
-    QLabel* notice_ = nullptr;
+    FilesStatusBar* status_ = nullptr;
+    FilesNotices* notices_ = nullptr;
+    FilesPermissionPanel* permission_ = nullptr;
+    FilesEmptyState* empty_ = nullptr;
     QToolButton* back_ = nullptr;
     QToolButton* forward_ = nullptr;
     QToolButton* newFolder_ = nullptr;

@@ -19,6 +19,9 @@
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
+#include "app/files-window/ManagedFilesStates.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include <QLabel>
 #include <QMenu>
 #include <QDialog>
 #include "app/files/BrowserLink.h"
@@ -468,6 +471,43 @@ TEST(FilesTransfer, RingWordsAndChooserTexts) {
     EXPECT_EQ(ring.toolTip(), "Copying a, 0% \u00b7 Click to stop");
     EXPECT_EQ(ring.accessibleName(), "Copying a");
     EXPECT_EQ(ring.text(), "0 percent");
+}
+
+TEST_F(FilesWindow, NoticesEmptyStatesAndTheStatusBarFollowTheSession) {
+    fs::create_directories(storage / "Empty");
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.notices()->isVisible());
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "5 items");
+    session->selection = std::set<std::string>{session->items->at(0).id};
+    QApplication::processEvents();
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "5 items \u00b7 1 selected");
+
+    // A search with no match shows "No Results" over the listing, which still takes clicks.
+    window.searchField()->setText("zzz");
+    ASSERT_TRUE(window.emptyState()->isVisible());
+    EXPECT_EQ(window.emptyState()->shown()->title, "No Results");
+    EXPECT_TRUE(window.emptyState()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    window.searchField()->clear();
+    EXPECT_FALSE(window.emptyState()->isVisible());
+    window.openItems({session->items->at(std::size_t(row(window, "Empty")))});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(window.emptyState()->isVisible());
+    EXPECT_EQ(window.emptyState()->shown()->title, "This Folder Is Empty");
+
+    // The link drops: the reconnect callout comes up and the bar counts what is shown.
+    session->disconnected();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.notices()->isVisible());
+    ASSERT_TRUE(window.notices()->reconnect()->isVisible());
+    EXPECT_EQ(window.notices()->reconnect()->toolTip(),
+              "Pixel disconnected from Wi\u2011Fi. These files are from before. Reconnect to keep going here.");
+    EXPECT_TRUE(window.notices()->reconnectButton()->isVisible());
+    EXPECT_EQ(window.notices()->reconnectButton()->accessibleName(), "Reconnect over Wi\u2011Fi");
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "0 items");
 }
 }  // namespace
 }  // namespace tandril
