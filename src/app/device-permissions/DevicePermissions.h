@@ -47,6 +47,8 @@ public:
         std::function<void()> publishCameraRoster = {};
         std::function<void(const std::string& key)> stopWifiCamera = {};
         std::function<std::optional<std::string>()> activeCableCamera = {};
+        // Every camera of the device, on the network and the cable, with its pending state.
+        std::function<void(const std::string& key)> stopCameras = {};
     };
 
     static std::shared_ptr<DevicePermissions> create(Services services);

@@ -2,6 +2,8 @@
 // sequence (diagnostic launch line, central model, status item and panel, open at login).
 #include <QApplication>
 #include <QDesktopServices>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -26,6 +28,8 @@
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "app/camera/area/PipeWireCameraSystem.h"
+#include "app/camera/setup/CameraExtensionHost.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/IdentityMigration.h"
 #include "app/main/launch/LoginItemController.h"
@@ -302,6 +306,20 @@ int main(int argc, char** argv) {
     const auto pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
     if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
     auto model = BridgeModel::create(std::move(environment));
+    // The phone camera's setup: the virtual camera on PipeWire, the camera program carried in the
+    // app tree, its questions asked in a dialog, and the app's own quit for a relaunch.
+    model->startCameraSetup(
+        std::make_shared<PipeWireCameraSystem>(), std::make_shared<LinuxCameraExtensionHost>(),
+        [](const CameraExtensionInstaller::Alert& alert) {
+            QMessageBox box;
+            box.setText(QString::fromStdString(alert.message));
+            box.setInformativeText(QString::fromStdString(alert.informative));
+            auto* first = box.addButton(QString::fromStdString(alert.firstButton), QMessageBox::AcceptRole);
+            if (!alert.secondButton.empty()) box.addButton(QString::fromStdString(alert.secondButton), QMessageBox::RejectRole);
+            box.exec();
+            return box.clickedButton() == first;
+        },
+        [] { QCoreApplication::quit(); });
     // The messages window, made on the first request to open it and kept for the run.
     auto messagesWindow = std::make_shared<MessagesWindowController>(model->messages());
     auto alertPanel = makeAlertPanel(main, model, [weak = std::weak_ptr(messagesWindow)](const std::string& title) {

@@ -77,6 +77,7 @@ BridgeModel::BridgeModel(Token, Environment environment)
     identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
     makeCards();
     makePermissions();
+    makeCamera();
 }
 
 BridgeModel::~BridgeModel() {

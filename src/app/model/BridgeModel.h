@@ -71,6 +71,8 @@
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
+#include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
@@ -694,6 +696,14 @@ public:
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);
     void sendCameraSwitch(const std::string& key, bool on);
     void stopCameraSessions(const std::string& key);
+    // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
+    CameraArea& camera() const { return *camera_; }
+    // The camera's setup at launch: the virtual camera, the extension installer over `host` (its
+    // questions asked through `confirm`) with the attach watch, how the app quits for a relaunch;
+    // then the installer's update of an older extension and its recovery of a stuck one.
+    void startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,
+                          std::function<bool(const CameraExtensionInstaller::Alert&)> confirm,
+                          std::function<void()> quitApp);
     // Whether the device menu must keep a device's current route instead of re-selecting one.
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
@@ -855,6 +865,9 @@ private:
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
     void makePermissions();
+    // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
+    std::shared_ptr<CameraArea> camera_;
+    void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).
     CableSessions cableSessions_;
     void wireCableSessions();
@@ -871,7 +884,7 @@ private:
     void stopCableSessionControl(const std::string& id);
     void stopCableSound(const std::string& id);
     bool cableWifiCamera(const std::string& id) const;
-    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
+    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode);
     // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
     std::shared_ptr<PhoneMicArea> mic_;
     std::shared_ptr<PhoneMicListening> micListening_;

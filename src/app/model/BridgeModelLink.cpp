@@ -51,8 +51,4 @@ void BridgeModel::cancelFiles(const std::string& key) {
     }
 }
 
-void BridgeModel::stopCamera(const std::string&, std::uint8_t) {
-    // No phone camera session can run in this build.
-}
-
 }  // namespace tandril
