@@ -20,6 +20,7 @@
 
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/onboarding/MacOnboarding.h"
 #include "app/alert-panel/AlertPanelWindow.h"
 #include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
@@ -293,6 +294,9 @@ int main(int argc, char** argv) {
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+    // The last step of a launch that is not a launch at login: with no device known at all the
+    // pairing window opens with a fresh invitation.
+    if (!login) MacOnboarding::showIfNeeded(*model);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();
@@ -301,6 +305,7 @@ int main(int argc, char** argv) {
     const int status = app.exec();
 
     AppDiagnostics::record("app", "quit");
+    MacOnboarding::discard();  // it observes the model: gone before it
     controller.reset();
     alertPanel.reset();
     filesWindows.windows.clear();

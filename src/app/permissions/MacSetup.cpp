@@ -108,9 +108,11 @@ void MacSetup::refresh() {
                 auto self = weak.lock();
                 if (!self) return;
                 self->notificationsAllowed_ = allowed;
+                const bool first = !self->notificationsKnown.get();
                 self->notificationsKnown = true;  // assigned on every completed read
                 self->rebuild();
-                self->announce();
+                // The views hear of the first read; later reads that change nothing stay quiet.
+                if (first) self->announce();
             });
         });
     }
@@ -277,6 +279,8 @@ bool MacSetup::cablePlugged() const {
 std::shared_ptr<LocalPairingController> MacSetup::pairing() const {
     return services_.pairing ? services_.pairing() : nullptr;
 }
+
+void MacSetup::setShowPermissions(std::function<void()> show) { services_.showPermissions = std::move(show); }
 
 void MacSetup::showPermissions() {
     if (services_.showPermissions) services_.showPermissions();

@@ -172,7 +172,9 @@ public:
     void showOnAndroid(PermissionID permission);
     bool cablePlugged() const;
     std::shared_ptr<LocalPairingController> pairing() const;
+    // Opens the settings window's permissions page; the settings window gives how.
     void showPermissions();
+    void setShowPermissions(std::function<void()> show);
     bool setupDone() const;
     void setSetupDone();
 
