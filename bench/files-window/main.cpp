@@ -1,6 +1,6 @@
-// Opening the files window on a folder of 10,000 entries, as a list, until its first paint has
-// completed, beside showing and painting an empty 920 × 580 window. Offscreen; best of several
-// rounds, alternated.
+// Opening the files window on a folder of 10,000 entries, as a list and as icons, until its first
+// paint has completed, beside showing and painting an empty 920 × 580 window. Offscreen; best of
+// several rounds, alternated. The last line gives the slower of the two views.
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "platform/dispatch/MainQueue.h"
@@ -67,16 +67,22 @@ double openEmptyWindow() {
 int main() {
     test::ensureOffscreenApp();
     MainQueue main;
-    auto settings = std::make_shared<FilesSettings>(nullptr);
+    auto list = std::make_shared<FilesSettings>(nullptr);
+    auto icons = std::make_shared<FilesSettings>(nullptr);
+    icons->setMode("icons");
     const auto items = folder();
-    openWindow(main, settings, items);  // fonts and styles load once
-    double ours = 1e9, limit = 1e9;
+    openWindow(main, list, items);  // fonts and styles load once
+    openWindow(main, icons, items);
+    double asList = 1e9, asIcons = 1e9, limit = 1e9;
     for (int i = 0; i < rounds; ++i) {
-        ours = std::min(ours, openWindow(main, settings, items));
+        asList = std::min(asList, openWindow(main, list, items));
+        asIcons = std::min(asIcons, openWindow(main, icons, items));
         limit = std::min(limit, openEmptyWindow());
     }
-    std::printf("files window on %d entries as a list, 920x580: open to first paint %.2f ms; empty window %.2f ms\n",
-                entries, ours * 1e3, limit * 1e3);
+    std::printf("files window on %d entries, 920x580: open to first paint as a list %.2f ms, as icons %.2f ms; "
+                "empty window %.2f ms\n",
+                entries, asList * 1e3, asIcons * 1e3, limit * 1e3);
+    const double ours = std::max(asList, asIcons);
     std::printf("files-window: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
     return 0;
 }

@@ -1,10 +1,12 @@
-// Device packets as the Duzu helper's dispatcher takes them: the profile and focus readers must
-// never crash and give only values in range, and the clipboard assembler, fed a run of chunks,
-// completes only texts that are valid, and that chunk and reassemble to themselves.
+// Device packets as the Duzu helper's dispatcher takes them: the profile, focus and editor readers
+// must never crash and give only values in range, an editor answer confirms only the operation in
+// flight and only once, and the clipboard assembler, fed a run of chunks, completes only texts that
+// are valid, and that chunk and reassemble to themselves.
 #include <cstddef>
 #include <cstdint>
 
 #include "flow/FlowClipboard.h"
+#include "flow/FlowEditor.h"
 #include "flow/FlowPackets.h"
 #include "platform/common/Utf8.h"
 
@@ -24,6 +26,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (focus->epoch == 0 || focus->generation == 0) __builtin_trap();
         FlowKeyboardLease lease(focus->epoch);
         if (!lease.focus(*focus, true) && focus->request) __builtin_trap();
+    }
+
+    if (auto capability = FlowEditorCapability::parse(input)) {
+        if (capability->stamp.epoch == 0 || (capability->ready && capability->stamp.editor == 0) ||
+            (capability->sensitive && !capability->ready))
+            __builtin_trap();
+    }
+    if (!input.empty() && input[0] == 0x86) {
+        // A queue whose stamp the packet names (when it is long enough to name one), with a commit
+        // in flight as sequence 1; and one of another stamp, which the answer never confirms.
+        FlowEditorStamp stamp{1, 2, 3};
+        if (size >= 13) {
+            auto at = [&](std::size_t i) {
+                return std::uint32_t(data[i]) << 24 | std::uint32_t(data[i + 1]) << 16 | std::uint32_t(data[i + 2]) << 8 |
+                       data[i + 3];
+            };
+            stamp = {at(1), at(5), at(9)};
+        }
+        FlowEditorQueue queue;
+        queue.configure(stamp);
+        if (queue.enqueue(FlowEditorOperation::commit("a")) && queue.take(0)) {
+            const bool refuses = queue.refusesInFlight(input);
+            const auto answer = queue.acknowledge(input);
+            if (answer == true && (refuses || queue.inFlight() || queue.lastAcknowledged() != 1)) __builtin_trap();
+            if (answer == true && queue.acknowledge(input) == true) __builtin_trap();
+        }
+        FlowEditorQueue other;
+        other.configure(FlowEditorStamp{stamp.epoch + 1, stamp.owner, stamp.editor});
+        if (other.enqueue(FlowEditorOperation::commit("a")) && other.take(0) && other.acknowledge(input) == true)
+            __builtin_trap();
     }
 
     // The rest as a run of chunks, each preceded by its length (two bytes).

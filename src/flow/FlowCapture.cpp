@@ -72,10 +72,29 @@ std::uint8_t modifierMask(std::uint32_t macFlags) {
                                      ModifierBits::command | ModifierBits::capsLock);
 }
 
+std::optional<Bytes> flowMouseButtonPacket(FlowButtonEvent event, int buttonNumber, bool sharedArrangement) {
+    using E = FlowButtonEvent;
+    switch (event) {
+        case E::leftDown: return Bytes{0x02, 0, 1};
+        case E::leftUp: return Bytes{0x02, 0, 0};
+        case E::rightDown: return Bytes{0x02, 1, 1};
+        case E::rightUp: return Bytes{0x02, 1, 0};
+        case E::otherDown:
+        case E::otherUp:
+            if (sharedArrangement) return std::nullopt;
+            return Bytes{0x02, static_cast<std::uint8_t>(std::clamp(buttonNumber, 0, 255)),
+                         event == E::otherDown ? std::uint8_t(1) : std::uint8_t(0)};
+        case E::notAButton: break;
+    }
+    return std::nullopt;
+}
+
 std::optional<Bytes> mouseButtonPacket(bool down, int button, bool sharedArrangement) {
-    if (button == 0 || button == 1) return Bytes{0x02, static_cast<std::uint8_t>(button), down ? std::uint8_t(1) : std::uint8_t(0)};
-    if (sharedArrangement) return std::nullopt;
-    return Bytes{0x02, static_cast<std::uint8_t>(std::clamp(button, 0, 255)), down ? std::uint8_t(1) : std::uint8_t(0)};
+    using E = FlowButtonEvent;
+    const E event = button == 0 ? (down ? E::leftDown : E::leftUp)
+                    : button == 1 ? (down ? E::rightDown : E::rightUp)
+                                  : (down ? E::otherDown : E::otherUp);
+    return flowMouseButtonPacket(event, button, sharedArrangement);
 }
 
 bool isBackNavigation(bool down, int button) {

@@ -49,7 +49,13 @@ inline bool flowIsPointerMotion(input::TapEventType type) { return type == input
 // The modifier byte: Shift 1, Control 2, Option 4, Command 8, Caps Lock 16.
 std::uint8_t modifierMask(std::uint32_t macFlags);
 
-// The 0x02 packet of a button event, or none (the extra buttons in the shared arrangement).
+// A pointer event as the button packet sees it: the left and right buttons by name, every other
+// button as an "other" button with its number, anything else as no button event.
+enum class FlowButtonEvent { leftDown, leftUp, rightDown, rightUp, otherDown, otherUp, notAButton };
+// The 0x02 packet of a button event, or none (the other buttons in the shared arrangement, and
+// events that are no button event).
+std::optional<Bytes> flowMouseButtonPacket(FlowButtonEvent event, int buttonNumber, bool sharedArrangement);
+// The same for the tap's buttons: 0 is the left button, 1 the right one.
 std::optional<Bytes> mouseButtonPacket(bool down, int button, bool sharedArrangement);
 // The back button's release names the device's back action.
 bool isBackNavigation(bool down, int button);

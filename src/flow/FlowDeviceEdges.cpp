@@ -32,19 +32,43 @@ std::uint16_t encode(double value, double min, double length) {
 
 }  // namespace
 
-std::vector<FlowNeighbourEdge> neighbours(const Rect& frame, const std::vector<FlowNeighbourDisplay>& displays) {
-    std::vector<FlowNeighbourEdge> found;
+std::vector<FlowNeighbourEdge> neighbours(const Rect& frame, const std::vector<FlowNeighbourDisplay>& displays,
+                                          const std::vector<FlowNeighbourDevice>& devices,
+                                          const std::vector<FlowStandIn>& standIns) {
+    struct Candidate {
+        std::optional<std::string> deviceID;
+        std::uint32_t displayID;
+        Rect bounds;
+        Offset offset;
+    };
+    std::vector<Candidate> candidates;
     for (const auto& display : displays) {
-        const Rect& r = display.bounds;
+        // A virtual display that stands in for a device is listed as that stand-in.
+        const bool represented = std::any_of(standIns.begin(), standIns.end(),
+                                             [&](const FlowStandIn& s) { return s.physical == display.bounds; });
+        if (!represented) candidates.push_back({std::nullopt, display.displayID, display.bounds, {}});
+    }
+    for (const auto& standIn : standIns)
+        candidates.push_back({std::nullopt, standIn.displayID, standIn.logical,
+                              {standIn.physical.minX() - standIn.logical.minX(),
+                               standIn.physical.minY() - standIn.logical.minY()}});
+    std::vector<FlowNeighbourDevice> sorted = devices;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (const auto& device : sorted) candidates.push_back({device.id, 0, device.frame, {}});
+
+    std::vector<FlowNeighbourEdge> found;
+    for (const auto& candidate : candidates) {
+        const Rect& r = candidate.bounds;
         const double top = std::max(frame.minY(), r.minY()), bottom = std::min(frame.maxY(), r.maxY());
         const double lo = std::max(frame.minX(), r.minX()), hi = std::min(frame.maxX(), r.maxX());
-        FlowNeighbourEdge edge{"", 0, 0, std::nullopt, display.displayID, r};
-        if (bottom - top >= 1 && std::fabs(r.maxX() - frame.minX()) <= 1) edge = {"left", top, bottom, {}, display.displayID, r};
-        else if (bottom - top >= 1 && std::fabs(r.minX() - frame.maxX()) <= 1) edge = {"right", top, bottom, {}, display.displayID, r};
-        else if (hi - lo >= 1 && std::fabs(r.maxY() - frame.minY()) <= 1) edge = {"top", lo, hi, {}, display.displayID, r};
-        else if (hi - lo >= 1 && std::fabs(r.minY() - frame.maxY()) <= 1) edge = {"bottom", lo, hi, {}, display.displayID, r};
+        std::string side;
+        double start = 0, end = 0;
+        if (bottom - top >= 1 && std::fabs(r.maxX() - frame.minX()) <= 1) side = "left", start = top, end = bottom;
+        else if (bottom - top >= 1 && std::fabs(r.minX() - frame.maxX()) <= 1) side = "right", start = top, end = bottom;
+        else if (hi - lo >= 1 && std::fabs(r.maxY() - frame.minY()) <= 1) side = "top", start = lo, end = hi;
+        else if (hi - lo >= 1 && std::fabs(r.minY() - frame.maxY()) <= 1) side = "bottom", start = lo, end = hi;
         else continue;
-        found.push_back(std::move(edge));
+        found.push_back({std::move(side), start, end, candidate.deviceID, candidate.displayID, r, candidate.offset});
     }
     return found;
 }
@@ -61,6 +85,14 @@ std::optional<std::pair<Edge, Segment>> gate(const FlowNeighbourEdge& neighbour)
     if (!(length > 0)) return std::nullopt;
     const double a = (neighbour.start - min) / length, b = (neighbour.end - min) / length;
     return std::pair{opposite, Segment{std::min(a, b), std::max(a, b)}};
+}
+
+std::vector<FlowStandInGate> standInGates(const FlowStandIn& standIn, const std::vector<FlowNeighbourDisplay>& screens) {
+    std::vector<FlowStandInGate> gates;
+    for (const auto& neighbour : neighbours(standIn.physical, screens))
+        if (auto facing = gate(neighbour))
+            gates.push_back({neighbour.displayID, neighbour.bounds, facing->first, facing->second});
+    return gates;
 }
 
 Bytes exitsPacket(const Rect& frame, const std::vector<FlowNeighbourEdge>& edges) {
@@ -110,10 +142,12 @@ std::optional<std::pair<FlowNeighbourEdge, Point>> exit(ByteView packet, const R
 
 Point landing(Point point, const FlowNeighbourEdge& edge, double inset) {
     auto c = [&](double v) { return std::min(std::max(v, edge.start + 1), edge.end - 1); };
-    if (edge.side == "left") return {point.x - inset, c(point.y)};
-    if (edge.side == "right") return {point.x + inset, c(point.y)};
-    if (edge.side == "top") return {c(point.x), point.y - inset};
-    return {c(point.x), point.y + inset};
+    Point logical;
+    if (edge.side == "left") logical = {point.x - inset, c(point.y)};
+    else if (edge.side == "right") logical = {point.x + inset, c(point.y)};
+    else if (edge.side == "top") logical = {c(point.x), point.y - inset};
+    else logical = {c(point.x), point.y + inset};
+    return {logical.x + edge.offset.width, logical.y + edge.offset.height};
 }
 
 std::optional<std::pair<std::uint8_t, double>> entry(Point point, const Rect& frame, double slack) {

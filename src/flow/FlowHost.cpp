@@ -633,11 +633,17 @@ void FlowHost::handle(const input::TapEvent& event) {
 
 std::vector<FlowGate> FlowHost::gates() {
     if (placement_) {
-        // The facing edges of the displays around the device, else the side of its anchor.
+        // The facing edges of the displays around the device (a stand-in's on its real display),
+        // the screen edges that lead onto stand-ins, else the side of its anchor.
         std::vector<FlowGate> list;
         for (const auto& neighbour : neighbours_)
             if (auto facing = FlowDeviceEdges::gate(neighbour))
-                list.push_back({neighbour.displayID, neighbour.bounds, facing->first, facing->second, {}});
+                list.push_back({neighbour.displayID, neighbour.physicalBounds(), facing->first, facing->second,
+                                {neighbour.offset.width, neighbour.offset.height}});
+        const auto screens = flowScreens(*placement_);
+        for (const auto& standIn : placement_->standIns)
+            for (const auto& gate : FlowDeviceEdges::standInGates(standIn, screens))
+                list.push_back({gate.displayID, gate.bounds, gate.edge, gate.segment, {}});
         if (!list.empty() || placement_->edge.empty()) return list;
         if (auto gate = anchorGate(placement_->displayID, placement_->edge, placement_->anchorBounds,
                                    placement_->overlapStart, placement_->overlapEnd))
@@ -833,14 +839,33 @@ void FlowHost::resolvePlacement() {
         return a->displayID == b->displayID && a->edge == b->edge && a->anchorBounds == b->anchorBounds &&
                a->virtualBounds == b->virtualBounds;
     };
-    auto nextNeighbours =
-        next ? FlowDeviceEdges::neighbours(next->virtualBounds, next->displays) : std::vector<FlowNeighbourEdge>{};
-    if (same(next, placement_) && nextNeighbours == neighbours_) return;
+    auto nextNeighbours = next ? placementNeighbours(*next) : std::vector<FlowNeighbourEdge>{};
+    auto displaySide = [](const std::vector<FlowNeighbourEdge>& edges) {
+        std::vector<FlowNeighbourEdge> kept;
+        for (const auto& edge : edges)
+            if (!edge.deviceID) kept.push_back(edge);
+        return kept;
+    };
+    auto devices = [](const std::vector<FlowNeighbourEdge>& edges) {
+        return std::to_string(std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.deviceID.has_value(); }));
+    };
+    if (same(next, placement_) && displaySide(nextNeighbours) == displaySide(neighbours_)) {
+        // Only the devices around it moved: the hand-over goes on with the new exits.
+        if (nextNeighbours == neighbours_) return;
+        placement_ = std::move(next);
+        neighbours_ = std::move(nextNeighbours);
+        statusLine("arrangement-neighbours devices=" + devices(neighbours_));
+        if (handedOff() && config_.deviceEdges && placement_)
+            send(FlowDeviceEdges::exitsPacket(placement_->virtualBounds, neighbours_));
+        return;
+    }
     reclaim("shared arrangement changed");
     placement_ = std::move(next);
     neighbours_ = std::move(nextNeighbours);
     if (!placement_) statusLine("waiting-for-arrangement");
-    else statusLine(std::string("arrangement-ready saved=") + (placement_->usedSaved ? "1" : "0") + " devices=0");
+    else
+        statusLine(std::string("arrangement-ready saved=") + (placement_->usedSaved ? "1" : "0") +
+                   " devices=" + devices(neighbours_));
 }
 
 // The record by which the other Duzu helpers see this device, and its size in points.
@@ -916,6 +941,7 @@ Point FlowHost::parkingPoint(Point near) const {
     double bestDistance = INFINITY;
     if (placement_) {
         for (const auto& display : placement_->displays) {
+            if (!display.screen) continue;
             const Rect& b = display.bounds;
             if (!(b.width > 2 && b.height > 2)) continue;
             const double ix = std::min(32.0, b.width / 2 - 1), iy = std::min(32.0, b.height / 2 - 1);

@@ -12,12 +12,14 @@
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/XServer.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
 #include "extend/DisplayArrangement.h"
 #include "flow/FlowTransfer.h"
 #include "platform/dbus/DBusConnection.h"
+#include "platform/display/X11DisplaySystem.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
@@ -516,6 +518,118 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
 }
 
+TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
+    // The dummy-driver server: the primary display 1920x1080 at the origin, a second one to its
+    // right. The device hangs on the primary's right side, an edge the pointer could pass through.
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    const Bytes secret = crypto::randomBytes(32);
+    Agent agent({"--secret-stdin", "--edge", "right"}, {{"DISPLAY", server->display()}, {"CORVANE_PORT", "0"}}, secret);
+    const std::uint16_t port = agent.port();
+    ASSERT_NE(port, 0);
+    test::FakeInput input(server->display());
+    input.noAcceleration();
+    auto device = FlowDevice::connect(port, secret);
+    ASSERT_TRUE(device && device->send(FlowDevice::hello(false)));
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+
+    std::optional<Bytes> entered;
+    for (int attempt = 0; attempt < 8 && !entered; ++attempt) {
+        input.moveTo(1800, 540);
+        if ((entered = device->awaitOpcode(0x05, 0.3))) break;
+        for (int x = 1906; x <= 1930; x += 4) input.moveTo(x, 540);
+        entered = device->awaitOpcode(0x05, 1.0);
+    }
+    ASSERT_TRUE(entered);
+    EXPECT_EQ((*entered)[1], 1);  // the right edge
+    EXPECT_NEAR(loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0, 0.5, 0.01);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+    // The hidden pointer waits on the primary display, not on the one beyond the edge.
+    EXPECT_FALSE(input.pointerFree());
+    EXPECT_LT(input.pointer().first, 1920);
+
+    while (device->awaitOpcode(0x01, 0.5)) {
+    }
+    for (int i = 0; i < 4; ++i) input.moveBy(5, 0);
+    EXPECT_EQ(motionUntil(*device, 20).first, 20);
+
+    // The device gives it back: it is free again on the primary display.
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed ("));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    EXPECT_LT(input.pointer().first, 1920);
+}
+
+TEST(GlideAgentCapture, AnotherDevicesLiveDisplayStandsInBesideTheDevice) {
+    // The primary display alone, then the virtual display of a second device to its right, whose
+    // arrangement hangs it right of this device: it stands in for its place there.
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const std::string other = "bbbb0000-0000-4000-8000-000000000002";
+    const auto [serial, model] = DisplayArrangement::virtualDisplayNumbers(other);
+    display::X11DisplaySystem::VirtualDisplayRequest request;
+    request.vendor = DisplayArrangement::virtualVendor;
+    request.product = static_cast<std::uint16_t>(model);
+    request.serial = serial;
+    request.name = "Tandril";
+    request.pixelWidth = 1000;
+    request.pixelHeight = 1000;
+    int error = 0;
+    const auto live = system->createVirtualDisplay(request, error);
+    ASSERT_TRUE(live) << error;
+    ASSERT_EQ(system->bounds(*live), (display::Rect{1920, 0, 1000, 1000}));
+    const auto mainUUID = system->uuid(system->mainDisplay());
+    ASSERT_TRUE(mainUUID);
+
+    const std::string device = "6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
+    const Bytes secret = crypto::randomBytes(32);
+    Agent agent({"--secret-stdin", "--shared-arrangement", "--device-edges"},
+                {{"DISPLAY", server->display()}, {"CORVANE_PORT", "0"}}, secret);
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    store.setObject("arrangement." + device, {{"version", 2}, {"anchor", *mainUUID}, {"edge", "right"}, {"fraction", 0.0}});
+    store.setObject("arrangement." + other,
+                    {{"version", 2}, {"anchor", "device:" + device}, {"edge", "right"}, {"fraction", 0.0}});
+    const std::uint16_t port = agent.port();
+    ASSERT_NE(port, 0);
+    test::FakeInput input(server->display());
+    input.noAcceleration();
+    auto phone = FlowDevice::connect(port, secret);
+    ASSERT_TRUE(phone && phone->send(FlowDevice::hello(true)));
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(phone->send(FlowDevice::profile(FlowDevice::profileJson())));
+    // The device right of the primary display, (1920, 0, 1080, 2400); the live display's place in
+    // the arrangement right of it, (3000, 0), while it really is at (1920, 0).
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=1 devices=0");
+
+    // Out of the live display through its left side is into the device through its right side.
+    std::optional<Bytes> entered;
+    for (int attempt = 0; attempt < 8 && !entered; ++attempt) {
+        input.moveTo(2400, 500);
+        if ((entered = phone->awaitOpcode(0x05, 0.3))) break;
+        for (int x : {2000, 1960, 1940, 1930, 1924, 1921, 1918}) input.moveTo(x, 500);
+        entered = phone->awaitOpcode(0x05, 1.0);
+    }
+    ASSERT_TRUE(entered);
+    EXPECT_EQ((*entered)[1], 0);  // the left edge of the display crossed
+    EXPECT_NEAR(loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0, 500.0 / 2400, 0.001);
+    EXPECT_TRUE(agent.await("Pointer handed to Android."));
+
+    // Back out through the device's right side a fifth of the way down: onto the live display
+    // where it really is, 8 points in.
+    ASSERT_TRUE(phone->send(Bytes{0x88, 1, 0x33, 0x33}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Android exit edge)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree() && input.pointer() == std::pair{1928, 480}; }, 10));
+    EXPECT_EQ(input.pointer(), (std::pair{1928, 480}));
+    store.remove("arrangement." + device);
+    store.remove("arrangement." + other);
+    EXPECT_EQ(system->releaseVirtualDisplay(*live), 0);
+}
+
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     Session session(false, {}, "right");
     Agent& agent = session.agent();
@@ -709,6 +823,52 @@ TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen
     EXPECT_TRUE(device->awaitClosed(10));
 }
 
+TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndingTheHandOver) {
+    Session session(true, {}, "", {"--device-edges"});
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+
+    // A second Duzu device comes up, remembered below this one (its helper is a live process).
+    process::SpawnOptions options;
+    options.executable = "/bin/sleep";
+    options.arguments = {"60"};
+    auto other = process::ChildProcess::spawn(options);
+    ASSERT_TRUE(other);
+    const std::string below = "bbbb0000-0000-4000-8000-000000000002";
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>());
+    store.setObject("arrangement." + below, {{"version", 2},
+                                             {"anchor", "device:6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b"},
+                                             {"edge", "bottom"},
+                                             {"fraction", 0.0}});
+    device->seen.clear();
+    store.setObject("flow-present." + below, {{"pid", other->pid()}, {"width", 540.0}, {"height", 500.0}});
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=1");
+    // The device learns its new exit at once: the screen along the top third of its left side and
+    // the other device along half of its bottom.
+    const auto exits = device->awaitOpcode(0x12);
+    ASSERT_TRUE(exits);
+    EXPECT_EQ(*exits, (Bytes{0x12, 2, 0, 0x00, 0x00, 0x55, 0x55, 3, 0x00, 0x00, 0x80, 0x00}));
+    EXPECT_EQ(agent.count("Pointer reclaimed"), 0u);
+
+    // The pointer is still on the device: out through that stretch it goes on to the other
+    // device's helper.
+    ASSERT_TRUE(device->send(Bytes{0x88, 3, 0x20, 0x00}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (Duzu moved to the next device)."));
+
+    // That helper ends: the exit is gone again, without a new arrangement.
+    other->terminate();
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=0");
+    store.remove("flow-present." + below);
+    store.remove("arrangement." + below);
+}
+
 namespace {
 
 Bytes editorCapability(std::uint32_t epoch, std::uint32_t owner, std::uint32_t editor, std::uint8_t state) {
@@ -800,7 +960,8 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
 TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     const auto [lines, code] = runToEnd({{"--self-test"}, {}, {}});
     ASSERT_FALSE(lines.empty());
-    for (const char* group : {"Duzu scroll and mouse button checks: 36/36",
+    for (const char* group : {"Duzu shared placement/profile/keyboard lease checks: 125/125",
+                              "Duzu scroll and mouse button checks: 36/36",
                               "Duzu injected cursor ownership/recovery checks: 58/58",
                               "Duzu native text/stamp/queue/IME callback checks: 192/192"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), group), lines.end()) << group;
@@ -814,9 +975,9 @@ TEST(GlideAgent, SelfTestRunsItsChecksWithoutADeviceSecretOrDisplay) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("Duzu text check failed: "); }),
               0);
-    // The helper's own checks and the groups built pass; a group not in the build counts against it.
-    EXPECT_GE(passed, 386);
-    EXPECT_EQ(code, passed == total ? 0 : 1);
+    EXPECT_EQ(passed, 511);
+    EXPECT_EQ(total, 511);
+    EXPECT_EQ(code, 0);
 }
 
 TEST(GlideAgentCapture, TakesASignedHandOverFromASiblingAndHandsItBack) {

@@ -1,5 +1,7 @@
 #include "support/XServer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,6 +50,28 @@ Section "ServerFlags"
 EndSection
 )";
 
+// A display number no X server uses and no other test is about to take: the first from 300 up whose
+// lock file of ours we can lock and for which no server holds a socket or a lock of its own. The
+// returned descriptor keeps the lock.
+std::pair<int, int> freeDisplayNumber() {
+    for (int number = 300; number < 400; ++number) {
+        const std::string lockPath = "/tmp/tandril-x-display-" + std::to_string(number) + ".lock";
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const std::string n = std::to_string(number);
+        if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
+            ::close(fd);
+            continue;
+        }
+        return {number, fd};
+    }
+    return {-1, -1};
+}
+
 }  // namespace
 
 std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options) {
@@ -76,9 +100,16 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
     if (kind == Kind::xvfb) {
         options.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
     } else {
+        const auto [number, lock] = freeDisplayNumber();
+        if (number < 0) {
+            whyNot = "no free display number for the dummy-driver X server";
+            return nullptr;
+        }
+        server->displayLock_ = lock;
+        server->displayNumber_ = number;
         const auto config = server->folder_ / "xorg.conf";
         std::ofstream(config) << dummyConfig;
-        options.arguments = {"-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
+        options.arguments = {":" + std::to_string(number), "-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
                              "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     }
     server->server_ = spawnTestXServer(options);
@@ -88,7 +119,12 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
         whyNot = std::string(binary) + " did not start";
         return nullptr;
     }
+    // Xorg names the number it was given; Xvfb the one it picked.
     server->display_ = ":" + *line;
+    if (kind == Kind::dummy && server->display_ != ":" + std::to_string(server->displayNumber_)) {
+        whyNot = "the dummy-driver X server came up on another display than the one it was given";
+        return nullptr;
+    }
     if (kind == Kind::dummy) {
         if (server->xrandr({"--addmode", "DUMMY1", "1280x720"}) != 0 ||
             server->xrandr({"--output", "DUMMY1", "--mode", "1280x720", "--right-of", "DUMMY0"}) != 0) {
@@ -101,6 +137,7 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
 
 XServer::~XServer() {
     if (server_) server_->terminate(5);
+    if (displayLock_ >= 0) ::close(displayLock_);
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
 }

@@ -13,8 +13,10 @@ namespace tandril::test {
 // its server along instead of leaving it running. Every X server a test starts comes from here.
 std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options);
 
-// An X server of the test's own on a display number the server picks (-displayfd), ended with the
-// object. Xvfb speaks RandR but has one fixed output; the dummy-driver Xorg (root only) can change
+// An X server of the test's own, ended with the object. Xvfb picks its display number itself
+// (-displayfd); the Xorg server is given a free number that this object holds a lock on for its
+// lifetime, so two tests starting servers at once never meet on one display, and clients started
+// for it must get `display()` as their DISPLAY. Xvfb speaks RandR but has one fixed output; the dummy-driver Xorg (root only) can change
 // modes and positions, and starts with two displays: DUMMY0 at 1920x1080 (primary) and DUMMY1 at
 // 1280x720 to its right.
 class XServer {
@@ -35,6 +37,8 @@ private:
     std::unique_ptr<process::ChildProcess> server_;
     std::filesystem::path folder_;
     std::string display_;
+    int displayLock_ = -1;  // flock held on the display number's lock file
+    int displayNumber_ = -1;
 };
 
 }  // namespace tandril::test

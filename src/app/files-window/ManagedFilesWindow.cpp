@@ -1,11 +1,17 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
+#include "app/files-window/ManagedFileInfo.h"
+#include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesStates.h"
+#include "app/files-window/ManagedFilesTransfer.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QHBoxLayout>
@@ -15,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -159,6 +166,28 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     back_ = tool("Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
     forward_ = tool("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
     bar->addStretch(1);
+    // The view mode: icons or list, stored in the settings every files window shares.
+    const auto modeButton = [this, bar](const QString& text) {
+        auto* button = new QToolButton(this);
+        button->setText(text);
+        button->setAccessibleName(text);
+        button->setToolTip(QStringLiteral("Change how items are shown"));
+        button->setCheckable(true);
+        bar->addWidget(button);
+        return button;
+    };
+    icons_ = modeButton(QStringLiteral("as Icons"));
+    list_ = modeButton(QStringLiteral("as List"));
+    sort_ = new QToolButton(this);
+    sort_->setText(QStringLiteral("Sort By"));
+    sort_->setAccessibleName(QStringLiteral("Sort By"));
+    sort_->setPopupMode(QToolButton::InstantPopup);
+    sortMenu_ = new QMenu(sort_);
+    sort_->setMenu(sortMenu_);
+    connect(sortMenu_, &QMenu::aboutToShow, this, [this] { fillSortMenu(); });
+    bar->addWidget(sort_);
+    transfer_ = new FilesTransferControl(this);
+    bar->addWidget(transfer_);
     newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     upload_ = new QToolButton(this);
     upload_->setText("Upload Files\u2026");
@@ -172,10 +201,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bar->addWidget(search_);
     root->addLayout(bar);
 
-    notice_ = new QLabel(this);
-    notice_->setWordWrap(true);
-    notice_->hide();
-    root->addWidget(notice_);
+    notices_ = new FilesNotices(this);
+    root->addWidget(notices_);
+    permission_ = new FilesPermissionPanel(this);
+    permission_->hide();
+    root->addWidget(permission_, 1);
 
     table_ = new QTableView(this);
     table_->setModel(&model_);
@@ -196,9 +226,19 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     table_->setColumnWidth(3, 110);
     table_->installEventFilter(this);
     root->addWidget(table_, 1);
+    grid_ = new ManagedFilesGrid(this);
+    grid_->setSession(filesSession);
+    grid_->onOpen = [this](const std::vector<ManagedFileItem>& items) { openItems(items); };
+    grid_->onRename = [this] { return beginRename(); };
+    grid_->onPreview = [this] { togglePreview(); };
+    grid_->onEscape = [this] { escape(); };
+    grid_->hide();
+    grid_->installEventFilter(this);
+    root->addWidget(grid_, 1);
 
-    status_ = new QLabel(this);
-    status_->setFixedHeight(30);
+    // Over the listing, letting clicks and drops through to it.
+    empty_ = new FilesEmptyState(this);
+    status_ = new FilesStatusBar(this);
     root->addWidget(status_);
 
     model_.onSort = [this](const std::string& keyPath, bool forward) {
@@ -210,6 +250,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         if (index.row() < int(model_.rows().size())) openItems({model_.rows()[std::size_t(index.row())]});
     });
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(icons_, &QToolButton::clicked, this, [this] { settings_->setMode("icons"); });
+    connect(list_, &QToolButton::clicked, this, [this] { settings_->setMode("list"); });
     connect(back_, &QToolButton::clicked, this, [this] {
         if (auto s = session()) s->goBack();
     });
@@ -217,9 +259,20 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         if (auto s = session()) s->goForward();
     });
     connect(newFolder_, &QToolButton::clicked, this, [this] { beginCreate(); });
-    connect(upload_, &QToolButton::clicked, this, [this] {
-        const auto urls = QFileDialog::getOpenFileUrls(this, "Upload Files");
-        if (!urls.isEmpty()) uploadURLs(urls);
+    connect(upload_, &QToolButton::clicked, this, [this] { chooseUploads(); });
+    grid_->onMenu = [this](const std::vector<ManagedFileItem>& items, QPoint global) { showMenu(items, global); };
+    // The list's menu: a selected row's is the selection's, another row's its own, below the rows the folder's.
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table_->indexAt(at);
+        std::vector<ManagedFileItem> items;
+        if (index.isValid() && index.row() < int(model_.rows().size())) {
+            const auto& item = model_.rows()[std::size_t(index.row())];
+            const auto s = session();
+            if (s && s->selection->contains(item.id)) items = chosen();
+            else items = {item};
+        }
+        showMenu(items, table_->viewport()->mapToGlobal(at));
     });
     setAcceptDrops(true);
 
@@ -235,6 +288,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bind(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { openItems(chosen()); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openItems(chosen()); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { selectAll(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_I), [this] {
+        if (const auto picked = chosen(); !picked.empty()) showInfo(picked.front());
+    });
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { beginCreate(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_Backspace), [this] { askDelete(chosen()); });
     bind(QKeySequence(Qt::Key_Delete), [this] { askDelete(chosen()); });
@@ -245,6 +301,25 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         search_->selectAll();
     });
 
+    askDownloadFolder = [this](const QString& message) -> std::optional<std::filesystem::path> {
+        QFileDialog dialog(this, message);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Copy"));
+        try {
+            dialog.setDirectory(QString::fromStdString(paths::downloads().string()));
+        } catch (const std::exception&) {
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    };
+    askUploads = [this](const QString& message) -> QList<QUrl> {
+        QFileDialog dialog(this, message);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedUrls();
+    };
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
     confirmDelete = [this](const std::string& t, const std::string& m) { return askToDelete(this, t, m); };
 
@@ -266,10 +341,12 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             std::optional<std::string> one;
             if (selection.size() == 1) one = *selection.begin();
             s->selected.setIfChanged(one);
+            status_->update(*s, model_.rows().size());  // the bar counts the selection
         }
         showSelection();
     }));
     connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
+        if (auto s = session()) transfer_->update(*s);  // the ring follows every step
         if (transfer) return;
         // No transfer runs any more: the files downloaded to be opened are complete.
         auto folders = std::exchange(pendingOpens_, {});
@@ -277,9 +354,15 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         refresh();
     }));
     connections_.push_back(filesSession->connected.observe(redraw));
+    connections_.push_back(filesSession->transferOutcome.observe(redraw));
     connections_.push_back(filesSession->loading.observe(redraw));
     connections_.push_back(filesSession->status.observe(redraw));
     connections_.push_back(filesSession->staleNotice.observe(redraw));
+    connections_.push_back(filesSession->folderGrantNeeded.observe(redraw));
+    connections_.push_back(filesSession->awaitingAllFiles.observe(redraw));
+    connections_.push_back(filesSession->reconnectRoute.observe(redraw));
+    connections_.push_back(filesSession->transferWords.observe(redraw));
+    connections_.push_back(filesSession->deviceName.observe(redraw));
     connections_.push_back(filesSession->reconnectState.observe(redraw));
     connections_.push_back(filesSession->canGoBack.observe(redraw));
     connections_.push_back(filesSession->canGoForward.observe(redraw));
@@ -307,24 +390,43 @@ void ManagedFilesWindow::refresh() {
     table_->horizontalHeader()->blockSignals(true);
     table_->horizontalHeader()->setSortIndicator(column, comparator.forward ? Qt::AscendingOrder : Qt::DescendingOrder);
     table_->horizontalHeader()->blockSignals(false);
+    // Neither mode button is on for a stored mode other than the two.
+    const auto& values = settings_->values();
+    icons_->setChecked(values.icons());
+    list_->setChecked(values.mode == "list");
+    const bool icons = values.icons();
+    const QString summary = qt(values.sorting().summary());
+    sort_->setToolTip(summary);
+    sort_->setAccessibleDescription(summary);
+    transfer_->update(*s);
+    if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+    // While Android needs All Files Access the panel takes the listing's place.
+    const bool grant = *s->folderGrantNeeded;
+    table_->setVisible(!icons && !grant);
+    grid_->setVisible(icons && !grant);
+    permission_->setVisible(grant);
+    if (grant) permission_->update(*s);
     showSelection();
     const bool connected = *s->connected;
     table_->setEnabled(connected);
+    grid_->setConnected(connected);
     back_->setEnabled(s->canNavigateBack());
     forward_->setEnabled(s->canNavigateForward());
     newFolder_->setEnabled(s->canChange() && *s->canCreate);
     upload_->setEnabled(s->canUpload());
     const auto current = s->current();
     table_->setAccessibleName("Files in " + (current ? qt(current->name) : QString("this folder")));
-    QString notice;
-    if (!connected) notice = "Your " + qt(*s->deviceName) + " isn\u2019t connected. Reconnect to keep browsing.";
-    else if (*s->staleNotice) notice = qt(**s->staleNotice);
-    notice_->setText(notice);
-    notice_->setVisible(!notice.isEmpty());
-    const auto count = s->items->size();
-    QString line = count == 1 ? QString("1 item") : QString::number(qulonglong(count)) + " items";
-    if (!s->status->empty()) line += " \u00b7 " + qt(*s->status);
-    status_->setText(line);
+    notices_->update(*s);
+    empty_->set(ManagedFilesStateTexts::emptyState(grant, model_.rows().size(), *s->loading, search_->text().toStdString(),
+                                                   s->canUpload(), *s->deviceName));
+    placeEmptyState();
+    status_->update(*s, model_.rows().size());
+}
+
+void ManagedFilesWindow::placeEmptyState() {
+    QWidget* listing = grid_->isVisibleTo(this) ? static_cast<QWidget*>(grid_) : table_;
+    empty_->setGeometry(listing->geometry());
+    empty_->raise();
 }
 
 void ManagedFilesWindow::showSelection() {
@@ -339,6 +441,7 @@ void ManagedFilesWindow::showSelection() {
     }
     table_->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
     applyingSelection_ = false;
+    grid_->selectionChanged();
 }
 
 void ManagedFilesWindow::selectionFromTable() {
@@ -444,15 +547,178 @@ void ManagedFilesWindow::sweep() {
     if (pendingOpens_.empty() && !openRoot_.empty()) std::filesystem::remove_all(openRoot_, error);
 }
 
-bool ManagedFilesWindow::beginRename() {
+void ManagedFilesWindow::renameItem(const ManagedFileItem& item) {
     const auto s = session();
-    const auto picked = chosen();
-    if (!s || picked.size() != 1 || !picked.front().canRename || !s->canChange()) return false;
-    const ManagedFileItem item = picked.front();
+    if (!s || !item.canRename || !s->canChange()) return;
     const auto edit = ManagedFilesViewState::Edit::rename;
     if (const auto name = askName(ManagedFilesViewState::editTitle(edit), ManagedFilesViewState::editAction(edit), item.name)) {
         if (auto again = session()) again->rename(item, *name);
     }
+}
+
+void ManagedFilesWindow::chooseUploads() {
+    const auto s = session();
+    if (!s || !askUploads) return;
+    const auto urls = askUploads(ManagedFilesTransferTexts::uploadMessage(s->current(), *s->deviceName));
+    if (!urls.isEmpty()) uploadURLs(urls);
+}
+
+void ManagedFilesWindow::fillSortMenu() {
+    sortMenu_->clear();
+    const auto sorting = settings_->values().sorting();
+    using F = ManagedFileSort::Field;
+    sortMenu_->addSection(QStringLiteral("Sort By"));
+    for (const F field : {F::name, F::kind, F::modified, F::size}) {
+        ManagedFileSort probe = sorting;
+        probe.field = field;
+        QAction* action = sortMenu_->addAction(qt(probe.title()));
+        action->setCheckable(true);
+        action->setChecked(field == sorting.field);
+        connect(action, &QAction::triggered, this, [this, field] { settings_->applySort(settings_->values().sorting().selecting(field)); });
+    }
+    sortMenu_->addSection(QStringLiteral("Order"));
+    for (const auto direction : sorting.directions()) {
+        QAction* action = sortMenu_->addAction(qt(sorting.label(direction)));
+        action->setCheckable(true);
+        action->setChecked(direction == sorting.direction);
+        connect(action, &QAction::triggered, this, [this, direction] {
+            auto next = settings_->values().sorting();
+            next.direction = direction;
+            settings_->applySort(next);
+        });
+    }
+    sortMenu_->addSeparator();
+    QAction* folders = sortMenu_->addAction(QStringLiteral("Folders on Top"));
+    folders->setCheckable(true);
+    folders->setChecked(sorting.foldersFirst);
+    connect(folders, &QAction::triggered, this, [this](bool on) {
+        auto next = settings_->values().sorting();
+        next.foldersFirst = on;
+        settings_->applySort(next);
+    });
+    QAction* group = sortMenu_->addAction(QStringLiteral("Group Icons by Date"));
+    group->setCheckable(true);
+    group->setChecked(settings_->values().groupByDate);
+    connect(group, &QAction::triggered, this, [this](bool on) { settings_->setGroupByDate(on); });
+}
+
+void ManagedFilesWindow::chooseDownloadFolder(const std::vector<ManagedFileItem>& items) {
+    const auto s = session();
+    if (!s || items.empty() || !s->canTransfer() || !askDownloadFolder) return;
+    const auto folder = askDownloadFolder(ManagedFilesTransferTexts::downloadMessage(items));
+    if (!folder) return;
+    if (auto again = session(); again && again->canTransfer()) again->download(items, *folder);
+}
+
+void ManagedFilesWindow::showInfo(const ManagedFileItem& item) {
+    const auto s = session();
+    if (!s) return;
+    std::vector<std::string> folders;
+    for (const auto& location : *s->locations) folders.push_back(location.name);
+    if (info_) info_->deleteLater();
+    info_ = new ManagedFileInfo(item, ManagedFileInfo::place(*s->deviceName, folders), this);
+    info_->setAttribute(Qt::WA_DeleteOnClose);
+    info_->open();
+}
+
+std::vector<FilesMenuEntry> ManagedFilesWindow::menuFor(const std::vector<ManagedFileItem>& items) {
+    const auto s = session();
+    if (!s) return {};
+    QPointer<ManagedFilesWindow> self(this);
+    using E = FilesMenuEntry;
+    if (items.empty()) {
+        return {E::item(QStringLiteral("New Folder"), s->canChange() && *s->canCreate, [self] { if (self) self->beginCreate(); }),
+                E::item(QStringLiteral("Upload Files\u2026"), s->canUpload(), [self] { if (self) self->chooseUploads(); }),
+                E::separator(),
+                E::item(QStringLiteral("Select All"), !model_.rows().empty(), [self] { if (self) self->selectAll(); })};
+    }
+    std::vector<E> menu;
+    const bool one = items.size() == 1;
+    const bool anyFile = std::any_of(items.begin(), items.end(), [](const auto& i) { return !i.folder; });
+    if (one && items.front().folder) {
+        const auto folder = items.front();
+        menu.push_back(E::item(QStringLiteral("Open"), true, [self, folder] {
+            if (!self) return;
+            if (auto again = self->session()) again->open(folder);
+        }));
+    } else if (anyFile) {
+        menu.push_back(E::item(QStringLiteral("Open"), s->canTransfer(), [self, items] { if (self) self->openItems(items); }));
+    }
+    menu.push_back(E::item(QStringLiteral("Quick Look"), true, [self, items] {
+        if (!self) return;
+        const auto again = self->session();
+        if (!again) return;
+        std::set<std::string> ids;
+        for (const auto& item : items) ids.insert(item.id);
+        again->selection = ids;
+        if (self->previewOpen()) FilePreviewPanel::existing()->close();
+        self->togglePreview();
+    }));
+    menu.push_back(E::item(QStringLiteral("Copy to Mac\u2026"), s->canTransfer(), [self, items] {
+        if (self) self->chooseDownloadFolder(items);
+    }));
+    menu.push_back(E::separator());
+    if (one) {
+        const auto item = items.front();
+        menu.push_back(E::item(QStringLiteral("Get Info"), true, [self, item] { if (self) self->showInfo(item); }));
+        menu.push_back(E::item(QStringLiteral("Rename"), item.canRename && s->canChange(), [self, item] {
+            if (self) self->renameItem(item);
+        }));
+        if (s->canMove()) {
+            std::vector<E> targets;
+            const auto moveTo = [self, item](ManagedFilesSession::Location to) {
+                return [self, item, to] {
+                    if (!self) return;
+                    if (auto again = self->session()) again->move(item, to);
+                };
+            };
+            const auto& path = *s->locations;
+            if (path.size() >= 2) {
+                const auto& parent = path[path.size() - 2];
+                targets.push_back(E::item(QStringLiteral("Enclosing Folder (") + qt(parent.name) + QStringLiteral(")"), true, moveTo(parent)));
+            }
+            for (const auto& other : *s->items)
+                if (other.folder && other.id != item.id)
+                    targets.push_back(E::item(qt(other.name), true, moveTo(ManagedFilesSession::Location{other.id, other.name, false})));
+            targets.push_back(E::separator());
+            const auto current = s->current();
+            for (const auto& place : *s->places)
+                if (!current || place.id != current->id) targets.push_back(E::item(qt(place.name), true, moveTo(place)));
+            menu.push_back(E::submenu(QStringLiteral("Move To"), std::move(targets)));
+        }
+    }
+    menu.push_back(E::separator());
+    const bool deletable = std::any_of(items.begin(), items.end(), [](const auto& i) { return i.canDelete; });
+    menu.push_back(E::item(filesDeleteTitle(items.size()), s->canChange() && deletable, [self, items] {
+        if (self) self->askDelete(items);
+    }, true));
+    return menu;
+}
+
+void ManagedFilesWindow::showMenu(const std::vector<ManagedFileItem>& items, QPoint global) {
+    const std::function<void(QMenu&, const std::vector<FilesMenuEntry>&)> fill = [&](QMenu& menu, const std::vector<FilesMenuEntry>& entries) {
+        for (const auto& entry : entries) {
+            switch (entry.kind) {
+            case FilesMenuEntry::Kind::separator: menu.addSeparator(); break;
+            case FilesMenuEntry::Kind::submenu: fill(*menu.addMenu(entry.title), entry.children); break;
+            case FilesMenuEntry::Kind::action: {
+                QAction* action = menu.addAction(entry.title, &menu, entry.action);
+                action->setEnabled(entry.enabled);
+                break;
+            }
+            }
+        }
+    };
+    QMenu menu(this);
+    fill(menu, menuFor(items));
+    menu.exec(global);
+}
+
+bool ManagedFilesWindow::beginRename() {
+    const auto s = session();
+    const auto picked = chosen();
+    if (!s || picked.size() != 1 || !picked.front().canRename || !s->canChange()) return false;
+    renameItem(picked.front());
     return true;
 }
 
@@ -482,11 +748,17 @@ void ManagedFilesWindow::askDelete(const std::vector<ManagedFileItem>& items) {
 }
 
 void ManagedFilesWindow::selectAll() {
+    // While a text field is being edited, its text is what gets selected.
+    if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget()); field && isAncestorOf(field)) {
+        field->selectAll();
+        return;
+    }
     const auto s = session();
     if (!s) return;
-    std::set<std::string> all;
-    for (const auto& item : model_.rows()) all.insert(item.id);
-    s->selection = all;
+    std::vector<std::string> order;
+    for (const auto& item : model_.rows()) order.push_back(item.id);
+    // Through the grid's selection, so its anchor and cursor follow.
+    grid_->changeSelection([&](auto& m) { m.selectAll(order); });
 }
 
 void ManagedFilesWindow::escape() {
@@ -495,7 +767,7 @@ void ManagedFilesWindow::escape() {
         FilePreviewPanel::existing()->close();
         return;
     }
-    if (auto s = session()) s->selection = std::set<std::string>{};
+    grid_->changeSelection([](auto& m) { m.clear(); });
 }
 
 bool ManagedFilesWindow::uploadURLs(const QList<QUrl>& urls) {
@@ -556,6 +828,8 @@ void ManagedFilesWindow::moveEvent(QMoveEvent* event) {
 bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::WindowDeactivate && watched == this) mouse_.reset();
+    if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
+        placeEmptyState();
     if (watched == table_ && type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {

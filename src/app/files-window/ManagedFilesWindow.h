@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QList>
+#include <QDialog>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <filesystem>
@@ -8,17 +10,25 @@
 #include <memory>
 #include <optional>
 
+#include "app/files-window/ManagedFilesMenu.h"
 #include "app/files-window/ManagedFilesMouseNavigation.h"
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QTableView;
 class QToolButton;
 
 namespace tandril {
 
+class FilesEmptyState;
+class FilesNotices;
+class FilesPermissionPanel;
+class FilesStatusBar;
+class FilesTransferControl;
+class ManagedFilesGrid;
 class ManagedFilesSession;
 
 // The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
@@ -57,15 +67,36 @@ public:
 
     std::shared_ptr<ManagedFilesSession> session() const { return session_.lock(); }
     QTableView* table() const { return table_; }
+    ManagedFilesGrid* grid() const { return grid_; }
+    QToolButton* iconsButton() const { return icons_; }
+    QToolButton* listButton() const { return list_; }
+    QToolButton* sortButton() const { return sort_; }
+    FilesTransferControl* transferControl() const { return transfer_; }
+    // The sort menu's items, built afresh each time it opens.
+    QMenu* sortMenu() const { return sortMenu_; }
     ManagedFilesListModel& model() { return model_; }
     QLineEdit* searchField() const { return search_; }
-    QLabel* statusLine() const { return status_; }
-    QLabel* notice() const { return notice_; }
+    FilesStatusBar* statusBar() const { return status_; }
+    FilesNotices* notices() const { return notices_; }
+    FilesPermissionPanel* permissionPanel() const { return permission_; }
+    FilesEmptyState* emptyState() const { return empty_; }
 
     // The commands of the window, each guarded as the session allows.
     void openItems(const std::vector<ManagedFileItem>& items);
     bool beginRename();
     void beginCreate();
+    // Renames one entry through the naming prompt, as the session allows.
+    void renameItem(const ManagedFileItem& item);
+    // The context menu of the given entries; with none, the folder's own.
+    std::vector<FilesMenuEntry> menuFor(const std::vector<ManagedFileItem>& items);
+    void showMenu(const std::vector<ManagedFileItem>& items, QPoint global);
+    // Asks for local files and sends them to the current folder.
+    void chooseUploads();
+    // Asks for a local folder and copies the entries (folders with their contents) into it.
+    void chooseDownloadFolder(const std::vector<ManagedFileItem>& items);
+    // Shows an entry's details in a sheet.
+    void showInfo(const ManagedFileItem& item);
+    QDialog* infoPanel() const { return info_; }
     void askDelete(const std::vector<ManagedFileItem>& items);
     void selectAll();
     void escape();
@@ -84,6 +115,9 @@ public:
                                              const std::string& draft)>
         askName;
     std::function<bool(const std::string& title, const std::string& message)> confirmDelete;
+    // The choosers, given their message; tests answer directly.
+    std::function<std::optional<std::filesystem::path>(const QString& message)> askDownloadFolder;
+    std::function<QList<QUrl>(const QString& message)> askUploads;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,6 +129,8 @@ protected:
 
 private:
     void refresh();
+    void fillSortMenu();
+    void placeEmptyState();
     void showSelection();
     void selectionFromTable();
     void storeFrame();
@@ -109,9 +145,18 @@ private:
     ManagedFilesListModel model_;
     ManagedFilesMouseNavigation mouse_;
     QTableView* table_ = nullptr;
+    ManagedFilesGrid* grid_ = nullptr;
+    QToolButton* icons_ = nullptr;
+    QToolButton* list_ = nullptr;
+    QPointer<QDialog> info_;
+    QToolButton* sort_ = nullptr;
+    QMenu* sortMenu_ = nullptr;
+    FilesTransferControl* transfer_ = nullptr;  // closed sheets delete themselves
     QLineEdit* search_ = nullptr;
-    QLabel* status_ = nullptr;
-    QLabel* notice_ = nullptr;
+    FilesStatusBar* status_ = nullptr;
+    FilesNotices* notices_ = nullptr;
+    FilesPermissionPanel* permission_ = nullptr;
+    FilesEmptyState* empty_ = nullptr;
     QToolButton* back_ = nullptr;
     QToolButton* forward_ = nullptr;
     QToolButton* newFolder_ = nullptr;

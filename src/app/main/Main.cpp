@@ -30,6 +30,7 @@
 #include "app/main/launch/LoginItemController.h"
 #include "app/main/launch/MenuBarInstance.h"
 #include "app/main/launch/SettingsMigration.h"
+#include "app/main/windows/AppWindows.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/model/BridgeModel.h"
 #include "app/views/StatusPanelController.h"
@@ -288,7 +289,9 @@ int main(int argc, char** argv) {
     model->startAccount();
     followSystem(app, model, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
-    auto controller = std::make_unique<StatusPanelController>(model);
+    // The pairing and settings windows, opened from the device menu.
+    auto windows = std::make_unique<AppWindows>(model);
+    auto controller = std::make_unique<StatusPanelController>(model, windows->menuWindows());
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
 
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
@@ -307,6 +310,7 @@ int main(int argc, char** argv) {
     AppDiagnostics::record("app", "quit");
     MacOnboarding::discard();  // it observes the model: gone before it
     controller.reset();
+    windows.reset();
     alertPanel.reset();
     filesWindows.windows.clear();
     messagesWindow.reset();  // its views observe the model: gone first

@@ -2,6 +2,8 @@
 
 #include "app/messages-window/MessagesAttachmentDrag.h"
 #include "app/messages-window/MessagesSave.h"
+#include "app/messages-window/MessagesScrollEdges.h"
+#include "app/messages-window/MessagesShare.h"
 #include "app/messages/MessagesWire.h"
 #include "app/style/FilePreview.h"
 #include "platform/pasteboard/SystemPasteboard.h"
@@ -33,6 +35,11 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QWindow>
+#include <QHelpEvent>
 
 #include <limits>
 
@@ -157,6 +164,7 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     list_ = new QWidget();
     list_->setAutoFillBackground(false);
     scroll_->setWidget(list_);
+    edges_ = MessagesScrollEdges::install(scroll_);
     list_->setAutoFillBackground(false);  // the pane shows through
     QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { layoutRows(); });
     showMore_ = new LumoDesktopButton(QStringLiteral("Show More"), LumoDesktopButton::Kind::ghost,
@@ -455,9 +463,53 @@ void MessagesStateScreen::paintEvent(QPaintEvent*) {
 // MARK: transcript
 
 namespace {
+class TranscriptCanvas;
+
+// One bubble or day chip of the transcript as a screen reader sees it: its spoken text where it is
+// painted. The canvas owns these and drops them whenever it lays out again.
+class TranscriptRowAccessible : public QAccessibleInterface {
+public:
+    TranscriptRowAccessible(TranscriptCanvas* canvas, std::size_t index) : canvas_(canvas), index_(index) {}
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override;
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        st.readOnly = true;
+        return st;
+    }
+
+private:
+    QPointer<TranscriptCanvas> canvas_;
+    std::size_t index_;
+};
+
 class TranscriptCanvas : public QWidget {
 public:
     explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {}
+    ~TranscriptCanvas() override { dropAccessibles(); }
+    const MessagesTranscript* owner() const { return owner_; }
+    // The accessible element of the i-th placed row, made on first use.
+    QAccessibleInterface* accessibleRow(std::size_t i) {
+        if (i >= placed_.size()) return nullptr;
+        if (accessibles_.size() != placed_.size()) accessibles_.assign(placed_.size(), 0);
+        if (!accessibles_[i]) accessibles_[i] = QAccessible::registerAccessibleInterface(new TranscriptRowAccessible(this, i));
+        return QAccessible::accessibleInterface(accessibles_[i]);
+    }
+    int indexOfAccessible(const QAccessibleInterface* child) const {
+        for (std::size_t i = 0; i < accessibles_.size(); ++i)
+            if (accessibles_[i] && QAccessible::accessibleInterface(accessibles_[i]) == child) return int(i);
+        return -1;
+    }
     struct Placed {
         QRectF bubble;
         QRectF status;
@@ -466,7 +518,9 @@ public:
         std::unique_ptr<QTextLayout> layout;
     };
     const std::vector<Placed>& placed() const { return placed_; }
+    std::optional<std::pair<std::size_t, std::size_t>> hovered() const { return hovered_; }
     void relayout(int width, int viewportHeight) {
+        dropAccessibles();
         placed_.clear();
         const double maxBubble = std::max(80.0, width * 0.68);
         double y = 12;
@@ -485,11 +539,15 @@ public:
             // Laid out once per text and width: plain text, never markup.
             auto layout = std::make_unique<QTextLayout>(r.text, font);
             QList<QTextLayout::FormatRange> formats;
+            const QColor ink = linkInk(r);
             for (const auto& link : r.links) {
+                // A link whose range runs past the text stays plain; the others keep their indices.
+                if (!MessagesTranscript::linkFits(link, r.text)) continue;
                 QTextLayout::FormatRange range;
                 range.start = int(link.range.location);
                 range.length = int(link.range.length);
                 range.format.setFontUnderline(true);
+                range.format.setForeground(ink);
                 formats.push_back(range);
             }
             layout->setFormats(formats);
@@ -555,7 +613,21 @@ protected:
                                   : token(LumoColor::tone()));
             p.drawRoundedRect(placed.bubble, 14, 14);
             p.setPen(r.outgoing && !r.failed ? QColor(Qt::white) : token(LumoColor::ink()));
-            placed.layout->draw(&p, placed.bubble.topLeft() + QPointF(12, 7));
+            // The link under the pointer gets a light fill of its own colour; the layout keeps its formats.
+            QList<QTextLayout::FormatRange> hover;
+            if (hovered_ && hovered_->first == placed.row && hovered_->second < r.links.size() &&
+                MessagesTranscript::linkFits(r.links[hovered_->second], r.text)) {
+                const auto& link = r.links[hovered_->second];
+                QTextLayout::FormatRange range;
+                range.start = int(link.range.location);
+                range.length = int(link.range.length);
+                QColor fill = linkInk(r);
+                fill.setAlphaF(0.14f);
+                range.format.setBackground(fill);
+                range.format.setForeground(linkInk(r));
+                hover.push_back(range);
+            }
+            placed.layout->draw(&p, placed.bubble.topLeft() + QPointF(12, 7), hover);
             for (std::size_t k = 0; k < placed.tiles.size(); ++k) {
                 const QRectF tile = placed.tiles[k];
                 const SmsPart& part = r.parts[k];
@@ -588,10 +660,23 @@ protected:
             pressAt_ = event->position().toPoint();
             return;
         }
-        if (const auto link = linkAt(event->position()); link && owner_->onLink) owner_->onLink(*link);
+        const auto hit = linkAt(event->position());
+        if (!hit) return;
+        const auto& row = owner_->rows()[hit->first];
+        const MessageLink& link = row.links[hit->second];
+        if (link.kind == MessageLink::Kind::phone) {
+            // A phone number offers its menu under the clicked character rather than dialling at once.
+            showLinkMenu(link, mapToGlobal(charBelow(hit->first, int(link.range.location))));
+            return;
+        }
+        if (owner_->onLink) owner_->onLink(link);
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+        if (!(event->buttons() & Qt::LeftButton)) {
+            setHovered(linkAt(event->position()));
+            return;
+        }
+        if (!pressed_) return;
         if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
         const auto part = *pressed_;
         pressed_.reset();
@@ -624,7 +709,30 @@ protected:
         if (const auto part = partAt(event->position()); part && owner_->onPart)
             owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::open);
     }
+    void leaveEvent(QEvent* event) override {
+        setHovered(std::nullopt);
+        QWidget::leaveEvent(event);
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            if (const auto hit = linkAt(help->pos())) {
+                const auto& link = owner_->rows()[hit->first].links[hit->second];
+                QToolTip::showText(help->globalPos(), QString::fromStdString(link.help()), this);
+            } else {
+                QToolTip::hideText();
+                event->ignore();
+            }
+            return true;
+        }
+        return QWidget::event(event);
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
+        // On a link its own menu alone; elsewhere the bubble's or the tile's.
+        if (const auto hit = linkAt(event->pos())) {
+            showLinkMenu(owner_->rows()[hit->first].links[hit->second], event->globalPos());
+            return;
+        }
         const auto part = partAt(event->pos());
         if (!part) {
             const auto row = rowAt(event->pos());
@@ -638,17 +746,58 @@ protected:
         }
         if (!owner_->onPart) return;
         QMenu menu(this);
-        const auto add = [&](const QString& title, MessagesTranscript::PartAction action) {
-            menu.addAction(title, this, [this, part, action] { owner_->onPart(part->first, part->second, action); });
-        };
-        add(QStringLiteral("Open"), MessagesTranscript::PartAction::open);
-        add(QStringLiteral("Save to Downloads"), MessagesTranscript::PartAction::saveToDownloads);
-        add(QStringLiteral("Save As\u2026"), MessagesTranscript::PartAction::saveAs);
-        add(QStringLiteral("Copy"), MessagesTranscript::PartAction::copy);
+        const bool saved = owner_->savedTo && owner_->savedTo(part->first, part->second);
+        for (const auto& [title, action] : MessagesTranscript::partMenu(saved)) {
+            if (title.isEmpty()) {
+                menu.addSeparator();
+                continue;
+            }
+            menu.addAction(title, this, [this, part, action = action] { owner_->onPart(part->first, part->second, action); });
+        }
         menu.exec(event->globalPos());
     }
 
 private:
+    void dropAccessibles() {
+        for (const auto id : accessibles_)
+            if (id) QAccessible::deleteAccessibleInterface(id);
+        accessibles_.clear();
+    }
+    static QColor linkInk(const MessagesTranscript::Row& r) {
+        return r.outgoing && !r.failed ? token(LumoColor::onKey()) : token(LumoColor::keyInk());
+    }
+    void setHovered(std::optional<std::pair<std::size_t, std::size_t>> hit) {
+        if (hit == hovered_) return;
+        hovered_ = hit;
+        if (hit) setCursor(Qt::PointingHandCursor);
+        else unsetCursor();
+        update();
+    }
+    // Left-aligned with the character at `at` of a row's text, 4 points below its line.
+    QPoint charBelow(std::size_t row, int at) const {
+        for (const auto& placed : placed_) {
+            if (placed.row != row || !placed.layout) continue;
+            const QTextLine line = placed.layout->lineForTextPosition(at);
+            if (!line.isValid()) break;
+            const QPointF origin = placed.bubble.topLeft() + QPointF(12, 7);
+            return (origin + QPointF(line.cursorToX(at), line.y() + line.height() + 4)).toPoint();
+        }
+        return {};
+    }
+    void showLinkMenu(const MessageLink& link, QPoint global) {
+        QMenu menu(this);
+        for (const auto& [title, action] : MessagesTranscript::linkMenu(link, owner_->phoneName)) {
+            if (action == MessagesTranscript::LinkAction::separator) {
+                menu.addSeparator();
+                continue;
+            }
+            menu.addAction(title, this, [this, link, action = action] {
+                if (owner_->onLinkAction) owner_->onLinkAction(link, action);
+            });
+        }
+        menu.exec(global);
+    }
+
     std::optional<std::size_t> rowAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_)
@@ -663,7 +812,7 @@ private:
                 if (placed.tiles[k].contains(at)) return std::make_pair(rows[placed.row].messageId, rows[placed.row].parts[k]);
         return std::nullopt;
     }
-    std::optional<MessageLink> linkAt(QPointF at) const {
+    std::optional<std::pair<std::size_t, std::size_t>> linkAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_) {
             if (!placed.layout || !placed.bubble.contains(at)) continue;
@@ -673,9 +822,13 @@ private:
                 if (local.y() < line.y() || local.y() >= line.y() + line.height()) continue;
                 if (local.x() > line.naturalTextWidth()) return std::nullopt;
                 const int position = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
-                for (const auto& link : rows[placed.row].links)
+                const auto& r = rows[placed.row];
+                for (std::size_t k = 0; k < r.links.size(); ++k) {
+                    const auto& link = r.links[k];
+                    if (!MessagesTranscript::linkFits(link, r.text)) continue;
                     if (position >= int(link.range.location) && position < int(link.range.location + link.range.length))
-                        return link;
+                        return std::make_pair(placed.row, k);
+                }
             }
         }
         return std::nullopt;
@@ -685,21 +838,93 @@ private:
     std::vector<Placed> placed_;
     std::optional<std::pair<std::int64_t, SmsPart>> pressed_;
     std::optional<std::pair<std::int64_t, SmsPart>> focusedPart_;
+    std::optional<std::pair<std::size_t, std::size_t>> hovered_;
+    std::vector<QAccessible::Id> accessibles_;
     QPoint pressAt_;
     int height_ = 0;
 };
+
+bool TranscriptRowAccessible::isValid() const { return canvas_ && index_ < canvas_->placed().size(); }
+
+QWindow* TranscriptRowAccessible::window() const {
+    return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr;
+}
+
+QAccessibleInterface* TranscriptRowAccessible::parent() const {
+    return canvas_ ? QAccessible::queryAccessibleInterface(canvas_.data()) : nullptr;
+}
+
+QString TranscriptRowAccessible::text(QAccessible::Text t) const {
+    if (t != QAccessible::Name || !isValid()) return {};
+    const auto& placed = canvas_->placed()[index_];
+    return MessagesTranscript::spoken(canvas_->owner()->rows()[placed.row]);
+}
+
+QRect TranscriptRowAccessible::rect() const {
+    if (!isValid()) return {};
+    const QRect local = canvas_->placed()[index_].bubble.toAlignedRect();
+    return QRect(canvas_->mapToGlobal(local.topLeft()), local.size());
+}
+
+QAccessible::Role TranscriptRowAccessible::role() const {
+    if (!isValid()) return QAccessible::NoRole;
+    const auto& row = canvas_->owner()->rows()[canvas_->placed()[index_].row];
+    return row.kind == MessagesTranscript::Row::Kind::chip ? QAccessible::Heading : QAccessible::ListItem;
+}
+
+// The canvas as a list whose children are its rows.
+class TranscriptAccessible : public QAccessibleWidget {
+public:
+    explicit TranscriptAccessible(TranscriptCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::List), canvas_(canvas) {}
+    int childCount() const override { return int(canvas_->placed().size()); }
+    QAccessibleInterface* child(int index) const override {
+        return index < 0 ? nullptr : canvas_->accessibleRow(std::size_t(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override { return canvas_->indexOfAccessible(child); }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QStringLiteral("Messages") : QAccessibleWidget::text(t);
+    }
+
+private:
+    TranscriptCanvas* canvas_;
+};
+
+QAccessibleInterface* transcriptAccessibleFactory(const QString&, QObject* object) {
+    if (auto* canvas = dynamic_cast<TranscriptCanvas*>(object)) return new TranscriptAccessible(canvas);
+    return nullptr;
+}
 }  // namespace
+
+QString MessagesTranscript::spoken(const Row& row) {
+    if (row.kind == Row::Kind::chip) return row.text;
+    QStringList parts{(row.outgoing ? QStringLiteral("Sent: ") : QStringLiteral("Received: ")) + row.text};
+    if (row.failed && !row.status.isEmpty()) parts.push_back(row.status);
+    if (row.kind == Row::Kind::pending && !row.failed) parts.push_back(QStringLiteral("sending"));
+    return parts.join(QStringLiteral(", "));
+}
 
 MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
+    static const bool factory = [] {
+        QAccessible::installFactory(transcriptAccessibleFactory);
+        return true;
+    }();
+    (void)factory;
     auto* canvas = new TranscriptCanvas(this);
     canvas->setAutoFillBackground(false);
     canvas->setFocusPolicy(Qt::ClickFocus);
+    canvas->setMouseTracking(true);
     setWidget(canvas);
     canvas->setAutoFillBackground(false);
+    edges_ = MessagesScrollEdges::install(this);
     setAccessibleName(QStringLiteral("Messages"));
     QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
                      [this](int value) { atBottom_ = value >= verticalScrollBar()->maximum() - 4; });
@@ -731,6 +956,56 @@ std::vector<std::pair<QString, MessagesTranscript::RowAction>> MessagesTranscrip
         entries.push_back({QStringLiteral("Remove"), RowAction::remove});
     }
     return entries;
+}
+
+std::vector<std::pair<QString, MessagesTranscript::PartAction>> MessagesTranscript::partMenu(bool saved) {
+    std::vector<std::pair<QString, PartAction>> entries{
+        {QStringLiteral("Open"), PartAction::open},
+        {QStringLiteral("Quick Look"), PartAction::preview},
+        {QString(), PartAction::open},
+        {QStringLiteral("Save to Downloads"), PartAction::saveToDownloads},
+        {QStringLiteral("Save As\u2026"), PartAction::saveAs},
+    };
+    // The folder is offered only once this window has saved the file somewhere.
+    if (saved) entries.push_back({QStringLiteral("Show in Finder"), PartAction::showInFolder});
+    entries.push_back({QString(), PartAction::open});
+    entries.push_back({QStringLiteral("Copy"), PartAction::copy});
+    entries.push_back({QStringLiteral("Share\u2026"), PartAction::share});
+    return entries;
+}
+
+std::vector<std::pair<QString, MessagesTranscript::LinkAction>> MessagesTranscript::linkMenu(const MessageLink& link,
+                                                                                             const QString& phone) {
+    using K = MessageLink::Kind;
+    std::vector<std::pair<QString, LinkAction>> entries;
+    switch (link.kind) {
+    case K::web:
+        entries = {{QStringLiteral("Open Link"), LinkAction::open}, {QStringLiteral("Copy Link"), LinkAction::copy}};
+        break;
+    case K::email:
+        entries = {{QStringLiteral("Send Email"), LinkAction::open}, {QStringLiteral("Copy Email Address"), LinkAction::copy}};
+        break;
+    case K::phone:
+        // Phone numbers are called and written to through the phone, and never shared.
+        return {{QStringLiteral("Call with ") + phone, LinkAction::call},
+                {QStringLiteral("Send Message"), LinkAction::message},
+                {QStringLiteral("Copy Phone Number"), LinkAction::copy}};
+    case K::address:
+        entries = {{QStringLiteral("Show in Maps"), LinkAction::open}, {QStringLiteral("Copy Address"), LinkAction::copy}};
+        break;
+    }
+    entries.push_back({QString(), LinkAction::separator});
+    entries.push_back({QStringLiteral("Share\u2026"), LinkAction::share});
+    return entries;
+}
+
+bool MessagesTranscript::linkFits(const MessageLink& link, const QString& text) {
+    const auto size = std::size_t(text.size());
+    return link.range.location <= size && link.range.length <= size - link.range.location;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> MessagesTranscript::hoveredLink() const {
+    return static_cast<const TranscriptCanvas*>(widget())->hovered();
 }
 
 bool MessagesTranscript::openableScheme(const std::string& url) {
@@ -1019,26 +1294,70 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
     callBar_ = new MessagesCallBar(this);
     callBar_->hide();
     transcript_ = new MessagesTranscript(this);
-    transcript_->onLink = [this](const MessageLink& link) {
-        // Phone numbers call through the phone; other links leave the app only for known schemes.
-        if (link.kind == MessageLink::Kind::phone) {
-            model_.dial(link.destination);
-            return;
-        }
+    // Links leave the app only for known schemes; phone numbers are called and written to through
+    // the phone.
+    const auto openLink = [](const MessageLink& link) {
         const auto url = link.url();
         if (url && MessagesTranscript::openableScheme(*url)) UrlOpener::shared().open(*url);
     };
+    transcript_->onLink = openLink;
+    transcript_->onLinkAction = [this, openLink](const MessageLink& link, MessagesTranscript::LinkAction action) {
+        using A = MessagesTranscript::LinkAction;
+        switch (action) {
+        case A::open: openLink(link); break;
+        case A::call: model_.dial(link.destination); break;
+        case A::message: model_.openConversation(link.destination, link.destination); break;
+        case A::copy: {
+            // A web address leaves the address and its text; the other kinds their text alone.
+            std::vector<MessagesShare::Item> items;
+            const auto url = link.url();
+            if (link.kind == MessageLink::Kind::web && url) {
+                auto entries = MessagesShare::entries({MessagesShare::Address{*url}});
+                entries.back() = {std::string(PasteboardTypes::string), Bytes(link.destination.begin(), link.destination.end())};
+                if (auto* board = board_()) board->write(entries);
+            } else if (auto* board = board_()) {
+                board->write(MessagesShare::entries({link.destination}));
+            }
+            break;
+        }
+        case A::share: {
+            const auto url = link.url();
+            MessagesShare::show(this, {url ? MessagesShare::Item(MessagesShare::Address{*url}) : MessagesShare::Item(link.destination)},
+                                board_());
+            break;
+        }
+        case A::separator: break;
+        }
+    };
+    transcript_->savedTo = [this](std::int64_t messageId, const SmsPart& part) {
+        return reveal && savedTo_.count({messageId, part.id}) > 0;
+    };
     transcript_->onPart = [this](std::int64_t messageId, const SmsPart& part, MessagesTranscript::PartAction action) {
         if (!model_.currentRecord()) return;
+        const std::pair<std::int64_t, std::int64_t> key{messageId, part.id};
+        if (action == MessagesTranscript::PartAction::showInFolder) {
+            // Shows the saved copy; nothing is fetched.
+            if (const auto it = savedTo_.find(key); it != savedTo_.end() && reveal) reveal(it->second);
+            return;
+        }
         QPointer<MessagesConversationView> self(this);
-        model_.loadOriginal(model_.currentRecord()->id, messageId, part, [self, action](const std::optional<std::filesystem::path>& file) {
+        model_.loadOriginal(model_.currentRecord()->id, messageId, part, [self, action, key](const std::optional<std::filesystem::path>& file) {
             if (!file || !self) return;
             switch (action) {
             case MessagesTranscript::PartAction::preview: FilePreviewPanel::shared().toggle(*file); break;
             case MessagesTranscript::PartAction::open: filePreviewOpen(*file); break;
-            case MessagesTranscript::PartAction::saveToDownloads: MessagesSave::toDownloads(*file); break;
-            case MessagesTranscript::PartAction::saveAs: MessagesSave::saveAs(*file, self); break;
+            case MessagesTranscript::PartAction::saveToDownloads:
+                // A failed save forgets the earlier place.
+                if (const auto saved = MessagesSave::toDownloads(*file)) self->savedTo_[key] = *saved;
+                else self->savedTo_.erase(key);
+                break;
+            case MessagesTranscript::PartAction::saveAs:
+                // A cancelled or failed Save As keeps the earlier place.
+                if (const auto saved = MessagesSave::saveAs(*file, self)) self->savedTo_[key] = *saved;
+                break;
+            case MessagesTranscript::PartAction::showInFolder: break;
             case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
+            case MessagesTranscript::PartAction::share: MessagesShare::show(self, {*file}, self->board_()); break;
             }
         });
     };
@@ -1206,7 +1525,15 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
         for (const auto& entry : *model_.outgoing)
             if (entry.id == *sentID_ && entry.delivery.failed) sentID_.reset();
 
+    if (drafting && !addressShown_) {
+        // The caret lands in the new message's address field a moment after it appears.
+        QTimer::singleShot(int(addressFocusDelay * 1000), address_, [field = QPointer<lumo::LumoTextField>(address_)] {
+            if (field && field->isVisible()) field->setFocusValue(true);
+        });
+    }
+    addressShown_ = drafting;
     address_->setVisible(drafting);
+    transcript_->phoneName = q(device.name);
     if (drafting && address_->text() != q(**model_.draftAddress)) address_->setText(q(**model_.draftAddress));
     title_ = messagestexts::title(t);
     const QString name = q(device.name);

@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -21,6 +24,8 @@ class QLabel;
 class QMimeData;
 
 namespace tandril {
+
+class MessagesScrollEdges;
 
 namespace lumo {
 class LumoDesktopPopUp;
@@ -75,6 +80,7 @@ public:
     QWidget* newMessageButton() const;
     QWidget* showMoreButton() const;
     QWidget* noMatches() const { return noMatches_; }
+    MessagesScrollEdges* scrollEdges() const { return edges_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -100,6 +106,7 @@ private:
     lumo::LumoSearchField* search_;
     lumo::LumoDesktopPopUp* filterPopUp_;
     QScrollArea* scroll_;
+    MessagesScrollEdges* edges_ = nullptr;
     QWidget* list_;
     std::vector<MessagesThreadRow*> rows_;
     std::size_t shown_ = 0;
@@ -147,7 +154,7 @@ public:
         std::vector<MessageLink> links;  // ranges in UTF-16 units of `text`
         std::optional<Uuid> outgoingId;  // a queued send of this view's thread
     };
-    enum class PartAction { preview, open, saveToDownloads, saveAs, copy };
+    enum class PartAction { preview, open, saveToDownloads, saveAs, showInFolder, copy, share };
     enum class RowAction { copyText, retry, remove };
     explicit MessagesTranscript(QWidget* parent = nullptr);
     void setRows(std::vector<Row> rows);
@@ -157,11 +164,31 @@ public:
     // Whether a link's address may leave the app: web, mail and the maps service only.
     static bool openableScheme(const std::string& url);
 
+    // What a link's menu entry does; a separator has no title.
+    enum class LinkAction { open, call, message, copy, share, separator };
+    // The entries of a link's menu, in order: open (or call and message for a phone number), copy,
+    // and share for everything but phone numbers.
+    static std::vector<std::pair<QString, LinkAction>> linkMenu(const MessageLink& link, const QString& phone);
+    // Whether a link's range lies within its text (UTF-16 units); one that does not is drawn plain.
+    static bool linkFits(const MessageLink& link, const QString& text);
+    // The link under the pointer, as (row, index into the row's links); none off every link.
+    std::optional<std::pair<std::size_t, std::size_t>> hoveredLink() const;
+
+    // A click on a web, mail or address link opens it; on a phone number it shows the link's menu.
     std::function<void(const MessageLink&)> onLink;
+    std::function<void(const MessageLink&, LinkAction action)> onLinkAction;
+    QString phoneName;  // the phone that places calls, for "Call with …"
     std::function<void(std::int64_t messageId, const SmsPart& part, PartAction action)> onPart;
+    // Whether an attachment has been saved through this window (its menu then offers the folder).
+    std::function<bool(std::int64_t messageId, const SmsPart& part)> savedTo;
+    // A tile's menu entries, in order; a separator has an empty title.
+    static std::vector<std::pair<QString, PartAction>> partMenu(bool saved);
     std::function<void(const Row& row, RowAction action)> onRow;
     // The drag data of a tile dragged out (owned by the drag).
     std::function<QMimeData*(std::int64_t messageId, const SmsPart& part)> makeDrag;
+    // What a screen reader says of a row: "Sent: " or "Received: " and the text, then the failure or
+    // that it is sending; a day chip is its heading.
+    static QString spoken(const Row& row);
     // The entries of a row's context menu, in order (Copy; Try Again and Remove for a failed send).
     static std::vector<std::pair<QString, RowAction>> rowMenu(const Row& row);
     // Where a row's bubble and its tiles lie on the canvas (for tests and the pointer).
@@ -170,8 +197,11 @@ public:
     // The canvas point of the UTF-16 position `at` of a row's text.
     QPoint textPoint(std::size_t row, int at) const;
 
+    MessagesScrollEdges* scrollEdges() const { return edges_; }
+
 private:
     std::vector<Row> rows_;
+    MessagesScrollEdges* edges_ = nullptr;
     bool atBottom_ = true;
 };
 
@@ -263,6 +293,10 @@ public:
     std::function<void()> onStaged;
     // Where Copy writes: the desktop clipboard unless a test sets another.
     std::shared_ptr<PasteboardStore> pasteboard;
+    // Shows a saved attachment in the file manager; without it the menu offers no folder.
+    std::function<void(const std::filesystem::path&)> reveal;
+    // How long after the address field appears it takes the focus, in seconds.
+    static constexpr double addressFocusDelay = 0.15;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -282,6 +316,9 @@ private:
     std::optional<std::int64_t> shownThread_;
     std::vector<MessagesPicture::Staged> staged_;
     std::optional<QString> dropNote_;
+    // Where this window saved each attachment (message id, part id), for its folder entry.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::filesystem::path> savedTo_;
+    bool addressShown_ = false;  // the address field was shown at the last refresh
     QString title_, subtitle_;
     lumo::LumoTextField* address_;
     lumo::LumoConfirmInPlace* call_;

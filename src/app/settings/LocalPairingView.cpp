@@ -33,18 +33,6 @@ LumoDesktopButton* button(const QString& title, LumoDesktopButton::Kind kind, Lu
     return b;
 }
 
-QLabel* label(const QString& text, const lumo::LumoTextStyle& style, const QColor& ink,
-              std::optional<lumo::LumoFontWeight> weight = std::nullopt) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setFont(lumo::LumoText::font(style, weight));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    l->setPalette(palette);
-    return l;
-}
-
 QFont monospaced(const lumo::LumoTextStyle& style) {
     QFont font = lumo::LumoText::font(style);
     font.setStyleHint(QFont::Monospace);
@@ -140,11 +128,11 @@ void SameDeviceQuestionView::present(const std::optional<LocalPairingController:
         return;
     }
     const auto env = lumo::LumoEnvironment::of(this);
-    question_ = label(QString::fromUtf8(LocalPairingTexts::same1) + QString::fromStdString(question->name) +
+    question_ = settingsText(QString::fromUtf8(LocalPairingTexts::same1) + QString::fromStdString(question->name) +
                           QString::fromUtf8(LocalPairingTexts::same2),
                       lumo::LumoType::body(), env.theme.ink(), lumo::LumoFontWeight::medium);
     layout->addWidget(question_);
-    layout->addWidget(label(QString::fromUtf8(LocalPairingTexts::sameNote), lumo::LumoType::caption(),
+    layout->addWidget(settingsText(QString::fromUtf8(LocalPairingTexts::sameNote), lumo::LumoType::caption(),
                             lumo::LumoColor::ink3().resolve(env.colorScheme)));
     auto* row = new QWidget;
     auto* buttons = new QHBoxLayout(row);
@@ -195,13 +183,13 @@ void LocalPairingView::present(const LocalPairingFacts& facts) {
 }
 
 QLabel* LocalPairingView::addNote(const QString& text) {
-    auto* l = label(text, lumo::LumoType::secondary(), lumo::LumoEnvironment::of(this).theme.ink2());
+    auto* l = settingsText(text, lumo::LumoType::secondary(), lumo::LumoEnvironment::of(this).theme.ink2());
     bodyLayout_->addWidget(l);
     return l;
 }
 
 QLabel* LocalPairingView::addCaption(const QString& text) {
-    auto* l = label(text, lumo::LumoType::caption(), lumo::LumoEnvironment::of(this).theme.ink3());
+    auto* l = settingsText(text, lumo::LumoType::caption(), lumo::LumoEnvironment::of(this).theme.ink3());
     bodyLayout_->addWidget(l);
     return l;
 }
@@ -229,7 +217,7 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    title_ = label(content_.title, lumo::LumoType::panelTitle(), env.theme.ink());
+    title_ = settingsText(content_.title, lumo::LumoType::panelTitle(), env.theme.ink());
     header->addWidget(title_, 1, Qt::AlignVCenter);
     if (content_.showsCancel) {
         cancel_ = button(QStringLiteral("Cancel"), LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular,
@@ -249,9 +237,9 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
         auto* stack = new QVBoxLayout(heading);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(int(lumo::LumoSpace::space4));
-        stack->addWidget(label(content_.heading, lumo::LumoType::body(), env.theme.ink(), lumo::LumoFontWeight::medium));
+        stack->addWidget(settingsText(content_.heading, lumo::LumoType::body(), env.theme.ink(), lumo::LumoFontWeight::medium));
         for (const auto& note : content_.notes)
-            stack->addWidget(label(note, lumo::LumoType::secondary(), env.theme.ink2()));
+            stack->addWidget(settingsText(note, lumo::LumoType::secondary(), env.theme.ink2()));
         bodyLayout_->addWidget(heading);
         bodyLayout_->addWidget(new FingerprintBox(content_.fingerprint));
         auto* buttons = new QHBoxLayout;
@@ -291,9 +279,9 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
         auto* parts = new QHBoxLayout(line);
         parts->setContentsMargins(0, 0, 0, 0);
         parts->setSpacing(0);
-        auto* lead = label(QString::fromUtf8(T::macFp), lumo::LumoType::caption(), env.theme.ink3());
+        auto* lead = settingsText(QString::fromUtf8(T::macFp), lumo::LumoType::caption(), env.theme.ink3());
         lead->setWordWrap(false);
-        auto* print = label(content_.macFingerprint, lumo::LumoType::caption(), env.theme.ink2());
+        auto* print = settingsText(content_.macFingerprint, lumo::LumoType::caption(), env.theme.ink2());
         print->setWordWrap(false);
         print->setFont(monospaced(lumo::LumoType::caption()));
         parts->addWidget(lead);
@@ -315,7 +303,7 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
 
     if (content_.bottom) {
         if (content_.bottom->isError) {
-            bottom_ = label(content_.bottom->text, lumo::LumoType::caption(),
+            bottom_ = settingsText(content_.bottom->text, lumo::LumoType::caption(),
                             lumo::LumoColor::destructiveText().resolve(env.colorScheme));
             bottom_->setAccessibleName(QStringLiteral("Pairing error: %1").arg(content_.bottom->text));
             bodyLayout_->addWidget(bottom_);
@@ -332,12 +320,15 @@ QStringList LocalPairingView::texts() const {
     return out;
 }
 
+bool LocalPairingView::approveIfWaiting() {
+    if (!approve_ || !approve_->isEnabled()) return false;
+    approve_->click();
+    return true;
+}
+
 void LocalPairingView::keyPressEvent(QKeyEvent* event) {
     // Return approves a waiting device, and nothing else.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && approve_ && approve_->isEnabled()) {
-        approve_->click();
-        return;
-    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && approveIfWaiting()) return;
     QWidget::keyPressEvent(event);
 }
 

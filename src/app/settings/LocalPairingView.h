@@ -88,6 +88,8 @@ public:
     QLabel* bottomLabel() const { return bottom_; }
     // Every text shown, top to bottom (buttons excluded).
     QStringList texts() const;
+    // What Return does: approves the device waiting for approval; false when none waits.
+    bool approveIfWaiting();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

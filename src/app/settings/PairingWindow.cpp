@@ -1,5 +1,8 @@
 #include "app/settings/PairingWindow.h"
 
+#include <QShortcut>
+#include "app/settings/SettingsBlocks.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,17 +24,6 @@ namespace {
 QPointer<GlassPanelWindow>& openWindow() {
     static QPointer<GlassPanelWindow> window;
     return window;
-}
-
-QLabel* text(const QString& s, const lumo::LumoTextStyle& style, const QColor& ink) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setFont(lumo::LumoText::font(style));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    l->setPalette(palette);
-    return l;
 }
 
 // Withdraws the pairing and forgets the window when it closes, whatever it showed.
@@ -92,9 +84,9 @@ void PairingSettingsContent::rebuild() {
                                   int(lumo::LumoSpace::space24), 22);
         stack->setSpacing(int(lumo::LumoSpace::space12));
         const auto env = lumo::LumoEnvironment::of(this);
-        stack->addWidget(text(QStringLiteral("Pair Android"), lumo::LumoType::panelTitle(), env.theme.ink()));
+        stack->addWidget(settingsText(QStringLiteral("Pair Android"), lumo::LumoType::panelTitle(), env.theme.ink()));
         const auto error = source_.pairingError ? source_.pairingError->get() : std::nullopt;
-        message_ = text(error ? QString::fromStdString(*error) : QString::fromUtf8(unavailable),
+        message_ = settingsText(error ? QString::fromStdString(*error) : QString::fromUtf8(unavailable),
                         lumo::LumoType::secondary(), env.theme.ink2());
         stack->addWidget(message_);
     }
@@ -103,7 +95,18 @@ void PairingSettingsContent::rebuild() {
 }
 
 GlassPanelWindow* PairingWindows::makePairingWindow(PairingSource source) {
-    return makeGlassPanelWindow(QObject::tr("Pair Android"), width, new PairingSettingsContent(source));
+    auto* content = new PairingSettingsContent(source);
+    auto* window = makeGlassPanelWindow(QObject::tr("Pair Android"), width, content);
+    // Return reaches the pairing view wherever the window's focus lies (on its glass, nowhere),
+    // and the view approves a waiting device with it.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, content, [content] {
+            if (auto* view = content->pairingView()) view->approveIfWaiting();
+        });
+    }
+    return window;
 }
 
 GlassPanelWindow* PairingWindows::pairingWindow() {

@@ -22,6 +22,18 @@ namespace tandril {
 
 using lumo::LumoSymbolName;
 
+QLabel* settingsText(const QString& text, const lumo::LumoTextStyle& style, const QColor& ink,
+                     std::optional<lumo::LumoFontWeight> weight) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(lumo::LumoText::font(style, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    label->setPalette(palette);
+    return label;
+}
+
 const std::unordered_map<std::string, LumoSymbolName>& settingsSymbols() {
     static const std::unordered_map<std::string, LumoSymbolName> table = {
         {"smartphone", LumoSymbolName::objectPhone},

@@ -20,6 +20,7 @@
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "platform/observable/Published.h"
 
 class QLabel;
@@ -31,6 +32,10 @@ namespace tandril {
 namespace lumo {
 class LumoDesktopButton;
 }
+
+// A wrapping plain-text label in the given style and ink (peer and user texts are never markup).
+QLabel* settingsText(const QString& text, const lumo::LumoTextStyle& style, const QColor& ink,
+                     std::optional<lumo::LumoFontWeight> weight = std::nullopt);
 
 // The settings pages' own glyphs for a few symbol names; they win over the app-wide table.
 const std::unordered_map<std::string, lumo::LumoSymbolName>& settingsSymbols();

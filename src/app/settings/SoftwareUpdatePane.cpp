@@ -1,4 +1,5 @@
 #include "app/settings/SoftwareUpdatePane.h"
+#include "app/settings/SettingsBlocks.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -17,18 +18,6 @@
 namespace tandril {
 
 namespace {
-
-QLabel* text(const QString& s, const lumo::LumoTextStyle& style, const QColor& ink,
-             std::optional<lumo::LumoFontWeight> weight = std::nullopt) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setFont(lumo::LumoText::font(style, weight));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    l->setPalette(palette);
-    return l;
-}
 
 // The app's icon, 40 points, smoothly scaled; hidden from accessibility.
 class AppIconImage : public QWidget {
@@ -96,9 +85,9 @@ void SoftwareUpdatePane::present(const SoftwareUpdateFacts& facts) {
     row->addWidget(new AppIconImage, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(int(lumo::LumoSpace::space4));
-    column->addWidget(text(QString::fromStdString(facts.title), lumo::LumoType::secondary(), env.theme.ink(),
+    column->addWidget(settingsText(QString::fromStdString(facts.title), lumo::LumoType::secondary(), env.theme.ink(),
                            lumo::LumoFontWeight::medium));
-    line_ = text(QString::fromStdString(shown.line), lumo::LumoType::caption(), env.theme.ink2());
+    line_ = settingsText(QString::fromStdString(shown.line), lumo::LumoType::caption(), env.theme.ink2());
     column->addWidget(line_);
     if (shown.progress) {
         bar_ = new lumo::LumoProgressBar(*shown.progress, QObject::tr("Download progress"));
@@ -134,7 +123,7 @@ void SoftwareUpdatePane::present(const SoftwareUpdateFacts& facts) {
 
     if (!facts.notes.empty()) {
         auto* notesGroup = new SettingsGroup(notesTitle(facts.notesVersion), std::nullopt, false);
-        notes_ = text(QString::fromStdString(facts.notes), lumo::LumoType::secondary(), env.theme.ink());
+        notes_ = settingsText(QString::fromStdString(facts.notes), lumo::LumoType::secondary(), env.theme.ink());
         notes_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         notes_->setContentsMargins(gap, gap, gap, gap);
         notesGroup->addRow(notes_);

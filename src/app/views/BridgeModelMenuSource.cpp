@@ -165,7 +165,13 @@ std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::opti
 DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<std::string>&, const std::string&) const {
     return {std::nullopt, "The phone microphone is not part of this build."};
 }
-void BridgeModelMenuSource::openNotifications(const std::optional<std::string>&) { notBuilt("the notification settings"); }
+void BridgeModelMenuSource::openNotifications(const std::optional<std::string>& deviceID) {
+    if (notificationSettings) {
+        notificationSettings(deviceID);
+    } else {
+        notBuilt("the notification settings");
+    }
+}
 void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID,
                                               const std::optional<std::string>& usbID) {
     // The model takes every step of the Files row: open over Wi-Fi or the cable, reconnect, ask.

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The device menu's view of the central model. What the model does not hold yet (cables, sessions
 // and their outcomes, resume intents, the phone microphone, updates) reads as absent; the actions the
 // model does not offer yet write one line to the diagnostic log.
@@ -16,6 +17,9 @@ class BridgeModel;
 class BridgeModelMenuSource final : public DeviceMenuSource {
 public:
     explicit BridgeModelMenuSource(std::shared_ptr<BridgeModel> model);
+    // Where the notifications row leads: the device's notification settings, or the notification
+    // setup with no device.
+    std::function<void(const std::optional<std::string>& deviceID)> notificationSettings;
     ~BridgeModelMenuSource() override;
 
     std::vector<DeviceRow> devices() const override;

@@ -106,18 +106,21 @@ void KeyablePanel::closeEvent(QCloseEvent* event) {
 
 namespace DeviceMenuWindow {
 
-Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model) {
+Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model, const MenuWindows& windows) {
     auto* panel = new KeyablePanel(controller);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    DeviceMenuActions actions;
-    // The pairing, report and settings windows are not part of this build yet.
-    actions.showPairing = [] { notYetWindow("the pairing window"); };
-    actions.showFeedback = [] { notYetWindow("the problem report window"); };
-    actions.showSettings = [](const std::optional<std::string>&) { notYetWindow("the settings window"); };
-    actions.showPermission = [](const std::string&, const std::optional<std::string>&) { notYetWindow("the permissions settings"); };
+    DeviceMenuActions actions = windows.actions;
+    if (!actions.showPairing) actions.showPairing = [] { notYetWindow("the pairing window"); };
+    if (!actions.showFeedback) actions.showFeedback = [] { notYetWindow("the problem report window"); };
+    if (!actions.showSettings)
+        actions.showSettings = [](const std::optional<std::string>&) { notYetWindow("the settings window"); };
+    if (!actions.showPermission)
+        actions.showPermission = [](const std::string&, const std::optional<std::string>&) { notYetWindow("the permissions settings"); };
     actions.quit = [] { QCoreApplication::quit(); };
-    auto* host = new DeviceMenu(std::make_shared<BridgeModelMenuSource>(std::move(model)), std::move(actions), panel);
+    auto source = std::make_shared<BridgeModelMenuSource>(std::move(model));
+    source->notificationSettings = windows.notificationSettings;
+    auto* host = new DeviceMenu(std::move(source), std::move(actions), panel);
     layout->addWidget(host);
     return {panel, host};
 }
@@ -129,9 +132,10 @@ QSize size(const DeviceMenu& host) {
 
 }  // namespace DeviceMenuWindow
 
-StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model) : model_(std::move(model)) {
+StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model, const MenuWindows& windows)
+    : model_(std::move(model)) {
     statusItem_ = std::make_unique<QSystemTrayIcon>();
-    const auto made = DeviceMenuWindow::make(*this, model_);
+    const auto made = DeviceMenuWindow::make(*this, model_, windows);
     panel_.reset(made.panel);
     host_ = made.host;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

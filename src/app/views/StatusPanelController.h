@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/views/DeviceMenu.h"
+
 class QPropertyAnimation;
 class QSystemTrayIcon;
 
@@ -34,12 +36,20 @@ private:
 };
 
 // The panel factory: the panel with the device menu as its content, and the size the menu wants.
+// The windows the device menu opens.
+struct MenuWindows {
+    DeviceMenuActions actions;  // its showPairing, showFeedback, showSettings and showPermission
+    std::function<void(const std::optional<std::string>& deviceID)> notificationSettings;
+};
+
 namespace DeviceMenuWindow {
 struct Made {
     KeyablePanel* panel;
     DeviceMenu* host;
 };
-Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model);
+// `windows` opens the pairing, report and settings windows and the notification settings; what it
+// leaves empty only logs that the window is not part of this build.
+Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model, const MenuWindows& windows = {});
 QSize size(const DeviceMenu& host);
 }  // namespace DeviceMenuWindow
 
@@ -51,7 +61,7 @@ public:
     static constexpr int motionMilliseconds = 160;
     static constexpr int slide = 8;
 
-    explicit StatusPanelController(std::shared_ptr<BridgeModel> model);
+    explicit StatusPanelController(std::shared_ptr<BridgeModel> model, const MenuWindows& windows = {});
     ~StatusPanelController() override;
 
     void toggle();

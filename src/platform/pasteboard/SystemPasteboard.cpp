@@ -21,7 +21,7 @@ QString mimeFor(std::string_view type) {
     if (type == PasteboardTypes::png) return "image/png";
     if (type == PasteboardTypes::jpeg) return "image/jpeg";
     if (type == PasteboardTypes::tiff) return "image/tiff";
-    if (type == PasteboardTypes::fileURL) return uriList;
+    if (type == PasteboardTypes::fileURL || type == PasteboardTypes::url) return uriList;
     if (type == PasteboardTypes::concealed) return SystemPasteboard::passwordManagerHint;
     return QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size()));
 }

@@ -5,6 +5,7 @@
 #include "app/files-window/FilesMetrics.h"
 #include "app/files-window/ManagedFilesMouseNavigation.h"
 #include "app/files-window/ManagedFilesViewState.h"
+#include "app/files-window/ManagedFilesStates.h"
 
 namespace tandril {
 namespace {
@@ -135,5 +136,75 @@ TEST(FilesSymbols, ByKindPlaceAndVolume) {
     EXPECT_EQ(FilesSymbol::volume({"v", "SD card", false}).name, LumoSymbolName::objectPhone);
 }
 
+
+TEST(FilesStates, ReconnectSentences) {
+    namespace T = ManagedFilesStateTexts;
+    using S = T::State;
+    using R = T::Route;
+    EXPECT_EQ(T::reconnectWords(S::reconnecting, R::wifi, "Phone"),
+              "Reconnecting over Wi\u2011Fi\u2026 Your folder and selection stay as they are.");
+    EXPECT_EQ(T::reconnectWords(S::failed, R::usb, "Phone"),
+              "Couldn\u2019t reconnect over USB. Check the cable, wake Phone and open Tandril, then try again.");
+    EXPECT_EQ(T::reconnectWords(S::failed, R::wifi, "Phone"),
+              "Couldn\u2019t reconnect over Wi\u2011Fi. Make sure Phone is on the same Wi\u2011Fi, wake it and open Tandril, then try again.");
+    EXPECT_EQ(T::reconnectWords(S::disconnected, R::wifi, "Phone"),
+              "Phone disconnected from Wi\u2011Fi. These files are from before. Reconnect to keep going here.");
+    EXPECT_EQ(T::reconnectTitle(S::disconnected, R::usb, "Phone"), "Phone disconnected from this cable.");
+}
+
+TEST(FilesStates, StatusLineEmptyStateAndPermission) {
+    namespace T = ManagedFilesStateTexts;
+    const auto line = [](std::string status, bool connected, std::size_t visible, std::size_t selected,
+                         std::optional<std::string> stale = std::nullopt, bool grant = false) {
+        T::StatusInputs in;
+        in.status = std::move(status);
+        in.connected = connected;
+        in.visible = visible;
+        in.selected = selected;
+        in.staleNotice = std::move(stale);
+        in.folderGrantNeeded = grant;
+        return T::statusLine(in).toStdString();
+    };
+    EXPECT_EQ(line("12 items", true, 3, 2), "3 items \u00b7 2 selected");
+    EXPECT_EQ(line("12 items \u00b7 Getting more\u2026", true, 12, 0), "12 items");
+    EXPECT_EQ(line("That Android folder is read only.", true, 4, 0), "That Android folder is read only.");
+    EXPECT_EQ(line("Reconnect first", false, 4, 0), "4 items");
+    EXPECT_EQ(line("Reading folder\u2026", true, 4, 0, std::string("stale")), "4 items");
+    EXPECT_EQ(line("This folder is empty.", true, 0, 0), "0 items");
+    EXPECT_EQ(line("12 items", true, 3, 0, std::nullopt, true), "");
+    T::StatusInputs moving;
+    moving.status = "Copying a.jpg";
+    moving.transferWords = "Copying a.jpg";
+    moving.visible = 5;
+    EXPECT_EQ(T::statusLine(moving), "5 items");
+
+    using D = ManagedFilesSession::Transfer::Direction;
+    EXPECT_EQ(T::transferProgress(ManagedFilesSession::Transfer{D::download, "a", 1000, 2000, 1}),
+              T::bytes(1000) + " of " + T::bytes(2000));
+    EXPECT_EQ(T::transferProgress(ManagedFilesSession::Transfer{D::delete_, "a", 1, 2, 1}), "");
+    EXPECT_EQ(T::transferProgress(ManagedFilesSession::Transfer{D::upload, "a", 0, 0, 1}), "");
+    EXPECT_EQ(T::transferProgress(std::nullopt), "");
+
+    const auto empty = T::emptyState(false, 0, false, "", true, "Phone");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->search);
+    EXPECT_EQ(empty->title, "This Folder Is Empty");
+    EXPECT_EQ(empty->detail, QString("Drag files here to copy them to Phone."));
+    const auto none = T::emptyState(false, 0, false, "abc", true, "Phone");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->search);
+    EXPECT_EQ(none->title, "No Results");
+    EXPECT_FALSE(none->detail);
+    EXPECT_FALSE(T::emptyState(false, 0, true, "", true, "Phone"));   // loading
+    EXPECT_FALSE(T::emptyState(true, 0, false, "", true, "Phone"));   // the permission panel instead
+    EXPECT_FALSE(T::emptyState(false, 1, false, "", true, "Phone"));
+    EXPECT_FALSE(T::emptyState(false, 0, false, "", false, "Phone")->detail);
+
+    EXPECT_EQ(T::permission("Phone", true).title, "Allow All Files Access on Phone");
+    EXPECT_EQ(T::permission("Phone", true).explanation,
+              "Tandril needs All Files Access on Phone to show its files. You can share a single folder there instead.");
+    EXPECT_EQ(T::permission("Phone", false).explanation,
+              "Open Tandril on Phone, go to Files, and choose Allow All Files Access. Or share a single folder from the same screen.");
+}
 }  // namespace
 }  // namespace tandril

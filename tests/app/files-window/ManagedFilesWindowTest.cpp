@@ -8,9 +8,22 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTableView>
+#include <QAccessible>
+#include <QDateTime>
+#include <QLocale>
+#include <QTest>
+#include <QToolButton>
 #include <fstream>
 
 #include "app/files-window/ManagedFilesWindow.h"
+#include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFileInfo.h"
+#include "app/files-window/ManagedFilesTransfer.h"
+#include "app/files-window/ManagedFilesStates.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include <QLabel>
+#include <QMenu>
+#include <QDialog>
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
@@ -228,5 +241,273 @@ TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
     EXPECT_EQ(test::readFile(storage / "trip.txt"), "photos soon");
 }
 
+
+TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
+    settings->setGroupByDate(false);
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    QTest::mouseClick(window.iconsButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(settings->values().mode, "icons");
+    EXPECT_TRUE(window.iconsButton()->isChecked());
+    EXPECT_FALSE(window.listButton()->isChecked());
+    ManagedFilesGrid* grid = window.grid();
+    ASSERT_TRUE(grid->isVisible());
+    EXPECT_FALSE(window.table()->isVisible());
+    QApplication::processEvents();
+    ASSERT_GE(grid->columns(), 3);
+    const auto id = [&](const std::string& name) {
+        for (const auto& item : *session->items)
+            if (item.name == name) return item.id;
+        ADD_FAILURE() << name;
+        return std::string();
+    };
+    const auto centre = [&](const std::string& name) { return grid->cellRect(id(name)).center(); };
+    QWidget* surface = grid->viewport();
+    using S = std::set<std::string>;
+
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("big.bin"));
+    EXPECT_EQ(*session->selection, S{id("big.bin")});
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, centre("readme.txt"));
+    EXPECT_EQ(*session->selection, (S{id("big.bin"), id("readme.txt")}));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ShiftModifier, centre("DCIM"));  // from readme.txt back to DCIM
+    EXPECT_EQ(session->selection->size(), 4u);
+
+    // Arrows move one entry; Ctrl with an arrow is left to the window.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("DCIM"));
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(*session->selection, S{id("Download")});
+    QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(*session->selection, (S{id("Download"), id("big.bin")}));
+    QTest::keyClick(grid, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(*session->selection, (S{id("Download"), id("big.bin")}));
+
+    // A band from the empty band above the cells across the first two selects just those.
+    const QPoint from(4, 8);
+    const QPoint to = centre("Download");
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QTest::mouseMove(surface, from + QPoint(1, 0));  // under the threshold: no band yet
+    EXPECT_FALSE(grid->band());
+    QTest::mouseMove(surface, to);
+    ASSERT_TRUE(grid->band());
+    EXPECT_EQ(*session->selection, (S{id("DCIM"), id("Download")}));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
+    EXPECT_FALSE(grid->band());
+    // A selection made in the list is where the grid's next step starts.
+    session->selection = S{id("readme.txt")};
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(*session->selection, S{id("big.bin")});
+    // A click on the background clears.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(4, 8));
+    EXPECT_TRUE(session->selection->empty());
+
+    // Screen readers see each cell as a button named by its entry, selected or not.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("readme.txt"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_EQ(list->childCount(), 4);
+    EXPECT_EQ(list->child(3)->text(QAccessible::Name), "readme.txt");
+    EXPECT_EQ(list->child(3)->role(), QAccessible::Button);
+    EXPECT_TRUE(list->child(3)->state().selected);
+    EXPECT_FALSE(list->child(0)->state().selected);
+
+    // Double click enters a folder.
+    QTest::mouseDClick(surface, Qt::LeftButton, {}, centre("Download"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+
+    // Dated sections: the day's header counts its entries.
+    settings->setGroupByDate(true);
+    QApplication::processEvents();
+    ASSERT_EQ(grid->headers().size(), 1u);
+    EXPECT_EQ(grid->headers()[0].second, "1 items");
+}
+
+TEST(FilesGridCells, DatesAndCounts) {
+    ManagedFileItem undated;
+    undated.name = "a";
+    EXPECT_EQ(ManagedFilesGrid::when(undated, true), "--");
+    EXPECT_EQ(ManagedFilesGrid::when(undated, false), "--");
+    ManagedFileItem dated = undated;
+    dated.modified = 1700000000;
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000, Qt::LocalTime);
+    EXPECT_EQ(ManagedFilesGrid::when(dated, true), QLocale().toString(at.time(), QLocale::ShortFormat));
+    EXPECT_EQ(ManagedFilesGrid::when(dated, false), QLocale().toString(at.date(), QLocale::ShortFormat));
+    EXPECT_EQ(ManagedFilesGrid::countText(1), "1 items");
+    EXPECT_EQ(ManagedFilesGrid::countText(12), "12 items");
+}
+
+QStringList menuTitles(const std::vector<FilesMenuEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) {
+        if (e.kind == FilesMenuEntry::Kind::separator) out.push_back("-");
+        else out.push_back(e.enabled ? e.title : "(" + e.title + ")");
+    }
+    return out;
+}
+
+TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    const auto entry = [&](const std::string& name) { return session->items->at(std::size_t(row(window, name))); };
+    ASSERT_TRUE(session->canMove());
+    EXPECT_EQ(menuTitles(window.menuFor({})), (QStringList{"New Folder", "Upload Files\u2026", "-", "Select All"}));
+    EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM")})),
+              (QStringList{"Open", "Quick Look", "Copy to Mac\u2026", "-", "Get Info", "Rename", "Move To", "-", "Delete\u2026"}));
+    // Two folders alone offer no Open; three entries count in the Delete title.
+    EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM"), entry("Download")})),
+              (QStringList{"Quick Look", "Copy to Mac\u2026", "-", "-", "Delete 2 Items\u2026"}));
+    EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM"), entry("big.bin"), entry("readme.txt")})).front(), "Open");
+
+    // Move To lists the other folders, never the entry itself; moving reaches the phone.
+    const auto menu = window.menuFor({entry("readme.txt")});
+    const auto move = std::find_if(menu.begin(), menu.end(), [](const auto& e) { return e.title == "Move To"; });
+    ASSERT_NE(move, menu.end());
+    QStringList targets = menuTitles(move->children);
+    EXPECT_TRUE(targets.contains("DCIM"));
+    EXPECT_TRUE(targets.contains("Download"));
+    EXPECT_FALSE(targets.contains("readme.txt"));
+    EXPECT_FALSE(targets.front().startsWith("Enclosing Folder"));  // the top folder has no parent here
+    for (const auto& target : move->children)
+        if (target.title == "DCIM") target.action();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(storage / "DCIM" / "readme.txt"));
+    EXPECT_FALSE(fs::exists(storage / "readme.txt"));
+
+    // Copy to Mac… copies into the folder chosen.
+    test::TempFolder local{"files-copy-to"};
+    QString asked;
+    window.askDownloadFolder = [&](const QString& message) -> std::optional<fs::path> {
+        asked = message;
+        return local.path();
+    };
+    for (const auto& e : window.menuFor({entry("big.bin")}))
+        if (e.title == "Copy to Mac\u2026") e.action();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(fs::file_size(local.path() / "big.bin"), 5000u);
+    EXPECT_EQ(asked, "Choose where to save big.bin.");
+
+    // Get Info shows the entry's details in a sheet.
+    for (const auto& e : window.menuFor({entry("big.bin")}))
+        if (e.title == "Get Info") e.action();
+    ASSERT_NE(window.infoPanel(), nullptr);
+    EXPECT_EQ(window.infoPanel()->windowTitle(), "big.bin");
+}
+
+TEST(FilesInfo, RowsAndPlace) {
+    ManagedFileItem folder;
+    folder.name = "Trips";
+    folder.folder = true;
+    const auto folderRows = ManagedFileInfo::rows(folder, "Pixel");
+    ASSERT_EQ(folderRows.size(), 3u);
+    EXPECT_EQ(folderRows[0], std::make_pair(QString("Kind"), QString("Folder")));
+    EXPECT_EQ(folderRows[1], std::make_pair(QString("Modified"), QString("Unknown")));
+    ManagedFileItem file;
+    file.name = "a.bin";
+    const auto fileRows = ManagedFileInfo::rows(file, "Pixel");
+    ASSERT_EQ(fileRows.size(), 4u);
+    EXPECT_EQ(fileRows[1], std::make_pair(QString("Size"), QString("--")));
+    EXPECT_EQ(ManagedFileInfo::place("Pixel", {"Internal", "DCIM"}), "Pixel \u203a Internal \u203a DCIM");
+    EXPECT_EQ(ManagedFileInfo::place("Pixel", {}), "Pixel");
+    EXPECT_EQ(filesDeleteTitle(1), "Delete\u2026");
+    EXPECT_EQ(filesDeleteTitle(3), "Delete 3 Items\u2026");
+}
+
+TEST_F(FilesWindow, SortMenuChoosesFieldOrderAndGrouping) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Name, A to Z");
+    const auto open = [&] {
+        QMetaObject::invokeMethod(window.sortMenu(), "aboutToShow");
+        QStringList out;
+        for (QAction* a : window.sortMenu()->actions())
+            out.push_back(a->isSeparator() ? (a->text().isEmpty() ? "-" : "[" + a->text() + "]")
+                                           : (a->isChecked() ? "*" : "") + a->text());
+        return out;
+    };
+    EXPECT_EQ(open(), (QStringList{"[Sort By]", "*Name", "Kind", "Date Modified", "Size", "[Order]", "*A to Z", "Z to A", "-",
+                                   "*Folders on Top", "*Group Icons by Date"}));
+    const auto pick = [&](const QString& title) {
+        for (QAction* a : window.sortMenu()->actions())
+            if (a->text() == title) return a->trigger();
+        ADD_FAILURE() << title.toStdString();
+    };
+    pick("Size");
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Size, Largest First");
+    open();
+    pick("Smallest First");
+    open();
+    pick("Name");
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Name, A to Z");
+    open();
+    pick("Size");  // a field chosen anew starts at its own first direction
+    EXPECT_EQ(window.sortButton()->toolTip(), "Sorted by Size, Largest First");
+    open();
+    pick("Group Icons by Date");
+    EXPECT_FALSE(settings->values().groupByDate);
+    EXPECT_EQ(rows(window), (std::vector<std::string>{"DCIM", "Download", "big.bin", "readme.txt"}));
+}
+
+TEST(FilesTransfer, RingWordsAndChooserTexts) {
+    namespace T = ManagedFilesTransferTexts;
+    using D = ManagedFilesSession::Transfer::Direction;
+    EXPECT_EQ(T::words({D::download, "report.pdf", 0, 0, 1}, "My Phone"), "Copying report.pdf");
+    EXPECT_EQ(T::words({D::upload, "2 items", 0, 0, 2}, "My Phone"), "Copying to My Phone: 2 items");
+    EXPECT_EQ(T::words({D::delete_, "a.jpg", 0, 0, 1}, "My Phone"), "Deleting a.jpg");
+    EXPECT_FALSE(T::fraction({D::download, "a", 5, 0, 1}));
+    EXPECT_EQ(T::percent(std::nullopt), 0);
+    EXPECT_EQ(T::percent(0.125), 13);
+    EXPECT_EQ(T::percent(0.5), 50);
+    EXPECT_EQ(T::ringTooltip("Copying report.pdf", 0.42), "Copying report.pdf, 42% \u00b7 Click to stop");
+    EXPECT_EQ(T::uploadMessage(std::nullopt, "My Phone"), "Choose files or folders to copy to My Phone.");
+    EXPECT_EQ(T::uploadMessage(ManagedFilesSession::Location{"h", "DCIM", false}, "My Phone"),
+              "Choose files or folders to copy to DCIM.");
+    ManagedFileItem a;
+    a.name = "a.jpg";
+    EXPECT_EQ(T::downloadMessage({a}), "Choose where to save a.jpg.");
+    EXPECT_EQ(T::downloadMessage({a, a}), "Choose where to save 2 items.");
+
+    test::ensureOffscreenApp();
+    FilesTransferRing ring;
+    ring.set(std::nullopt, "Copying a");
+    EXPECT_EQ(ring.toolTip(), "Copying a, 0% \u00b7 Click to stop");
+    EXPECT_EQ(ring.accessibleName(), "Copying a");
+    EXPECT_EQ(ring.text(), "0 percent");
+}
+
+TEST_F(FilesWindow, NoticesEmptyStatesAndTheStatusBarFollowTheSession) {
+    fs::create_directories(storage / "Empty");
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.notices()->isVisible());
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "5 items");
+    session->selection = std::set<std::string>{session->items->at(0).id};
+    QApplication::processEvents();
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "5 items \u00b7 1 selected");
+
+    // A search with no match shows "No Results" over the listing, which still takes clicks.
+    window.searchField()->setText("zzz");
+    ASSERT_TRUE(window.emptyState()->isVisible());
+    EXPECT_EQ(window.emptyState()->shown()->title, "No Results");
+    EXPECT_TRUE(window.emptyState()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    window.searchField()->clear();
+    EXPECT_FALSE(window.emptyState()->isVisible());
+    window.openItems({session->items->at(std::size_t(row(window, "Empty")))});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(window.emptyState()->isVisible());
+    EXPECT_EQ(window.emptyState()->shown()->title, "This Folder Is Empty");
+
+    // The link drops: the reconnect callout comes up and the bar counts what is shown.
+    session->disconnected();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.notices()->isVisible());
+    ASSERT_TRUE(window.notices()->reconnect()->isVisible());
+    EXPECT_EQ(window.notices()->reconnect()->toolTip(),
+              "Pixel disconnected from Wi\u2011Fi. These files are from before. Reconnect to keep going here.");
+    EXPECT_TRUE(window.notices()->reconnectButton()->isVisible());
+    EXPECT_EQ(window.notices()->reconnectButton()->accessibleName(), "Reconnect over Wi\u2011Fi");
+    EXPECT_EQ(window.statusBar()->line()->accessibleName(), "0 items");
+}
 }  // namespace
 }  // namespace tandril

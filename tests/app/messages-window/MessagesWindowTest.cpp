@@ -1,5 +1,7 @@
 #include "app/messages-window/MessagesAttachmentDrag.h"
 #include "app/messages-window/MessagesViews.h"
+#include "app/messages-window/MessagesScrollEdges.h"
+#include "app/messages-window/MessagesShare.h"
 #include "app/messages-window/MessagesWindow.h"
 
 #include "app/messages/MessagesModel.h"
@@ -14,11 +16,13 @@
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +66,29 @@ protected:
         deliver();
     }
     void deliver() { phone.deliver(*model, device, channel); }
+    // Arms the next popup menu: its entry titles are recorded and the one titled `pick` is chosen
+    // (none closes it).
+    static std::shared_ptr<QStringList> pickFromNextMenu(const QString& pick) {
+        auto titles = std::make_shared<QStringList>();
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, titles, pick] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            timer->stop();
+            timer->deleteLater();
+            QAction* chosen = nullptr;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) continue;
+                titles->push_back(action->text());
+                if (action->text() == pick) chosen = action;
+            }
+            if (chosen) menu->setActiveAction(chosen), chosen->trigger();
+            menu->close();
+        });
+        timer->start();
+        return titles;
+    }
     void settle(MessagesWindowView& view) {
         queue.drain();
         QCoreApplication::processEvents();
@@ -389,7 +416,10 @@ TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughTh
     QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("Menu"))));
     EXPECT_EQ(opener.opened.size(), 1u);
     phone.answer = false;
+    // A phone number offers its menu under the number; calling goes through the phone.
+    const auto titles = pickFromNextMenu(QStringLiteral("Call with Pixel 7"));
     QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("555"))));
+    EXPECT_EQ(*titles, (QStringList{"Call with Pixel 7", "Send Message", "Copy Phone Number"}));
     ASSERT_EQ(phone.sentOfType("messages-dial").size(), 1u);
     EXPECT_EQ(opener.opened.size(), 1u);
     UrlOpener::setShared(nullptr);
@@ -614,5 +644,223 @@ TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
     EXPECT_GE(received, 40) << "no received bubbles on the left";
 }
 
+
+TEST(MessagesScrollEdgesRules, FadesAndIndicatorFollowTheMetrics) {
+    using M = MessagesScrollEdges::Metrics;
+    struct Case {
+        M m;
+        double top, bottom;
+    };
+    for (const auto& c : std::vector<Case>{{{0, 2400, 600}, 0, 28},
+                                           {{10, 2400, 600}, 10, 28},
+                                           {{900, 2400, 600}, 20, 28},
+                                           {{1790, 2400, 600}, 20, 10},
+                                           {{1800, 2400, 600}, 20, 0},
+                                           {{-30, 2400, 600}, 0, 28},  // bounced past the top
+                                           {{0, 300, 600}, 0, 0}}) {
+        EXPECT_EQ(MessagesScrollEdges::topFade(c.m), c.top) << c.m.offset;
+        EXPECT_EQ(MessagesScrollEdges::bottomFade(c.m), c.bottom) << c.m.offset;
+    }
+    // 600 visible of 2,400, scrolled half way: a 148-point indicator 226 points down, 3 in from the edge.
+    const auto half = MessagesScrollEdges::indicator({900, 2400, 600}, 300);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(*half, QRectF(291, 226, 6, 148));
+    EXPECT_EQ(MessagesScrollEdges::indicator({0, 2400, 600}, 300)->top(), 4);
+    EXPECT_EQ(MessagesScrollEdges::indicator({1800, 2400, 600}, 300)->bottom(), 596);
+    EXPECT_EQ(MessagesScrollEdges::indicator({0, 1e6, 600}, 300)->height(), 36);  // never shorter
+    EXPECT_FALSE(MessagesScrollEdges::indicator({0, 601, 600}, 300));  // a point or less to scroll
+    EXPECT_TRUE(MessagesScrollEdges::indicator({0, 601.5, 600}, 300));
+    EXPECT_FALSE(MessagesScrollEdges::indicator({0, 2400, 8}, 300));  // no track left
+
+    for (const auto& [before, after, step] : std::vector<std::tuple<M, M, bool>>{
+             {{0, 2400, 600}, {10, 2400, 600}, true},
+             {{10, 2400, 600}, {10, 2400, 600}, false},
+             {{10, 2400, 600}, {0, 2000, 600}, false},   // content shrank under the offset
+             {{10, 2400, 600}, {20, 2400, 500}, false}})  // the window was resized
+        EXPECT_EQ(MessagesScrollEdges::isScrollStep(before, after), step) << after.offset;
+}
+
+TEST(MessagesScrollEdgesView, IndicatorShowsWhileScrollingAndFadesAfterTheLastStep) {
+    test::ensureOffscreenApp();
+    lumo::LumoAccessibility::setReduceMotion(true);  // the show and hide phases then act at once
+    MessagesTranscript transcript;
+    transcript.resize(400, 300);
+    std::vector<MessagesTranscript::Row> rows;
+    for (int i = 0; i < 60; ++i) {
+        MessagesTranscript::Row row;
+        row.text = QStringLiteral("line %1").arg(i);
+        rows.push_back(row);
+    }
+    transcript.show();
+    transcript.setRows(rows);
+    QCoreApplication::processEvents();
+    auto* edges = transcript.scrollEdges();
+    ASSERT_NE(edges, nullptr);
+    EXPECT_EQ(transcript.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(edges->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Filling and anchoring the transcript at its foot moved the offset, but with the content: no step.
+    EXPECT_FALSE(edges->showing());
+    EXPECT_EQ(edges->scrolls(), 0);
+    EXPECT_GT(edges->metrics().content, edges->metrics().viewport);
+    EXPECT_EQ(MessagesScrollEdges::bottomFade(edges->metrics()), 0);  // at the foot
+
+    transcript.verticalScrollBar()->setValue(transcript.verticalScrollBar()->value() - 100);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(edges->showing());
+    EXPECT_EQ(edges->indicatorOpacity(), 1);
+    EXPECT_EQ(MessagesScrollEdges::bottomFade(edges->metrics()), 28);
+    QTest::qWait(300);
+    transcript.verticalScrollBar()->setValue(transcript.verticalScrollBar()->value() - 10);  // restarts the hold
+    QCoreApplication::processEvents();
+    QTest::qWait(400);
+    EXPECT_TRUE(edges->showing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !edges->showing(); }, 2000));
+    EXPECT_EQ(edges->indicatorOpacity(), 0);
+    EXPECT_EQ(edges->scrolls(), 2);
+    // A resize that moves the offset is no scroll step.
+    transcript.resize(400, 200);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(edges->showing());
+    lumo::LumoAccessibility::setReduceMotion(false);
+}
+
+TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
+    const auto titles = [](const auto& entries) {
+        QStringList out;
+        for (const auto& [title, action] : entries) out.push_back(title.isEmpty() ? QStringLiteral("-") : title);
+        return out;
+    };
+    using K = MessageLink::Kind;
+    const QString share = QStringLiteral("Share\u2026");
+    for (const auto& [kind, expected] : std::vector<std::pair<K, QStringList>>{
+             {K::web, {"Open Link", "Copy Link", "-", share}},
+             {K::email, {"Send Email", "Copy Email Address", "-", share}},
+             {K::phone, {"Call with Pixel 7", "Send Message", "Copy Phone Number"}},
+             {K::address, {"Show in Maps", "Copy Address", "-", share}}})
+        EXPECT_EQ(titles(MessagesTranscript::linkMenu(MessageLink{kind, {0, 3}, "abc"}, "Pixel 7")), expected);
+    const QStringList unsaved{"Open", "Quick Look", "-", "Save to Downloads", "Save As\u2026", "-", "Copy", share};
+    EXPECT_EQ(titles(MessagesTranscript::partMenu(false)), unsaved);
+    QStringList saved = unsaved;
+    saved.insert(5, "Show in Finder");
+    EXPECT_EQ(titles(MessagesTranscript::partMenu(true)), saved);
+
+    // What Copy of a share leaves: a file as its URL; an address as the address and its text.
+    const auto types = [](const std::vector<PasteboardEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& [type, bytes] : entries) out.push_back(type + "=" + std::string(bytes.begin(), bytes.end()));
+        return out;
+    };
+    EXPECT_EQ(types(MessagesShare::entries({fs::path("/tmp/a b.png")})),
+              (std::vector<std::string>{std::string(PasteboardTypes::fileURL) + "=file:///tmp/a%20b.png"}));
+    EXPECT_EQ(types(MessagesShare::entries({MessagesShare::Address{"https://example.com/"}})),
+              (std::vector<std::string>{std::string(PasteboardTypes::url) + "=https://example.com/",
+                                        std::string(PasteboardTypes::string) + "=https://example.com/"}));
+    EXPECT_EQ(types(MessagesShare::entries({std::string("1 Main St")})),
+              (std::vector<std::string>{std::string(PasteboardTypes::string) + "=1 Main St"}));
+}
+
+TEST_F(MessagesWindowTest, LinksHoverUnderTheirOwnIndexAndCopyWhatTheirKindLeaves) {
+    const std::string text = "See https://example.com/a now";
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", text, 4000, SmsBox::inbox, true, false, {}}};
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto* transcript = conversation->transcript();
+    ASSERT_EQ(transcript->rows().size(), 2u);
+    // A link before the real one whose range runs past the text: plain, yet the real one keeps index 1.
+    auto rows = transcript->rows();
+    const auto real = rows[1].links.at(0);
+    rows[1].links = {MessageLink{MessageLink::Kind::web, {2, 400}, "x"}, real};
+    transcript->setRows(rows);
+    QWidget* canvas = transcript->widget();
+    QTest::mouseMove(canvas, transcript->textPoint(1, int(real.range.location) + 3));
+    ASSERT_TRUE(transcript->hoveredLink());
+    EXPECT_EQ(*transcript->hoveredLink(), std::make_pair(std::size_t(1), std::size_t(1)));
+    EXPECT_EQ(canvas->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(canvas, transcript->textPoint(1, 0));  // "See": plain text, though inside the bad range
+    EXPECT_FALSE(transcript->hoveredLink());
+    EXPECT_EQ(canvas->cursor().shape(), Qt::ArrowCursor);
+
+    auto board = std::make_shared<MemoryPasteboard>();
+    conversation->pasteboard = board;
+    transcript->onLinkAction(real, MessagesTranscript::LinkAction::copy);
+    ASSERT_TRUE(board->data(PasteboardTypes::url));
+    const auto address = *board->data(PasteboardTypes::url);
+    EXPECT_EQ(std::string(address.begin(), address.end()), "https://example.com/a");
+    const auto plain = *board->data(PasteboardTypes::string);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), real.destination);
+    transcript->onLinkAction(MessageLink{MessageLink::Kind::address, {0, 3}, "1 Main St"}, MessagesTranscript::LinkAction::copy);
+    EXPECT_FALSE(board->data(PasteboardTypes::url));
+    const auto street = *board->data(PasteboardTypes::string);
+    EXPECT_EQ(std::string(street.begin(), street.end()), "1 Main St");
+}
+
+TEST_F(MessagesWindowTest, NewMessageAddressTakesTheFocusAMomentAfterItAppears) {
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    view.activateWindow();
+    connect();
+    model->setVisible(true);
+    deliver();
+    settle(view);
+    QTest::mouseClick(view.sidebar()->newMessageButton(), Qt::LeftButton);
+    settle(view);
+    auto* field = view.detail()->conversation()->addressField();
+    ASSERT_TRUE(field->isVisible());
+    const auto focused = [&] { return view.focusWidget() == field->editor(); };
+    EXPECT_FALSE(focused());
+    EXPECT_TRUE(QTest::qWaitFor(focused, 2000));
+}
+
+TEST_F(MessagesWindowTest, ScreenReadersReadEachBubbleAndDayAsItsOwnElement) {
+    using Row = MessagesTranscript::Row;
+    const auto row = [](Row::Kind kind, const char* text, bool outgoing, bool failed, const char* status) {
+        Row r;
+        r.kind = kind;
+        r.text = QString::fromUtf8(text);
+        r.outgoing = outgoing;
+        r.failed = failed;
+        r.status = QString::fromUtf8(status);
+        return r;
+    };
+    for (const auto& [r, expected] : std::vector<std::pair<Row, QString>>{
+             {row(Row::Kind::message, "Hi", false, false, ""), "Received: Hi"},
+             {row(Row::Kind::message, "Yo", true, false, ""), "Sent: Yo"},
+             {row(Row::Kind::message, "Yo", true, true, "Not sent"), "Sent: Yo, Not sent"},
+             {row(Row::Kind::pending, "On my way", true, false, "Sending"), "Sent: On my way, sending"},
+             {row(Row::Kind::chip, "Today", false, false, ""), "Today"}})
+        EXPECT_EQ(MessagesTranscript::spoken(r), expected);
+
+    MessagesWindowView view(*model);
+    view.resize(900, 620);
+    view.show();
+    connect();
+    model->setVisible(true);
+    deliver();
+    model->open(7);
+    deliver();
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);  // the day and two messages
+    EXPECT_EQ(list->child(0)->role(), QAccessible::Heading);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), "Received: Hi there");
+    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "Received: See you at six");
+    EXPECT_EQ(list->indexOfChild(list->child(2)), 2);
+    const QRect bubble = list->child(2)->rect();
+    EXPECT_EQ(bubble.size(), transcript->bubbleRect(2).size());
+    EXPECT_EQ(list->childAt(bubble.center().x(), bubble.center().y()), list->child(2));
+    EXPECT_EQ(list->child(2)->parent(), list);
+}
 }  // namespace
 }  // namespace tandril

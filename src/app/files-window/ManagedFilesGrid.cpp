@@ -1,0 +1,561 @@
+#include "app/files-window/ManagedFilesGrid.h"
+
+#include "app/files-window/FilesMetrics.h"
+#include "app/files/ManagedFilesSession.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandril {
+
+using namespace lumo;
+
+namespace {
+
+QString qt(const std::string& s) { return QString::fromStdString(s); }
+
+double nameHeight() { return LumoText::height(LumoType::caption()) + 2 * LumoSize::borderHairline; }
+double dateHeight() { return LumoText::height(LumoType::label()); }
+double headerTextHeight() { return LumoText::height(LumoType::secondary()); }
+double headerHeight() { return LumoSpace::space8 + headerTextHeight() + LumoSpace::space4 + LumoSize::borderHairline + LumoSpace::space4; }
+
+// One cell of the grid as a screen reader sees it: a button named by the entry, selected or not.
+class GridCellAccessible : public QAccessibleInterface {
+public:
+    GridCellAccessible(ManagedFilesGrid* grid, std::string id, QString name) : grid_(grid), id_(std::move(id)), name_(std::move(name)) {}
+    bool isValid() const override { return grid_ && !grid_->cellRect(id_).isEmpty(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return grid_ && grid_->window() ? grid_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? name_ : QString(); }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!grid_) return {};
+        const QRect local = grid_->cellRect(id_);
+        return QRect(grid_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        st.selectable = true;
+        st.selected = grid_ && grid_->model().selection.count(id_) > 0;
+        return st;
+    }
+    const std::string& id() const { return id_; }
+
+private:
+    QPointer<ManagedFilesGrid> grid_;
+    std::string id_;
+    QString name_;
+};
+
+// The grid as a list of its cells (in display order).
+class GridAccessible : public QAccessibleWidget {
+public:
+    explicit GridAccessible(ManagedFilesGrid* grid) : QAccessibleWidget(grid, QAccessible::List), grid_(grid) {}
+    ~GridAccessible() override { clear(); }
+    int childCount() const override {
+        refreshIds();
+        return int(ids_.size());
+    }
+    QAccessibleInterface* child(int index) const override {
+        refreshIds();
+        if (index < 0 || std::size_t(index) >= ids_.size()) return nullptr;
+        return QAccessible::accessibleInterface(ids_[std::size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        refreshIds();
+        for (std::size_t i = 0; i < ids_.size(); ++i)
+            if (QAccessible::accessibleInterface(ids_[i]) == child) return int(i);
+        return -1;
+    }
+
+private:
+    void clear() const {
+        for (const auto id : ids_) QAccessible::deleteAccessibleInterface(id);
+        ids_.clear();
+        order_.clear();
+    }
+    void refreshIds() const {
+        std::vector<std::string> order;
+        for (const auto& row : grid_->gridRows()) order.insert(order.end(), row.begin(), row.end());
+        if (order == order_) return;
+        clear();
+        order_ = order;
+        for (const auto& id : order_) {
+            QString name;
+            for (const auto& cell : grid_->accessibleNames())
+                if (cell.first == id) name = cell.second;
+            ids_.push_back(QAccessible::registerAccessibleInterface(new GridCellAccessible(grid_, id, name)));
+        }
+    }
+    ManagedFilesGrid* grid_;
+    mutable std::vector<std::string> order_;
+    mutable std::vector<QAccessible::Id> ids_;
+};
+
+QAccessibleInterface* gridAccessibleFactory(const QString&, QObject* object) {
+    if (auto* grid = dynamic_cast<ManagedFilesGrid*>(object)) return new GridAccessible(grid);
+    return nullptr;
+}
+
+}  // namespace
+
+QString ManagedFilesGrid::when(const ManagedFileItem& item, bool recent) {
+    if (!item.modified) return QStringLiteral("--");
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(*item.modified * 1000)), Qt::LocalTime);
+    const QLocale locale;
+    return recent ? locale.toString(at.time(), QLocale::ShortFormat) : locale.toString(at.date(), QLocale::ShortFormat);
+}
+
+QString ManagedFilesGrid::countText(std::size_t count) { return QString::number(qulonglong(count)) + QStringLiteral(" items"); }
+
+ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool factory = [] {
+        QAccessible::installFactory(gridAccessibleFactory);
+        return true;
+    }();
+    (void)factory;
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    setAccessibleName(QStringLiteral("Files"));
+}
+
+ManagedFilesGrid::~ManagedFilesGrid() {
+    if (auto s = session_.lock())
+        for (const auto& [id, thumb] : thumbs_)
+            if (thumb.waiter) s->cancelThumbnail(*thumb.waiter, thumb.key);
+}
+
+void ManagedFilesGrid::setSession(const std::shared_ptr<ManagedFilesSession>& session) { session_ = session; }
+
+void ManagedFilesGrid::setEntries(std::vector<ManagedFileItem> visible, bool groupByDate, double now) {
+    entries_ = std::move(visible);
+    groupByDate_ = groupByDate;
+    now_ = now;
+    // The sections are made once per listing; a resize only lays them out again.
+    sections_.clear();
+    if (groupByDate_) {
+        std::map<std::string, std::size_t> index;
+        for (std::size_t i = 0; i < entries_.size(); ++i) index.emplace(entries_[i].id, i);
+        for (const auto& group : ManagedFileDateGroup::grouping(entries_, now_)) {
+            Section section{qt(group.title), group.recent, {}};
+            for (const auto& item : group.items)
+                if (const auto it = index.find(item.id); it != index.end()) section.indices.push_back(it->second);
+            sections_.push_back(std::move(section));
+        }
+    } else {
+        Section all{QString(), false, std::vector<std::size_t>(entries_.size())};
+        for (std::size_t i = 0; i < entries_.size(); ++i) all.indices[i] = i;
+        sections_.push_back(std::move(all));
+    }
+    relayout();
+    selectionChanged();
+}
+
+void ManagedFilesGrid::setConnected(bool connected) {
+    if (connected_ == connected) return;
+    connected_ = connected;
+    viewport()->update();
+}
+
+void ManagedFilesGrid::selectionChanged() {
+    if (auto s = session_.lock()) model_.sync(*s->selection);
+    viewport()->update();
+}
+
+void ManagedFilesGrid::changeSelection(const std::function<void(ManagedFilesGridSelection&)>& change) {
+    auto copy = model_;
+    const auto s = session_.lock();
+    if (s) copy.sync(*s->selection);
+    change(copy);
+    model_ = copy;
+    // One published change, and none when nothing moved.
+    if (s && *s->selection != model_.selection) s->selection = model_.selection;
+    viewport()->update();
+}
+
+double ManagedFilesGrid::cellHeight() const {
+    return LumoSpace::space8 + preview + LumoSpace::space4 + nameHeight() + LumoSpace::space4 + dateHeight() + LumoSpace::space8;
+}
+
+double ManagedFilesGrid::offset() const { return verticalScrollBar()->value(); }
+
+void ManagedFilesGrid::relayout() {
+    laidOutFor_ = viewport()->size();
+    placed_.clear();
+    groups_.clear();
+    const double width = viewport()->width();
+    const double available = std::max(0.0, width - 2 * sideInset);
+    columns_ = ManagedFilesGridSelection::columns(available, minimumColumn, columnSpacing);
+    columnWidth_ = std::clamp((available - (columns_ - 1) * columnSpacing) / columns_, 0.0, maximumColumn);
+    double y = FilesMetrics::toolbarReserve;
+    const double h = cellHeight();
+    const auto lay = [&](const std::vector<std::size_t>& indices, bool recent) {
+        ManagedFilesGridSelection::Order ids;
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            const std::size_t column = k % std::size_t(columns_);
+            if (k > 0 && column == 0) y += h + rowSpacing;
+            Placed cell;
+            cell.item = indices[k];
+            cell.recent = recent;
+            cell.rect = QRectF(sideInset + double(column) * (columnWidth_ + columnSpacing), y, columnWidth_, h);
+            placed_.push_back(cell);
+            ids.push_back(entries_[indices[k]].id);
+        }
+        if (!indices.empty()) y += h + rowSpacing;
+        groups_.push_back(std::move(ids));
+    };
+    for (const auto& section : sections_) {
+        if (groupByDate_) {
+            Placed header;
+            header.header = true;
+            header.title = section.title;
+            header.count = section.indices.size();
+            header.rect = QRectF(sideInset, y, std::max(0.0, width - 2 * sideInset), headerHeight());
+            placed_.push_back(header);
+            y += headerHeight();
+        }
+        lay(section.indices, section.recent);
+    }
+    contentHeight_ = std::max(double(viewport()->height()), y + bottomInset);
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(20);
+    viewport()->update();
+}
+
+ManagedFilesGridSelection::Rows ManagedFilesGrid::gridRows() const { return ManagedFilesGridSelection::rows(groups_, columns_); }
+
+ManagedFilesGridSelection::Order ManagedFilesGrid::order() const {
+    ManagedFilesGridSelection::Order ids;
+    ids.reserve(entries_.size());
+    for (const auto& item : entries_) ids.push_back(item.id);
+    return ids;
+}
+
+std::vector<std::pair<std::string, QString>> ManagedFilesGrid::accessibleNames() const {
+    std::vector<std::pair<std::string, QString>> out;
+    for (const auto& item : entries_) out.push_back({item.id, qt(item.name)});
+    return out;
+}
+
+QRect ManagedFilesGrid::cellRect(const std::string& id) const {
+    for (const auto& placed : placed_)
+        if (!placed.header && entries_[placed.item].id == id) return placed.rect.translated(0, -offset()).toAlignedRect();
+    return {};
+}
+
+std::vector<std::pair<QString, QString>> ManagedFilesGrid::headers() const {
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& placed : placed_)
+        if (placed.header) out.push_back({placed.title, countText(placed.count)});
+    return out;
+}
+
+bool ManagedFilesGrid::showsThumbnail(const std::string& id) const {
+    const auto it = thumbs_.find(id);
+    if (it == thumbs_.end() || !it->second.loaded || !it->second.image) return false;
+    const auto s = session_.lock();
+    if (!s) return false;
+    for (const auto& item : entries_)
+        if (item.id == id) return s->thumbnailKey(item) == std::optional<ManagedThumbnailStore::Key>(it->second.key);
+    return false;
+}
+
+std::optional<std::size_t> ManagedFilesGrid::cellAt(QPointF point) const {
+    const QPointF at(point.x(), point.y() + offset());
+    for (std::size_t i = 0; i < placed_.size(); ++i)
+        if (!placed_[i].header && placed_[i].rect.contains(at)) return i;
+    return std::nullopt;
+}
+
+std::vector<ManagedFileItem> ManagedFilesGrid::itemsFor(const std::set<std::string>& ids) const {
+    std::vector<ManagedFileItem> out;
+    for (const auto& item : entries_)
+        if (ids.count(item.id)) out.push_back(item);
+    return out;
+}
+
+void ManagedFilesGrid::dropThumbnail(const std::string& id) {
+    const auto it = thumbs_.find(id);
+    if (it == thumbs_.end()) return;
+    if (it->second.waiter)
+        if (auto s = session_.lock()) s->cancelThumbnail(*it->second.waiter, it->second.key);
+    thumbs_.erase(it);
+}
+
+void ManagedFilesGrid::syncThumbnails(const QRectF& near) {
+    const auto s = session_.lock();
+    std::set<std::string> shown;
+    for (const auto& placed : placed_) {
+        if (placed.header || !placed.rect.intersects(near)) continue;
+        const ManagedFileItem& item = entries_[placed.item];
+        shown.insert(item.id);
+        const auto key = s ? s->thumbnailKey(item) : std::nullopt;
+        const auto it = thumbs_.find(item.id);
+        if (it != thumbs_.end() && key && it->second.key == *key) continue;
+        // A new key (renamed, a new listing, the link gone or back) drops the old picture at once.
+        dropThumbnail(item.id);
+        if (!key || !s) continue;
+        auto& thumb = thumbs_.emplace(item.id, Thumb{*key, std::nullopt, std::nullopt, false}).first->second;
+        QPointer<ManagedFilesGrid> self(this);
+        const std::string id = item.id;
+        const auto asked = *key;
+        thumb.waiter = s->thumbnail(asked, [self, id, asked](ManagedThumbnailStore::Image image) {
+            if (!self) return;
+            const auto found = self->thumbs_.find(id);
+            // A late answer for a key the cell has moved on from is dropped.
+            if (found == self->thumbs_.end() || !(found->second.key == asked)) return;
+            found->second.waiter.reset();
+            found->second.image = std::move(image);
+            found->second.loaded = true;
+            self->viewport()->update();
+        });
+    }
+    // Cells that left the visible area keep no picture.
+    std::vector<std::string> gone;
+    for (const auto& [id, thumb] : thumbs_)
+        if (!shown.count(id)) gone.push_back(id);
+    for (const auto& id : gone) dropThumbnail(id);
+}
+
+void ManagedFilesGrid::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    const auto& theme = env.theme;
+    const double top = offset();
+    const QRectF visible(0, top, viewport()->width(), viewport()->height());
+    const QRectF near = visible.adjusted(0, -cellHeight(), 0, cellHeight());
+    syncThumbnails(near);
+    p.translate(0, -top);
+    for (const auto& placed : placed_) {
+        if (!placed.rect.intersects(near)) continue;
+        if (placed.header) {
+            const QRectF row = placed.rect.adjusted(LumoSpace::space4, LumoSpace::space8, -LumoSpace::space4, 0);
+            const QString count = countText(placed.count);
+            const double countWidth = LumoText::width(count, LumoType::caption());
+            LumoText::draw(p, QRectF(row.left(), row.top(), row.width() - countWidth - LumoSpace::space8, headerTextHeight()),
+                           placed.title, LumoType::secondary(), theme.ink(), Qt::AlignLeft | Qt::AlignVCenter, 1,
+                           LumoFontWeight::medium);
+            LumoText::draw(p, QRectF(row.right() - countWidth, row.top(), countWidth, headerTextHeight()), count,
+                           LumoType::caption(), theme.ink3(), Qt::AlignRight | Qt::AlignVCenter);
+            const double line = row.top() + headerTextHeight() + LumoSpace::space4;
+            p.fillRect(QRectF(placed.rect.left(), line, placed.rect.width(), LumoSize::borderHairline), theme.paneRim());
+            continue;
+        }
+        const ManagedFileItem& item = entries_[placed.item];
+        frames_[item.id] = placed.rect;  // only cells laid out near the visible area are recorded
+        const bool selected = model_.selection.count(item.id) > 0;
+        p.save();
+        p.setOpacity(connected_ ? 1.0 : disabledOpacity);
+        if (selected) LumoPaint::fill(p, placed.rect, LumoRadius::sm, theme.paneRim());
+        const QRectF stack = placed.rect.adjusted(LumoSpace::space4, LumoSpace::space8, -LumoSpace::space4, -LumoSpace::space8);
+        const QRectF square(stack.center().x() - preview / 2, stack.top(), preview, preview);
+        const auto thumb = thumbs_.find(item.id);
+        if (thumb != thumbs_.end() && thumb->second.loaded && thumb->second.image && !thumb->second.image->isNull()) {
+            // Scaled to fill, cut to the centred square, with small rounded corners.
+            const QImage& image = *thumb->second.image;
+            const double scale = std::max(preview / image.width(), preview / image.height());
+            const QSizeF drawn(image.width() * scale, image.height() * scale);
+            QPainterPath clip;
+            clip.addRoundedRect(square, LumoRadius::xs, LumoRadius::xs);
+            p.setClipPath(clip);
+            p.drawImage(QRectF(square.center().x() - drawn.width() / 2, square.center().y() - drawn.height() / 2, drawn.width(),
+                               drawn.height()),
+                        image);
+            p.setClipping(false);
+        } else if (item.folder) {
+            const double side = preview * 0.62;
+            LumoSymbol::paint(p, QRectF(square.center().x() - side / 2, square.center().y() - side / 2, side, side),
+                              LumoSymbolName::objectFolderFill, 1.5, theme.keyInk());
+        } else {
+            const double tile = preview * 0.7;
+            const QRectF t(square.center().x() - tile / 2, square.center().y() - tile / 2, tile, tile);
+            LumoPaint::fill(p, t, LumoRadius::md, theme.control());
+            LumoPaint::strokeInside(p, t, LumoRadius::md, 1, theme.paneRim());
+            const double glyph = preview * 0.34;
+            LumoSymbol::paint(p, QRectF(t.center().x() - glyph / 2, t.center().y() - glyph / 2, glyph, glyph),
+                              FilesSymbol::file(item).name, 1.5, theme.ink());
+        }
+        // The name on one line, cut in the middle, on a fill that hugs it when selected.
+        const auto weight = selected ? std::optional<LumoFontWeight>(LumoFontWeight::semibold) : std::nullopt;
+        const QFont font = LumoText::font(LumoType::caption(), weight);
+        const double inner = FilesMetrics::itemName - 2 * LumoSpace::space4;
+        const QString name = QFontMetricsF(font).elidedText(qt(item.name), Qt::ElideMiddle, inner);
+        const double textWidth = std::min(inner, LumoText::width(name, LumoType::caption(), weight));
+        const QRectF pill(stack.center().x() - (textWidth + 2 * LumoSpace::space4) / 2, square.bottom() + LumoSpace::space4,
+                          textWidth + 2 * LumoSpace::space4, nameHeight());
+        if (selected) LumoPaint::fill(p, pill, LumoRadius::xs, theme.keyInk());
+        LumoText::draw(p, pill, name, LumoType::caption(), selected ? theme.onSelected() : theme.ink(), Qt::AlignCenter, 1,
+                       weight);
+        LumoText::draw(p, QRectF(stack.left(), pill.bottom() + LumoSpace::space4, stack.width(), dateHeight()),
+                       when(item, placed.recent), LumoType::label(), theme.ink3(), Qt::AlignHCenter | Qt::AlignVCenter);
+        p.restore();
+    }
+    if (band_) {
+        LumoPaint::fill(p, *band_, LumoRadius::xs, LumoColor::stateHover().resolve(env.colorScheme));
+        LumoPaint::strokeInside(p, *band_, LumoRadius::xs, LumoSize::borderHairline, theme.keyInk());
+    }
+}
+
+void ManagedFilesGrid::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (viewport()->size() != laidOutFor_) relayout();
+}
+
+void ManagedFilesGrid::scrollContentsBy(int, int) { viewport()->update(); }
+
+void ManagedFilesGrid::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ManagedFilesGrid::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    backgroundPress_.reset();
+    if (const auto cell = cellAt(event->position())) {
+        // A disconnected session's cells take no clicks; the background still does.
+        if (!connected_) return;
+        const auto mods = event->modifiers();
+        const auto ids = order();
+        const std::string id = entries_[placed_[*cell].item].id;
+        changeSelection([&](auto& m) { m.click(id, ids, mods & Qt::ControlModifier, mods & Qt::ShiftModifier); });
+        return;
+    }
+    backgroundPress_ = QPointF(event->position().x(), event->position().y() + offset());
+}
+
+void ManagedFilesGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (!backgroundPress_ || !(event->buttons() & Qt::LeftButton)) return;
+    const QPointF now(event->position().x(), event->position().y() + offset());
+    if (!band_ && std::hypot(now.x() - backgroundPress_->x(), now.y() - backgroundPress_->y()) < bandThreshold) return;
+    rubberBand(*backgroundPress_, now, event->modifiers());
+}
+
+void ManagedFilesGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !backgroundPress_) return;
+    backgroundPress_.reset();
+    if (band_) {
+        band_.reset();
+        bandStart_.reset();
+        viewport()->update();
+        return;
+    }
+    // A click on the background (or a drag shorter than the threshold) clears the selection.
+    changeSelection([](auto& m) { m.clear(); });
+}
+
+void ManagedFilesGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !connected_) return;
+    const auto cell = cellAt(event->position());
+    if (!cell) return;
+    if (onOpen) onOpen({entries_[placed_[*cell].item]});
+}
+
+void ManagedFilesGrid::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onMenu) return;
+    const auto cell = cellAt(event->pos());
+    if (!cell) {
+        onMenu({}, event->globalPos());
+        return;
+    }
+    // A selected cell's menu is for the whole selection; another cell's for that cell alone, and the
+    // selection stays as it was.
+    const auto& item = entries_[placed_[*cell].item];
+    const auto s = session_.lock();
+    if (s && s->selection->count(item.id)) onMenu(itemsFor(*s->selection), event->globalPos());
+    else onMenu({item}, event->globalPos());
+}
+
+void ManagedFilesGrid::rubberBand(QPointF a, QPointF b, Qt::KeyboardModifiers mods) {
+    if (!bandStart_) {
+        // The keys held when the band starts count to its end.
+        const auto s = session_.lock();
+        bandStart_ = BandStart{s ? *s->selection : std::set<std::string>(), bool(mods & Qt::ControlModifier),
+                               bool(mods & Qt::ShiftModifier)};
+        setFocus(Qt::MouseFocusReason);
+    }
+    band_ = QRectF(QPointF(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QPointF(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+    const auto ids = order();
+    std::set<std::string> hits;
+    for (const auto& id : ids)
+        if (const auto it = frames_.find(id); it != frames_.end() && it->second.intersects(*band_)) hits.insert(id);
+    const auto start = *bandStart_;
+    changeSelection([&](auto& m) { m.band(hits, start.selection, ids, start.command, start.shift); });
+}
+
+void ManagedFilesGrid::scrollToCursor() {
+    if (!model_.cursor) return;
+    for (const auto& placed : placed_) {
+        if (placed.header || entries_[placed.item].id != *model_.cursor) continue;
+        // The least scrolling that shows the cell.
+        const double top = offset();
+        const double bottom = top + viewport()->height();
+        if (placed.rect.top() < top) verticalScrollBar()->setValue(int(std::floor(placed.rect.top())));
+        else if (placed.rect.bottom() > bottom)
+            verticalScrollBar()->setValue(int(std::ceil(placed.rect.bottom() - viewport()->height())));
+        return;
+    }
+}
+
+void ManagedFilesGrid::keyPressEvent(QKeyEvent* event) {
+    const auto mods = event->modifiers();
+    std::optional<ManagedFilesGridSelection::Move> move;
+    switch (event->key()) {
+    case Qt::Key_Left: move = ManagedFilesGridSelection::Move::left; break;
+    case Qt::Key_Right: move = ManagedFilesGridSelection::Move::right; break;
+    case Qt::Key_Up: move = ManagedFilesGridSelection::Move::up; break;
+    case Qt::Key_Down: move = ManagedFilesGridSelection::Move::down; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!(onRename && onRename())) event->ignore();
+        return;
+    case Qt::Key_Space:
+        if (onPreview) onPreview();
+        return;
+    case Qt::Key_Escape:
+        if (onEscape) onEscape();
+        return;
+    default: return QAbstractScrollArea::keyPressEvent(event);
+    }
+    // Ctrl with an arrow is the window's (up a folder, open): it passes on.
+    if (mods & Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    const auto rows = gridRows();
+    changeSelection([&](auto& m) { m.move(*move, rows, mods & Qt::ShiftModifier); });
+    scrollToCursor();
+}
+
+}  // namespace tandril

@@ -1,0 +1,140 @@
+// A cable camera run against the cable tool's test build, which runs the real tool over the USB
+// device double as a child process; the test plays the companion app on the other end of the link
+// and then the phone's camera through the tool's relay.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/camera/session/UsbCameraSession.h"
+#include "app/usb/CableTransportController.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/udev/UsbAttachMonitor.h"
+#include "support/TempHome.h"
+#include "support/camera/CameraPhone.h"
+#include "support/usb/Companion.h"
+#include "support/usb/CompanionLink.h"
+
+#ifdef CABLE_AGENT_TESTBED
+
+namespace tandril {
+namespace {
+
+using usb_agent::device_double::Companion;
+using usb_agent::device_double::CompanionLink;
+
+class UsbCameraTestbed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Detect runs see the accessory without a link; every other run gets the companion's link.
+        tool = (folder / "cable_agent").string();
+        std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = detect ]; then CABLE_TESTBED_LINK= exec '"
+                            << CABLE_AGENT_TESTBED << "' \"$@\"; fi\nexec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
+        ::chmod(tool.c_str(), 0755);
+        environment.set("CABLE_TESTBED_LINK", link.path());
+        environment.set("CABLE_TESTBED_SERIAL", "CAMERA-E2E");
+        process::SpawnOptions detect;
+        detect.executable = CABLE_AGENT_TESTBED;
+        detect.arguments = {"detect"};
+        detect.environment.set = {{"CABLE_TESTBED_LINK", ""}};
+        detect.input = process::StandardInput::null;
+        detect.output = process::StandardOutput::pipeSeparate;
+        auto report = CableTransportController::readDetectReport(process::run(detect, 4096, 10, 1).output, false, true);
+        ASSERT_TRUE(report.valid);
+        ASSERT_EQ(report.devices.size(), 1u);
+        id = report.devices[0].id;
+    }
+
+    test::TempHome home{"camera-testbed-home"};
+    test::TempFolder folder{"camera-testbed"};
+    test::ScopedEnvironment environment;
+    CompanionLink link{folder / "link"};
+    udev::MemoryUsbAttachSource usb;
+    MainQueue main;
+    std::string tool, id;
+};
+
+TEST_F(UsbCameraTestbed, ThePhonesConsentOnTheCableLetsItsFramesThroughTheToolsRelay) {
+    CableTransportController::Environment setup;
+    setup.main = &main;
+    setup.monitors = usb.factory();
+    auto cable = CableTransportController::create(tool, id, setup);
+    auto output = std::make_shared<test::CountingOutput>();
+    UsbCameraSession::Environment environment;
+    environment.main = &main;
+    const auto binding = freshCameraBinding();
+    auto session = UsbCameraSession::create(binding, UsbCameraSession::Cable{cable}, [output] { return output; },
+                                            environment);
+    std::vector<std::string> states;
+    session->onState = [&](const std::string& text) { states.push_back(text); };
+    session->start();
+
+    ASSERT_TRUE(main.runUntil([&] { return cable->bridgeRunning(); }, 20));
+    auto companion = link.accept();
+    ASSERT_TRUE(companion);
+    Companion::Bootstrap boot;
+    ASSERT_TRUE(companion->bootstrap(boot));
+    // The tool passed the secret and the binding on to the phone as the session made them.
+    Bytes record = boot.secret;
+    record.insert(record.end(), boot.record.begin(), boot.record.end());
+    const CameraUSBBootstrap bootstrap = CameraUSBProtocol::decodeBootstrap(record);
+    EXPECT_EQ(bootstrap.binding, binding);
+    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
+
+    test::LaneCameraPhone phone(net::Fd(::dup(companion->fd())), bootstrap);
+    phone.begin();
+    ASSERT_TRUE(main.runUntil([&] { return session->isFinished(); }, 60));
+    EXPECT_GE(output->frames(), 10);
+    EXPECT_NE(std::find(states.begin(), states.end(),
+                        "USB camera frames submitted. Choose Tandril Camera in your camera app."),
+              states.end());
+    EXPECT_EQ(states.back(), UsbCameraSession::offText);
+    EXPECT_FALSE(cable->hasLiveProcesses()) << "the tool is gone once the run has finished";
+}
+
+TEST_F(UsbCameraTestbed, AnUnplugMidSessionEndsTheRunAndTheTool) {
+    CableTransportController::Environment setup;
+    setup.main = &main;
+    setup.monitors = usb.factory();
+    auto cable = CableTransportController::create(tool, id, setup);
+    auto output = std::make_shared<test::CountingOutput>();
+    UsbCameraSession::Environment environment;
+    environment.main = &main;
+    auto session = UsbCameraSession::create(freshCameraBinding(), UsbCameraSession::Cable{cable},
+                                            [output] { return output; }, environment);
+    std::vector<std::string> states;
+    session->onState = [&](const std::string& text) { states.push_back(text); };
+    session->start();
+    ASSERT_TRUE(main.runUntil([&] { return cable->bridgeRunning(); }, 20));
+    auto companion = link.accept();
+    ASSERT_TRUE(companion);
+    Companion::Bootstrap boot;
+    ASSERT_TRUE(companion->bootstrap(boot));
+    Bytes record = boot.secret;
+    record.insert(record.end(), boot.record.begin(), boot.record.end());
+    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
+    auto phone = std::make_unique<test::LaneCameraPhone>(net::Fd(::dup(companion->fd())),
+                                                         CameraUSBProtocol::decodeBootstrap(record),
+                                                         test::PhoneMedia::streamNoEnd);
+    phone->begin();
+    ASSERT_TRUE(main.runUntil([&] { return session->canSwitch(); }, 30));
+
+    // The cable comes out: the phone's end of the link goes away under the tool.
+    phone.reset();
+    companion.reset();
+    ASSERT_TRUE(main.runUntil([&] { return session->isFinished(); }, 30));
+    // Whichever notices first words the end: the tool's failure or the record channel's.
+    const std::vector<std::string> endings{"USB Camera connection ended. Check the cable and start a new request.",
+                                           "USB Camera connection ended. Start a new request and confirm on Android."};
+    EXPECT_NE(std::find(endings.begin(), endings.end(), states.back()), endings.end()) << states.back();
+    EXPECT_FALSE(cable->hasLiveProcesses());
+    EXPECT_TRUE(output->closed());
+}
+
+}  // namespace
+}  // namespace tandril
+
+#endif
