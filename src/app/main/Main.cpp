@@ -297,6 +297,8 @@ int main(int argc, char** argv) {
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+    // Setup's "Change what's allowed" opens the settings window's permissions page.
+    model->macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
     // The last step of a launch that is not a launch at login: with no device known at all the
     // pairing window opens with a fresh invitation.
     if (!login) MacOnboarding::showIfNeeded(*model);
@@ -309,6 +311,7 @@ int main(int argc, char** argv) {
 
     AppDiagnostics::record("app", "quit");
     MacOnboarding::discard();  // it observes the model: gone before it
+    model->macSetup().setShowPermissions({});
     controller.reset();
     windows.reset();
     alertPanel.reset();
