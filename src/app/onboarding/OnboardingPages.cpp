@@ -408,7 +408,7 @@ QWidget* OnboardingWindow::wifiPairing(bool active) {
         QFont mono = fingerprint->font();
         mono.setFamily(QStringLiteral("monospace"));
         fingerprint->setFont(mono);
-        fingerprint->setAccessibleName(q("Android fingerprint " + shortFp));
+        fingerprint->setAccessibleName(QStringLiteral("Android fingerprint ") + q(shortFp));
         column->addWidget(fingerprint);
         auto* buttons = new QWidget;
         auto* row = hstack(buttons, 8);
@@ -504,7 +504,7 @@ QWidget* OnboardingWindow::allow() {
                        Qt::AlignTop);
         auto* texts = new QWidget;
         auto* textColumn = vstack(texts, 2);
-        textColumn->addWidget(onboarding::text(q(OnboardingText::plainName(device->name) + " disconnected"),
+        textColumn->addWidget(onboarding::text(q(OnboardingText::plainName(device->name)) + QStringLiteral(" disconnected"),
                                                LumoType::secondary(), LumoInkRole::ink, LumoFontWeight::medium));
         textColumn->addWidget(caption(QStringLiteral("Plug it back in to finish its list. Your choices are kept."),
                                       LumoInkRole::ink2));
@@ -576,7 +576,7 @@ QWidget* OnboardingWindow::allow() {
         auto* androidGroup = new QWidget;
         auto* androidColumn = vstack(androidGroup, 8);
         const std::string name = OnboardingText::plainName(device->name);
-        androidColumn->addWidget(groupHeader(q("On " + name),
+        androidColumn->addWidget(groupHeader(QStringLiteral("On ") + q(name),
                                              q(OnboardingText::androidCount(reported, essential,
                                                                             int(neededOnAndroid.size())))));
         std::vector<QWidget*> rows;
@@ -584,7 +584,7 @@ QWidget* OnboardingWindow::allow() {
         if (!reported && !setup_.androidReachable()) {
             LumoWaitingOn::Model waiting;
             waiting.device = AndroidWaitDevice::glyph(device->kind);
-            waiting.title = q("Continue on " + name);
+            waiting.title = QStringLiteral("Continue on ") + q(name);
             waiting.detail = QStringLiteral(
                 "Tandril there has its own short list. It links to this Mac when you start Mirror next.");
             auto* holder = new QWidget;
@@ -596,19 +596,19 @@ QWidget* OnboardingWindow::allow() {
             LumoListRow::Options options;
             options.subtitle = QStringLiteral("It reports what it still needs here.");
             options.icon = AndroidWaitDevice::symbol(device->kind);
-            rows.push_back(new LumoListRow(q("Open Tandril on your " + kind), options));
+            rows.push_back(new LumoListRow(QStringLiteral("Open Tandril on your ") + q(kind), options));
         } else if (neededOnAndroid.empty()) {
             LumoListRow::Options options;
             options.icon = AndroidWaitDevice::symbol(device->kind);
             options.accessory = doneLabel(QStringLiteral("Allowed"));
-            rows.push_back(new LumoListRow(q("Everything on your " + kind + " is allowed"), options));
+            rows.push_back(new LumoListRow(QStringLiteral("Everything on your ") + q(kind) + QStringLiteral(" is allowed"), options));
         } else {
             for (const auto permission : neededOnAndroid) {
                 const auto& about = info(permission);
                 auto* accessory = new QWidget;
                 auto* accessoryRow = hstack(accessory, 8);
                 accessoryRow->addWidget(new StateChip(QStringLiteral("Off"), StateChip::Kind::attention));
-                const QString show = q("Show on " + device->kindName());
+                const QString show = QStringLiteral("Show on ") + q(device->kindName());
                 auto* button = new LumoDesktopButton(show);
                 button->setAccessibleName(show);
                 button->setAccessibleDescription(q(std::string(about.title)));
@@ -695,7 +695,7 @@ QWidget* OnboardingWindow::tryIt() {
         if (waiting) {
             LumoWaitingOn::Model model;
             model.device = AndroidWaitDevice::glyph(device->kind);
-            model.title = q("Allow on " + OnboardingText::plainName(device->name));
+            model.title = QStringLiteral("Allow on ") + q(OnboardingText::plainName(device->name));
             if (const auto detail = OnboardingText::waitingDetail(prompts)) model.detail = q(*detail);
             paneLayout->addWidget(new LumoWaitingOn(model), 1);
         } else {
@@ -708,7 +708,7 @@ QWidget* OnboardingWindow::tryIt() {
             words->setTextFormat(Qt::RichText);
             words->setText(QStringLiteral("<b>%1</b>%2").arg(q(note->first).toHtmlEscaped(),
                                                              q(note->second).toHtmlEscaped()));
-            words->setAccessibleName(q(note->first + note->second));
+            words->setAccessibleName(q(note->first) + q(note->second));
             paneLayout->addWidget(words, 1);
         }
         column->addWidget(pane);

@@ -146,12 +146,19 @@ DockRow dock(const DockFacts& facts) {
 
 std::string macCount(const std::vector<MacSetup::Item>& needed) {
     const int total = int(needed.size());
-    return std::to_string(total - macNeededRemaining(needed)) + " of " + std::to_string(total);
+    std::string count = std::to_string(total - macNeededRemaining(needed));
+    count += " of ";
+    count += std::to_string(total);
+    return count;
 }
 
 std::string androidCount(bool reported, int essential, int neededCount) {
     if (!reported) return {};
-    return std::to_string(essential - neededCount) + " of " + std::to_string(essential) + " allowed";
+    std::string count = std::to_string(essential - neededCount);
+    count += " of ";
+    count += std::to_string(essential);
+    count += " allowed";
+    return count;
 }
 
 std::string tileSubtitle(BridgeMode mode, const std::optional<OnboardingDevice>& device) {

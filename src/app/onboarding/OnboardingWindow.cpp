@@ -2,6 +2,8 @@
 // rules, Return and Escape, redrawing on every change of the checklist model or the pairing.
 #include "app/onboarding/OnboardingWindow.h"
 
+#include <cstdlib>
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -165,7 +167,17 @@ void OnboardingWindow::redraw() {
     if (auto* focused = focusWidget(); focused && isAncestorOf(focused)) focusName = focused->accessibleName();
 
     pageDefault_ = nullptr;
-    for (const auto stage : OnboardingStages::all()) drawPage(stage);
+    // The current page and the two a swipe can show are drawn now; the others when they come near.
+    for (const auto stage : OnboardingStages::all()) {
+        if (std::abs(int(stage) - int(stage_)) <= 1) {
+            drawPage(stage);
+        } else if (auto old = pageContent_[size_t(stage)]) {
+            pages_[size_t(stage)]->layout()->removeWidget(old);
+            old->hide();
+            old->deleteLater();
+            pageContent_[size_t(stage)] = nullptr;
+        }
+    }
     drawDock();
     if (auto* dots = pager_->dots())
         dots->setDone(OnboardingStages::doneIndices(setup_.device.get().has_value(), macNeededRemaining(), setupComplete()));

@@ -60,6 +60,7 @@ public:
 
     lumo::LumoPager* pager() const { return pager_; }
     QWidget* dock() const { return dock_; }
+    // A stage's drawn content; none while the stage is more than one page from the current one.
     QWidget* page(OnboardingStage stage) const;
     lumo::LumoConfirmInPlace* startControl() const { return confirm_; }
     // Draws every page and the dock again now (normally done on the next turn after a change).

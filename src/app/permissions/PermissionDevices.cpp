@@ -6,13 +6,12 @@ std::vector<PermissionDevice> list(const std::vector<MacSetup::RosterDevice>& ro
     std::vector<PermissionDevice> devices;
     for (const auto& physical : roster) {
         if (physical.networkIDs.empty() && physical.presentUSBIDs.empty()) continue;
-        PermissionDevice device;
-        device.id = physical.settingsID;
-        device.name = physical.name;
-        device.networkID = physical.localID ? physical.localID : physical.accountID;
-        if (!physical.presentUSBIDs.empty()) device.usbID = physical.presentUSBIDs.front();
-        device.kind = physical.kind;
-        devices.push_back(std::move(device));
+        std::optional<std::string> networkID = physical.localID;
+        if (!networkID) networkID = physical.accountID;
+        std::optional<std::string> usbID;
+        if (!physical.presentUSBIDs.empty()) usbID = physical.presentUSBIDs.front();
+        devices.push_back(PermissionDevice{physical.settingsID, physical.name, std::move(networkID), std::move(usbID),
+                                           physical.kind});
     }
     return devices;
 }

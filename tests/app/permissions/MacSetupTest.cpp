@@ -17,6 +17,16 @@ using S = PermissionState;
 using Step = MacSetup::Step;
 using Kind = OnboardingTrial::Kind;
 
+// Words joined by spaces.
+std::string words(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += ' ';
+        out += part;
+    }
+    return out;
+}
+
 // A small world around one checklist: this computer's facts, the roster, the rows, the cable
 // statuses and the sessions it starts, on a test clock.
 struct World {
@@ -77,18 +87,18 @@ struct World {
         };
         s.openOnAndroid = [this](PermissionID id, const std::optional<std::string>& networkID,
                                  const std::optional<std::string>&) {
-            calls.push_back("open " + std::string(rawValue(id)) + " " + networkID.value_or("-"));
+            calls.push_back(words({"open", std::string(rawValue(id)), networkID.value_or("-")}));
         };
         s.usbStatus = [this](const std::string& id) { return cable[id]; };
         s.usbMediaCanStart = [this](const std::string& id) { return !cableBusy.count(id); };
         s.selectUSB = [this](const std::string& id, BridgeMode mode) {
-            calls.push_back("selectUSB " + id + " " + std::to_string(int(mode)));
+            calls.push_back(words({"selectUSB", id, std::to_string(int(mode))}));
         };
-        s.enableUSB = [this](const std::string& id) { calls.push_back("enableUSB " + id); };
+        s.enableUSB = [this](const std::string& id) { calls.push_back(words({"enableUSB", id})); };
         s.select = [this](const std::string& id, BridgeMode mode) {
-            calls.push_back("select " + id + " " + std::to_string(int(mode)));
+            calls.push_back(words({"select", id, std::to_string(int(mode))}));
         };
-        s.enable = [this](const std::string& id) { calls.push_back("enable " + id); };
+        s.enable = [this](const std::string& id) { calls.push_back(words({"enable", id})); };
         return s;
     }
 
