@@ -70,7 +70,9 @@ void FilledBox::paintEvent(QPaintEvent*) {
     p.fillPath(path, fill_);
 }
 
-StepMarker::StepMarker(int number, bool done, QWidget* parent) : QWidget(parent), number_(number), done_(done) {
+Decoration::Decoration(QWidget* parent) : QWidget(parent) { lumoInstallAccessibility(); }
+
+StepMarker::StepMarker(int number, bool done, QWidget* parent) : Decoration(parent), number_(number), done_(done) {
     setFixedSize(22, 22);
 }
 
@@ -120,6 +122,7 @@ void QrCodeView::paintEvent(QPaintEvent*) {
 }
 
 PlainButton::PlainButton(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+    lumoInstallAccessibility();
     setAccessibleName(accessibleName);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoGlassTheme.h"
 #include "lumo-kit/tokens/LumoColor.h"
@@ -55,8 +56,16 @@ private:
     double radius_;
 };
 
-// The numbered circle of a checklist row or instruction, 22 points; a check once done.
-class StepMarker : public QWidget {
+// A picture assistive technologies skip.
+class Decoration : public QWidget, public lumo::LumoAccessibleInfo {
+public:
+    explicit Decoration(QWidget* parent = nullptr);
+    bool lumoHidden() const override { return true; }
+    QAccessible::Role lumoRole() const override { return QAccessible::Graphic; }
+};
+
+// The numbered circle of a checklist row or instruction, 22 points; a check once done. Not announced.
+class StepMarker : public Decoration {
 public:
     StepMarker(int number, bool done, QWidget* parent = nullptr);
     bool done() const { return done_; }
@@ -88,9 +97,10 @@ private:
 
 // A button that draws nothing itself: its children (which let clicks through) are its label, and
 // its whole rectangle takes clicks. Focus shows as a ring.
-class PlainButton : public QAbstractButton {
+class PlainButton : public QAbstractButton, public lumo::LumoAccessibleInfo {
 public:
     explicit PlainButton(const QString& accessibleName, QWidget* parent = nullptr);
+    bool lumoSelected() const override { return selected_; }
     // Children added later let clicks through to the button as well.
     void adopt(QWidget* child);
     void setSelectedLook(bool selected, QColor ring);

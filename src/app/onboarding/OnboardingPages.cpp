@@ -62,10 +62,9 @@ QWidget* icon(const std::string& symbol, double size, QColor ink, double weight 
 }
 
 // The app's own picture: the window icon where the desktop gives one, else the app glyph.
-class HeroPicture : public QWidget {
+class HeroPicture : public onboarding::Decoration {
 public:
     HeroPicture() { setFixedHeight(150); }
-    bool hasAccessibleChildren() const { return false; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -85,7 +84,7 @@ protected:
 };
 
 // The menu bar as the Done page pictures it.
-class MenuBarPicture : public QWidget {
+class MenuBarPicture : public onboarding::Decoration {
 public:
     MenuBarPicture() { setFixedHeight(24); }
 
@@ -124,7 +123,7 @@ protected:
 };
 
 // The circle with the check mark at the top of the Done page.
-class SuccessBadge : public QWidget {
+class SuccessBadge : public onboarding::Decoration {
 public:
     SuccessBadge() { setFixedSize(46, 46); }
 

@@ -156,6 +156,16 @@ TEST_F(SetupWindow, OpensAtConnectPagesByTheRulesAndEveryCloseMarksSetupDone) {
     key(window, Qt::Key_Return);  // Get Started
     EXPECT_EQ(window.stage(), OnboardingStage::connect);
 
+    // The arrow keys page too, by the same rules.
+    window.activateWindow();
+    settle();
+    key(window, Qt::Key_Right);
+    EXPECT_EQ(window.stage(), OnboardingStage::connect) << "no device: Connect cannot be left";
+    key(window, Qt::Key_Left);
+    EXPECT_EQ(window.stage(), OnboardingStage::welcome);
+    key(window, Qt::Key_Right);
+    EXPECT_EQ(window.stage(), OnboardingStage::connect);
+
     // Asking again fronts the same window at its stage.
     MacOnboarding::open(*setup, true);
     EXPECT_EQ(MacOnboarding::window(), &window);
