@@ -22,6 +22,7 @@
 
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/onboarding/MacOnboarding.h"
 #include "app/alert-panel/AlertPanelWindow.h"
 #include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
@@ -343,6 +344,11 @@ int main(int argc, char** argv) {
     // The update centre starts with the app; Software Update shows it.
     windows->startUpdates(main, defaults, notificationCenter);
     windows->startReports(main);
+    // Setup's "Change what's allowed" opens the settings window's permissions page.
+    model->macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
+    // The last step of a launch that is not a launch at login: with no device known at all the
+    // pairing window opens with a fresh invitation.
+    if (!login) MacOnboarding::showIfNeeded(*model);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();
@@ -351,6 +357,8 @@ int main(int argc, char** argv) {
     const int status = app.exec();
 
     AppDiagnostics::record("app", "quit");
+    MacOnboarding::discard();  // it observes the model: gone before it
+    model->macSetup().setShowPermissions({});
     controller.reset();
     windows.reset();
     alertPanel.reset();

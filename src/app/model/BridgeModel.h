@@ -69,6 +69,7 @@
 #include "app/sleep-wake/SleepWakeState.h"
 #include "app/local-link/LocalRouteState.h"
 #include "app/permissions/MacSetup.h"
+#include "app/permissions/PermissionDevices.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
 #include "app/camera/area/CameraArea.h"
@@ -688,6 +689,14 @@ public:
                        const std::optional<std::string>& usbID);
     // A "device-permissions" message of a network or cable control channel.
     void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
+    // ---- Setup's checklist and the permissions page's devices (BridgeModelOnboarding.cpp) ----
+    // What setup's checklist reads and asks of the model besides the device permissions.
+    void completeSetup(MacSetup::Services& services);
+    std::vector<PermissionDevice> permissionDevices() const;
+    // The essential permissions still needed on this computer and every listed device.
+    int outstandingPermissions();
+    int outstandingPermissions(const PermissionDevice& device);
+    std::string permissionDeviceStatus(const PermissionDevice& device) const;
     const CameraSwitches& cameraSwitches() const;
     void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
     UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
