@@ -15,8 +15,10 @@
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
+class QAbstractButton;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QLineEdit;
 class QTableView;
 class QToolButton;
@@ -30,6 +32,11 @@ class FilesStatusBar;
 class FilesTransferControl;
 class ManagedFilesGrid;
 class ManagedFilesSession;
+class ManagedFilesSidebar;
+namespace lumo {
+class LumoDesktopToolbarGroup;
+class LumoDesktopToolbarItem;
+}  // namespace lumo
 
 // The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
 // are already in the chosen order; a header click asks for a new order through `onSort`.
@@ -68,8 +75,23 @@ public:
     std::shared_ptr<ManagedFilesSession> session() const { return session_.lock(); }
     QTableView* table() const { return table_; }
     ManagedFilesGrid* grid() const { return grid_; }
-    QToolButton* iconsButton() const { return icons_; }
-    QToolButton* listButton() const { return list_; }
+    ManagedFilesSidebar* sidebar() const { return sidebar_; }
+    lumo::LumoDesktopToolbarItem* iconsButton() const { return icons_; }
+    lumo::LumoDesktopToolbarItem* listButton() const { return list_; }
+    lumo::LumoDesktopToolbarItem* backButton() const { return back_; }
+    lumo::LumoDesktopToolbarItem* forwardButton() const { return forward_; }
+    lumo::LumoDesktopToolbarItem* newFolderButton() const { return newFolder_; }
+    lumo::LumoDesktopToolbarItem* uploadButton() const { return upload_; }
+    lumo::LumoDesktopToolbarItem* refreshButton() const { return refresh_; }
+    // Copy to Mac: the glyph alone, or with its label while the window is wide enough.
+    QAbstractButton* copyButton() const;
+    lumo::LumoDesktopToolbarItem* searchButton() const { return searchButton_; }
+    // The current folder's name over the device's; a menu of the enclosing folders below the root.
+    QPushButton* titleBlock() const { return title_; }
+    QMenu* pathMenu() const { return pathMenu_; }
+    // The search field's capsule, in the title's place while folded and open.
+    QWidget* searchGroup() const { return searchGroup_; }
+    bool searchExpanded() const { return searchExpanded_; }
     QToolButton* sortButton() const { return sort_; }
     FilesTransferControl* transferControl() const { return transfer_; }
     // The sort menu's items, built afresh each time it opens.
@@ -134,6 +156,9 @@ private:
     void showSelection();
     void selectionFromTable();
     void storeFrame();
+    void layoutForWidth();
+    void refreshToolbar();
+    void closeSearch();
     void openWhenReady(const std::filesystem::path& folder);
     void sweep();
 
@@ -146,8 +171,21 @@ private:
     ManagedFilesMouseNavigation mouse_;
     QTableView* table_ = nullptr;
     ManagedFilesGrid* grid_ = nullptr;
-    QToolButton* icons_ = nullptr;
-    QToolButton* list_ = nullptr;
+    ManagedFilesSidebar* sidebar_ = nullptr;
+    lumo::LumoDesktopToolbarItem* icons_ = nullptr;
+    lumo::LumoDesktopToolbarItem* list_ = nullptr;
+    lumo::LumoDesktopToolbarItem* refresh_ = nullptr;
+    lumo::LumoDesktopToolbarItem* copyIcon_ = nullptr;
+    QPushButton* copyLabelled_ = nullptr;
+    lumo::LumoDesktopToolbarItem* searchButton_ = nullptr;
+    lumo::LumoDesktopToolbarGroup* searchButtonGroup_ = nullptr;
+    QWidget* searchGroup_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QPushButton* title_ = nullptr;
+    QLabel* titleName_ = nullptr;
+    QLabel* titleDevice_ = nullptr;
+    QMenu* pathMenu_ = nullptr;
+    bool searchExpanded_ = false;
     QPointer<QDialog> info_;
     QToolButton* sort_ = nullptr;
     QMenu* sortMenu_ = nullptr;
@@ -157,10 +195,10 @@ private:
     FilesNotices* notices_ = nullptr;
     FilesPermissionPanel* permission_ = nullptr;
     FilesEmptyState* empty_ = nullptr;
-    QToolButton* back_ = nullptr;
-    QToolButton* forward_ = nullptr;
-    QToolButton* newFolder_ = nullptr;
-    QToolButton* upload_ = nullptr;
+    lumo::LumoDesktopToolbarItem* back_ = nullptr;
+    lumo::LumoDesktopToolbarItem* forward_ = nullptr;
+    lumo::LumoDesktopToolbarItem* newFolder_ = nullptr;
+    lumo::LumoDesktopToolbarItem* upload_ = nullptr;
     bool applyingSelection_ = false;
     std::filesystem::path openRoot_;
     std::filesystem::path previewRoot_;

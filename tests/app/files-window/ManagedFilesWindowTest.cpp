@@ -17,11 +17,15 @@
 
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesSidebar.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/navigation/LumoSidebarRow.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QDialog>
 #include "app/files/BrowserLink.h"
@@ -152,6 +156,103 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
 }
 
+TEST_F(FilesWindow, SidebarVisitsPlacesAndVolumesByClickAndArrowKeys) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    auto* sidebar = window.sidebar();
+    EXPECT_EQ(sidebar->accessibleName(), "Places on Pixel");
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : sidebar->shownRows()) out.push_back(r.title + (r.selected ? "*" : ""));
+        return out;
+    };
+    // The root is the storage volume itself, so its row is the marked one.
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Download", "DCIM", "Internal storage*"}));
+    EXPECT_EQ(sidebar->width(), 212 + 16);
+    QTest::mouseClick(sidebar->rowWidgets().at(0), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Download*", "DCIM", "Internal storage"}));
+    // Up on the first place stays; Down walks on, and the keys work from the column's focus.
+    sidebar->setFocus();
+    QTest::keyClick(sidebar, Qt::Key_Up);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"IMG_0001.jpg"});
+    // The title names the folder over the device; below the root it opens the enclosing folders.
+    EXPECT_EQ(window.titleBlock()->accessibleName(), "DCIM, Pixel");
+    ASSERT_EQ(window.titleBlock()->menu(), window.pathMenu());
+    EXPECT_EQ(window.titleBlock()->toolTip(), "Enclosing folders");
+    Q_EMIT window.pathMenu()->aboutToShow();
+    ASSERT_EQ(window.pathMenu()->actions().size(), 1);
+    EXPECT_EQ(window.pathMenu()->actions().front()->text(), "Internal storage");
+    window.pathMenu()->actions().front()->trigger();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window).size(), 4u);
+    EXPECT_EQ(window.titleBlock()->menu(), nullptr);
+    EXPECT_EQ(window.titleBlock()->accessibleName(), "Internal storage, Pixel");
+    QTest::mouseClick(window.backButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"IMG_0001.jpg"});
+}
+
+TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.uploadButton()->toolTip(), "Copy files from this Mac to Pixel");
+    EXPECT_TRUE(window.refreshButton()->toolTip().startsWith("Refresh ("));
+    EXPECT_TRUE(window.backButton()->toolTip().startsWith("Back ("));
+    EXPECT_FALSE(window.backButton()->isEnabled());
+    // Copy to Mac wants a selection.
+    EXPECT_FALSE(window.copyButton()->isEnabled());
+    window.table()->selectRow(row(window, "readme.txt"));
+    EXPECT_TRUE(window.copyButton()->isEnabled());
+    EXPECT_EQ(window.copyButton()->toolTip(), "Copy the selection to this Mac");
+
+    struct Width {
+        int width;
+        bool labelled, field, button;
+    };
+    // Window widths around the folding lines: detail below 600 folds, 780 and more labels Copy.
+    for (const auto& w : {Width{920, false, true, false}, Width{1000, true, true, false}, Width{790, false, true, false},
+                          Width{810, false, false, true}, Width{700, false, false, true}}) {
+        SCOPED_TRACE(w.width);
+        window.resize(w.width, 580);
+        QApplication::processEvents();
+        EXPECT_EQ(qobject_cast<QPushButton*>(window.copyButton()) != nullptr, w.labelled);
+        EXPECT_EQ(window.searchGroup()->isVisible(), w.field);
+        EXPECT_EQ(window.searchButton()->isVisible(), w.button);
+        EXPECT_TRUE(window.titleBlock()->isVisible());
+    }
+    // Folded: Search opens the field in the title's place; Escape clears it and brings the title back.
+    QTest::mouseClick(window.searchButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.searchGroup()->isVisible());
+    EXPECT_FALSE(window.titleBlock()->isVisible());
+    EXPECT_FALSE(window.searchButton()->isVisible());
+    QTest::keyClicks(window.searchField(), "read");
+    EXPECT_EQ(rows(window), std::vector<std::string>{"readme.txt"});
+    QTest::keyClick(window.searchField(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.searchField()->text().isEmpty());
+    EXPECT_EQ(rows(window).size(), 4u);
+    EXPECT_TRUE(window.titleBlock()->isVisible());
+    EXPECT_TRUE(window.searchButton()->isVisible());
+
+    // Without the link, Refresh asks to reconnect first and the changes are off.
+    session->disconnected();
+    QApplication::processEvents();
+    EXPECT_EQ(window.refreshButton()->toolTip(), "Reconnect first");
+    EXPECT_FALSE(window.refreshButton()->isEnabled());
+    EXPECT_FALSE(window.newFolderButton()->isEnabled());
+    EXPECT_FALSE(window.uploadButton()->isEnabled());
+    EXPECT_FALSE(window.sidebar()->rowWidgets().front()->isEnabled());
+}
+
 TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     ManagedFilesWindow window(session, "Files", settings, defaults);
     std::vector<std::string> prompts;
@@ -250,8 +351,8 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     QTest::mouseClick(window.iconsButton(), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(settings->values().mode, "icons");
-    EXPECT_TRUE(window.iconsButton()->isChecked());
-    EXPECT_FALSE(window.listButton()->isChecked());
+    EXPECT_TRUE(window.iconsButton()->isOn());
+    EXPECT_FALSE(window.listButton()->isOn());
     ManagedFilesGrid* grid = window.grid();
     ASSERT_TRUE(grid->isVisible());
     EXPECT_FALSE(window.table()->isVisible());
