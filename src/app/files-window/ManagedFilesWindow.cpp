@@ -1,6 +1,7 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
 #include "app/files-window/ManagedFileInfo.h"
+#include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFilesSidebar.h"
 #include "app/files-window/ManagedFilesStates.h"
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QDrag>
 #include <QDropEvent>
 #include <QDateTime>
 #include <QFileDialog>
@@ -30,6 +32,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QPointer>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -84,6 +87,31 @@ std::optional<std::string> promptForName(QWidget* parent, const std::string& tit
     return field->text().toStdString();
 }
 
+// Frames the content while files are dragged over it; it takes no clicks and screen readers skip it.
+class FilesDropHighlight : public QWidget, public lumo::LumoAccessibleInfo {
+public:
+    explicit FilesDropHighlight(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    bool lumoHidden() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        using namespace lumo;
+        const auto env = LumoEnvironment::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double inset = LumoLayout::windowPaneInset;
+        const double radius = LumoShape::concentric(LumoRadius::window, inset);
+        const double border = LumoSize::borderFocus;
+        const QRectF frame = QRectF(rect()).adjusted(inset + border / 2, inset + border / 2, -inset - border / 2, -inset - border / 2);
+        p.setPen(QPen(env.theme.keyInk(), border));
+        p.setBrush(env.color(LumoColor::stateHover()));
+        p.drawRoundedRect(frame, radius, radius);
+    }
+};
+
 bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
     QMessageBox box(parent);
     box.setWindowModality(Qt::WindowModal);
@@ -130,6 +158,23 @@ QVariant ManagedFilesListModel::headerData(int section, Qt::Orientation orientat
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     static const char* titles[] = {"Name", "Date Modified", "Size", "Kind"};
     return section >= 0 && section < 4 ? QVariant(titles[section]) : QVariant();
+}
+
+Qt::ItemFlags ManagedFilesListModel::flags(const QModelIndex& index) const {
+    const auto base = QAbstractTableModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+}
+
+QStringList ManagedFilesListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* ManagedFilesListModel::mimeData(const QModelIndexList& indexes) const {
+    if (!makeDrag) return nullptr;
+    std::set<int> picked;
+    for (const auto& index : indexes)
+        if (index.isValid() && index.row() < int(rows_.size())) picked.insert(index.row());
+    std::vector<ManagedFileItem> items;
+    for (const int row : picked) items.push_back(rows_[std::size_t(row)]);
+    return makeDrag(items);
 }
 
 void ManagedFilesListModel::sort(int column, Qt::SortOrder order) {
@@ -306,6 +351,15 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     table_->setColumnWidth(2, 76);
     table_->setColumnWidth(3, 110);
     table_->installEventFilter(this);
+    // Rows drag out as the device's files, copied when the drag starts.
+    table_->setDragEnabled(true);
+    table_->setDragDropMode(QAbstractItemView::DragOnly);
+    table_->setDefaultDropAction(Qt::CopyAction);
+    model_.makeDrag = [this](const std::vector<ManagedFileItem>& items) {
+        std::vector<std::string> ids;
+        for (const auto& item : items) ids.push_back(item.id);
+        return dragData(dragged(ids));
+    };
     listing->addWidget(table_, 1);
     grid_ = new ManagedFilesGrid(this);
     grid_->setSession(filesSession);
@@ -319,6 +373,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
 
     // Over the listing, letting clicks and drops through to it.
     empty_ = new FilesEmptyState(this);
+    dropHighlight_ = new FilesDropHighlight(this);
     status_ = new FilesStatusBar(this);
     detailColumn->addWidget(status_);
 
@@ -367,6 +422,15 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             });
         }
     });
+    grid_->onDrag = [this](const std::vector<std::string>& ids) {
+        if (auto* data = dragData(dragged(ids))) startDrag(data);
+    };
+    dragWait = ManagedFilesDragBundle::eventLoopWait(120);
+    startDrag = [this](QMimeData* data) {
+        auto* drag = new QDrag(grid_);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+    };
     grid_->onMenu = [this](const std::vector<ManagedFileItem>& items, QPoint global) { showMenu(items, global); };
     // The list's menu: a selected row's is the selection's, another row's its own, below the rows the folder's.
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -605,6 +669,11 @@ void ManagedFilesWindow::placeEmptyState() {
     QWidget* listing = grid_->isVisibleTo(this) ? static_cast<QWidget*>(grid_) : table_;
     empty_->setGeometry(listing->geometry());
     empty_->raise();
+    // The highlight frames the whole content area, from under the toolbar to the status bar.
+    const QRect content(listing->x(), toolbar_->geometry().bottom() + 1, listing->width(),
+                        status_->geometry().top() - toolbar_->geometry().bottom() - 1);
+    dropHighlight_->setGeometry(content);
+    dropHighlight_->raise();
 }
 
 void ManagedFilesWindow::showSelection() {
@@ -960,17 +1029,58 @@ bool ManagedFilesWindow::uploadURLs(const QList<QUrl>& urls) {
     return true;
 }
 
+std::vector<ManagedFileItem> ManagedFilesWindow::dragged(const std::vector<std::string>& ids) const {
+    const auto s = session();
+    if (!s || !s->canRead()) return {};
+    std::map<std::string, ManagedFileItem> listed;
+    for (const auto& item : *s->items) listed.emplace(item.id, item);  // the first of a twice-listed handle
+    std::vector<ManagedFileItem> out;
+    for (const auto& id : ids)
+        if (const auto it = listed.find(id); it != listed.end()) out.push_back(it->second);
+    return out;
+}
+
+QMimeData* ManagedFilesWindow::dragData(const std::vector<ManagedFileItem>& items) {
+    if (items.empty()) return nullptr;
+    QPointer<ManagedFilesWindow> alive(this);
+    auto* data = new ManagedFilesDragBundle(session_, items, [alive](const std::function<bool()>& done) {
+        return alive && alive->dragWait ? alive->dragWait(done) : done();
+    });
+    data->prefetch();
+    return data;
+}
+
 void ManagedFilesWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // The window's own entries dragged back onto it are not sent to the device again.
+    auto* source = qobject_cast<QWidget*>(event->source());
     const auto* data = event->mimeData();
-    const bool files = data && data->hasUrls() &&
-                       std::any_of(data->urls().begin(), data->urls().end(), [](const QUrl& u) { return u.isLocalFile(); });
-    if (files) event->acceptProposedAction();
-    else event->ignore();
+    const bool files = !(source && source->window() == this) && data && data->hasUrls();
+    if (!files) {
+        event->ignore();
+        return;
+    }
+    // Shown whether or not the device can take the files now; the drop decides.
+    placeEmptyState();
+    dropHighlight_->show();
+    event->acceptProposedAction();
+}
+
+void ManagedFilesWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropHighlight_->hide();
+    QWidget::dragLeaveEvent(event);
 }
 
 void ManagedFilesWindow::dropEvent(QDropEvent* event) {
+    dropHighlight_->hide();
+    auto* source = qobject_cast<QWidget*>(event->source());
     const auto* data = event->mimeData();
-    if (data && data->hasUrls() && uploadURLs(data->urls())) event->acceptProposedAction();
+    const auto s = session();
+    // Refused at once while the device cannot take uploads; the files are not even read then.
+    if ((source && source->window() == this) || !data || !data->hasUrls() || !s || !s->canUpload()) {
+        event->ignore();
+        return;
+    }
+    if (uploadURLs(data->urls())) event->acceptProposedAction();
     else event->ignore();
 }
 

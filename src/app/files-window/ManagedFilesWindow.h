@@ -53,6 +53,13 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
     std::function<void(const std::string& keyPath, bool forward)> onSort;
+    // The drag of the given rows' entries; none when nothing may be dragged.
+    std::function<QMimeData*(const std::vector<ManagedFileItem>&)> makeDrag;
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
 private:
     std::vector<ManagedFileItem> rows_;
@@ -102,6 +109,8 @@ public:
     FilesNotices* notices() const { return notices_; }
     FilesPermissionPanel* permissionPanel() const { return permission_; }
     FilesEmptyState* emptyState() const { return empty_; }
+    // The frame over the content while a drag of files hovers over the window.
+    QWidget* dropHighlight() const { return dropHighlight_; }
 
     // The commands of the window, each guarded as the session allows.
     void openItems(const std::vector<ManagedFileItem>& items);
@@ -126,6 +135,15 @@ public:
     void togglePreview();
     // Sends local files to the current folder; only file URLs count, and only while uploads may run.
     bool uploadURLs(const QList<QUrl>& urls);
+    // The entries of the given handles that can be dragged out, in the given order: none while the
+    // device cannot be read, and handles no longer listed are skipped.
+    std::vector<ManagedFileItem> dragged(const std::vector<std::string>& ids) const;
+    // The drag of those entries, their copies already started; null when there is nothing to drag.
+    QMimeData* dragData(const std::vector<ManagedFileItem>& items);
+    // How a drop target's request for the copies waits for them.
+    std::function<bool(const std::function<bool()>& done)> dragWait;
+    // Runs a drag out of the window (a system drag; tests take the data instead).
+    std::function<void(QMimeData* data)> startDrag;
     bool previewOpen() const;
     // Where the entries opened and previewed from this window are copied.
     const std::filesystem::path& openRoot() const { return openRoot_; }
@@ -144,6 +162,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -186,6 +205,7 @@ private:
     QLabel* titleDevice_ = nullptr;
     QMenu* pathMenu_ = nullptr;
     bool searchExpanded_ = false;
+    QWidget* dropHighlight_ = nullptr;
     QPointer<QDialog> info_;
     QToolButton* sort_ = nullptr;
     QMenu* sortMenu_ = nullptr;

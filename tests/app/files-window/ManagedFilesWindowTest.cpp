@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "app/files-window/ManagedFilesWindow.h"
+#include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFilesSidebar.h"
 #include "lumo-kit/controls/LumoToolbar.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QMenu>
+#include <QMimeData>
 #include <QDialog>
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
@@ -342,6 +344,103 @@ TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
     EXPECT_EQ(test::readFile(storage / "trip.txt"), "photos soon");
 }
 
+
+TEST_F(FilesWindow, DropsOfFilesAreFramedAndRefusedWhileTheDeviceCannotTakeThem) {
+    test::TempFolder desk{"files-window-desk"};
+    write(desk / "trip.txt", "photos soon");
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString((desk / "trip.txt").string()))});
+    const auto drop = [&] {
+        const QPointF at(window.rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        const bool framed = window.dropHighlight()->isVisible();
+        QDropEvent dropped(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &dropped);
+        EXPECT_FALSE(window.dropHighlight()->isVisible());
+        return std::pair{framed, dropped.isAccepted()};
+    };
+    // Without the link the frame still shows while hovering, but the drop is refused.
+    session->disconnected();
+    EXPECT_EQ(drop(), std::pair(true, false));
+    EXPECT_FALSE(fs::exists(storage / "trip.txt"));
+    session->reconnected(link->channel, "Pixel", std::nullopt);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(session->canUpload());
+    EXPECT_EQ(drop(), std::pair(true, true));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(test::readFile(storage / "trip.txt"), "photos soon");
+}
+
+TEST_F(FilesWindow, EntriesDragOutAsCopiesMadeWhenTheDragStarts) {
+    settings->setGroupByDate(false);
+    settings->setMode("icons");
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.dragWait = [&](const std::function<bool()>& done) { return main.runUntil(done, 20); };
+    std::unique_ptr<QMimeData> dragged;
+    window.startDrag = [&](QMimeData* data) { dragged.reset(data); };
+    window.show();
+    QApplication::processEvents();
+    const auto id = [&](const std::string& name) {
+        for (const auto& item : *session->items)
+            if (item.name == name) return item.id;
+        ADD_FAILURE() << name;
+        return std::string();
+    };
+    const auto localFiles = [](const QMimeData& data) {
+        std::vector<std::string> out;
+        for (const auto& url : data.urls()) out.push_back(test::readFile(url.toLocalFile().toStdString()));
+        return out;
+    };
+    // A plain press on a selected cell keeps the selection, so both selected entries are dragged.
+    session->selection = std::set<std::string>{id("readme.txt"), id("big.bin")};
+    QApplication::processEvents();
+    QWidget* surface = window.grid()->viewport();
+    const QPoint from = window.grid()->cellRect(id("readme.txt")).center();
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(30, 0)), surface->mapToGlobal(QPointF(from + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, from + QPoint(30, 0));
+    ASSERT_TRUE(dragged);
+    EXPECT_EQ(session->selection->size(), 2u);
+    EXPECT_TRUE(dragged->hasFormat("text/uri-list"));
+    // The copies are on their way before any target asks; asked, they are whole.
+    auto* bundle = static_cast<ManagedFilesDragBundle*>(dragged.get());
+    ASSERT_TRUE(main.runUntil([&] { return std::all_of(bundle->entries().begin(), bundle->entries().end(),
+                                                        [](const auto& e) { return e->result().has_value(); }); }, 20));
+    EXPECT_EQ(localFiles(*dragged), (std::vector<std::string>{std::string(5000, 'x'), "read me"}));
+    for (const auto& url : dragged->urls()) {
+        const auto folder = fs::path(url.toLocalFile().toStdString()).parent_path().parent_path();
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+
+    // A folder drags with its content; a handle gone from the listing is skipped.
+    const auto folder = window.dragged({"gone", id("Download")});
+    ASSERT_EQ(folder.size(), 1u);
+    std::unique_ptr<QMimeData> out(window.dragData(folder));
+    ASSERT_EQ(out->urls().size(), 1);
+    const fs::path copied = out->urls().front().toLocalFile().toStdString();
+    EXPECT_EQ(copied.filename(), "Download");
+    EXPECT_EQ(test::readFile(copied / "notes.txt"), "hello");
+
+    // The list's rows drag the same way.
+    settings->setMode("list");
+    QApplication::processEvents();
+    const int r = row(window, "readme.txt");
+    std::unique_ptr<QMimeData> fromList(window.model().mimeData({window.model().index(r, 0), window.model().index(r, 1)}));
+    ASSERT_TRUE(fromList);
+    EXPECT_EQ(localFiles(*fromList), std::vector<std::string>{"read me"});
+    EXPECT_TRUE(window.model().flags(window.model().index(r, 0)) & Qt::ItemIsDragEnabled);
+
+    // Nothing drags while the device cannot be read.
+    session->disconnected();
+    EXPECT_TRUE(window.dragged({id("readme.txt")}).empty());
+    EXPECT_EQ(window.dragData({}), nullptr);
+}
 
 TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     settings->setGroupByDate(false);
