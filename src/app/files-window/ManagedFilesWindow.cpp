@@ -517,6 +517,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             status_->update(*s, model_.rows().size());  // the bar counts the selection
         }
         refreshToolbar();
+        followSelectionInPreview();
         showSelection();
     }));
     connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
@@ -754,6 +755,25 @@ void ManagedFilesWindow::togglePreview() {
         FilePreviewPanel::existing()->close();
         return;
     }
+    showPreview();
+}
+
+void ManagedFilesWindow::followSelectionInPreview() {
+    // Only while this window's preview is shown or on its way.
+    if (!previewOpen() && !previewing_) return;
+    const auto s = session();
+    const bool anyFile = s && std::any_of(model_.rows().begin(), model_.rows().end(), [&](const ManagedFileItem& item) {
+        return !item.folder && s->selection->contains(item.id);
+    });
+    if (!anyFile) {
+        previewing_.reset();
+        if (previewOpen()) FilePreviewPanel::existing()->close();
+        return;
+    }
+    showPreview();
+}
+
+void ManagedFilesWindow::showPreview() {
     const auto s = session();
     if (!s || previewRoot_.empty()) return;
     // The first chosen file in the order shown.
@@ -766,9 +786,12 @@ void ManagedFilesWindow::togglePreview() {
     }
     if (!first) return;
     if (const auto known = previews_.find(first->id); known != previews_.end() && std::filesystem::exists(known->second)) {
-        FilePreviewPanel::shared().showFile(known->second);
+        previewing_.reset();
+        const auto* panel = FilePreviewPanel::existing();
+        if (!(panel && panel->isVisible() && panel->item() == known->second)) FilePreviewPanel::shared().showFile(known->second);
         return;
     }
+    if (previewing_ == first->id) return;  // its copy is on its way
     // Each entry gets a folder of its own, named by us: the phone's handle never becomes a path.
     const auto folder = previewRoot_ / Uuid::random().upper();
     if (!makePrivateFolder(folder)) return;

@@ -180,6 +180,9 @@ private:
     void closeSearch();
     void openWhenReady(const std::filesystem::path& folder);
     void sweep();
+    void showPreview();
+    // The shown preview follows the selection: its first file in the order shown, or closes.
+    void followSelectionInPreview();
 
     std::weak_ptr<ManagedFilesSession> session_;
     std::shared_ptr<FilesSettings> settings_;

@@ -319,9 +319,25 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
     const auto previewed = *FilePreviewPanel::existing()->item();
     EXPECT_EQ(previewed.parent_path().parent_path(), window.previewRoot());
+    // The open preview follows the selection: the first file in the order shown, folders skipped.
+    session->selection = std::set<std::string>{entry("big.bin").id, entry("DCIM").id, entry("run.desktop").id};
+    ASSERT_TRUE(main.runUntil([&] {
+        QApplication::processEvents();
+        const auto* panel = FilePreviewPanel::existing();
+        return panel->isVisible() && panel->item() && panel->item()->filename() == "big.bin";
+    }, 20));
+    session->selection = std::set<std::string>{entry("readme.txt").id};
+    EXPECT_EQ(FilePreviewPanel::existing()->item(), previewed);  // copied once, shown again at once
     window.escape();  // closes the preview, keeps the selection
     EXPECT_FALSE(window.previewOpen());
     EXPECT_EQ(session->selection->size(), 1u);
+    // Closed, it stays closed when the selection changes; open, an empty selection closes it.
+    session->selection = std::set<std::string>{entry("big.bin").id};
+    EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
+    window.togglePreview();
+    EXPECT_TRUE(window.previewOpen());
+    session->selection = std::set<std::string>{entry("DCIM").id};
+    EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
 
     // Closing the window sweeps the copies away.
     window.show();
