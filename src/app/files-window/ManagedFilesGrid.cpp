@@ -363,12 +363,17 @@ void ManagedFilesGrid::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     backgroundPress_.reset();
+    cellPress_.reset();
     if (const auto cell = cellAt(event->position())) {
         // A disconnected session's cells take no clicks; the background still does.
         if (!connected_) return;
         const auto mods = event->modifiers();
-        const auto ids = order();
         const std::string id = entries_[placed_[*cell].item].id;
+        const auto s = session_.lock();
+        const bool plainOnSelected = mods == Qt::NoModifier && s && s->selection->count(id);
+        cellPress_ = CellPress{event->position(), id, plainOnSelected};
+        if (plainOnSelected) return;
+        const auto ids = order();
         changeSelection([&](auto& m) { m.click(id, ids, mods & Qt::ControlModifier, mods & Qt::ShiftModifier); });
         return;
     }
@@ -376,6 +381,20 @@ void ManagedFilesGrid::mousePressEvent(QMouseEvent* event) {
 }
 
 void ManagedFilesGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (cellPress_ && (event->buttons() & Qt::LeftButton)) {
+        if ((event->position() - cellPress_->at).manhattanLength() < QApplication::startDragDistance()) return;
+        const std::string id = cellPress_->id;
+        cellPress_.reset();
+        // The selection when the pressed cell is in it, else that cell alone.
+        std::vector<std::string> ids;
+        if (const auto s = session_.lock(); s && s->selection->count(id)) {
+            for (const auto& item : itemsFor(*s->selection)) ids.push_back(item.id);
+        } else {
+            ids.push_back(id);
+        }
+        if (onDrag) onDrag(ids);
+        return;
+    }
     if (!backgroundPress_ || !(event->buttons() & Qt::LeftButton)) return;
     const QPointF now(event->position().x(), event->position().y() + offset());
     if (!band_ && std::hypot(now.x() - backgroundPress_->x(), now.y() - backgroundPress_->y()) < bandThreshold) return;
@@ -383,6 +402,15 @@ void ManagedFilesGrid::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ManagedFilesGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && cellPress_) {
+        const auto press = *cellPress_;
+        cellPress_.reset();
+        if (press.clickOnRelease && connected_) {
+            const auto ids = order();
+            changeSelection([&](auto& m) { m.click(press.id, ids, false, false); });
+        }
+        return;
+    }
     if (event->button() != Qt::LeftButton || !backgroundPress_) return;
     backgroundPress_.reset();
     if (band_) {

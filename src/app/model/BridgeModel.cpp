@@ -30,6 +30,7 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     model->wireCable();
     model->wirePermissions();
     model->wireCableSessions();
+    model->wireMic();
     if (startUp) model->startUp();
     return model;
 }
@@ -80,6 +81,7 @@ BridgeModel::BridgeModel(Token, Environment environment)
     identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
     makeCards();
     makePermissions();
+    makeCamera();
 }
 
 BridgeModel::~BridgeModel() {

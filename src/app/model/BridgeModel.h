@@ -69,8 +69,11 @@
 #include "app/sleep-wake/SleepWakeState.h"
 #include "app/local-link/LocalRouteState.h"
 #include "app/permissions/MacSetup.h"
+#include "app/permissions/PermissionDevices.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
+#include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
@@ -115,6 +118,13 @@ class Keychain;
 //
 // The state is grouped by area, one plain struct each; each area's operations live in their own
 // BridgeModel<Area>.cpp.
+class PhoneMicArea;
+class CableSoundLanes;
+class PhoneMicListening;
+namespace pipewire {
+class PipeWireConnection;
+}
+
 class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     struct Token {};
 
@@ -682,6 +692,14 @@ public:
                        const std::optional<std::string>& usbID);
     // A "device-permissions" message of a network or cable control channel.
     void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
+    // ---- Setup's checklist and the permissions page's devices (BridgeModelOnboarding.cpp) ----
+    // What setup's checklist reads and asks of the model besides the device permissions.
+    void completeSetup(MacSetup::Services& services);
+    std::vector<PermissionDevice> permissionDevices() const;
+    // The essential permissions still needed on this computer and every listed device.
+    int outstandingPermissions();
+    int outstandingPermissions(const PermissionDevice& device);
+    std::string permissionDeviceStatus(const PermissionDevice& device) const;
     const CameraSwitches& cameraSwitches() const;
     void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
     UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
@@ -690,6 +708,14 @@ public:
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);
     void sendCameraSwitch(const std::string& key, bool on);
     void stopCameraSessions(const std::string& key);
+    // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
+    CameraArea& camera() const { return *camera_; }
+    // The camera's setup at launch: the virtual camera, the extension installer over `host` (its
+    // questions asked through `confirm`) with the attach watch, how the app quits for a relaunch;
+    // then the installer's update of an older extension and its recovery of a stuck one.
+    void startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,
+                          std::function<bool(const CameraExtensionInstaller::Alert&)> confirm,
+                          std::function<void()> quitApp);
     // Whether the device menu must keep a device's current route instead of re-selecting one.
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
@@ -854,6 +880,9 @@ private:
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
     void makePermissions();
+    // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
+    std::shared_ptr<CameraArea> camera_;
+    void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).
     CableSessions cableSessions_;
     void wireCableSessions();
@@ -870,7 +899,25 @@ private:
     void stopCableSessionControl(const std::string& id);
     void stopCableSound(const std::string& id);
     bool cableWifiCamera(const std::string& id) const;
-    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
+    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode);
+    // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
+    std::shared_ptr<PhoneMicArea> mic_;
+    std::shared_ptr<PhoneMicListening> micListening_;
+    void wireMic();
+    void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    void micLinkLost(const std::string& fingerprint);
+    bool micRunning() const;
+    // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
+    std::shared_ptr<CableSoundLanes> cableSound_;
+    bool cableSoundLaneOpen(const std::string& id) const;
+    void soundLaneEnded(const std::string& id);
+    void micQuit();
+
+public:
+    PhoneMicArea& mic() const;
+    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
+    // its node is listed, now and at each change.
+    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
 };
 
 }  // namespace tandril

@@ -115,12 +115,4 @@ bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
     return found != peers.end() && flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
 }
 
-std::vector<CameraRosterEntry> BridgeModel::cameraRosterEntries() const {
-    return {};  // no phone camera can be listed without the camera roster policy
-}
-
-bool BridgeModel::deliverCameraRoster(const std::vector<CameraRosterEntry>&) {
-    return false;  // no virtual camera to take the roster in this build
-}
-
 }  // namespace tandril
