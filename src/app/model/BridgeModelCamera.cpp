@@ -5,6 +5,7 @@
 
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraPresenceProbe.h"
+#include "app/camera/area/SessionCameraRuns.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/BridgeMode.h"
@@ -86,6 +87,9 @@ void BridgeModel::makeCamera() {
     services.freshProcessPresent = [] { return CameraPresenceProbe::present(ownExecutable()); };
     services.freshProcessViewers = [] { return CameraPresenceProbe::viewers(ownExecutable()); };
     services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
+    services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
+    services.makeCableRun = SessionCameraRuns::cableMaker(main());
+    services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
     compatibility_.cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
     if (!orchestration_.cable.activeCameraID)
