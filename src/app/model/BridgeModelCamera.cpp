@@ -109,6 +109,13 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
     installer->restoreStuckUpdate();
 }
 
+void BridgeModel::setCameraSwitch(const std::string& id, bool on) {
+    CameraSwitchEffect effect;
+    changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { effect = switches.set(id, on, store); });
+    record("camera", "device=" + id.substr(0, 8) + " camera switch " + (on ? "on" : "off"));
+    applyCameraSwitchEffect(id, effect, true);
+}
+
 void BridgeModel::stopCamera(const std::string& fingerprint, std::uint8_t reason) {
     camera_->stopCamera(fingerprint, reason);
 }
