@@ -77,6 +77,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
     const bool nextSessionStarting = displayRestart || upgradeRestart || orchestration_.modeSwitch->contains(key);
     cameraLaneEnded(id, nextSessionStarting);
     micLaneEnded(id);
+    soundLaneEnded(id);
 
     const bool paused = modePaused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";
@@ -118,8 +119,6 @@ void BridgeModel::handBackCameraIfReady(const std::string& id) { camera_->handBa
 void BridgeModel::cameraLaneEnded(const std::string& id, bool nextSessionStarting) {
     camera_->cameraLaneEnded(id, nextSessionStarting);
 }
-
-void BridgeModel::micLaneEnded(const std::string&) {}
 
 // The camera holding a cable could continue over the network: its phone has a camera route there.
 bool BridgeModel::cableWifiCamera(const std::string& id) const { return camera_->wifiCameraRoute(cableOwner(id)); }

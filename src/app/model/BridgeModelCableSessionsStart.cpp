@@ -305,8 +305,9 @@ void BridgeModel::startUSBSessionAdmitted(const std::string& id, bool fromAndroi
             status.connected = connected;
             if (stopping) status.stopping = true;
         });
-        // No cable sound lane opens in this build, so a connected cable Duzu always gets the notice.
-        if (connected && held->mode() == BridgeMode::flow && !self->orchestration_.flowSoundNotice->contains(key)) {
+        // A connected cable Duzu without a sound lane gets the notice once.
+        if (connected && held->mode() == BridgeMode::flow && !self->cableSoundLaneOpen(id) &&
+            !self->orchestration_.flowSoundNotice->contains(key)) {
             const auto notice = CompanionEnd::cableFlowSoundNotice(label, self->cableWifiRoute(id).has_value());
             self->orchestration_.flowSoundNotice.modify([&](auto& notices) { notices[key] = notice; });
         }
@@ -360,15 +361,6 @@ void BridgeModel::openCameraLane(const std::string& id, USBMuxControlRoute& rout
     camera_->registerLane(id, handle);
 }
 
-bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute&) {
-    record("flow", "cable sound lane unavailable device=" + id.substr(0, 8));
-    return false;
-}
-
-void BridgeModel::openMicLane(const std::string& id, USBMuxControlRoute&) {
-    record("usb", "microphone lane unavailable device=" + id.substr(0, 8));
-}
-
 // ---- What the cable control channel and the sound relay provide ----
 
 std::optional<USBMuxControlRoute> BridgeModel::cableSessionControl(const std::string& id, const std::string& generation,
@@ -377,9 +369,5 @@ std::optional<USBMuxControlRoute> BridgeModel::cableSessionControl(const std::st
 }
 
 void BridgeModel::stopCableSessionControl(const std::string& id) { stopUSBControl(id); }
-
-void BridgeModel::stopCableSound(const std::string& id) {
-    record("flow", "no cable sound relay to stop for device=" + id.substr(0, 8));
-}
 
 }  // namespace tandril

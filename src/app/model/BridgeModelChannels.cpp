@@ -160,6 +160,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesDisconnected(fingerprint);
     stopCamera(fingerprint, 3);
+    micLinkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
         camera_->channelRemoved(fingerprint);

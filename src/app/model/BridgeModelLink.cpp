@@ -37,6 +37,7 @@ void BridgeModel::quit() {
     const bool updating = stamp > 0 && since >= 0 && since < 120;
     sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
     lifecycle_.terminating = true;
+    micQuit();
     cancelFiles(usbFilesKey);
     shutdownCable();
     shutdownLocal();

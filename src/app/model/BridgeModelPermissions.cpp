@@ -38,6 +38,7 @@ void BridgeModel::makePermissions() {
     services.activeCableCamera = [this]() -> std::optional<std::string> {
         return orchestration_.cable.activeCameraID ? orchestration_.cable.activeCameraID() : std::nullopt;
     };
+    services.completeSetup = [this](MacSetup::Services& setup) { completeSetup(setup); };
     permissions_ = DevicePermissions::create(std::move(services));
 }
 
