@@ -710,6 +710,9 @@ public:
     void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
+    // The user turned a device's camera switch on or off: stored, told to the phone, the roster
+    // republished and the device's cameras stopped as the change requires.
+    void setCameraSwitch(const std::string& id, bool on);
     // The camera's setup at launch: the virtual camera, the extension installer over `host` (its
     // questions asked through `confirm`) with the attach watch, how the app quits for a relaunch;
     // then the installer's update of an older extension and its recovery of a stuck one.
