@@ -4,18 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/mic/CableSoundLanes.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/usb/CableTransportController.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
@@ -178,7 +180,11 @@ TEST_F(CableSoundTestbed, SoundFollowsTheAuthenticatedDuzuSessionAndReopensAfter
             return "status not written";
         for (int n = 0; n < 25; ++n)
             if (!side.write(toneBlock(n))) return "sound not written";
-        while (stage.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Seconds heardBy = uptimeNow() + 60;
+        while (stage.load() < 1) {
+            if (uptimeNow() > heardBy) return "the sound never reached the helper's port";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         // A passing loss: the phone's half of the connection ends, then the computer's.
         if (!side.endInput() || !side.awaitComputerEnd()) return "lane not ended";
         requests.push_back(side.read(sound_lane::requestLength));
