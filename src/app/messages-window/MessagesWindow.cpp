@@ -67,9 +67,11 @@ void MessagesWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MessagesWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides: the lists' search and filter and the open conversation stay.
-    event->ignore();
+    // Closing only hides: the lists' search and filter and the open conversation stay. The close is
+    // accepted (an accepted close hides, and the window is never deleted on close), since a refused
+    // close would also refuse the application's quit, which closes every window first.
     hide();
+    event->accept();
 }
 
 void MessagesWindow::showEvent(QShowEvent* event) {

@@ -107,7 +107,8 @@ TEST_F(MessagesWindowTest, WindowSizesAndHidesOnClose) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window.view()->sidebar()->width(), 256);
     EXPECT_EQ(window.view()->detail()->width(), 640 - 256 - 16);
-    window.close();
+    // Accepted, or quitting the app (which closes every window first) would be refused.
+    EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(model->visible());
     window.show();
