@@ -312,6 +312,13 @@ TEST_F(MessagesWindowInTheApp, ARingingCallShowsTheBarAndDeclineReachesThePhone)
     const QImage shot = display.screenshot();
     shot.save(QString::fromStdString((screenshotFolder() / "messages-call-bar-app.png").string()));
     EXPECT_FALSE(isBlack(shot.pixel(decline->extents.center().x(), decline->extents.center().y())));
+    // The bar takes room from the transcript, whose newest bubble stays in view above the composer.
+    const auto field = waitShowing("Message");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto newest = waitShowing("Received: https://example.org/menu", 2);
+        return newest && newest->extents.bottom() < field->extents.top() && newest->extents.top() > decline->extents.bottom();
+    }, 10)) << "the newest message went out of view";
     ASSERT_TRUE(xdo.click(decline->extents.center()));
     ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-call-action").empty(); }, 20))
         << AppProcess::logText();

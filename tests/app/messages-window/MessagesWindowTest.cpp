@@ -725,6 +725,37 @@ TEST(MessagesScrollEdgesView, IndicatorShowsWhileScrollingAndFadesAfterTheLastSt
     lumo::LumoAccessibility::setReduceMotion(false);
 }
 
+// A short transcript sits at the foot of its viewport; when the viewport shrinks (the call bar
+// shows) or grows again, the newest row stays in view at the foot.
+TEST(MessagesTranscriptView, NewestRowStaysAtTheFootWhenTheViewportChanges) {
+    test::ensureOffscreenApp();
+    MessagesTranscript transcript;
+    transcript.resize(400, 300);
+    std::vector<MessagesTranscript::Row> rows;
+    for (int i = 0; i < 4; ++i) {
+        MessagesTranscript::Row row;
+        row.text = QStringLiteral("line %1").arg(i);
+        rows.push_back(row);
+    }
+    transcript.show();
+    transcript.setRows(rows);
+    QCoreApplication::processEvents();
+    const auto footGap = [&] {
+        // Between the newest bubble's bottom and the viewport's, in viewport pixels.
+        const QRect last = transcript.bubbleRect(rows.size() - 1);
+        return transcript.viewport()->height() - (last.bottom() - transcript.verticalScrollBar()->value());
+    };
+    const int anchored = footGap();
+    EXPECT_GE(anchored, 0);
+    EXPECT_LT(anchored, 40);
+    for (const int height : {120, 60, 300, 500}) {
+        transcript.resize(400, height);
+        QCoreApplication::processEvents();
+        transcript.setRows(rows);  // the refresh that follows a change, with the same rows
+        EXPECT_EQ(footGap(), anchored) << height;
+    }
+}
+
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
     const auto titles = [](const auto& entries) {
         QStringList out;
