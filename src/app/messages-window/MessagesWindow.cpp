@@ -2,6 +2,7 @@
 
 #include "app/messages-window/MessagesViews.h"
 #include "app/style/PellionStyle.h"
+#include "platform/url-opener/FileRevealer.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -54,6 +55,8 @@ MessagesWindow::MessagesWindow(MessagesModel& model, QSize size) : model_(model)
     setObjectName(QStringLiteral("messagesWindow"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     view_ = new MessagesWindowView(model, this);
+    // A saved attachment's folder: the desktop's file manager with the file selected.
+    view_->detail()->conversation()->reveal = [](const std::filesystem::path& file) { (void)FileRevealer::reveal(file); };
     setMinimumSize(MessagesLayout::minimum);
     resize(size);
     pellionWindowGlass(this);

@@ -20,6 +20,7 @@
 #include "support/app/VirtualDisplay.h"
 #include "support/app/XdndPeer.h"
 #include "support/app/Xdotool.h"
+#include "support/dbus/FileManagerStandIn.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/messages/MessagesPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
@@ -200,6 +201,7 @@ protected:
 };
 
 TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAndOpensLinks) {
+    test::FileManagerStandIn fileManager(a11y.sessionBus());
     openThroughTheDeviceMenu();
     if (HasFatalFailure()) return;
     const auto ann = waitShowing("Ann Lee");
@@ -289,6 +291,25 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     ASSERT_EQ(drop.files.size(), 1u) << drop.data;
     EXPECT_EQ(fs::path(drop.files[0]).filename(), "beach.jpg");
     EXPECT_EQ(readText(drop.files[0]).size(), beach.size());
+
+    // The tile's menu saves the file to Downloads; then it offers the folder, which the desktop's
+    // file manager shows with the saved file selected. The menu holds the keyboard: Open, Quick Look,
+    // Save to Downloads, Save As…, and once saved, the folder.
+    const auto menuAtTile = [&](int downs) {
+        const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+        if (!xdo.click(at, 3)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int i = 0; i < downs; ++i)
+            if (!xdo.key("Down")) return false;
+        return xdo.key("Return");
+    };
+    ASSERT_TRUE(menuAtTile(3));
+    const fs::path saved = home.root() / "Downloads" / "beach.jpg";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(saved) && readText(saved).size() == beach.size(); }, 20))
+        << AppProcess::logText();
+    ASSERT_TRUE(menuAtTile(5));
+    ASSERT_TRUE(test::eventually([&] { return !fileManager.shown().empty(); }, 20)) << AppProcess::logText();
+    EXPECT_EQ(fileManager.shown().front(), std::vector<std::string>{"file://" + saved.string()});
 
     EXPECT_TRUE(phone->problems().empty()) << phone->problems().front();
     EXPECT_TRUE(app->terminate()) << "the app refused to quit";
