@@ -114,6 +114,8 @@ std::string readText(const fs::path& path) {
 }
 
 bool isBlack(QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8; }
+// A menu is pure white; the panel, the window's glass and the tiles under it are tinted.
+bool isMenuWhite(QRgb pixel) { return qRed(pixel) > 252 && qGreen(pixel) > 252 && qBlue(pixel) > 252; }
 
 class MessagesWindowInTheApp : public ::testing::Test {
 protected:
@@ -161,8 +163,7 @@ protected:
         // "Device Settings…" first, then "Messages…".
         ASSERT_TRUE(test::eventually([&] {
             const QImage shot = display.screenshot();
-            const QRgb p = shot.pixel(more->extents.center().x() - 40, more->extents.bottom() + 20);
-            return qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245;
+            return isMenuWhite(shot.pixel(more->extents.center().x() - 40, more->extents.bottom() + 20));
         }, 10)) << "no menu under the actions button";
         ASSERT_TRUE(xdo.key("Down"));
         ASSERT_TRUE(xdo.key("Down"));
@@ -298,7 +299,9 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     const auto menuAtTile = [&](int downs) {
         const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
         if (!xdo.click(at, 3)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The menu opens at the pointer, below and to the right.
+        if (!test::eventually([&] { return isMenuWhite(display.screenshot().pixel(at.x() + 40, at.y() + 12)); }, 10))
+            return false;
         for (int i = 0; i < downs; ++i)
             if (!xdo.key("Down")) return false;
         return xdo.key("Return");
