@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QUrl>
 
 #include <atomic>
 #include <filesystem>
@@ -313,6 +314,17 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     ASSERT_TRUE(menuAtTile(5));
     ASSERT_TRUE(test::eventually([&] { return !fileManager.shown().empty(); }, 20)) << AppProcess::logText();
     EXPECT_EQ(fileManager.shown().front(), std::vector<std::string>{"file://" + saved.string()});
+
+    // A double click on the tile opens the fetched file through the desktop's opener.
+    const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+    ASSERT_TRUE(xdo.run({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "--repeat", "2", "--delay",
+                         "60", "1"}));
+    ASSERT_TRUE(test::eventually([&] { return readText(opened).find("file://") != std::string::npos; }, 20)) << readText(opened);
+    const std::string lines = readText(opened);
+    const std::string file = lines.substr(lines.find("file://"));
+    EXPECT_TRUE(file.ends_with("/beach.jpg\n")) << file;
+    const auto local = QUrl::fromEncoded(QByteArray::fromStdString(file.substr(0, file.size() - 1))).toLocalFile();
+    EXPECT_EQ(readText(local.toStdString()).size(), beach.size());
 
     EXPECT_TRUE(phone->problems().empty()) << phone->problems().front();
     EXPECT_TRUE(app->terminate()) << "the app refused to quit";
