@@ -176,13 +176,14 @@ protected:
     }
 
     // Two conversations: Ann's with a picture and a link, Bob's with a plain text.
-    virtual void fill(testing::MessagesPhone& store) {
-        store.threads = {SmsThreadSummary{7, {"+15550107"}, "https://example.org/menu", 9000, 0, {"Ann Lee"}, {}},
-                         SmsThreadSummary{8, {"+15550108"}, "See you", 5000, 0, {"Bob Stone"}, {}}};
+    void fill(testing::MessagesPhone& store) {
+        const std::int64_t day = 1766059200000;  // a December afternoon, in milliseconds
+        store.threads = {SmsThreadSummary{7, {"+15550107"}, "https://example.org/menu", day + 9000, 0, {"Ann Lee"}, {}},
+                         SmsThreadSummary{8, {"+15550108"}, "See you", day + 5000, 0, {"Bob Stone"}, {}}};
         const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(beach.size())};
-        store.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 8000, SmsBox::inbox, true, false, {part}},
-                             SmsMessage{72, 7, "+15550107", "https://example.org/menu", 9000, SmsBox::inbox, true, false, {}}};
-        store.messages[8] = {SmsMessage{81, 8, "+15550108", "See you", 5000, SmsBox::inbox, true, false, {}}};
+        store.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", day + 8000, SmsBox::inbox, true, false, {part}},
+                             SmsMessage{72, 7, "+15550107", "https://example.org/menu", day + 9000, SmsBox::inbox, true, false, {}}};
+        store.messages[8] = {SmsMessage{81, 8, "+15550108", "See you", day + 5000, SmsBox::inbox, true, false, {}}};
         store.parts[{71, 5, PartVariant::full}] = beach;
         store.parts[{71, 5, PartVariant::thumb}] = beach;
         store.keepSent = true;
@@ -216,6 +217,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     EXPECT_EQ(window->extents.size(), QSize(900, 620));
     EXPECT_TRUE(window->extents.contains(ann->extents));
     const QRect frame = window->extents;
+    EXPECT_LE((frame.center() - QPoint(display.width() / 2, display.height() / 2)).manhattanLength(), 4) << frame.x() << "," << frame.y();
 
     ASSERT_TRUE(xdo.click(ann->extents.center()));
     const auto link = waitShowing("Received: https://example.org/menu");
@@ -224,8 +226,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     ASSERT_TRUE(look);
     EXPECT_FALSE(phone->received("messages-list-thread").empty());
 
-    // The window as a person sees it: drawn where it says, on the black root; the open row and the
-    // sent-side accent come later.
+    // The window as a person sees it: drawn where it says on the black root, the open row tinted.
     {
         const QImage shot = display.screenshot();
         shot.save(QString::fromStdString((screenshotFolder() / "messages-window-app.png").string()));
@@ -258,7 +259,21 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     const auto send = phone->received("messages-send").front();
     EXPECT_EQ(send["text"], "On my way");
     // The phone's answer turns the pending bubble into a sent one.
-    EXPECT_TRUE(waitShowing("Sent: On my way", 20)) << describe(a11y.snapshot(app->pid()));
+    const auto sent = waitShowing("Sent: On my way", 20);
+    ASSERT_TRUE(sent) << describe(a11y.snapshot(app->pid()));
+    {
+        // Ours on the right on the accent, theirs on the left on a neutral fill.
+        const auto theirs = waitShowing("Received: https://example.org/menu");
+        ASSERT_TRUE(theirs);
+        const QImage shot = display.screenshot();
+        shot.save(QString::fromStdString((screenshotFolder() / "messages-window-sent-app.png").string()));
+        EXPECT_NEAR(sent->extents.right(), frame.right() - 16, 4);
+        EXPECT_NEAR(theirs->extents.left(), ann->extents.right() + 16, 40);
+        const QColor ours(shot.pixel(sent->extents.left() + 4, sent->extents.center().y()));
+        const QColor other(shot.pixel(theirs->extents.left() + 4, theirs->extents.center().y()));
+        EXPECT_GT(ours.hsvSaturation(), 60) << ours.name().toStdString();
+        EXPECT_LT(other.hsvSaturation(), 40) << other.name().toStdString();
+    }
 
     // A picture dropped from a file manager is staged and goes out as a picture message.
     const fs::path picture = home.root() / "Pictures" / "harbour view.jpg";
