@@ -301,7 +301,21 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     const QPoint tile(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
     const QRect target(20, 600, 160, 160);
     files.showTarget(target);
-    ASSERT_TRUE(xdo.drag(tile, target.center(), 16));
+    // Pressed on the tile and moved over in steps; released only once the drag has entered the
+    // target and a move more has passed, so a slow machine cannot release before the drag begins.
+    const auto moveTo = [&](QPoint p) { return xdo.run({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); };
+    ASSERT_TRUE(moveTo(tile));
+    ASSERT_TRUE(xdo.run({"mousedown", "1"}));
+    for (int i = 1; i <= 16; ++i) ASSERT_TRUE(moveTo(tile + (target.center() - tile) * i / 16));
+    int wiggle = 0;
+    const bool entered = test::eventually([&] {
+        (void)moveTo(target.center() + QPoint(++wiggle % 2, 0));
+        return files.entered() > 0;
+    }, 20);
+    (void)moveTo(target.center() + QPoint(2, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(xdo.run({"mouseup", "1"}));
+    ASSERT_TRUE(entered) << "the drag never reached the target";
     ASSERT_TRUE(files.waitForDrops(1, 20)) << "nothing dropped; entered " << files.entered();
     const auto drop = files.drops().front();
     EXPECT_EQ(drop.type, "text/uri-list");
