@@ -179,6 +179,7 @@ GeneralPageSource AppWindows::generalSource() {
         source.openLoginItems = [login] { login->openLoginItems(); };
     }
     source.showPairing = [this] { showPairing(); };
+    source.showSetup = showSetup_;
     source.revealLog = [] { FileRevealer::reveal(AppDiagnostics::file()); };
     source.wallpaper = &PellionStyle::wallpaper();
     if (reports_) source.makeReportRow = [reports = reports_]() -> QWidget* { return new FeedbackRow(reports, feedbackFacts()); };

@@ -2,6 +2,7 @@
 // The pairing and settings windows over the central model: what they read of it, and the device
 // menu's ways into them. Made once at launch, after the model; main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ public:
     void startReports(Queue& main);
     // Opens or fronts "Report a Problem" with a fresh form.
     void showFeedback();
+    // What the General page's "Set Up Tandril" row opens (the guided setup); none leaves the row out.
+    void setShowSetup(std::function<void()> showSetup) { showSetup_ = std::move(showSetup); }
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
@@ -65,6 +68,7 @@ private:
     std::shared_ptr<BridgeModel> keep_;
     LoginItemController* login_ = nullptr;
     std::shared_ptr<UpdateCenter> updates_;
+    std::function<void()> showSetup_;
     std::shared_ptr<DiagnosticReportCenter> reports_;
     std::unique_ptr<FeedbackWindow> feedback_;
 };
