@@ -13,6 +13,8 @@
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
 #include "app/feedback/FeedbackForm.h"
+#include "app/roster/AndroidModelCatalog.h"
+#include "app/settings/CompatibilityPanel.h"
 #include "app/permissions/Permission.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
@@ -30,10 +32,76 @@ namespace tandril {
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
     keep_->filesEntryState().showPairing = [this] { showPairing(); };
+    keep_->compatibility().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
+        std::string key = peerID;
+        key += ":";
+        key += AppCompatibility::rawValue(feature);
+        CompatibilityWindows::show(key, compatibilitySource(peerID, feature));
+    };
+}
+
+CompatibilityPanelSource AppWindows::compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature) {
+    CompatibilityPanelSource source;
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.facts = [weak, peerID, feature] {
+        CompatibilityPanelFacts facts;
+        auto model = weak.lock();
+        if (!model) return facts;
+        facts.title = std::string(AppCompatibility::title(feature));
+        facts.peer = CompatibilityPanelRules::androidPhone;
+        for (const auto& row : model->status().devices.get()) {
+            if (row.id == peerID) {
+                facts.peer = row.displayName();
+                break;
+            }
+        }
+        const auto resolution = model->compatibilityResolution(feature, peerID);
+        facts.resolution = resolution.kind;
+        facts.hasUpdate = resolution.kind == AppCompatibilityPolicy::Resolution::Kind::update && resolution.update;
+        facts.target = facts.peer;
+        if (facts.hasUpdate) {
+            const auto& endpoint = resolution.update->endpoint;
+            facts.target = endpoint.platform == AppCompatibility::Platform::android
+                               ? AndroidModelCatalog::displayName(endpoint.deviceName)
+                               : endpoint.deviceName;
+        }
+        facts.ready = model->compatibilityFeatureReady(feature, peerID) &&
+                      resolution == AppCompatibilityPolicy::Resolution::compatible(1);
+        const auto& checks = model->compatibility().checks.get();
+        if (const auto it = checks.find(peerID); it != checks.end()) {
+            using Check = BridgeModel::Compatibility::Check;
+            using Shown = CompatibilityPanelFacts::Check;
+            switch (it->second) {
+            case Check::checking: facts.check = Shown::checking; break;
+            case Check::checked: facts.check = Shown::checked; break;
+            case Check::unknown: facts.check = Shown::unknown; break;
+            case Check::reconnectRequired: facts.check = Shown::reconnectRequired; break;
+            }
+        }
+        return facts;
+    };
+    source.workingText = [weak, peerID, feature]() -> std::optional<std::string> {
+        if (auto model = weak.lock()) return model->compatibilityWorkingText(peerID, feature);
+        return std::nullopt;
+    };
+    source.check = [weak, peerID] {
+        if (auto model = weak.lock()) model->checkAppCompatibility(peerID);
+    };
+    source.watch = [weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->compatibility().checks.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->compatibility().peerCompatibility.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
 }
 
 AppWindows::~AppWindows() {
     keep_->filesEntryState().showPairing = nullptr;
+    keep_->compatibility().showPanel = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
     if (updates_) updates_->openSettings = [] {};

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/compatibility/AppCompatibility.h"
+#include "app/settings/CompatibilityPanel.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
@@ -55,6 +57,8 @@ public:
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
+    // The compatibility panel's view of the model for one device and feature.
+    CompatibilityPanelSource compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature);
     // Opens or fronts the pairing window and starts an invitation.
     void showPairing();
     // Opens or fronts settings on the device's page, or where it was left without one.
