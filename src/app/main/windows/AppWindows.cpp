@@ -122,13 +122,21 @@ SettingsContext AppWindows::settingsContext() {
     context.devices = [weak] {
         std::vector<SettingsDevice> devices;
         if (auto model = weak.lock()) {
-            for (const auto& device : model->physicalDevices()) devices.push_back({device.id, device.name, device.kind});
+            for (const auto& device : model->permissionDevices()) devices.push_back({device.id, device.name, device.kind});
         }
         return devices;
     };
-    context.deviceStatus = [](const SettingsDevice&) { return QString(); };
-    // The permission model's outstanding count is not part of this build: none outstanding.
-    context.outstandingPermissions = [] { return 0LL; };
+    context.deviceStatus = [weak](const SettingsDevice& shown) {
+        if (auto model = weak.lock()) {
+            for (const auto& device : model->permissionDevices())
+                if (device.id == shown.id) return QString::fromStdString(model->permissionDeviceStatus(device));
+        }
+        return QString();
+    };
+    context.outstandingPermissions = [weak] {
+        auto model = weak.lock();
+        return model ? static_cast<long long>(model->outstandingPermissions()) : 0LL;
+    };
     context.updateBadge = [this] { return updates_ ? static_cast<long long>(updates_->state->badgeCount()) : 0LL; };
     context.showPairing = [this] { showPairing(); };
     context.makePage = [this](const SettingsPage& page, bool allow) -> SettingsScroll* {
@@ -136,9 +144,16 @@ SettingsContext AppWindows::settingsContext() {
         if (page == SettingsPage::softwareUpdate() && updates_) return new SoftwareUpdatePane(*updates_, allow);
         return nullptr;
     };
-    context.refreshPermissions = [] {};
-    context.startSetup = [] {};
-    context.stopSetup = [] {};
+    context.refreshPermissions = [weak] {
+        if (auto model = weak.lock()) model->refreshPermissions();
+    };
+    // This computer's permission states are read again every second while the window is open.
+    context.startSetup = [weak] {
+        if (auto model = weak.lock()) model->macSetup().start();
+    };
+    context.stopSetup = [weak] {
+        if (auto model = weak.lock()) model->macSetup().stop();
+    };
     return context;
 }
 
