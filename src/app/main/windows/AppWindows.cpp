@@ -15,6 +15,8 @@
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/settings/CompatibilityPanel.h"
+#include "app/settings/PermissionsPane.h"
+#include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
@@ -38,6 +40,53 @@ AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep
         key += AppCompatibility::rawValue(feature);
         CompatibilityWindows::show(key, compatibilitySource(peerID, feature));
     };
+}
+
+PermissionsPageSource AppWindows::permissionsSource() {
+    PermissionsPageSource source;
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.macStates = [weak] {
+        auto model = weak.lock();
+        return model ? model->macSetup().states.get() : PermissionStates{};
+    };
+    source.perform = [weak](PermissionID permission) {
+        if (auto model = weak.lock()) model->macSetup().perform(permission);
+    };
+    source.cameraPhase = [weak] {
+        PermissionRepairPhase shown;
+        if (auto model = weak.lock()) {
+            const auto phase = model->camera().state().recovery;
+            shown = {CameraRecovery::message(phase), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+        }
+        return shown;
+    };
+    source.devices = [weak] {
+        auto model = weak.lock();
+        return model ? model->permissionDevices() : std::vector<PermissionDevice>{};
+    };
+    source.outstanding = [weak](const PermissionDevice& device) {
+        auto model = weak.lock();
+        return model ? model->outstandingPermissions(device) : 0;
+    };
+    source.status = [weak](const PermissionDevice& device) {
+        auto model = weak.lock();
+        return model ? model->permissionDeviceStatus(device) : std::string();
+    };
+    source.canOpen = [weak](const PermissionDevice& device) {
+        auto model = weak.lock();
+        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+    };
+    source.showPairing = [this] { showPairing(); };
+    source.openDevice = [](const std::string& id) { SettingsWindows::navigator().page = SettingsPage::device(id); };
+    source.watch = [weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
 }
 
 CompatibilityPanelSource AppWindows::compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature) {
@@ -142,6 +191,9 @@ SettingsContext AppWindows::settingsContext() {
     context.makePage = [this](const SettingsPage& page, bool allow) -> SettingsScroll* {
         if (page == SettingsPage::general()) return new GeneralPane(generalSource());
         if (page == SettingsPage::softwareUpdate() && updates_) return new SoftwareUpdatePane(*updates_, allow);
+        if (page == SettingsPage::permissions())
+            return new PermissionsPane(permissionsSource(), SettingsWindows::focus(), SettingsWindows::navigator().highlight.get(),
+                                       allow);
         return nullptr;
     };
     context.refreshPermissions = [weak] {

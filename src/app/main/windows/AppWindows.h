@@ -10,6 +10,7 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/settings/CompatibilityPanel.h"
 #include "app/settings/GeneralPane.h"
+#include "app/settings/PermissionsPane.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/views/StatusPanelController.h"
@@ -57,6 +58,8 @@ public:
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
+    // The Permissions page's view of the model and this computer's checklist.
+    PermissionsPageSource permissionsSource();
     // The compatibility panel's view of the model for one device and feature.
     CompatibilityPanelSource compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature);
     // Opens or fronts the pairing window and starts an invitation.
