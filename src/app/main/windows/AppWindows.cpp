@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/arrangement/ArrangementPane.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
@@ -28,6 +29,7 @@
 #include "platform/notify/DBusNotificationCenter.h"
 #include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
+#include "platform/display/X11DisplaySystem.h"
 
 namespace tandril {
 
@@ -194,6 +196,17 @@ SettingsContext AppWindows::settingsContext() {
         if (page == SettingsPage::permissions())
             return new PermissionsPane(permissionsSource(), SettingsWindows::focus(), SettingsWindows::navigator().highlight.get(),
                                        allow);
+        if (page == SettingsPage::arrangement()) {
+            if (!displaysOpened_) {
+                displaysOpened_ = true;
+                displays_ = display::X11DisplaySystem::open();  // none without an X server: an empty canvas
+            }
+            ArrangementPane::Services services;
+            services.standard = defaults_;
+            services.store = DisplayArrangement::openStore();
+            services.system = displays_;
+            return new ArrangementPane(std::move(services));
+        }
         return nullptr;
     };
     context.refreshPermissions = [weak] {

@@ -27,6 +27,9 @@ class UserDefaults;
 namespace notify {
 class DBusNotificationCenter;
 }
+namespace display {
+class DisplaySystem;
+}
 
 class AppWindows {
 public:
@@ -62,6 +65,9 @@ public:
     PermissionsPageSource permissionsSource();
     // The compatibility panel's view of the model for one device and feature.
     CompatibilityPanelSource compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature);
+    // The app's standard defaults, which the Arrangement page reads the remembered devices from.
+    void setDefaults(std::shared_ptr<UserDefaults> defaults) { defaults_ = std::move(defaults); }
+
     // Opens or fronts the pairing window and starts an invitation.
     void showPairing();
     // Opens or fronts settings on the device's page, or where it was left without one.
@@ -78,6 +84,10 @@ private:
     std::function<void()> showSetup_;
     std::shared_ptr<DiagnosticReportCenter> reports_;
     std::unique_ptr<FeedbackWindow> feedback_;
+    std::shared_ptr<UserDefaults> defaults_;
+    // The displays the Arrangement page shows, opened when it is first shown.
+    std::shared_ptr<display::DisplaySystem> displays_;
+    bool displaysOpened_ = false;
 };
 
 }  // namespace tandril
