@@ -17,6 +17,7 @@
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/settings/CompatibilityPanel.h"
 #include "app/settings/PermissionsPane.h"
+#include "app/settings/DeviceSettingsPane.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
 #include "app/reports/DiagnosticReportCenter.h"
@@ -42,6 +43,61 @@ AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep
         key += AppCompatibility::rawValue(feature);
         CompatibilityWindows::show(key, compatibilitySource(peerID, feature));
     };
+}
+
+DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
+    DevicePageSource source;
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.peer = [weak, networkID = device.networkID]() -> std::optional<DevicePagePeer> {
+        auto model = weak.lock();
+        if (!model || !networkID) return std::nullopt;
+        for (const auto& row : model->status().devices.get()) {
+            if (row.id != *networkID) continue;
+            DevicePagePeer peer{row.id, row.name, row.available, row.locallyPaired, row.connectionPaused, std::nullopt};
+            if (row.earlierPairingOf) peer.earlierPairingOf = AndroidModelCatalog::displayName(row.name);
+            return peer;
+        }
+        return std::nullopt;
+    };
+    source.states = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->permissionStates(device.networkID, device.usbID) : PermissionStates{};
+    };
+    source.reachable = [weak, device] {
+        auto model = weak.lock();
+        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+    };
+    source.usb = [weak, device] {
+        std::pair<std::string, std::optional<std::string>> shown;
+        if (auto model = weak.lock()) {
+            const auto status = model->usbStatus(device.usbID);
+            shown = {status.message, status.error};
+        }
+        return shown;
+    };
+    source.status = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->permissionDeviceStatus(device) : std::string();
+    };
+    source.openOnAndroid = [weak, device](PermissionID permission) {
+        if (auto model = weak.lock()) model->openOnAndroid(permission, device.networkID, device.usbID);
+    };
+    source.toggleConnection = [weak](const std::string& id) {
+        if (auto model = weak.lock()) model->toggleLocalConnection(id);
+    };
+    source.forget = [weak](const std::string& id) {
+        if (auto model = weak.lock()) model->forgetLocalDevice(id);
+    };
+    source.showPairing = [this] { showPairing(); };
+    source.watch = [weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
 }
 
 PermissionsPageSource AppWindows::permissionsSource() {
@@ -193,6 +249,14 @@ SettingsContext AppWindows::settingsContext() {
     context.makePage = [this](const SettingsPage& page, bool allow) -> SettingsScroll* {
         if (page == SettingsPage::general()) return new GeneralPane(generalSource());
         if (page == SettingsPage::softwareUpdate() && updates_) return new SoftwareUpdatePane(*updates_, allow);
+        if (const auto* id = page.deviceID()) {
+            auto model = keep_;
+            for (const auto& device : model->permissionDevices())
+                if (device.id == *id)
+                    return new DeviceSettingsPane(device, deviceSource(device), SettingsWindows::navigator().highlight.get(), allow,
+                                                  [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
+            return nullptr;
+        }
         if (page == SettingsPage::permissions())
             return new PermissionsPane(permissionsSource(), SettingsWindows::focus(), SettingsWindows::navigator().highlight.get(),
                                        allow);

@@ -9,6 +9,7 @@
 
 #include "app/compatibility/AppCompatibility.h"
 #include "app/settings/CompatibilityPanel.h"
+#include "app/settings/DeviceSettingsPane.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/PermissionsPane.h"
 #include "app/settings/PairingWindow.h"
@@ -61,6 +62,8 @@ public:
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
+    // A device page's view of the model for one device.
+    DevicePageSource deviceSource(const PermissionDevice& device);
     // The Permissions page's view of the model and this computer's checklist.
     PermissionsPageSource permissionsSource();
     // The compatibility panel's view of the model for one device and feature.
