@@ -112,6 +112,35 @@ void DeviceSettingsPane::rebuild() {
         stack->addWidget(card_);
     }
 
+    // Files: the one entry, and what a single shared folder means.
+    auto* files = new SettingsGroup(QString::fromUtf8(D::files), std::nullopt);
+    const bool update = source_.filesNeedsUpdate && source_.filesNeedsUpdate();
+    const std::string filesTitle = update ? std::string(D::howToUpdate) : source_.filesTitle ? source_.filesTitle() : std::string();
+    auto* filesButton = LumoButtonStyle{false}.make(QString::fromStdString(filesTitle));
+    connect(filesButton, &QAbstractButton::clicked, this, [this, update] {
+        // The entry is resolved again at the press.
+        if (update && source_.showFilesHelp) source_.showFilesHelp();
+        if (!update && source_.performFiles) source_.performFiles();
+    });
+    filesButton->setEnabled(allowActions_);
+    filesButton_ = filesButton;
+    filesRow_ = new SettingsRow(std::string("folder"), QString::fromUtf8(D::browseFiles),
+                                QString::fromStdString(source_.filesDetail ? source_.filesDetail() : std::string()), {},
+                                filesButton);
+    files->addRow(filesRow_);
+    oneFolderRow_ = nullptr;
+    oneFolderButton_ = nullptr;
+    if (const auto found = states.find(PermissionID::androidAllFiles); found != states.end() && found->second == PermissionState::needed) {
+        oneFolderButton_ = plainButton(D::openOnAndroid, [this] {
+            if (source_.openOnAndroid) source_.openOnAndroid(PermissionID::androidAllFiles);
+        }, reachable && allowActions_);
+        oneFolderRow_ = new SettingsRow(std::nullopt, QString::fromUtf8(D::oneFolder),
+                                        QString::fromUtf8(reachable ? D::allFilesDetail : D::allFilesFirst), {false, true},
+                                        oneFolderButton_);
+        files->addRow(oneFolderRow_);
+    }
+    stack->addWidget(files);
+
     // Connection: the cable, then Wi-Fi.
     auto* connection = new SettingsGroup(QString::fromUtf8(D::connection), std::nullopt);
     QString usbDetail = QString::fromUtf8(D::notConnected);

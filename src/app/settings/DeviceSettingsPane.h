@@ -40,6 +40,12 @@ struct DevicePageTexts {
     static constexpr const char* forgetMessage = "Pair this device again to reconnect.";
     static constexpr const char* forgetConfirm = "Forget Device";
     static constexpr const char* cancel = "Cancel";
+    static constexpr const char* files = "Files";
+    static constexpr const char* browseFiles = "Browse Files";
+    static constexpr const char* howToUpdate = "How to Update";
+    static constexpr const char* oneFolder = "Only One Folder Shared";
+    static constexpr const char* allFilesDetail = "Allow All Files Access on Android to browse the whole device.";
+    static constexpr const char* allFilesFirst = "Allow All Files Access on Android to browse the whole device. Open Tandril there first.";
     static constexpr const char* connection = "Connection";
     static constexpr const char* usb = "USB";
     static constexpr const char* notConnected = "Not connected.";
@@ -78,6 +84,13 @@ struct DevicePageSource {
     std::function<void(const std::string&)> toggleConnection;
     std::function<void(const std::string&)> forget;
     std::function<void()> showPairing;
+    // The Files entry: its detail, its button's title, whether one side needs a newer app for it
+    // (its button then leads to the update help), and the two ways the button goes.
+    std::function<std::string()> filesDetail;
+    std::function<std::string()> filesTitle;
+    std::function<bool()> filesNeedsUpdate;
+    std::function<void()> performFiles;
+    std::function<void()> showFilesHelp;
     std::function<std::vector<Connection>(std::function<void()>)> watch;
 };
 
@@ -90,6 +103,10 @@ public:
     StateChip* chip() const { return chip_; }
     QWidget* alsoWifi() const { return alsoWifi_; }
     NextStepCard* card() const { return card_; }
+    SettingsRow* filesRow() const { return filesRow_; }
+    QAbstractButton* filesButton() const { return filesButton_; }
+    SettingsRow* oneFolderRow() const { return oneFolderRow_; }
+    QAbstractButton* oneFolderButton() const { return oneFolderButton_; }
     SettingsRow* usbRow() const { return usbRow_; }
     SettingsRow* wifiRow() const { return wifiRow_; }
     QAbstractButton* wifiButton() const { return wifiButton_; }
@@ -120,6 +137,10 @@ private:
     StateChip* chip_ = nullptr;
     QWidget* alsoWifi_ = nullptr;
     NextStepCard* card_ = nullptr;
+    SettingsRow* filesRow_ = nullptr;
+    QAbstractButton* filesButton_ = nullptr;
+    SettingsRow* oneFolderRow_ = nullptr;
+    QAbstractButton* oneFolderButton_ = nullptr;
     SettingsRow* usbRow_ = nullptr;
     SettingsRow* wifiRow_ = nullptr;
     QAbstractButton* wifiButton_ = nullptr;

@@ -31,6 +31,11 @@ protected:
         s.toggleConnection = [this](const std::string& id) { calls.push_back("toggle " + id); };
         s.forget = [this](const std::string& id) { calls.push_back("forget " + id); };
         s.showPairing = [this] { calls.push_back("pair"); };
+        s.filesDetail = [] { return std::string("Browse over the cable."); };
+        s.filesTitle = [] { return std::string("Open Files…"); };
+        s.filesNeedsUpdate = [this] { return filesUpdate; };
+        s.performFiles = [this] { calls.push_back("files"); };
+        s.showFilesHelp = [this] { calls.push_back("files help"); };
         return s;
     }
     static std::string spoken(SettingsRow* row) { return row->listRow()->accessibleName().toStdString(); }
@@ -43,7 +48,29 @@ protected:
     std::string status = "Connected by USB";
     std::vector<P> opened;
     std::vector<std::string> calls;
+    bool filesUpdate = false;
 };
+
+TEST_F(DeviceSettingsPaneTest, TheFilesEntryAndASingleSharedFolder) {
+    {
+        DeviceSettingsPane page(device, source(), std::nullopt);
+        EXPECT_EQ(spoken(page.filesRow()), "Browse Files, Browse over the cable.");
+        EXPECT_EQ(page.filesButton()->text(), "Open Files…");
+        page.filesButton()->click();
+        EXPECT_FALSE(page.oneFolderRow());  // all files not reported as needed
+    }
+    // One side needs a newer app: the button leads to the update help, whatever the entry is.
+    filesUpdate = true;
+    states = {{P::androidAllFiles, S::needed}};
+    reachable = false;
+    DeviceSettingsPane page(device, source(), std::nullopt);
+    EXPECT_EQ(page.filesButton()->text().toStdString(), D::howToUpdate);
+    page.filesButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"files", "files help"}));
+    ASSERT_TRUE(page.oneFolderRow());
+    EXPECT_EQ(spoken(page.oneFolderRow()), std::string(D::oneFolder) + ", " + D::allFilesFirst);
+    EXPECT_FALSE(page.oneFolderButton()->isEnabled());
+}
 
 TEST_F(DeviceSettingsPaneTest, ACableOnlyDeviceAsksForWifiPairingAndHasNothingToForget) {
     DeviceSettingsPane page(device, source(), std::nullopt);

@@ -89,6 +89,27 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         if (auto model = weak.lock()) model->forgetLocalDevice(id);
     };
     source.showPairing = [this] { showPairing(); };
+    source.filesDetail = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->filesEntryDetail(device.networkID, device.usbID) : std::string();
+    };
+    source.filesTitle = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->filesEntry(device.networkID, device.usbID).title() : std::string();
+    };
+    source.filesNeedsUpdate = [weak, device] {
+        auto model = weak.lock();
+        return model && device.networkID &&
+               model->compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
+                   AppCompatibilityPolicy::Resolution::Kind::update;
+    };
+    source.performFiles = [weak, device] {
+        if (auto model = weak.lock()) model->performFilesEntry(device.networkID, device.usbID);
+    };
+    source.showFilesHelp = [weak, device] {
+        if (auto model = weak.lock(); model && device.networkID)
+            model->showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
+    };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
