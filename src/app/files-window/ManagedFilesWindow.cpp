@@ -623,6 +623,10 @@ void ManagedFilesWindow::refreshToolbar() {
     titleName_->setText(name);
     titleDevice_->setText(qt(*s->deviceName));
     title_->setAccessibleName(name + ", " + qt(*s->deviceName));
+    // As wide as its longer line; the flexible space after it takes the rest.
+    const int natural = std::max({40, titleName_->sizeHint().width(), titleDevice_->sizeHint().width()});
+    title_->setMaximumWidth(natural);
+    title_->setMinimumWidth(std::min(natural, 120));
     const bool menu = s->locations->size() >= 2;
     title_->setMenu(menu ? pathMenu_ : nullptr);
     title_->setToolTip(menu ? QStringLiteral("Enclosing folders") : QString());
@@ -1116,8 +1120,9 @@ void ManagedFilesWindow::closeEvent(QCloseEvent* event) {
         s->cancelThumbnails();
         s->cancelReconnect();
     }
-    hide();
-    event->ignore();
+    // Accepted, a close only hides the widget (it is not deleted on close); a refused close would
+    // also refuse the application's quit, which closes every window first.
+    event->accept();
 }
 
 void ManagedFilesWindow::storeFrame() {
