@@ -61,33 +61,48 @@ MacSetup& DevicePermissions::macSetup() {
     requireMainQueue(services_.main);
     if (!state_.macSetup) {
         std::weak_ptr<DevicePermissions> weak = weak_from_this();
-        MacSetup::Facts facts;
-        facts.screenRecording = [weak] {
+        MacSetup::Services setup{services_.main, services_.defaults, services_.notificationCenter};
+        setup.screenRecording = [weak] {
             auto self = weak.lock();
             return self && self->services_.screenRecording && self->services_.screenRecording();
         };
-        facts.accessibility = [weak] {
+        // Screen capture and input are open to every client of this desktop: a request prompts
+        // nothing and answers what the desktop allows.
+        setup.requestScreenRecording = setup.screenRecording;
+        setup.accessibility = [weak] {
             auto self = weak.lock();
             return self && self->services_.accessibility && self->services_.accessibility();
         };
-        facts.cameraExtension = [weak] {
+        setup.cameraExtension = [weak] {
             auto self = weak.lock();
             return self && self->services_.cameraExtension && self->services_.cameraExtension();
         };
         // This desktop has no local network permission: it counts as allowed.
-        facts.localNetwork = [] { return true; };
-        if (auto center = services_.notificationCenter) {
-            std::weak_ptr<notify::NotificationCenter> weakCenter = center;
-            facts.readNotifications = [weakCenter](std::function<void(bool)> done) {
-                auto c = weakCenter.lock();
-                if (!c) return;
-                c->getSettings([done = std::move(done)](notify::Settings settings) {
-                    done(settings.authorizationStatus == notify::AuthorizationStatus::authorized ||
-                         settings.authorizationStatus == notify::AuthorizationStatus::provisional);
-                });
-            };
-        }
-        state_.macSetup = MacSetup::create(std::move(facts), services_.main);
+        setup.localNetworkAllowed = [] { return true; };
+        setup.cableOwner = [weak](const std::string& usbID) -> std::optional<std::string> {
+            auto self = weak.lock();
+            if (!self || !self->services_.cableOwner) return std::nullopt;
+            return self->services_.cableOwner(usbID);
+        };
+        setup.permissionStates = [weak](const std::optional<std::string>& networkID,
+                                        const std::optional<std::string>& usbID) {
+            auto self = weak.lock();
+            return self ? self->permissionStates(networkID, usbID) : PermissionStates{};
+        };
+        setup.refreshPermissions = [weak] {
+            if (auto self = weak.lock()) self->refresh();
+        };
+        setup.canOpenDevicePermissions = [weak](const std::optional<std::string>& networkID,
+                                                const std::optional<std::string>& usbID) {
+            auto self = weak.lock();
+            return self && self->canOpenOnDevice(networkID, usbID);
+        };
+        setup.openOnAndroid = [weak](PermissionID permission, const std::optional<std::string>& networkID,
+                                     const std::optional<std::string>& usbID) {
+            if (auto self = weak.lock()) self->openOnAndroid(permission, networkID, usbID);
+        };
+        if (services_.completeSetup) services_.completeSetup(setup);
+        state_.macSetup = MacSetup::create(std::move(setup));
     }
     return *state_.macSetup;
 }
@@ -269,6 +284,10 @@ void DevicePermissions::sendCameraSwitch(const std::string& key, bool on) {
 
 void DevicePermissions::stopCameraSessions(const std::string& key) {
     requireMainQueue(services_.main);
+    if (services_.stopCameras) {
+        services_.stopCameras(key);
+        return;
+    }
     // The Wi-Fi camera of the device (reason 1, the default stop).
     if (services_.stopWifiCamera) services_.stopWifiCamera(key);
     // A cable camera runs for one cabled device at a time; only its owner's switch stops it.

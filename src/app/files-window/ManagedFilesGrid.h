@@ -57,8 +57,6 @@ public:
     std::optional<QRectF> band() const { return band_; }
     // The section headers laid out, as (title, count text).
     std::vector<std::pair<QString, QString>> headers() const;
-    // Each shown entry's id and name, in display order (for screen readers).
-    std::vector<std::pair<std::string, QString>> accessibleNames() const;
     // Whether a cell's thumbnail is shown now.
     bool showsThumbnail(const std::string& id) const;
 

@@ -1,46 +1,221 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "app/permissions/OnboardingFlow.h"
 #include "app/permissions/Permission.h"
+#include "app/roster/AndroidModelCatalog.h"
+#include "app/sessions/BridgeMode.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
+#include "platform/observable/Signal.h"
 
 namespace tandril {
 
-// This computer's own five permission states, as the device permissions of the central model
-// merge them under every device's report. Each fact is read through a function the app supplies:
-// on this desktop screen capture and input are not granted per app, and there is no local network
-// permission, so the app answers those with what the desktop allows; the camera extension is
-// there when the virtual camera is. The notification authorisation is read asynchronously and is
-// unknown until the first read completes. Main queue only.
+class LocalPairingController;
+class UrlOpener;
+class UserDefaults;
+namespace notify {
+class NotificationCenter;
+}
+
+// The Android device setup follows.
+struct OnboardingDevice {
+    std::string name;
+    AndroidDeviceKind kind = AndroidDeviceKind::phone;
+    std::optional<std::string> usbID;      // while followed over the cable
+    std::optional<std::string> networkID;  // the id its control channel and report are kept under
+    bool present = true;                   // false once gone (the last device found is kept)
+
+    std::string connectedLabel() const;  // by usbID alone
+    std::string kindName() const;
+    bool operator==(const OnboardingDevice&) const = default;
+};
+
+// Setup's checklist model: this computer's five permissions and the pairing as six items, the
+// steps the user acted on, the device setup follows with its permission report, the requests each
+// step makes, and the try-it run. One per central model, shared by the setup window and the
+// settings window's permissions page. Main queue only; what it hands to deadlines, browses and
+// completions holds it weakly; published values are assigned only when they change.
 class MacSetup : public std::enable_shared_from_this<MacSetup> {
 public:
-    struct Facts {
-        std::function<bool()> screenRecording;
-        std::function<bool()> accessibility;
-        std::function<bool()> cameraExtension;
-        std::function<bool()> localNetwork;
-        // Reads whether this app may post notifications; the answer may come on any thread.
-        std::function<void(std::function<void(bool allowed)>)> readNotifications;
+    enum class Step { screenRecording, accessibility, camera, localNetwork, notifications, pair };
+    static const std::vector<Step>& allSteps();
+    static std::string_view rawValue(Step step);
+
+    struct Item {
+        Step step = Step::pair;
+        std::string title;
+        std::string why;
+        std::string symbol;
+        bool done = false;
+        bool required = false;
+        std::string action;
+        bool busy = false;
+
+        std::string doneLabel() const;
+        std::string unlocks() const;
+        bool operator==(const Item&) const = default;
     };
 
-    static std::shared_ptr<MacSetup> create(Facts facts, Queue& main);
-    MacSetup(Facts facts, Queue& main);
+    // A device of the central model's roster, its identities merged.
+    struct RosterDevice {
+        std::string name;
+        AndroidDeviceKind kind = AndroidDeviceKind::phone;
+        std::optional<std::string> localID;
+        std::optional<std::string> accountID;
+        std::vector<std::string> presentUSBIDs;
+        std::set<std::string> networkIDs;
+        std::string settingsID;
+    };
+    // A row of the central model's device list.
+    struct Row {
+        std::string id;
+        bool available = false;
+        bool enabled = false;
+        bool connected = false;
+    };
+    // A cabled device's mode status.
+    struct CableStatus {
+        bool enabled = false;
+        bool stopping = false;
+        bool connected = false;
+        std::optional<std::string> error;
+    };
+    // The camera repair state as the camera row shows it.
+    struct CameraAction {
+        std::optional<std::string> title;  // none: "Install…"
+        bool busy = false;
+    };
 
-    // Exactly the five permissions of this computer; a change is published once.
+    // What the checklist reads and asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        UserDefaults& defaults;
+        std::shared_ptr<notify::NotificationCenter> notifications = {};
+        UrlOpener* opener = nullptr;  // none: the process's opener
+        // This computer: screen capture and input (granted to every client here, so a request
+        // prompts nothing), the camera and its repair state.
+        std::function<bool()> screenRecording = {};
+        std::function<bool()> requestScreenRecording = {};
+        std::function<bool()> accessibility = {};
+        std::function<void()> promptAccessibility = {};
+        // Whether this desktop has no local network permission to ask for (then the item is done).
+        std::function<bool()> localNetworkAllowed = {};
+        std::function<bool()> cameraExtension = {};
+        std::function<CameraAction()> cameraAction = {};
+        std::function<void()> enableMacCamera = {};
+        // Starts the short browse for the app's own service; destroying the handle ends it.
+        std::function<std::shared_ptr<void>()> browseLocalNetwork = {};
+        // The central model.
+        std::function<std::vector<RosterDevice>()> physicalDevices = {};
+        std::function<std::vector<Row>()> devices = {};
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        std::function<PermissionStates(const std::optional<std::string>& networkID,
+                                       const std::optional<std::string>& usbID)>
+            permissionStates = {};
+        std::function<void()> refreshPermissions = {};
+        std::function<bool(const std::optional<std::string>&, const std::optional<std::string>&)> canOpenDevicePermissions = {};
+        std::function<void(PermissionID, const std::optional<std::string>&, const std::optional<std::string>&)> openOnAndroid = {};
+        std::function<CableStatus(const std::string& usbID)> usbStatus = {};
+        std::function<bool(const std::string& usbID)> usbMediaCanStart = {};
+        std::function<void(const std::string& usbID, BridgeMode)> selectUSB = {};
+        std::function<void(const std::string& usbID)> enableUSB = {};
+        std::function<void(const std::string& networkID, BridgeMode)> select = {};
+        std::function<void(const std::string& networkID)> enable = {};
+        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
+        std::function<void()> showPermissions = {};
+    };
+
+    static inline constexpr const char* doneKey = "onboarding.done";
+    static inline constexpr const char* localNetworkKey = "onboarding.local-network-asked";
+    static inline constexpr const char* browseType = "_corvane._tcp";
+    static inline constexpr double browseSeconds = 30;
+    static inline constexpr double refreshInterval = 1;
+    static const std::vector<Step>& neededSteps();
+
+    // Made and refreshed once.
+    static std::shared_ptr<MacSetup> create(Services services);
+    explicit MacSetup(Services services);
+    MacSetup(const MacSetup&) = delete;
+    MacSetup& operator=(const MacSetup&) = delete;
+
+    Published<std::vector<Item>> items;
+    Published<std::set<Step>> asked;
+    Published<std::optional<OnboardingDevice>> device;
+    Published<OnboardingTrial> trial;
+    Published<bool> notificationsKnown{false};
+    // The five permissions of this computer, kept in step with `items`.
     Published<PermissionStates> states;
-    // Re-reads every fact: the synchronous ones at once, the notification authorisation when it
-    // arrives (on a later turn of the main queue).
+    // Fires after any of the published values above changed.
+    Signal<> changed;
+
+    // Re-reads every fact and rebuilds; the notification authorisation arrives later.
     void refresh();
+    // Refreshes, asks the devices for fresh reports, then refreshes once a second until stop().
+    void start();
+    // Ends the refresh and a running local-network browse.
+    void stop();
+    bool isStarted() const { return timer_.isScheduled(); }
+    bool isBrowsing() const { return browser_ != nullptr; }
+
+    std::optional<Item> next() const;
+    std::vector<Item> needed() const;
+    PermissionStates androidStates() const;
+    std::vector<PermissionID> androidNeeded() const;
+    static int androidEssentialCount();
+    bool androidReported() const { return !androidStates().empty(); }
+    void showOnAndroid(PermissionID permission);
+    bool cablePlugged() const;
+    std::shared_ptr<LocalPairingController> pairing() const;
+    // Opens the settings window's permissions page; the settings window gives how.
+    void showPermissions();
+    void setShowPermissions(std::function<void()> show);
+    bool setupDone() const;
+    void setSetupDone();
+
+    // The requests: records the step as asked, acts on it, refreshes.
+    void perform(Step step);
+    // A permission of this computer performs its step; a device's permission does nothing.
+    void perform(PermissionID permission);
+
+    // The try-it run.
+    bool start(BridgeMode mode);
+    void clearTrial();
+    OnboardingPrompts prompts(bool mirror) const;
+    bool androidReachable() const;
+
+    static std::string settingsPaneScreenRecording();
+    static std::string settingsPaneNotifications();
 
 private:
-    void rebuild();
+    struct TrialStart {
+        bool usb = false;
+        std::string id;
+        double at = 0;  // on the queue's (uptime) clock
+    };
 
-    Facts facts_;
-    Queue& main_;
-    bool notificationsKnown_ = false;
+    void rebuild();
+    std::vector<Item> buildItems() const;
+    std::optional<OnboardingDevice> currentDevice() const;
+    OnboardingTrial trialState() const;
+    void open(const std::string& address);
+    void askLocalNetwork();
+    void endBrowse();
+    void assignStates();
+    void announce();
+
+    Services services_;
+    Deadline timer_;
+    std::vector<Deadline> browseDeadlines_;  // each browse request ends whatever browse runs 30 s later
+    std::shared_ptr<void> browser_;
     bool notificationsAllowed_ = false;
+    std::optional<TrialStart> trialStart_;
+    bool rebuilding_ = false;
 };
 
 }  // namespace tandril

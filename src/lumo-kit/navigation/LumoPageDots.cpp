@@ -91,6 +91,12 @@ void LumoPageDots::setIndex(int index) {
     update();
 }
 
+void LumoPageDots::setDone(std::set<int> done) {
+    if (done == done_) return;
+    done_ = std::move(done);
+    update();
+}
+
 QSize LumoPageDots::sizeHint() const {
     return {int(std::ceil(LumoPageDotsGeometry::rowWidth(index_, count_))), int(LumoPageDotsGeometry::height)};
 }

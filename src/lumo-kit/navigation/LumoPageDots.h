@@ -38,6 +38,9 @@ public:
     int index() const { return index_; }
     // The caller's new index (clamped).
     void setIndex(int index);
+    // The caller's new set of done pages.
+    void setDone(std::set<int> done);
+    const std::set<int>& done() const { return done_; }
     QSizeF dotSize(int i) const;
     QColor fill(int i, const LumoEnvironment& env) const;
     // Dot i's rectangle in widget coordinates (empty when hidden).

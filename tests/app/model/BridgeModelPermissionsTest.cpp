@@ -166,5 +166,35 @@ TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport
     EXPECT_EQ(refreshed.front().value("op", ""), "list");
 }
 
+TEST_F(DevicePermissions, SetupFollowsTheLinkedPhoneAndThePermissionsPageListsIt) {
+    auto& setup = model->macSetup();
+    setup.refresh();
+    ASSERT_TRUE(setup.device.get());
+    EXPECT_EQ(setup.device.get()->networkID, fp);
+    EXPECT_FALSE(setup.device.get()->usbID);
+    EXPECT_FALSE(setup.androidReachable()) << "no report yet";
+
+    phoneSends(*channel, report({{"android.input", "needed"}, {"android.all-files", "needed"}, {"android.camera", "needed"}}));
+    EXPECT_TRUE(setup.androidReachable());
+    EXPECT_EQ(setup.androidNeeded(), (std::vector<PermissionID>{P::androidInput, P::androidAllFiles}));
+    setup.showOnAndroid(P::androidAllFiles);
+    const auto opened = nextOf(*channel, {"open-permission"});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->value("permission", ""), "android.all-files");
+
+    const auto devices = model->permissionDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].networkID, fp);
+    EXPECT_EQ(model->permissionDeviceStatus(devices[0]), "Connected over Wi‑Fi");
+    EXPECT_EQ(model->outstandingPermissions(devices[0]), 2);
+    EXPECT_EQ(model->outstandingPermissions(), 2) << "this computer has no local network permission to ask";
+    // The pairing item is done: the model lists a device.
+    for (const auto& item : setup.items.get()) {
+        if (item.step == MacSetup::Step::pair) {
+            EXPECT_TRUE(item.done);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test

@@ -1,53 +1,485 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "app/permissions/MacSetup.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "platform/url-opener/UrlOpener.h"
 
 namespace tandril {
 namespace {
 
 using P = PermissionID;
 using S = PermissionState;
+using Step = MacSetup::Step;
+using Kind = OnboardingTrial::Kind;
 
-TEST(MacSetupTest, ReadsEachFactAndLearnsNotificationsLater) {
-    MainQueue main;
-    bool screen = true, camera = false;
-    std::function<void(bool)> answer;
-    MacSetup::Facts facts;
-    facts.screenRecording = [&] { return screen; };
-    facts.accessibility = [] { return true; };
-    facts.cameraExtension = [&] { return camera; };
-    facts.localNetwork = [] { return true; };
-    facts.readNotifications = [&](std::function<void(bool)> done) { answer = std::move(done); };
-    auto setup = MacSetup::create(facts, main);
-    EXPECT_EQ(setup->states.get(), (PermissionStates{{P::macScreenRecording, S::allowed},
-                                                     {P::macAccessibility, S::allowed},
-                                                     {P::macCameraExtension, S::needed},
-                                                     {P::macLocalNetwork, S::allowed},
-                                                     {P::macNotifications, S::unknown}}));
-    int changes = 0;
-    auto watch = setup->states.observe([&](const PermissionStates&) { ++changes; });
-    ASSERT_TRUE(answer);
-    answer(true);  // answered on any thread; applied on the main queue
+// Words joined by spaces.
+std::string words(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += ' ';
+        out += part;
+    }
+    return out;
+}
+
+// A small world around one checklist: this computer's facts, the roster, the rows, the cable
+// statuses and the sessions it starts, on a test clock.
+struct World {
+    ManualClock clock;
+    MainQueue main{clock};
+    std::shared_ptr<MemoryDefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
+    UserDefaults defaults{"test", store};
+    std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
+    MemoryUrlOpener opener;
+
+    bool screen = false, screenGranted = false, trusted = false, camera = false, localNetwork = false;
+    int accessibilityPrompts = 0, cameraEnables = 0, browsesStarted = 0, browsesEnded = 0, rosterReads = 0;
+    MacSetup::CameraAction cameraAction;
+    std::vector<MacSetup::RosterDevice> roster;
+    std::vector<MacSetup::Row> rows;
+    std::map<std::string, std::string> owners;
+    std::map<std::string, MacSetup::CableStatus> cable;
+    std::set<std::string> cableBusy;
+    std::map<std::string, PermissionStates> reports;
+    std::vector<std::string> calls;
+
+    MacSetup::Services services() {
+        MacSetup::Services s{main, defaults, center, &opener};
+        s.screenRecording = [this] { return screen; };
+        s.requestScreenRecording = [this] { return screen = screen || screenGranted; };
+        s.accessibility = [this] { return trusted; };
+        s.promptAccessibility = [this] { ++accessibilityPrompts; };
+        s.localNetworkAllowed = [this] { return localNetwork; };
+        s.cameraExtension = [this] { return camera; };
+        s.cameraAction = [this] { return cameraAction; };
+        s.enableMacCamera = [this] { ++cameraEnables; };
+        s.browseLocalNetwork = [this]() -> std::shared_ptr<void> {
+            ++browsesStarted;
+            return std::shared_ptr<void>(new int(0), [this](void* p) {
+                ++browsesEnded;
+                delete static_cast<int*>(p);
+            });
+        };
+        s.physicalDevices = [this] {
+            ++rosterReads;
+            return roster;
+        };
+        s.devices = [this] { return rows; };
+        s.cableOwner = [this](const std::string& id) -> std::optional<std::string> {
+            const auto found = owners.find(id);
+            if (found == owners.end()) return std::nullopt;
+            return found->second;
+        };
+        s.permissionStates = [this](const std::optional<std::string>& networkID, const std::optional<std::string>&) {
+            PermissionStates states{{P::macLocalNetwork, S::needed}};
+            if (networkID && reports.count(*networkID))
+                for (const auto& [id, state] : reports[*networkID]) states[id] = state;
+            return states;
+        };
+        s.canOpenDevicePermissions = [this](const std::optional<std::string>& networkID,
+                                            const std::optional<std::string>&) {
+            return networkID && reports.count(*networkID) > 0;
+        };
+        s.openOnAndroid = [this](PermissionID id, const std::optional<std::string>& networkID,
+                                 const std::optional<std::string>&) {
+            calls.push_back(words({"open", std::string(rawValue(id)), networkID.value_or("-")}));
+        };
+        s.usbStatus = [this](const std::string& id) { return cable[id]; };
+        s.usbMediaCanStart = [this](const std::string& id) { return !cableBusy.count(id); };
+        s.selectUSB = [this](const std::string& id, BridgeMode mode) {
+            calls.push_back(words({"selectUSB", id, std::to_string(int(mode))}));
+        };
+        s.enableUSB = [this](const std::string& id) { calls.push_back(words({"enableUSB", id})); };
+        s.select = [this](const std::string& id, BridgeMode mode) {
+            calls.push_back(words({"select", id, std::to_string(int(mode))}));
+        };
+        s.enable = [this](const std::string& id) { calls.push_back(words({"enable", id})); };
+        return s;
+    }
+
+    std::shared_ptr<MacSetup> make() {
+        auto setup = MacSetup::create(services());
+        main.drain();
+        return setup;
+    }
+
+    static MacSetup::RosterDevice phoneOnCable() {
+        return {"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"};
+    }
+    static MacSetup::RosterDevice tabletOnWifi() {
+        return {"Tab", AndroidDeviceKind::tablet, std::string("L2"), std::nullopt, {}, {"L2"}, "L2"};
+    }
+};
+
+const MacSetup::Item& itemOf(const MacSetup& setup, Step step) {
+    for (const auto& item : setup.items.get())
+        if (item.step == step) return item;
+    throw std::runtime_error("no item");
+}
+
+TEST(MacSetupChecklist, SixItemsInOrderWithStatesAndNext) {
+    World world;
+    world.center->holdCompletions = true;
+    world.center->settings.authorizationStatus = notify::AuthorizationStatus::denied;
+    auto setup = world.make();
+
+    std::vector<std::string> titles;
+    for (const auto& item : setup->items.get()) titles.push_back(item.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Screen Recording", "Accessibility", "Camera Extension", "Local Network",
+                                                "Notifications", "Pair Your Android"}));
+    EXPECT_EQ(itemOf(*setup, Step::camera).action, "Install…");
+    EXPECT_EQ(itemOf(*setup, Step::localNetwork).doneLabel(), "Asked");
+    EXPECT_EQ(itemOf(*setup, Step::pair).unlocks(), "Wi‑Fi");
+    // Before the first notification read completes the permission is unknown.
     EXPECT_EQ(setup->states->at(P::macNotifications), S::unknown);
-    main.drain();
-    EXPECT_EQ(setup->states->at(P::macNotifications), S::allowed);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(setup->states->size(), 5u);
+    // Nothing done: the first required item that is not done, not the first row.
+    ASSERT_TRUE(setup->next());
+    EXPECT_EQ(setup->next()->step, Step::localNetwork);
+    ASSERT_EQ(setup->needed().size(), 1u);
+    EXPECT_EQ(setup->needed()[0].step, Step::localNetwork);
 
-    screen = false;
-    camera = true;
-    setup->refresh();
-    EXPECT_EQ(setup->states->at(P::macScreenRecording), S::needed);
-    EXPECT_EQ(setup->states->at(P::macCameraExtension), S::allowed);
-    EXPECT_EQ(setup->states->at(P::macNotifications), S::allowed);
-    EXPECT_EQ(changes, 2);
-    setup->refresh();  // nothing changed: nothing published
-    EXPECT_EQ(changes, 2);
-    answer(false);
-    main.drain();
+    world.center->releaseCompletions();
+    world.main.drain();
+    EXPECT_TRUE(setup->notificationsKnown.get());
     EXPECT_EQ(setup->states->at(P::macNotifications), S::needed);
+
+    // Both required items done: Screen Recording is next; everything done: nothing is.
+    world.localNetwork = true;
+    world.rows = {{"L1", true, false, false}};
+    world.center->settings.authorizationStatus = notify::AuthorizationStatus::provisional;
+    setup->refresh();
+    world.center->releaseCompletions();
+    world.main.drain();
+    EXPECT_EQ(setup->states->at(P::macNotifications), S::allowed);
+    EXPECT_TRUE(itemOf(*setup, Step::pair).done);
+    EXPECT_EQ(setup->next()->step, Step::screenRecording);
+    world.screen = world.trusted = world.camera = true;
+    setup->refresh();
+    world.center->releaseCompletions();
+    world.main.drain();
+    EXPECT_FALSE(setup->next());
+    EXPECT_EQ(setup->needed().size(), 1u);
+    for (const auto& [id, state] : setup->states.get()) {
+        EXPECT_EQ(side(id), PermissionSide::mac);
+        EXPECT_EQ(state, S::allowed);
+    }
+}
+
+TEST(MacSetupChecklist, CameraRowFollowsTheRepairAndPublishesOnlyChanges) {
+    World world;
+    world.center->holdCompletions = true;
+    auto setup = world.make();
+    int itemChanges = 0;
+    auto watch = setup->items.observe([&](const auto&) { ++itemChanges; });
+    setup->refresh();
+    EXPECT_EQ(itemChanges, 0);
+    world.cameraAction = {std::string("Fixing…"), true};
+    setup->refresh();
+    EXPECT_EQ(itemChanges, 1);
+    EXPECT_EQ(itemOf(*setup, Step::camera).action, "Fixing…");
+    EXPECT_TRUE(itemOf(*setup, Step::camera).busy);
+    setup->perform(Step::camera);
+    EXPECT_EQ(world.cameraEnables, 1);
+}
+
+TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
+    struct Case {
+        Step step;
+        bool alreadyAllowed;
+        std::vector<std::string> panes;
+    };
+    const std::vector<Case> cases{
+        {Step::screenRecording, false, {MacSetup::settingsPaneScreenRecording()}},
+        {Step::screenRecording, true, {}},
+        {Step::notifications, false, {MacSetup::settingsPaneNotifications()}},
+        {Step::notifications, true, {}},
+        {Step::accessibility, false, {}},
+        {Step::pair, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(MacSetup::rawValue(c.step)) + (c.alreadyAllowed ? " allowed" : " refused"));
+        World world;
+        world.screenGranted = c.alreadyAllowed;
+        world.center->settings.authorizationStatus =
+            c.alreadyAllowed ? notify::AuthorizationStatus::authorized : notify::AuthorizationStatus::denied;
+        auto setup = world.make();
+        const int reads = world.rosterReads;
+        setup->perform(c.step);
+        world.main.drain();
+        EXPECT_EQ(setup->asked.get(), std::set<Step>{c.step});
+        EXPECT_EQ(world.opener.opened, c.panes);
+        EXPECT_GT(world.rosterReads, reads);  // refreshed
+        EXPECT_EQ(world.accessibilityPrompts, c.step == Step::accessibility ? 1 : 0);
+        if (c.alreadyAllowed && c.step == Step::notifications) {
+            EXPECT_TRUE(itemOf(*setup, Step::notifications).done);
+        }
+        if (c.alreadyAllowed && c.step == Step::screenRecording) {
+            EXPECT_TRUE(itemOf(*setup, Step::screenRecording).done);
+        }
+    }
+}
+
+TEST(MacSetupRequests, AndroidPermissionDoesNothingAndMacPermissionPerformsItsStep) {
+    World world;
+    auto setup = world.make();
+    const int reads = world.rosterReads;
+    setup->perform(P::androidCamera);
+    EXPECT_TRUE(setup->asked->empty());
+    EXPECT_EQ(world.rosterReads, reads);
+    setup->perform(P::macAccessibility);
+    EXPECT_EQ(setup->asked.get(), std::set<Step>{Step::accessibility});
+    EXPECT_EQ(world.accessibilityPrompts, 1);
+}
+
+TEST(MacSetupRequests, LocalNetworkIsDoneAtOnceAndItsBrowseEndsByDeadlineOrStop) {
+    World world;
+    auto setup = world.make();
+    EXPECT_FALSE(itemOf(*setup, Step::localNetwork).done);
+    setup->perform(Step::localNetwork);
+    EXPECT_TRUE(itemOf(*setup, Step::localNetwork).done);
+    EXPECT_TRUE(setup->isBrowsing());
+    EXPECT_EQ(world.browsesStarted, 1);
+
+    // Stopped ten seconds in: the browse ends at once and nothing is left to fire.
+    world.clock.advance(10);
+    world.main.drain();
+    setup->stop();
+    EXPECT_FALSE(setup->isBrowsing());
+    EXPECT_EQ(world.browsesEnded, 1);
+    world.clock.advance(30);
+    EXPECT_EQ(world.main.drain(), 0u);
+
+    // A second request within 30 seconds ends at the first request's deadline.
+    setup->perform(Step::localNetwork);
+    world.clock.advance(20);
+    world.main.drain();
+    setup->perform(Step::localNetwork);
+    EXPECT_EQ(world.browsesEnded, 2);  // the first browse gave way to the second
+    world.clock.advance(10);
+    world.main.drain();
+    EXPECT_FALSE(setup->isBrowsing());
+    EXPECT_EQ(world.browsesEnded, 3);
+
+    // The answer stays across launches.
+    World later;
+    later.store = world.store;
+    later.defaults.set(MacSetup::localNetworkKey, true);
+    auto again = later.make();
+    EXPECT_TRUE(itemOf(*again, Step::localNetwork).done);
+}
+
+TEST(MacSetupRequests, ClosingMidBrowseOrDroppingTheChecklistLeavesNoTimer) {
+    World world;
+    {
+        auto setup = world.make();
+        setup->start();
+        setup->perform(Step::localNetwork);
+        world.main.drain();
+    }
+    // The checklist is gone: its timer and deadlines went with it.
+    world.clock.advance(60);
+    EXPECT_EQ(world.main.drain(), 0u);
+    EXPECT_EQ(world.browsesEnded, 1);
+}
+
+TEST(MacSetupRefresh, StartTwiceStopOnceLeavesNoTimer) {
+    World world;
+    world.center->holdCompletions = true;
+    auto setup = world.make();
+    setup->start();
+    setup->start();
+    EXPECT_TRUE(setup->isStarted());
+    int reads = world.rosterReads;
+    world.clock.advance(1);
+    world.main.drain();
+    EXPECT_EQ(world.rosterReads, reads + 1);  // one timer, one refresh a second
+    setup->stop();
+    EXPECT_FALSE(setup->isStarted());
+    reads = world.rosterReads;
+    world.clock.advance(5);
+    world.main.drain();
+    EXPECT_EQ(world.rosterReads, reads);
+}
+
+TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
+    World world;
+    world.roster = {World::tabletOnWifi(), World::phoneOnCable()};
+    world.rows = {{"L2", true, false, false}};
+    auto setup = world.make();
+    ASSERT_TRUE(setup->device.get());
+    EXPECT_EQ(setup->device.get()->name, "Pixel");
+    EXPECT_EQ(setup->device.get()->usbID, "u1");
+    EXPECT_EQ(setup->device.get()->connectedLabel(), "Connected by USB");
+    EXPECT_TRUE(setup->cablePlugged());
+
+    // Unplugged while the tablet is reachable: setup follows the tablet.
+    world.roster[1].presentUSBIDs.clear();
+    setup->refresh();
+    EXPECT_EQ(setup->device.get()->name, "Tab");
+    EXPECT_EQ(setup->device.get()->kindName(), "Tablet");
+    EXPECT_EQ(setup->device.get()->connectedLabel(), "Connected over Wi‑Fi");
+    EXPECT_FALSE(setup->device.get()->usbID);
+
+    // Nothing found: the last device stays, marked absent.
+    world.rows.clear();
+    setup->refresh();
+    ASSERT_TRUE(setup->device.get());
+    EXPECT_EQ(setup->device.get()->name, "Tab");
+    EXPECT_FALSE(setup->device.get()->present);
+    EXPECT_FALSE(setup->cablePlugged());
+
+    EXPECT_EQ((OnboardingDevice{"F", AndroidDeviceKind::foldable, std::nullopt, std::nullopt, true}).kindName(), "Phone");
+}
+
+TEST(MacSetupDevice, CableOwnerNamesAnUnpairedCableAndReportsAreFiltered) {
+    World world;
+    auto onCable = World::phoneOnCable();
+    onCable.localID.reset();
+    onCable.networkIDs.clear();
+    world.roster = {onCable};
+    auto setup = world.make();
+    EXPECT_FALSE(setup->device.get()->networkID);
+    EXPECT_FALSE(setup->androidReported());
+    EXPECT_FALSE(setup->androidReachable());
+    setup->showOnAndroid(P::androidInput);  // reaches the model with what the device has
+    EXPECT_EQ(world.calls, std::vector<std::string>{"open android.input -"});
+
+    world.owners["u1"] = "L9";
+    world.reports["L9"] = {{P::androidInput, S::needed},   {P::androidCamera, S::needed},
+                           {P::androidAllFiles, S::unknown}, {P::androidPostNotifications, S::allowed}};
+    setup->refresh();
+    EXPECT_EQ(setup->device.get()->networkID, "L9");
+    const auto android = setup->androidStates();
+    EXPECT_EQ(android.size(), 4u);
+    EXPECT_FALSE(android.count(P::macLocalNetwork));
+    EXPECT_EQ(setup->androidNeeded(), std::vector<PermissionID>{P::androidInput});
+    EXPECT_EQ(MacSetup::androidEssentialCount(), 3);
+    EXPECT_TRUE(setup->androidReachable());
+}
+
+TEST(MacSetupDevice, NoDeviceAsksNothing) {
+    World world;
+    auto setup = world.make();
+    setup->showOnAndroid(P::androidInput);
+    EXPECT_TRUE(world.calls.empty());
+    EXPECT_FALSE(setup->androidReachable());
+    EXPECT_TRUE(setup->androidStates().empty());
+    EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{false, true}));
+}
+
+TEST(TryItRun, ResolveRules) {
+    const std::string stop = OnboardingTrial::stopSentence;
+    struct Case {
+        bool requested;
+        double since;
+        bool enabled, connected;
+        std::optional<std::string> error;
+        OnboardingTrial expected;
+    };
+    const std::vector<Case> cases{
+        {false, 100, false, false, std::string("boom"), OnboardingTrial::idle()},
+        {true, 3, false, false, std::string(""), OnboardingTrial::starting()},
+        {true, 7.999, false, false, std::nullopt, OnboardingTrial::starting()},
+        {true, 8, false, false, std::nullopt, OnboardingTrial::failed(stop)},
+        {true, 1, false, true, std::string("Lost the cable."), OnboardingTrial::failed("Lost the cable.")},
+        {true, 100, false, true, std::nullopt, OnboardingTrial::running()},
+        {true, 100, true, false, std::nullopt, OnboardingTrial::starting()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since);
+        EXPECT_EQ(OnboardingTrial::resolve(c.requested, c.since, c.enabled, c.connected, c.error), c.expected);
+    }
+}
+
+TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
+    World world;
+    world.roster = {World::phoneOnCable()};
+    world.rows = {{"L1", true, false, false}};
+    auto setup = world.make();
+    EXPECT_TRUE(setup->start(BridgeMode::mirror));
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"selectUSB u1 1", "enableUSB u1"}));
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
+    world.clock.advance(7.5);
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
+    // A second start restarts the grace.
+    EXPECT_TRUE(setup->start(BridgeMode::mirror));
+    world.clock.advance(7.5);
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
+    world.clock.advance(0.5);
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
+
+    // Stopping counts as alive; connected runs; the cable's error is shown as it is.
+    world.cable["u1"] = {false, true, false, std::nullopt};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
+    world.cable["u1"] = {true, false, true, std::nullopt};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
+    world.cable["u1"] = {false, false, false, std::string("The cable was unplugged.")};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed("The cable was unplugged."));
+
+    setup->clearTrial();
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
+    // Stopping the refresh keeps the run as it is.
+    setup->stop();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
+}
+
+TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
+    World world;
+    world.roster = {World::phoneOnCable()};
+    world.cableBusy = {"u1"};
+    world.rows = {{"L1", true, false, false}};
+    auto setup = world.make();
+    EXPECT_TRUE(setup->start(BridgeMode::display));
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"select L1 2", "enable L1"}));
+    world.rows[0].enabled = true;
+    world.clock.advance(20);
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
+    // The row disappears: the run fails once the grace has passed.
+    world.rows.clear();
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
+
+    world.calls.clear();
+    world.roster = {World::phoneOnCable()};  // still on the cable, no Wi-Fi row
+    world.rows = {};
+    setup->refresh();
+    EXPECT_FALSE(setup->start(BridgeMode::mirror));
+    EXPECT_TRUE(world.calls.empty());
+    EXPECT_EQ(setup->trial.get(),
+              OnboardingTrial::failed("Pixel is busy with another session. Stop it from the menu bar, then try again."));
+}
+
+TEST(TryItRun, MissingDeviceSentencesAndPrompts) {
+    World world;
+    auto setup = world.make();
+    EXPECT_FALSE(setup->start(BridgeMode::mirror));
+    EXPECT_EQ(setup->trial.get(),
+              OnboardingTrial::failed("Your Android isn’t connected. Plug it back in, then try again."));
+
+    world.roster = {World::phoneOnCable()};
+    setup->refresh();
+    EXPECT_EQ(setup->prompts(false), (OnboardingPrompts{true, false}));
+    EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{true, true}));
+    world.roster.clear();
+    setup->refresh();
+    EXPECT_FALSE(setup->start(BridgeMode::mirror));
+    EXPECT_EQ(setup->trial.get(),
+              OnboardingTrial::failed(std::string("Pixel") + " isn’t connected. Plug it back in, then try again."));
+    EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{false, true}));  // no longer present
 }
 
 }  // namespace

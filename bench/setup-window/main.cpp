@@ -1,0 +1,86 @@
+// Opening the setup window at the Allow stage, with a device on the cable reporting all fourteen
+// permissions (the essential ones needed), until its first paint has completed, beside showing and
+// painting an empty 1000 × 600 window. Offscreen; best of several rounds, alternated.
+#include "app/onboarding/OnboardingWindow.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/widgets/OffscreenApp.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace tandril;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int rounds = 9;
+
+double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
+
+std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
+    MacSetup::Services services{main, defaults};
+    services.physicalDevices = [] {
+        return std::vector<MacSetup::RosterDevice>{
+            {"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};
+    };
+    services.devices = [] { return std::vector<MacSetup::Row>{{"L1", true, false, false}}; };
+    services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
+        PermissionStates states;
+        for (const auto id : allPermissions())
+            states[id] = info(id).essential ? PermissionState::needed : PermissionState::allowed;
+        return states;
+    };
+    services.canOpenDevicePermissions = [](const auto&, const auto&) { return true; };
+    return MacSetup::create(std::move(services));
+}
+
+double openWindow(MacSetup& setup) {
+    bool painted = false;
+    const auto start = Steady::now();
+    OnboardingWindow window(setup, OnboardingStage::allow, false, [] {});
+    window.onFirstPaint = [&] { painted = true; };
+    window.show();
+    window.repaint();
+    while (!painted) QApplication::processEvents();
+    const double took = seconds(start);
+    window.hide();
+    QApplication::processEvents();
+    return took;
+}
+
+// The same steps for an empty window: shown, painted, and one more turn of the event loop (the
+// setup window reports its first paint on the turn after it).
+double openEmptyWindow() {
+    const auto start = Steady::now();
+    QWidget window;
+    window.setFixedSize(OnboardingWindow::windowWidth, OnboardingWindow::windowHeight);
+    window.show();
+    window.repaint();
+    QApplication::processEvents();
+    return seconds(start);
+}
+
+}  // namespace
+
+int main() {
+    test::ensureOffscreenApp();
+    MainQueue main;
+    UserDefaults defaults("bench", std::make_shared<MemoryDefaultsStore>());
+    auto setup = checklist(main, defaults);
+    openWindow(*setup);  // fonts and styles load once
+    double ours = 1e9, limit = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        ours = std::min(ours, openWindow(*setup));
+        limit = std::min(limit, openEmptyWindow());
+    }
+    std::printf("setup window at Allow, a device reporting %zu permissions, 1000x600: open to first paint %.2f ms; "
+                "empty window %.2f ms\n",
+                allPermissions().size(), ours * 1e3, limit * 1e3);
+    std::printf("setup-window: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
+    return 0;
+}

@@ -1,0 +1,164 @@
+#include "app/onboarding/OnboardingBlocks.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/settings/LocalPairingContent.h"
+#include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoShadow.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+namespace tandril::onboarding {
+
+using namespace lumo;
+
+QLabel* text(const QString& content, const LumoTextStyle& style, LumoInkRole ink, std::optional<LumoFontWeight> weight,
+             bool wrap, QWidget* parent) {
+    auto* label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(LumoText::font(style, weight));
+    label->setWordWrap(wrap);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, lumoInk(ink, LumoEnvironment::of(label).theme));
+    label->setPalette(palette);
+    if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+QWidget* title(const QString& content, QWidget* parent) {
+    auto* heading = new LumoCaption(content, LumoType::title(), true, parent);
+    heading->setAccessibleName(content);
+    return heading;
+}
+
+QLabel* subtitle(const QString& content, QWidget* parent) {
+    return text(content, LumoType::body(), LumoInkRole::ink2, std::nullopt, true, parent);
+}
+
+GlassPane::GlassPane(double radius, std::optional<LumoColorToken> tint, double tintOpacity, bool paneFill, QWidget* parent)
+    : QWidget(parent), radius_(radius), tint_(std::move(tint)), tintOpacity_(tintOpacity), paneFill_(paneFill) {}
+
+void GlassPane::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto env = LumoEnvironment::of(this);
+    std::optional<QColor> tint;
+    if (tint_) {
+        QColor c = tint_->resolve(env.colorScheme);
+        c.setAlphaF(float(tintOpacity_));
+        tint = c;
+    }
+    LumoPaint::paneGlass(p, QRectF(rect()), radius_, tint, LumoShadow::card(), paneFill_, env);
+}
+
+FilledBox::FilledBox(QColor fill, double radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) {}
+
+void FilledBox::setFill(QColor fill) {
+    fill_ = fill;
+    update();
+}
+
+void FilledBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    p.fillPath(path, fill_);
+}
+
+Decoration::Decoration(QWidget* parent) : QWidget(parent) { lumoInstallAccessibility(); }
+
+StepMarker::StepMarker(int number, bool done, QWidget* parent) : Decoration(parent), number_(number), done_(done) {
+    setFixedSize(22, 22);
+}
+
+void StepMarker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto env = LumoEnvironment::of(this);
+    const QRectF r(0, 0, 22, 22);
+    if (done_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(LumoColor::successFill().resolve(env.colorScheme));
+        p.drawEllipse(r);
+        const double size = LumoType::caption().size;
+        LumoSymbol::paint(p, QRectF(11 - size / 2, 11 - size / 2, size, size), LumoSymbolName::statusCheck,
+                          LumoNumber::symbolWeightSemibold, LumoColor::onFill().resolve(env.colorScheme));
+        return;
+    }
+    const double border = LumoSize::borderCheck;
+    p.setPen(QPen(LumoColor::controlRim().resolve(env.colorScheme), border));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r.adjusted(border / 2, border / 2, -border / 2, -border / 2));
+    p.setPen(env.theme.ink2());
+    p.setFont(LumoText::font(LumoType::label(), LumoFontWeight::semibold));
+    p.drawText(r, Qt::AlignCenter, QString::number(number_));
+}
+
+QrCodeView::QrCodeView(const std::string& content, double side, double margin, double radius, QWidget* parent)
+    : QWidget(parent), image_(localPairingQRImage(content)), side_(side), margin_(margin), radius_(radius) {
+    setFixedSize(int(side), int(side));
+}
+
+void QrCodeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), radius_, radius_);
+    if (image_.isNull()) {
+        QColor grey = LumoEnvironment::of(this).theme.ink3();
+        grey.setAlphaF(0.18f);
+        p.fillPath(shape, grey);
+        return;
+    }
+    p.fillPath(shape, Qt::white);
+    // Modules keep hard edges: no smoothing when scaled.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QRectF(margin_, margin_, side_ - 2 * margin_, side_ - 2 * margin_), image_);
+}
+
+PlainButton::PlainButton(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+    lumoInstallAccessibility();
+    setAccessibleName(accessibleName);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PlainButton::adopt(QWidget* child) {
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (auto* inner : child->findChildren<QWidget*>()) inner->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void PlainButton::setSelectedLook(bool selected, QColor ring) {
+    selected_ = selected;
+    ring_ = ring;
+    update();
+}
+
+QSize PlainButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(24, 24); }
+
+void PlainButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto env = LumoEnvironment::of(this);
+    const double radius = LumoRadius::groupDesktop;
+    if (selected_) {
+        const double w = LumoSize::borderFocus;
+        p.setPen(QPen(ring_, w));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), radius, radius);
+    }
+    if (hasFocus()) {
+        QColor focus = LumoColor::selectedAccent().resolve(env.colorScheme);
+        focus.setAlphaF(0.6f);
+        p.setPen(QPen(focus, 1, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
+}
+
+}  // namespace tandril::onboarding

@@ -1,0 +1,358 @@
+// The setup window's frame: the pager over the five stages, the dock beneath, paging by the stage
+// rules, Return and Escape, redrawing on every change of the checklist model or the pairing.
+#include "app/onboarding/OnboardingWindow.h"
+
+#include <cstdlib>
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/onboarding/OnboardingBlocks.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/navigation/LumoPager.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "pairing/LocalPairingController.h"
+
+namespace tandril {
+
+using namespace lumo;
+using Text = OnboardingText::DockRow;
+
+bool OnboardingWindow::externalDisplayAvailable() { return ExternalDisplaySafetyPolicy::reopened; }
+
+OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool wifi, std::function<void()> onFinish,
+                                   std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinimizeButtonHint),
+      setup_(setup),
+      onFinish_(std::move(onFinish)),
+      onClose_(std::move(onClose)),
+      stage_(stage),
+      route_(wifi ? 1 : 0) {
+    setWindowTitle(QString::fromUtf8(setupTitle));
+    setAccessibleName(QString::fromUtf8(setupTitle));
+    setFixedSize(windowWidth, windowHeight);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    pellionWindowGlass(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    const int count = int(OnboardingStages::all().size());
+    for (int i = 0; i < count; ++i) {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(36, int(LumoLayout::edgeTitleBarHeight), 36, 0);
+        layout->setSpacing(0);
+        pages_.push_back(page);
+        pageContent_.emplace_back();
+    }
+    LumoPager::Options options;
+    options.done = OnboardingStages::doneIndices(setup_.device.get().has_value(), macNeededRemaining(), setupComplete());
+    pager_ = new LumoPager(
+        count, int(stage_), [this](int requested) { requestPage(requested); }, [this](int i) { return pages_[size_t(i)]; },
+        options, this);
+    column->addWidget(pager_, 1);
+
+    dock_ = new QWidget(this);
+    dock_->setFixedHeight(int(dockHeight));
+    dockLayout_ = new QHBoxLayout(dock_);
+    dockLayout_->setContentsMargins(int(LumoSpace::space20), 0, int(LumoSpace::space20), 0);
+    dockLayout_->setSpacing(16);
+    column->addWidget(dock_);
+
+    // The try-it control lives as long as the window, so its hold before Done survives redraws.
+    startButton_ = new LumoDesktopButton(QString(), LumoDesktopButton::Kind::primary, LumoDesktopButton::Size::large);
+    QObject::connect(startButton_, &QAbstractButton::clicked, this, [this] { (void)setup_.start(trying_); });
+    confirm_ = new LumoConfirmInPlace(
+        startButton_, LumoConfirmState::idle(), [this] { (void)setup_.start(trying_); },
+        [this] { setStage(OnboardingStage::done); }, dock_);
+    confirm_->hide();
+
+    setupWatch_ = setup_.changed.connect([this] { scheduleRedraw(); });
+    redraw();
+}
+
+OnboardingWindow::~OnboardingWindow() {
+    setupWatch_.reset();
+    pairingWatches_.clear();
+    setup_.stop();
+}
+
+QWidget* OnboardingWindow::page(OnboardingStage stage) const { return pageContent_[size_t(stage)].data(); }
+
+int OnboardingWindow::macNeededRemaining() const { return OnboardingText::macNeededRemaining(setup_.needed()); }
+
+bool OnboardingWindow::setupComplete() const { return setup_.trial.get().kind == OnboardingTrial::Kind::running; }
+
+void OnboardingWindow::setStage(OnboardingStage stage) {
+    if (stage == stage_) return;
+    stage_ = stage;
+    pager_->setIndex(int(stage));
+    redraw();
+}
+
+void OnboardingWindow::requestPage(int requested) {
+    setStage(OnboardingStages::accept(requested, stage_, setup_.device.get().has_value(), macNeededRemaining()));
+}
+
+void OnboardingWindow::setRoute(int route) {
+    if (route == route_) return;
+    route_ = route;
+    redraw();
+}
+
+void OnboardingWindow::choose(BridgeMode mode) {
+    if (trying_ == mode) return;
+    trying_ = mode;
+    // A run that already runs keeps its state; a failure or a pending start of the other mode goes.
+    if (setup_.trial.get().kind != OnboardingTrial::Kind::running) setup_.clearTrial();
+    redraw();
+}
+
+OnboardingText::DockFacts OnboardingWindow::dockFacts() const {
+    OnboardingText::DockFacts facts;
+    facts.stage = stage_;
+    facts.route = route_;
+    facts.trying = trying_;
+    facts.device = setup_.device.get();
+    facts.needed = setup_.needed();
+    facts.asked = setup_.asked.get();
+    facts.trial = setup_.trial.get();
+    facts.externalDisplayAvailable = externalDisplayAvailable();
+    if (const auto pairing = setup_.pairing()) {
+        facts.pairing.present = true;
+        facts.pairing.code = pairing->qrPayload.get().has_value();
+        facts.pairing.candidate = pairing->candidateFingerprint.get().has_value();
+        facts.pairing.error = pairing->error.get();
+        facts.pairing.status = pairing->status.get();
+    }
+    return facts;
+}
+
+void OnboardingWindow::scheduleRedraw() {
+    if (redrawPending_) return;
+    redrawPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        redrawPending_ = false;
+        redraw();
+    });
+}
+
+void OnboardingWindow::followPairing() {
+    const auto pairing = setup_.pairing();
+    if (pairing.get() == followedPairing_) return;
+    pairingWatches_.clear();
+    followedPairing_ = pairing.get();
+    if (!pairing) return;
+    const auto again = [this](const auto&) { scheduleRedraw(); };
+    pairingWatches_.push_back(pairing->qrPayload.observe(again));
+    pairingWatches_.push_back(pairing->candidateFingerprint.observe(again));
+    pairingWatches_.push_back(pairing->error.observe(again));
+    pairingWatches_.push_back(pairing->status.observe(again));
+    pairingWatches_.push_back(pairing->usbDeviceName.observe(again));
+}
+
+void OnboardingWindow::redraw() {
+    followPairing();
+    // Keep the keyboard focus on the control of the same name across the redraw.
+    QString focusName;
+    if (auto* focused = focusWidget(); focused && isAncestorOf(focused)) focusName = focused->accessibleName();
+
+    pageDefault_ = nullptr;
+    // The current page and the two a swipe can show are drawn now; the others when they come near.
+    for (const auto stage : OnboardingStages::all()) {
+        if (std::abs(int(stage) - int(stage_)) <= 1) {
+            drawPage(stage);
+        } else if (auto old = pageContent_[size_t(stage)]) {
+            pages_[size_t(stage)]->layout()->removeWidget(old);
+            old->hide();
+            old->deleteLater();
+            pageContent_[size_t(stage)] = nullptr;
+        }
+    }
+    drawDock();
+    if (auto* dots = pager_->dots())
+        dots->setDone(OnboardingStages::doneIndices(setup_.device.get().has_value(), macNeededRemaining(), setupComplete()));
+    if (pager_->index() != int(stage_)) pager_->setIndex(int(stage_));
+    // Only the current page takes clicks and keys; its neighbours are inert during a swipe.
+    for (std::size_t i = 0; i < pages_.size(); ++i) pages_[i]->setEnabled(int(i) == int(stage_));
+
+    if (!focusName.isEmpty()) {
+        for (auto* candidate : findChildren<QWidget*>()) {
+            if (candidate->accessibleName() == focusName && candidate->isEnabled() && candidate->isVisibleTo(this) &&
+                candidate->focusPolicy() != Qt::NoFocus) {
+                candidate->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void OnboardingWindow::drawPage(OnboardingStage stage) {
+    auto* host = pages_[size_t(stage)];
+    auto* layout = static_cast<QVBoxLayout*>(host->layout());
+    if (auto old = pageContent_[size_t(stage)]) {
+        layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    QWidget* content = nullptr;
+    switch (stage) {
+        case OnboardingStage::welcome: content = welcome(); break;
+        case OnboardingStage::connect: content = connect(); break;
+        case OnboardingStage::allow: content = allow(); break;
+        case OnboardingStage::tryIt: content = tryIt(); break;
+        case OnboardingStage::done: content = done(); break;
+    }
+    content->setMaximumWidth(int(LumoLayout::contentDetailMax));
+    layout->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    pageContent_[size_t(stage)] = content;
+}
+
+void OnboardingWindow::drawDock() {
+    const auto facts = dockFacts();
+    const auto row = OnboardingText::dock(facts);
+    const auto confirm = OnboardingText::trialConfirm(facts.trial, trying_, facts.device);
+
+    // The try-it control follows the run whatever the stage.
+    switch (confirm.state) {
+        case OnboardingText::Confirm::Case::idle: confirm_->setState(LumoConfirmState::idle()); break;
+        case OnboardingText::Confirm::Case::working:
+            confirm_->setState(LumoConfirmState::working(QString::fromStdString(confirm.text)));
+            break;
+        case OnboardingText::Confirm::Case::done:
+            confirm_->setState(LumoConfirmState::done(QString::fromStdString(confirm.text)));
+            break;
+        case OnboardingText::Confirm::Case::failed:
+            confirm_->setState(LumoConfirmState::failed(QString::fromStdString(confirm.text)));
+            break;
+    }
+    if (drawnDock_ && *drawnDock_ == row) return;
+    drawnDock_ = row;
+
+    confirm_->hide();
+    dockLayout_->removeWidget(confirm_);
+    while (auto* item = dockLayout_->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    dockDefault_ = nullptr;
+
+    const auto caption = [](const std::string& text) {
+        return onboarding::text(QString::fromStdString(text), LumoType::caption(), LumoInkRole::ink3);
+    };
+    if (row.skip) {
+        auto* skip = new LumoDesktopButton(QStringLiteral("Skip"), LumoDesktopButton::Kind::ghost,
+                                           LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::key);
+        skip->setToolTip(QString::fromUtf8(skipHelp));
+        skip->setAccessibleName(QStringLiteral("Skip"));
+        skip->setAccessibleDescription(QString::fromUtf8(skipHelp));
+        QObject::connect(skip, &QAbstractButton::clicked, this, [this] {
+            if (onFinish_) onFinish_();
+        });
+        dockLayout_->addWidget(skip);
+    }
+    if (row.moveOn) {
+        auto* moveOn = new LumoDesktopButton(QString::fromStdString(*row.moveOn), LumoDesktopButton::Kind::ghost);
+        moveOn->setAccessibleName(QString::fromStdString(*row.moveOn));
+        QObject::connect(moveOn, &QAbstractButton::clicked, this, [this] { setStage(OnboardingStage::tryIt); });
+        dockLayout_->addWidget(moveOn);
+    }
+    if (row.caption && row.captionLeading) dockLayout_->addWidget(caption(*row.caption));
+    dockLayout_->addStretch(1);
+    if (row.caption && !row.captionLeading) dockLayout_->addWidget(caption(*row.caption));
+    if (row.hint) dockLayout_->addWidget(caption(*row.hint));
+
+    const QString primaryTitle = QString::fromStdString(row.primary);
+    if (row.startControl) {
+        startButton_->setText(primaryTitle);
+        startButton_->setAccessibleName(primaryTitle);
+        startButton_->setEnabled(row.primaryEnabled);
+        dockLayout_->addWidget(confirm_);
+        confirm_->show();
+        dockDefault_ = startButton_;
+        return;
+    }
+    auto* primary = new LumoDesktopButton(primaryTitle, LumoDesktopButton::Kind::primary, LumoDesktopButton::Size::large);
+    primary->setAccessibleName(primaryTitle);
+    primary->setEnabled(row.primaryEnabled);
+    QObject::connect(primary, &QAbstractButton::clicked, this, [this] {
+        switch (stage_) {
+            case OnboardingStage::welcome: setStage(OnboardingStage::connect); break;
+            case OnboardingStage::connect: setStage(OnboardingStage::allow); break;
+            case OnboardingStage::allow: setStage(OnboardingStage::tryIt); break;
+            case OnboardingStage::done:
+                if (onFinish_) onFinish_();
+                break;
+            case OnboardingStage::tryIt: break;
+        }
+    });
+    dockLayout_->addWidget(primary);
+    dockDefault_ = primary;
+}
+
+bool OnboardingWindow::pressDefault() {
+    // A pairing control's main button takes Return while its stage is in front; else the dock's.
+    for (QAbstractButton* button : {pageDefault_.data(), dockDefault_.data()}) {
+        if (!button || !button->isEnabled() || !button->isVisibleTo(this)) continue;
+        if (button == startButton_ && confirm_->state().kind != LumoConfirmState::Case::idle) continue;
+        button->click();
+        return true;
+    }
+    return false;
+}
+
+void OnboardingWindow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (pressDefault()) return;
+    }
+    if (plain && event->key() == Qt::Key_Escape && drawnDock_ && drawnDock_->skip) {
+        if (onFinish_) onFinish_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setup_.start();
+}
+
+void OnboardingWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Minimising keeps the refresh; going off screen for good stops it.
+    if (!isMinimized()) setup_.stop();
+}
+
+void OnboardingWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (closed_) return;
+    closed_ = true;
+    setup_.stop();
+    if (onClose_) onClose_();
+}
+
+bool OnboardingWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        if (onFirstPaint) QTimer::singleShot(0, this, [this] {
+            if (onFirstPaint) onFirstPaint();
+        });
+    }
+    return handled;
+}
+
+}  // namespace tandril

@@ -1,0 +1,125 @@
+#pragma once
+// The first-run setup window: five stages (Welcome, Connect, Allow, Try It, Done) on a pager with
+// page dots and arrow keys, and the dock beneath with the stage's buttons, what setup waits for
+// and the try-it control. Pages keep no state: they are drawn from setup's checklist model and the
+// window's own stage, route and chosen mode, and drawn again whenever those change. Main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/onboarding/OnboardingText.h"
+#include "app/permissions/MacSetup.h"
+#include "platform/observable/Signal.h"
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tandril {
+
+namespace lumo {
+class LumoConfirmInPlace;
+class LumoDesktopButton;
+class LumoPager;
+}  // namespace lumo
+
+class OnboardingWindow : public QWidget {
+public:
+    static constexpr int windowWidth = 1000;
+    static constexpr int windowHeight = 600;
+    static constexpr double dockHeight = 60;
+    static constexpr double shadowRoom = 16;
+    static constexpr const char* setupTitle = "Tandril Setup";
+    static constexpr const char* skipHelp = "Close setup. Settings › General › Set Up Tandril opens it again.";
+    static bool externalDisplayAvailable();
+
+    // `onFinish` runs for Skip and Done; `onClose` after any close of the window.
+    OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool wifi, std::function<void()> onFinish,
+                     std::function<void()> onClose = {}, QWidget* parent = nullptr);
+    ~OnboardingWindow() override;
+
+    MacSetup& setup() const { return setup_; }
+    OnboardingStage stage() const { return stage_; }
+    void setStage(OnboardingStage stage);
+    // A page request (swipe, arrow key, dot): lands where the stage rules allow.
+    void requestPage(int requested);
+    int route() const { return route_; }
+    void setRoute(int route);
+    BridgeMode trying() const { return trying_; }
+    // A mode tile: a run that is not running is forgotten.
+    void choose(BridgeMode mode);
+
+    int macNeededRemaining() const;
+    bool setupComplete() const;
+    OnboardingText::DockFacts dockFacts() const;
+
+    lumo::LumoPager* pager() const { return pager_; }
+    QWidget* dock() const { return dock_; }
+    // A stage's drawn content; none while the stage is more than one page from the current one.
+    QWidget* page(OnboardingStage stage) const;
+    lumo::LumoConfirmInPlace* startControl() const { return confirm_; }
+    // Draws every page and the dock again now (normally done on the next turn after a change).
+    void redraw();
+    // Runs once, after the window's first paint has completed.
+    std::function<void()> onFirstPaint;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void scheduleRedraw();
+    void followPairing();
+    void drawPage(OnboardingStage stage);
+    void drawDock();
+    QWidget* welcome();
+    QWidget* connect();
+    QWidget* cableSteps();
+    QWidget* wifiSteps();
+    QWidget* installCode();
+    QWidget* wifiInstructions();
+    QWidget* allow();
+    QWidget* tryIt();
+    QWidget* done();
+    QWidget* card(const std::vector<QWidget*>& rows);
+    QWidget* checkRow(int number, const QString& title, const std::optional<QString>& detail, bool done, QWidget* extra);
+    QWidget* cablePairStep(bool plugged, bool active);
+    QWidget* wifiPairing(bool active);
+    bool pressDefault();
+
+    MacSetup& setup_;
+    std::function<void()> onFinish_;
+    std::function<void()> onClose_;
+    OnboardingStage stage_;
+    int route_;
+    BridgeMode trying_ = BridgeMode::mirror;
+
+    lumo::LumoPager* pager_ = nullptr;
+    std::vector<QWidget*> pages_;
+    std::vector<QPointer<QWidget>> pageContent_;
+    QWidget* dock_ = nullptr;
+    QHBoxLayout* dockLayout_ = nullptr;
+    std::optional<OnboardingText::DockRow> drawnDock_;
+    lumo::LumoConfirmInPlace* confirm_ = nullptr;
+    lumo::LumoDesktopButton* startButton_ = nullptr;
+    // The button Return presses on the current page (a pairing control's), if any.
+    QPointer<QAbstractButton> pageDefault_;
+    QPointer<QAbstractButton> dockDefault_;
+
+    Connection setupWatch_;
+    std::vector<Connection> pairingWatches_;
+    const void* followedPairing_ = nullptr;
+    bool redrawPending_ = false;
+    bool painted_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace tandril

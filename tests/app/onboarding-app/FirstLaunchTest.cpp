@@ -1,0 +1,58 @@
+// What the real app opens when it launches: the pairing window with a code on a first launch in an
+// empty HOME, nothing when it was launched at login.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/TempHome.h"
+#include "support/app/AccessibilityBus.h"
+#include "support/app/AppProcess.h"
+#include "support/app/QrReader.h"
+#include "support/app/VirtualDisplay.h"
+#include "support/pairing/PairingDevice.h"
+
+namespace tandril {
+namespace {
+
+using Node = test::AccessibilityBus::Node;
+
+bool pairingWindow(const Node& n) { return n.depth == 0 && n.name == "Pair Android"; }
+
+TEST(FirstLaunch, AnEmptyHomeOpensThePairingWindowWithAFreshCode) {
+    test::TempHome home;
+    test::VirtualDisplay display;
+    test::AccessibilityBus a11y(display.name());
+    auto environment = a11y.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    auto app = test::AppProcess::start({}, environment);
+    ASSERT_TRUE(a11y.waitFor(app->pid(), pairingWindow)) << "no pairing window at the first launch";
+
+    std::vector<std::string> codes;
+    ASSERT_TRUE(test::eventually([&] { return !(codes = test::readQrCodes(display.screenshot())).empty(); }, 30))
+        << "no readable code on the screen";
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_TRUE(support::parsePairingCode(codes.front())) << "the code on screen is not a pairing invitation";
+    // The invitation is a secret while it lasts: never in the log.
+    EXPECT_EQ(test::AppProcess::logText().find(codes.front()), std::string::npos);
+    EXPECT_TRUE(app->terminate());
+}
+
+TEST(FirstLaunch, ALaunchAtLoginOpensNothing) {
+    test::TempHome home;
+    test::VirtualDisplay display;
+    test::AccessibilityBus a11y(display.name());
+    auto environment = a11y.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    auto app = test::AppProcess::start({"--launched-at-login"}, environment);
+    ASSERT_TRUE(app->listeningPort());
+    ASSERT_TRUE(test::AppProcess::waitForLog("login=1"));
+    // Give a window every chance to appear, then look.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (const auto& node : a11y.snapshot(app->pid()))
+        EXPECT_FALSE(pairingWindow(node)) << "a launch at login opened the pairing window";
+    EXPECT_TRUE(test::readQrCodes(display.screenshot()).empty());
+    EXPECT_TRUE(app->terminate());
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,338 @@
+// The setup window over a real checklist model and a real pairing controller, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QString>
+
+#include "app/onboarding/MacOnboarding.h"
+#include "app/onboarding/OnboardingBlocks.h"
+#include "app/onboarding/OnboardingWindow.h"
+#include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/navigation/LumoPager.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using P = PermissionID;
+using S = PermissionState;
+
+// Every text a page or the dock shows, in order.
+std::vector<QString> texts(const QWidget* root) {
+    std::vector<QString> out;
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root->window()) && !label->text().isEmpty()) out.push_back(label->text());
+    // The design system's widgets carry no meta-object of their own: found by their C++ type.
+    for (auto* widget : root->findChildren<QWidget*>())
+        if (!widget->isVisibleTo(root->window())) {
+            continue;
+        } else if (auto* caption = dynamic_cast<lumo::LumoCaption*>(widget)) {
+            out.push_back(caption->text());
+        } else if (auto* tag = dynamic_cast<lumo::LumoTag*>(widget)) {
+            out.push_back(tag->title());
+        }
+    return out;
+}
+bool shows(const QWidget* root, const QString& text) {
+    const auto all = texts(root);
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+QAbstractButton* button(const QWidget* root, const QString& name) {
+    for (auto* b : root->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == name && b->isVisibleTo(root->window())) return b;
+    return nullptr;
+}
+void settle(int ms = 0) {
+    // Redraws run on the next turn and show their widgets on the turn after: a few turns.
+    QElapsedTimer timer;
+    timer.start();
+    int turns = 0;
+    do {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } while (++turns < 4 || timer.elapsed() < ms);
+}
+
+class SetupWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                 [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+        pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+    }
+    void TearDown() override {
+        MacOnboarding::close();
+        settle();
+    }
+
+    std::shared_ptr<MacSetup> make() {
+        MacSetup::Services s{main, defaults};
+        s.localNetworkAllowed = [this] { return localNetwork; };
+        s.physicalDevices = [this] { return roster; };
+        s.devices = [this] { return rows; };
+        s.permissionStates = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
+            PermissionStates states;
+            if (id && reports.count(*id)) states = reports[*id];
+            return states;
+        };
+        s.canOpenDevicePermissions = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
+            return id && reports.count(*id) > 0;
+        };
+        s.openOnAndroid = [this](PermissionID p, const std::optional<std::string>&, const std::optional<std::string>&) {
+            opened.push_back(p);
+        };
+        s.usbStatus = [this](const std::string&) { return cable; };
+        s.usbMediaCanStart = [](const std::string&) { return true; };
+        s.selectUSB = [](const std::string&, BridgeMode) {};
+        s.enableUSB = [this](const std::string&) { ++starts; };
+        s.pairing = [this] { return pairing; };
+        s.showPermissions = [this] { ++permissionsShown; };
+        setup = MacSetup::create(std::move(s));
+        return setup;
+    }
+    void onCable() {
+        roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};
+        rows = {{"L1", true, false, false}};
+    }
+    OnboardingWindow& opened_window() {
+        auto* window = MacOnboarding::window();
+        EXPECT_TRUE(window);
+        settle();
+        return *window;
+    }
+    void key(QWidget& window, int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(&window, &press);
+        settle();
+    }
+
+    MainQueue main;
+    UserDefaults defaults{"test", std::make_shared<MemoryDefaultsStore>()};
+    std::shared_ptr<LocalPairingController> pairing;
+    std::shared_ptr<MacSetup> setup;
+    bool localNetwork = false;
+    std::vector<MacSetup::RosterDevice> roster;
+    std::vector<MacSetup::Row> rows;
+    std::map<std::string, PermissionStates> reports;
+    std::vector<PermissionID> opened;
+    MacSetup::CableStatus cable;
+    int starts = 0, permissionsShown = 0;
+};
+
+TEST_F(SetupWindow, OpensAtConnectPagesByTheRulesAndEveryCloseMarksSetupDone) {
+    make();
+    MacOnboarding::open(*setup, false);
+    auto& window = opened_window();
+    EXPECT_EQ(window.windowTitle(), "Tandril Setup");
+    EXPECT_EQ(window.size(), QSize(1000, 600));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.stage(), OnboardingStage::connect);
+    EXPECT_TRUE(setup->isStarted());
+
+    // No device: a jump to Done stops at Connect; going back is always allowed.
+    window.requestPage(4);
+    EXPECT_EQ(window.stage(), OnboardingStage::connect);
+    auto* continueButton = button(window.dock(), "Continue");
+    ASSERT_TRUE(continueButton);
+    EXPECT_FALSE(continueButton->isEnabled());
+    EXPECT_TRUE(shows(window.dock(), "Waiting for the cable. Plug your Android into this Mac"));
+    window.requestPage(0);
+    settle();
+    EXPECT_EQ(window.stage(), OnboardingStage::welcome);
+    EXPECT_TRUE(shows(window.dock(), "No account needed."));
+    EXPECT_TRUE(shows(window.page(OnboardingStage::welcome), "Your Android, on your Mac"));
+    ASSERT_TRUE(button(window.dock(), "Skip"));
+    EXPECT_FALSE(button(window.dock(), "Skip")->toolTip().isEmpty());
+    key(window, Qt::Key_Return);  // Get Started
+    EXPECT_EQ(window.stage(), OnboardingStage::connect);
+
+    // The arrow keys page too, by the same rules.
+    window.activateWindow();
+    settle();
+    key(window, Qt::Key_Right);
+    EXPECT_EQ(window.stage(), OnboardingStage::connect) << "no device: Connect cannot be left";
+    key(window, Qt::Key_Left);
+    EXPECT_EQ(window.stage(), OnboardingStage::welcome);
+    key(window, Qt::Key_Right);
+    EXPECT_EQ(window.stage(), OnboardingStage::connect);
+
+    // Asking again fronts the same window at its stage.
+    MacOnboarding::open(*setup, true);
+    EXPECT_EQ(MacOnboarding::window(), &window);
+    EXPECT_EQ(window.stage(), OnboardingStage::connect);
+
+    // Escape skips: the window closes, setup counts as done, the refresh ends.
+    key(window, Qt::Key_Escape);
+    EXPECT_FALSE(MacOnboarding::window());
+    EXPECT_TRUE(setup->setupDone());
+    EXPECT_FALSE(setup->isStarted());
+}
+
+TEST_F(SetupWindow, TheCloseButtonMarksDoneAndReopeningResumesWhereSetupStands) {
+    onCable();
+    localNetwork = true;
+    make();
+    MacOnboarding::open(*setup, true);
+    EXPECT_EQ(opened_window().stage(), OnboardingStage::tryIt);
+    MacOnboarding::window()->close();
+    settle();
+    EXPECT_FALSE(MacOnboarding::window());
+    EXPECT_TRUE(setup->setupDone());
+    MacOnboarding::open(*setup, true);
+    EXPECT_EQ(opened_window().stage(), OnboardingStage::done);
+    EXPECT_TRUE(shows(MacOnboarding::window()->page(OnboardingStage::done),
+                      "Pixel is ready. Tandril lives in the menu bar."));
+    // The permissions link opens the settings; Done finishes.
+    auto* link = button(MacOnboarding::window()->page(OnboardingStage::done), QString::fromUtf8("Change what\u2019s allowed"));
+    ASSERT_TRUE(link);
+    link->click();
+    EXPECT_EQ(permissionsShown, 1);
+    button(MacOnboarding::window()->dock(), "Done")->click();
+    settle();
+    EXPECT_FALSE(MacOnboarding::window());
+}
+
+TEST_F(SetupWindow, AllowAsksForTheLocalNetworkAndListsWhatTheDeviceStillNeeds) {
+    onCable();
+    reports["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}, {P::androidCamera, S::needed},
+                     {P::androidPostNotifications, S::unknown}};
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    EXPECT_EQ(window.stage(), OnboardingStage::allow);
+    auto* page = window.page(OnboardingStage::allow);
+    EXPECT_TRUE(shows(page, "0 of 1"));
+    EXPECT_TRUE(shows(page, "1 of 3 allowed"));
+    EXPECT_FALSE(button(window.dock(), "Continue")->isEnabled());
+    EXPECT_TRUE(shows(window.dock(), "Allow Local Network above"));
+
+    auto* ask = button(page, "Continue");
+    ASSERT_TRUE(ask);
+    ask->click();
+    settle();
+    page = window.page(OnboardingStage::allow);
+    EXPECT_TRUE(shows(page, "1 of 1"));
+    EXPECT_TRUE(shows(page, "Asked"));
+    EXPECT_TRUE(button(window.dock(), "Continue")->isEnabled());
+
+    // One row per essential permission still needed, each with its button to the phone.
+    std::vector<QAbstractButton*> showOn;
+    for (auto* b : page->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Show on Phone") showOn.push_back(b);
+    ASSERT_EQ(showOn.size(), 2u);
+    showOn[1]->click();
+    EXPECT_EQ(opened, std::vector<PermissionID>{P::androidAllFiles});
+
+    // Unplugged: the banner shows and the buttons wait for the phone.
+    roster[0].presentUSBIDs.clear();
+    rows.clear();
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::allow);
+    EXPECT_TRUE(shows(page, "Pixel disconnected"));
+    for (auto* b : page->findChildren<QAbstractButton*>()) {
+        if (b->accessibleName() == "Show on Phone") {
+            EXPECT_FALSE(b->isEnabled());
+        }
+    }
+}
+
+TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
+    onCable();
+    localNetwork = true;
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    ASSERT_EQ(window.stage(), OnboardingStage::tryIt);
+    // On the cable, Mirror: the phone asks to open the app and to share its screen.
+    bool note = false;
+    for (auto* label : window.page(OnboardingStage::tryIt)->findChildren<QLabel*>())
+        note = note || label->accessibleName() == "Your phone asks two things, once. Tick Always Open and choose OK, "
+                                                  "then choose Entire Screen and Start Now.";
+    EXPECT_TRUE(note);
+    key(window, Qt::Key_Return);  // Start Mirror
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::working);
+    EXPECT_EQ(window.startControl()->state().text, "Starting Mirror on Pixel");
+
+    cable = {true, false, true, std::nullopt};
+    setup->refresh();
+    settle();
+    EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::done);
+    // The control holds its done state, then setup moves on to Done.
+    QElapsedTimer timer;
+    timer.start();
+    while (window.stage() != OnboardingStage::done && timer.elapsed() < 10000) settle(20);
+    settle();
+    EXPECT_EQ(window.stage(), OnboardingStage::done);
+    EXPECT_TRUE(shows(window.dock(), "Mirror is running."));
+    EXPECT_FALSE(button(window.dock(), "Skip"));
+
+    // Choosing the other mode keeps a running run; a failed one is cleared.
+    window.setStage(OnboardingStage::tryIt);
+    window.choose(BridgeMode::display);
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
+    cable = {false, false, false, std::string("The cable was unplugged.")};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get().kind, OnboardingTrial::Kind::failed);
+    window.choose(BridgeMode::mirror);
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
+}
+
+TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
+    make();
+    MacOnboarding::open(*setup, false);
+    auto& window = opened_window();
+    window.setRoute(1);
+    settle();
+    auto* tile = button(window.page(OnboardingStage::connect), "Show Pairing Code");
+    ASSERT_TRUE(tile);
+    EXPECT_TRUE(shows(window.dock(), "Show Pairing Code, then scan it with Tandril on your Android"));
+    key(window, Qt::Key_Return);  // the tile answers Return while Connect is in front
+    ASSERT_TRUE(pairing->qrPayload.get());
+    settle();
+    std::vector<onboarding::QrCodeView*> codes;
+    for (auto* widget : window.page(OnboardingStage::connect)->findChildren<QWidget*>())
+        if (auto* code = dynamic_cast<onboarding::QrCodeView*>(widget); code && code->isVisibleTo(&window))
+            codes.push_back(code);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_FALSE(codes[0]->image().isNull());
+    EXPECT_EQ(codes[0]->size(), QSize(168, 168));
+    EXPECT_TRUE(shows(window.dock(), "Waiting for your Android to scan the code"));
+    button(window.page(OnboardingStage::connect), "Cancel")->click();
+    settle();
+    EXPECT_FALSE(pairing->qrPayload.get());
+    EXPECT_TRUE(button(window.page(OnboardingStage::connect), "Show Pairing Code"));
+}
+
+TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
+    onCable();
+    reports["L1"] = {{P::androidInput, S::needed}};
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    window.activateWindow();
+    std::set<QWidget*> wanted;
+    for (QWidget* root : {static_cast<QWidget*>(window.page(OnboardingStage::allow)), window.dock()})
+        for (auto* b : root->findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(&window) && b->isEnabled() && b->focusPolicy() != Qt::NoFocus) wanted.insert(b);
+    ASSERT_GE(wanted.size(), 3u);  // Skip, Continue (disabled is skipped), the row's Continue, Show on Phone
+    std::set<QWidget*> reached;
+    QWidget* at = window.nextInFocusChain();
+    for (int i = 0; i < 500 && at != &window; ++i, at = at->nextInFocusChain())
+        if (wanted.count(at) && at->isEnabledTo(&window)) reached.insert(at);
+    EXPECT_EQ(reached, wanted);
+}
+
+}  // namespace
+}  // namespace tandril
