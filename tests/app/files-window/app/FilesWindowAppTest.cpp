@@ -1,6 +1,7 @@
 // The files window in the real app on its own X server, over a phone whose storage is a real folder
 // tree: the device menu's Files row opens it on the phone's tree, a header click sorts, keys and the
-// mouse's side buttons move, and a rename, a new folder and a delete reach the phone.
+// mouse's side buttons move, a rename, a new folder and a delete reach the phone, a file dropped by
+// another program uploads and an entry dragged to another program's window arrives there.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,6 +11,7 @@
 #include "support/app/AccessibilityBus.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/app/XdndPeer.h"
 #include "support/app/Xdotool.h"
 #include "support/files/BrowserPhone.h"
 #include "support/link/DeviceControlChannel.h"
@@ -187,6 +189,30 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     ASSERT_TRUE(test::eventually([&] { return !fs::exists(storage / "Download" / "notes.txt"); }, 20));
     EXPECT_TRUE(gone("notes.txt"));
     keep(display.screenshot(), "files-window-download.png");
+
+    // A file dragged from another program onto the list uploads into the folder shown.
+    test::TempFolder desk{"files-window-app-desk"};
+    write(desk / "trip.txt", "photos soon");
+    test::XdndPeer xdnd(display.name());
+    const auto table = cell("Trips");
+    ASSERT_TRUE(table);
+    const auto dropped = xdnd.dragFiles({(desk / "trip.txt").string()}, table->extents.center() + QPoint(0, 120));
+    EXPECT_TRUE(dropped.accepted) << dropped.problem;
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(storage / "Download" / "trip.txt"); }, 20));
+    EXPECT_EQ(test::readFile(storage / "Download" / "trip.txt"), "photos soon");
+    ASSERT_TRUE(cell("trip.txt"));
+
+    // An entry dragged out onto another program's window arrives there as a copy of the phone's file.
+    const QRect target(window.right() + 40, window.top() + 100, 300, 300);
+    xdnd.showTarget(target);
+    const auto trip = cell("trip.txt");
+    ASSERT_TRUE(trip);
+    ASSERT_TRUE(xdo.drag(trip->extents.center(), target.center(), 16));
+    ASSERT_TRUE(xdnd.waitForDrops(1, 30)) << "nothing arrived in the other window";
+    const auto drop = xdnd.drops().front();
+    ASSERT_EQ(drop.files.size(), 1u) << drop.data;
+    EXPECT_EQ(fs::path(drop.files.front()).filename(), "trip.txt");
+    EXPECT_EQ(test::readFile(drop.files.front()), "photos soon");
     const auto log = test::AppProcess::logText();
     // An open files window does not hold the app up when it quits.
     EXPECT_TRUE(app->terminate(20)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
