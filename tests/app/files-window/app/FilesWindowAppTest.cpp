@@ -1,7 +1,8 @@
 // The files window in the real app on its own X server, over a phone whose storage is a real folder
 // tree: the device menu's Files row opens it on the phone's tree, a header click sorts, keys and the
 // mouse's side buttons move, a rename, a new folder and a delete reach the phone, a file dropped by
-// another program uploads and an entry dragged to another program's window arrives there.
+// another program uploads and an entry dragged to another program's window arrives there; when the
+// phone goes away the callout shows, and when it links again the same folder comes back.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -74,7 +75,8 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
     auto& channel = *attempt.channel;
     ASSERT_TRUE(channel.send({{"type", "file-manager-capabilities"}, {"version", 1}}));
-    test::BrowserPhoneResponder<test::DeviceControlChannel> responder(channel, files);
+    using Responder = test::BrowserPhoneResponder<test::DeviceControlChannel>;
+    auto responder = std::make_unique<Responder>(channel, files);
 
     ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
     ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
@@ -213,6 +215,26 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     ASSERT_EQ(drop.files.size(), 1u) << drop.data;
     EXPECT_EQ(fs::path(drop.files.front()).filename(), "trip.txt");
     EXPECT_EQ(test::readFile(drop.files.front()), "photos soon");
+
+    // The phone goes away: the callout says so over the folder as it was.
+    responder.reset();
+    attempt.channel.reset();
+    const auto callout = a11y.waitFor(app->pid(), [](const Node& n) {
+        return n.showing && (n.name.find("disconnected from") != std::string::npos || n.text.find("disconnected from") != std::string::npos);
+    }, 30);
+    ASSERT_TRUE(callout) << dump(a11y.snapshot(app->pid()));
+    keep(display.screenshot(), "files-window-disconnected.png");
+    EXPECT_TRUE(cell("trip.txt"));
+    // It links again: the same folder is listed afresh and the callout goes.
+    auto again = test::linkDevice(*port, phone, std::nullopt, 15);
+    ASSERT_EQ(again.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(again.channel->send({{"type", "file-manager-capabilities"}, {"version", 1}}));
+    responder = std::make_unique<Responder>(*again.channel, files);
+    write(storage / "Download" / "later.txt", "new");
+    ASSERT_TRUE(cell("later.txt")) << dump(a11y.snapshot(app->pid()));
+    EXPECT_TRUE(gone(callout->name));
+    EXPECT_TRUE(a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Download, Pixel 8" && n.showing; }, 10));
+    keep(display.screenshot(), "files-window-reconnected.png");
     const auto log = test::AppProcess::logText();
     // An open files window does not hold the app up when it quits.
     EXPECT_TRUE(app->terminate(20)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
