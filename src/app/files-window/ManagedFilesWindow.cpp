@@ -750,8 +750,9 @@ void ManagedFilesWindow::openWhenReady(const std::filesystem::path& folder) {
 
 bool ManagedFilesWindow::previewOpen() const {
     const auto* panel = FilePreviewPanel::existing();
-    return panel && panel->isVisible() && panel->item() &&
-           std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
+    if (!panel || !panel->isVisible()) return false;
+    if (!panel->item()) return failedPreview_ && panel->content().name == *failedPreview_;
+    return std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
 }
 
 void ManagedFilesWindow::togglePreview() {
@@ -801,19 +802,26 @@ void ManagedFilesWindow::showPreview() {
     if (!makePrivateFolder(folder)) return;
     previewing_ = first->id;
     QPointer<ManagedFilesWindow> alive(this);
-    s->copy(*first, folder, [alive, id = first->id](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
+    s->copy(*first, folder, [alive, id = first->id, name = first->name](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
         if (!alive || alive->previewing_ != id) return;
         alive->previewing_.reset();
         if (const auto* file = std::get_if<std::filesystem::path>(&copied)) {
             alive->previews_[id] = *file;
+            alive->failedPreview_.reset();
             FilePreviewPanel::shared().showFile(*file);
+            return;
         }
+        // The panel names the entry and the device; the next request copies it afresh.
+        const auto again = alive->session();
+        alive->failedPreview_ = QString::fromStdString(name) + QStringLiteral(" · Couldn’t copy it from ") + QString::fromStdString(again ? *again->deviceName : std::string());
+        FilePreviewPanel::shared().showTitle(*alive->failedPreview_);
     });
 }
 
 void ManagedFilesWindow::sweep() {
     if (previewOpen()) FilePreviewPanel::existing()->close();
     previewing_.reset();
+    failedPreview_.reset();
     previews_.clear();
     std::error_code error;
     if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);

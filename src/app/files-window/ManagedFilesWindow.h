@@ -229,6 +229,7 @@ private:
     std::vector<std::filesystem::path> pendingOpens_;
     std::map<std::string, std::filesystem::path> previews_;  // entry id to its copied file
     std::optional<std::string> previewing_;                  // the entry whose copy is on its way
+    std::optional<QString> failedPreview_;                   // the title shown for a copy that failed
 };
 
 }  // namespace tandril

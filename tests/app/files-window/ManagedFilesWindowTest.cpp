@@ -346,6 +346,28 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     EXPECT_FALSE(fs::exists(window.openRoot()));
 }
 
+TEST_F(FilesWindow, APreviewWhoseCopyFailsSaysSoAndIsTriedAgain) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    auto knobs = phone->knobs();
+    knobs.refuse["read"] = "error";
+    phone->setKnobs(knobs);
+    session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, "readme.txt"))).id};
+    window.togglePreview();
+    ASSERT_TRUE(main.runUntil([&] {
+        const auto* panel = FilePreviewPanel::existing();
+        return panel && panel->isVisible() && !panel->item();
+    }, 20));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().name, QString::fromUtf8("readme.txt \u00b7 Couldn\u2019t copy it from Pixel"));
+    EXPECT_TRUE(window.previewOpen());
+    window.togglePreview();
+    EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
+    knobs.refuse.clear();
+    phone->setKnobs(knobs);
+    window.togglePreview();
+    ASSERT_TRUE(main.runUntil([&] { return FilePreviewPanel::existing()->item().has_value(); }, 20));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
+}
+
 TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
     test::TempFolder desk{"files-window-desk"};
     write(desk / "trip.txt", "photos soon");
