@@ -178,6 +178,7 @@ private:
     void layoutForWidth();
     void refreshToolbar();
     void closeSearch();
+    void elideTitle();
     void openWhenReady(const std::filesystem::path& folder);
     void sweep();
     void showPreview();
@@ -198,7 +199,7 @@ private:
     lumo::LumoDesktopToolbarItem* list_ = nullptr;
     lumo::LumoDesktopToolbarItem* refresh_ = nullptr;
     lumo::LumoDesktopToolbarItem* copyIcon_ = nullptr;
-    QPushButton* copyLabelled_ = nullptr;
+    QAbstractButton* copyLabelled_ = nullptr;
     lumo::LumoDesktopToolbarItem* searchButton_ = nullptr;
     lumo::LumoDesktopToolbarGroup* searchButtonGroup_ = nullptr;
     QWidget* searchGroup_ = nullptr;
