@@ -798,7 +798,7 @@ void ManagedFilesWindow::openWhenReady(const std::filesystem::path& folder) {
 bool ManagedFilesWindow::previewOpen() const {
     const auto* panel = FilePreviewPanel::existing();
     if (!panel || !panel->isVisible()) return false;
-    if (!panel->item()) return failedPreview_ && panel->content().name == *failedPreview_;
+    if (!panel->item()) return previewTitle_ && panel->content().name == *previewTitle_;
     return std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
 }
 
@@ -810,14 +810,20 @@ void ManagedFilesWindow::togglePreview() {
     showPreview();
 }
 
+std::vector<ManagedFileItem> ManagedFilesWindow::previewItems() const {
+    // The selected entries in the order shown, as the panel pages through them.
+    const auto s = session();
+    std::vector<ManagedFileItem> out;
+    if (!s) return out;
+    for (const auto& item : model_.rows())
+        if (s->selection->contains(item.id)) out.push_back(item);
+    return out;
+}
+
 void ManagedFilesWindow::followSelectionInPreview() {
     // Only while this window's preview is shown or on its way.
     if (!previewOpen() && !previewing_) return;
-    const auto s = session();
-    const bool anyFile = s && std::any_of(model_.rows().begin(), model_.rows().end(), [&](const ManagedFileItem& item) {
-        return !item.folder && s->selection->contains(item.id);
-    });
-    if (!anyFile) {
+    if (previewItems().empty()) {
         previewing_.reset();
         if (previewOpen()) FilePreviewPanel::existing()->close();
         return;
@@ -828,47 +834,80 @@ void ManagedFilesWindow::followSelectionInPreview() {
 void ManagedFilesWindow::showPreview() {
     const auto s = session();
     if (!s || previewRoot_.empty()) return;
-    // The first chosen file in the order shown.
-    std::optional<ManagedFileItem> first;
-    for (const auto& item : model_.rows()) {
-        if (!item.folder && s->selection->contains(item.id)) {
-            first = item;
-            break;
-        }
+    const auto shown = previewItems();
+    if (shown.empty()) return;
+    // The entry the panel showed stays current while it is still selected.
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (previewCurrent_ && shown[i].id == *previewCurrent_) index = i;
+    previewCurrent_ = shown[index].id;
+    QPointer<ManagedFilesWindow> self(this);
+    FilePreviewPanel::shared().setPaging(
+        int(index), int(shown.size()),
+        [self](int step) {
+            if (!self) return;
+            const auto items = self->previewItems();
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (self->previewCurrent_ && items[i].id == *self->previewCurrent_) at = i;
+            const auto next = std::clamp<std::ptrdiff_t>(std::ptrdiff_t(at) + step, 0, std::ptrdiff_t(items.size()) - 1);
+            if (items.empty() || std::size_t(next) == at) return;
+            self->previewCurrent_ = items[std::size_t(next)].id;
+            self->showPreview();
+        },
+        [self](QKeyEvent* event) {
+            // One item: the arrows move the window's selection, and the panel follows it.
+            if (!self) return;
+            if (QWidget* target = self->focusWidget()) {
+                QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+                QCoreApplication::sendEvent(target, &copy);
+            }
+        });
+    const ManagedFileItem item = shown[index];
+    if (item.folder || !s->canRead()) {
+        // A folder, or a file the device cannot give now, is its name alone.
+        previewing_.reset();
+        previewTitle_ = QString::fromStdString(item.name);
+        FilePreviewPanel::shared().showTitle(*previewTitle_);
+        return;
     }
-    if (!first) return;
-    if (const auto known = previews_.find(first->id); known != previews_.end() && std::filesystem::exists(known->second)) {
+    if (const auto known = previews_.find(item.id); known != previews_.end() && std::filesystem::exists(known->second)) {
         previewing_.reset();
         const auto* panel = FilePreviewPanel::existing();
         if (!(panel && panel->isVisible() && panel->item() == known->second)) FilePreviewPanel::shared().showFile(known->second);
         return;
     }
-    if (previewing_ == first->id) return;  // its copy is on its way
+    if (previewing_ == item.id) return;  // its copy is on its way
     // Each entry gets a folder of its own, named by us: the phone's handle never becomes a path.
     const auto folder = previewRoot_ / Uuid::random().upper();
     if (!makePrivateFolder(folder)) return;
-    previewing_ = first->id;
-    QPointer<ManagedFilesWindow> alive(this);
-    s->copy(*first, folder, [alive, id = first->id, name = first->name](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
-        if (!alive || alive->previewing_ != id) return;
-        alive->previewing_.reset();
+    previewing_ = item.id;
+    // Until the copy arrives the panel names the entry.
+    previewTitle_ = QString::fromStdString(item.name);
+    FilePreviewPanel::shared().showTitle(*previewTitle_);
+    s->copy(item, folder, [self, id = item.id, name = item.name](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
+        // A copy for an entry the panel has moved on from is kept for later but not shown.
+        if (!self) return;
+        if (self->previewing_ == id) self->previewing_.reset();
         if (const auto* file = std::get_if<std::filesystem::path>(&copied)) {
-            alive->previews_[id] = *file;
-            alive->failedPreview_.reset();
-            FilePreviewPanel::shared().showFile(*file);
+            self->previews_[id] = *file;
+            if (self->previewCurrent_ == id && self->previewOpen()) FilePreviewPanel::shared().showFile(*file);
             return;
         }
+        if (self->previewCurrent_ != id) return;
         // The panel names the entry and the device; the next request copies it afresh.
-        const auto again = alive->session();
-        alive->failedPreview_ = QString::fromStdString(name) + QStringLiteral(" · Couldn’t copy it from ") + QString::fromStdString(again ? *again->deviceName : std::string());
-        FilePreviewPanel::shared().showTitle(*alive->failedPreview_);
+        const auto again = self->session();
+        self->previewTitle_ = QString::fromStdString(name) + QStringLiteral(" · Couldn’t copy it from ") +
+                              QString::fromStdString(again ? *again->deviceName : std::string());
+        FilePreviewPanel::shared().showTitle(*self->previewTitle_);
     });
 }
 
 void ManagedFilesWindow::sweep() {
     if (previewOpen()) FilePreviewPanel::existing()->close();
     previewing_.reset();
-    failedPreview_.reset();
+    previewTitle_.reset();
+    previewCurrent_.reset();
     previews_.clear();
     std::error_code error;
     if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);

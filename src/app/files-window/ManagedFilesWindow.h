@@ -184,6 +184,7 @@ private:
     void showPreview();
     // The shown preview follows the selection: its first file in the order shown, or closes.
     void followSelectionInPreview();
+    std::vector<ManagedFileItem> previewItems() const;
 
     std::weak_ptr<ManagedFilesSession> session_;
     std::shared_ptr<FilesSettings> settings_;
@@ -230,7 +231,8 @@ private:
     std::vector<std::filesystem::path> pendingOpens_;
     std::map<std::string, std::filesystem::path> previews_;  // entry id to its copied file
     std::optional<std::string> previewing_;                  // the entry whose copy is on its way
-    std::optional<QString> failedPreview_;                   // the title shown for a copy that failed
+    std::optional<QString> previewTitle_;    // the title the panel shows for an item without a file
+    std::optional<std::string> previewCurrent_;  // the entry the panel shows among the selected ones
 };
 
 }  // namespace tandril

@@ -208,11 +208,34 @@ void FilePreviewPanel::place() {
 
 void FilePreviewPanel::resizeEvent(QResizeEvent*) { place(); }
 
+void FilePreviewPanel::setPaging(int index, int count, std::function<void(int)> step, std::function<void(QKeyEvent*)> arrows) {
+    pageIndex_ = index;
+    pageCount_ = count;
+    step_ = std::move(step);
+    arrows_ = std::move(arrows);
+    update();
+}
+
+void FilePreviewPanel::clearPaging() { setPaging(0, 0, {}, {}); }
+
 void FilePreviewPanel::keyPressEvent(QKeyEvent* event) {
     // Space closes the panel again, as it opened it from a tile; Escape too.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
         hide();
         return;
+    }
+    const int key = event->key();
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+        // Several items page here; one item leaves the arrows to the window it came from, whose
+        // selection the panel then follows.
+        if (pageCount_ >= 2 && step_) {
+            step_(key == Qt::Key_Left || key == Qt::Key_Up ? -1 : 1);
+            return;
+        }
+        if (arrows_) {
+            arrows_(event);
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }
@@ -228,7 +251,11 @@ void FilePreviewPanel::paintEvent(QPaintEvent*) {
     const QRectF area(margin, margin, width() - 2 * margin, height() - bar - margin);
     // The name along the bottom, beside the Open button.
     const QRectF nameRect(margin, height() - bar, open_->x() - 2 * margin, bar);
-    LumoText::draw(p, nameRect, content_.name, LumoType::body(), LumoColor::ink2().resolve(scheme));
+    // With several items, which one this is ("2 of 3") after the name.
+    const QString name = pageCount_ >= 2 ? content_.name + QStringLiteral(" \u00b7 ") + QString::number(pageIndex_ + 1) +
+                                               QStringLiteral(" of ") + QString::number(pageCount_)
+                                         : content_.name;
+    LumoText::draw(p, nameRect, name, LumoType::body(), LumoColor::ink2().resolve(scheme));
     switch (content_.kind) {
     case FilePreviewContent::Kind::image: {
         const QSizeF fitted = QSizeF(content_.image.size()).scaled(area.size(), Qt::KeepAspectRatio);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "lumo-kit/views/LumoResourceChip.h"
@@ -57,6 +58,13 @@ public:
     // Closes the panel when it is visible and already shows this file; otherwise shows the file.
     void toggle(const std::filesystem::path& file);
     const std::optional<std::filesystem::path>& item() const { return item_; }
+    // Paging among several items: with two or more the arrow keys step (-1 back, +1 on) through
+    // `step`; with one or none they go to `arrows` (the owner's window). Any show without paging
+    // set again keeps the last one; `clearPaging` ends it.
+    void setPaging(int index, int count, std::function<void(int)> step, std::function<void(QKeyEvent*)> arrows);
+    void clearPaging();
+    int pageIndex() const { return pageIndex_; }
+    int pageCount() const { return pageCount_; }
     const FilePreviewContent& content() const { return content_; }
 
     QSize sizeHint() const override { return {560, 440}; }
@@ -75,6 +83,9 @@ private:
     FilePreviewContent content_;
     QWidget* text_ = nullptr;  // the read-only text view, for text files
     QWidget* open_ = nullptr;  // the Open button
+    int pageIndex_ = 0, pageCount_ = 0;
+    std::function<void(int)> step_;
+    std::function<void(QKeyEvent*)> arrows_;
 };
 
 }  // namespace tandril

@@ -316,19 +316,36 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     // Space previews the first chosen file; the copy lives in the window's preview folder.
     session->selection = std::set<std::string>{entry("readme.txt").id};
     window.togglePreview();
-    ASSERT_TRUE(main.runUntil([&] { return window.previewOpen(); }, 20));
+    // The panel names the entry until its copy arrives, then shows it.
+    ASSERT_TRUE(main.runUntil([&] { return window.previewOpen() && FilePreviewPanel::existing()->item().has_value(); }, 20));
     EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
     const auto previewed = *FilePreviewPanel::existing()->item();
     EXPECT_EQ(previewed.parent_path().parent_path(), window.previewRoot());
-    // The open preview follows the selection: the first file in the order shown, folders skipped.
+    // The open preview follows the selection and pages through it in the order shown: the folder
+    // first, by its name alone, then the files.
     session->selection = std::set<std::string>{entry("big.bin").id, entry("DCIM").id, entry("run.desktop").id};
+    QApplication::processEvents();
+    auto* panel = FilePreviewPanel::existing();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->item());
+    EXPECT_EQ(panel->content().name, "DCIM");
+    EXPECT_EQ(panel->pageCount(), 3);
+    QTest::keyClick(panel, Qt::Key_Right);
     ASSERT_TRUE(main.runUntil([&] {
         QApplication::processEvents();
-        const auto* panel = FilePreviewPanel::existing();
         return panel->isVisible() && panel->item() && panel->item()->filename() == "big.bin";
     }, 20));
+    EXPECT_EQ(panel->pageIndex(), 1);
+    QTest::keyClick(panel, Qt::Key_Right);
+    QTest::keyClick(panel, Qt::Key_Right);  // held at the last
+    EXPECT_EQ(panel->pageIndex(), 2);
+    QTest::keyClick(panel, Qt::Key_Left);
+    EXPECT_EQ(panel->pageIndex(), 1);
+    // One entry pages nothing, and a file copied once shows again at once.
     session->selection = std::set<std::string>{entry("readme.txt").id};
-    EXPECT_EQ(FilePreviewPanel::existing()->item(), previewed);  // copied once, shown again at once
+    QApplication::processEvents();
+    EXPECT_EQ(panel->pageCount(), 1);
+    EXPECT_EQ(FilePreviewPanel::existing()->item(), previewed);
     window.escape();  // closes the preview, keeps the selection
     EXPECT_FALSE(window.previewOpen());
     EXPECT_EQ(session->selection->size(), 1u);
@@ -337,7 +354,7 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
     window.togglePreview();
     EXPECT_TRUE(window.previewOpen());
-    session->selection = std::set<std::string>{entry("DCIM").id};
+    session->selection = std::set<std::string>{};
     EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
 
     // Closing the window sweeps the copies away.
@@ -356,7 +373,7 @@ TEST_F(FilesWindow, APreviewWhoseCopyFailsSaysSoAndIsTriedAgain) {
     window.togglePreview();
     ASSERT_TRUE(main.runUntil([&] {
         const auto* panel = FilePreviewPanel::existing();
-        return panel && panel->isVisible() && !panel->item();
+        return panel && panel->isVisible() && !panel->item() && panel->content().name.contains(QStringLiteral("Couldn"));
     }, 20));
     EXPECT_EQ(FilePreviewPanel::existing()->content().name, QString::fromUtf8("readme.txt \u00b7 Couldn\u2019t copy it from Pixel"));
     EXPECT_TRUE(window.previewOpen());

@@ -19,6 +19,7 @@
 #include "support/TempHome.h"
 #include "support/link/DeviceLane.h"
 #include "support/usb/Companion.h"
+#include "support/usb/MuxLanePhone.h"
 #include "support/usb/CompanionLink.h"
 
 #ifdef CABLE_AGENT_TESTBED
@@ -28,40 +29,8 @@ namespace {
 
 using usb_agent::device_double::Companion;
 using usb_agent::device_double::CompanionLink;
-using usb_agent::device_double::MuxFrame;
 
 constexpr int micChannel = 5;
-
-// The phone's side of the microphone channel: whole records out of the mux frames it reads.
-struct MuxPhone {
-    Companion& companion;
-    Bytes pending;
-    // The next `count` bytes the Mac wrote on the channel; empty when the channel closed first.
-    Bytes read(std::size_t count, int timeoutMs = 15000) {
-        while (pending.size() < count) {
-            MuxFrame frame;
-            if (!companion.read_frame(frame, timeoutMs)) return {};
-            if (frame.channel != micChannel) continue;
-            if (frame.kind != 0) return {};
-            pending.insert(pending.end(), frame.payload.begin(), frame.payload.end());
-        }
-        Bytes out(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
-        return out;
-    }
-    // Waits for the Mac's end of the channel's connection and ends the phone's half too, so the
-    // tool connects the lane again.
-    bool closeAfterMac(int timeoutMs = 15000) {
-        for (;;) {
-            MuxFrame frame;
-            if (!companion.read_frame(frame, timeoutMs)) return false;
-            if (frame.channel == micChannel && frame.kind != 0) break;
-        }
-        pending.clear();
-        return companion.send(micChannel, 2);
-    }
-    bool write(ByteView bytes) { return companion.send_data(micChannel, bytes); }
-};
 
 Bytes status(std::uint8_t state, bool on) { return {'Q', 'V', 'M', 'I', 'C', 'S', 'T', '1', state, on, 1, 1, 0}; }
 
@@ -128,10 +97,10 @@ TEST_F(CableMicTestbed, ThePhoneAnswersOnTheToolsLaneAndItsMicrophoneFeedsTheRin
 
     // The phone's whole side on a thread of its own while the test runs the main queue.
     auto phone = std::async(std::launch::async, [&]() -> std::string {
-        MuxPhone side{*companion, {}};
+        usb_agent::device_double::MuxLanePhone side(*companion, micChannel);
         if (side.read(9) != Bytes({'Q', 'V', 'U', 'M', 'I', 'C', '0', '1', 2})) return "no query";
         if (!side.write(status(2, true))) return "status not written";
-        if (!side.closeAfterMac()) return "query connection not closed";
+        if (!side.closeAfterComputer()) return "query connection not closed";
         const Bytes start = side.read(41);
         if (start.size() != 41 || start[8] != 1) return "no start record";
         if (!side.write(status(1, true))) return "start status not written";
