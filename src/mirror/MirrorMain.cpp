@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mirror/MirrorChecks.h"
+#include "mirror/MirrorMainMic.h"
 #include "mirror/MirrorMediaBinding.h"
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStartInputs.h"
@@ -96,6 +97,7 @@ public:
         }
         auto setup = MirrorServer::Setup::fromProcess(main_, managed_);
         bindMedia(setup);
+        if (setup.micOnly) setup.mic = makeMirrorMicFeed();
         server_ = MirrorServer::make(*pairingSecret_, std::move(setup), nullptr, nullptr, [](const std::string& text) {
             // Status texts are for a window; without one they go to the log, never to the status lines.
             mirrorLog().debug("status " + text);
@@ -151,6 +153,7 @@ public:
         auto setup = MirrorServer::Setup::fromProcess(main_, managed_);
         setup.defaults = defaults_;
         bindMedia(setup, layer);
+        if (setup.micOnly) setup.mic = makeMirrorMicFeed();
         display_ = std::dynamic_pointer_cast<MirrorDisplayConsumer>(setup.decoder);
         if (display_) display_->display().onFrame = [this](std::int64_t count) { frameShown(count); };
         soundMuted_ = defaults_->boolValue("PellionMirrorAudioMuted").value_or(false);

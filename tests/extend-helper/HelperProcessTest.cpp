@@ -14,12 +14,17 @@
 #include "platform/process/ChildProcess.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
+#include "platform/defaults/UserDefaults.h"
+#include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 #include "support/extend/ExtendDevice.h"
 #include "support/link/DeviceLane.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 
 namespace tandril::extend {
 namespace {
@@ -28,11 +33,14 @@ const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const Bytes secret(32, 0x42);
 
 struct Helper {
+    // The arrangement store and every other setting of the helper live here unless a test says where.
+    test::TempFolder config{"tandril-extend-config"};
     std::unique_ptr<process::ChildProcess> child;
     std::vector<std::string> lines;
 
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
            bool closeInput = true) {
+        environment.emplace("XDG_CONFIG_HOME", config.path().string());
         process::SpawnOptions options;
         options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
         options.arguments = std::move(arguments);
@@ -475,6 +483,263 @@ TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
         << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// The Mac's own screen: the primary output fitted into the device's frame between black bars, the
+// device's tap landing through the bars' mapping, and the session ended by a mode change.
+TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+
+    // The primary output (1920 x 1080 at the origin) painted in one colour.
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(painter);
+    const std::unique_ptr<::Display, int (*)(::Display*)> closer(painter, XCloseDisplay);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x3060E0;
+    attributes.event_mask = ButtonPressMask | KeyPressMask;
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), 0, 0, 1920, 1080, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
+                                        &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1440,"nativeHeight":1080,"modes":[{"width":1440,"height":1080,"fps":30,"profile":"high"}],"selectedWidth":1440,"selectedHeight":1080,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 16; };
+    auto picture = device.pictureUntil([&](const test::ExtendDevice::Picture& p) {
+        const auto c = p.at(p.width / 2, p.height / 2);
+        return near(c.r, 0x30) && near(c.g, 0x60) && near(c.b, 0xE0);
+    }, uptimeNow() + 20);
+    ASSERT_TRUE(picture) << "no picture decoded; " << device.videoPackets << " video packets\n" << helper.transcript();
+    EXPECT_EQ(picture->width, 1440);
+    EXPECT_EQ(picture->height, 1080);
+    // 1920 x 1080 scaled to 1440 x 810 leaves bars of 135 rows above and below.
+    for (int y : {40, 1040}) {
+        const auto bar = picture->at(720, y);
+        EXPECT_TRUE(bar.r < 24 && bar.g < 24 && bar.b < 24) << "row " << y << ": " << int(bar.r) << "," << int(bar.g) << "," << int(bar.b);
+    }
+    for (int y : {160, 920}) EXPECT_TRUE(near(picture->at(720, y).b, 0xE0)) << "row " << y;
+    ASSERT_GE(device.configuration.size(), 7u);
+    EXPECT_EQ(device.configuration[6], 1) << "input is injected";
+
+    // A tap at a quarter of the frame's height lands a sixth of the way down the screen:
+    // (0.25 - 0.125) / 0.75 of 1080 rows.
+    ASSERT_TRUE(device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x40, 0x00}));
+    ASSERT_TRUE(device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x40, 0x00}));
+    std::optional<XEvent> press;
+    for (int i = 0; i < 1000 && !press; ++i) {
+        while (!press && XPending(painter)) {
+            XEvent event;
+            XNextEvent(painter, &event);
+            if (event.type == ButtonPress) press = event;
+        }
+        if (!press) usleep(10'000);
+    }
+    ASSERT_TRUE(press) << "the tap reached no window";
+    EXPECT_NEAR(press->xbutton.x, 960, 2);
+    EXPECT_NEAR(press->xbutton.y, 180, 2);
+
+    // The Mac's own screen takes the device's keys: "a" (key code 0) reaches the focused window.
+    XSetInputFocus(painter, window, RevertToParent, CurrentTime);
+    XSync(painter, False);
+    ASSERT_TRUE(device.send(Bytes{0x14, 0, 0, 0}));
+    std::optional<XEvent> typed;
+    for (int i = 0; i < 1000 && !typed; ++i) {
+        while (!typed && XPending(painter)) {
+            XEvent event;
+            XNextEvent(painter, &event);
+            if (event.type == KeyPress) typed = event;
+        }
+        if (!typed) usleep(10'000);
+    }
+    ASSERT_TRUE(typed) << "the key reached no window";
+    EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
+
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
+    while (device.next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(device.endOfStream) << "the stream ends with the display's change";
+    helper.until("QVEXTEND disconnected");
+    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac display changed. Connect again"), std::string::npos)
+        << helper.transcript();
+    helper.child->sendSignal(SIGTERM);
+    helper.exit();
+    XDestroyWindow(painter, window);
+}
+
+// The session manager's lock of the login session ends the Mac's own screen with its sentence.
+TEST(ExtendHelperProcess, TheMacsOwnScreenEndsWhenTheSessionLocks) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    test::PrivateBus bus;
+    test::FakeLogind logind{bus.address()};
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
+        << helper.transcript();
+    logind.lockSession();
+    while (device.next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(device.endOfStream);
+    helper.until("QVEXTEND disconnected");
+    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
+              std::string::npos)
+        << helper.transcript();
+    helper.child->sendSignal(SIGTERM);
+    helper.exit();
+}
+
+// The device's display goes back to its remembered place beside the screens, and a move of it is
+// remembered in the arrangement store for the next session.
+TEST(ExtendHelperProcess, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembered) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto ids = system->activeDisplays(32).ids;
+    ASSERT_EQ(ids.size(), 2u);
+    const auto mainID = system->mainDisplay(), sideID = ids[0] == mainID ? ids[1] : ids[0];
+    const auto mainUUID = system->uuid(mainID), sideUUID = system->uuid(sideID);
+    ASSERT_TRUE(mainUUID && sideUUID);
+
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    const std::string key = DisplayArrangement::arrangementKey(token, std::nullopt, true);
+    store.setObject(key, DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::bottom, 0.5).values());
+
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id), DisplayArrangement::frame(DisplayArrangement::Edge::bottom, 0.5, system->bounds(mainID), {1280, 800}))
+        << "below the main screen, centred";
+    EXPECT_NE(helper.transcript().find("Extend placement remembered origin=(320,1080)"), std::string::npos) << helper.transcript();
+
+    // The user puts it to the right of the side screen, after the first sample took its place.
+    usleep(1'500'000);
+    const auto side = system->bounds(sideID);
+    auto configuration = system->beginConfiguration();
+    ASSERT_TRUE(configuration);
+    ASSERT_EQ(configuration->setOrigin(*id, static_cast<std::int32_t>(side.x + side.width), 0), 0);
+    ASSERT_EQ(configuration->complete(display::Configuration::Scope::session), 0);
+    std::optional<DisplayArrangement::Record> record;
+    for (int i = 0; i < 200; ++i) {
+        record = DisplayArrangement::Record::fromValue(store.object(key));
+        if (record && record->anchor == *sideUUID) break;
+        usleep(50'000);
+    }
+    helper.child->sendSignal(SIGUSR1);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->anchor, *sideUUID) << helper.transcript();
+    EXPECT_EQ(record->edge, DisplayArrangement::Edge::right);
+}
+
+// A switch to a foldable's cover screen takes the spot remembered for that screen and posture.
+TEST(ExtendHelperProcess, AGeometrySwitchTakesThePosturesRememberedSpot) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto mainUUID = system->uuid(system->mainDisplay());
+    ASSERT_TRUE(mainUUID);
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    store.setObject(DisplayArrangement::arrangementKey(token, std::string("cover"), false),
+                    DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::bottom, 0).values());
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":3,"deviceId":")" + token +
+        R"(","deviceName":"Fold","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}]})"));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
+        << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id), (display::Rect{0, 1080, 720, 1000})) << "below the main screen, at its left end";
+    helper.child->sendSignal(SIGUSR1);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+}
+
+// A display placed left of the main screen moves every output along in root pixels (X has no
+// negative ones); the retirement puts them back where they were.
+TEST(ExtendHelperProcess, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    auto system = display::X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const auto mainID = system->mainDisplay();
+    const auto mainUUID = system->uuid(mainID);
+    ASSERT_TRUE(mainUUID);
+    const auto rootBefore = system->rootBounds(mainID);
+    const auto baseline = keeperSnapshot(server->display());
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    store.setObject(DisplayArrangement::arrangementKey(token, std::nullopt, true),
+                    DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::left, 0).values());
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    ASSERT_TRUE(device.sendRequest(
+        R"({"version":2,"deviceId":")" + token +
+        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id), (display::Rect{-1280, 0, 1280, 800}));
+    EXPECT_EQ(system->rootBounds(mainID).x, 1280) << "the main screen moved along in root pixels";
+    helper.child->sendSignal(SIGUSR1);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_EQ(system->rootBounds(mainID), rootBefore);
+    EXPECT_EQ(keeperSnapshot(server->display()), baseline);
 }
 
 }  // namespace

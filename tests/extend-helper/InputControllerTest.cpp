@@ -350,3 +350,79 @@ TEST_F(InputControllerTest, RefusedPayloads) {
 
 }  // namespace
 }  // namespace tandril::extend
+
+namespace tandril::extend {
+namespace {
+
+// The real mouse, played by a second XTest client of the test's own once the controller's own
+// input has settled: the cursor hides while the device touches and goes back to where it was, and
+// fling momentum stops.
+TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
+    std::atomic<bool> counting{false};
+    input::X11PointerWatch::Options options;
+    options.displayName = server->display();
+    options.countXTest = true;
+    auto watch = input::X11PointerWatch::start(
+        [&](input::X11PointerWatch::Kind kind) {
+            if (counting) controller->realPointerUsed(kind);
+        },
+        options);
+    ASSERT_TRUE(watch);
+    controller->attachPointer(watch.get());
+    // One desktop screen of 2000 x 2000 pixels under the device's display, as far as homes go.
+    const display::Rect desktop{0, 0, 2000, 2000};
+    controller->displayAt = [&](int, int) { return std::optional(ExtendInputController::DisplayUnder{1, desktop, false}); };
+    controller->displayRootBounds = [&](std::uint32_t) { return desktop; };
+    std::vector<CursorHome> published;
+    controller->publishHome = [&](const CursorHome& home) { published.push_back(home); };
+    ASSERT_TRUE(watch->warpPointer(20, 700));  // on the desktop, off the device's display
+
+    ASSERT_TRUE(controller->handlePayload(Bytes{0x16, 1}));
+    EXPECT_TRUE(watch->cursorHidden()) << "hidden while the device touches";
+    ASSERT_TRUE(controller->handlePayload(pointer(1, 0, 0x8000, 0x8000)));
+    ASSERT_TRUE(controller->handlePayload(pointer(3, 0, 0x8000, 0x8000)));
+    ASSERT_TRUE(controller->handlePayload(fling(0, 1000)));
+    ASSERT_TRUE(controller->momentumActive());
+    const auto onDevice = watch->pointer();
+    ASSERT_TRUE(onDevice);
+    EXPECT_EQ(onDevice->first, 300);
+    usleep(300'000);  // the controller's own events have reached the watch
+    counting = true;
+
+    auto mouse = input::XTestInjector::open(server->display());
+    ASSERT_TRUE(mouse);
+    ASSERT_TRUE(mouse->movePointer(310, 210));
+    std::optional<std::pair<int, int>> at;
+    for (int i = 0; i < 500; ++i) {
+        at = watch->pointer();
+        if (at && *at == std::pair{20, 700}) break;
+        usleep(10'000);
+    }
+    EXPECT_EQ(at, (std::pair{20, 700})) << "back where the real mouse left it";
+    EXPECT_EQ(published, (std::vector<CursorHome>{{true, 20, 700, 1, desktop}})) << "the home, for the other helpers";
+    EXPECT_FALSE(watch->cursorHidden());
+    EXPECT_TRUE(controller->momentumActive()) << "a movement alone lets momentum run";
+    ASSERT_TRUE(mouse->button(4, true));
+    ASSERT_TRUE(mouse->button(4, false));
+    bool stopped = false;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+        stopped = !controller->momentumActive();
+        if (!stopped) usleep(10'000);
+    }
+    EXPECT_TRUE(stopped) << "a wheel click stops it";
+
+    // Another helper taking the home, then the real mouse: the cursor stays where it is.
+    counting = false;
+    ASSERT_TRUE(controller->handlePayload(pointer(0, 0, 0x8000, 0x8000)));
+    controller->receiveSharedHome({true, 5, 5, 1, desktop});
+    usleep(300'000);
+    counting = true;
+    ASSERT_TRUE(mouse->movePointer(320, 220));
+    usleep(300'000);
+    EXPECT_EQ(watch->pointer(), (std::pair{320, 220}));
+    counting = false;
+    controller.reset();
+}
+
+}  // namespace
+}  // namespace tandril::extend

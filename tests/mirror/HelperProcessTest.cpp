@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 
@@ -426,6 +429,34 @@ TEST(MirrorHelperSession, MicrophoneOnlyStartEndsCleanlyOnSigterm) {
     auto status = helper->child->wait(uptimeNow() + 5);
     ASSERT_TRUE(status && status->exited);
     EXPECT_EQ(status->code, 0);
+}
+
+TEST(MirrorHelperSession, MicrophoneOnlyRunFeedsTheRingUntilThePhoneLeaves) {
+    const std::string ring = "/tandril-mirror-mic-" + std::to_string(::getpid());
+    ::shm_unlink(ring.c_str());
+    auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_MIC_ONLY", "1"}, {"PELLION_MIC_SHM", ring}});
+    auto device = MirrorDevice::connect(helper->listeningPort(), testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable")) << helper->transcript();
+    Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 480; ++i) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 2 ? 8000 : -8000));
+        frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        frame.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    ASSERT_TRUE(device->send(frame));
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR mic-active version=1")) << helper->transcript();
+    const int shm = ::shm_open(ring.c_str(), O_RDONLY, 0);
+    EXPECT_GE(shm, 0);
+    if (shm >= 0) {
+        struct stat info {};
+        ASSERT_EQ(::fstat(shm, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ::close(shm);
+    }
+    device.reset();
+    ASSERT_TRUE(helper->awaitLine("QVMIC closed")) << helper->transcript();
+    EXPECT_EQ(::shm_unlink(ring.c_str()), -1);  // the ring went with the feed
 }
 
 TEST(MirrorHelperSession, ParentExitEndsTheHelperAfterThreeSeconds) {

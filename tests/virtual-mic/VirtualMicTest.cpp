@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
@@ -72,6 +73,7 @@ protected:
         ASSERT_TRUE(connection_);
     }
     void TearDown() override {
+        area_.reset();
         stopPhone();
         listening_.reset();
         if (microphone_) microphone_->terminate();
@@ -90,25 +92,29 @@ protected:
         receiver_->start(callbacks);
         phone_ = std::thread([this, published] {
             auto [port, secret] = published->get_future().get();
-            net::Fd socket = net::connectTcp("127.0.0.1", port);
-            test::DeviceLaneClient client(secret, 6);
-            ASSERT_TRUE(client.run(socket, uptimeNow() + 10));
-            auto sender = client.sender();
-            long long n = 0;
-            auto next = std::chrono::steady_clock::now();
-            while (!stop_) {
-                Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-                for (int i = 0; i < 480; ++i) {
-                    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                        std::lround(16384 * std::sin(2 * M_PI * 440 * static_cast<double>(n++) / 48000.0))));
-                    frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
-                    frame.push_back(static_cast<std::uint8_t>(v >> 8));
-                }
-                if (net::writeAll(socket, sender.seal(frame), uptimeNow() + 5) != net::IoStatus::ok) return;
-                next += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(next);
-            }
+            streamTone(port, secret);
         });
+    }
+    // The phone's side of the link: the lane handshake, then the tone until the test stops it.
+    void streamTone(std::uint16_t port, const Bytes& secret) {
+        net::Fd socket = net::connectTcp("127.0.0.1", port);
+        test::DeviceLaneClient client(secret, 6);
+        ASSERT_TRUE(client.run(socket, uptimeNow() + 10));
+        auto sender = client.sender();
+        long long n = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+            for (int i = 0; i < 480; ++i) {
+                const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                    std::lround(16384 * std::sin(2 * M_PI * 440 * static_cast<double>(n++) / 48000.0))));
+                frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                frame.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+            if (net::writeAll(socket, sender.seal(frame), uptimeNow() + 5) != net::IoStatus::ok) return;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
     }
     void stopPhone() {
         stop_ = true;
@@ -121,6 +127,7 @@ protected:
     std::unique_ptr<test::PipeWireSession> pipewire_;
     std::unique_ptr<pipewire::PipeWireConnection> connection_;
     MainQueue main_;
+    std::shared_ptr<PhoneMicArea> area_;
     std::shared_ptr<PhoneMicListening> listening_;
     std::unique_ptr<process::ChildProcess> microphone_;
     std::unique_ptr<PhoneMicReceiver> receiver_;
@@ -182,6 +189,74 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
     ASSERT_GT(silent.size(), 24000u);
     silent.erase(silent.begin(), silent.end() - 12000);
     for (const float s : silent) ASSERT_EQ(s, 0.0f);
+}
+
+// The whole road: a recording app on the node makes the app ask the phone for its microphone,
+// the phone's tone reaches the recorder, and the link ends 3 seconds after the recorder stopped.
+TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {
+    microphone_ = pipewire_->spawn(program, {}, true);
+    std::vector<std::string> sent, lines;
+    const auto channel = std::make_shared<int>(0);
+    PhoneMicArea::Services services{main_};
+    services.log = [&lines](const std::string& line) { lines.push_back(line); };
+    services.channel = services.wifiChannel = [channel](const std::string& device) -> std::shared_ptr<void> {
+        return device == "A" ? channel : nullptr;
+    };
+    services.send = [this, &sent](const std::shared_ptr<void>&, const nlohmann::json& message) {
+        const std::string type = message["type"];
+        sent.push_back(type);
+        if (type == "mic-start" && !phone_.joinable()) {
+            Bytes secret;
+            ASSERT_TRUE(fromBase64(message["secret"].get<std::string>(), secret));
+            const std::uint16_t port = message["port"];
+            phone_ = std::thread([this, port, secret] { streamTone(port, secret); });
+        }
+        if (type == "mic-stop") stop_ = true;
+    };
+    services.listening = [this] { return listening_ && listening_->listening(); };
+    services.installed = [this] { return listening_ && listening_->installed(); };
+    area_ = PhoneMicArea::create(std::move(services));
+    listening_ = PhoneMicListening::create(*connection_, main_, [this] { area_->demandChanged(); });
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    area_->receive(channel, "A", "mic-capabilities",
+                   {{"type", "mic-capabilities"}, {"version", 1}, {"codecs", {"pcm16"}}, {"switch", true},
+                    {"permission", "granted"}, {"ready", true}});
+    EXPECT_FALSE(area_->link());  // nobody records yet
+
+    test::TempFolder folder;
+    const fs::path out = folder / "heard.wav";
+    auto recorder = pipewire_->spawn("/usr/bin/pw-record", {"--target", PhoneMicListening::deviceUID(), "--rate",
+                                                            "48000", "--channels", "1", "--format", "f32",
+                                                            out.string()});
+    const auto live = [&] {
+        const auto found = area_->linkStatus()->find("A");
+        return found != area_->linkStatus()->end() &&
+               found->second.phase == PhoneMicLinkStatus::Phase(PhoneMicLinkStatus::Simple::live);
+    };
+    ASSERT_TRUE(main_.runUntil(live, 20));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "mic-start"), 1);
+    // 1.5 s of sound after the link went live.
+    const auto heard = std::filesystem::exists(out) ? std::filesystem::file_size(out) : 0;
+    ASSERT_TRUE(main_.runUntil([&] {
+        std::error_code error;
+        return fs::file_size(out, error) > heard + 48000 * 4 * 3 / 2 && !error;
+    }, 30));
+    recorder->sendSignal(SIGINT);
+    ASSERT_TRUE(recorder->wait(uptimeNow() + 10));
+    const double stopped = uptimeNow();
+    ASSERT_TRUE(main_.runUntil([&] { return !area_->link().has_value(); }, 20));
+    EXPECT_GE(uptimeNow() - stopped, 2.5);
+    EXPECT_EQ(sent.back(), "mic-stop");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "wifi microphone stop"), lines.end());
+
+    auto samples = wavSamples(out);
+    ASSERT_GT(samples.size(), 48000u);
+    samples.erase(samples.begin(), samples.end() - 24000);  // the last half second
+    double sum = 0;
+    for (const float s : samples) sum += static_cast<double>(s) * s;
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(samples.size())), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_GT(power(samples, 440), 50 * power(samples, 880));
+    EXPECT_GT(power(samples, 440), 50 * power(samples, 300));
 }
 
 TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {

@@ -233,9 +233,9 @@ void CableArea::select(const std::string& id) {
     if (needs_.updateStatus) needs_.updateStatus(id, [](USBDeviceStatus& status) { status.error.reset(); });
 }
 
-bool CableArea::cameraHolds(const std::string&) const {
+bool CableArea::cameraHolds(const std::string& id) const {
     requireMainQueue(needs_.main);
-    return false;  // the phone camera over the cable is not part of this build
+    return needs_.cameraHolds && needs_.cameraHolds(id);
 }
 
 void CableArea::selectAdmitted(const std::string& id, BridgeMode mode) {

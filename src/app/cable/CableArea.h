@@ -50,6 +50,8 @@ public:
         std::function<bool()> filesBusy = {};
         // The session side: whether a cable mode session runs on a device, whether any does.
         std::function<bool(const std::string& id)> sessionRunning = {};
+        // Whether the phone camera holds the device's cable on a run of its own.
+        std::function<bool(const std::string& id)> cameraHolds = {};
         std::function<bool()> anySession = {};
         // The phone a cable is proven to belong to, if any.
         std::function<std::optional<std::string>(const std::string& id)> owner = {};

@@ -284,6 +284,10 @@ void DevicePermissions::sendCameraSwitch(const std::string& key, bool on) {
 
 void DevicePermissions::stopCameraSessions(const std::string& key) {
     requireMainQueue(services_.main);
+    if (services_.stopCameras) {
+        services_.stopCameras(key);
+        return;
+    }
     // The Wi-Fi camera of the device (reason 1, the default stop).
     if (services_.stopWifiCamera) services_.stopWifiCamera(key);
     // A cable camera runs for one cabled device at a time; only its owner's switch stops it.

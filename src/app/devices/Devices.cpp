@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/devices/DeviceSettingsCleanup.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -18,6 +20,8 @@
 #include "control-link/ControlChannel.h"
 #include "control-link/DeviceIdentityLink.h"
 #include "pairing/LocalPairingController.h"
+#include "platform/common/MachineID.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "trusted-store/DeviceIdentity.h"
@@ -48,7 +52,43 @@ bool versionIs(const Json& value, double n) {
 
 }  // namespace
 
-Devices::Devices(Services services) : services_(std::move(services)) {}
+Devices::Devices(Services services)
+    : services_(std::move(services)), hardwareID_(hardwareID(services_.machineIDFile)) {}
+
+std::string Devices::hardwareID(const std::string& machineIDFile) {
+    const auto id = machineIDFile == "/etc/machine-id" ? machineID() : readMachineID(machineIDFile);
+    if (!id) return {};
+    // The machine id is a secret of the machine; peers only ever see this app's keyed hash of it.
+    static const std::string label = "tandril.hardware-id.v1";
+    return toHex(crypto::hmacSha256(asBytes(label), asBytes(*id)));
+}
+
+std::optional<std::string> Devices::deviceKey(const std::string& fingerprint) const {
+    requireMainQueue(services_.main);
+    return DeviceIdentity::key(hardwareID_, fingerprint);
+}
+
+void Devices::pruneStaleSettingsIfSettled() {
+    requireMainQueue(services_.main);
+    const auto pairing = services_.pairing ? services_.pairing() : nullptr;
+    if (settingsPruned_ || !pairing) return;
+    // With an account the registry must have loaded first: its devices keep their settings.
+    if (services_.accountSettled && !services_.accountSettled()) return;
+    settingsPruned_ = true;
+    std::set<std::string> keep;
+    for (const auto& peer : pairing->peers.get()) keep.insert(peer.fingerprint);
+    for (const auto& [fingerprint, name] : services_.accountDevices()) keep.insert(fingerprint);
+    const std::set<std::string> direct = keep;
+    auto& remembered = services_.remembered();
+    for (const auto& [local, account] : remembered.localToAccount())
+        if (direct.contains(local)) keep.insert(account);
+    // The phone camera's per-device switches come with the camera; nothing of them is kept here.
+    const auto cleared = DeviceSettingsCleanup::prune(keep, services_.defaults, remembered);
+    if (cleared.empty()) return;
+    if (services_.settingsCleared) services_.settingsCleared();
+    AppDiagnostics::record("pairing",
+                           "cleared settings of " + std::to_string(cleared.size()) + " device(s) no longer trusted");
+}
 
 std::set<std::string> Devices::accountFingerprints() const {
     std::set<std::string> keys;
@@ -85,7 +125,7 @@ void Devices::reconcile() {
     const std::set<std::string> connected = services_.channels.connected();
     const auto earlier = DeviceIdentity::earlierPairings(shown, connected);
 
-    services_.pruneSettings();
+    pruneStaleSettingsIfSettled();
 
     std::vector<DeviceIdentity::NamedDevice> named;
     for (const auto& peer : peers) {
@@ -207,7 +247,7 @@ void Devices::receiveDeviceInfo(const ChannelPtr& channel, const std::string& na
     std::optional<std::string> phoneKey = stringMember(value, "deviceKey");
     if (phoneKey && !DeviceIdentity::isKey(*phoneKey)) phoneKey.reset();
     if (phoneKey) {
-        if (const auto macKey = services_.deviceKey(fp)) {
+        if (const auto macKey = deviceKey(fp)) {
             channel->send({{"type", "mac-device-info"}, {"version", 1}, {"deviceKey", *macKey}});
         }
     }

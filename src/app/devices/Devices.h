@@ -47,7 +47,10 @@ public:
         std::function<std::vector<std::string>()> networkSessions = {};
         // The names the notifications show per device, and whether more than one device is current.
         std::function<void(const std::map<std::string, std::string>& names, bool several)> deviceNames = {};
-        std::function<void()> pruneSettings = {};
+        // Whether the account's registry has loaded (or there is no account): until then the
+        // stale settings are not pruned. Unset: settled. Then what pruning changes elsewhere.
+        std::function<bool()> accountSettled = {};
+        std::function<void()> settingsCleared = {};
         std::function<void(const std::string& fingerprint)> removeConnection = {};
         std::function<void(LinkClosing reason, const std::string& fingerprint)> sayGoodbye = {};
         std::function<void()> rememberedDevicesChanged = {};
@@ -55,9 +58,8 @@ public:
         std::function<void(const std::string& fingerprint)> forgetFlowFeatures = {};
         std::function<void(const std::string& fingerprint)> forgetNotifications = {};
         std::function<void(const std::string& fingerprint)> forgetMacBack = {};
-        // What a device report needs: this computer's key for the device, the wall clock (seconds
-        // since 1970), the USB host reports, the cable facts and the background start rule.
-        std::function<std::optional<std::string>(const std::string& fingerprint)> deviceKey = {};
+        // What a device report needs: the wall clock (seconds since 1970), the USB host reports,
+        // the cable facts and the background start rule.
         std::function<double()> wallNow = {};
         std::function<std::optional<DeviceRouteGrouping::USBHostReport>(const std::string& fingerprint)> usbHost = {};
         std::function<void(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport&)> reportUSBHost = {};
@@ -73,6 +75,8 @@ public:
         // The channels (by id) that announced identity links; the channels keep what each announced.
         std::function<std::set<std::string>()> identityLinkCapable = {};
         std::function<void(const std::string& channelID)> announceIdentityLinks = {};
+        // Where this machine's id is read, once, at creation.
+        std::string machineIDFile = "/etc/machine-id";
     };
 
     explicit Devices(Services services);
@@ -102,12 +106,23 @@ public:
     // Asks every capable, current channel whose identity link is missing for it.
     void requestMissingIdentityLinks();
 
+    // This computer's hardware id for device keys: a keyed hash of the machine id (never the raw
+    // id); empty when the machine has none.
+    static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
+    // This computer's device key for one peer, from the hardware id; none without one.
+    std::optional<std::string> deviceKey(const std::string& fingerprint) const;
+    // Once per run, when a pairing controller exists and the account is settled: clears the
+    // settings of devices that are neither paired, nor the account's, nor linked to either.
+    void pruneStaleSettingsIfSettled();
+
 private:
     std::set<std::string> accountFingerprints() const;
     std::set<std::string> trustedFingerprints() const;
 
     Services services_;
     Published<std::vector<DeviceRow>> rows_;
+    std::string hardwareID_;
+    bool settingsPruned_ = false;
 };
 
 }  // namespace tandril

@@ -2,6 +2,7 @@
 
 #include "app/files-window/FilesMetrics.h"
 #include "app/files/ManagedFilesSession.h"
+#include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -9,8 +10,6 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -39,90 +38,6 @@ double dateHeight() { return LumoText::height(LumoType::label()); }
 double headerTextHeight() { return LumoText::height(LumoType::secondary()); }
 double headerHeight() { return LumoSpace::space8 + headerTextHeight() + LumoSpace::space4 + LumoSize::borderHairline + LumoSpace::space4; }
 
-// One cell of the grid as a screen reader sees it: a button named by the entry, selected or not.
-class GridCellAccessible : public QAccessibleInterface {
-public:
-    GridCellAccessible(ManagedFilesGrid* grid, std::string id, QString name) : grid_(grid), id_(std::move(id)), name_(std::move(name)) {}
-    bool isValid() const override { return grid_ && !grid_->cellRect(id_).isEmpty(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return grid_ && grid_->window() ? grid_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? name_ : QString(); }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!grid_) return {};
-        const QRect local = grid_->cellRect(id_);
-        return QRect(grid_->viewport()->mapToGlobal(local.topLeft()), local.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State st;
-        st.selectable = true;
-        st.selected = grid_ && grid_->model().selection.count(id_) > 0;
-        return st;
-    }
-    const std::string& id() const { return id_; }
-
-private:
-    QPointer<ManagedFilesGrid> grid_;
-    std::string id_;
-    QString name_;
-};
-
-// The grid as a list of its cells (in display order).
-class GridAccessible : public QAccessibleWidget {
-public:
-    explicit GridAccessible(ManagedFilesGrid* grid) : QAccessibleWidget(grid, QAccessible::List), grid_(grid) {}
-    ~GridAccessible() override { clear(); }
-    int childCount() const override {
-        refreshIds();
-        return int(ids_.size());
-    }
-    QAccessibleInterface* child(int index) const override {
-        refreshIds();
-        if (index < 0 || std::size_t(index) >= ids_.size()) return nullptr;
-        return QAccessible::accessibleInterface(ids_[std::size_t(index)]);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        refreshIds();
-        for (std::size_t i = 0; i < ids_.size(); ++i)
-            if (QAccessible::accessibleInterface(ids_[i]) == child) return int(i);
-        return -1;
-    }
-
-private:
-    void clear() const {
-        for (const auto id : ids_) QAccessible::deleteAccessibleInterface(id);
-        ids_.clear();
-        order_.clear();
-    }
-    void refreshIds() const {
-        std::vector<std::string> order;
-        for (const auto& row : grid_->gridRows()) order.insert(order.end(), row.begin(), row.end());
-        if (order == order_) return;
-        clear();
-        order_ = order;
-        for (const auto& id : order_) {
-            QString name;
-            for (const auto& cell : grid_->accessibleNames())
-                if (cell.first == id) name = cell.second;
-            ids_.push_back(QAccessible::registerAccessibleInterface(new GridCellAccessible(grid_, id, name)));
-        }
-    }
-    ManagedFilesGrid* grid_;
-    mutable std::vector<std::string> order_;
-    mutable std::vector<QAccessible::Id> ids_;
-};
-
-QAccessibleInterface* gridAccessibleFactory(const QString&, QObject* object) {
-    if (auto* grid = dynamic_cast<ManagedFilesGrid*>(object)) return new GridAccessible(grid);
-    return nullptr;
-}
-
 }  // namespace
 
 QString ManagedFilesGrid::when(const ManagedFileItem& item, bool recent) {
@@ -135,11 +50,22 @@ QString ManagedFilesGrid::when(const ManagedFileItem& item, bool recent) {
 QString ManagedFilesGrid::countText(std::size_t count) { return QString::number(qulonglong(count)) + QStringLiteral(" items"); }
 
 ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent) {
-    static const bool factory = [] {
-        QAccessible::installFactory(gridAccessibleFactory);
-        return true;
-    }();
-    (void)factory;
+    // Screen readers see each cell as a button named by its entry, selected or not.
+    lumo::lumoCanvasAccessibility(this, QAccessible::List, QStringLiteral("Files"), [this] {
+        std::vector<lumo::LumoCanvasItem> items;
+        for (const auto& placed : placed_) {
+            if (placed.header) continue;
+            const auto& item = entries_[placed.item];
+            lumo::LumoCanvasItem cell;
+            cell.role = QAccessible::Button;
+            cell.name = qt(item.name);
+            cell.rect = placed.rect.translated(0, -offset()).toAlignedRect().translated(viewport()->pos());
+            cell.selectable = true;
+            cell.selected = model_.selection.count(item.id) > 0;
+            items.push_back(std::move(cell));
+        }
+        return items;
+    });
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -259,12 +185,6 @@ ManagedFilesGridSelection::Order ManagedFilesGrid::order() const {
     ids.reserve(entries_.size());
     for (const auto& item : entries_) ids.push_back(item.id);
     return ids;
-}
-
-std::vector<std::pair<std::string, QString>> ManagedFilesGrid::accessibleNames() const {
-    std::vector<std::pair<std::string, QString>> out;
-    for (const auto& item : entries_) out.push_back({item.id, qt(item.name)});
-    return out;
 }
 
 QRect ManagedFilesGrid::cellRect(const std::string& id) const {
@@ -443,12 +363,17 @@ void ManagedFilesGrid::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     backgroundPress_.reset();
+    cellPress_.reset();
     if (const auto cell = cellAt(event->position())) {
         // A disconnected session's cells take no clicks; the background still does.
         if (!connected_) return;
         const auto mods = event->modifiers();
-        const auto ids = order();
         const std::string id = entries_[placed_[*cell].item].id;
+        const auto s = session_.lock();
+        const bool plainOnSelected = mods == Qt::NoModifier && s && s->selection->count(id);
+        cellPress_ = CellPress{event->position(), id, plainOnSelected};
+        if (plainOnSelected) return;
+        const auto ids = order();
         changeSelection([&](auto& m) { m.click(id, ids, mods & Qt::ControlModifier, mods & Qt::ShiftModifier); });
         return;
     }
@@ -456,6 +381,20 @@ void ManagedFilesGrid::mousePressEvent(QMouseEvent* event) {
 }
 
 void ManagedFilesGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (cellPress_ && (event->buttons() & Qt::LeftButton)) {
+        if ((event->position() - cellPress_->at).manhattanLength() < QApplication::startDragDistance()) return;
+        const std::string id = cellPress_->id;
+        cellPress_.reset();
+        // The selection when the pressed cell is in it, else that cell alone.
+        std::vector<std::string> ids;
+        if (const auto s = session_.lock(); s && s->selection->count(id)) {
+            for (const auto& item : itemsFor(*s->selection)) ids.push_back(item.id);
+        } else {
+            ids.push_back(id);
+        }
+        if (onDrag) onDrag(ids);
+        return;
+    }
     if (!backgroundPress_ || !(event->buttons() & Qt::LeftButton)) return;
     const QPointF now(event->position().x(), event->position().y() + offset());
     if (!band_ && std::hypot(now.x() - backgroundPress_->x(), now.y() - backgroundPress_->y()) < bandThreshold) return;
@@ -463,6 +402,15 @@ void ManagedFilesGrid::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ManagedFilesGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && cellPress_) {
+        const auto press = *cellPress_;
+        cellPress_.reset();
+        if (press.clickOnRelease && connected_) {
+            const auto ids = order();
+            changeSelection([&](auto& m) { m.click(press.id, ids, false, false); });
+        }
+        return;
+    }
     if (event->button() != Qt::LeftButton || !backgroundPress_) return;
     backgroundPress_.reset();
     if (band_) {

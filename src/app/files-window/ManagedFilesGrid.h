@@ -57,8 +57,6 @@ public:
     std::optional<QRectF> band() const { return band_; }
     // The section headers laid out, as (title, count text).
     std::vector<std::pair<QString, QString>> headers() const;
-    // Each shown entry's id and name, in display order (for screen readers).
-    std::vector<std::pair<std::string, QString>> accessibleNames() const;
     // Whether a cell's thumbnail is shown now.
     bool showsThumbnail(const std::string& id) const;
 
@@ -72,6 +70,8 @@ public:
     std::function<void()> onEscape;
     // The context menu of the given entries (none: the background's), at a global point.
     std::function<void(const std::vector<ManagedFileItem>&, QPoint)> onMenu;
+    // A press on a cell moved far enough to drag: the handles to drag, in display order.
+    std::function<void(const std::vector<std::string>&)> onDrag;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -139,6 +139,14 @@ private:
     };
     std::optional<BandStart> bandStart_;
     std::optional<QPointF> backgroundPress_;  // content coordinates
+    // A press on a cell that may become a drag; a plain press on a selected cell selects it alone
+    // only at the release, so that the whole selection can be dragged.
+    struct CellPress {
+        QPointF at;  // viewport coordinates
+        std::string id;
+        bool clickOnRelease = false;
+    };
+    std::optional<CellPress> cellPress_;
     bool suppressNextRelease_ = false;
 };
 

@@ -1,7 +1,9 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
 #include "app/files-window/ManagedFileInfo.h"
+#include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesSidebar.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 
@@ -10,6 +12,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QDrag>
 #include <QDropEvent>
 #include <QDateTime>
 #include <QFileDialog>
@@ -29,11 +32,17 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QPointer>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/paths/Paths.h"
 #include "platform/defaults/UserDefaults.h"
@@ -77,6 +86,31 @@ std::optional<std::string> promptForName(QWidget* parent, const std::string& tit
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return field->text().toStdString();
 }
+
+// Frames the content while files are dragged over it; it takes no clicks and screen readers skip it.
+class FilesDropHighlight : public QWidget, public lumo::LumoAccessibleInfo {
+public:
+    explicit FilesDropHighlight(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    bool lumoHidden() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        using namespace lumo;
+        const auto env = LumoEnvironment::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double inset = LumoLayout::windowPaneInset;
+        const double radius = LumoShape::concentric(LumoRadius::window, inset);
+        const double border = LumoSize::borderFocus;
+        const QRectF frame = QRectF(rect()).adjusted(inset + border / 2, inset + border / 2, -inset - border / 2, -inset - border / 2);
+        p.setPen(QPen(env.theme.keyInk(), border));
+        p.setBrush(env.color(LumoColor::stateHover()));
+        p.drawRoundedRect(frame, radius, radius);
+    }
+};
 
 bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
     QMessageBox box(parent);
@@ -126,6 +160,23 @@ QVariant ManagedFilesListModel::headerData(int section, Qt::Orientation orientat
     return section >= 0 && section < 4 ? QVariant(titles[section]) : QVariant();
 }
 
+Qt::ItemFlags ManagedFilesListModel::flags(const QModelIndex& index) const {
+    const auto base = QAbstractTableModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+}
+
+QStringList ManagedFilesListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* ManagedFilesListModel::mimeData(const QModelIndexList& indexes) const {
+    if (!makeDrag) return nullptr;
+    std::set<int> picked;
+    for (const auto& index : indexes)
+        if (index.isValid() && index.row() < int(rows_.size())) picked.insert(index.row());
+    std::vector<ManagedFileItem> items;
+    for (const int row : picked) items.push_back(rows_[std::size_t(row)]);
+    return makeDrag(items);
+}
+
 void ManagedFilesListModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= 4 || !onSort) return;
     onSort(keyPaths[column], order == Qt::AscendingOrder);
@@ -152,60 +203,135 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         }
     }
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(12, 12, 12, 0);
-    auto* bar = new QHBoxLayout;
-    const auto tool = [this, bar](const QString& text, const QKeySequence& shortcut) {
-        auto* button = new QToolButton(this);
-        button->setText(text);
-        button->setToolTip(text + " (" + keys(shortcut) + ")");
-        button->setAccessibleName(text);
-        bar->addWidget(button);
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    sidebar_ = new ManagedFilesSidebar(this);
+    root->addWidget(sidebar_);
+    auto* detailColumn = new QVBoxLayout;
+    detailColumn->setContentsMargins(0, 0, int(lumo::LumoLayout::windowPaneInset), 0);
+    detailColumn->setSpacing(0);
+    root->addLayout(detailColumn, 1);
+
+    // The toolbar: Back and Forward, the title, the view mode, the actions, the transfer and search.
+    using lumo::LumoDesktopToolbarGroup;
+    using lumo::LumoDesktopToolbarItem;
+    using lumo::LumoSymbolName;
+    toolbar_ = new QWidget(this);
+    auto* bar = new QHBoxLayout(toolbar_);
+    bar->setSpacing(int(lumo::LumoSpace::space8));
+    bar->setContentsMargins(int(lumo::LumoSpace::space16), int(lumo::LumoSpace::space12), int(lumo::LumoSpace::space16), 0);
+    const auto item = [this](const QString& title, LumoSymbolName glyph, const QString& tip) {
+        auto* button = new LumoDesktopToolbarItem(title, glyph, false, {}, this);
+        button->setToolTip(tip);
         return button;
     };
-    back_ = tool("Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
-    forward_ = tool("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+    const auto withKeys = [](const QString& title, const QKeySequence& shortcut) { return title + " (" + keys(shortcut) + ")"; };
+    auto* navigation = new LumoDesktopToolbarGroup(this);
+    back_ = item("Back", LumoSymbolName::navBack, withKeys("Back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)));
+    forward_ = item("Forward", LumoSymbolName::navForward, withKeys("Forward", QKeySequence(Qt::CTRL | Qt::Key_BracketRight)));
+    navigation->addItem(back_);
+    navigation->addItem(forward_);
+    bar->addWidget(navigation);
+
+    // The title: a plain button whose menu lists the enclosing folders, nearest first.
+    title_ = new QPushButton(this);
+    title_->setFlat(true);
+    title_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; padding: 0; }"
+                                         "QPushButton::menu-indicator { image: none; width: 0; }"));
+    title_->setMinimumWidth(40);
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* titleLines = new QVBoxLayout(title_);
+    titleLines->setContentsMargins(0, 0, 0, 0);
+    titleLines->setSpacing(0);
+    titleName_ = new QLabel(title_);
+    titleName_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
+    titleDevice_ = new QLabel(title_);
+    titleDevice_->setFont(lumo::LumoText::font(lumo::LumoType::label()));
+    for (auto* line : {titleName_, titleDevice_}) {
+        line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->setTextFormat(Qt::PlainText);
+        line->setMinimumWidth(1);
+        titleLines->addWidget(line);
+    }
+    title_->setMinimumHeight(titleName_->sizeHint().height() + titleDevice_->sizeHint().height());
+    pathMenu_ = new QMenu(title_);
+    bar->addSpacing(int(lumo::LumoSpace::space4));
+    bar->addWidget(title_, 1);
+
+    // The search field, in the toolbar's trailing place or, folded and open, in the title's.
+    searchGroup_ = new LumoDesktopToolbarGroup(this);
+    auto* searchRow = new QWidget(searchGroup_);
+    auto* searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(int(lumo::LumoSpace::space12) - int(LumoDesktopToolbarGroup::inset), 0,
+                                     int(lumo::LumoSpace::space12) - int(LumoDesktopToolbarGroup::inset), 0);
+    searchLayout->setSpacing(int(lumo::LumoSpace::space8));
+    auto* glass = new lumo::LumoSymbolView(LumoSymbolName::navSearch, lumo::LumoType::secondary().size, 1, searchRow);
+    searchLayout->addWidget(glass);
+    search_ = new QLineEdit(searchRow);
+    search_->setPlaceholderText("Search");
+    search_->setAccessibleName("Search This Folder");
+    search_->setFrame(false);
+    search_->setFont(lumo::LumoText::font(lumo::LumoType::secondary()));
+    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    search_->installEventFilter(this);
+    searchLayout->addWidget(search_, 1);
+    static_cast<LumoDesktopToolbarGroup*>(searchGroup_)->addItem(searchRow);
+    searchGroup_->setMinimumWidth(96);
+    searchGroup_->setMaximumWidth(180);
+    bar->addWidget(searchGroup_);
     bar->addStretch(1);
+
     // The view mode: icons or list, stored in the settings every files window shares.
-    const auto modeButton = [this, bar](const QString& text) {
-        auto* button = new QToolButton(this);
-        button->setText(text);
-        button->setAccessibleName(text);
-        button->setToolTip(QStringLiteral("Change how items are shown"));
-        button->setCheckable(true);
-        bar->addWidget(button);
-        return button;
-    };
-    icons_ = modeButton(QStringLiteral("as Icons"));
-    list_ = modeButton(QStringLiteral("as List"));
+    auto* modes = new LumoDesktopToolbarGroup(this);
+    modes->setToolTip(QStringLiteral("Change how items are shown"));
+    icons_ = new LumoDesktopToolbarItem(QStringLiteral("as Icons"), LumoSymbolName::viewGrid, false, {}, modes);
+    list_ = new LumoDesktopToolbarItem(QStringLiteral("as List"), LumoSymbolName::viewList, false, {}, modes);
+    for (auto* mode : {icons_, list_}) {
+        mode->setToolTip(QString());  // the group's tooltip shows
+        modes->addItem(mode);
+    }
+    bar->addWidget(modes);
+
+    auto* actions = new LumoDesktopToolbarGroup(this);
     sort_ = new QToolButton(this);
     sort_->setText(QStringLiteral("Sort By"));
     sort_->setAccessibleName(QStringLiteral("Sort By"));
     sort_->setPopupMode(QToolButton::InstantPopup);
+    sort_->setAutoRaise(true);
     sortMenu_ = new QMenu(sort_);
     sort_->setMenu(sortMenu_);
     connect(sortMenu_, &QMenu::aboutToShow, this, [this] { fillSortMenu(); });
-    bar->addWidget(sort_);
+    actions->addItem(sort_);
+    newFolder_ = item("New Folder", LumoSymbolName::actionAdd, withKeys("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)));
+    upload_ = item("Upload", LumoSymbolName::actionUpload, QString());
+    refresh_ = item("Refresh", LumoSymbolName::actionSync, withKeys("Refresh", QKeySequence(Qt::CTRL | Qt::Key_R)));
+    copyIcon_ = item("Copy to Mac", LumoSymbolName::actionDownload, QStringLiteral("Copy the selection to this Mac"));
+    copyLabelled_ = new QPushButton(QStringLiteral("Copy to Mac"), this);
+    copyLabelled_->setFlat(true);
+    copyLabelled_->setAccessibleName(QStringLiteral("Copy to Mac"));
+    copyLabelled_->setToolTip(QStringLiteral("Copy the selection to this Mac"));
+    copyLabelled_->setFont(lumo::LumoText::font(lumo::LumoType::secondary(), lumo::LumoFontWeight::medium));
+    copyLabelled_->setFixedHeight(int(lumo::LumoDensity::desktopToolbarItemHeight));
+    for (QWidget* action : std::initializer_list<QWidget*>{newFolder_, upload_, refresh_, copyIcon_, copyLabelled_}) actions->addItem(action);
+    bar->addWidget(actions);
     transfer_ = new FilesTransferControl(this);
     bar->addWidget(transfer_);
-    newFolder_ = tool("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
-    upload_ = new QToolButton(this);
-    upload_->setText("Upload Files\u2026");
-    upload_->setAccessibleName("Upload Files\u2026");
-    bar->addWidget(upload_);
-    search_ = new QLineEdit(this);
-    search_->setPlaceholderText("Search");
-    search_->setAccessibleName("Search");
-    search_->setClearButtonEnabled(true);
-    search_->setMaximumWidth(220);
-    bar->addWidget(search_);
-    root->addLayout(bar);
-
+    searchButtonGroup_ = new LumoDesktopToolbarGroup(this);
+    searchButton_ = item("Search", LumoSymbolName::navSearch, withKeys("Search", QKeySequence(Qt::CTRL | Qt::Key_F)));
+    searchButtonGroup_->addItem(searchButton_);
+    bar->addWidget(searchButtonGroup_);
+    detailColumn->addWidget(toolbar_);
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(0, int(lumo::LumoSpace::space8), 0, 0);
+    content->setSpacing(int(lumo::LumoSpace::space8));
+    detailColumn->addLayout(content, 1);
+    auto* listing = content;
     notices_ = new FilesNotices(this);
-    root->addWidget(notices_);
+    listing->addWidget(notices_);
     permission_ = new FilesPermissionPanel(this);
     permission_->hide();
-    root->addWidget(permission_, 1);
+    listing->addWidget(permission_, 1);
 
     table_ = new QTableView(this);
     table_->setModel(&model_);
@@ -225,7 +351,16 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     table_->setColumnWidth(2, 76);
     table_->setColumnWidth(3, 110);
     table_->installEventFilter(this);
-    root->addWidget(table_, 1);
+    // Rows drag out as the device's files, copied when the drag starts.
+    table_->setDragEnabled(true);
+    table_->setDragDropMode(QAbstractItemView::DragOnly);
+    table_->setDefaultDropAction(Qt::CopyAction);
+    model_.makeDrag = [this](const std::vector<ManagedFileItem>& items) {
+        std::vector<std::string> ids;
+        for (const auto& item : items) ids.push_back(item.id);
+        return dragData(dragged(ids));
+    };
+    listing->addWidget(table_, 1);
     grid_ = new ManagedFilesGrid(this);
     grid_->setSession(filesSession);
     grid_->onOpen = [this](const std::vector<ManagedFileItem>& items) { openItems(items); };
@@ -234,12 +369,13 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     grid_->onEscape = [this] { escape(); };
     grid_->hide();
     grid_->installEventFilter(this);
-    root->addWidget(grid_, 1);
+    listing->addWidget(grid_, 1);
 
     // Over the listing, letting clicks and drops through to it.
     empty_ = new FilesEmptyState(this);
+    dropHighlight_ = new FilesDropHighlight(this);
     status_ = new FilesStatusBar(this);
-    root->addWidget(status_);
+    detailColumn->addWidget(status_);
 
     model_.onSort = [this](const std::string& keyPath, bool forward) {
         if (auto next = settings_->values().sorting().accepting(keyPath, forward)) settings_->applySort(*next);
@@ -249,17 +385,52 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.row() < int(model_.rows().size())) openItems({model_.rows()[std::size_t(index.row())]});
     });
-    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
-    connect(icons_, &QToolButton::clicked, this, [this] { settings_->setMode("icons"); });
-    connect(list_, &QToolButton::clicked, this, [this] { settings_->setMode("list"); });
-    connect(back_, &QToolButton::clicked, this, [this] {
+    connect(search_, &QLineEdit::textChanged, this, [this] {
+        refresh();
+        layoutForWidth();
+    });
+    connect(icons_, &QAbstractButton::clicked, this, [this] { settings_->setMode("icons"); });
+    connect(list_, &QAbstractButton::clicked, this, [this] { settings_->setMode("list"); });
+    connect(back_, &QAbstractButton::clicked, this, [this] {
         if (auto s = session()) s->goBack();
     });
-    connect(forward_, &QToolButton::clicked, this, [this] {
+    connect(forward_, &QAbstractButton::clicked, this, [this] {
         if (auto s = session()) s->goForward();
     });
-    connect(newFolder_, &QToolButton::clicked, this, [this] { beginCreate(); });
-    connect(upload_, &QToolButton::clicked, this, [this] { chooseUploads(); });
+    connect(newFolder_, &QAbstractButton::clicked, this, [this] { beginCreate(); });
+    connect(upload_, &QAbstractButton::clicked, this, [this] { chooseUploads(); });
+    connect(refresh_, &QAbstractButton::clicked, this, [this] {
+        if (auto s = session()) s->refresh(false);
+    });
+    for (QAbstractButton* copy : std::initializer_list<QAbstractButton*>{copyIcon_, copyLabelled_})
+        connect(copy, &QAbstractButton::clicked, this, [this] { chooseDownloadFolder(chosen()); });
+    connect(searchButton_, &QAbstractButton::clicked, this, [this] {
+        searchExpanded_ = true;
+        layoutForWidth();
+        search_->setFocus(Qt::ShortcutFocusReason);
+    });
+    connect(pathMenu_, &QMenu::aboutToShow, this, [this] {
+        // The enclosing folders, nearest first; the current folder is not among them.
+        pathMenu_->clear();
+        const auto s = session();
+        if (!s) return;
+        const auto path = *s->locations;
+        for (std::size_t i = path.size() - 1; i-- > 0;) {
+            const auto location = path[i];
+            pathMenu_->addAction(qt(location.name), this, [this, location] {
+                if (auto again = session()) again->go(location);
+            });
+        }
+    });
+    grid_->onDrag = [this](const std::vector<std::string>& ids) {
+        if (auto* data = dragData(dragged(ids))) startDrag(data);
+    };
+    dragWait = ManagedFilesDragBundle::eventLoopWait(120);
+    startDrag = [this](QMimeData* data) {
+        auto* drag = new QDrag(grid_);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+    };
     grid_->onMenu = [this](const std::vector<ManagedFileItem>& items, QPoint global) { showMenu(items, global); };
     // The list's menu: a selected row's is the selection's, another row's its own, below the rows the folder's.
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -297,6 +468,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { if (auto s = session()) s->refresh(false); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { togglePreview(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        searchExpanded_ = true;
+        layoutForWidth();
         search_->setFocus(Qt::ShortcutFocusReason);
         search_->selectAll();
     });
@@ -343,6 +516,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             s->selected.setIfChanged(one);
             status_->update(*s, model_.rows().size());  // the bar counts the selection
         }
+        refreshToolbar();
+        followSelectionInPreview();
         showSelection();
     }));
     connections_.push_back(filesSession->transfer.observe([this](const auto& transfer) {
@@ -367,6 +542,12 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     connections_.push_back(filesSession->canGoBack.observe(redraw));
     connections_.push_back(filesSession->canGoForward.observe(redraw));
     connections_.push_back(filesSession->locations.observe(redraw));
+    connections_.push_back(filesSession->places.observe(redraw));
+    connections_.push_back(filesSession->volumes.observe(redraw));
+    connections_.push_back(filesSession->scope.observe(redraw));
+    connections_.push_back(filesSession->canCreate.observe(redraw));
+    sidebar_->setSession(filesSession);
+    layoutForWidth();
     qApp->installEventFilter(this);
     refresh();
 }
@@ -392,8 +573,8 @@ void ManagedFilesWindow::refresh() {
     table_->horizontalHeader()->blockSignals(false);
     // Neither mode button is on for a stored mode other than the two.
     const auto& values = settings_->values();
-    icons_->setChecked(values.icons());
-    list_->setChecked(values.mode == "list");
+    icons_->setOn(values.icons());
+    list_->setOn(values.mode == "list");
     const bool icons = values.icons();
     const QString summary = qt(values.sorting().summary());
     sort_->setToolTip(summary);
@@ -410,10 +591,8 @@ void ManagedFilesWindow::refresh() {
     const bool connected = *s->connected;
     table_->setEnabled(connected);
     grid_->setConnected(connected);
-    back_->setEnabled(s->canNavigateBack());
-    forward_->setEnabled(s->canNavigateForward());
-    newFolder_->setEnabled(s->canChange() && *s->canCreate);
-    upload_->setEnabled(s->canUpload());
+    refreshToolbar();
+    sidebar_->update();
     const auto current = s->current();
     table_->setAccessibleName("Files in " + (current ? qt(current->name) : QString("this folder")));
     notices_->update(*s);
@@ -423,10 +602,79 @@ void ManagedFilesWindow::refresh() {
     status_->update(*s, model_.rows().size());
 }
 
+void ManagedFilesWindow::refreshToolbar() {
+    const auto s = session();
+    if (!s) return;
+    const bool connected = *s->connected;
+    back_->setEnabled(s->canNavigateBack());
+    forward_->setEnabled(s->canNavigateForward());
+    newFolder_->setEnabled(s->canChange() && *s->canCreate);
+    upload_->setEnabled(s->canUpload());
+    upload_->setToolTip(QStringLiteral("Copy files from this Mac to ") + qt(*s->deviceName));
+    refresh_->setEnabled(connected && !*s->loading);
+    refresh_->setToolTip(connected ? keys(QKeySequence(Qt::CTRL | Qt::Key_R)).prepend(QStringLiteral("Refresh (")) + ")"
+                                   : QStringLiteral("Reconnect first"));
+    const bool copyable = s->canTransfer() && !chosen().empty();
+    copyIcon_->setEnabled(copyable);
+    copyLabelled_->setEnabled(copyable);
+    // The title: the folder's name (or "Files") over the device's; below the root, the path menu.
+    const auto current = s->current();
+    const QString name = current ? qt(current->name) : QStringLiteral("Files");
+    titleName_->setText(name);
+    titleDevice_->setText(qt(*s->deviceName));
+    title_->setAccessibleName(name + ", " + qt(*s->deviceName));
+    const bool menu = s->locations->size() >= 2;
+    title_->setMenu(menu ? pathMenu_ : nullptr);
+    title_->setToolTip(menu ? QStringLiteral("Enclosing folders") : QString());
+    title_->setAccessibleDescription(menu ? QStringLiteral("Shows the enclosing folders") : QString());
+    title_->setEnabled(!menu || (connected && !*s->loading));
+}
+
+void ManagedFilesWindow::layoutForWidth() {
+    const double windowWidth = QWidget::width();
+    sidebar_->setFixedWidth(int(ManagedFilesViewState::sidebarWidth(windowWidth)) + 2 * int(lumo::LumoLayout::windowPaneInset));
+    const bool labels = ManagedFilesViewState::labelsCopy(windowWidth);
+    copyIcon_->setVisible(!labels);
+    copyLabelled_->setVisible(labels);
+    // Folded, the search is a button until opened; open, the field takes the title's place.
+    const bool folds = ManagedFilesViewState::foldsSearch(windowWidth);
+    const bool shown = searchExpanded_ || !search_->text().isEmpty();
+    auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
+    const int titleAt = bar->indexOf(title_);
+    const int fieldAt = bar->indexOf(searchGroup_);
+    const bool inTitlePlace = fieldAt == titleAt + 1;
+    const bool wantTitlePlace = folds && shown;
+    if (inTitlePlace != wantTitlePlace) {
+        bar->removeWidget(searchGroup_);
+        const int place = wantTitlePlace ? bar->indexOf(title_) + 1 : bar->indexOf(searchButtonGroup_) + 1;
+        bar->insertWidget(place, searchGroup_, wantTitlePlace ? 1 : 0);
+    }
+    searchGroup_->setMaximumWidth(wantTitlePlace ? QWIDGETSIZE_MAX : 180);
+    title_->setVisible(!wantTitlePlace);
+    searchGroup_->setVisible(!folds || shown);
+    searchButtonGroup_->setVisible(folds && !shown);
+}
+
+QAbstractButton* ManagedFilesWindow::copyButton() const {
+    return copyLabelled_->isVisibleTo(this) ? static_cast<QAbstractButton*>(copyLabelled_) : copyIcon_;
+}
+
+void ManagedFilesWindow::closeSearch() {
+    search_->clear();
+    searchExpanded_ = false;
+    search_->clearFocus();
+    layoutForWidth();
+}
+
 void ManagedFilesWindow::placeEmptyState() {
     QWidget* listing = grid_->isVisibleTo(this) ? static_cast<QWidget*>(grid_) : table_;
     empty_->setGeometry(listing->geometry());
     empty_->raise();
+    // The highlight frames the whole content area, from under the toolbar to the status bar.
+    const QRect content(listing->x(), toolbar_->geometry().bottom() + 1, listing->width(),
+                        status_->geometry().top() - toolbar_->geometry().bottom() - 1);
+    dropHighlight_->setGeometry(content);
+    dropHighlight_->raise();
 }
 
 void ManagedFilesWindow::showSelection() {
@@ -507,6 +755,25 @@ void ManagedFilesWindow::togglePreview() {
         FilePreviewPanel::existing()->close();
         return;
     }
+    showPreview();
+}
+
+void ManagedFilesWindow::followSelectionInPreview() {
+    // Only while this window's preview is shown or on its way.
+    if (!previewOpen() && !previewing_) return;
+    const auto s = session();
+    const bool anyFile = s && std::any_of(model_.rows().begin(), model_.rows().end(), [&](const ManagedFileItem& item) {
+        return !item.folder && s->selection->contains(item.id);
+    });
+    if (!anyFile) {
+        previewing_.reset();
+        if (previewOpen()) FilePreviewPanel::existing()->close();
+        return;
+    }
+    showPreview();
+}
+
+void ManagedFilesWindow::showPreview() {
     const auto s = session();
     if (!s || previewRoot_.empty()) return;
     // The first chosen file in the order shown.
@@ -519,9 +786,12 @@ void ManagedFilesWindow::togglePreview() {
     }
     if (!first) return;
     if (const auto known = previews_.find(first->id); known != previews_.end() && std::filesystem::exists(known->second)) {
-        FilePreviewPanel::shared().showFile(known->second);
+        previewing_.reset();
+        const auto* panel = FilePreviewPanel::existing();
+        if (!(panel && panel->isVisible() && panel->item() == known->second)) FilePreviewPanel::shared().showFile(known->second);
         return;
     }
+    if (previewing_ == first->id) return;  // its copy is on its way
     // Each entry gets a folder of its own, named by us: the phone's handle never becomes a path.
     const auto folder = previewRoot_ / Uuid::random().upper();
     if (!makePrivateFolder(folder)) return;
@@ -782,17 +1052,58 @@ bool ManagedFilesWindow::uploadURLs(const QList<QUrl>& urls) {
     return true;
 }
 
+std::vector<ManagedFileItem> ManagedFilesWindow::dragged(const std::vector<std::string>& ids) const {
+    const auto s = session();
+    if (!s || !s->canRead()) return {};
+    std::map<std::string, ManagedFileItem> listed;
+    for (const auto& item : *s->items) listed.emplace(item.id, item);  // the first of a twice-listed handle
+    std::vector<ManagedFileItem> out;
+    for (const auto& id : ids)
+        if (const auto it = listed.find(id); it != listed.end()) out.push_back(it->second);
+    return out;
+}
+
+QMimeData* ManagedFilesWindow::dragData(const std::vector<ManagedFileItem>& items) {
+    if (items.empty()) return nullptr;
+    QPointer<ManagedFilesWindow> alive(this);
+    auto* data = new ManagedFilesDragBundle(session_, items, [alive](const std::function<bool()>& done) {
+        return alive && alive->dragWait ? alive->dragWait(done) : done();
+    });
+    data->prefetch();
+    return data;
+}
+
 void ManagedFilesWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // The window's own entries dragged back onto it are not sent to the device again.
+    auto* source = qobject_cast<QWidget*>(event->source());
     const auto* data = event->mimeData();
-    const bool files = data && data->hasUrls() &&
-                       std::any_of(data->urls().begin(), data->urls().end(), [](const QUrl& u) { return u.isLocalFile(); });
-    if (files) event->acceptProposedAction();
-    else event->ignore();
+    const bool files = !(source && source->window() == this) && data && data->hasUrls();
+    if (!files) {
+        event->ignore();
+        return;
+    }
+    // Shown whether or not the device can take the files now; the drop decides.
+    placeEmptyState();
+    dropHighlight_->show();
+    event->acceptProposedAction();
+}
+
+void ManagedFilesWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropHighlight_->hide();
+    QWidget::dragLeaveEvent(event);
 }
 
 void ManagedFilesWindow::dropEvent(QDropEvent* event) {
+    dropHighlight_->hide();
+    auto* source = qobject_cast<QWidget*>(event->source());
     const auto* data = event->mimeData();
-    if (data && data->hasUrls() && uploadURLs(data->urls())) event->acceptProposedAction();
+    const auto s = session();
+    // Refused at once while the device cannot take uploads; the files are not even read then.
+    if ((source && source->window() == this) || !data || !data->hasUrls() || !s || !s->canUpload()) {
+        event->ignore();
+        return;
+    }
+    if (uploadURLs(data->urls())) event->acceptProposedAction();
     else event->ignore();
 }
 
@@ -817,6 +1128,7 @@ void ManagedFilesWindow::storeFrame() {
 
 void ManagedFilesWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    layoutForWidth();
     if (isVisible()) storeFrame();
 }
 
@@ -830,6 +1142,14 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::WindowDeactivate && watched == this) mouse_.reset();
     if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
         placeEmptyState();
+    if (watched == search_ && type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        closeSearch();
+        return true;
+    }
+    if (watched == search_ && type == QEvent::FocusOut && search_->text().isEmpty() && searchExpanded_) {
+        searchExpanded_ = false;
+        QMetaObject::invokeMethod(this, [this] { layoutForWidth(); }, Qt::QueuedConnection);
+    }
     if (watched == table_ && type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {

@@ -15,8 +15,10 @@
 #include "app/files-window/ManagedFilesViewState.h"
 #include "platform/observable/Signal.h"
 
+class QAbstractButton;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QLineEdit;
 class QTableView;
 class QToolButton;
@@ -30,6 +32,11 @@ class FilesStatusBar;
 class FilesTransferControl;
 class ManagedFilesGrid;
 class ManagedFilesSession;
+class ManagedFilesSidebar;
+namespace lumo {
+class LumoDesktopToolbarGroup;
+class LumoDesktopToolbarItem;
+}  // namespace lumo
 
 // The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
 // are already in the chosen order; a header click asks for a new order through `onSort`.
@@ -46,6 +53,13 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
     std::function<void(const std::string& keyPath, bool forward)> onSort;
+    // The drag of the given rows' entries; none when nothing may be dragged.
+    std::function<QMimeData*(const std::vector<ManagedFileItem>&)> makeDrag;
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
 private:
     std::vector<ManagedFileItem> rows_;
@@ -68,8 +82,23 @@ public:
     std::shared_ptr<ManagedFilesSession> session() const { return session_.lock(); }
     QTableView* table() const { return table_; }
     ManagedFilesGrid* grid() const { return grid_; }
-    QToolButton* iconsButton() const { return icons_; }
-    QToolButton* listButton() const { return list_; }
+    ManagedFilesSidebar* sidebar() const { return sidebar_; }
+    lumo::LumoDesktopToolbarItem* iconsButton() const { return icons_; }
+    lumo::LumoDesktopToolbarItem* listButton() const { return list_; }
+    lumo::LumoDesktopToolbarItem* backButton() const { return back_; }
+    lumo::LumoDesktopToolbarItem* forwardButton() const { return forward_; }
+    lumo::LumoDesktopToolbarItem* newFolderButton() const { return newFolder_; }
+    lumo::LumoDesktopToolbarItem* uploadButton() const { return upload_; }
+    lumo::LumoDesktopToolbarItem* refreshButton() const { return refresh_; }
+    // Copy to Mac: the glyph alone, or with its label while the window is wide enough.
+    QAbstractButton* copyButton() const;
+    lumo::LumoDesktopToolbarItem* searchButton() const { return searchButton_; }
+    // The current folder's name over the device's; a menu of the enclosing folders below the root.
+    QPushButton* titleBlock() const { return title_; }
+    QMenu* pathMenu() const { return pathMenu_; }
+    // The search field's capsule, in the title's place while folded and open.
+    QWidget* searchGroup() const { return searchGroup_; }
+    bool searchExpanded() const { return searchExpanded_; }
     QToolButton* sortButton() const { return sort_; }
     FilesTransferControl* transferControl() const { return transfer_; }
     // The sort menu's items, built afresh each time it opens.
@@ -80,6 +109,8 @@ public:
     FilesNotices* notices() const { return notices_; }
     FilesPermissionPanel* permissionPanel() const { return permission_; }
     FilesEmptyState* emptyState() const { return empty_; }
+    // The frame over the content while a drag of files hovers over the window.
+    QWidget* dropHighlight() const { return dropHighlight_; }
 
     // The commands of the window, each guarded as the session allows.
     void openItems(const std::vector<ManagedFileItem>& items);
@@ -104,6 +135,15 @@ public:
     void togglePreview();
     // Sends local files to the current folder; only file URLs count, and only while uploads may run.
     bool uploadURLs(const QList<QUrl>& urls);
+    // The entries of the given handles that can be dragged out, in the given order: none while the
+    // device cannot be read, and handles no longer listed are skipped.
+    std::vector<ManagedFileItem> dragged(const std::vector<std::string>& ids) const;
+    // The drag of those entries, their copies already started; null when there is nothing to drag.
+    QMimeData* dragData(const std::vector<ManagedFileItem>& items);
+    // How a drop target's request for the copies waits for them.
+    std::function<bool(const std::function<bool()>& done)> dragWait;
+    // Runs a drag out of the window (a system drag; tests take the data instead).
+    std::function<void(QMimeData* data)> startDrag;
     bool previewOpen() const;
     // Where the entries opened and previewed from this window are copied.
     const std::filesystem::path& openRoot() const { return openRoot_; }
@@ -122,6 +162,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -134,8 +175,14 @@ private:
     void showSelection();
     void selectionFromTable();
     void storeFrame();
+    void layoutForWidth();
+    void refreshToolbar();
+    void closeSearch();
     void openWhenReady(const std::filesystem::path& folder);
     void sweep();
+    void showPreview();
+    // The shown preview follows the selection: its first file in the order shown, or closes.
+    void followSelectionInPreview();
 
     std::weak_ptr<ManagedFilesSession> session_;
     std::shared_ptr<FilesSettings> settings_;
@@ -146,8 +193,22 @@ private:
     ManagedFilesMouseNavigation mouse_;
     QTableView* table_ = nullptr;
     ManagedFilesGrid* grid_ = nullptr;
-    QToolButton* icons_ = nullptr;
-    QToolButton* list_ = nullptr;
+    ManagedFilesSidebar* sidebar_ = nullptr;
+    lumo::LumoDesktopToolbarItem* icons_ = nullptr;
+    lumo::LumoDesktopToolbarItem* list_ = nullptr;
+    lumo::LumoDesktopToolbarItem* refresh_ = nullptr;
+    lumo::LumoDesktopToolbarItem* copyIcon_ = nullptr;
+    QPushButton* copyLabelled_ = nullptr;
+    lumo::LumoDesktopToolbarItem* searchButton_ = nullptr;
+    lumo::LumoDesktopToolbarGroup* searchButtonGroup_ = nullptr;
+    QWidget* searchGroup_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QPushButton* title_ = nullptr;
+    QLabel* titleName_ = nullptr;
+    QLabel* titleDevice_ = nullptr;
+    QMenu* pathMenu_ = nullptr;
+    bool searchExpanded_ = false;
+    QWidget* dropHighlight_ = nullptr;
     QPointer<QDialog> info_;
     QToolButton* sort_ = nullptr;
     QMenu* sortMenu_ = nullptr;
@@ -157,10 +218,10 @@ private:
     FilesNotices* notices_ = nullptr;
     FilesPermissionPanel* permission_ = nullptr;
     FilesEmptyState* empty_ = nullptr;
-    QToolButton* back_ = nullptr;
-    QToolButton* forward_ = nullptr;
-    QToolButton* newFolder_ = nullptr;
-    QToolButton* upload_ = nullptr;
+    lumo::LumoDesktopToolbarItem* back_ = nullptr;
+    lumo::LumoDesktopToolbarItem* forward_ = nullptr;
+    lumo::LumoDesktopToolbarItem* newFolder_ = nullptr;
+    lumo::LumoDesktopToolbarItem* upload_ = nullptr;
     bool applyingSelection_ = false;
     std::filesystem::path openRoot_;
     std::filesystem::path previewRoot_;

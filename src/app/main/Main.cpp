@@ -2,6 +2,8 @@
 // sequence (diagnostic launch line, central model, status item and panel, open at login).
 #include <QApplication>
 #include <QDesktopServices>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -25,6 +27,10 @@
 #include "app/alert-panel/AlertSound.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
+#include "app/mic/VirtualMicrophoneStarter.h"
+#include "platform/pipewire/PipeWireConnection.h"
+#include "app/camera/area/PipeWireCameraSystem.h"
+#include "app/camera/setup/CameraExtensionHost.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/IdentityMigration.h"
 #include "app/main/launch/LoginItemController.h"
@@ -177,6 +183,23 @@ std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<Br
 
 }  // namespace
 
+// The virtual microphone: its listeners drive the phone microphone's demand, and a missing node
+// starts the helper once until the node is listed again.
+static void followMicrophone(BridgeModel& model, pipewire::PipeWireConnection& connection) {
+    auto starter = std::make_shared<VirtualMicrophoneStarter>();
+    auto asked = std::make_shared<bool>(false);
+    model.listenToMicrophone(connection, [starter, asked](bool installed) {
+        if (installed) {
+            *asked = false;
+            return;
+        }
+        if (*asked) return;
+        *asked = true;
+        if (const auto error = starter->ensureRunning(false); !error.empty())
+            AppDiagnostics::record("mic", "virtual microphone not started: " + error);
+    });
+}
+
 // Sleep and wake from the session manager; the display density from the screen list.
 static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
     model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
@@ -258,12 +281,13 @@ int main(int argc, char** argv) {
 
     // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
     AlertSound alertSound;
+    auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
+        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }});
     BridgeModel::Environment environment{
         main,
         runtime,
         defaults,
-        std::make_shared<notify::DBusNotificationCenter>(
-            notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }}),
+        notificationCenter,
         std::make_shared<notify::UnavailableFocusStatus>(),
         {},
         ControlServer::defaultPreferredPort,
@@ -278,7 +302,25 @@ int main(int argc, char** argv) {
         const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
         return address.isValid() && QDesktopServices::openUrl(address);
     };
+    // The app's one PipeWire connection; it outlives the model, whose listeners use it.
+    std::string pipeWireError;
+    const auto pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
+    if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
     auto model = BridgeModel::create(std::move(environment));
+    // The phone camera's setup: the virtual camera on PipeWire, the camera program carried in the
+    // app tree, its questions asked in a dialog, and the app's own quit for a relaunch.
+    model->startCameraSetup(
+        std::make_shared<PipeWireCameraSystem>(), std::make_shared<LinuxCameraExtensionHost>(),
+        [](const CameraExtensionInstaller::Alert& alert) {
+            QMessageBox box;
+            box.setText(QString::fromStdString(alert.message));
+            box.setInformativeText(QString::fromStdString(alert.informative));
+            auto* first = box.addButton(QString::fromStdString(alert.firstButton), QMessageBox::AcceptRole);
+            if (!alert.secondButton.empty()) box.addButton(QString::fromStdString(alert.secondButton), QMessageBox::RejectRole);
+            box.exec();
+            return box.clickedButton() == first;
+        },
+        [] { QCoreApplication::quit(); });
     // The messages window, made on the first request to open it and kept for the run.
     auto messagesWindow = std::make_shared<MessagesWindowController>(model->messages());
     auto alertPanel = makeAlertPanel(main, model, [weak = std::weak_ptr(messagesWindow)](const std::string& title) {
@@ -288,6 +330,7 @@ int main(int argc, char** argv) {
     wireFilesWindows(filesWindows, model);
     model->startAccount();
     followSystem(app, model, main);
+    if (pipeWire) followMicrophone(*model, *pipeWire);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     // The pairing and settings windows, opened from the device menu.
     auto windows = std::make_unique<AppWindows>(model);
@@ -297,6 +340,10 @@ int main(int argc, char** argv) {
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+    windows->setLoginItem(&loginItem);
+    // The update centre starts with the app; Software Update shows it.
+    windows->startUpdates(main, defaults, notificationCenter);
+    windows->startReports(main);
     // Setup's "Change what's allowed" opens the settings window's permissions page.
     model->macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
     // The last step of a launch that is not a launch at login: with no device known at all the

@@ -11,6 +11,7 @@
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoDesktopPopUp.h"
+#include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
@@ -36,9 +37,6 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QWindow>
 #include <QHelpEvent>
 
 #include <limits>
@@ -463,53 +461,9 @@ void MessagesStateScreen::paintEvent(QPaintEvent*) {
 // MARK: transcript
 
 namespace {
-class TranscriptCanvas;
-
-// One bubble or day chip of the transcript as a screen reader sees it: its spoken text where it is
-// painted. The canvas owns these and drops them whenever it lays out again.
-class TranscriptRowAccessible : public QAccessibleInterface {
-public:
-    TranscriptRowAccessible(TranscriptCanvas* canvas, std::size_t index) : canvas_(canvas), index_(index) {}
-    bool isValid() const override;
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override;
-    QAccessible::Role role() const override;
-    QAccessible::State state() const override {
-        QAccessible::State st;
-        st.readOnly = true;
-        return st;
-    }
-
-private:
-    QPointer<TranscriptCanvas> canvas_;
-    std::size_t index_;
-};
-
 class TranscriptCanvas : public QWidget {
 public:
     explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {}
-    ~TranscriptCanvas() override { dropAccessibles(); }
-    const MessagesTranscript* owner() const { return owner_; }
-    // The accessible element of the i-th placed row, made on first use.
-    QAccessibleInterface* accessibleRow(std::size_t i) {
-        if (i >= placed_.size()) return nullptr;
-        if (accessibles_.size() != placed_.size()) accessibles_.assign(placed_.size(), 0);
-        if (!accessibles_[i]) accessibles_[i] = QAccessible::registerAccessibleInterface(new TranscriptRowAccessible(this, i));
-        return QAccessible::accessibleInterface(accessibles_[i]);
-    }
-    int indexOfAccessible(const QAccessibleInterface* child) const {
-        for (std::size_t i = 0; i < accessibles_.size(); ++i)
-            if (accessibles_[i] && QAccessible::accessibleInterface(accessibles_[i]) == child) return int(i);
-        return -1;
-    }
     struct Placed {
         QRectF bubble;
         QRectF status;
@@ -519,8 +473,21 @@ public:
     };
     const std::vector<Placed>& placed() const { return placed_; }
     std::optional<std::pair<std::size_t, std::size_t>> hovered() const { return hovered_; }
+    const MessagesTranscript* owner() const { return owner_; }
+    // What a screen reader reads: each day heading and bubble where it is painted.
+    std::vector<lumo::LumoCanvasItem> accessibleItems() const {
+        std::vector<lumo::LumoCanvasItem> items;
+        for (const auto& placed : placed_) {
+            const auto& row = owner_->rows()[placed.row];
+            lumo::LumoCanvasItem item;
+            item.role = row.kind == MessagesTranscript::Row::Kind::chip ? QAccessible::Heading : QAccessible::ListItem;
+            item.name = MessagesTranscript::spoken(row);
+            item.rect = placed.bubble.toAlignedRect();
+            items.push_back(std::move(item));
+        }
+        return items;
+    }
     void relayout(int width, int viewportHeight) {
-        dropAccessibles();
         placed_.clear();
         const double maxBubble = std::max(80.0, width * 0.68);
         double y = 12;
@@ -758,11 +725,6 @@ protected:
     }
 
 private:
-    void dropAccessibles() {
-        for (const auto id : accessibles_)
-            if (id) QAccessible::deleteAccessibleInterface(id);
-        accessibles_.clear();
-    }
     static QColor linkInk(const MessagesTranscript::Row& r) {
         return r.outgoing && !r.failed ? token(LumoColor::onKey()) : token(LumoColor::keyInk());
     }
@@ -839,65 +801,10 @@ private:
     std::optional<std::pair<std::int64_t, SmsPart>> pressed_;
     std::optional<std::pair<std::int64_t, SmsPart>> focusedPart_;
     std::optional<std::pair<std::size_t, std::size_t>> hovered_;
-    std::vector<QAccessible::Id> accessibles_;
     QPoint pressAt_;
     int height_ = 0;
 };
 
-bool TranscriptRowAccessible::isValid() const { return canvas_ && index_ < canvas_->placed().size(); }
-
-QWindow* TranscriptRowAccessible::window() const {
-    return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr;
-}
-
-QAccessibleInterface* TranscriptRowAccessible::parent() const {
-    return canvas_ ? QAccessible::queryAccessibleInterface(canvas_.data()) : nullptr;
-}
-
-QString TranscriptRowAccessible::text(QAccessible::Text t) const {
-    if (t != QAccessible::Name || !isValid()) return {};
-    const auto& placed = canvas_->placed()[index_];
-    return MessagesTranscript::spoken(canvas_->owner()->rows()[placed.row]);
-}
-
-QRect TranscriptRowAccessible::rect() const {
-    if (!isValid()) return {};
-    const QRect local = canvas_->placed()[index_].bubble.toAlignedRect();
-    return QRect(canvas_->mapToGlobal(local.topLeft()), local.size());
-}
-
-QAccessible::Role TranscriptRowAccessible::role() const {
-    if (!isValid()) return QAccessible::NoRole;
-    const auto& row = canvas_->owner()->rows()[canvas_->placed()[index_].row];
-    return row.kind == MessagesTranscript::Row::Kind::chip ? QAccessible::Heading : QAccessible::ListItem;
-}
-
-// The canvas as a list whose children are its rows.
-class TranscriptAccessible : public QAccessibleWidget {
-public:
-    explicit TranscriptAccessible(TranscriptCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::List), canvas_(canvas) {}
-    int childCount() const override { return int(canvas_->placed().size()); }
-    QAccessibleInterface* child(int index) const override {
-        return index < 0 ? nullptr : canvas_->accessibleRow(std::size_t(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override { return canvas_->indexOfAccessible(child); }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
-        return nullptr;
-    }
-    QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? QStringLiteral("Messages") : QAccessibleWidget::text(t);
-    }
-
-private:
-    TranscriptCanvas* canvas_;
-};
-
-QAccessibleInterface* transcriptAccessibleFactory(const QString&, QObject* object) {
-    if (auto* canvas = dynamic_cast<TranscriptCanvas*>(object)) return new TranscriptAccessible(canvas);
-    return nullptr;
-}
 }  // namespace
 
 QString MessagesTranscript::spoken(const Row& row) {
@@ -913,12 +820,8 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
-    static const bool factory = [] {
-        QAccessible::installFactory(transcriptAccessibleFactory);
-        return true;
-    }();
-    (void)factory;
     auto* canvas = new TranscriptCanvas(this);
+    lumo::lumoCanvasAccessibility(canvas, QAccessible::List, QStringLiteral("Messages"), [canvas] { return canvas->accessibleItems(); });
     canvas->setAutoFillBackground(false);
     canvas->setFocusPolicy(Qt::ClickFocus);
     canvas->setMouseTracking(true);

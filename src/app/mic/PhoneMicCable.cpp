@@ -1,5 +1,7 @@
 #include "app/mic/PhoneMicCable.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "app/camera/lane/UsbCameraLane.h"
@@ -52,6 +54,26 @@ Status readStatus(int fd, Seconds until, const std::function<bool()>& cancelled)
     const auto status = parse(header, reason);
     if (!status) throw CameraSocketError(CameraSocketFailure::invalidFrame);
     return *status;
+}
+
+std::thread ask(std::shared_ptr<UsbCameraLane> lane, Bytes record,
+                std::function<void(std::optional<Status>)> completion) {
+    return std::thread([lane = std::move(lane), record = std::move(record), completion = std::move(completion)] {
+        std::optional<Fd> socket = lane->take(uptimeNow() + 5);
+        if (!socket) {
+            if (completion) completion(std::nullopt);
+            return;
+        }
+        std::optional<Status> status;
+        try {
+            UsbCameraLane::write(socket->get(), record, uptimeNow() + 3, {});
+            status = readStatus(socket->get(), uptimeNow() + 3);
+        } catch (const CameraSocketError&) {
+            status.reset();
+        }
+        if (completion) completion(status);
+        ::shutdown(socket->get(), SHUT_RDWR);
+    });
 }
 
 }  // namespace tandril::PhoneMicCable

@@ -2,7 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/camera/media/CameraMediaSockets.h"
 #include "app/mic/PhoneMicWire.h"
@@ -10,6 +12,10 @@
 
 // The byte records of the cable's microphone lane: the Mac's one request ("QVUMIC01" and a kind)
 // and the phone's one status answer ("QVMICST1", a 13-byte head and a reason text).
+namespace tandril {
+class UsbCameraLane;
+}
+
 namespace tandril::PhoneMicCable {
 
 inline constexpr std::string_view magic = "QVUMIC01";
@@ -41,5 +47,12 @@ std::optional<Status> parse(ByteView header, ByteView reason);
 // slices. Throws CameraSocketError: `invalidFrame` for a record that does not parse, and the
 // read's own `timeout` or `transport` (also when `cancelled` answers true).
 Status readStatus(int fd, Seconds until, const std::function<bool()>& cancelled = {});
+
+// One exchange on its own thread: takes the lane's waiting connection within 5 seconds, writes
+// `record` within 3 seconds, reads the status within 3 more, then calls `completion` (on that
+// thread) with the status or nothing, and closes the connection. The caller joins the thread;
+// closing the lane ends a wait for the connection at once.
+std::thread ask(std::shared_ptr<UsbCameraLane> lane, Bytes record,
+                std::function<void(std::optional<Status>)> completion);
 
 }  // namespace tandril::PhoneMicCable

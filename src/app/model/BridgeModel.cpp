@@ -7,6 +7,9 @@
 #include "app/device-files/DeviceFiles.h"
 #include "app/devices/Devices.h"
 #include "app/orchestration/SessionRoutes.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/local-link/LocalRoute.h"
 
 #include <chrono>
 
@@ -26,6 +29,7 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     model->wireCable();
     model->wirePermissions();
     model->wireCableSessions();
+    model->wireMic();
     if (startUp) model->startUp();
     return model;
 }
@@ -39,11 +43,20 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
       status_(devices_->rows()),
+      // The local route: the local route area and its state.
+      localArea_(makeLocal()),
+      local_(localArea_->state()),
       // The account route: the account area and its state.
       accountArea_(makeAccount()),
       account_(accountArea_->state()),
       channels_(channelsArea_->state()),
       link_(channelsArea_->link()),
+      // Peer compatibility: the compatibility area and its state.
+      compatibilityArea_(makeCompatibility()),
+      compatibility_(compatibilityArea_->state()),
+      // Sleep and wake: the sleep area, whose state the device state reaches.
+      sleepArea_(makeSleep()),
+      deviceState_(sleepArea_->state()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),
@@ -61,12 +74,10 @@ BridgeModel::BridgeModel(Token, Environment environment)
         environment_.main, environment_.notificationCenter, environment_.focus, environment_.defaults,
         [] { return paths::temporaryDirectory(); }});
     presentation_.messages = std::make_unique<MessagesModel>(environment_.main);
-    local_.advertisement = std::make_unique<NearbyAdvertisement>(environment_.main);
-    local_.baseLink = std::make_shared<BaseLinkWatch>(environment_.main);
     identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
-    identities_.hardwareID = hardwareID();
     makeCards();
     makePermissions();
+    makeCamera();
 }
 
 BridgeModel::~BridgeModel() {

@@ -65,10 +65,15 @@
 #include "app/account-route/AccountRouteState.h"
 #include "app/clipboard/SharedClipboardState.h"
 #include "app/cable/CableState.h"
+#include "app/peer-compatibility/PeerCompatibilityState.h"
+#include "app/sleep-wake/SleepWakeState.h"
+#include "app/local-link/LocalRouteState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/PermissionDevices.h"
 #include "app/permissions/Permission.h"
 #include "app/camera/CameraSwitches.h"
+#include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
@@ -78,6 +83,9 @@ class Cards;
 class DeviceFiles;
 class DevicePermissions;
 class Devices;
+class PeerCompatibility;
+class SleepWake;
+class LocalRoute;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -109,6 +117,13 @@ class Keychain;
 //
 // The state is grouped by area, one plain struct each; each area's operations live in their own
 // BridgeModel<Area>.cpp.
+class PhoneMicArea;
+class CableSoundLanes;
+class PhoneMicListening;
+namespace pipewire {
+class PipeWireConnection;
+}
+
 class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     struct Token {};
 
@@ -137,10 +152,8 @@ public:
     };
 
     static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
-    static constexpr const char* localPairingFailure =
-        "Local pairing could not open protected device storage or start networking. Your saved identity has not "
-        "been reset.";
-    static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
+    static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
+    static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
     static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
@@ -167,17 +180,8 @@ public:
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };
 
-    // The local route: pairing controller, control server and its advertisement.
-    struct LocalLink {
-        Published<std::shared_ptr<LocalPairingController>> pairing;
-        Published<std::optional<std::string>> pairingError;
-        std::unique_ptr<ControlServer> server;
-        std::optional<std::uint16_t> port;
-        std::unique_ptr<NearbyAdvertisement> advertisement;
-        Uuid epoch = Uuid::random();
-        std::set<std::string> lastAllowedPeers;
-        std::shared_ptr<BaseLinkWatch> baseLink;
-    };
+    // The local route: the local route area (app/local-link) keeps it.
+    using LocalLink = LocalRouteState;
 
     // The account route: the account area (app/account-route) keeps it.
     using Account = AccountRouteState;
@@ -200,11 +204,9 @@ public:
         SessionTable<std::shared_ptr<ModeSession>> cable{"usb:"};
     };
 
-    // Remembered identities and per-device settings housekeeping.
+    // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
     struct Identities {
         std::unique_ptr<RememberedDeviceAssociations> remembered;
-        std::string hardwareID;  // read once, at creation
-        bool settingsPruned = false;
     };
 
     // Quitting and sleeping.
@@ -213,77 +215,21 @@ public:
         bool hostSleeping = false;
     };
 
-    // Peer compatibility: the manifests of the devices and what the model remembers of them.
-    struct Compatibility {
-        enum class Check { checking, checked, unknown, reconnectRequired };
-        // The manifest accepted on each device's current network channel, and that channel's id.
-        Published<std::map<std::string, AppCompatibility::Manifest>> peerCompatibility;
-        std::map<std::string, std::string> peerChannels;
-        MacCompatibilityExchange exchange;
-        MacCompatibilityExchange usbExchange;
-        std::map<std::string, AppCompatibility::Manifest> usbPeerCompatibility;
-        std::map<AppCompatibility::Feature, std::set<std::string>> verifiedFlowFeatures;
-        // The Mac manifest pinned for a channel (by id) on its first reply.
-        std::map<std::string, AppCompatibility::Manifest> localSnapshots;
-        Published<std::map<std::string, Check>> checks;
-        std::map<std::string, Deadline> checkDeadlines;
-        std::map<std::string, double> checkTimes;
-        std::map<std::string, AppCompatibility::Manifest> keptManifests;
-        bool verifiedLoaded = false;
-        // The build's own settings ("CFBundleShortVersionString", "CFBundleVersion") and the
-        // host's name; tests replace them.
-        std::function<nlohmann::json()> bundleInfo;
-        std::function<std::optional<std::string>()> hostName;
-        // What readiness and the check need of the permissions, the camera and the panel, which
-        // their owners provide; until then nothing is allowed, blocked or shown.
-        std::function<bool(const std::string& peerID, const std::string& permission)> permissionAllowed;
-        std::function<bool(AppCompatibility::Feature, const std::string& peerID)> permissionBlocks;
-        std::function<bool(const std::string& peerID)> permissionCapable;
-        std::function<bool()> cameraExtensionAvailable;
-        std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
-
-        // Cable Duzu features: the set each running cable session started with, the upgrade
-        // bookkeeping, the cables whose session authenticated (and when, uptime), the pointer.
-        std::map<std::string, std::set<std::string>> usbSessionFeatures;
-        CableUpgradeLedger cableUpgrades;
-        std::set<std::string> usbUpgradeScheduled;
-        std::map<std::string, Deadline> upgradeChecks;
-        std::set<std::string> usbAuthenticated;
-        std::map<std::string, double> usbAuthenticatedAt;
-        PointerSide pointerSide;
-        bool pointerWatched = false;
-        // What the cable side provides: the detected cables, a cable's proven owner, whether a
-        // device reports being on a USB host, whether a cable is stopping; and the watchers of
-        // the pointer (the Duzu helper's claim, a click on this computer).
-        struct CableCandidate {
-            std::string id;
-            bool present = false;
-            std::optional<std::string> model;
-        };
-        std::function<std::vector<CableCandidate>()> usbDevices;
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner;
-        std::function<bool(const std::string& fingerprint)> onUSBHost;
-        std::function<bool(const std::string& usbID)> usbStopping;
-        std::function<void(std::function<void()> claimed, std::function<void()> clicked)> watchPointer;
-    };
+    // Peer compatibility: the compatibility area (app/peer-compatibility) keeps it; the app and
+    // the tests set its hooks here.
+    using Compatibility = PeerCompatibilityState;
     // The Duzu features usable over one cable and the device whose manifest speaks for it.
-    struct CableFeatureSet {
-        std::optional<std::string> owner;
-        std::set<std::string> features;
-        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
-        bool has(AppCompatibility::Feature feature) const;
-        bool cameraLane() const;
-    };
+    using CableFeatureSet = ::tandril::CableFeatureSet;
 
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
-        Published<HostSleepPolicy> sleepPolicy;
-        std::unique_ptr<SleepWatch> sleepWatch;
-        std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
+        explicit DeviceState(SleepWakeState& sleep)
+            : sleepPolicy(sleep.sleepPolicy), sleepWatch(sleep.sleepWatch), displaySleepWatch(sleep.displaySleepWatch) {}
+        // The sleep and wake area's state (app/sleep-wake), reached here under their old names.
+        Published<HostSleepPolicy>& sleepPolicy;
+        std::unique_ptr<SleepWatch>& sleepWatch;
+        std::unique_ptr<DisplaySleepWatch>& displaySleepWatch;
         Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
-        std::map<std::string, double> sentMacPointsPerInch;
-        // The main display as the screen list reports it; none where no screen list exists.
-        std::function<std::optional<MainDisplay>()> mainDisplay;
         std::vector<CameraRosterEntry> cameraRosterLast;
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
         std::optional<bool> cameraRosterSendLogged;
@@ -448,7 +394,7 @@ public:
     void reconcile(const std::vector<AccountDevice>& devices);
 
     // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
-    // empty when the machine has none. `machineIDFile` is for tests.
+    // empty when the machine has none. `machineIDFile` is for tests. The devices area keeps it.
     static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
@@ -759,6 +705,14 @@ public:
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);
     void sendCameraSwitch(const std::string& key, bool on);
     void stopCameraSessions(const std::string& key);
+    // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
+    CameraArea& camera() const { return *camera_; }
+    // The camera's setup at launch: the virtual camera, the extension installer over `host` (its
+    // questions asked through `confirm`) with the attach watch, how the app quits for a relaunch;
+    // then the installer's update of an older extension and its recovery of a stuck one.
+    void startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,
+                          std::function<bool(const CameraExtensionInstaller::Alert&)> confirm,
+                          std::function<void()> quitApp);
     // Whether the device menu must keep a device's current route instead of re-selecting one.
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
@@ -784,7 +738,6 @@ public:
 
 private:
     void installPresenterCallbacks();
-    void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
     void unknownPeer(const std::string& fingerprint);
     void moveDeviceSettings(const std::string& from, const std::string& to);
     double wallNow() const;
@@ -837,7 +790,10 @@ private:
     // A device's report of whether its app may start in the background, held against its outcome.
     void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
     Status status_;
-    LocalLink local_;
+    // The local route: the local route area (BridgeModelLocalLink.cpp); `local_` is its state.
+    std::shared_ptr<LocalRoute> localArea_;
+    std::shared_ptr<LocalRoute> makeLocal();
+    LocalLink& local_;
     // The account route: the account area; `account_` is its state.
     std::shared_ptr<AccountRoute> accountArea_;
     Account& account_;
@@ -847,7 +803,13 @@ private:
     Sessions sessions_;
     Identities identities_;
     Lifecycle lifecycle_;
-    Compatibility compatibility_;
+    // Peer compatibility: the compatibility area (BridgeModelCompatibility.cpp); `compatibility_` is its state.
+    std::shared_ptr<PeerCompatibility> compatibilityArea_;
+    std::shared_ptr<PeerCompatibility> makeCompatibility();
+    Compatibility& compatibility_;
+    // Sleep and wake: the sleep area (BridgeModelSleep.cpp); `deviceState_` reaches its state.
+    std::shared_ptr<SleepWake> sleepArea_;
+    std::shared_ptr<SleepWake> makeSleep();
     DeviceState deviceState_;
     // Declared after what it refers to, so it goes first.
     std::shared_ptr<Cards> cards_;
@@ -912,6 +874,9 @@ private:
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
     void makePermissions();
+    // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
+    std::shared_ptr<CameraArea> camera_;
+    void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).
     CableSessions cableSessions_;
     void wireCableSessions();
@@ -928,7 +893,25 @@ private:
     void stopCableSessionControl(const std::string& id);
     void stopCableSound(const std::string& id);
     bool cableWifiCamera(const std::string& id) const;
-    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode) const;
+    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode);
+    // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
+    std::shared_ptr<PhoneMicArea> mic_;
+    std::shared_ptr<PhoneMicListening> micListening_;
+    void wireMic();
+    void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    void micLinkLost(const std::string& fingerprint);
+    bool micRunning() const;
+    // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
+    std::shared_ptr<CableSoundLanes> cableSound_;
+    bool cableSoundLaneOpen(const std::string& id) const;
+    void soundLaneEnded(const std::string& id);
+    void micQuit();
+
+public:
+    PhoneMicArea& mic() const;
+    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
+    // its node is listed, now and at each change.
+    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
 };
 
 }  // namespace tandril

@@ -17,6 +17,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.displaySleeping = [this] { return displaySleeping(); };
     needs.filesBusy = [this] { return filesBusy(usbFilesKey); };
     needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
+    needs.cameraHolds = [this](const std::string& id) { return camera_ && camera_->cameraHolds(id); };
     needs.anySession = [this] { return !sessions_.cable.keys().empty(); };
     needs.owner = [this](const std::string& id) { return cableOwner(id); };
     needs.keyedPhoneAllowed = [this] {

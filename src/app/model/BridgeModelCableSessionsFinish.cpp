@@ -77,6 +77,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
     const bool nextSessionStarting = displayRestart || upgradeRestart || orchestration_.modeSwitch->contains(key);
     cameraLaneEnded(id, nextSessionStarting);
     micLaneEnded(id);
+    soundLaneEnded(id);
 
     const bool paused = modePaused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";
@@ -110,16 +111,25 @@ void BridgeModel::probeAhead(const std::string& key, BridgeMode mode, const std:
     if (std::holds_alternative<CableLossPolicy::Probe>(plan)) probeLink(*wifi, [](bool) {});
 }
 
-// The phone camera over the cable and its lanes are not part of this build: no camera waits to
-// be handed back, and no camera or microphone lane is ever opened for a session.
-void BridgeModel::handBackCameraIfReady(const std::string&) {}
+// The camera of a cable whose mode session ended: it comes back to the cable once the cable is free.
+void BridgeModel::handBackCameraIfReady(const std::string& id) { camera_->handBackCameraIfReady(id); }
 
-void BridgeModel::cameraLaneEnded(const std::string&, bool) {}
+// A run's camera lane ended: the camera waits for the next session's lane, comes back to the
+// cable, or stays off.
+void BridgeModel::cameraLaneEnded(const std::string& id, bool nextSessionStarting) {
+    camera_->cameraLaneEnded(id, nextSessionStarting);
+}
 
-void BridgeModel::micLaneEnded(const std::string&) {}
+// The camera holding a cable could continue over the network: its phone has a camera route there.
+bool BridgeModel::cableWifiCamera(const std::string& id) const { return camera_->wifiCameraRoute(cableOwner(id)); }
 
-bool BridgeModel::cableWifiCamera(const std::string&) const { return false; }
-
-bool BridgeModel::cableCameraLaneCapable(const std::string&, BridgeMode) const { return false; }
+// A mode session on the cable would offer the camera a lane: the phone speaks the camera lane, and
+// the mode's run opens one (a Duzu run only with its sound lane).
+bool BridgeModel::cableCameraLaneCapable(const std::string& id, BridgeMode mode) {
+    if (mode == BridgeMode::remote) return false;
+    const auto features = cableFeatures(id);
+    if (!features.cameraLane()) return false;
+    return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
+}
 
 }  // namespace tandril

@@ -3,6 +3,7 @@
 // and the session's state and exit handlers.
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/cable/CableArea.h"
+#include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "app/usb/CableBaseLinkPolicy.h"
@@ -160,11 +161,17 @@ void BridgeModel::startUSBSessionAdmitted(const std::string& id, bool fromAndroi
         refuseStart(key, mode, SessionCause::cableInUse, reply);
         return;
     }
-    // The phone camera never holds a cable in this build (the cable area answers false), so
-    // the camera's hand-overs before a start have nothing to move.
+    // The camera's own run holds the cable: it moves to the session's lane or to the network and
+    // the start runs again once the cable is free, or the start is refused.
     if (cableArea_->cameraHolds(id)) {
-        note("not started: camera owns the cable and the device has no wi-fi camera link");
-        refuseStart(key, mode, SessionCause::cameraNeedsWiFi, reply);
+        std::weak_ptr<BridgeModel> weak = weak_from_this();
+        const bool moved = camera_->makeRoomForMode(id, cableCameraLaneCapable(id, mode), [weak, id, fromAndroid, reply] {
+            if (auto self = weak.lock()) self->startUSBSessionAdmitted(id, fromAndroid, reply);
+        });
+        if (!moved) {
+            note("not started: camera owns the cable and the device has no wi-fi camera link");
+            refuseStart(key, mode, SessionCause::cameraNeedsWiFi, reply);
+        }
         return;
     }
     record("usb", "start " + std::to_string(rawValue(mode)) + " source=" + (fromAndroid ? "android" : "mac"));
@@ -298,8 +305,9 @@ void BridgeModel::startUSBSessionAdmitted(const std::string& id, bool fromAndroi
             status.connected = connected;
             if (stopping) status.stopping = true;
         });
-        // No cable sound lane opens in this build, so a connected cable Duzu always gets the notice.
-        if (connected && held->mode() == BridgeMode::flow && !self->orchestration_.flowSoundNotice->contains(key)) {
+        // A connected cable Duzu without a sound lane gets the notice once.
+        if (connected && held->mode() == BridgeMode::flow && !self->cableSoundLaneOpen(id) &&
+            !self->orchestration_.flowSoundNotice->contains(key)) {
             const auto notice = CompanionEnd::cableFlowSoundNotice(label, self->cableWifiRoute(id).has_value());
             self->orchestration_.flowSoundNotice.modify([&](auto& notices) { notices[key] = notice; });
         }
@@ -331,21 +339,26 @@ std::optional<std::string> BridgeModel::cableWifiRoute(const std::string& id) co
 }
 
 // ---- Lanes ----
-// The camera, sound and microphone lanes are loopback listeners that the cable tool connects to;
-// no lane listener exists in this build, so no lane is added and the session runs with the
-// lanes it has.
+// The camera, sound and microphone lanes are loopback listeners that the cable tool connects to.
 
-void BridgeModel::openCameraLane(const std::string& id, USBMuxControlRoute&) {
-    record("usb", "camera lane unavailable device=" + id.substr(0, 8));
-}
-
-bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute&) {
-    record("flow", "cable sound lane unavailable device=" + id.substr(0, 8));
-    return false;
-}
-
-void BridgeModel::openMicLane(const std::string& id, USBMuxControlRoute&) {
-    record("usb", "microphone lane unavailable device=" + id.substr(0, 8));
+// The camera lane of a session's run: registered with the camera, which starts a waiting camera
+// once the tool has connected to it.
+void BridgeModel::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
+    std::shared_ptr<UsbCameraLane> lane;
+    try {
+        lane = std::make_shared<UsbCameraLane>();
+    } catch (const std::exception&) {
+        record("usb", "camera lane unavailable device=" + id.substr(0, 8));
+        return;
+    }
+    auto handle = std::make_shared<UsbCameraLaneHandle>(lane);
+    lane->setOnReady(camera_->laneReadyAction(id, handle));
+    if (!lane->route(route)) {
+        lane->close();
+        record("usb", "camera lane unavailable device=" + id.substr(0, 8));
+        return;
+    }
+    camera_->registerLane(id, handle);
 }
 
 // ---- What the cable control channel and the sound relay provide ----
@@ -356,9 +369,5 @@ std::optional<USBMuxControlRoute> BridgeModel::cableSessionControl(const std::st
 }
 
 void BridgeModel::stopCableSessionControl(const std::string& id) { stopUSBControl(id); }
-
-void BridgeModel::stopCableSound(const std::string& id) {
-    record("flow", "no cable sound relay to stop for device=" + id.substr(0, 8));
-}
 
 }  // namespace tandril

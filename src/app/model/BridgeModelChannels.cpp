@@ -116,6 +116,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         stopCamera(fp, 3);
     }
     channelsArea_->take(channel, epoch);
+    camera_->channelAdmitted(fp, channelUuid(channel->id()), isCable);
 
     presentation_.notifications->connect(fp, channelUuid(channel->id()), stillCurrent(channel, epoch),
                                          sender(channel, epoch));
@@ -159,8 +160,10 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesDisconnected(fingerprint);
     stopCamera(fingerprint, 3);
+    micLinkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
+        camera_->channelRemoved(fingerprint);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         clipboardDisconnected(fingerprint, id);
@@ -200,12 +203,6 @@ void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, 
     const bool decoded = MessagesWire::decode(data).has_value();
     record("messages", "rx " + type + " bytes=" + std::to_string(data.size()) + " decoded=" + (decoded ? "1" : "0"));
     presentation_.messages->receive(data, channel->fingerprint(), channelUuid(channel->id()));
-}
-
-void BridgeModel::receiveCamera(const ChannelPtr& channel, const Bytes&, const Uuid& epoch) {
-    if (!channelsArea_->isCurrent(channel, epoch)) return;
-    // The camera control exchange is not part of this build: a camera payload has no owner yet.
-    record("camera", "rx dropped: camera control is not available in this build");
 }
 
 }  // namespace tandril

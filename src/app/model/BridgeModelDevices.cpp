@@ -20,7 +20,8 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         presentation_.notifications->reconcile(names);
         presentation_.notifications->namesDevices = several;
     };
-    services.pruneSettings = [this] { pruneStaleDeviceSettingsIfSettled(); };
+    services.accountSettled = [this] { return !account_.client || account_.registryLoaded; };
+    services.settingsCleared = [this] { orchestration_.flowPause = std::make_unique<FlowPausePolicy>(environment_.defaults); };
     services.removeConnection = [this](const std::string& fingerprint) { removeConnection(fingerprint); };
     services.sayGoodbye = [this](LinkClosing reason, const std::string& fingerprint) {
         sayGoodbye(reason, std::vector<std::string>{fingerprint});
@@ -31,7 +32,6 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         presentation_.notifications->forget(fingerprint);
     };
     services.forgetMacBack = [this](const std::string& fingerprint) { forgetMacBack(fingerprint); };
-    services.deviceKey = [this](const std::string& fingerprint) { return deviceKey(fingerprint); };
     services.wallNow = [this] { return wallNow(); };
     services.usbHost = [this](const std::string& fingerprint) -> std::optional<DeviceRouteGrouping::USBHostReport> {
         const auto& reports = deviceState_.usbHostReports.get();
@@ -75,5 +75,11 @@ void BridgeModel::receiveIdentityLinkCapabilities(const ChannelPtr& channel, con
 void BridgeModel::receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value) {
     devices_->receiveIdentityLink(channel, value);
 }
+
+std::string BridgeModel::hardwareID(const std::string& machineIDFile) { return Devices::hardwareID(machineIDFile); }
+std::optional<std::string> BridgeModel::deviceKey(const std::string& fingerprint) const {
+    return devices_->deviceKey(fingerprint);
+}
+void BridgeModel::pruneStaleDeviceSettingsIfSettled() { devices_->pruneStaleSettingsIfSettled(); }
 
 }  // namespace tandril

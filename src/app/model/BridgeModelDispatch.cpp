@@ -104,7 +104,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);
-    if (type && type->starts_with("mic-")) return notYetRouted(channel, *type, "phone microphone");
+    if (type && type->starts_with("mic-")) return receiveMic(channel, *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
     if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);

@@ -37,6 +37,7 @@ void BridgeModel::quit() {
     const bool updating = stamp > 0 && since >= 0 && since < 120;
     sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
     lifecycle_.terminating = true;
+    micQuit();
     cancelFiles(usbFilesKey);
     shutdownCable();
     shutdownLocal();
@@ -48,10 +49,6 @@ void BridgeModel::cancelFiles(const std::string& key) {
         const auto session = held->second;
         session->cancel();
     }
-}
-
-void BridgeModel::stopCamera(const std::string&, std::uint8_t) {
-    // No phone camera session can run in this build.
 }
 
 }  // namespace tandril

@@ -1,163 +1,55 @@
-// The local route: pairing controller, control server, advertisement and its republishing.
+// The local route's hook-up: wiring its server to the channels, what a refused device, changed
+// peers and a replaced pairing do to the rows and links, ending the connections of an old epoch;
+// the model's local route calls forwarded to it (app/local-link). Moving a device's settings.
 #include "app/model/BridgeModel.h"
 
-
 #include <algorithm>
+#include <chrono>
 
-#include "app/diagnostics/AppDiagnostics.h"
-#include "control-link/ConnectionError.h"
+#include "app/local-link/LocalRoute.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/Ascii.h"
-#include "trusted-store/ProtectedConnectionStore.h"
-#include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/log/Log.h"
 
 namespace tandril {
 
-namespace {
-const Logger& connectionLog() {
-    static const Logger instance(identifiers::developer(".corvane"), "connection");
-    return instance;
-}
-}  // namespace
-
-void BridgeModel::startLocalConnections() {
-    if (lifecycle_.terminating || lifecycle_.hostSleeping) return;
-    std::shared_ptr<LocalPairingController> pairing;
-    try {
-        auto store = environment_.openLocalStore ? environment_.openLocalStore()
-                                                 : std::make_shared<ProtectedConnectionStore>();
-        pairing = LocalPairingController::create(std::move(store), environment_.main);
-    } catch (const std::exception& error) {
-        // The stored identity and peers stay as they are; the reason goes to the log only.
-        connectionLog().error(std::string("local trust store unavailable: ") + error.what());
-        local_.pairingError = std::string(localPairingFailure);
-        return;
-    }
-
-    auto server = std::make_unique<ControlServer>(pairing->identity(), nullptr, false, false, environment_.control,
-                                                  environment_.preferredPort);
-    wire(*server, local_.epoch);
-    installPairingCallbacks(pairing, *server);
-
-    const auto& collapsed = pairing->collapsedOnLoad();
-    for (const auto& pair : collapsed) moveDeviceSettings(pair.old, pair.fresh);
-    if (!collapsed.empty())
-        record("pairing", "merged " + std::to_string(collapsed.size()) + " duplicate pairing(s) of one device on load");
-
-    local_.lastAllowedPeers = pairing->allowedFingerprints();
-    server->replaceLocalPeers(local_.lastAllowedPeers);
-    replaceRefusals(*server, *pairing);
-    connectionLog().info("QVControl local listener allowed peers: " + std::to_string(local_.lastAllowedPeers.size()));
-
-    std::uint16_t port = 0;
-    try {
-        port = server->start(environment_.preferredPort, false);
-    } catch (const std::exception&) {
-        try {
-            port = server->start(0, false);
-        } catch (const std::exception& error) {
-            connectionLog().error(std::string("local control listener did not start: ") + error.what());
-            server->stop();
-            local_.pairingError = std::string(localPairingFailure);
-            return;
+std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
+    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_};
+    services.openLocalStore = environment_.openLocalStore;
+    services.preferredPort = environment_.preferredPort;
+    // The area lives inside the model and goes with it, so its services may hold the model plainly;
+    // what the area hands the server and the pairing controller holds the area weakly.
+    services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
+    services.wire = [this](ControlServer& server, const Uuid& epoch) { wire(server, epoch); };
+    services.moveDeviceSettings = [this](const std::string& from, const std::string& to) { moveDeviceSettings(from, to); };
+    services.goodbye = [this](const std::string& fingerprint) {
+        sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
+    };
+    services.refused = [this](const std::string& fingerprint) {
+        status_.refusedNotice.modify(
+            [&](RefusedDeviceNotice& notice) { notice.note(fingerprint, std::chrono::system_clock::now()); });
+    };
+    services.peersChanged = [this](const std::set<std::string>& allowed) {
+        status_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
+        reconcileDeviceRows();
+        requestMissingIdentityLinks();
+    };
+    services.rowsChanged = [this] { reconcileDeviceRows(); };
+    services.dropConnections = [this](const Uuid& old) {
+        const auto snapshot = channels_.current;
+        for (const auto& [fingerprint, channel] : snapshot) {
+            const auto epoch = channels_.epochs.find(channel->id());
+            if (epoch != channels_.epochs.end() && epoch->second == old) removeConnection(fingerprint);
         }
-    }
-
-    local_.pairing = pairing;
-    local_.server = std::move(server);
-    local_.port = port;
-
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    local_.advertisement->onFailure = [weak](const dnssd::ErrorDictionary&) {
-        if (auto self = weak.lock()) self->local_.pairingError = std::string(localNetworkFailure);
     };
-    local_.advertisement->start(port);
-    reconcileDeviceRows();
+    return std::make_shared<LocalRoute>(std::move(services));
 }
 
-void BridgeModel::installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server) {
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    std::weak_ptr<LocalPairingController> weakPairing = pairing;
-    Queue& main = environment_.main;
-    server.onPairingAuthorize = LocalPairingController::authorizer(weakPairing);
-    server.onUnknownPeer = [weak, &main](const std::string& fingerprint) {
-        AppDiagnostics::record("pairing", "unknown_device_refused");
-        main.async([weak, fingerprint] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->status_.refusedNotice.modify(
-                [&](RefusedDeviceNotice& notice) { notice.note(fingerprint, std::chrono::system_clock::now()); });
-        });
-    };
-    server.onPairingHello = [weakPairing, &main] {
-        main.async([weakPairing] {
-            if (auto controller = weakPairing.lock()) controller->pairingHelloArrived();
-        });
-    };
-    pairing->onPeerReplaced = [weak](const std::string& old, const std::string& fresh) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{old});
-        self->moveDeviceSettings(old, fresh);
-    };
-    ControlServer* serverPointer = &server;
-    const Uuid epoch = local_.epoch;
-    pairing->onPeersChanged = [weak, serverPointer, epoch](const std::set<std::string>& allowed) {
-        auto self = weak.lock();
-        if (!self || self->local_.epoch != epoch) return;
-        self->local_.lastAllowedPeers = allowed;
-        // The epoch still matching means this generation's server is the one in place (or about
-        // to be published by the start that installed this callback).
-        serverPointer->replaceLocalPeers(allowed);
-        self->status_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
-        if (const auto& controller = self->local_.pairing.get()) replaceRefusals(*serverPointer, *controller);
-        self->reconcileDeviceRows();
-        self->requestMissingIdentityLinks();
-    };
-    pairing->onPresentationChanged = [weak] {
-        if (auto self = weak.lock()) self->reconcileDeviceRows();
-    };
-}
-
+void BridgeModel::startLocalConnections() { localArea_->startLocalConnections(); }
+void BridgeModel::shutdownLocal() { localArea_->shutdownLocal(); }
+void BridgeModel::refreshBaseLink(BaseLinkTrigger trigger) { localArea_->refreshBaseLink(trigger); }
 void BridgeModel::replaceRefusals(ControlServer& server, const LocalPairingController& pairing) {
-    const auto refusals = pairing.localRefusals();
-    server.replaceLocalRefusals(refusals.paused, refusals.known);
-}
-
-void BridgeModel::shutdownLocal() {
-    const Uuid old = local_.epoch;
-    local_.epoch = Uuid::random();
-    if (const auto& pairing = local_.pairing.get()) pairing->cancel();
-    const auto snapshot = channels_.current;
-    for (const auto& [fingerprint, channel] : snapshot) {
-        const auto epoch = channels_.epochs.find(channel->id());
-        if (epoch != channels_.epochs.end() && epoch->second == old) removeConnection(fingerprint);
-    }
-    local_.advertisement->stop();
-    if (local_.server) local_.server->stop();
-    local_.server.reset();
-    local_.pairing = nullptr;
-    local_.port.reset();
-}
-
-void BridgeModel::refreshBaseLink(BaseLinkTrigger trigger) {
-    const auto& pairing = local_.pairing.get();
-    const std::set<std::string> paired = pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
-    const bool listening = local_.server && local_.port;
-    const bool sleeping = lifecycle_.terminating || lifecycle_.hostSleeping;
-    int linked = 0;
-    for (const auto& [fingerprint, channel] : channels_.current) {
-        if (paired.count(fingerprint) && !channels_.cableLinks.count(channel->id())) ++linked;
-    }
-    const auto sinceLast = local_.baseLink->sinceLast();
-    if (!BaseLinkPolicy::republish(trigger, listening, sleeping, static_cast<int>(paired.size()), linked, sinceLast))
-        return;
-    if (!local_.port) return;
-    local_.advertisement->start(*local_.port);
-    local_.baseLink->republished();
-    record("base-link", "republished " + BaseLinkTriggers::rawValue(trigger));
+    LocalRoute::replaceRefusals(server, pairing);
 }
 
 void BridgeModel::moveDeviceSettings(const std::string& from, const std::string& to) {

@@ -34,6 +34,7 @@ void BridgeModel::makePermissions() {
     };
     services.publishCameraRoster = [this] { publishCameraRoster(); };
     services.stopWifiCamera = [this](const std::string& key) { stopCamera(key, 1); };
+    services.stopCameras = [this](const std::string& key) { camera_->stopCameraSessions(key); };
     services.activeCableCamera = [this]() -> std::optional<std::string> {
         return orchestration_.cable.activeCameraID ? orchestration_.cable.activeCameraID() : std::nullopt;
     };

@@ -249,7 +249,7 @@ std::optional<std::string> BridgeModel::updateBlocker() const {
         if (session && session->transfer->has_value()) return "the file transfer";
     if (!files_.sessions.empty()) return "the file transfer";
     if (orchestration_.cable.activeFilesID && orchestration_.cable.activeFilesID()) return "the file transfer";
-    // No phone microphone runs in this build.
+    if (micRunning()) return "the phone microphone";
     return std::nullopt;
 }
 

@@ -284,4 +284,11 @@ void BridgeModel::announceBack(MacBackTrigger trigger) {
     record("base-link", "back " + std::string(rawValue(trigger)) + " phones=" + std::to_string(targets.size()));
 }
 
+Bytes BridgeModel::macBackKey() {
+    Bytes key(32);
+    if (crypto::randomBytes(MutableByteView(key.data(), key.size())) != 0)
+        throw std::runtime_error("the secure random source failed");
+    return key;
+}
+
 }  // namespace tandril

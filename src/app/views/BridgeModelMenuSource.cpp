@@ -2,6 +2,7 @@
 
 #include "app/clipboard/ClipboardLink.h"
 #include "app/messages/MessagesModel.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -87,7 +88,9 @@ std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::v
 std::optional<SessionOutcome> BridgeModelMenuSource::outcome(const std::string& route) const { return model_->outcome(route); }
 bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const { return model_->sessionInFlight(route); }
 bool BridgeModelMenuSource::phoneMicOn(const std::string&) const { return false; }
-bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>&) const { return false; }
+bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>& deviceID) const {
+    return model_->mic().wifiLive(deviceID);
+}
 std::optional<std::string> BridgeModelMenuSource::busyFilesMessage(const std::string& key) const {
     if (!model_->filesBusy(key)) return std::nullopt;
     const auto& messages = model_->files().messages.get();
@@ -161,9 +164,18 @@ std::optional<std::string> BridgeModelMenuSource::clipboardDetail(const std::str
     // The model words the phone itself.
     return model_->clipboardDetail(deviceID);
 }
-std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::optional<std::string>&) const { return std::nullopt; }
-DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<std::string>&, const std::string&) const {
-    return {std::nullopt, "The phone microphone is not part of this build."};
+std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::optional<std::string>& usbID) const {
+    return usbID ? model_->cableOwner(*usbID) : std::nullopt;
+}
+DeviceMenuMicrophone BridgeModelMenuSource::phoneMicrophone(const std::optional<std::string>& deviceID,
+                                                            const std::string& phone) const {
+    auto& mic = model_->mic();
+    const auto peer = mic.peer(deviceID);
+    std::optional<PhoneMicLinkStatus> status;
+    if (deviceID)
+        if (const auto found = mic.linkStatus()->find(*deviceID); found != mic.linkStatus()->end()) status = found->second;
+    return {peer ? std::optional(peer->shownOn()) : std::nullopt,
+            PhoneMicLinkStatus::detail(peer, status, phone, mic.installed(), mic.reachable(deviceID))};
 }
 void BridgeModelMenuSource::openNotifications(const std::optional<std::string>& deviceID) {
     if (notificationSettings) {
@@ -177,7 +189,9 @@ void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& 
     // The model takes every step of the Files row: open over Wi-Fi or the cable, reconnect, ask.
     model_->performFilesEntry(networkID, usbID);
 }
-void BridgeModelMenuSource::setPhoneMicrophone(const std::string&, bool) { notBuilt("the phone microphone"); }
+void BridgeModelMenuSource::setPhoneMicrophone(const std::string& deviceID, bool on) {
+    model_->mic().setPhoneMicrophone(deviceID, on);
+}
 
 bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePaused(route); }
 bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeTransitionPending(route); }

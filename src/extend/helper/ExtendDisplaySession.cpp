@@ -1,6 +1,7 @@
 #include "extend/helper/ExtendDisplaySession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -10,15 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "extend/DisplayArrangement.h"
+#include "extend/helper/CursorHome.h"
+#include "extend/helper/DisplayPlacement.h"
 #include "extend/helper/ExtendCapture.h"
+#include "extend/helper/PlacementTexts.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/StreamMetrics.h"
+#include "extend/helper/VideoPacket.h"
 #include "extend/helper/WindowFitter.h"
 #include "extend/helper/H264Encoder.h"
-#include "extend/helper/H264ParameterSets.h"
 #include "extend/helper/InputPayload.h"
-#include "platform/common/BigEndian.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dbus/DBusConnection.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/display/X11DisplayChangeWatch.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/X11ScreenCapture.h"
 #include "platform/display/X11WindowList.h"
@@ -33,17 +39,10 @@ const char* const rejected = "macOS rejected the requested resolution.";
 const char* const notCreated = "macOS could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 constexpr std::size_t displayListLimit = 128;
-constexpr std::uint8_t videoPacket = 0x02;
 
 const Logger& sessionLog() {
     static const Logger logger("dev.halcyra.extend", "display");
     return logger;
-}
-
-void appendNal(Bytes& out, ByteView nal) {
-    static constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
-    out.insert(out.end(), startCode, startCode + 4);
-    out.insert(out.end(), nal.begin(), nal.end());
 }
 
 }  // namespace
@@ -122,6 +121,9 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     if (DisplayArrangement::virtualDisplay(*system_, request.deviceID(), true)) return notReadyMessage(6);
     if (retiring_) return notReadyMessage(4);
 
+    // The physical main display before ours exists: the one kept main while it is shown.
+    if (const auto main = system_->mainDisplay(); main != 0 && system_->vendorNumber(main) != DisplayArrangement::virtualVendor)
+        baselineMain_ = system_->uuid(main);
     const auto [serial, model] = DisplayArrangement::virtualDisplayNumbers(request.deviceID());
     display::X11DisplaySystem::VirtualDisplayRequest wanted;
     wanted.vendor = static_cast<std::uint16_t>(DisplayArrangement::virtualVendor);
@@ -142,6 +144,7 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     const auto bounds = system_->bounds(*id);
     if (bounds.width != plan->backingWidth || bounds.height != plan->backingHeight) return noFullBacking;
     if (retiring_) return notReadyMessage(4);
+    if (auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight)) return refused;
 
     H264Encoder::Settings settings;
     settings.width = static_cast<int>(plan->backingWidth) & ~1;
@@ -165,24 +168,60 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
             std::lock_guard boundsGuard(lock_);
             return system_ ? system_->rootBounds(displayID) : display::Rect{};
         }, motion_, request.fps());
+        // The real mouse, watched: the cursor hides while the device touches and goes back home
+        // when the mouse is used again. Without XInput 2 the cursor just stays as it is.
+        pointerWatch_ = input::X11PointerWatch::start(
+            [this](input::X11PointerWatch::Kind kind) {
+                if (inputReady_) input_->realPointerUsed(kind);
+            },
+            {});
+        input_->attachPointer(pointerWatch_.get());
+        input_->displayAt = [this](int x, int y) -> std::optional<ExtendInputController::DisplayUnder> {
+            std::lock_guard displays(lock_);
+            if (!system_) return std::nullopt;
+            const auto list = system_->activeDisplays(32);
+            if (list.error != 0) return std::nullopt;
+            std::optional<ExtendInputController::DisplayUnder> found;
+            int count = 0;
+            for (auto other : list.ids) {
+                const auto r = system_->rootBounds(other);
+                if (x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) continue;
+                ++count;
+                found = ExtendInputController::DisplayUnder{other, r,
+                                                            system_->vendorNumber(other) == DisplayArrangement::virtualVendor};
+            }
+            return count == 1 ? found : std::nullopt;
+        };
+        input_->displayRootBounds = [this](std::uint32_t other) {
+            std::lock_guard displays(lock_);
+            return system_ ? system_->rootBounds(other) : display::Rect{};
+        };
+        // The home is shared with the other extend helpers of this desktop on the session bus.
+        homes_ = std::make_unique<CursorHomeBroadcast>(dbus::Connection::open(dbus::Bus::session), [this](const CursorHome& home) {
+            if (inputReady_) input_->receiveSharedHome(home);
+        });
+        input_->publishHome = [this](const CursorHome& home) { homes_->publish(home); };
         inputReady_ = true;
     } else {
         sessionLog().notice("Extend input unavailable: the X server has no XTest");
     }
     streamer_.inputEnabled = inputReady_.load();
-    activeWidth_ = request.width();
-    activeHeight_ = request.height();
-    activeScreen_ = "main";
-    for (const auto& g : request.geometries())
-        if (g.width == request.width() && g.height == request.height()) {
-            activeScreen_ = g.screen;
-            break;
-        }
+    {
+        std::lock_guard posture(postureLock_);
+        activeWidth_ = request.width();
+        activeHeight_ = request.height();
+        activeScreen_ = "main";
+        for (const auto& g : request.geometries())
+            if (g.width == request.width() && g.height == request.height()) {
+                activeScreen_ = g.screen;
+                break;
+            }
+    }
     maxPixelsWide_ = plan->maxPixelsWide;
     maxPixelsHigh_ = plan->maxPixelsHigh;
     startCaptureThread();
     ready_ = true;
-    placementTimer_ = placement_.every(1.0, [this] { placementTick(); });
+    startPlacement();
     sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
                       " logical=" + std::to_string(plan->logicalWidth) + "x" + std::to_string(plan->logicalHeight) +
                       " zoom=" + std::to_string(request.zoom()) + " fps=" + std::to_string(request.fps()) +
@@ -258,17 +297,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
         if (time <= lastTime) time = lastTime + 1;
         lastTime = time;
-        Bytes packet(10);
-        packet[0] = videoPacket;
-        storeBigEndian<std::uint64_t>(packet.data() + 1, time);
-        packet[9] = unit->keyframe ? 1 : 0;
-        if (unit->keyframe) {
-            std::uint8_t sps[H264ParameterSets::maximumSps * 2];
-            const std::size_t rewritten = H264ParameterSets::lowLatency(encoder->sps(), sps, sizeof sps, 2);
-            appendNal(packet, rewritten ? ByteView(sps, rewritten) : ByteView(encoder->sps()));
-            appendNal(packet, encoder->pps());
-        }
-        packet.insert(packet.end(), unit->annexB.begin(), unit->annexB.end());
+        Bytes packet = videoPacket(time, *unit, *encoder);
         if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
         return true;
     };
@@ -469,24 +498,138 @@ bool ExtendDisplaySession::stopCaptureThread() {
     return !captureFailed_;
 }
 
-void ExtendDisplaySession::placementTick() {
-    if (!ready_ || retiring_) return;
-    display::Rect bounds;
-    {
-        std::lock_guard guard(lock_);
-        if (!system_ || display_ == 0) return;
-        bounds = system_->rootBounds(display_);
+std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID id, const DisplayRequest& request,
+                                                              double logicalWidth, double logicalHeight) {
+    if (!store_) store_ = DisplayArrangement::openStore();
+    const std::string& device = request.deviceID();
+    const auto saved = placement::savedArrangement(*store_, device, "main", request.height() < request.width());
+    const auto anchors = placement::physicalAnchors(*system_, 0);
+    const auto spot = placement::resolveDeviceSpot(*system_, *store_, device, saved, id, anchors, nullptr,
+                                                   {logicalWidth, logicalHeight});
+    if (!spot) return anchors.empty() ? placement_text::screenAsleep : placement_text::noSafeSpot;
+    const double x = spot->frame.x, y = spot->frame.y;
+    int code = 1000;
+    if (auto configuration = system_->beginConfiguration()) {
+        code = configuration->setOrigin(id, static_cast<std::int32_t>(std::trunc(x)), static_cast<std::int32_t>(std::trunc(y)));
+        char line[160];
+        std::snprintf(line, sizeof line, placement_text::placement, spot->saved ? "remembered" : "topology fallback", x, y);
+        sessionLog().info(line);
+        if (code == 0) {
+            const auto moves = placement::followerMoves(*system_, *store_, device, saved, id,
+                                                        placement::physicalAnchors(*system_, id),
+                                                        {x, y, logicalWidth, logicalHeight});
+            placement::configureFollowers(*configuration, moves, [](const std::string& l) { sessionLog().info(l); });
+            code = configuration->complete(display::Configuration::Scope::permanent);
+        } else {
+            configuration->cancel();
+        }
     }
-    if (!windows_) windows_ = display::X11WindowList::open();  // none until a window manager runs
-    if (!windows_) return;
-    if (!fitter_) fitter_ = std::make_unique<WindowFitter>(static_cast<long>(::getpid()));
-    fitter_->fitWindows(*windows_, bounds);
+    placement::keepMacScreenMain(*system_, "virtual-configuration", baselineMain_, status_);
+    if (code != 0) return noFullBacking;
+    // Where it must now sit: at the origin when it is the only display shown, else the spot.
+    const auto now = system_->bounds(id);
+    const auto active = system_->activeDisplays(32);
+    const bool soleAtOrigin = active.error == 0 && active.ids.size() == 1 && active.ids[0] == id &&
+                              std::fabs(now.x) <= 1 && std::fabs(now.y) <= 1;
+    if (!soleAtOrigin && (std::fabs(now.x - x) > 1 || std::fabs(now.y - y) > 1)) return placement_text::originNotHeld;
+    return std::nullopt;
+}
+
+std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string& screen, int width, int height) {
+    std::lock_guard guard(lock_);
+    if (!system_ || !store_ || !request_) return std::string(placement_text::switchRefused);
+    const display::DisplayID id = display_;
+    const unsigned zoom = static_cast<unsigned>(request_->zoom());
+    const double pointsWide = zoomPoints(static_cast<unsigned>(width), zoom);
+    const double pointsHigh = zoomPoints(static_cast<unsigned>(height), zoom);
+    const std::string& device = request_->deviceID();
+    const auto anchors = placement::physicalAnchors(*system_, id);
+    auto record = placement::savedArrangement(*store_, device, screen, height < width);
+    if (!record) {
+        // Nothing remembered for this posture: it stays at the same edge of the same neighbour.
+        std::vector<DisplayArrangement::LiveDeviceDisplay> live;
+        placement::resolveDeviceSpot(*system_, *store_, device, std::nullopt, id, anchors, &live, {pointsWide, pointsHigh});
+        auto occupied = anchors;
+        for (const auto& entry : live)
+            if (entry.id.rfind("display:", 0) != 0)
+                occupied.push_back({DisplayArrangement::deviceAnchor(entry.id), entry.displayID, entry.bounds, false});
+        record = DisplayArrangement::capture(occupied, system_->bounds(id));
+    }
+    const auto spot = placement::resolveDeviceSpot(*system_, *store_, device, record, id, anchors, nullptr,
+                                                   {pointsWide, pointsHigh});
+    if (!spot) return std::string(placement_text::noSwitchSpot);
+    int code = 1000;
+    if (auto configuration = system_->beginConfiguration()) {
+        code = configuration->setOrigin(id, static_cast<std::int32_t>(std::trunc(spot->frame.x)),
+                                        static_cast<std::int32_t>(std::trunc(spot->frame.y)));
+        if (code == 0) {
+            placement::configureFollowers(*configuration,
+                                          placement::followerMoves(*system_, *store_, device, record, id, anchors,
+                                                                   {spot->frame.x, spot->frame.y, pointsWide, pointsHigh}),
+                                          [](const std::string& l) { sessionLog().info(l); });
+            code = configuration->complete(display::Configuration::Scope::app);
+        } else {
+            configuration->cancel();
+        }
+    }
+    if (code != 0) return std::string(placement_text::switchRefused);
+    return std::nullopt;
+}
+
+void ExtendDisplaySession::startPlacement() {
+    placement_.async([this] {
+        if (!ready_ || retiring_) return;
+        if (!placementSystem_) placementSystem_ = display::X11DisplaySystem::open();
+        if (!placementSystem_ || !store_) return;
+        if (!monitor_) {
+            PlacementMonitor::Hooks hooks;
+            hooks.ready = [this] { return ready_ && !retiring_; };
+            hooks.posture = [this] {
+                std::lock_guard guard(postureLock_);
+                return PlacementMonitor::Posture{activeScreen_, activeHeight_ < activeWidth_};
+            };
+            hooks.tick = [this] {
+                display::Rect bounds = placementSystem_->rootBounds(display_);
+                if (!windows_) windows_ = display::X11WindowList::open();  // none until a window manager runs
+                if (!windows_ || bounds.width < 1) return;
+                if (!fitter_) fitter_ = std::make_unique<WindowFitter>(static_cast<long>(::getpid()));
+                fitter_->fitWindows(*windows_, bounds);
+            };
+            hooks.log = [](const std::string& line) { sessionLog().info(line); };
+            monitor_ = std::make_unique<PlacementMonitor>(placement_, *placementSystem_, *store_, display_, request_->deviceID(),
+                                                          std::move(hooks));
+        }
+        monitor_->start();
+        // Every display change, ours included, samples again at once; a burst of them is followed,
+        // 250 ms after its last change, by one check that a physical screen is still main.
+        if (!changeWatch_)
+            changeWatch_ = display::X11DisplayChangeWatch::start([this] { placement_.async([this] { displaysChanged(); }); });
+    });
+}
+
+void ExtendDisplaySession::displaysChanged() {
+    if (monitor_) monitor_->pulse();
+    if (retiring_ || !placementSystem_) return;
+    if (!guard_)
+        guard_ = std::make_unique<ReconfigurationGuard>(placement_, [this] {
+            if (!retiring_) placement::keepMacScreenMain(*placementSystem_, "reconfiguration", baselineMain_, status_);
+        });
+    guard_->changed();
+}
+
+void ExtendDisplaySession::stopPlacement() {
+    placement_.sync([this] {
+        if (monitor_) monitor_->stop();
+        if (retiring_ && guard_) guard_->retire();
+    });
 }
 
 bool ExtendDisplaySession::stopCapture() {
     retiring_ = true;
     ready_ = false;
-    placementTimer_.cancel();
+    stopPlacement();
+    changeWatch_.reset();
+    placement_.sync([] {});  // what the watch posted before it stopped has run
     std::lock_guard guard(switchLock_);  // a switch under way finishes first
     return stopCaptureThread();
 }
@@ -535,6 +678,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
     if (display_ == 0 || !request_ || !captureThread_.joinable()) return refuse(7);
     const std::string rotation = std::to_string(geometry.rotation);
     if (geometry.width == activeWidth_ && geometry.height == activeHeight_) {
+        std::lock_guard posture(postureLock_);
         activeScreen_ = geometry.screen;
         sessionLog().info("Extend geometry unchanged screen=" + geometry.screen + " rotation=" + rotation);
         return std::nullopt;
@@ -546,17 +690,23 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
                       " -> " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
                       " screen=" + geometry.screen + " rotation=" + rotation);
     ready_ = false;
+    stopPlacement();
     if (!stopCaptureThread()) {
         streamer_.requestRetirement();
         return refuse(8);
     }
     auto failure = showSize(geometry.width, geometry.height);
+    if (!failure) failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
     if (!failure && !retiring_) {
-        activeWidth_ = geometry.width;
-        activeHeight_ = geometry.height;
-        activeScreen_ = geometry.screen;
+        {
+            std::lock_guard posture(postureLock_);
+            activeWidth_ = geometry.width;
+            activeHeight_ = geometry.height;
+            activeScreen_ = geometry.screen;
+        }
         startCaptureThread();
         ready_ = true;
+        startPlacement();
         send(geometry.width, geometry.height);
         sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
                           " screen=" + geometry.screen);
@@ -568,6 +718,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
     if (showSize(previousWidth, previousHeight)) return failure;
     startCaptureThread();
     ready_ = true;
+    startPlacement();
     send(previousWidth, previousHeight);
     return std::nullopt;
 }

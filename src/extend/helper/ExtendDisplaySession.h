@@ -16,9 +16,13 @@
 #include "extend/helper/ExtendInputController.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace tandril {
+class UserDefaults;
+}
 namespace tandril::display {
 class X11DisplaySystem;
 class X11WindowList;
+class X11DisplayChangeWatch;
 }
 namespace tandril::input {
 class XTestInjector;
@@ -80,7 +84,18 @@ private:
     bool stopCaptureThread();
     // Display, encoder and capture at this pixel size; the reason when a step refused.
     std::optional<std::string> showSize(int width, int height);
-    void placementTick();
+    // The placement queue's: sampling the display's place and fitting windows, and the check after
+    // each burst of display changes.
+    void startPlacement();
+    void stopPlacement();
+    void displaysChanged();
+    // The accept thread, after the output is made: the display at its remembered spot (else the
+    // solver's), with the displays that hang on it; the text the device is shown when it has none.
+    // A connection's thread, after a switch to another size: the display at the spot its posture
+    // remembers (else where it is now), with the displays that hang on it.
+    std::optional<std::string> placeSwitched(const std::string& screen, int width, int height);
+    std::optional<std::string> placeDisplay(display::DisplayID id, const DisplayRequest& request, double logicalWidth,
+                                            double logicalHeight);
     std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
     ExtendStreamer& streamer_;
@@ -99,6 +114,7 @@ private:
     int ownWidth_ = 0, ownHeight_ = 0;  // the published pixel size, set before the capture starts
     int activeWidth_ = 0, activeHeight_ = 0;  // the device's pixels now shown
     std::string activeScreen_;
+    std::mutex postureLock_;  // the three above, as the placement queue reads them
     unsigned maxPixelsWide_ = 0, maxPixelsHigh_ = 0;
     std::mutex switchLock_;  // a geometry switch against the capture's stop
     std::atomic<bool> ready_{false};  // streaming at a settled size
@@ -107,11 +123,18 @@ private:
     std::unique_ptr<display::X11WindowList> windows_;  // the placement queue's
     std::unique_ptr<class WindowFitter> fitter_;
     SerialQueue placement_{"dev.halcyra.extend.placement"};
-    Deadline placementTimer_;
+    std::shared_ptr<UserDefaults> store_;                      // the arrangement store
+    std::optional<std::string> baselineMain_;                  // the physical main display before publication
+    std::unique_ptr<display::X11DisplaySystem> placementSystem_;  // the placement queue's
+    std::unique_ptr<class PlacementMonitor> monitor_;
+    std::unique_ptr<display::X11DisplayChangeWatch> changeWatch_;
+    std::unique_ptr<class ReconfigurationGuard> guard_;  // the placement queue's
     std::unique_ptr<input::XTestInjector> injector_;
     SerialQueue motion_{"dev.halcyra.extend.scroll-momentum"};  // fling momentum ticks
     std::unique_ptr<ExtendInputController> input_;
     std::atomic<bool> inputReady_{false};
+    std::unique_ptr<input::X11PointerWatch> pointerWatch_;  // goes before the controller it calls
+    std::unique_ptr<class CursorHomeBroadcast> homes_;       // likewise
 
     std::mutex captureLock_;
     std::condition_variable captureWake_;

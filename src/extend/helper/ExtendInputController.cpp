@@ -52,6 +52,64 @@ void ExtendInputController::releaseButtons() {
     cancelMomentum();
     postPinch(pinch_.interrupt(true));
     endScroll();
+    if (pointer_) pointer_->showCursor();
+}
+
+void ExtendInputController::attachPointer(input::X11PointerWatch* pointer) {
+    std::lock_guard guard(lock_);
+    pointer_ = pointer;
+}
+
+// The first touch while the cursor is elsewhere takes the home: the cursor's spot on a desktop
+// screen, or the home another helper published when the cursor sits on that helper's display.
+void ExtendInputController::claimCursorForTouch(const display::Rect& bounds) {
+    if (!pointer_ || homePending_) return;
+    const auto at = pointer_->pointer();
+    if (!at) return;
+    const bool onDevice = at->first >= bounds.x && at->first < bounds.x + bounds.width && at->second >= bounds.y &&
+                          at->second < bounds.y + bounds.height;
+    if (onDevice) return;
+    const auto under = displayAt ? displayAt(at->first, at->second) : std::nullopt;
+    if (under && under->deviceDisplay) {
+        macHome_ = sharedHome_;
+        homePending_ = true;
+        if (sharedHome_.valid && publishHome) publishHome(sharedHome_);
+        return;
+    }
+    macHome_ = CursorHome{true, static_cast<double>(at->first), static_cast<double>(at->second), under ? under->id : 0,
+                          under ? under->bounds : display::Rect{}};
+    homePending_ = true;
+    if (publishHome) publishHome(macHome_);
+}
+
+void ExtendInputController::receiveSharedHome(const CursorHome& home) {
+    std::lock_guard guard(lock_);
+    sharedHome_ = home;
+    homePending_ = false;
+}
+
+void ExtendInputController::realPointerUsed(input::X11PointerWatch::Kind kind) {
+    std::lock_guard guard(lock_);
+    InputSignal signal;
+    signal.hardware = true;
+    switch (kind) {
+    case input::X11PointerWatch::Kind::movement: signal.kind = InputSignal::Kind::movement; break;
+    case input::X11PointerWatch::Kind::buttonPress: signal.kind = InputSignal::Kind::buttonPress; break;
+    case input::X11PointerWatch::Kind::scroll:
+        // A wheel click has no phase on X: each one is a scroll beginning.
+        signal.kind = InputSignal::Kind::scroll;
+        signal.scrollPhase = 1;
+        break;
+    }
+    if (signalStopsMomentum(signal)) cancelMomentum();
+    if (signalEndsPinch(signal)) postPinch(pinch_.interrupt(true));
+    if (!pointer_) return;
+    pointer_->showCursor();
+    if (!homePending_) return;
+    homePending_ = false;
+    const bool fits = macHome_.valid && macHome_.display != 0 && displayRootBounds &&
+                      displayRootBounds(macHome_.display) == macHome_.displayBounds;
+    if (fits) pointer_->warpPointer(static_cast<int>(std::lround(macHome_.x)), static_cast<int>(std::lround(macHome_.y)));
 }
 
 bool ExtendInputController::momentumActive() {
@@ -217,9 +275,11 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         if (payload->touchPhase == 1) {
             cancelMomentum();
             postPinch(pinch_.interrupt(false));
+            if (pointer_) pointer_->hideCursor();
         } else {
             postPinch(pinch_.interrupt(payload->touchPhase == 2));
             endScroll();
+            if (pointer_) pointer_->showCursor();
         }
         return true;
     case Kind::systemGesture:
@@ -237,6 +297,7 @@ bool ExtendInputController::handlePayload(ByteView packet) {
         if (payload->kind == Kind::pointer && payload->action == InputPayload::PointerAction::release) releaseHeldButton();
         return true;
     }
+    claimCursorForTouch(bounds);
     const auto [x, y] = mapInputPoint(remapped->first, remapped->second, bounds);
     const int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
     if (payload->kind == Kind::directScroll) {

@@ -8,6 +8,8 @@
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/display/DisplaySystem.h"
+#include "extend/helper/CursorHome.h"
+#include "platform/input/X11PointerWatch.h"
 
 namespace tandril::input {
 class XTestInjector;
@@ -48,6 +50,28 @@ public:
     // Whether fling momentum is running (until its speed or time runs out).
     bool momentumActive();
 
+    // The desktop's real pointer (it outlives the controller): the cursor is hidden while the
+    // device touches, and the first touch while the cursor is elsewhere remembers that spot as its
+    // home, to which the cursor goes back once the real mouse is used again.
+    void attachPointer(input::X11PointerWatch* pointer);
+    // The watch's thread: the real mouse moved, pressed or scrolled. Stops momentum, ends a pinch,
+    // shows the cursor and sends it home when its display is still as it was.
+    void realPointerUsed(input::X11PointerWatch::Kind kind);
+    // Another extend helper took the home (the bus's thread): this one gives its own up, and keeps
+    // that home for a touch that starts while the cursor sits on another device's display.
+    void receiveSharedHome(const CursorHome& home);
+
+    // Set before the first payload. The display under a root point (none when not exactly one),
+    // a display's root bounds now, and the home this controller took, for the other helpers.
+    struct DisplayUnder {
+        std::uint32_t id = 0;
+        display::Rect bounds;
+        bool deviceDisplay = false;
+    };
+    std::function<std::optional<DisplayUnder>(int x, int y)> displayAt;
+    std::function<display::Rect(std::uint32_t display)> displayRootBounds;
+    std::function<void(const CursorHome& home)> publishHome;
+
 private:
     void releaseHeldButton();
     void directScroll(std::int16_t dx, std::int16_t dy, int x, int y);
@@ -60,8 +84,13 @@ private:
     void postPinch(const PinchSynthesis::Events& events);
     bool systemGesture(int action, const display::Rect& bounds);
 
+    void claimCursorForTouch(const display::Rect& bounds);
+
     std::recursive_mutex lock_;
     input::XTestInjector& injector_;
+    input::X11PointerWatch* pointer_ = nullptr;
+    bool homePending_ = false;
+    CursorHome macHome_, sharedHome_;
     Bounds bounds_;
     int heldButton_ = -1;  // 0 primary, 1 secondary
     ScrollTuning tuning_;

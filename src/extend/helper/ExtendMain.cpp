@@ -15,10 +15,13 @@
 
 #include "extend/helper/ExtendDisplaySession.h"
 #include "extend/helper/ExtendStreamer.h"
+#include "extend/helper/InputPayload.h"
+#include "extend/helper/RemoteDesktopSession.h"
 #include "extend/helper/RetirementState.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/X11DisplaySystem.h"
 #include "platform/log/Log.h"
 #include "platform/process/ProcessWatch.h"
 #include "platform/sleep/IdleInhibitor.h"
@@ -105,6 +108,9 @@ bool canonicalToken(const char* token) {
 }  // namespace
 
 int extendMain(int argc, char** argv) {
+    // Capture, input, placement and the connection workers each talk to the X server on a thread of
+    // their own.
+    display::prepareX11Threads();
     // Blocks the stop signals before any thread exists; they arrive as work on the main queue.
     static process::ProcessWatch watch;
     if (argc < 2 || std::strcmp(argv[1], "--secret-stdin") != 0)
@@ -181,6 +187,35 @@ int extendMain(int argc, char** argv) {
         });
     };
     static auto finishAndLeave = [] { streamer.finish([](bool ok) { leave(ok ? 0 : 1); }); };
+
+    // The Mac's own screen: a new remote session for each display request until one is set up; the
+    // device connections after that are served by it.
+    static std::mutex remoteLock;
+    static std::shared_ptr<RemoteDesktopSession> remote;
+    static auto currentRemote = [] {
+        std::lock_guard guard(remoteLock);
+        return remote;
+    };
+    if (remoteMac) {
+        streamer.configureDisplay = [&main](const DisplayRequest& request) {
+            auto fresh = RemoteDesktopSession::create(streamer, main, {});
+            {
+                std::lock_guard guard(remoteLock);
+                remote = fresh;
+            }
+            return fresh->configure(request);
+        };
+        streamer.keyframeNeeded = [] {
+            if (auto session = currentRemote()) session->requestKeyframe();
+        };
+        streamer.handleInput = [](ByteView payload) {
+            auto session = currentRemote();
+            return session ? session->handleInput(payload) : InputPayload::parse(payload).has_value();
+        };
+        streamer.inputEnded = [] {
+            if (auto session = currentRemote()) session->inputEnded();
+        };
+    }
 
     if (!remoteMac) {
         watch.handle(SIGUSR1, [] { retire("stop-signal"); });

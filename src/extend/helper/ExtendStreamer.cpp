@@ -90,6 +90,8 @@ ExtendStreamer::ExtendStreamer(Queue& main, crypto::SecretBytes secret, StatusLi
     : main_(main), secret_(std::move(secret)), status_(std::move(status)) {}
 
 ExtendStreamer::~ExtendStreamer() {
+    // A finish under way uses every member until it has posted its completion.
+    if (finisher_.joinable()) finisher_.join();
     beginQuiesce();
     if (acceptThread_.joinable()) acceptThread_.join();
     sendQueue_.sync([this] { dropConnection(); });
@@ -528,7 +530,7 @@ void ExtendStreamer::finish(std::function<void(bool ok)> completion) {
         return;
     }
     beginQuiesce();
-    std::thread([this, completion] {
+    finisher_ = std::thread([this, completion] {
         sendQueue_.sync([this] {
             if (client_) net::shutdownBoth(*client_->socket);
         });
@@ -543,7 +545,7 @@ void ExtendStreamer::finish(std::function<void(bool ok)> completion) {
         listener_ = net::Fd();
         status_("disconnected");
         main_.async([completion] { completion(true); });
-    }).detach();
+    });
 }
 
 }  // namespace tandril::extend

@@ -119,6 +119,7 @@ private:
     std::atomic<std::uint64_t> dequeued_{0}, enqueueAgeTotalUs_{0}, enqueueAgeMaximumUs_{0};
     std::atomic<std::uint64_t> staleClientFrames_{0}, admissionRejects_{0}, idrSent_{0};
     std::atomic<bool> finishStarted_{false};
+    std::thread finisher_;  // the teardown finish runs, joined by the destructor
 
     // Send queue only.
     std::optional<Connection> client_;

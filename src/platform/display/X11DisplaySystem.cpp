@@ -413,6 +413,8 @@ private:
 
 }  // namespace
 
+void prepareX11Threads() { XInitThreads(); }
+
 std::unique_ptr<X11DisplaySystem> X11DisplaySystem::open(const std::optional<std::string>& name) {
     XSetErrorHandler(recordXError);
     auto impl = std::make_unique<Impl>();
@@ -878,12 +880,29 @@ int X11DisplaySystem::releaseVirtualDisplay(DisplayID display) {
             XRRDestroyMode(dpy, info.id);
         }
     XRRDeleteOutputProperty(dpy, output->id, impl_->ownerAtom);
-    // Shrink the screen to what is still driven.
+    // The other displays moved right or down when ours went left of or above them (X has no
+    // negative root pixels): they go back to the top-left corner, then the screen shrinks to what
+    // is still driven.
+    int minX = INT32_MAX, minY = INT32_MAX;
+    for (const auto& [id, c] : state.crtcs)
+        if (c.mode && id != output->crtc) {
+            minX = std::min(minX, c.x);
+            minY = std::min(minY, c.y);
+        }
+    if (resources && !failure && minX != INT32_MAX && (minX > 0 || minY > 0))
+        for (const auto& [id, c] : state.crtcs) {
+            if (!c.mode || id == output->crtc) continue;
+            auto outputs = c.outputs;
+            if (XRRSetCrtcConfig(dpy, resources, id, CurrentTime, c.x - minX, c.y - minY, c.mode, c.rotation, outputs.data(),
+                                 static_cast<int>(outputs.size())) != RRSetConfigSuccess)
+                failure = BadImplementation;
+        }
+    if (minX == INT32_MAX || failure) minX = minY = 0;
     int maxX = 0, maxY = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
     for (const auto& [id, c] : state.crtcs)
         if (c.mode && id != output->crtc) {
-            maxX = std::max(maxX, c.x + static_cast<int>(c.width));
-            maxY = std::max(maxY, c.y + static_cast<int>(c.height));
+            maxX = std::max(maxX, c.x - minX + static_cast<int>(c.width));
+            maxY = std::max(maxY, c.y - minY + static_cast<int>(c.height));
         }
     XRRGetScreenSizeRange(dpy, impl_->root, &minW, &minH, &maxW, &maxH);
     if (maxX > 0 && maxY > 0) {

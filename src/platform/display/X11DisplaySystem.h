@@ -15,6 +15,10 @@ namespace tandril::display {
 // that the main display's top-left corner is the origin. Identity, vendor, model and serial come
 // from the output's EDID; the profile from the output's or the screen's _ICC_PROFILE property, else
 // sRGB; HDR is never supported and the EDR headroom of an active display is 1.
+// Makes Xlib safe for the connections a program opens on several threads at once (each thread
+// then still uses its own). A program that does so calls this first, before any thread exists.
+void prepareX11Threads();
+
 class X11DisplaySystem final : public DisplaySystem {
 public:
     // None when the server cannot be reached or lacks RandR 1.3. `name` absent: $DISPLAY.

@@ -356,6 +356,18 @@ void DBusNotificationCenter::setCategories(std::vector<Category> categories) {
     for (auto& c : categories) impl_->categories[c.identifier] = std::move(c);
 }
 
+std::weak_ptr<Delegate> DBusNotificationCenter::delegate() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->delegate;
+}
+
+std::vector<Category> DBusNotificationCenter::categories() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<Category> out;
+    for (const auto& [identifier, category] : impl_->categories) out.push_back(category);
+    return out;
+}
+
 void DBusNotificationCenter::getSettings(std::function<void(Settings)> completion) {
     impl_->enqueue([impl = impl_.get(), completion = std::move(completion)](std::function<void()> next) mutable {
         impl->probeIfUnreachable([impl, completion = std::move(completion), next] {

@@ -56,6 +56,9 @@ public:
     // diagnostics); false when the bus or the server cannot be reached.
     bool waitUntilReady();
     std::set<std::string> capabilities();
+    // The delegate and the categories set so far, for whoever installs a delegate in front of them.
+    std::weak_ptr<Delegate> delegate() const;
+    std::vector<Category> categories() const;
 
 private:
     struct Impl;

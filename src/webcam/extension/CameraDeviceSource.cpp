@@ -250,6 +250,7 @@ void CameraDeviceSource::sinkProcess() {
 }
 
 void CameraDeviceSource::send(const CameraSample& sample, std::uint64_t hostTimeNs) {
+    if (loopback_ && sample.pixels) loopback_->write(*sample.pixels);
     pending_ = sample.pixels;
     pendingTime_ = hostTimeNs;
     pw_stream_trigger_process(streams_->source);

@@ -8,6 +8,7 @@
 
 #include "platform/pipewire/PipeWireConnection.h"
 #include "webcam/CameraFrameRelay.h"
+#include "webcam/CameraLoopbackOutput.h"
 #include "webcam/CameraProducerAuthorization.h"
 
 struct pw_stream;
@@ -36,6 +37,9 @@ public:
     void graphChanged();
 
     void send(const CameraSample& sample, std::uint64_t hostTimeNs) override;
+    // A loopback video device that gets the same frames as the source stream.
+    void setLoopback(std::unique_ptr<CameraLoopbackOutput> loopback) { loopback_ = std::move(loopback); }
+    const CameraLoopbackOutput* loopback() const { return loopback_.get(); }
 
     struct Streams;
 
@@ -68,6 +72,7 @@ private:
 
     std::shared_ptr<const std::vector<std::uint8_t>> pending_;
     std::uint64_t pendingTime_ = 0;
+    std::unique_ptr<CameraLoopbackOutput> loopback_;
 };
 
 }  // namespace tandril

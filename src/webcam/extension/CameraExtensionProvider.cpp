@@ -1,5 +1,7 @@
 #include "CameraExtensionProvider.h"
 
+#include <algorithm>
+
 #include "platform/common/Identifiers.h"
 #include "platform/log/Log.h"
 #include "webcam/CameraContract.h"
@@ -37,6 +39,22 @@ void CameraExtensionProvider::readRoster() {
     if (received) roster_ = std::move(received);
 }
 
+// Where the loopback video module is loaded, each device takes the first loopback device no other
+// device writes.
+void CameraExtensionProvider::attachLoopback(CameraDeviceSource& device) {
+    for (const auto& path : CameraLoopbackOutput::devices()) {
+        const bool taken = std::any_of(devices_.begin(), devices_.end(), [&](const auto& entry) {
+            return entry.second->loopback() && entry.second->loopback()->path() == path;
+        });
+        if (taken) continue;
+        auto output = CameraLoopbackOutput::open(path);
+        if (!output) continue;
+        providerLog().notice("device " + device.deviceID().upper() + " also writes " + path.string());
+        device.setLoopback(std::move(output));
+        return;
+    }
+}
+
 void CameraExtensionProvider::reconcile(double now) {
     readRoster();
     const auto plan = CameraPublishPlan::wanted(roster_, now);
@@ -62,6 +80,7 @@ void CameraExtensionProvider::reconcile(double now) {
             continue;
         }
         providerLog().notice("device published: " + id.upper() + " " + name);
+        attachLoopback(*device);
         devices_.emplace(id, std::move(device));
     }
     for (auto& [id, device] : devices_) device->graphChanged();

@@ -24,6 +24,7 @@ public:
 
 private:
     void readRoster();
+    void attachLoopback(CameraDeviceSource& device);
 
     pipewire::PipeWireConnection& connection_;
     CameraProducerAuthorization authorization_;

@@ -7,9 +7,12 @@
 #include "app/devices/Devices.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionRoutes.h"
+#include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "support/TempHome.h"
+#include "trusted-store/ProtectedConnectionStore.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril {
@@ -46,12 +49,14 @@ struct DevicesArea : ::testing::Test {
     std::vector<std::string> removed;
     std::map<std::string, std::string> shownNames;
     bool several = false;
-    int prunes = 0;
+    std::shared_ptr<LocalPairingController> pairing;
+    bool accountSettled = true;
+    int settingsCleared = 0;
     Devices devices{make()};
 
     Devices::Services make() {
         Devices::Services services{main, *defaults, channels, sessions};
-        services.pairing = [] { return std::shared_ptr<LocalPairingController>(); };
+        services.pairing = [this] { return pairing; };
         services.remembered = [this]() -> RememberedDeviceAssociations& { return remembered; };
         services.accountDevices = [this] { return account; };
         services.networkSessions = [this] { return networkSessions; };
@@ -59,7 +64,8 @@ struct DevicesArea : ::testing::Test {
             shownNames = names;
             several = more;
         };
-        services.pruneSettings = [this] { ++prunes; };
+        services.accountSettled = [this] { return accountSettled; };
+        services.settingsCleared = [this] { ++settingsCleared; };
         services.removeConnection = [this](const std::string& fp) { removed.push_back(fp); };
         return services;
     }
@@ -88,7 +94,6 @@ TEST_F(DevicesArea, RowsComeInCollationOrderWithEachNewRowsStoredMode) {
     EXPECT_EQ(mode('d'), BridgeMode::display);
     EXPECT_EQ(shownNames.size(), 4u);
     EXPECT_TRUE(several);
-    EXPECT_EQ(prunes, 1);
 
     // A row already shown keeps what other areas set on it; a stored mode no longer applies.
     devices.update(fingerprint('d'), [](DeviceRow& row) {
@@ -134,6 +139,47 @@ TEST_F(DevicesArea, ChangingARowThatIsNotThereTellsNoOne) {
     // An unchanged pass publishes nothing either.
     devices.reconcile();
     EXPECT_EQ(heard, 1);
+}
+
+TEST_F(DevicesArea, StaleSettingsArePrunedOnceWhenPairingExistsAndTheAccountHasSettled) {
+    test::TempHome home;
+    const auto store = std::make_shared<ProtectedConnectionStore>(Uuid::random().upper());
+    TrustedConnectionPeer paired;
+    paired.fingerprint = fingerprint('a');
+    paired.displayName = "Pixel";
+    paired.modes = {1};
+    (void)store->approve(paired);
+    account = {{fingerprint('b'), "Tab"}};
+    for (char c : {'a', 'b', 'e'}) defaults->set(std::string("device-mode.") + fingerprint(c), 3);
+
+    // No pairing controller yet, then an account whose registry has not loaded: nothing goes.
+    devices.reconcile();
+    pairing = LocalPairingController::create(store, main);
+    accountSettled = false;
+    devices.reconcile();
+    EXPECT_TRUE(defaults->contains("device-mode." + fingerprint('e')));
+
+    // Settled: the device neither paired nor the account's loses its settings, once per run.
+    accountSettled = true;
+    devices.reconcile();
+    EXPECT_TRUE(defaults->contains("device-mode." + fingerprint('a')));
+    EXPECT_TRUE(defaults->contains("device-mode." + fingerprint('b')));
+    EXPECT_FALSE(defaults->contains("device-mode." + fingerprint('e')));
+    EXPECT_EQ(settingsCleared, 1);
+    defaults->set("device-mode." + fingerprint('f'), 3);
+    devices.reconcile();
+    EXPECT_TRUE(defaults->contains("device-mode." + fingerprint('f')));
+    EXPECT_EQ(settingsCleared, 1);
+    pairing->cancel();
+}
+
+TEST_F(DevicesArea, TheDeviceKeyIsTheHardwareIDsKeyForThePeerAndNoneWithoutAMachineID) {
+    const auto key = devices.deviceKey(fingerprint('a'));
+    EXPECT_EQ(key.has_value(), !Devices::hardwareID().empty());
+    EXPECT_EQ(devices.deviceKey(fingerprint('a')), key);
+    if (key) {
+        EXPECT_NE(devices.deviceKey(fingerprint('b')), key);
+    }
 }
 
 TEST_F(DevicesArea, ACallFromAnotherThreadAbortsNamingIt) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/files-window/FilesMetrics.h"
+#include "app/files-window/ManagedFilesSidebar.h"
 #include "app/files-window/ManagedFilesMouseNavigation.h"
 #include "app/files-window/ManagedFilesViewState.h"
 #include "app/files-window/ManagedFilesStates.h"
@@ -136,6 +137,56 @@ TEST(FilesSymbols, ByKindPlaceAndVolume) {
     EXPECT_EQ(FilesSymbol::volume({"v", "SD card", false}).name, LumoSymbolName::objectPhone);
 }
 
+
+TEST(FilesSidebar, RowsMarksAndArrowKeys) {
+    using L = ManagedFilesSession::Location;
+    using Scope = ManagedFilesSession::Scope;
+    using lumo::LumoSymbolName;
+    const std::vector<L> places{{"d", "Downloads", false}, {"c", "Camera", false}};
+    const std::vector<L> volumes{{"i", "Internal storage", false}, {"s", "SD card", true}};
+    // Places then volumes, each with its glyph; only the folder listed itself is marked.
+    const auto rows = ManagedFilesSidebar::rows(Scope::device, places, volumes, {{"i", "Internal storage"}, {"d", "Downloads"}});
+    std::vector<std::string> titles;
+    std::vector<LumoSymbolName> glyphs;
+    for (const auto& r : rows) {
+        titles.push_back(r.title);
+        glyphs.push_back(r.symbol.name);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Downloads", "Camera", "Internal storage", "SD card"}));
+    EXPECT_EQ(glyphs, (std::vector<LumoSymbolName>{LumoSymbolName::actionDownload, LumoSymbolName::objectCamera,
+                                                   LumoSymbolName::objectPhone, LumoSymbolName::objectSdcard}));
+    EXPECT_TRUE(rows[0].selected);
+    EXPECT_FALSE(rows[1].selected || rows[2].selected || rows[3].selected);
+    const auto sub = ManagedFilesSidebar::rows(Scope::device, places, volumes, {{"d", "Downloads"}, {"x", "Sub"}});
+    EXPECT_TRUE(std::none_of(sub.begin(), sub.end(), [](const auto& r) { return r.selected; }));
+
+    // One shared folder: its root alone, marked while it is listed itself; nothing without a path.
+    const auto root = ManagedFilesSidebar::rows(Scope::folder, places, volumes, {{"r", "Shared"}});
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_TRUE(root[0].selected && root[0].root);
+    EXPECT_EQ(root[0].symbol.name, LumoSymbolName::objectFolder);
+    EXPECT_FALSE(ManagedFilesSidebar::rows(Scope::folder, places, volumes, {{"r", "Shared"}, {"x", "Sub"}})[0].selected);
+    EXPECT_TRUE(ManagedFilesSidebar::rows(Scope::folder, places, volumes, {}).empty());
+
+    struct Case {
+        const char* name;
+        std::optional<L> current;
+        bool up;
+        std::optional<std::string> target;
+    };
+    for (const auto& c : {Case{"unmarked up goes last", L{"x", "Sub"}, true, "s"},
+                          Case{"unmarked down goes first", L{"x", "Sub"}, false, "d"},
+                          Case{"first stays on up", places[0], true, "d"},
+                          Case{"first down goes second", places[0], false, "c"},
+                          Case{"last stays on down", volumes[1], false, "s"},
+                          Case{"no folder down goes first", std::nullopt, false, "d"}}) {
+        SCOPED_TRACE(c.name);
+        const auto to = ManagedFilesSidebar::moveTarget(Scope::device, places, volumes, c.current, c.up);
+        EXPECT_EQ(to ? std::optional<std::string>(to->id) : std::nullopt, c.target);
+    }
+    EXPECT_FALSE(ManagedFilesSidebar::moveTarget(Scope::folder, places, volumes, places[0], false));
+    EXPECT_FALSE(ManagedFilesSidebar::moveTarget(Scope::device, {}, {}, std::nullopt, true));
+}
 
 TEST(FilesStates, ReconnectSentences) {
     namespace T = ManagedFilesStateTexts;

@@ -16,13 +16,19 @@
 #include <fstream>
 
 #include "app/files-window/ManagedFilesWindow.h"
+#include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesSidebar.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/navigation/LumoSidebarRow.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
+#include <QMimeData>
 #include <QDialog>
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
@@ -152,6 +158,103 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
 }
 
+TEST_F(FilesWindow, SidebarVisitsPlacesAndVolumesByClickAndArrowKeys) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    auto* sidebar = window.sidebar();
+    EXPECT_EQ(sidebar->accessibleName(), "Places on Pixel");
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : sidebar->shownRows()) out.push_back(r.title + (r.selected ? "*" : ""));
+        return out;
+    };
+    // The root is the storage volume itself, so its row is the marked one.
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Download", "DCIM", "Internal storage*"}));
+    EXPECT_EQ(sidebar->width(), 212 + 16);
+    QTest::mouseClick(sidebar->rowWidgets().at(0), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Download*", "DCIM", "Internal storage"}));
+    // Up on the first place stays; Down walks on, and the keys work from the column's focus.
+    sidebar->setFocus();
+    QTest::keyClick(sidebar, Qt::Key_Up);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"IMG_0001.jpg"});
+    // The title names the folder over the device; below the root it opens the enclosing folders.
+    EXPECT_EQ(window.titleBlock()->accessibleName(), "DCIM, Pixel");
+    ASSERT_EQ(window.titleBlock()->menu(), window.pathMenu());
+    EXPECT_EQ(window.titleBlock()->toolTip(), "Enclosing folders");
+    Q_EMIT window.pathMenu()->aboutToShow();
+    ASSERT_EQ(window.pathMenu()->actions().size(), 1);
+    EXPECT_EQ(window.pathMenu()->actions().front()->text(), "Internal storage");
+    window.pathMenu()->actions().front()->trigger();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window).size(), 4u);
+    EXPECT_EQ(window.titleBlock()->menu(), nullptr);
+    EXPECT_EQ(window.titleBlock()->accessibleName(), "Internal storage, Pixel");
+    QTest::mouseClick(window.backButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"IMG_0001.jpg"});
+}
+
+TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.uploadButton()->toolTip(), "Copy files from this Mac to Pixel");
+    EXPECT_TRUE(window.refreshButton()->toolTip().startsWith("Refresh ("));
+    EXPECT_TRUE(window.backButton()->toolTip().startsWith("Back ("));
+    EXPECT_FALSE(window.backButton()->isEnabled());
+    // Copy to Mac wants a selection.
+    EXPECT_FALSE(window.copyButton()->isEnabled());
+    window.table()->selectRow(row(window, "readme.txt"));
+    EXPECT_TRUE(window.copyButton()->isEnabled());
+    EXPECT_EQ(window.copyButton()->toolTip(), "Copy the selection to this Mac");
+
+    struct Width {
+        int width;
+        bool labelled, field, button;
+    };
+    // Window widths around the folding lines: detail below 600 folds, 780 and more labels Copy.
+    for (const auto& w : {Width{920, false, true, false}, Width{1000, true, true, false}, Width{790, false, true, false},
+                          Width{810, false, false, true}, Width{700, false, false, true}}) {
+        SCOPED_TRACE(w.width);
+        window.resize(w.width, 580);
+        QApplication::processEvents();
+        EXPECT_EQ(qobject_cast<QPushButton*>(window.copyButton()) != nullptr, w.labelled);
+        EXPECT_EQ(window.searchGroup()->isVisible(), w.field);
+        EXPECT_EQ(window.searchButton()->isVisible(), w.button);
+        EXPECT_TRUE(window.titleBlock()->isVisible());
+    }
+    // Folded: Search opens the field in the title's place; Escape clears it and brings the title back.
+    QTest::mouseClick(window.searchButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.searchGroup()->isVisible());
+    EXPECT_FALSE(window.titleBlock()->isVisible());
+    EXPECT_FALSE(window.searchButton()->isVisible());
+    QTest::keyClicks(window.searchField(), "read");
+    EXPECT_EQ(rows(window), std::vector<std::string>{"readme.txt"});
+    QTest::keyClick(window.searchField(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.searchField()->text().isEmpty());
+    EXPECT_EQ(rows(window).size(), 4u);
+    EXPECT_TRUE(window.titleBlock()->isVisible());
+    EXPECT_TRUE(window.searchButton()->isVisible());
+
+    // Without the link, Refresh asks to reconnect first and the changes are off.
+    session->disconnected();
+    QApplication::processEvents();
+    EXPECT_EQ(window.refreshButton()->toolTip(), "Reconnect first");
+    EXPECT_FALSE(window.refreshButton()->isEnabled());
+    EXPECT_FALSE(window.newFolderButton()->isEnabled());
+    EXPECT_FALSE(window.uploadButton()->isEnabled());
+    EXPECT_FALSE(window.sidebar()->rowWidgets().front()->isEnabled());
+}
+
 TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     ManagedFilesWindow window(session, "Files", settings, defaults);
     std::vector<std::string> prompts;
@@ -216,9 +319,25 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
     const auto previewed = *FilePreviewPanel::existing()->item();
     EXPECT_EQ(previewed.parent_path().parent_path(), window.previewRoot());
+    // The open preview follows the selection: the first file in the order shown, folders skipped.
+    session->selection = std::set<std::string>{entry("big.bin").id, entry("DCIM").id, entry("run.desktop").id};
+    ASSERT_TRUE(main.runUntil([&] {
+        QApplication::processEvents();
+        const auto* panel = FilePreviewPanel::existing();
+        return panel->isVisible() && panel->item() && panel->item()->filename() == "big.bin";
+    }, 20));
+    session->selection = std::set<std::string>{entry("readme.txt").id};
+    EXPECT_EQ(FilePreviewPanel::existing()->item(), previewed);  // copied once, shown again at once
     window.escape();  // closes the preview, keeps the selection
     EXPECT_FALSE(window.previewOpen());
     EXPECT_EQ(session->selection->size(), 1u);
+    // Closed, it stays closed when the selection changes; open, an empty selection closes it.
+    session->selection = std::set<std::string>{entry("big.bin").id};
+    EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
+    window.togglePreview();
+    EXPECT_TRUE(window.previewOpen());
+    session->selection = std::set<std::string>{entry("DCIM").id};
+    EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
 
     // Closing the window sweeps the copies away.
     window.show();
@@ -242,6 +361,103 @@ TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
 }
 
 
+TEST_F(FilesWindow, DropsOfFilesAreFramedAndRefusedWhileTheDeviceCannotTakeThem) {
+    test::TempFolder desk{"files-window-desk"};
+    write(desk / "trip.txt", "photos soon");
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString((desk / "trip.txt").string()))});
+    const auto drop = [&] {
+        const QPointF at(window.rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        const bool framed = window.dropHighlight()->isVisible();
+        QDropEvent dropped(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &dropped);
+        EXPECT_FALSE(window.dropHighlight()->isVisible());
+        return std::pair{framed, dropped.isAccepted()};
+    };
+    // Without the link the frame still shows while hovering, but the drop is refused.
+    session->disconnected();
+    EXPECT_EQ(drop(), std::pair(true, false));
+    EXPECT_FALSE(fs::exists(storage / "trip.txt"));
+    session->reconnected(link->channel, "Pixel", std::nullopt);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(session->canUpload());
+    EXPECT_EQ(drop(), std::pair(true, true));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(test::readFile(storage / "trip.txt"), "photos soon");
+}
+
+TEST_F(FilesWindow, EntriesDragOutAsCopiesMadeWhenTheDragStarts) {
+    settings->setGroupByDate(false);
+    settings->setMode("icons");
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.dragWait = [&](const std::function<bool()>& done) { return main.runUntil(done, 20); };
+    std::unique_ptr<QMimeData> dragged;
+    window.startDrag = [&](QMimeData* data) { dragged.reset(data); };
+    window.show();
+    QApplication::processEvents();
+    const auto id = [&](const std::string& name) {
+        for (const auto& item : *session->items)
+            if (item.name == name) return item.id;
+        ADD_FAILURE() << name;
+        return std::string();
+    };
+    const auto localFiles = [](const QMimeData& data) {
+        std::vector<std::string> out;
+        for (const auto& url : data.urls()) out.push_back(test::readFile(url.toLocalFile().toStdString()));
+        return out;
+    };
+    // A plain press on a selected cell keeps the selection, so both selected entries are dragged.
+    session->selection = std::set<std::string>{id("readme.txt"), id("big.bin")};
+    QApplication::processEvents();
+    QWidget* surface = window.grid()->viewport();
+    const QPoint from = window.grid()->cellRect(id("readme.txt")).center();
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(30, 0)), surface->mapToGlobal(QPointF(from + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, from + QPoint(30, 0));
+    ASSERT_TRUE(dragged);
+    EXPECT_EQ(session->selection->size(), 2u);
+    EXPECT_TRUE(dragged->hasFormat("text/uri-list"));
+    // The copies are on their way before any target asks; asked, they are whole.
+    auto* bundle = static_cast<ManagedFilesDragBundle*>(dragged.get());
+    ASSERT_TRUE(main.runUntil([&] { return std::all_of(bundle->entries().begin(), bundle->entries().end(),
+                                                        [](const auto& e) { return e->result().has_value(); }); }, 20));
+    EXPECT_EQ(localFiles(*dragged), (std::vector<std::string>{std::string(5000, 'x'), "read me"}));
+    for (const auto& url : dragged->urls()) {
+        const auto folder = fs::path(url.toLocalFile().toStdString()).parent_path().parent_path();
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+
+    // A folder drags with its content; a handle gone from the listing is skipped.
+    const auto folder = window.dragged({"gone", id("Download")});
+    ASSERT_EQ(folder.size(), 1u);
+    std::unique_ptr<QMimeData> out(window.dragData(folder));
+    ASSERT_EQ(out->urls().size(), 1);
+    const fs::path copied = out->urls().front().toLocalFile().toStdString();
+    EXPECT_EQ(copied.filename(), "Download");
+    EXPECT_EQ(test::readFile(copied / "notes.txt"), "hello");
+
+    // The list's rows drag the same way.
+    settings->setMode("list");
+    QApplication::processEvents();
+    const int r = row(window, "readme.txt");
+    std::unique_ptr<QMimeData> fromList(window.model().mimeData({window.model().index(r, 0), window.model().index(r, 1)}));
+    ASSERT_TRUE(fromList);
+    EXPECT_EQ(localFiles(*fromList), std::vector<std::string>{"read me"});
+    EXPECT_TRUE(window.model().flags(window.model().index(r, 0)) & Qt::ItemIsDragEnabled);
+
+    // Nothing drags while the device cannot be read.
+    session->disconnected();
+    EXPECT_TRUE(window.dragged({id("readme.txt")}).empty());
+    EXPECT_EQ(window.dragData({}), nullptr);
+}
+
 TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     settings->setGroupByDate(false);
     ManagedFilesWindow window(session, "Files", settings, defaults);
@@ -250,8 +466,8 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     QTest::mouseClick(window.iconsButton(), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(settings->values().mode, "icons");
-    EXPECT_TRUE(window.iconsButton()->isChecked());
-    EXPECT_FALSE(window.listButton()->isChecked());
+    EXPECT_TRUE(window.iconsButton()->isOn());
+    EXPECT_FALSE(window.listButton()->isOn());
     ManagedFilesGrid* grid = window.grid();
     ASSERT_TRUE(grid->isVisible());
     EXPECT_FALSE(window.table()->isVisible());

@@ -35,8 +35,8 @@ ExtendDevice::Pixel ExtendDevice::Picture::at(int x, int y) const {
     return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
 }
 
-ExtendDevice::ExtendDevice(ByteView secret, std::uint16_t port)
-    : socket_(net::connectTcp("127.0.0.1", port)), lane_(secret, 2), decoder_(std::make_unique<Decoder>()) {}
+ExtendDevice::ExtendDevice(ByteView secret, std::uint16_t port, const std::string& host)
+    : socket_(net::connectTcp(host, port)), lane_(secret, 2), decoder_(std::make_unique<Decoder>()) {}
 
 ExtendDevice::~ExtendDevice() = default;
 

@@ -24,7 +24,7 @@ public:
         Pixel at(int x, int y) const;
     };
 
-    ExtendDevice(ByteView secret, std::uint16_t port);
+    ExtendDevice(ByteView secret, std::uint16_t port, const std::string& host = "127.0.0.1");
     ~ExtendDevice();
 
     bool handshake(Seconds deadline);

@@ -72,6 +72,9 @@ FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_shared<Impl
         }
         return dbus::Reply{{Value::array("(ssssuu)", std::move(items))}, {}, {}};
     }};
+    manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
+        return dbus::Reply{{Value::objectPath(sessionPath)}, {}, {}};
+    }};
     impl_->object = impl_->connection->exportObject("/org/freedesktop/login1", {manager});
     if (!impl_->connection->requestNameAndWait("org.freedesktop.login1")) throw std::runtime_error("test bus: name taken");
 }
@@ -125,6 +128,17 @@ std::vector<FakeInhibitor> FakeLogind::taken() const {
 void FakeLogind::prepareForSleep(bool sleeping) {
     impl_->connection->emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
                                   {Value::boolean(sleeping)});
+}
+
+void FakeLogind::lockSession() {
+    impl_->connection->emitSignal(sessionPath, "org.freedesktop.login1.Session", "Lock", {});
+}
+
+void FakeLogind::deactivateSession() {
+    impl_->connection->emitSignal(sessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  {Value::string("org.freedesktop.login1.Session"),
+                                   Value::stringVariantMap({{"Active", Value::boolean(false)}}),
+                                   Value::strings({})});
 }
 
 }  // namespace tandril::test

@@ -30,6 +30,11 @@ public:
     std::vector<FakeInhibitor> taken() const;
     // Announces the machine going to sleep (true) or having woken (false), as PrepareForSleep.
     void prepareForSleep(bool sleeping);
+    // The one session GetSessionByPID names for every process, its Lock signal, and its Active
+    // property turning false.
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
+    void lockSession();
+    void deactivateSession();
 
     struct Impl;
 

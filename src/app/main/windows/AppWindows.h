@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/settings/GeneralPane.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/views/StatusPanelController.h"
@@ -13,6 +14,15 @@
 namespace tandril {
 
 class BridgeModel;
+class LoginItemController;
+class DiagnosticReportCenter;
+class FeedbackWindow;
+class Queue;
+class UpdateCenter;
+class UserDefaults;
+namespace notify {
+class DBusNotificationCenter;
+}
 
 class AppWindows {
 public:
@@ -26,6 +36,21 @@ public:
     MenuWindows menuWindows();
     SettingsContext settingsContext();
     PairingSource pairingSource() const;
+    // The open-at-login controller the General page shows; it must outlive the windows.
+    void setLoginItem(LoginItemController* login) { login_ = login; }
+    // Starts the update centre over the build's feed; its notices go through `notifications`, in
+    // front of the delegate and categories already set there. Its request to show itself opens
+    // Software Update, which shows it, and the sidebar's badge reads it.
+    void startUpdates(Queue& main, std::shared_ptr<UserDefaults> defaults,
+                      std::shared_ptr<notify::DBusNotificationCenter> notifications);
+    UpdateCenter* updates() const { return updates_.get(); }
+    // Starts the report centre over the build's report service, with the diagnostic log as its
+    // source; the menu's Report and the General page's report row open its form.
+    void startReports(Queue& main);
+    // Opens or fronts "Report a Problem" with a fresh form.
+    void showFeedback();
+    // The General page's view of the model, the login item, the log and the build.
+    GeneralPageSource generalSource();
 
     // Opens or fronts the pairing window and starts an invitation.
     void showPairing();
@@ -38,6 +63,10 @@ public:
 private:
     std::weak_ptr<BridgeModel> model_;
     std::shared_ptr<BridgeModel> keep_;
+    LoginItemController* login_ = nullptr;
+    std::shared_ptr<UpdateCenter> updates_;
+    std::shared_ptr<DiagnosticReportCenter> reports_;
+    std::unique_ptr<FeedbackWindow> feedback_;
 };
 
 }  // namespace tandril

@@ -1,0 +1,398 @@
+#include "app/arrangement/ArrangementPane.h"
+
+#include "app/settings/SettingsBlocks.h"
+#include "lumo-kit/controls/LumoCanvasAccessibility.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/tokens/LumoShadow.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/display/DisplaySystem.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandril {
+
+using namespace lumo;
+using Rect = DisplayArrangement::Rect;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QRectF qrect(const Rect& r) { return QRectF(r.x, r.y, r.width, r.height); }
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+// Whole points, the fraction dropped; a size a hand-edited store made infinite or huge stays readable.
+QString whole(double v) {
+    if (!std::isfinite(v) || std::fabs(v) > 1e15) return QStringLiteral("\u221e");
+    return QString::number(qlonglong(std::trunc(v)));
+}
+
+// The name label of a tile: small text on a floating chip.
+void chip(QPainter& p, const QRectF& inside, const QString& text, Qt::Alignment align, const LumoEnvironment& env) {
+    QFont font = LumoText::font(LumoType::label());
+    const double full = LumoText::width(text, LumoType::label());
+    const double room = std::max(0.0, inside.width() - 2 * LumoSpace::space4);
+    // Shrinks to 0.7 of its size before it is cut.
+    if (full > room && full > 0) font.setPointSizeF(font.pointSizeF() * std::max(0.7, room / full));
+    const QFontMetricsF metrics(font);
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
+    const QSizeF size(metrics.horizontalAdvance(shown) + 2 * LumoSpace::space4, metrics.height() + LumoSpace::space4);
+    const double x = align & Qt::AlignHCenter ? inside.center().x() - size.width() / 2 : inside.left();
+    const QRectF box(QPointF(x, inside.bottom() - size.height()), size);
+    LumoPaint::fill(p, box, LumoRadius::xs, LumoColor::float_().resolve(env.colorScheme));
+    p.setFont(font);
+    p.setPen(env.theme.ink());
+    p.drawText(box, Qt::AlignCenter, shown);
+}
+
+}  // namespace
+
+// ---- the canvas
+
+ArrangementCanvas::ArrangementCanvas(ArrangementPane& pane, QWidget* parent) : QWidget(parent), pane_(pane) {
+    setMinimumHeight(height);
+    setMaximumHeight(height);
+    // Each screen and device tile is an element of its own for screen readers.
+    lumoCanvasAccessibility(this, QAccessible::Grouping, QStringLiteral("Arrangement"), [this] {
+        std::vector<LumoCanvasItem> items;
+        const auto all = frames();
+        const auto m = ArrangementMapping::fit(pane_.screens(), all, width(), QWidget::height());
+        if (m.empty) return items;
+        for (const auto& screen : pane_.screens()) {
+            LumoCanvasItem item;
+            item.role = QAccessible::Graphic;
+            item.name = pane_.screenName(screen.displayID) + QStringLiteral(", ") + whole(screen.bounds.width) +
+                        QStringLiteral(" by ") + whole(screen.bounds.height);
+            item.rect = qrect(m.map(screen.bounds)).toAlignedRect();
+            items.push_back(std::move(item));
+        }
+        for (const auto& device : pane_.devices()) {
+            const auto tile = tileRect(device.deviceID);
+            if (!tile) continue;
+            LumoCanvasItem item;
+            item.role = QAccessible::Button;
+            item.name = q(device.name) + QStringLiteral(", ") + whole(device.size.width) + QStringLiteral(" by ") +
+                        whole(device.size.height);
+            item.description = QStringLiteral("Drag to change where this device sits beside your Mac or another device.");
+            item.rect = tile->toAlignedRect();
+            items.push_back(std::move(item));
+        }
+        return items;
+    });
+}
+
+std::map<std::string, Rect> ArrangementCanvas::frames() const {
+    std::vector<std::pair<std::string, DisplayArrangement::Size>> devices;
+    for (const auto& d : pane_.devices()) devices.push_back({d.deviceID, d.size});
+    std::map<std::string, Rect> out;
+    for (const auto& [id, placement] :
+         DisplayArrangement::layout(devices, {}, pane_.screens(), [this](const std::string& id) { return pane_.record(id); }))
+        out[lowered(id)] = placement.frame;
+    return out;
+}
+
+ArrangementMapping ArrangementCanvas::mapping() const { return ArrangementMapping::fit(pane_.screens(), frames(), width(), QWidget::height()); }
+
+std::optional<QRectF> ArrangementCanvas::tileRect(const std::string& deviceID) const {
+    const auto all = frames();
+    const auto it = all.find(lowered(deviceID));
+    if (it == all.end()) return std::nullopt;
+    const auto m = ArrangementMapping::fit(pane_.screens(), all, width(), QWidget::height());
+    QRectF r = qrect(m.map(it->second));
+    if (pane_.drag() && pane_.moving().count(lowered(deviceID))) r.translate(pane_.drag()->offset);
+    return r;
+}
+
+std::vector<QRectF> ArrangementCanvas::marks() const {
+    auto still = frames();
+    for (const auto& id : pane_.moving()) still.erase(id);
+    const auto m = ArrangementMapping::fit(pane_.screens(), frames(), width(), QWidget::height());
+    std::vector<QRectF> out;
+    for (const auto& segment : ArrangementMapping::edgeMarks(still, pane_.screens())) {
+        const QRectF mapped = qrect(m.map(segment));
+        // At least 4 points across either way, centred on the segment.
+        const double w = std::max(mapped.width(), 4.0), h = std::max(mapped.height(), 4.0);
+        out.push_back(QRectF(mapped.center().x() - w / 2, mapped.center().y() - h / 2, w, h));
+    }
+    return out;
+}
+
+void ArrangementCanvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    const auto all = frames();
+    const auto m = ArrangementMapping::fit(pane_.screens(), all, width(), QWidget::height());
+    if (m.empty) return;
+    for (const auto& screen : pane_.screens()) {
+        const QRectF tile = qrect(m.map(screen.bounds));
+        LumoPaint::shadow(p, tile, LumoRadius::md, LumoShadow::float_(), env.colorScheme);
+        LumoPaint::paneGlass(p, tile, LumoRadius::md, std::nullopt, LumoShadow::none(), true, env);
+        p.save();
+        p.setClipPath(LumoPaint::roundedRect(tile, LumoRadius::md));
+        if (screen.main) p.fillRect(QRectF(tile.left(), tile.top(), tile.width(), LumoSpace::space8), LumoColor::dimModal().resolve(env.colorScheme));
+        const double glyph = LumoSpace::space24;
+        LumoSymbol::paint(p, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
+                          LumoSymbolName::objectDisplay, 1.5, env.theme.ink3());
+        chip(p, tile.adjusted(LumoSpace::space8, LumoSpace::space8, -LumoSpace::space8, -LumoSpace::space8),
+             pane_.screenName(screen.displayID), Qt::AlignLeft, env);
+        p.restore();
+        LumoPaint::strokeInside(p, tile, LumoRadius::md, 2, LumoColor::controlRim().resolve(env.colorScheme));
+    }
+    const auto moving = pane_.moving();
+    // Moving tiles are drawn last, above everything else.
+    for (const bool drawMoving : {false, true}) {
+        for (const auto& device : pane_.devices()) {
+            const std::string key = lowered(device.deviceID);
+            const auto it = all.find(key);
+            if (it == all.end() || (moving.count(key) > 0) != drawMoving) continue;
+            QRectF tile = qrect(m.map(it->second));
+            if (drawMoving && pane_.drag()) tile.translate(pane_.drag()->offset);
+            LumoPaint::glass(p, tile, LumoRadius::md, std::nullopt, false, LumoGlassState::rest, LumoControlMaterial::glass, env);
+            const double glyph = LumoSpace::space20;
+            LumoSymbol::paint(p, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
+                              LumoSymbolName::objectPhone, 1.5, env.theme.ink2());
+            chip(p, tile.adjusted(LumoSpace::space4, LumoSpace::space4, -LumoSpace::space4, -LumoSpace::space4), q(device.name),
+                 Qt::AlignHCenter, env);
+            LumoPaint::strokeInside(p, tile, LumoRadius::md, LumoSize::borderFocus, LumoColor::selectedAccent().resolve(env.colorScheme));
+        }
+    }
+    p.setPen(Qt::NoPen);
+    for (const auto& mark : marks()) LumoPaint::fill(p, mark, 1e9, LumoColor::keyIndicator().resolve(env.colorScheme));
+}
+
+std::optional<std::string> ArrangementCanvas::deviceAt(QPointF point) const {
+    // The topmost tile wins: the list is drawn in order, so look from its end.
+    const auto& devices = pane_.devices();
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it)
+        if (const auto r = tileRect(it->deviceID); r && r->contains(point)) return it->deviceID;
+    return std::nullopt;
+}
+
+void ArrangementCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressed_ = deviceAt(event->position());
+    pressAt_ = event->position();
+    pressScale_ = mapping().scale;
+}
+
+void ArrangementCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+    const QPointF translation = event->position() - pressAt_;
+    if (!pane_.drag() && std::hypot(translation.x(), translation.y()) < dragThreshold) return;
+    pane_.setDrag(ArrangementPane::Drag{*pressed_, translation});
+}
+
+void ArrangementCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto pressed = std::exchange(pressed_, std::nullopt);
+    if (!pressed || !pane_.drag()) return;
+    const QPointF translation = event->position() - pressAt_;
+    // Canvas points back to global points, with the scale of the pass the drag began on.
+    const QPointF shift(translation.x() / pressScale_, translation.y() / pressScale_);
+    const auto placed = frames();
+    const auto it = placed.find(lowered(*pressed));
+    if (it == placed.end()) {
+        pane_.setDrag(std::nullopt);
+        return;
+    }
+    Rect dropped = it->second;
+    dropped.x += shift.x();
+    dropped.y += shift.y();
+    pane_.place(*pressed, dropped, placed, shift);
+}
+
+void ArrangementCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    const auto device = deviceAt(event->pos());
+    if (!device) return;
+    QMenu menu(this);
+    const std::string id = *device;
+    menu.addAction(QStringLiteral("Remove from Arrangement"), this, [this, id] { pane_.remove(id); });
+    menu.exec(event->globalPos());
+}
+
+// ---- the pane
+
+QString ArrangementPane::sizeText(DisplayArrangement::Size size) {
+    return whole(size.width) + QStringLiteral(" \u00d7 ") + whole(size.height);
+}
+
+ArrangementPane::ArrangementPane(Services services, QWidget* parent) : SettingsScroll(parent), services_(std::move(services)) {
+    auto* canvasGroup = new SettingsGroup(std::nullopt,
+                                          QStringLiteral("Drag a device to where it sits on your desk, beside a screen or another device. "
+                                                         "With Duzu, move the pointer past that edge to use it. Sizes match what each "
+                                                         "screen shows, including its zoom."),
+                                          true);
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(int(LumoSpace::space16), int(LumoSpace::space16), int(LumoSpace::space16), int(LumoSpace::space16));
+    canvas_ = new ArrangementCanvas(*this, holder);
+    holderLayout->addWidget(canvas_);
+    canvasGroup->addRow(holder);
+    addContent(canvasGroup);
+    listHolder_ = new QWidget;
+    listLayout_ = new QVBoxLayout(listHolder_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    addContent(listHolder_);
+
+    reload();
+    // Sessions that run meanwhile remember devices and names; a drag keeps its frame of reference.
+    refresh_.setInterval(2000);
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (!drag_) reload();
+    });
+    refresh_.start();
+    // A change of the screens reloads at once, also during a drag.
+    const auto screensChanged = [this] { reload(); };
+    connect(qApp, &QGuiApplication::screenAdded, this, screensChanged);
+    connect(qApp, &QGuiApplication::screenRemoved, this, screensChanged);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, screensChanged);
+    for (QScreen* screen : QGuiApplication::screens()) connect(screen, &QScreen::geometryChanged, this, screensChanged);
+}
+
+void ArrangementPane::showEvent(QShowEvent* event) {
+    SettingsScroll::showEvent(event);
+    if (services_.standard) DisplayArrangement::pruneStale(*services_.standard, services_.store.get());
+    reload();
+}
+
+void ArrangementPane::reload() {
+    screens_ = services_.system ? DisplayArrangement::screens(*services_.system) : std::vector<DisplayArrangement::Screen>{};
+    devices_.clear();
+    if (services_.standard)
+        for (const auto& remembered : DisplayArrangement::rememberedSizes(*services_.standard))
+            devices_.push_back({remembered.deviceID, remembered.name, remembered.size});
+    if (!list_ || devices_ != listed_) rebuildList();
+    canvas_->update();
+}
+
+void ArrangementPane::rebuildList() {
+    listed_ = devices_;
+    if (list_) list_->deleteLater();
+    removeButtons_.clear();
+    rows_.clear();
+    SettingsGroup* group;
+    if (devices_.empty()) {
+        group = new SettingsGroup(std::nullopt, std::nullopt, true);
+        group->addRow(new SettingsRow(std::string("display"), QStringLiteral("No Android Devices Yet"),
+                                      QStringLiteral("Use Duzu or External Display on a device once, and it appears here.")));
+        rows_.push_back({QStringLiteral("No Android Devices Yet"), QStringLiteral("Use Duzu or External Display on a device once, and it appears here.")});
+    } else {
+        group = new SettingsGroup(QStringLiteral("Devices"),
+                                  QStringLiteral("A removed device comes back the next time you use Duzu or External Display with it."), true);
+        for (const auto& device : devices_) {
+            auto* remove = new LumoDesktopButton(QStringLiteral("Remove"));
+            remove->setAccessibleName(QStringLiteral("Remove ") + q(device.name) + QStringLiteral(" from Arrangement"));
+            const std::string id = device.deviceID;
+            connect(remove, &QAbstractButton::clicked, this, [this, id] { this->remove(id); });
+            group->addRow(new SettingsRow(std::string("smartphone"), q(device.name), sizeText(device.size), SettingsRow::Options{}, remove));
+            removeButtons_[id] = remove;
+            rows_.push_back({q(device.name), sizeText(device.size)});
+        }
+    }
+    list_ = group;
+    listLayout_->addWidget(group);
+}
+
+std::vector<std::pair<QString, QString>> ArrangementPane::rows() const { return rows_; }
+
+QWidget* ArrangementPane::removeButton(const std::string& deviceID) const {
+    const auto it = removeButtons_.find(deviceID);
+    return it == removeButtons_.end() ? nullptr : it->second;
+}
+
+void ArrangementPane::remove(const std::string& deviceID) {
+    if (services_.standard) DisplayArrangement::forget(deviceID, *services_.standard, services_.store.get());
+    reload();
+}
+
+std::optional<DisplayArrangement::Record> ArrangementPane::record(const std::string& deviceID) const {
+    return DisplayArrangement::saved(deviceID, services_.store.get());
+}
+
+std::set<std::string> ArrangementPane::carried(const std::string& deviceID) const {
+    std::vector<std::string> among;
+    for (const auto& d : devices_) among.push_back(d.deviceID);
+    return DisplayArrangement::descendants(deviceID, among, [this](const std::string& id) { return record(id); });
+}
+
+std::set<std::string> ArrangementPane::moving() const {
+    if (!drag_) return {};
+    auto ids = carried(drag_->id);
+    ids.insert(lowered(drag_->id));
+    return ids;
+}
+
+void ArrangementPane::setDrag(std::optional<Drag> drag) {
+    drag_ = std::move(drag);
+    canvas_->update();
+}
+
+void ArrangementPane::place(const std::string& deviceID, const Rect& dropped, const std::map<std::string, Rect>& placed,
+                            QPointF shift) {
+    auto moved = carried(deviceID);
+    const std::string self = lowered(deviceID);
+    moved.insert(self);
+    std::map<std::string, Rect> others;
+    std::vector<Rect> otherFrames, carriedFrames;
+    for (const auto& [key, frame] : placed) {
+        if (!moved.count(key)) {
+            others[key] = frame;
+            otherFrames.push_back(frame);
+        } else if (key != self) {
+            Rect r = frame;
+            r.x += shift.x();
+            r.y += shift.y();
+            carriedFrames.push_back(r);
+        }
+    }
+    if (const auto next = DisplayArrangement::snap(dropped, screens_, otherFrames, others, carriedFrames)) {
+        // A parent device whose place was never saved keeps its laid-out place, snapped against the
+        // screens alone, before a device hangs on it.
+        if (const auto parent = DisplayArrangement::anchoredDevice(next->anchor)) {
+            const auto at = others.find(lowered(*parent));
+            if (!record(*parent) && at != others.end())
+                if (const auto own = DisplayArrangement::snap(at->second, screens_, {}, {}, {}))
+                    DisplayArrangement::save(*own, *parent, services_.store.get());
+        }
+        DisplayArrangement::save(*next, deviceID, services_.store.get());
+        if (const auto frame = DisplayArrangement::frame(*next, {dropped.width, dropped.height}, screens_); frame && services_.system)
+            DisplayArrangement::moveLiveDisplay(*services_.system, deviceID, frame->x, frame->y);
+    }
+    setDrag(std::nullopt);
+}
+
+QString ArrangementPane::screenName(std::uint32_t displayID) const {
+    if (services_.screenName)
+        if (const auto name = services_.screenName(displayID)) return *name;
+    // The screen whose place matches: its maker and model as the display reports them, else its
+    // connector.
+    for (const auto& screen : screens_) {
+        if (screen.displayID != displayID) continue;
+        for (QScreen* s : QGuiApplication::screens()) {
+            const QRect g = s->geometry();
+            if (g.x() != int(screen.bounds.x) || g.y() != int(screen.bounds.y) || g.width() != int(screen.bounds.width)) continue;
+            const QString model = (s->manufacturer() + QStringLiteral(" ") + s->model()).trimmed();
+            return model.isEmpty() ? s->name() : model;
+        }
+    }
+    return QStringLiteral("Display");
+}
+
+}  // namespace tandril

@@ -1,0 +1,257 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/camera/CameraDemandPolicy.h"
+#include "app/camera/CameraSwitches.h"
+#include "app/camera/area/CameraRuns.h"
+#include "app/camera/protocol/CameraControlLease.h"
+#include "app/camera/setup/CameraRecovery.h"
+#include "platform/dispatch/Queue.h"
+
+namespace tandril {
+
+class UserDefaults;
+class CameraExtensionInstaller;
+class CameraAttachWatcher;
+
+// What the area knows of one device row.
+struct CameraDeviceFacts {
+    std::string id;
+    std::string displayName;
+    bool available = false;
+    bool cameraSupported = false;
+    bool linkedByCable = false;
+};
+
+// The phone camera in the app: the one network camera and the one cable camera with their
+// reservation, status lines and failures; why a camera cannot start; the camera control messages
+// of each control channel; the cable camera's lanes and its moves between the cable, a lane and
+// the network; each device's camera stops; the demand of camera apps with its timer and idle
+// stop; the extension installer's and the attach watch's answers. Main queue only; everything it
+// hands out holds it weakly.
+class CameraArea : public std::enable_shared_from_this<CameraArea> {
+public:
+    static constexpr const char* lastDeviceKey = "cameraLastDevice";
+    static constexpr double idleStopSeconds = 5;
+    static constexpr std::int64_t switchRevision = 2;
+
+    struct Services {
+        Queue& main;
+        UserDefaults& defaults;
+        std::shared_ptr<CameraSystem> cameraSystem;
+        // Devices and channels.
+        std::function<std::vector<CameraDeviceFacts>()> devices = {};
+        std::function<bool(const std::string& id)> channelIsUp = {};
+        std::function<void(const std::string& id, const nlohmann::json& message)> send = {};
+        std::function<void(const std::string& id, bool supported)> setCameraSupported = {};
+        std::function<bool(const std::string& id)> switchOn = {};
+        std::function<std::map<std::string, CameraReadiness>()> readiness = {};
+        std::function<std::int64_t(const std::optional<std::string>& peer)> cameraRevision = {};
+        std::function<void()> publishRoster = {};
+        std::function<void()> changed = {};
+        // This computer.
+        std::function<bool()> hostSleeping = {};
+        std::function<bool()> terminating = {};
+        // The cable, as the model's cable code knows it.
+        std::function<std::optional<std::string>()> selectedUSBID = {};
+        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        std::function<std::string(const std::string& usbID)> usbDisplayName = {};
+        std::function<bool(const std::string& usbID)> usbListed = {};
+        std::function<bool(const std::string& usbID)> usbPresent = {};
+        std::function<bool(const std::string& usbID)> modeSessionRecorded = {};
+        std::function<bool(const std::string& usbID)> usbStopping = {};
+        std::function<std::string(const std::string& usbID)> modeTitle = {};
+        std::function<bool(const std::string& usbID)> cableBase = {};
+        std::function<bool(const std::string& usbID)> cableBaseWanted = {};
+        std::function<bool(const std::string& usbID)> cameraLaneFeature = {};
+        std::function<bool(const std::string& usbID)> cableFilesBusy = {};
+        // The request listeners hold no cable: no current run and no hand-over.
+        std::function<bool()> listenersIdle = {};
+        std::function<void()> reconcileListeners = {};
+        std::function<void(const std::optional<std::string>& usbID, std::function<void()> then)> freeCable = {};
+        std::function<void(const std::string& usbID, const std::string& message)> setUSBStatusMessage = {};
+        // A session or transfer that a relaunch would cut.
+        std::function<bool()> busyElsewhere = {};
+        // Runs.
+        std::function<std::shared_ptr<WifiCameraRun>(const CameraControlChannel& channel,
+                                                     std::function<void(const CameraControlMessage&)> send)>
+            makeWifiRun = {};
+        std::function<std::shared_ptr<CableCameraRun>(const std::string& usbID, const std::optional<std::string>& phone)>
+            makeCableRun = {};
+        std::function<std::shared_ptr<CableCameraRun>(const std::shared_ptr<CameraLaneHandle>& lane,
+                                                      const std::optional<std::string>& phone)>
+            makeLaneRun = {};
+        // What a fresh process sees of the virtual camera, and the relaunch.
+        std::function<bool()> freshProcessPresent = {};
+        std::function<std::optional<int>()> freshProcessViewers = {};
+        std::function<bool()> relaunch = {};
+        std::function<void()> quit = {};
+    };
+
+    // The camera state the device menu and the other areas read.
+    struct State {
+        std::string extensionMessage;
+        CameraRecovery::Phase recovery = CameraRecovery::Phase::none;
+        std::optional<std::string> activeUSBCameraID;
+        std::optional<std::string> usbCameraMessage;
+        std::map<std::string, std::string> cameraMessages;
+        std::set<std::string> cameraFailed;
+        bool autoStarted = false;
+        bool startedForPlaceholder = false;
+        std::optional<double> viewersGoneAt;
+        std::optional<std::string> waitLogged;
+        std::map<std::string, CameraDemandLatch> demands;
+        std::optional<bool> nextUSBCameraAuto;
+        struct PendingLane {
+            std::string id;
+            bool automatic = false;
+        };
+        std::optional<PendingLane> pendingLaneCamera;
+        std::map<std::string, bool> laneCameraFollows;
+        std::map<std::string, bool> cameraHandback;
+        struct Move {
+            std::string owner;
+            bool automatic = false;
+            std::function<void()> then;
+        };
+        std::optional<Move> pendingCameraMove;
+        std::function<void()> cameraLaneStop;
+        int viewersSeen = 0;
+        double demandInterval = 0;  // 0 while the demand loop is stopped
+    };
+
+    static std::shared_ptr<CameraArea> create(Services services);
+    explicit CameraArea(Services services);
+    ~CameraArea();
+    CameraArea(const CameraArea&) = delete;
+    CameraArea& operator=(const CameraArea&) = delete;
+
+    const State& state() const { return state_; }
+    State& state() { return state_; }
+
+    // The app gives the virtual camera and the makers of the runs once it has them.
+    void setCameraSystem(std::shared_ptr<CameraSystem> system);
+    void setRunMakers(decltype(Services::makeWifiRun) wifi, decltype(Services::makeCableRun) cable,
+                      decltype(Services::makeLaneRun) lane);
+    // How the app quits for a relaunch.
+    void setQuit(std::function<void()> quit);
+
+    // ---- Setup: the installer's and the attach watch's answers ----
+    // Sets the installer's callbacks and keeps it; its quiescing flag holds the camera back.
+    void wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer);
+    void wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher);
+    bool extensionAvailable() const;
+    bool needsRestart() const { return state_.recovery != CameraRecovery::Phase::none; }
+    void enableMacCamera();
+    bool presentAfterUpdate();
+    void startAttach();
+    void relaunchForCamera();
+
+    // ---- Control channels ----
+    void channelAdmitted(const std::string& fingerprint, const Uuid& channelID, bool isCable);
+    void channelRemoved(const std::string& fingerprint);
+    void keepPeers(const std::set<std::string>& fingerprints);
+    // A camera payload of a current channel.
+    void receive(const std::string& fingerprint, const Uuid& channelID, ByteView data);
+    const CameraControlPeerState* peer(const std::string& fingerprint) const;
+
+    // ---- The network camera ----
+    void startCamera(const std::string& id);
+    void stopCamera(const std::string& id, std::uint8_t reason = 1);
+    void switchCamera(const std::string& id);
+    bool cameraOwnedBy(const std::string& id) const;
+    bool cameraCanStart(const std::string& id);
+    bool cameraCanStop(const std::string& id) const;
+    bool cameraCanSwitch(const std::string& id) const;
+    std::optional<std::string> cameraBlockReason(const std::string& id);
+    bool wifiCameraRoute(const std::optional<std::string>& owner) const;
+    bool wifiCameraRuns() const { return wifi_ != nullptr; }
+
+    // ---- The cable camera ----
+    bool usbCameraOwned() const { return usb_ != nullptr; }
+    bool usbCameraCanStop() const { return usb_ && usb_->canStop(); }
+    bool usbCameraAvailable() const;
+    bool usbCameraLaneAvailable() const;
+    bool usbCameraCanSwitch() const;
+    void switchUSBCamera();
+    bool refuseCableCamera(const std::optional<std::string>& usbID);
+    void startUSBCamera();
+    void startUSBCameraNow();
+    void stopUSBCamera();
+    bool cameraLaneReady(const std::string& usbID) const;
+    void startLaneCamera(const std::string& usbID, bool automatic);
+    void continueCameraOnWiFi(State::Move move);
+    // Registers a run's camera lane for the device, replacing and closing an older one.
+    void registerLane(const std::string& usbID, std::shared_ptr<CameraLaneHandle> lane);
+    // The lane's ready report (any thread).
+    std::function<void()> laneReadyAction(const std::string& usbID, const std::shared_ptr<CameraLaneHandle>& lane);
+    void cameraLaneOpened(const std::string& usbID, const std::shared_ptr<CameraLaneHandle>& lane);
+    void cameraLaneEnded(const std::string& usbID, bool nextSessionStarting);
+    void handBackCameraIfReady(const std::string& usbID);
+    // Whether the camera holds that cable: a run of its own there, or a move waiting on it.
+    bool cameraHolds(const std::string& usbID) const;
+    // A mode session's start on a cable the camera holds: where the camera goes; false when the
+    // mode start is refused. `then` runs once the cable is free (it may run at once).
+    bool makeRoomForMode(const std::string& usbID, bool laneOffered, std::function<void()> then);
+
+    // ---- Switches ----
+    void stopCameraSessions(const std::string& id);
+    std::vector<CameraRosterEntry> rosterEntries() const;
+    std::string cameraListName(const std::string& id) const;
+    bool deliverRoster(const std::vector<CameraRosterEntry>& entries);
+
+    // ---- Demand ----
+    void startOnDemand();
+    void stopOnDemand();
+    void demandTick();
+    bool startForViewer(const std::optional<std::string>& key, double waited);
+    std::optional<CameraViewerCounts> viewerCounts();
+    std::optional<std::string> runningKey() const;
+
+    // Whether a network or cable camera runs (the installer's hostStreaming).
+    bool streaming() const { return wifi_ || usb_; }
+
+private:
+    void record(const std::string& line) const;
+    std::string rowName(const std::string& id, const std::string& fallback) const;
+    std::optional<CameraDeviceFacts> row(const std::string& id) const;
+    bool sleeping() const;
+    bool quitting() const;
+    bool switchIsOn(const std::string& id) const;
+    std::optional<std::string> owner(const std::optional<std::string>& usbID) const;
+    bool modeHolds(const std::string& usbID) const;
+    void announce() const;
+    void installCableHandlers(const std::shared_ptr<CableCameraRun>& run, bool lane, const std::string& usbID);
+    void cableRunFinished(const std::shared_ptr<CableCameraRun>& run, bool lane, const std::string& usbID);
+    bool watchCameraSystem();
+    void scheduleDemandTimer(double interval);
+    void requestDemandTick();
+    double now() const;
+
+    Services services_;
+    State state_;
+    std::shared_ptr<WifiCameraRun> wifi_;
+    std::shared_ptr<CableCameraRun> usb_;
+    std::map<std::string, CameraControlPeerState> peers_;
+    CameraControlAdmission admission_;
+    std::map<std::string, std::optional<std::string>> blockLogged_;
+    std::map<std::string, std::shared_ptr<CameraLaneHandle>> lanes_;
+    std::shared_ptr<CameraExtensionInstaller> installer_;
+    std::shared_ptr<CameraAttachWatcher> attach_;
+    bool listWatched_ = false;
+    Deadline demandTimer_;
+    bool demandRefreshScheduled_ = false;
+    std::vector<CameraRosterEntry> rosterLast_;
+    bool rosterDelivered_ = false;
+};
+
+}  // namespace tandril

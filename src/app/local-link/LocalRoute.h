@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/local-link/LocalRouteState.h"
+#include "reachability/BaseLinkWatch.h"
+
+namespace tandril {
+
+class ChannelDirectory;
+class ControlRuntime;
+class ControlServer;
+class LocalPairingController;
+class ProtectedConnectionStore;
+class Queue;
+
+// The local route: the pairing controller over the Mac's trust store, the local control server
+// with its allowed and refused peers, its advertisement and republishing it for the base link,
+// and shutting it all down with the connections of its epoch. Main queue only; what it hands the
+// server and the pairing controller holds it weakly.
+class LocalRoute : public std::enable_shared_from_this<LocalRoute> {
+public:
+    static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
+    static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        ControlRuntime& control;
+        ChannelDirectory& channels;
+        // Opens the trust store; throws when it cannot be read. Unset: the default store.
+        std::function<std::shared_ptr<ProtectedConnectionStore>()> openLocalStore = {};
+        std::uint16_t preferredPort = 0;
+        // Whether the route must stay down (quitting or asleep).
+        std::function<bool()> held = {};
+        // Gives a new server's callbacks to the channels, for this epoch.
+        std::function<void(ControlServer& server, const Uuid& epoch)> wire = {};
+        // A device's settings move to its new pairing; a replaced pairing is told goodbye.
+        std::function<void(const std::string& from, const std::string& to)> moveDeviceSettings = {};
+        std::function<void(const std::string& fingerprint)> goodbye = {};
+        // An unknown device was refused (on the main queue).
+        std::function<void(const std::string& fingerprint)> refused = {};
+        // The allowed peers changed; the rows need a reconcile (after a start, a presentation change).
+        std::function<void(const std::set<std::string>& allowed)> peersChanged = {};
+        std::function<void()> rowsChanged = {};
+        // Ends every connection of a server's epoch.
+        std::function<void(const Uuid& epoch)> dropConnections = {};
+    };
+
+    explicit LocalRoute(Services services);
+    LocalRoute(const LocalRoute&) = delete;
+    LocalRoute& operator=(const LocalRoute&) = delete;
+
+    const LocalRouteState& state() const { return state_; }
+    LocalRouteState& state() { return state_; }
+
+    // Opens the trust store, starts the server (the preferred port, else any) and advertises it.
+    void startLocalConnections();
+    void shutdownLocal();
+    // Republishes the advertisement when the base link's rule asks for it.
+    void refreshBaseLink(BaseLinkTrigger trigger);
+    static void replaceRefusals(ControlServer& server, const LocalPairingController& pairing);
+
+private:
+    void installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server);
+
+    Services services_;
+    LocalRouteState state_;
+};
+
+}  // namespace tandril

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "control-link/ControlServer.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/observable/Published.h"
+#include "reachability/BaseLinkWatch.h"
+#include "reachability/NearbyAdvertisement.h"
+
+namespace tandril {
+
+class LocalPairingController;
+
+// The local route: pairing controller, control server and its advertisement, the epoch of the
+// server now in place, the peers it last allowed and the base link's watch.
+struct LocalRouteState {
+    // What the device menu says when the route cannot start or be found.
+    static constexpr const char* localPairingFailure =
+        "Local pairing could not open protected device storage or start networking. Your saved identity has not "
+        "been reset.";
+    static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
+
+    Published<std::shared_ptr<LocalPairingController>> pairing;
+    Published<std::optional<std::string>> pairingError;
+    std::unique_ptr<ControlServer> server;
+    std::optional<std::uint16_t> port;
+    std::unique_ptr<NearbyAdvertisement> advertisement;
+    Uuid epoch = Uuid::random();
+    std::set<std::string> lastAllowedPeers;
+    std::shared_ptr<BaseLinkWatch> baseLink;
+};
+
+}  // namespace tandril

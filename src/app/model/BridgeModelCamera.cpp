@@ -1,0 +1,123 @@
+// The phone camera's hook-up: the camera area made with what it asks of the model (devices,
+// channels, switches, sleep and quitting, the cable as the model's cable code knows it), and the
+// model's camera entries forwarded to it.
+#include <unistd.h>
+
+#include "app/cable/CableArea.h"
+#include "app/camera/area/CameraPresenceProbe.h"
+#include "app/camera/setup/CameraAttachWatcher.h"
+#include "app/model/BridgeModel.h"
+#include "app/sessions/BridgeMode.h"
+
+namespace tandril {
+
+namespace {
+
+Uuid cameraChannelUuid(const std::string& id) { return Uuid::parse(id).value_or(Uuid{}); }
+
+std::string ownExecutable() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+}  // namespace
+
+void BridgeModel::makeCamera() {
+    CameraArea::Services services{main(), defaults(), nullptr};
+    services.devices = [this] {
+        std::vector<CameraDeviceFacts> facts;
+        for (const auto& row : status_.devices.get())
+            facts.push_back({row.id, row.displayName(), row.available, row.cameraSupported, linkedByCable(row.id)});
+        return facts;
+    };
+    services.channelIsUp = [this](const std::string& id) { return channelsArea_->current(id) != nullptr; };
+    services.send = [this](const std::string& id, const nlohmann::json& message) {
+        if (const auto channel = channelsArea_->current(id)) channel->send(message);
+    };
+    services.setCameraSupported = [this](const std::string& id, bool supported) {
+        update(id, [supported](DeviceRow& row) { row.cameraSupported = supported; });
+    };
+    services.switchOn = [this](const std::string& id) { return cameraSwitches().isOn(id); };
+    services.readiness = [this] { return cameraPhoneReadiness(); };
+    services.cameraRevision = [this](const std::optional<std::string>& peer) { return cameraRevision(peer); };
+    services.publishRoster = [this] { publishCameraRoster(); };
+    services.hostSleeping = [this] { return hostSleeping(); };
+    services.terminating = [this] { return lifecycle_.terminating; };
+    services.selectedUSBID = [this] { return cable_.selectedID.get(); };
+    services.cableOwner = [this](const std::string& id) { return cableOwner(id); };
+    services.usbDisplayName = [this](const std::string& id) { return usbDisplayName(id); };
+    const auto candidate = [this](const std::string& id) -> std::optional<CableCandidate> {
+        for (const auto& device : usbDevices())
+            if (device.id == id) return device;
+        return std::nullopt;
+    };
+    services.usbListed = [candidate](const std::string& id) { return candidate(id).has_value(); };
+    services.usbPresent = [candidate](const std::string& id) {
+        const auto device = candidate(id);
+        return device && device->present;
+    };
+    services.modeSessionRecorded = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
+    services.usbStopping = [this](const std::string& id) { return usbStatus(id).stopping; };
+    services.modeTitle = [this](const std::string& id) { return title(usbStatus(id).mode); };
+    services.cableBase = [this](const std::string& id) { return cable_.bases.contains(id); };
+    services.cableBaseWanted = [this](const std::string& id) {
+        const auto* device = cableArea_->device(id);
+        return device && cableArea_->baseWanted(*device);
+    };
+    services.cameraLaneFeature = [this](const std::string& id) { return cableFeatures(id).cameraLane(); };
+    services.cableFilesBusy = [this](const std::string& id) {
+        const auto active = orchestration_.cable.activeFilesID ? orchestration_.cable.activeFilesID() : std::nullopt;
+        return active == id && filesBusy(usbFilesKey);
+    };
+    services.listenersIdle = [this] {
+        return !cable_.listeners || (cable_.listeners->listeningIDs().empty() && cable_.listeners->holds() == 0);
+    };
+    services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
+    services.freeCable = [this](const std::optional<std::string>& id, std::function<void()> then) {
+        freeUSBCable(id, std::move(then));
+    };
+    services.setUSBStatusMessage = [this](const std::string& id, const std::string& text) {
+        updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });
+    };
+    services.busyElsewhere = [this] {
+        return sessions_.network.count() > 0 || sessions_.cable.count() > 0 || !files_.sessions.empty();
+    };
+    services.freshProcessPresent = [] { return CameraPresenceProbe::present(ownExecutable()); };
+    services.freshProcessViewers = [] { return CameraPresenceProbe::viewers(ownExecutable()); };
+    services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
+    camera_ = CameraArea::create(std::move(services));
+    compatibility_.cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
+    if (!orchestration_.cable.activeCameraID)
+        orchestration_.cable.activeCameraID = [this] { return camera_->state().activeUSBCameraID; };
+}
+
+void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,
+                                   std::function<bool(const CameraExtensionInstaller::Alert&)> confirm,
+                                   std::function<void()> quitApp) {
+    camera_->setCameraSystem(std::move(system));
+    camera_->setQuit(std::move(quitApp));
+    auto installer = CameraExtensionInstaller::create(main(), environment_.defaults, std::move(host));
+    installer->confirm = std::move(confirm);
+    camera_->wireInstaller(installer);
+    camera_->wireAttachWatcher(CameraAttachWatcher::create(main(), environment_.defaults));
+    installer->updateInstalledIfNewer();
+    installer->restoreStuckUpdate();
+}
+
+void BridgeModel::stopCamera(const std::string& fingerprint, std::uint8_t reason) {
+    camera_->stopCamera(fingerprint, reason);
+}
+
+void BridgeModel::receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
+    if (!channelsArea_->isCurrent(channel, epoch)) return;
+    camera_->receive(channel->fingerprint(), cameraChannelUuid(channel->id()), data);
+}
+
+std::vector<CameraRosterEntry> BridgeModel::cameraRosterEntries() const { return camera_->rosterEntries(); }
+
+bool BridgeModel::deliverCameraRoster(const std::vector<CameraRosterEntry>& entries) {
+    return camera_->deliverRoster(entries);
+}
+
+}  // namespace tandril

@@ -1,0 +1,163 @@
+#include "app/settings/GeneralPane.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include "app/style/LumoButtonStyle.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/LumoAppearancePicker.h"
+
+namespace tandril {
+
+namespace {
+
+lumo::LumoDesktopButton* plainButton(const char* title, std::function<void()> action) {
+    auto* button = LumoButtonStyle{false}.make(QString::fromUtf8(title));
+    QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
+        if (action) action();
+    });
+    return button;
+}
+
+}  // namespace
+
+std::optional<std::string> GeneralPane::version(const nlohmann::json& info) {
+    const auto shortVersion = info.find("CFBundleShortVersionString");
+    if (!info.is_object() || shortVersion == info.end() || !shortVersion->is_string()) return std::nullopt;
+    std::string text = versionPrefix;
+    text += shortVersion->get<std::string>();
+    if (const auto build = info.find("CFBundleVersion"); build != info.end() && build->is_string()) {
+        text += " (";
+        text += build->get<std::string>();
+        text += ")";
+    }
+    return text;
+}
+
+GeneralPane::GeneralPane(GeneralPageSource source, QWidget* parent) : SettingsScroll(parent), source_(std::move(source)) {
+    if (source_.watch) watches_ = source_.watch([this] { rebuild(); });
+    // The login item is read again whenever the app or any of its windows comes to the front.
+    qApp->installEventFilter(this);
+    rebuild();
+    if (source_.refreshLogin) source_.refreshLogin();
+}
+
+bool GeneralPane::event(QEvent* event) {
+    if (event->type() == QEvent::Show && source_.refreshLogin) source_.refreshLogin();
+    return SettingsScroll::event(event);
+}
+
+bool GeneralPane::eventFilter(QObject* watched, QEvent* event) {
+    const bool windowKey = event->type() == QEvent::WindowActivate && watched->isWidgetType() &&
+                           static_cast<QWidget*>(watched)->isWindow();
+    const bool appActive = event->type() == QEvent::ApplicationActivate;
+    if ((windowKey || appActive) && source_.refreshLogin) source_.refreshLogin();
+    return SettingsScroll::eventFilter(watched, event);
+}
+
+void GeneralPane::rebuild() {
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    accountButtons_.clear();
+    loginSwitch_ = nullptr;
+    loginItemsButton_ = nullptr;
+    body_ = new QWidget;
+    auto* stack = new QVBoxLayout(body_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(int(lumo::LumoSpace::space16));
+
+    // Appearance and open at login.
+    auto* first = new SettingsGroup(std::nullopt, std::nullopt, false);
+    QWidget* picker = nullptr;
+    if (source_.wallpaper) {
+        picker = new lumo::LumoAppearancePicker(*source_.wallpaper);
+        picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    first->addRow(new SettingsRow(std::nullopt, QString::fromUtf8(appearance), std::nullopt, {}, picker));
+    const GeneralLoginRow login = source_.loginRow ? source_.loginRow() : GeneralLoginRow{};
+    QWidget* loginControl = nullptr;
+    if (login.openLoginItems) {
+        // The title is the login-item controller's own.
+        loginItemsButton_ = plainButton(login.openLoginItemsTitle.c_str(), source_.openLoginItems);
+        loginControl = loginItemsButton_;
+    } else {
+        // The switch shows what the controller says; a flip asks it, and the new row moves it.
+        auto shown = std::make_shared<QPointer<lumo::LumoDesktopSwitch>>();
+        loginSwitch_ = new lumo::LumoDesktopSwitch(QString::fromUtf8(openAtLogin), login.on, [this, shown](bool on) {
+            if (source_.setLogin) source_.setLogin(on);
+            // The switch shows the controller's state, not the flip: a refused change leaves it.
+            if (*shown && source_.loginRow) (*shown)->setOn(source_.loginRow().on);
+        });
+        *shown = loginSwitch_;
+        loginSwitch_->setAccessibleName(QString::fromUtf8(openAtLogin));
+        loginControl = loginSwitch_;
+    }
+    first->addRow(new SettingsRow(std::nullopt, QString::fromUtf8(openAtLogin),
+                                  login.detail.empty() ? std::nullopt : std::optional(QString::fromStdString(login.detail)),
+                                  {}, loginControl));
+    stack->addWidget(first);
+
+    auto* pairing = new SettingsGroup(QString::fromUtf8(pairingTitle), std::nullopt);
+    pairButton_ = plainButton(showPairing, source_.showPairing);
+    pairing->addRow(new SettingsRow(std::string("qrcode.viewfinder"), QString::fromUtf8(pairTitle),
+                                    QString::fromUtf8(pairDetail), {}, pairButton_));
+    stack->addWidget(pairing);
+
+    // The account: the signed-in row exactly when there is an account name.
+    auto* account = new SettingsGroup(QString::fromUtf8(accountGroup), QString::fromUtf8(accountFooter));
+    const auto name = source_.accountName ? source_.accountName() : std::nullopt;
+    const bool busy = source_.busy && source_.busy();
+    const bool configured = source_.configured && source_.configured();
+    QString title, detail;
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(int(lumo::LumoSpace::space8));
+    if (name) {
+        title = QString::fromStdString(*name);
+        detail = QString::fromUtf8(signedIn);
+        auto* out = plainButton(signOut, source_.signOut);
+        out->setEnabled(!busy);
+        accountButtons_.push_back(out);
+    } else {
+        title = QString::fromUtf8(notSignedIn);
+        detail = QString::fromUtf8(configured ? signInDetail : noAccounts);
+        if (busy) accountButtons_.push_back(plainButton(cancel, source_.cancelSignIn));
+        auto* in = plainButton(signIn, source_.signIn);
+        in->setEnabled(!busy && configured);
+        accountButtons_.push_back(in);
+    }
+    for (auto* button : accountButtons_) row->addWidget(button, 0, Qt::AlignVCenter);
+    accountRow_ = new SettingsRow(std::string("person.crop.circle"), title, detail, {}, buttons);
+    account->addRow(accountRow_);
+    stack->addWidget(account);
+
+    auto* diagnostics = new SettingsGroup(QString::fromUtf8(diagnosticsTitle), std::nullopt);
+    revealButton_ = plainButton(showInFinder, source_.revealLog);
+    diagnostics->addRow(new SettingsRow(std::string("doc"), QString::fromUtf8(logTitle), QString::fromUtf8(logDetail), {},
+                                        revealButton_));
+    if (source_.makeReportRow) {
+        if (auto* report = source_.makeReportRow()) diagnostics->addRow(report);
+    }
+    stack->addWidget(diagnostics);
+
+    auto* about = new SettingsGroup(QString::fromUtf8(aboutTitle), std::nullopt);
+    const auto shown = source_.bundleInfo ? version(source_.bundleInfo()) : std::nullopt;
+    const std::optional<QString> versionText = shown ? std::optional(QString::fromStdString(*shown)) : std::nullopt;
+    versionRow_ = new SettingsRow(std::string("smartphone"), QString::fromUtf8(appName), versionText);
+    about->addRow(versionRow_);
+    stack->addWidget(about);
+
+    addContent(body_);
+}
+
+}  // namespace tandril

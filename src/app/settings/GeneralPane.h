@@ -1,0 +1,117 @@
+#pragma once
+// The General page of the settings window: appearance, open at login, pairing, the optional
+// account, the diagnostic log and the report row, and the version. A view over what its source
+// reads and calls; it keeps no state of its own and redraws when the source says something changed.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/settings/SettingsBlocks.h"
+#include "platform/observable/Signal.h"
+
+namespace tandril {
+
+namespace lumo {
+class LumoDesktopButton;
+class LumoDesktopSwitch;
+class WallpaperModel;
+}  // namespace lumo
+
+// The open-at-login row as the login-item controller words it.
+struct GeneralLoginRow {
+    std::string detail;
+    bool openLoginItems = false;  // the button to the desktop's login-item settings, else a switch
+    bool on = false;              // the switch's state
+    std::string openLoginItemsTitle;  // the button's title
+    bool operator==(const GeneralLoginRow&) const = default;
+};
+
+// What the page reads and calls.
+struct GeneralPageSource {
+    // The account: its name while signed in, whether an operation runs, whether sign-in exists.
+    std::function<std::optional<std::string>()> accountName;
+    std::function<bool()> busy;
+    std::function<bool()> configured;
+    std::function<void()> signIn, cancelSignIn, signOut;
+    // Open at login.
+    std::function<GeneralLoginRow()> loginRow;
+    std::function<void(bool)> setLogin;
+    std::function<void()> refreshLogin;
+    std::function<void()> openLoginItems;
+    std::function<void()> showPairing;
+    std::function<void()> revealLog;
+    // The appearance picker's model; none leaves the row without its picker.
+    lumo::WallpaperModel* wallpaper = nullptr;
+    // The problem-report row; none leaves it out.
+    std::function<QWidget*()> makeReportRow;
+    // The app's build settings ("CFBundleShortVersionString", "CFBundleVersion").
+    std::function<nlohmann::json()> bundleInfo;
+    // Calls back whenever what the page shows may have changed; the connections end with the page.
+    std::function<std::vector<Connection>(std::function<void()>)> watch;
+};
+
+class GeneralPane : public SettingsScroll {
+public:
+    static constexpr const char* pairingTitle = "Pairing";
+    static constexpr const char* accountGroup = "Google Account · Optional";
+    static constexpr const char* accountFooter = "USB and local Wi‑Fi pairing work without an account.";
+    static constexpr const char* diagnosticsTitle = "Diagnostics";
+    static constexpr const char* aboutTitle = "About";
+    static constexpr const char* appearance = "Appearance";
+    static constexpr const char* pairTitle = "Pair Android";
+    static constexpr const char* pairDetail = "Show the QR code to connect an Android phone or tablet.";
+    static constexpr const char* showPairing = "Show Pairing QR";
+    static constexpr const char* signedIn = "Signed in";
+    static constexpr const char* signOut = "Sign Out";
+    static constexpr const char* notSignedIn = "Not Signed In";
+    static constexpr const char* signInDetail = "Sign in on both devices for account connections.";
+    static constexpr const char* noAccounts = "Account connections aren’t available in this build.";
+    static constexpr const char* cancel = "Cancel";
+    static constexpr const char* signIn = "Sign In with Google";
+    static constexpr const char* logTitle = "Tandril Log";
+    static constexpr const char* logDetail = "For reporting a problem. Stays on this Mac.";
+    static constexpr const char* showInFinder = "Show in Finder";
+    static constexpr const char* appName = "Tandril";
+    static constexpr const char* openAtLogin = "Open at login";
+    static constexpr const char* versionPrefix = "Version ";
+
+    explicit GeneralPane(GeneralPageSource source, QWidget* parent = nullptr);
+
+    // "Version 1.4 (212)" from the build settings; none without a short version.
+    static std::optional<std::string> version(const nlohmann::json& info);
+
+    // What the tests look at.
+    SettingsRow* accountRow() const { return accountRow_; }
+    // The account row's buttons, left to right.
+    std::vector<lumo::LumoDesktopButton*> accountButtons() const { return accountButtons_; }
+    lumo::LumoDesktopSwitch* loginSwitch() const { return loginSwitch_; }
+    lumo::LumoDesktopButton* loginItemsButton() const { return loginItemsButton_; }
+    lumo::LumoDesktopButton* pairButton() const { return pairButton_; }
+    lumo::LumoDesktopButton* revealButton() const { return revealButton_; }
+    SettingsRow* versionRow() const { return versionRow_; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+
+    GeneralPageSource source_;
+    QWidget* body_ = nullptr;
+    std::vector<Connection> watches_;
+    SettingsRow* accountRow_ = nullptr;
+    std::vector<lumo::LumoDesktopButton*> accountButtons_;
+    lumo::LumoDesktopSwitch* loginSwitch_ = nullptr;
+    lumo::LumoDesktopButton* loginItemsButton_ = nullptr;
+    lumo::LumoDesktopButton* pairButton_ = nullptr;
+    lumo::LumoDesktopButton* revealButton_ = nullptr;
+    SettingsRow* versionRow_ = nullptr;
+};
+
+}  // namespace tandril

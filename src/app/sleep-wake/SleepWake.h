@@ -1,0 +1,92 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/roster/MainDisplay.h"
+#include "app/sleep-wake/SleepWakeState.h"
+#include "platform/crypto/Uuid.h"
+
+namespace tandril {
+
+class ChannelDirectory;
+class ControlChannel;
+class DisplaySleepWatch;
+class Queue;
+class SleepWatch;
+
+// Sleep and wake: this computer going to sleep and waking, its screens going dark and waking, in
+// the order the rest of the app is told of them, and the main display's density sent to every
+// device whose manifest offers it. Main queue only; the watches' callbacks hold it weakly.
+class SleepWake : public std::enable_shared_from_this<SleepWake> {
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+
+    // What the area asks of the rest of the app, in the order sleep and wake use it.
+    struct Services {
+        Queue& main;
+        ChannelDirectory& channels;
+        // Whether the app is quitting: nothing sleeps or wakes then.
+        std::function<bool()> terminating = {};
+        // This computer asleep or awake, for the rest of the app.
+        std::function<void(bool sleeping)> hostSleeping = {};
+        // Going to sleep: the files' share, goodbye to the devices, the cable routes, the
+        // sessions, the device rows and closing the local and account routes.
+        std::function<void()> filesWillSleep = {};
+        std::function<void()> goodbye = {};
+        std::function<void(bool displayOnly)> cableRoutesSleep = {};
+        std::function<void(bool displayOnly)> stopSessions = {};
+        std::function<void()> rowsAsleep = {};
+        std::function<void()> closeRoutes = {};
+        // Waking: the cable routes, the local route, resuming, the saved account, the cable base
+        // links; a screen wake refreshes the base link.
+        std::function<void(bool displayOnly)> cableRoutesWake = {};
+        std::function<void()> openLocalRoute = {};
+        std::function<void(bool displayOnly)> resume = {};
+        std::function<void()> restoreAccount = {};
+        std::function<void()> cableBaseEvent = {};
+        std::function<void()> refreshBaseLink = {};
+        // Whether the device's manifest on this connection offers the display density.
+        std::function<bool(const std::string& fingerprint)> displayScaleCompatible = {};
+    };
+
+    explicit SleepWake(Services services);
+    SleepWake(const SleepWake&) = delete;
+    SleepWake& operator=(const SleepWake&) = delete;
+
+    const SleepWakeState& state() const { return state_; }
+    SleepWakeState& state() { return state_; }
+
+    bool hostSleeping() const;
+    bool displaySleeping() const;
+    Uuid sleepGeneration() const;
+    // Whether work started in the waking period `generation` may go on.
+    bool accepts(const Uuid& generation) const;
+
+    // Follows the system's sleep and wake through this watch (the session manager's signals).
+    void followSleep(std::unique_ptr<SleepWatch> watch);
+    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
+    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
+    // Where the main display's size comes from; the app passes the screen list's primary screen.
+    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
+    void systemWillSleep();
+    void systemDidWake();
+    void screensDidSleep();
+    void screensDidWake();
+
+    // The screen configuration changed: the display density goes to every capable device.
+    void screenParametersChanged();
+    // Sends the display density on the channel when its device takes it and it changed.
+    void sendMacDisplay(const ChannelPtr& channel);
+    // A new manifest on the channel: the density is sent again, once.
+    void manifestAccepted(const ChannelPtr& channel);
+    std::optional<double> mainDisplayPointsPerInch() const;
+    static std::optional<double> pointsPerInch(const MainDisplay& display);
+
+private:
+    Services services_;
+    SleepWakeState state_;
+};
+
+}  // namespace tandril

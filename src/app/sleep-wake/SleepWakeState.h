@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/roster/HostSleepPolicy.h"
+#include "app/roster/MainDisplay.h"
+#include "platform/observable/Published.h"
+#include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SleepWatch.h"
+
+namespace tandril {
+
+// What the sleep and wake area keeps: whether this computer and its screens sleep (with the
+// waking period's generation), the watches it follows, the main display's source and the display
+// density last sent to each device.
+struct SleepWakeState {
+    Published<HostSleepPolicy> sleepPolicy;
+    std::unique_ptr<SleepWatch> sleepWatch;
+    std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
+    std::map<std::string, double> sentMacPointsPerInch;
+    // The main display as the screen list reports it; none where no screen list exists.
+    std::function<std::optional<MainDisplay>()> mainDisplay;
+};
+
+}  // namespace tandril

@@ -1,0 +1,137 @@
+#include "lumo-kit/controls/LumoCanvasAccessibility.h"
+
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <map>
+
+namespace tandril::lumo {
+
+namespace {
+
+struct Registration {
+    QAccessible::Role role;
+    QString name;
+    std::function<std::vector<LumoCanvasItem>()> items;
+};
+
+std::map<const QObject*, Registration>& registry() {
+    static std::map<const QObject*, Registration> map;
+    return map;
+}
+
+class CanvasItemAccessible : public QAccessibleInterface {
+public:
+    CanvasItemAccessible(QWidget* canvas, std::size_t index) : canvas_(canvas), index_(index) {}
+    bool isValid() const override { return item().has_value(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return canvas_ ? QAccessible::queryAccessibleInterface(canvas_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        const auto i = item();
+        if (!i) return {};
+        if (t == QAccessible::Name) return i->name;
+        if (t == QAccessible::Description) return i->description;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto i = item();
+        if (!i || !canvas_) return {};
+        return QRect(canvas_->mapToGlobal(i->rect.topLeft()), i->rect.size());
+    }
+    QAccessible::Role role() const override {
+        const auto i = item();
+        return i ? i->role : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        const auto i = item();
+        if (!i) return st;
+        st.readOnly = true;
+        st.selectable = i->selectable;
+        st.selected = i->selected;
+        return st;
+    }
+
+private:
+    std::optional<LumoCanvasItem> item() const {
+        if (!canvas_) return std::nullopt;
+        const auto it = registry().find(canvas_.data());
+        if (it == registry().end()) return std::nullopt;
+        const auto all = it->second.items();
+        if (index_ >= all.size()) return std::nullopt;
+        return all[index_];
+    }
+    QPointer<QWidget> canvas_;
+    std::size_t index_;
+};
+
+class CanvasAccessible : public QAccessibleWidget {
+public:
+    CanvasAccessible(QWidget* canvas, const Registration& r) : QAccessibleWidget(canvas, r.role), canvas_(canvas) {}
+    ~CanvasAccessible() override {
+        for (const auto id : ids_) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return int(items().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        // One element per position, made on first use; each reads its item afresh when asked.
+        while (ids_.size() <= std::size_t(index))
+            ids_.push_back(QAccessible::registerAccessibleInterface(new CanvasItemAccessible(canvas_, ids_.size())));
+        return QAccessible::accessibleInterface(ids_[std::size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t i = 0; i < ids_.size() && int(i) < childCount(); ++i)
+            if (QAccessible::accessibleInterface(ids_[i]) == child) return int(i);
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const auto it = registry().find(canvas_);
+            if (it != registry().end()) return it->second.name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    std::vector<LumoCanvasItem> items() const {
+        const auto it = registry().find(canvas_);
+        return it == registry().end() ? std::vector<LumoCanvasItem>{} : it->second.items();
+    }
+    QWidget* canvas_;
+    mutable std::vector<QAccessible::Id> ids_;
+};
+
+QAccessibleInterface* canvasFactory(const QString&, QObject* object) {
+    const auto it = registry().find(object);
+    if (it == registry().end()) return nullptr;
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget ? new CanvasAccessible(widget, it->second) : nullptr;
+}
+
+}  // namespace
+
+void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
+                             std::function<std::vector<LumoCanvasItem>()> items) {
+    static const bool installed = [] {
+        QAccessible::installFactory(canvasFactory);
+        return true;
+    }();
+    (void)installed;
+    registry()[widget] = Registration{role, std::move(name), std::move(items)};
+    QObject::connect(widget, &QObject::destroyed, [widget] { registry().erase(widget); });
+}
+
+}  // namespace tandril::lumo

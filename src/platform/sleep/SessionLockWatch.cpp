@@ -1,0 +1,93 @@
+#include "platform/sleep/SessionLockWatch.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/dbus/DBusConnection.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/log/Log.h"
+
+namespace tandril {
+
+struct SessionLockWatch::State {
+    std::shared_ptr<dbus::Connection> bus;
+    Queue& main;
+    std::function<void()> locked, inactive;
+    std::string path;
+    dbus::Handle lockSignal, properties;
+
+    State(std::shared_ptr<dbus::Connection> bus, Queue& main) : bus(std::move(bus)), main(main) {}
+};
+
+namespace {
+
+const Logger& watchLog() {
+    static const Logger logger("app.tandril", "sleep");
+    return logger;
+}
+
+std::string sessionObject(dbus::Connection& bus) {
+    auto reply = bus.callAndWait({SessionLockWatch::service, SessionLockWatch::managerPath, "org.freedesktop.login1.Manager",
+                                  "GetSessionByPID", {dbus::Value::uint32(static_cast<std::uint32_t>(::getpid()))}},
+                                 5);
+    if (reply.ok() && !reply.values.empty() && reply.values[0].asString()) return *reply.values[0].asString();
+    const char* id = std::getenv("XDG_SESSION_ID");
+    if (!id || !*id) return {};
+    reply = bus.callAndWait({SessionLockWatch::service, SessionLockWatch::managerPath, "org.freedesktop.login1.Manager",
+                             "GetSession", {dbus::Value::string(id)}},
+                            5);
+    if (reply.ok() && !reply.values.empty() && reply.values[0].asString()) return *reply.values[0].asString();
+    return {};
+}
+
+}  // namespace
+
+SessionLockWatch::SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue& main)
+    : state_(std::make_shared<State>(std::move(bus), main)) {}
+
+SessionLockWatch::~SessionLockWatch() {
+    state_->lockSignal.reset();
+    state_->properties.reset();
+}
+
+std::string SessionLockWatch::sessionPath() const { return state_->path; }
+
+bool SessionLockWatch::start() {
+    state_->locked = onLocked;
+    state_->inactive = onInactive;
+    if (!state_->bus || !state_->bus->connected()) {
+        watchLog().notice("session manager unavailable: the session's lock is not followed");
+        return false;
+    }
+    const std::string path = sessionObject(*state_->bus);
+    if (path.empty()) {
+        watchLog().notice("no login session for this process: the session's lock is not followed");
+        return false;
+    }
+    state_->path = path;
+    std::weak_ptr<State> weak = state_;
+    Queue& main = state_->main;
+    auto deliver = [weak, &main](bool lock) {
+        main.async([weak, lock] {
+            auto self = weak.lock();
+            if (!self) return;
+            const auto& handler = lock ? self->locked : self->inactive;
+            if (handler) handler();
+        });
+    };
+    // Only the session manager's own signals count: the match names its bus name.
+    state_->lockSignal = state_->bus->subscribe({service, path, sessionInterface, "Lock"},
+                                                [deliver](const dbus::Incoming&) { deliver(true); });
+    state_->properties = state_->bus->subscribe(
+        {service, path, "org.freedesktop.DBus.Properties", "PropertiesChanged"}, [deliver](const dbus::Incoming& signal) {
+            if (signal.arguments.size() < 2 || !signal.arguments[0].asString() ||
+                *signal.arguments[0].asString() != sessionInterface)
+                return;
+            const dbus::Value* active = signal.arguments[1].lookup("Active");
+            if (active && active->asBool() == false) deliver(false);
+        });
+    return true;
+}
+
+}  // namespace tandril

@@ -1,0 +1,19 @@
+#pragma once
+// Showing a file in the desktop's file manager, selected: the file manager's ShowItems call on the
+// session bus (org.freedesktop.FileManager1), and where no file manager answers it, the folder that
+// holds the file, opened through the URL opener. The file need not exist.
+
+#include <filesystem>
+#include <string>
+
+namespace tandril {
+
+struct FileRevealer {
+    enum class Outcome { shownByFileManager, folderOpened, failed };
+    // Call on the GUI thread; waits at most a few seconds for the file manager's answer.
+    static Outcome reveal(const std::filesystem::path& file);
+    // The file's URL as the file manager is given it ("file:///...", percent-encoded).
+    static std::string fileUrl(const std::filesystem::path& file);
+};
+
+}  // namespace tandril

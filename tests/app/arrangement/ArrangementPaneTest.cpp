@@ -1,0 +1,136 @@
+// The Arrangement page over the real arrangement store (in memory) and a twin of the displays:
+// the canvas's mapping and marks, the device list, dragging a device to a new place and removing one.
+#include "app/arrangement/ArrangementMapping.h"
+#include "app/arrangement/ArrangementPane.h"
+
+#include "platform/defaults/UserDefaults.h"
+#include "platform/display/MemoryDisplaySystem.h"
+#include "support/widgets/OffscreenApp.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tandril {
+namespace {
+
+using Arr = DisplayArrangement;
+using Rect = Arr::Rect;
+
+TEST(ArrangementMapping, FitsAndCentresEverything) {
+    const std::vector<Arr::Screen> one{{"S1", 1, {0, 0, 1920, 1080}, true}};
+    const auto m = ArrangementMapping::fit(one, {}, 600, 380);
+    EXPECT_EQ(m.world, (Rect{-64, -64, 2048, 1208}));
+    EXPECT_DOUBLE_EQ(m.scale, 0.29296875);
+    EXPECT_DOUBLE_EQ(m.ox, 0);
+    EXPECT_DOUBLE_EQ(m.oy, 13.046875);
+    const Rect mapped = m.map({0, 0, 1920, 1080});
+    EXPECT_DOUBLE_EQ(mapped.x, 18.75);
+    EXPECT_DOUBLE_EQ(mapped.y, 31.796875);
+    EXPECT_DOUBLE_EQ(mapped.width, 562.5);
+    EXPECT_DOUBLE_EQ(mapped.height, 316.40625);
+    const auto none = ArrangementMapping::fit({}, {}, 600, 380);
+    EXPECT_TRUE(none.empty);
+    EXPECT_EQ(none.scale, 1);
+
+    // A device against the screen's right edge is marked once; two devices side by side once more.
+    const auto marks = ArrangementMapping::edgeMarks({{"a", {1920, 100, 400, 800}}, {"b", {2320, 100, 400, 800}}}, one);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_DOUBLE_EQ(marks[0].x, 1920);
+    EXPECT_DOUBLE_EQ(marks[1].x, 2320);
+    EXPECT_EQ(ArrangementPane::sizeText({1170.6, 2532}), QString("1170 \u00d7 2532"));
+}
+
+struct Pane : ::testing::Test {
+    std::shared_ptr<MemoryDefaultsStore> memory = std::make_shared<MemoryDefaultsStore>();
+    std::shared_ptr<UserDefaults> standard = std::make_shared<UserDefaults>("app", memory);
+    std::shared_ptr<UserDefaults> store = std::make_shared<UserDefaults>(Arr::suite(), memory);
+    display::MemoryDisplaySystem system;
+
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        display::MemoryDisplaySystem::Display d;
+        d.id = 1;
+        d.uuid = "S1";
+        d.bounds = {0, 0, 1920, 1080};
+        system.displays.push_back(d);
+        system.main = 1;
+    }
+    std::unique_ptr<ArrangementPane> make() {
+        ArrangementPane::Services services{standard, store, &system, [](std::uint32_t) { return std::optional<QString>(); }};
+        auto pane = std::make_unique<ArrangementPane>(services);
+        pane->resize(860, 700);
+        pane->show();
+        QApplication::processEvents();
+        return pane;
+    }
+};
+
+TEST_F(Pane, ListsRememberedDevicesAndRemovesThem) {
+    auto pane = make();
+    ASSERT_EQ(pane->rows().size(), 1u);
+    EXPECT_EQ(pane->rows()[0].first, "No Android Devices Yet");
+    EXPECT_EQ(pane->screenName(1), "Display");
+
+    Arr::rememberSize({1170.6, 2532}, "ab12", "Pixel", *standard);
+    pane->reload();
+    ASSERT_EQ(pane->rows().size(), 1u);
+    EXPECT_EQ(pane->rows()[0], std::make_pair(QString("Pixel"), QString("1170 \u00d7 2532")));
+    QWidget* remove = pane->removeButton("ab12");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->accessibleName(), "Remove Pixel from Arrangement");
+    EXPECT_TRUE(pane->canvas()->tileRect("ab12"));
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(pane->canvas());
+    ASSERT_EQ(canvas->childCount(), 2);
+    EXPECT_EQ(canvas->child(0)->text(QAccessible::Name), "Display, 1920 by 1080");
+    EXPECT_EQ(canvas->child(1)->text(QAccessible::Name), "Pixel, 1170 by 2532");
+
+    static_cast<QAbstractButton*>(remove)->click();
+    EXPECT_TRUE(pane->devices().empty());
+    EXPECT_EQ(pane->rows()[0].first, "No Android Devices Yet");
+    EXPECT_FALSE(pane->canvas()->tileRect("ab12"));
+}
+
+TEST_F(Pane, DraggingADeviceSavesItsNewPlace) {
+    Arr::rememberSize({400, 800}, "ab12", "Pixel", *standard);
+    auto pane = make();
+    auto* canvas = pane->canvas();
+    const auto before = canvas->tileRect("ab12");
+    ASSERT_TRUE(before);
+    const double s = canvas->mapping().scale;
+
+    // Under ten points nothing starts and nothing is saved.
+    const QPoint start = before->center().toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+    QTest::mouseMove(canvas, start + QPoint(5, 0));
+    EXPECT_FALSE(pane->drag());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, start + QPoint(5, 0));
+    EXPECT_FALSE(pane->record("ab12"));
+
+    // Dragged under the screen's bottom edge: the device now hangs there, on the screen.
+    const auto screen = canvas->mapping().map({0, 0, 1920, 1080});
+    const QPoint target(int(screen.x + screen.width / 2), int(screen.y + screen.height + 800 * s / 2));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+    QTest::mouseMove(canvas, start + QPoint(0, 20));
+    ASSERT_TRUE(pane->drag());
+    EXPECT_EQ(pane->drag()->id, "ab12");
+    QTest::mouseMove(canvas, target);
+    // A reload during the drag leaves the lists alone; the marks of the moving tile are gone.
+    EXPECT_TRUE(canvas->marks().empty());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, target);
+    EXPECT_FALSE(pane->drag());
+    const auto saved = pane->record("ab12");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->anchor, "S1");
+    EXPECT_EQ(saved->edge, Arr::Edge::bottom);
+    const auto after = canvas->tileRect("ab12");
+    ASSERT_TRUE(after);
+    const auto refit = canvas->mapping().map({0, 0, 1920, 1080});  // the picture fits itself again
+    EXPECT_GT(after->top(), refit.y + refit.height - 1);
+    EXPECT_FALSE(canvas->marks().empty());  // it touches the screen's bottom edge
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,110 @@
+// The camera area's answers to the real extension installer and attach watcher: the demand loop
+// and the attach watch on settle, the camera held back while the installer replaces the
+// extension, streaming with a cable camera alone, and the camera logs reaching the app's log.
+#include "CameraAreaTwins.h"
+#include "app/camera/receive/CameraFrameOutput.h"
+#include "app/camera/setup/CameraAttachWatcher.h"
+#include "app/camera/setup/CameraExtensionHost.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
+
+namespace tandril::test {
+namespace {
+
+struct TwinHost final : CameraExtensionHost {
+    std::optional<long long> entry = 7;
+    std::filesystem::path executable() const override { return "/app/CameraExtension"; }
+    bool bundled() const override { return true; }
+    long long bundledVersion() const override { return 7; }
+    std::optional<long long> entryVersion() const override { return entry; }
+    std::string writeEntry(long long version) override {
+        entry = version;
+        return {};
+    }
+    std::string startDetached() override { return {}; }
+    bool stop(int) override { return true; }
+    bool trusted() const override { return true; }
+};
+
+struct CameraAreaSetup : CameraAreaWorld {
+    std::shared_ptr<UserDefaults> setupDefaults =
+        std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>());
+    std::shared_ptr<TwinHost> host = std::make_shared<TwinHost>();
+    std::shared_ptr<CameraExtensionInstaller> installer;
+    std::shared_ptr<CameraAttachWatcher> watcher;
+    std::optional<int> freshViewers = 0;
+    int freshProbes = 0;
+    std::function<void()> duringCheck;  // runs while the installer asks for viewers
+
+    void SetUp() override {
+        CameraAreaWorld::SetUp();
+        auto s = services();
+        s.freshProcessPresent = [this] {
+            ++freshProbes;
+            return true;
+        };
+        s.freshProcessViewers = [this] {
+            if (duringCheck) duringCheck();
+            return freshViewers;
+        };
+        area = CameraArea::create(std::move(s));
+        installer = CameraExtensionInstaller::create(main, setupDefaults, host);
+        installer->bootTime = [] { return 1'700'000'000LL; };
+        installer->confirm = [](const CameraExtensionInstaller::Alert&) { return true; };
+        watcher = CameraAttachWatcher::create(main, setupDefaults);
+        area->wireInstaller(installer);
+        area->wireAttachWatcher(watcher);
+    }
+};
+
+TEST_F(CameraAreaSetup, SettleStartsTheDemandLoopThenTheAttachWatchWithOneListener) {
+    installer->updateInstalledIfNewer();  // nothing to replace: settles at once
+    EXPECT_GT(area->state().demandInterval, 0);
+    EXPECT_TRUE(watcher->attached());
+    EXPECT_EQ(count("Tandril Camera attached (start)"), 1);
+    installer->onSettled();
+    EXPECT_EQ(system->watches, 1);
+    EXPECT_GT(area->state().demandInterval, 0);
+
+    // A camera program's line and a receive line land under "camera".
+    installer->onLog("extension line");
+    CameraReceiverLog::record()("receiver line");
+    EXPECT_EQ(count("extension line"), 1);
+    EXPECT_EQ(count("receiver line"), 1);
+}
+
+TEST_F(CameraAreaSetup, WhileTheExtensionIsCheckedForReplacementNoCameraStartsAndOnlyAFreshProcessIsAsked) {
+    host->entry = 6;
+    link(phoneA);
+    bool checked = false;
+    duringCheck = [&] {
+        checked = true;
+        ASSERT_TRUE(installer->quiescing());
+        EXPECT_FALSE(area->extensionAvailable());
+        EXPECT_EQ(area->cameraBlockReason(phoneA), area->state().extensionMessage);
+        const int before = freshProbes;
+        system->present = false;  // this process would not see it; only the fresh probe is asked
+        EXPECT_TRUE(installer->isPresent());
+        EXPECT_EQ(freshProbes, before + 1);
+        system->present = true;
+    };
+    installer->updateInstalledIfNewer();
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(CameraAreaSetup, StatusRecoveryAndStreamingReachTheArea) {
+    installer->onStatus("Tandril Camera is ready.");
+    EXPECT_EQ(area->state().extensionMessage, "Tandril Camera is ready.");
+    installer->onRecovery(CameraRecovery::Phase::fixing);
+    EXPECT_TRUE(area->needsRestart());
+    area->enableMacCamera();  // the flow is busy: nothing changes
+    EXPECT_EQ(area->state().recovery, CameraRecovery::Phase::fixing);
+
+    EXPECT_FALSE(installer->hostStreaming());
+    selected = cable;
+    area->startUSBCamera();
+    EXPECT_TRUE(installer->hostStreaming());
+    EXPECT_EQ(installer->runningProcess(), 4242);
+}
+
+}  // namespace
+}  // namespace tandril::test

@@ -1,0 +1,260 @@
+#pragma once
+// Twins of what the camera area runs and reads: a network camera run, a cable camera run, a
+// camera lane and the virtual camera, each recording what the area asked of it; and a fixture
+// that gives the area a small world of devices, channels and a cable.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/camera/area/CameraArea.h"
+#include "app/diagnostics/AppDiagnostics.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace tandril::test {
+
+struct TwinWifiRun final : WifiCameraRun {
+    CameraControlBinding bindingValue{Uuid::random(), Uuid::random(), 1};
+    CameraControlChannel channelValue;
+    std::function<void(const CameraControlMessage&)> sender;
+    std::function<void(const std::string&)> onState;
+    std::function<void()> onFinish;
+    std::string peerName;
+    bool started = false, isCapturing = false, hasFailed = false, closed = false, switchSent = true;
+    std::vector<std::pair<std::uint8_t, bool>> stops, fails;
+    std::vector<CameraControlMessage> received;
+
+    const CameraControlBinding& binding() const override { return bindingValue; }
+    const CameraControlChannel& channel() const override { return channelValue; }
+    void setPeerName(const std::string& name) override { peerName = name; }
+    void setHandlers(std::function<void(const std::string&)> state, std::function<void()> finish) override {
+        onState = std::move(state);
+        onFinish = std::move(finish);
+    }
+    void start() override { started = true; }
+    void stop(std::uint8_t reason, bool notify) override { stops.emplace_back(reason, notify); }
+    void fail(std::uint8_t code, bool notify) override { fails.emplace_back(code, notify); }
+    void receive(const CameraControlMessage& message, const CameraControlChannel&) override { received.push_back(message); }
+    bool switchCamera() override { return isCapturing && switchSent; }
+    bool canStop() const override { return started && !closed; }
+    bool capturing() const override { return isCapturing; }
+    bool failed() const override { return hasFailed; }
+    std::optional<CameraControlLeasePolicy> closedPolicy() const override {
+        if (!closed) return std::nullopt;
+        CameraControlLeasePolicy lease(bindingValue, channelValue, 1);
+        lease.invalidate(hasFailed ? std::optional<std::uint8_t>(9) : std::nullopt);
+        lease.quiesce();
+        return lease;
+    }
+    // The run ends: its lease closes and the finish handler runs.
+    void finish(bool withFailure = false) {
+        hasFailed = withFailure;
+        closed = true;
+        if (onFinish) onFinish();
+    }
+};
+
+struct TwinCableRun final : CableCameraRun {
+    std::string target;  // the cable's id, or "lane"
+    std::optional<std::string> phone;
+    std::function<void(const std::string&)> onState;
+    std::function<void()> onFinish;
+    bool started = false, finished = false, switching = false;
+    std::int64_t revision = 1;
+    std::vector<std::string> stops;
+
+    void setHandlers(std::function<void(const std::string&)> state, std::function<void()> finish) override {
+        onState = std::move(state);
+        onFinish = std::move(finish);
+    }
+    void start() override { started = true; }
+    void stop(const std::string& text) override { stops.push_back(text); }
+    bool canStop() const override { return started && !finished; }
+    bool canSwitch() const override { return switching; }
+    bool switchCamera() override { return switching; }
+    bool isFinished() const override { return finished; }
+    std::int64_t cameraRevision() const override { return revision; }
+    void finish() {
+        finished = true;
+        if (onFinish) onFinish();
+    }
+};
+
+struct TwinLane final : CameraLaneHandle {
+    bool ready = true, closed = false;
+    bool isReady() const override { return ready && !closed; }
+    void close() override { closed = true; }
+};
+
+struct TwinCameraSystem final : CameraSystem {
+    bool present = true;
+    // Device per key ("" for the placeholder) and its viewers (absent: unreadable).
+    std::map<std::string, std::uint32_t> devices{{"", 10}};
+    std::map<std::uint32_t, int> viewerCount;
+    std::vector<std::vector<CameraRosterEntry>> published;
+    bool takesRoster = true;
+    std::function<void()> changed;
+    bool canWatch = true;
+    int watches = 0;
+
+    bool isPresent() override { return present; }
+    std::vector<std::uint32_t> deviceIDs() override {
+        std::vector<std::uint32_t> ids;
+        for (auto& [key, id] : devices) ids.push_back(id);
+        return ids;
+    }
+    std::optional<std::uint32_t> findDevice(const std::optional<std::string>& key) override {
+        const auto found = devices.find(key.value_or(""));
+        if (found == devices.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<int> viewers(std::uint32_t device) override {
+        const auto found = viewerCount.find(device);
+        if (found == viewerCount.end()) return std::nullopt;
+        return found->second;
+    }
+    bool publishRoster(const std::vector<CameraRosterEntry>& entries) override {
+        published.push_back(entries);
+        return takesRoster;
+    }
+    std::optional<int> programProcess() override { return 4242; }
+    bool watch(std::function<void()> change) override {
+        if (!canWatch) return false;
+        ++watches;
+        changed = std::move(change);
+        return true;
+    }
+    void unwatch() override { changed = nullptr; }
+};
+
+// The world around the area: phones A and B with rows, a cable "usb-1" owned by phone A.
+struct CameraAreaWorld : ::testing::Test {
+    const std::string phoneA = "aaaaaaaa11112222";
+    const std::string phoneB = "bbbbbbbb33334444";
+    const std::string cable = "usb-1";
+
+    ManualClock clock;
+    MainQueue main{clock};
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
+    std::shared_ptr<TwinCameraSystem> system = std::make_shared<TwinCameraSystem>();
+    std::vector<CameraDeviceFacts> rows;
+    std::set<std::string> channelsUp, switchesOff;
+    std::map<std::string, std::int64_t> revisions;
+    std::map<std::string, CameraReadiness> readiness;
+    std::vector<std::pair<std::string, nlohmann::json>> sent;
+    std::map<std::string, bool> supported;
+    bool sleeping = false, quitting = false, makeFails = false;
+    int rosterPublishes = 0;
+    // The cable.
+    std::optional<std::string> selected;
+    std::map<std::string, std::string> owners;
+    bool usbPresent = true, modeRecorded = false, stopping = false, base = false, baseWanted = false,
+         laneFeature = false, filesBusy = false, listenersIdle = true;
+    std::vector<std::function<void()>> freeCableWaits;
+    int reconciles = 0;
+    std::map<std::string, std::string> usbStatus;
+    std::vector<std::shared_ptr<TwinWifiRun>> wifiRuns;
+    std::vector<std::shared_ptr<TwinCableRun>> cableRuns;
+    std::vector<std::string> logged;
+    std::shared_ptr<CameraArea> area;
+
+    void SetUp() override {
+        AppDiagnostics::setObserver([this](const std::string& category, const std::string& message) {
+            if (category == "camera") logged.push_back(message);
+        });
+        rows = {{phoneA, "Pixel A", true, true, false}, {phoneB, "Tab B", true, true, false}};
+        owners[cable] = phoneA;
+        area = CameraArea::create(services());
+    }
+    void TearDown() override { AppDiagnostics::setObserver(nullptr); }
+
+    CameraArea::Services services() {
+        CameraArea::Services s{main, *defaults, system};
+        s.devices = [this] { return rows; };
+        s.channelIsUp = [this](const std::string& id) { return channelsUp.contains(id); };
+        s.send = [this](const std::string& id, const nlohmann::json& message) { sent.emplace_back(id, message); };
+        s.setCameraSupported = [this](const std::string& id, bool on) { supported[id] = on; };
+        s.switchOn = [this](const std::string& id) { return !switchesOff.contains(id); };
+        s.readiness = [this] { return readiness; };
+        s.cameraRevision = [this](const std::optional<std::string>& peer) -> std::int64_t {
+            if (!peer || !revisions.contains(*peer)) return 1;
+            return revisions[*peer];
+        };
+        s.publishRoster = [this] {
+            ++rosterPublishes;
+            area->deliverRoster(area->rosterEntries());
+        };
+        s.hostSleeping = [this] { return sleeping; };
+        s.terminating = [this] { return quitting; };
+        s.selectedUSBID = [this] { return selected; };
+        s.cableOwner = [this](const std::string& id) -> std::optional<std::string> {
+            if (!owners.contains(id)) return std::nullopt;
+            return owners[id];
+        };
+        s.usbDisplayName = [](const std::string& id) { return "Cable " + id; };
+        s.usbListed = [this](const std::string& id) { return selected == id; };
+        s.usbPresent = [this](const std::string& id) { return selected == id && usbPresent; };
+        s.modeSessionRecorded = [this](const std::string&) { return modeRecorded; };
+        s.usbStopping = [this](const std::string&) { return stopping; };
+        s.modeTitle = [](const std::string&) { return std::string("Mirror"); };
+        s.cableBase = [this](const std::string&) { return base; };
+        s.cableBaseWanted = [this](const std::string&) { return baseWanted; };
+        s.cameraLaneFeature = [this](const std::string&) { return laneFeature; };
+        s.cableFilesBusy = [this](const std::string&) { return filesBusy; };
+        s.listenersIdle = [this] { return listenersIdle; };
+        s.reconcileListeners = [this] { ++reconciles; };
+        s.freeCable = [this](const std::optional<std::string>&, std::function<void()> then) {
+            freeCableWaits.push_back(std::move(then));
+        };
+        s.setUSBStatusMessage = [this](const std::string& id, const std::string& text) { usbStatus[id] = text; };
+        s.makeWifiRun = [this](const CameraControlChannel& channel,
+                               std::function<void(const CameraControlMessage&)> send) -> std::shared_ptr<WifiCameraRun> {
+            if (makeFails) return nullptr;
+            auto run = std::make_shared<TwinWifiRun>();
+            run->channelValue = channel;
+            run->sender = std::move(send);
+            wifiRuns.push_back(run);
+            return run;
+        };
+        s.makeCableRun = [this](const std::string& id, const std::optional<std::string>& phone) {
+            auto run = std::make_shared<TwinCableRun>();
+            run->target = id;
+            run->phone = phone;
+            cableRuns.push_back(run);
+            return run;
+        };
+        s.makeLaneRun = [this](const std::shared_ptr<CameraLaneHandle>&, const std::optional<std::string>& phone) {
+            auto run = std::make_shared<TwinCableRun>();
+            run->target = "lane";
+            run->phone = phone;
+            cableRuns.push_back(run);
+            return run;
+        };
+        return s;
+    }
+
+    // A phone linked over the network that has exchanged camera capabilities.
+    void link(const std::string& id) {
+        channelsUp.insert(id);
+        area->channelAdmitted(id, Uuid::random(), false);
+        const auto bytes = CameraControlMessage{CameraControlMessage::Capabilities{}}.encoded(CameraControlRole::android);
+        area->receive(id, area->peer(id)->channel().id, bytes);
+    }
+    std::shared_ptr<TwinWifiRun> startedWifi(const std::string& id) {
+        link(id);
+        area->startCamera(id);
+        return wifiRuns.empty() ? nullptr : wifiRuns.back();
+    }
+    int count(const std::string& line) const { return static_cast<int>(std::count(logged.begin(), logged.end(), line)); }
+    void tickAfter(double seconds) {
+        clock.advance(seconds);
+        main.drain();
+    }
+};
+
+}  // namespace tandril::test

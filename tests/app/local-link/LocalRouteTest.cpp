@@ -1,0 +1,110 @@
+// The local route on its own: a start over a real trust store in a temporary home listens on
+// loopback and hands its server to the channels with its epoch; a route held down or a store that
+// cannot be read starts nothing; a shutdown ends the connections of the old epoch.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "app/link/ChannelDirectory.h"
+#include "app/local-link/LocalRoute.h"
+#include "control-link/ControlRuntime.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "support/TempHome.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril {
+namespace {
+
+struct NoChannels final : ChannelDirectory {
+    ChannelPtr current(const std::string&) const override { return nullptr; }
+    ChannelPtr wifi(const std::string&) const override { return nullptr; }
+    std::set<std::string> connected() const override { return {}; }
+    bool send(const std::string&, const nlohmann::json&) override { return false; }
+};
+
+struct LocalRouteArea : ::testing::Test {
+    test::TempHome home;
+    MainQueue main;
+    SerialQueue timers{"test.control-timers"};
+    ControlRuntime runtime{systemClock(), timers, main};
+    NoChannels channels;
+    std::string storeNamespace = Uuid::random().upper();
+    bool held = false;
+    bool storeFails = false;
+    std::vector<Uuid> wired;
+    std::vector<Uuid> dropped;
+    int rowsChanged = 0;
+    std::shared_ptr<LocalRoute> route = make();
+
+    ~LocalRouteArea() override {
+        route->shutdownLocal();
+        main.drain();
+    }
+
+    std::shared_ptr<LocalRoute> make() {
+        LocalRoute::Services services{main, runtime, channels};
+        services.openLocalStore = [this] {
+            if (storeFails) throw std::runtime_error("keychain locked");
+            return std::make_shared<ProtectedConnectionStore>(storeNamespace);
+        };
+        services.held = [this] { return held; };
+        services.wire = [this](ControlServer&, const Uuid& epoch) { wired.push_back(epoch); };
+        services.rowsChanged = [this] { ++rowsChanged; };
+        services.dropConnections = [this](const Uuid& epoch) { dropped.push_back(epoch); };
+        return std::make_shared<LocalRoute>(std::move(services));
+    }
+};
+
+TEST_F(LocalRouteArea, AStartListensAndHandsItsServerOnAndAShutdownEndsItsEpoch) {
+    const Uuid epoch = route->state().epoch;
+    route->startLocalConnections();
+    const auto& state = route->state();
+    ASSERT_TRUE(state.server);
+    ASSERT_TRUE(state.port);
+    EXPECT_NE(*state.port, 0);
+    ASSERT_TRUE(state.pairing.get());
+    EXPECT_FALSE(state.pairingError.get());
+    EXPECT_EQ(wired, std::vector<Uuid>{epoch});
+    EXPECT_EQ(rowsChanged, 1);
+
+    route->shutdownLocal();
+    EXPECT_EQ(dropped, std::vector<Uuid>{epoch});
+    EXPECT_NE(route->state().epoch, epoch);
+    EXPECT_FALSE(route->state().server);
+    EXPECT_FALSE(route->state().port);
+    EXPECT_FALSE(route->state().pairing.get());
+}
+
+TEST_F(LocalRouteArea, AHeldRouteOrAnUnreadableStoreStartsNothing) {
+    held = true;
+    route->startLocalConnections();
+    EXPECT_FALSE(route->state().server);
+    EXPECT_FALSE(route->state().pairingError.get());
+
+    held = false;
+    storeFails = true;
+    route->startLocalConnections();
+    EXPECT_FALSE(route->state().server);
+    EXPECT_FALSE(route->state().pairing.get());
+    EXPECT_EQ(route->state().pairingError.get(), std::string(LocalRoute::localPairingFailure));
+    EXPECT_TRUE(wired.empty());
+    EXPECT_EQ(rowsChanged, 0);
+}
+
+TEST_F(LocalRouteArea, ACallFromAnotherThreadAbortsNamingIt) {
+    ASSERT_TRUE(mainQueueChecksEnabled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { route->refreshBaseLink(BaseLinkTrigger::networkChange); });
+            other.join();
+        },
+        "LocalRoute::refreshBaseLink.*off its main queue");
+}
+
+}  // namespace
+}  // namespace tandril

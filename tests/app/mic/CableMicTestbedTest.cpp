@@ -1,0 +1,182 @@
+// The cable microphone lane through the cable tool's test build: the real tool over the USB
+// device double, run as a child process; the test plays the phone on the microphone's mux channel.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+
+#include "app/mic/PhoneMicArea.h"
+#include "app/usb/CableTransportController.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/net/Socket.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/udev/UsbAttachMonitor.h"
+#include "support/TempHome.h"
+#include "support/link/DeviceLane.h"
+#include "support/usb/Companion.h"
+#include "support/usb/CompanionLink.h"
+
+#ifdef CABLE_AGENT_TESTBED
+
+namespace tandril {
+namespace {
+
+using usb_agent::device_double::Companion;
+using usb_agent::device_double::CompanionLink;
+using usb_agent::device_double::MuxFrame;
+
+constexpr int micChannel = 5;
+
+// The phone's side of the microphone channel: whole records out of the mux frames it reads.
+struct MuxPhone {
+    Companion& companion;
+    Bytes pending;
+    // The next `count` bytes the Mac wrote on the channel; empty when the channel closed first.
+    Bytes read(std::size_t count, int timeoutMs = 15000) {
+        while (pending.size() < count) {
+            MuxFrame frame;
+            if (!companion.read_frame(frame, timeoutMs)) return {};
+            if (frame.channel != micChannel) continue;
+            if (frame.kind != 0) return {};
+            pending.insert(pending.end(), frame.payload.begin(), frame.payload.end());
+        }
+        Bytes out(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+        return out;
+    }
+    // Waits for the Mac's end of the channel's connection and ends the phone's half too, so the
+    // tool connects the lane again.
+    bool closeAfterMac(int timeoutMs = 15000) {
+        for (;;) {
+            MuxFrame frame;
+            if (!companion.read_frame(frame, timeoutMs)) return false;
+            if (frame.channel == micChannel && frame.kind != 0) break;
+        }
+        pending.clear();
+        return companion.send(micChannel, 2);
+    }
+    bool write(ByteView bytes) { return companion.send_data(micChannel, bytes); }
+};
+
+Bytes status(std::uint8_t state, bool on) { return {'Q', 'V', 'M', 'I', 'C', 'S', 'T', '1', state, on, 1, 1, 0}; }
+
+class CableMicTestbed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tool = (folder / "cable_agent").string();
+        std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = detect ]; then CABLE_TESTBED_LINK= exec '"
+                            << CABLE_AGENT_TESTBED << "' \"$@\"; fi\nexec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
+        ::chmod(tool.c_str(), 0755);
+        environment.set("CABLE_TESTBED_LINK", link.path());
+        environment.set("CABLE_TESTBED_SERIAL", "MIC-E2E");
+        environment.set("PELLION_MIC_SHM", ring);
+        process::SpawnOptions detect;
+        detect.executable = CABLE_AGENT_TESTBED;
+        detect.arguments = {"detect"};
+        detect.environment.set = {{"CABLE_TESTBED_LINK", ""}};
+        detect.input = process::StandardInput::null;
+        detect.output = process::StandardOutput::pipeSeparate;
+        auto report = CableTransportController::readDetectReport(process::run(detect, 4096, 10, 1).output, false, true);
+        ASSERT_TRUE(report.valid);
+        ASSERT_EQ(report.devices.size(), 1u);
+        id = report.devices[0].id;
+    }
+
+    test::TempHome home{"mic-testbed-home"};
+    test::TempFolder folder{"mic-testbed"};
+    test::ScopedEnvironment environment;
+    CompanionLink link{folder / "link"};
+    udev::MemoryUsbAttachSource usb;
+    MainQueue main;
+    std::string tool, id;
+    std::string ring = "/tandril-cm-" + std::to_string(::getpid());
+};
+
+TEST_F(CableMicTestbed, ThePhoneAnswersOnTheToolsLaneAndItsMicrophoneFeedsTheRing) {
+    std::vector<std::string> lines;
+    PhoneMicArea::Services services{main};
+    services.log = [&lines](const std::string& line) { lines.push_back(line); };
+    services.channel = services.wifiChannel = [](const std::string&) { return std::shared_ptr<void>(); };
+    services.send = [](const std::shared_ptr<void>&, const nlohmann::json&) {};
+    services.cableOwner = [](const std::string&) { return std::optional<std::string>("A"); };
+    services.listening = [] { return true; };  // an app records from the virtual microphone
+    auto area = PhoneMicArea::create(std::move(services));
+
+    Fd modeHelper = net::listenTcp(net::BindAddress::loopback, 0);
+    Fd control = net::listenTcp(net::BindAddress::loopback, 0);
+    auto route = USBMuxControlRoute::make(net::localPort(control), Bytes(32, 0x44));
+    ASSERT_TRUE(route);
+    ASSERT_TRUE(area->openLane(id, *route));
+
+    CableTransportController::Environment setup;
+    setup.main = &main;
+    setup.monitors = usb.factory();
+    auto cable = CableTransportController::create(tool, id, setup);
+    const Bytes secret(32, 0x5A);
+    cable->arm(1, net::localPort(modeHelper), MacTransportPreference::cable, secret, *route);
+    cable->listenerReady();
+    ASSERT_TRUE(main.runUntil([&] { return cable->bridgeRunning(); }, 20));
+    auto companion = link.accept();
+    ASSERT_TRUE(companion);
+    Companion::Bootstrap boot;
+    ASSERT_TRUE(companion->bootstrap(boot));
+
+    // The phone's whole side on a thread of its own while the test runs the main queue.
+    auto phone = std::async(std::launch::async, [&]() -> std::string {
+        MuxPhone side{*companion, {}};
+        if (side.read(9) != Bytes({'Q', 'V', 'U', 'M', 'I', 'C', '0', '1', 2})) return "no query";
+        if (!side.write(status(2, true))) return "status not written";
+        if (!side.closeAfterMac()) return "query connection not closed";
+        const Bytes start = side.read(41);
+        if (start.size() != 41 || start[8] != 1) return "no start record";
+        if (!side.write(status(1, true))) return "start status not written";
+        test::DeviceLaneClient client(Bytes(start.begin() + 9, start.end()), 6);
+        if (!side.write(client.clientHello())) return "hello not written";
+        const auto finish = client.acceptServerHello(side.read(70));
+        if (!finish || !side.write(*finish)) return "handshake";
+        auto sender = client.sender();
+        for (int n = 0; n < 20; ++n) {
+            Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+            for (int i = 0; i < 480; ++i) {
+                const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                    std::lround(16384 * std::sin(2 * M_PI * 440 * (n * 480 + i) / 48000.0))));
+                frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                frame.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+            if (!side.write(sender.seal(frame))) return "frame not written";
+        }
+        return "";
+    });
+    const auto live = [&] {
+        const auto found = area->linkStatus()->find("A");
+        return found != area->linkStatus()->end() &&
+               found->second.phase == PhoneMicLinkStatus::Phase(PhoneMicLinkStatus::Simple::live);
+    };
+    ASSERT_TRUE(main.runUntil(live, 60)) << (phone.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                                                 ? phone.get()
+                                                 : std::string("phone still waiting"));
+    EXPECT_EQ(phone.get(), "");
+    EXPECT_TRUE(area->peer("A")->switchOn);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "cable microphone start"), lines.end());
+    EXPECT_TRUE(main.runUntil([&] {
+        return std::find(lines.begin(), lines.end(), "QVMIRROR mic-active version=1") != lines.end();
+    }, 10));
+
+    // The cable session finishes: the lane closes, the phone without a control channel is forgotten.
+    area->laneEnded(id);
+    EXPECT_FALSE(area->peer("A"));
+    cable->stop();
+    area.reset();
+    ASSERT_TRUE(main.runUntil([&] { return !cable->hasLiveProcesses(); }, 20));
+    EXPECT_EQ(::shm_unlink(ring.c_str()), -1);  // the ring went with the link
+}
+
+}  // namespace
+}  // namespace tandril
+
+#endif

@@ -1,0 +1,68 @@
+// The phone camera through the model, with a phone on a real control channel on loopback: the
+// camera capabilities answered and the row marked, a camera run whose messages reach the phone,
+// an unreadable camera message ending it with code 8, and the link's end stopping the camera.
+#include "OrchestrationFixture.h"
+#include "app/camera/area/CameraAreaTwins.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+struct ModelCamera : LinkedPhoneFixture {
+    std::shared_ptr<test::TwinCameraSystem> system = std::make_shared<test::TwinCameraSystem>();
+    std::vector<std::shared_ptr<test::TwinWifiRun>> runs;
+
+    void SetUp() override {
+        LinkedPhoneFixture::SetUp();
+        model->camera().setCameraSystem(system);
+        model->changeCameraSwitches([this](CameraSwitches& switches, UserDefaults* store) { switches.set(fp, true, store); });
+        model->camera().setRunMakers(
+            [this](const CameraControlChannel& channel, std::function<void(const CameraControlMessage&)> send) {
+                auto run = std::make_shared<test::TwinWifiRun>();
+                run->channelValue = channel;
+                run->sender = std::move(send);
+                runs.push_back(run);
+                return run;
+            },
+            nullptr, nullptr);
+    }
+};
+
+TEST_F(ModelCamera, CapabilitiesThenARunOnTheChannelEndedByABadMessageAndByTheLinksEnd) {
+    const Json capabilities = CameraControlMessage{CameraControlMessage::Capabilities{}}.json();
+    EXPECT_EQ(model->camera().cameraBlockReason(fp),
+              std::string("Pixel") + " hasn’t offered its camera on this connection. Disconnect Wi‑Fi and connect again.");
+    phoneSends(*channel, capabilities);
+    const auto answer = nextOf(*channel, {"camera-capabilities"});
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(row(fp));
+    EXPECT_TRUE(row(fp)->cameraSupported);
+    EXPECT_EQ(model->camera().cameraBlockReason(fp), std::nullopt);
+
+    model->camera().startCamera(fp);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]->peerName, "Pixel");
+    runs[0]->sender(CameraControlMessage{CameraControlMessage::Prepare{runs[0]->bindingValue}});
+    const auto prepare = nextOf(*channel, {"camera-prepare"});
+    ASSERT_TRUE(prepare);
+    EXPECT_EQ(prepare->value("generation", 0), 1);
+
+    // An unreadable camera message fails the run with code 8, telling the phone.
+    phoneSends(*channel, {{"type", "camera-ready"}, {"extra", 1}});
+    EXPECT_EQ(runs[0]->fails, (std::vector<std::pair<std::uint8_t, bool>>{{8, true}}));
+    EXPECT_FALSE(row(fp)->cameraSupported);
+    runs[0]->finish(true);
+
+    // The link's end stops a running camera with code 3.
+    const Uuid channelID = model->camera().peer(fp)->channel().id;
+    model->camera().channelAdmitted(fp, channelID, false);  // a fresh exchange on the same channel
+    phoneSends(*channel, capabilities);
+    model->camera().startCamera(fp);
+    ASSERT_EQ(runs.size(), 2u);
+    channel.reset();
+    main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15);
+    ASSERT_FALSE(runs[1]->stops.empty());
+    EXPECT_EQ(runs[1]->stops.front().first, 3);
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test

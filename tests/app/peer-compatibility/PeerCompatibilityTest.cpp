@@ -1,0 +1,140 @@
+// The compatibility area on its own: when a cable's Duzu session is restarted for the features its
+// owner's manifest now offers (the pointer back on this computer, the session settled, once), and
+// the thread contract.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/link/ChannelDirectory.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/sessions/ModeSession.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
+
+namespace tandril {
+namespace {
+
+using AppCompatibility::Feature;
+
+const std::string phone(64, 'a');
+
+struct NoChannels final : ChannelDirectory {
+    ChannelPtr current(const std::string&) const override { return nullptr; }
+    ChannelPtr wifi(const std::string&) const override { return nullptr; }
+    std::set<std::string> connected() const override { return {}; }
+    bool send(const std::string&, const nlohmann::json&) override { return false; }
+};
+
+// A Duzu session on the cable that counts the stops asked of it.
+class FlowSession final : public ModeSession {
+public:
+    const std::string& id() const override { return id_; }
+    BridgeMode mode() const override { return BridgeMode::flow; }
+    bool stopRequested() const override { return stops > 0; }
+    bool ending() const override { return false; }
+    bool authenticated() const override { return true; }
+    std::optional<SessionEnd> exitOutcome() const override { return std::nullopt; }
+    std::optional<SessionEnd> failure() const override { return std::nullopt; }
+    CompanionEnd::Reason endReason() const override { return CompanionEnd::Reason::ended; }
+    bool endedOnRequest() const override { return false; }
+    bool retainsDisplayAdmission() const override { return false; }
+    void start() override {}
+    void end(SessionCause, std::optional<std::string>) override {}
+    void peerEnded(SessionCause) override {}
+    void requestStop(SessionCause) override { ++stops; }
+    void shutdown() override {}
+    void configure(const Options& options) override { options_ = options; }
+    const Options& options() const override { return options_; }
+
+    int stops = 0;
+
+private:
+    std::string id_ = "flow";
+    Options options_;
+};
+
+struct PeerCompatibilityArea : ::testing::Test {
+    ManualClock clock;
+    MainQueue main{clock};
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("compatibility-test", std::make_shared<MemoryDefaultsStore>());
+    NoChannels channels;
+    std::shared_ptr<FlowSession> session = std::make_shared<FlowSession>();
+    std::shared_ptr<PeerCompatibility> area = make();
+
+    std::shared_ptr<PeerCompatibility> make() {
+        PeerCompatibility::Services services{main, *defaults, channels};
+        services.cableSession = [this](const std::string& usbID) -> std::shared_ptr<ModeSession> {
+            if (usbID == "usb1") return session;
+            return nullptr;
+        };
+        services.cableIdentities = [] { return std::map<std::string, std::string>{{"usb1", phone}}; };
+        auto made = std::make_shared<PeerCompatibility>(std::move(services));
+        auto& state = made->state();
+        state.cableOwner = [](const std::string&) { return std::optional<std::string>(phone); };
+        state.hostName = [] { return std::optional<std::string>("Studio"); };
+        state.bundleInfo = [] { return nlohmann::json::object(); };
+        return made;
+    }
+
+    // A phone's manifest that agrees with this computer on every feature.
+    AppCompatibility::Manifest everything() const {
+        auto manifest = area->appCompatibility();
+        manifest.endpoint = {AppCompatibility::Platform::android, "Pixel", std::string("2.0")};
+        return manifest;
+    }
+
+    void pass(double seconds) {
+        clock.advance(seconds);
+        main.drain();
+    }
+};
+
+TEST_F(PeerCompatibilityArea, ACableFlowRestartsOnceForTheOwnersNewFeaturesWhenThePointerIsBackAndItSettled) {
+    auto& state = area->state();
+    std::function<void()> claimed, clicked;
+    state.watchPointer = [&](std::function<void()> a, std::function<void()> b) {
+        claimed = std::move(a);
+        clicked = std::move(b);
+    };
+    area->watchPointerSide();
+    ASSERT_TRUE(claimed && clicked);
+    // The session started a second ago with no Duzu feature; the helper holds the pointer.
+    state.usbSessionFeatures["usb1"] = {};
+    state.usbAuthenticated.insert("usb1");
+    state.usbAuthenticatedAt["usb1"] = clock.now() - 1;
+    claimed();
+
+    // The owner's manifest now offers more: nothing restarts while the pointer is away.
+    area->recordFlowComposition(everything(), phone);
+    EXPECT_TRUE(area->cableFeatures("usb1").has(Feature::flowClipboard));
+    pass(5);
+    EXPECT_EQ(session->stops, 0);
+
+    // Back on this computer: checked once the session is settled, then restarted once.
+    state.usbAuthenticatedAt["usb1"] = clock.now() - 1;
+    clicked();
+    pass(CableFeatureUpgrade::settleSeconds - 1.5);
+    EXPECT_EQ(session->stops, 0);
+    pass(1);
+    EXPECT_EQ(session->stops, 1);
+    EXPECT_TRUE(state.cableUpgrades.isUpgrading("usb1"));
+    clicked();
+    pass(5);
+    EXPECT_EQ(session->stops, 1);
+}
+
+TEST_F(PeerCompatibilityArea, ACallFromAnotherThreadAbortsNamingIt) {
+    ASSERT_TRUE(mainQueueChecksEnabled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { area->upgradeCableFlows(); });
+            other.join();
+        },
+        "PeerCompatibility::upgradeCableFlows.*off its main queue");
+}
+
+}  // namespace
+}  // namespace tandril

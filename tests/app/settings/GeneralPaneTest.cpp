@@ -1,0 +1,150 @@
+// The General page: its version text, which account row shows in each state, the open-at-login
+// control, and what each button calls.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings/GeneralPane.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "platform/observable/Published.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(GeneralPaneVersion, ShortVersionAndBuild) {
+    const struct {
+        Json info;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {{{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "31"}}, "Version 2.0 (31)"},
+        {{{"CFBundleShortVersionString", "2.0"}}, "Version 2.0"},
+        {{{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", 31}}, "Version 2.0"},  // a build that is not text
+        {{{"CFBundleVersion", "31"}}, std::nullopt},
+        {{{"CFBundleShortVersionString", 2}}, std::nullopt},
+        {Json::array(), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GeneralPane::version(c.info), c.expected) << c.info.dump();
+}
+
+class GeneralPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureOffscreenApp(); }
+
+    GeneralPageSource source() {
+        GeneralPageSource s;
+        s.accountName = [this] { return name.get(); };
+        s.busy = [this] { return busy.get(); };
+        s.configured = [this] { return configured; };
+        s.signIn = [this] { calls.push_back("signIn"); };
+        s.cancelSignIn = [this] { calls.push_back("cancel"); };
+        s.signOut = [this] { calls.push_back("signOut"); };
+        s.loginRow = [this] { return login; };
+        s.setLogin = [this](bool on) { calls.push_back(on ? "loginOn" : "loginOff"); };
+        s.refreshLogin = [this] { ++refreshes; };
+        s.openLoginItems = [this] { calls.push_back("openLoginItems"); };
+        s.showPairing = [this] { calls.push_back("pair"); };
+        s.revealLog = [this] { calls.push_back("reveal"); };
+        s.bundleInfo = [] { return Json{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}}; };
+        s.watch = [this](std::function<void()> changed) {
+            std::vector<Connection> c;
+            c.push_back(name.observe([changed](const auto&) { changed(); }));
+            c.push_back(busy.observe([changed](const auto&) { changed(); }));
+            return c;
+        };
+        return s;
+    }
+    // The row's title and detail as a screen reader speaks them.
+    static std::string spoken(SettingsRow* row) { return row->listRow()->accessibleName().toStdString(); }
+    static std::vector<std::string> titles(const std::vector<lumo::LumoDesktopButton*>& buttons) {
+        std::vector<std::string> out;
+        for (auto* b : buttons) out.push_back(b->text().toStdString() + (b->isEnabled() ? "" : " (off)"));
+        return out;
+    }
+
+    Published<std::optional<std::string>> name;
+    Published<bool> busy{false};
+    bool configured = true;
+    GeneralLoginRow login{"Starts when you log in.", false, true, "Open Login Items"};
+    std::vector<std::string> calls;
+    int refreshes = 0;
+};
+
+TEST_F(GeneralPaneTest, TheAccountRowFollowsTheNameBusyAndConfiguredFacts) {
+    const struct {
+        std::optional<std::string> name;
+        bool busy, configured;
+        std::string title, detail;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"ada@example.org", true, true, "ada@example.org", GeneralPane::signedIn, {"Sign Out (off)"}},
+        {"ada@example.org", false, false, "ada@example.org", GeneralPane::signedIn, {"Sign Out"}},
+        {std::nullopt, false, true, GeneralPane::notSignedIn, GeneralPane::signInDetail, {"Sign In with Google"}},
+        {std::nullopt, true, true, GeneralPane::notSignedIn, GeneralPane::signInDetail, {"Cancel", "Sign In with Google (off)"}},
+        {std::nullopt, false, false, GeneralPane::notSignedIn, GeneralPane::noAccounts, {"Sign In with Google (off)"}},
+    };
+    for (const auto& c : cases) {
+        name = c.name;
+        busy = c.busy;
+        configured = c.configured;
+        GeneralPane page(source());
+        EXPECT_EQ(spoken(page.accountRow()), c.title + ", " + c.detail);
+        EXPECT_EQ(titles(page.accountButtons()), c.buttons) << c.title << " busy " << c.busy;
+    }
+}
+
+TEST_F(GeneralPaneTest, ThePageRedrawsWhenSigningInEndsAndButtonsCallTheirOperations) {
+    GeneralPane page(source());
+    EXPECT_EQ(titles(page.accountButtons()), std::vector<std::string>{"Sign In with Google"});
+    page.accountButtons().front()->click();
+    busy = true;
+    EXPECT_EQ(titles(page.accountButtons()), (std::vector<std::string>{"Cancel", "Sign In with Google (off)"}));
+    page.accountButtons().front()->click();
+    busy = false;
+    name = std::string("ada@example.org");
+    EXPECT_EQ(spoken(page.accountRow()), "ada@example.org, Signed in");
+    page.accountButtons().front()->click();
+    page.pairButton()->click();
+    page.revealButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"signIn", "cancel", "signOut", "pair", "reveal"}));
+    EXPECT_EQ(spoken(page.versionRow()), "Tandril, Version 1.4 (212)");
+}
+
+TEST_F(GeneralPaneTest, OpenAtLoginIsASwitchOrTheLoginItemsButtonAndIsReadOnShowAndActivation) {
+    {
+        GeneralPane page(source());
+        ASSERT_TRUE(page.loginSwitch());
+        EXPECT_FALSE(page.loginItemsButton());
+        EXPECT_EQ(page.loginSwitch()->accessibleName(), "Open at login");
+        EXPECT_TRUE(page.loginSwitch()->isOn());
+        page.loginSwitch()->click();
+        EXPECT_EQ(calls.back(), "loginOff");
+        // The controller kept the item: the switch stays on.
+        EXPECT_TRUE(page.loginSwitch()->isOn());
+        const int before = refreshes;
+        page.show();
+        EXPECT_GT(refreshes, before);
+        const int shown = refreshes;
+        QEvent activate(QEvent::ApplicationActivate);
+        QApplication::sendEvent(qApp, &activate);
+        EXPECT_GT(refreshes, shown);
+    }
+    calls.clear();
+    login = {"Waiting for your approval.", true, false, "Open Login Items"};
+    GeneralPane page(source());
+    ASSERT_TRUE(page.loginItemsButton());
+    EXPECT_FALSE(page.loginSwitch());
+    EXPECT_EQ(page.loginItemsButton()->text(), "Open Login Items");
+    page.loginItemsButton()->click();
+    EXPECT_EQ(calls, std::vector<std::string>{"openLoginItems"});
+}
+
+}  // namespace
+}  // namespace tandril
