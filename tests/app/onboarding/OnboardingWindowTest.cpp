@@ -289,6 +289,57 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
 }
 
+// The cable checklist's markers, in order: which rows are done.
+std::vector<bool> markers(const QWidget* page) {
+    std::vector<bool> done;
+    for (auto* widget : page->findChildren<QWidget*>())
+        if (auto* marker = dynamic_cast<onboarding::StepMarker*>(widget); marker && marker->isVisibleTo(page->window()))
+            done.push_back(marker->done());
+    return done;
+}
+
+TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
+    make();
+    MacOnboarding::open(*setup, false);
+    auto& window = opened_window();
+    auto* page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(shows(page, "Plug it in first."));
+    bool installCode = false;
+    for (auto* widget : page->findChildren<QWidget*>())
+        installCode = installCode || widget->accessibleName() == "Code to install Tandril on your Android";
+    EXPECT_TRUE(installCode);
+
+    // On the cable, not paired yet: the first two rows are done and the third offers Pair.
+    roster = {{"Pixel", AndroidDeviceKind::phone, std::nullopt, std::nullopt, {"u1"}, {}, "usb:u1"}};
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, true, false}));
+    EXPECT_TRUE(shows(page, "Connected by USB"));
+    EXPECT_TRUE(shows(page, "For texts, calls, notifications and Files."));
+    ASSERT_TRUE(button(page, "Pair"));
+    EXPECT_TRUE(button(window.dock(), "Continue")->isEnabled());
+
+    // Known on the network only: the cable row is not done, pairing is.
+    roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {}, {"L1"}, "L1"}};
+    rows = {{"L1", true, false, false}};
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(shows(page, "Connected over Wi‑Fi"));
+
+    // Gone: setup keeps it, the banner goes, the first row stays done.
+    roster.clear();
+    rows.clear();
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(shows(page, "Connected over Wi‑Fi"));
+}
+
 TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
     make();
     MacOnboarding::open(*setup, false);
