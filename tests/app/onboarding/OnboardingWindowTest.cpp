@@ -15,6 +15,7 @@
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/navigation/LumoPager.h"
+#include "lumo-kit/views/LumoWaitingOn.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -287,6 +288,31 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     EXPECT_EQ(setup->trial.get().kind, OnboardingTrial::Kind::failed);
     window.choose(BridgeMode::mirror);
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
+}
+
+TEST_F(SetupWindow, TheDeviceCardWaitsForTheDeviceThenAsksForItsReport) {
+    onCable();
+    localNetwork = true;
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    window.setStage(OnboardingStage::allow);
+    settle();
+    const auto waitingTitle = [&] {
+        for (auto* widget : window.page(OnboardingStage::allow)->findChildren<QWidget*>())
+            if (auto* waiting = dynamic_cast<lumo::LumoWaitingOn*>(widget)) return waiting->model().title;
+        return QString();
+    };
+    // Neither reported nor reachable: the waiting card, and no count yet.
+    EXPECT_EQ(waitingTitle(), "Continue on Pixel");
+    EXPECT_FALSE(shows(window.page(OnboardingStage::allow), "0 of 3 allowed"));
+    // Reported, nothing needed: one row says so.
+    reports["L1"] = {{P::androidInput, S::allowed}};
+    setup->refresh();
+    settle();
+    EXPECT_EQ(waitingTitle(), QString());
+    EXPECT_TRUE(shows(window.page(OnboardingStage::allow), "3 of 3 allowed"));
+    EXPECT_TRUE(shows(window.page(OnboardingStage::allow), "Allowed"));
 }
 
 // The cable checklist's markers, in order: which rows are done.
