@@ -516,8 +516,9 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
         R"({"version":2,"deviceId":")" + token +
         R"(","deviceName":"Pixel","nativeWidth":1440,"nativeHeight":1080,"modes":[{"width":1440,"height":1080,"fps":30,"profile":"high"}],"selectedWidth":1440,"selectedHeight":1080,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
     auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 16; };
+    // Looked at a quarter of the way across: the pointer starts in the middle of the screen.
     auto picture = device.pictureUntil([&](const test::ExtendDevice::Picture& p) {
-        const auto c = p.at(p.width / 2, p.height / 2);
+        const auto c = p.at(p.width / 4, p.height / 2);
         return near(c.r, 0x30) && near(c.g, 0x60) && near(c.b, 0xE0);
     }, uptimeNow() + 20);
     ASSERT_TRUE(picture) << "no picture decoded; " << device.videoPackets << " video packets\n" << helper.transcript();
@@ -548,6 +549,18 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
     ASSERT_TRUE(press) << "the tap reached no window";
     EXPECT_NEAR(press->xbutton.x, 960, 2);
     EXPECT_NEAR(press->xbutton.y, 180, 2);
+
+    // The pointer, now at (960, 180), is drawn into the picture: at (720, 270) on the device.
+    auto pointerShown = [&](const test::ExtendDevice::Picture& p) {
+        for (int dy = -8; dy <= 8; ++dy)
+            for (int dx = -8; dx <= 8; ++dx) {
+                const auto c = p.at(720 + dx, 270 + dy);
+                if (!near(c.r, 0x30) || !near(c.g, 0x60) || !near(c.b, 0xE0)) return true;
+            }
+        return false;
+    };
+    auto withPointer = device.pictureUntil(pointerShown, uptimeNow() + 20);
+    EXPECT_TRUE(withPointer && pointerShown(*withPointer)) << "no pointer in the picture";
 
     // The Mac's own screen takes the device's keys: "a" (key code 0) reaches the focused window.
     XSetInputFocus(painter, window, RevertToParent, CurrentTime);

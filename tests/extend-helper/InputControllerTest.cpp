@@ -383,10 +383,15 @@ TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
     ASSERT_TRUE(controller->handlePayload(pointer(3, 0, 0x8000, 0x8000)));
     ASSERT_TRUE(controller->handlePayload(fling(0, 1000)));
     ASSERT_TRUE(controller->momentumActive());
-    const auto onDevice = watch->pointer();
+    // The press went through another connection: the server moves the pointer when it gets there.
+    std::optional<std::pair<int, int>> onDevice;
+    for (int i = 0; i < 500 && !(onDevice && onDevice->first == 300); ++i) {
+        onDevice = watch->pointer();
+        if (!(onDevice && onDevice->first == 300)) usleep(10'000);
+    }
     ASSERT_TRUE(onDevice);
     EXPECT_EQ(onDevice->first, 300);
-    usleep(300'000);  // the controller's own events have reached the watch
+    usleep(1'000'000);  // the controller's own events have reached the watch
     counting = true;
 
     auto mouse = input::XTestInjector::open(server->display());

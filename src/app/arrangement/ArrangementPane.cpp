@@ -257,7 +257,6 @@ ArrangementPane::ArrangementPane(Services services, QWidget* parent) : SettingsS
     connect(&refresh_, &QTimer::timeout, this, [this] {
         if (!drag_) reload();
     });
-    refresh_.start();
     // A change of the screens reloads at once, also during a drag.
     const auto screensChanged = [this] { reload(); };
     connect(qApp, &QGuiApplication::screenAdded, this, screensChanged);
@@ -270,6 +269,12 @@ void ArrangementPane::showEvent(QShowEvent* event) {
     SettingsScroll::showEvent(event);
     if (services_.standard) DisplayArrangement::pruneStale(*services_.standard, services_.store.get());
     reload();
+    refresh_.start();  // only while the page is shown
+}
+
+void ArrangementPane::hideEvent(QHideEvent* event) {
+    SettingsScroll::hideEvent(event);
+    refresh_.stop();
 }
 
 void ArrangementPane::reload() {

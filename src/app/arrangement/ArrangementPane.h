@@ -73,7 +73,7 @@ public:
     struct Services {
         std::shared_ptr<UserDefaults> standard;  // the app's standard defaults
         std::shared_ptr<UserDefaults> store;     // the arrangement store (null: its halves do nothing)
-        display::DisplaySystem* system = nullptr;
+        std::shared_ptr<display::DisplaySystem> system;  // none: no screens
         // A screen's name by its display number; none gives "Display".
         std::function<std::optional<QString>(std::uint32_t displayID)> screenName;
     };
@@ -105,6 +105,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuildList();

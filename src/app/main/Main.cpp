@@ -334,6 +334,7 @@ int main(int argc, char** argv) {
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     // The pairing and settings windows, opened from the device menu.
     auto windows = std::make_unique<AppWindows>(model);
+    windows->setDefaults(defaults);
     auto controller = std::make_unique<StatusPanelController>(model, windows->menuWindows());
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
 

@@ -269,6 +269,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
     double windowStart = uptimeNow();
     bool givenUp = false;
     display::Rect bounds;
+    std::optional<display::X11ScreenCapture::CursorSprite> lastSprite;
 
     auto encodeFrame = [&](const display::CapturedFrame& frame, bool key) {
         // With more than one unit waiting to be sent the picture waits; the newest one is taken
@@ -339,6 +340,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         };
     // Judges a frame against the published display and hands an admitted one to the encoder.
     auto admitFrame = [&](const display::CapturedFrame& frame, CaptureSource source, bool key, bool resending, double now) {
+        if (lastSprite) capture->drawCursor(*lastSprite);
         CaptureFrameSizes sizes;
         sizes.bufferWidth = settings.width;
         sizes.bufferHeight = settings.height;
@@ -377,7 +379,18 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             streamer_.requestRetirement();
             return;
         }
-        const bool damaged = capture->takeDamage();
+        // The pointer is drawn into the picture, so its moves over the display count as drawing.
+        auto sprite = capture->cursor();
+        if (pointerWatch_ && pointerWatch_->cursorHidden()) sprite.reset();  // hidden while the device touches
+        auto overDisplay = [&](const std::optional<display::X11ScreenCapture::CursorSprite>& s) {
+            return s && s->x < bounds.x + bounds.width && s->x + s->width > bounds.x && s->y < bounds.y + bounds.height &&
+                   s->y + s->height > bounds.y;
+        };
+        const bool pointerMoved = sprite && (!lastSprite || sprite->x != lastSprite->x || sprite->y != lastSprite->y ||
+                                             sprite->serial != lastSprite->serial) &&
+                                  (overDisplay(sprite) || overDisplay(lastSprite));
+        lastSprite = sprite;
+        const bool damaged = capture->takeDamage() || pointerMoved;
         const bool key = keyframe_.exchange(false);
         if (key && !keyPending) ++encoderSide.keyframeRequests;
         keyPending = key;

@@ -261,6 +261,7 @@ void RemoteDesktopSession::captureLoop() {
     const int areaHeight = std::clamp(static_cast<int>(std::lround(destination_.height)), 1, frameHeight - areaY);
     SwsContext* scaler = nullptr;
     bool havePicture = false, deferred = false;
+    std::optional<display::X11ScreenCapture::CursorSprite> lastSprite;
 
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / fps_);
@@ -281,7 +282,11 @@ void RemoteDesktopSession::captureLoop() {
             break;
         }
         // Nothing drawn is an idle frame: the device keeps its picture, unless it asks for a key frame.
-        const bool damaged = capture->takeDamage();
+        // The pointer is drawn into the picture, so its moves count as drawing.
+        auto sprite = capture->cursor();
+        const bool pointerMoved = sprite && (!lastSprite || sprite->x != lastSprite->x || sprite->y != lastSprite->y ||
+                                             sprite->serial != lastSprite->serial);
+        const bool damaged = capture->takeDamage() || pointerMoved;
         const bool key = keyframe_.exchange(false);
         if (!damaged && !key && !deferred) continue;
         if (damaged || !havePicture) {
@@ -292,9 +297,11 @@ void RemoteDesktopSession::captureLoop() {
                 break;
             }
             if (frame->width != static_cast<int>(pixelWidth_) || frame->height != static_cast<int>(pixelHeight_)) {
-                terminate(remote_text::resolutionMismatch);
+                // The display may have changed since it was checked above.
+                terminate(geometryMatches(*system) ? remote_text::resolutionMismatch : remote_text::changedDuringCapture);
                 break;
             }
+            if (sprite) capture->drawCursor(*sprite);
             scaler = sws_getCachedContext(scaler, frame->width, frame->height, AV_PIX_FMT_BGRA, areaWidth, areaHeight,
                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (!scaler) {
@@ -307,6 +314,7 @@ void RemoteDesktopSession::captureLoop() {
                                       static_cast<std::size_t>(areaX) * 4};
             const int targetStride[] = {frameStride};
             sws_scale(scaler, source, sourceStride, 0, frame->height, target, targetStride);
+            lastSprite = std::move(sprite);
             havePicture = true;
         }
         if (streamer_.pipelineBusy()) {

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace tandril::display {
 
@@ -21,6 +22,8 @@ struct X11ScreenCapture::Impl {
     Damage damage = 0;
     int damageEvent = 0;
     bool damaged = true;
+    bool fixes = false;
+    int lastX = 0, lastY = 0, lastW = 0, lastH = 0;  // the last capture's rectangle
 
     ~Impl() {
         release();
@@ -92,6 +95,8 @@ std::unique_ptr<X11ScreenCapture> X11ScreenCapture::open(const std::optional<std
     impl->depth = found[0].depth;
     XFree(found);
     impl->damage = XDamageCreate(impl->display, impl->root, XDamageReportNonEmpty);
+    int fixesEvent = 0, fixesError = 0;
+    impl->fixes = XFixesQueryExtension(impl->display, &fixesEvent, &fixesError);
     return std::unique_ptr<X11ScreenCapture>(new X11ScreenCapture(std::move(impl)));
 }
 
@@ -112,7 +117,50 @@ std::optional<CapturedFrame> X11ScreenCapture::capture(const Rect& area) {
     impl_->image->width = fullW;
     impl_->image->height = fullH;
     if (!ok) return std::nullopt;
+    impl_->lastX = x;
+    impl_->lastY = y;
+    impl_->lastW = w;
+    impl_->lastH = h;
     return frame;
+}
+
+void X11ScreenCapture::drawCursor(const CursorSprite& sprite) {
+    if (!impl_->image || impl_->lastW <= 0 || impl_->lastH <= 0) return;
+    auto* pixels = reinterpret_cast<std::uint8_t*>(impl_->image->data);
+    const int stride = impl_->image->bytes_per_line;
+    for (int row = 0; row < sprite.height; ++row) {
+        const int y = sprite.y + row - impl_->lastY;
+        if (y < 0 || y >= impl_->lastH) continue;
+        for (int column = 0; column < sprite.width; ++column) {
+            const int x = sprite.x + column - impl_->lastX;
+            if (x < 0 || x >= impl_->lastW) continue;
+            const std::uint32_t p = sprite.argb[static_cast<std::size_t>(row) * sprite.width + column];
+            const unsigned alpha = p >> 24;
+            if (alpha == 0) continue;
+            std::uint8_t* d = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+            // Premultiplied ARGB over BGRA.
+            const unsigned keep = 255 - alpha;
+            d[0] = static_cast<std::uint8_t>((p & 0xFF) + d[0] * keep / 255);
+            d[1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + d[1] * keep / 255);
+            d[2] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + d[2] * keep / 255);
+        }
+    }
+}
+
+std::optional<X11ScreenCapture::CursorSprite> X11ScreenCapture::cursor() {
+    if (!impl_->fixes) return std::nullopt;
+    XFixesCursorImage* image = XFixesGetCursorImage(impl_->display);
+    if (!image) return std::nullopt;
+    CursorSprite sprite;
+    sprite.x = image->x - image->xhot;
+    sprite.y = image->y - image->yhot;
+    sprite.width = image->width;
+    sprite.height = image->height;
+    sprite.serial = image->cursor_serial;
+    sprite.argb.resize(static_cast<std::size_t>(image->width) * image->height);
+    for (std::size_t i = 0; i < sprite.argb.size(); ++i) sprite.argb[i] = static_cast<std::uint32_t>(image->pixels[i]);
+    XFree(image);
+    return sprite;
 }
 
 bool X11ScreenCapture::takeDamage() {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/display/DisplaySystem.h"
 
@@ -29,6 +30,19 @@ public:
     std::optional<CapturedFrame> capture(const Rect& area);
     // Whether anything was drawn since the last call (the first call says true). Clears the report.
     bool takeDamage();
+
+    // The pointer's picture as the screen shows it over the windows (a capture leaves it out):
+    // top-left corner in root pixels, premultiplied ARGB rows, and a serial that changes with the
+    // shape. None without XFixes.
+    struct CursorSprite {
+        int x = 0, y = 0, width = 0, height = 0;
+        unsigned long serial = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    std::optional<CursorSprite> cursor();
+    // Draws the pointer over the last capture, where it is on the screen; nothing when it lies
+    // outside that capture. The frame the capture returned shows it from then on.
+    void drawCursor(const CursorSprite& sprite);
 
     struct Impl;
 

@@ -59,7 +59,8 @@ struct Pane : ::testing::Test {
         system.main = 1;
     }
     std::unique_ptr<ArrangementPane> make() {
-        ArrangementPane::Services services{standard, store, &system, [](std::uint32_t) { return std::optional<QString>(); }};
+        ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
+                                           [](std::uint32_t) { return std::optional<QString>(); }};
         auto pane = std::make_unique<ArrangementPane>(services);
         pane->resize(860, 700);
         pane->show();

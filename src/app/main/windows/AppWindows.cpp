@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/arrangement/ArrangementPane.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
@@ -24,6 +25,7 @@
 #include "platform/notify/DBusNotificationCenter.h"
 #include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
+#include "platform/display/X11DisplaySystem.h"
 
 namespace tandril {
 
@@ -66,6 +68,17 @@ SettingsContext AppWindows::settingsContext() {
     context.makePage = [this](const SettingsPage& page, bool allow) -> SettingsScroll* {
         if (page == SettingsPage::general()) return new GeneralPane(generalSource());
         if (page == SettingsPage::softwareUpdate() && updates_) return new SoftwareUpdatePane(*updates_, allow);
+        if (page == SettingsPage::arrangement()) {
+            if (!displaysOpened_) {
+                displaysOpened_ = true;
+                displays_ = display::X11DisplaySystem::open();  // none without an X server: an empty canvas
+            }
+            ArrangementPane::Services services;
+            services.standard = defaults_;
+            services.store = DisplayArrangement::openStore();
+            services.system = displays_;
+            return new ArrangementPane(std::move(services));
+        }
         return nullptr;
     };
     context.refreshPermissions = [] {};

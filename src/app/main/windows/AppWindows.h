@@ -23,6 +23,9 @@ class UserDefaults;
 namespace notify {
 class DBusNotificationCenter;
 }
+namespace display {
+class DisplaySystem;
+}
 
 class AppWindows {
 public:
@@ -52,6 +55,9 @@ public:
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
+    // The app's standard defaults, which the Arrangement page reads the remembered devices from.
+    void setDefaults(std::shared_ptr<UserDefaults> defaults) { defaults_ = std::move(defaults); }
+
     // Opens or fronts the pairing window and starts an invitation.
     void showPairing();
     // Opens or fronts settings on the device's page, or where it was left without one.
@@ -67,6 +73,10 @@ private:
     std::shared_ptr<UpdateCenter> updates_;
     std::shared_ptr<DiagnosticReportCenter> reports_;
     std::unique_ptr<FeedbackWindow> feedback_;
+    std::shared_ptr<UserDefaults> defaults_;
+    // The displays the Arrangement page shows, opened when it is first shown.
+    std::shared_ptr<display::DisplaySystem> displays_;
+    bool displaysOpened_ = false;
 };
 
 }  // namespace tandril
