@@ -102,7 +102,9 @@ MacSetup& DevicePermissions::macSetup() {
             if (auto self = weak.lock()) self->openOnAndroid(permission, networkID, usbID);
         };
         if (services_.completeSetup) services_.completeSetup(setup);
-        state_.macSetup = MacSetup::create(std::move(setup));
+        // Kept before its first refresh: that refresh reads the merged states, which read it.
+        state_.macSetup = std::make_shared<MacSetup>(std::move(setup));
+        state_.macSetup->refresh();
     }
     return *state_.macSetup;
 }

@@ -178,6 +178,13 @@ void MacSetup::rebuild() {
         device = std::optional<OnboardingDevice>(std::move(gone));
         any = true;
     }
+    // The followed device's report and reachability live in the model; the views hear of them
+    // when they change.
+    auto report = std::make_pair(androidStates(), androidReachable());
+    if (report != lastReport_) {
+        lastReport_ = std::move(report);
+        any = true;
+    }
     rebuilding_ = false;
     if (any) announce();
 }

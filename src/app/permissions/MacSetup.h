@@ -151,7 +151,8 @@ public:
     Published<bool> notificationsKnown{false};
     // The five permissions of this computer, kept in step with `items`.
     Published<PermissionStates> states;
-    // Fires after any of the published values above changed.
+    // Fires after any of the published values above changed, or the followed device's report or
+    // reachability did.
     Signal<> changed;
 
     // Re-reads every fact and rebuilds; the notification authorisation arrives later.
@@ -216,6 +217,7 @@ private:
     bool notificationsAllowed_ = false;
     std::optional<TrialStart> trialStart_;
     bool rebuilding_ = false;
+    std::pair<PermissionStates, bool> lastReport_;
 };
 
 }  // namespace tandril

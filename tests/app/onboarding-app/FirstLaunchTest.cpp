@@ -1,7 +1,8 @@
 // What the real app opens when it launches: the pairing window with a code on a first launch in an
-// empty HOME, nothing when it was launched at login.
+// empty HOME, nothing once a phone is paired, nothing when it was launched at login.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/TempHome.h"
@@ -9,6 +10,7 @@
 #include "support/app/AppProcess.h"
 #include "support/app/QrReader.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/app/Xdotool.h"
 #include "support/pairing/PairingDevice.h"
 
 namespace tandril {
@@ -35,6 +37,43 @@ TEST(FirstLaunch, AnEmptyHomeOpensThePairingWindowWithAFreshCode) {
     // The invitation is a secret while it lasts: never in the log.
     EXPECT_EQ(test::AppProcess::logText().find(codes.front()), std::string::npos);
     EXPECT_TRUE(app->terminate());
+}
+
+TEST(FirstLaunch, AfterThePhoneOnScreenIsPairedTheNextLaunchOpensNothing) {
+    test::TempHome home;
+    test::VirtualDisplay display;
+    test::AccessibilityBus a11y(display.name());
+    auto environment = a11y.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    {
+        auto app = test::AppProcess::start({}, environment);
+        const auto port = app->listeningPort();
+        ASSERT_TRUE(port);
+        std::vector<std::string> codes;
+        ASSERT_TRUE(test::eventually([&] { return !(codes = test::readQrCodes(display.screenshot())).empty(); }, 30));
+        const auto code = support::parsePairingCode(codes.front());
+        ASSERT_TRUE(code);
+        support::PairingDevice phone;
+        auto outcome = std::async(std::launch::async, [&] { return phone.pair(*port, *code, 1, std::nullopt, 60); });
+        const auto approve = [](const Node& n) {
+            return n.name == "Approve Android" && n.role == "push button" && n.showing && n.enabled;
+        };
+        ASSERT_TRUE(a11y.waitFor(app->pid(), approve)) << "the window never asked to approve the phone";
+        // Return, typed into the pairing window, approves.
+        const test::Xdotool xdo(display.name());
+        ASSERT_TRUE(xdo.focusWindow("Pair Android"));
+        ASSERT_TRUE(xdo.key("Return"));
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto result = outcome.get();
+        EXPECT_EQ(result.answer, support::MacAnswer::accepted) << support::describe(result.answer);
+        EXPECT_TRUE(app->terminate());
+    }
+    auto again = test::AppProcess::start({}, environment);
+    ASSERT_TRUE(again->listeningPort());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (const auto& node : a11y.snapshot(again->pid()))
+        EXPECT_FALSE(pairingWindow(node)) << "a known phone, yet the pairing window opened";
+    EXPECT_TRUE(again->terminate());
 }
 
 TEST(FirstLaunch, ALaunchAtLoginOpensNothing) {

@@ -15,6 +15,7 @@
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/navigation/LumoPager.h"
+#include "lumo-kit/views/LumoWaitingOn.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -287,6 +288,82 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     EXPECT_EQ(setup->trial.get().kind, OnboardingTrial::Kind::failed);
     window.choose(BridgeMode::mirror);
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
+}
+
+TEST_F(SetupWindow, TheDeviceCardWaitsForTheDeviceThenAsksForItsReport) {
+    onCable();
+    localNetwork = true;
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    window.setStage(OnboardingStage::allow);
+    settle();
+    const auto waitingTitle = [&] {
+        for (auto* widget : window.page(OnboardingStage::allow)->findChildren<QWidget*>())
+            if (auto* waiting = dynamic_cast<lumo::LumoWaitingOn*>(widget)) return waiting->model().title;
+        return QString();
+    };
+    // Neither reported nor reachable: the waiting card, and no count yet.
+    EXPECT_EQ(waitingTitle(), "Continue on Pixel");
+    EXPECT_FALSE(shows(window.page(OnboardingStage::allow), "0 of 3 allowed"));
+    // Reported, nothing needed: one row says so.
+    reports["L1"] = {{P::androidInput, S::allowed}};
+    setup->refresh();
+    settle();
+    EXPECT_EQ(waitingTitle(), QString());
+    EXPECT_TRUE(shows(window.page(OnboardingStage::allow), "3 of 3 allowed"));
+    EXPECT_TRUE(shows(window.page(OnboardingStage::allow), "Allowed"));
+}
+
+// The cable checklist's markers, in order: which rows are done.
+std::vector<bool> markers(const QWidget* page) {
+    std::vector<bool> done;
+    for (auto* widget : page->findChildren<QWidget*>())
+        if (auto* marker = dynamic_cast<onboarding::StepMarker*>(widget); marker && marker->isVisibleTo(page->window()))
+            done.push_back(marker->done());
+    return done;
+}
+
+TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
+    make();
+    MacOnboarding::open(*setup, false);
+    auto& window = opened_window();
+    auto* page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(shows(page, "Plug it in first."));
+    bool installCode = false;
+    for (auto* widget : page->findChildren<QWidget*>())
+        installCode = installCode || widget->accessibleName() == "Code to install Tandril on your Android";
+    EXPECT_TRUE(installCode);
+
+    // On the cable, not paired yet: the first two rows are done and the third offers Pair.
+    roster = {{"Pixel", AndroidDeviceKind::phone, std::nullopt, std::nullopt, {"u1"}, {}, "usb:u1"}};
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, true, false}));
+    EXPECT_TRUE(shows(page, "Connected by USB"));
+    EXPECT_TRUE(shows(page, "For texts, calls, notifications and Files."));
+    ASSERT_TRUE(button(page, "Pair"));
+    EXPECT_TRUE(button(window.dock(), "Continue")->isEnabled());
+
+    // Known on the network only: the cable row is not done, pairing is.
+    roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {}, {"L1"}, "L1"}};
+    rows = {{"L1", true, false, false}};
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(shows(page, "Connected over Wi‑Fi"));
+
+    // Gone: setup keeps it, the banner goes, the first row stays done.
+    roster.clear();
+    rows.clear();
+    setup->refresh();
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(shows(page, "Connected over Wi‑Fi"));
 }
 
 TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
