@@ -345,6 +345,10 @@ int main(int argc, char** argv) {
     // The update centre starts with the app; Software Update shows it.
     windows->startUpdates(main, defaults, notificationCenter);
     windows->startReports(main);
+    // The General page's "Set Up Tandril" opens the guided setup again.
+    windows->setShowSetup([weak = std::weak_ptr(model)] {
+        if (auto shown = weak.lock()) MacOnboarding::show(*shown);
+    });
     // Setup's "Change what's allowed" opens the settings window's permissions page.
     model->macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
     // The last step of a launch that is not a launch at login: with no device known at all the

@@ -840,10 +840,23 @@ void MessagesTranscript::setRows(std::vector<Row> rows) {
                                  a.status == b.status && a.messageId == b.messageId && a.parts == b.parts &&
                                  a.outgoingId == b.outgoingId && a.links == b.links;
                       });
-    if (same && widget()->width() == viewport()->width() && widget()->height() >= viewport()->height()) return;
+    if (same && laidOutFor_ == viewport()->size()) return;
     const bool follow = atBottom_;
     rows_ = std::move(rows);
+    relayout(follow);
+}
+
+void MessagesTranscript::resizeEvent(QResizeEvent* event) {
+    // A viewport that shrinks (the call bar showing, the window made shorter) keeps the newest rows
+    // in view, and one that grows anchors them at its foot again.
+    const bool follow = atBottom_;
+    QScrollArea::resizeEvent(event);
+    if (laidOutFor_ != viewport()->size()) relayout(follow);
+}
+
+void MessagesTranscript::relayout(bool follow) {
     auto* canvas = static_cast<TranscriptCanvas*>(widget());
+    laidOutFor_ = viewport()->size();
     canvas->relayout(viewport()->width(), viewport()->height());
     canvas->resize(viewport()->width(), canvas->contentHeight());
     canvas->update();

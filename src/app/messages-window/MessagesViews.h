@@ -199,10 +199,16 @@ public:
 
     MessagesScrollEdges* scrollEdges() const { return edges_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Lays the rows out for the viewport as it is now; `follow` keeps the foot in view.
+    void relayout(bool follow);
     std::vector<Row> rows_;
     MessagesScrollEdges* edges_ = nullptr;
     bool atBottom_ = true;
+    QSize laidOutFor_;  // the viewport the canvas was last laid out for
 };
 
 class MessagesComposer : public QWidget {

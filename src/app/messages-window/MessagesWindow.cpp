@@ -2,6 +2,7 @@
 
 #include "app/messages-window/MessagesViews.h"
 #include "app/style/PellionStyle.h"
+#include "platform/url-opener/FileRevealer.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -54,6 +55,8 @@ MessagesWindow::MessagesWindow(MessagesModel& model, QSize size) : model_(model)
     setObjectName(QStringLiteral("messagesWindow"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     view_ = new MessagesWindowView(model, this);
+    // A saved attachment's folder: the desktop's file manager with the file selected.
+    view_->detail()->conversation()->reveal = [](const std::filesystem::path& file) { (void)FileRevealer::reveal(file); };
     setMinimumSize(MessagesLayout::minimum);
     resize(size);
     pellionWindowGlass(this);
@@ -67,9 +70,11 @@ void MessagesWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MessagesWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides: the lists' search and filter and the open conversation stay.
-    event->ignore();
+    // Closing only hides: the lists' search and filter and the open conversation stay. The close is
+    // accepted (an accepted close hides, and the window is never deleted on close), since a refused
+    // close would also refuse the application's quit, which closes every window first.
     hide();
+    event->accept();
 }
 
 void MessagesWindow::showEvent(QShowEvent* event) {

@@ -10,6 +10,7 @@
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/local-link/LocalRoute.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 
 #include <chrono>
 
@@ -57,6 +58,9 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Sleep and wake: the sleep area, whose state the device state reaches.
       sleepArea_(makeSleep()),
       deviceState_(sleepArea_->state()),
+      // External Display modes: their area, whose editors the orchestration state reaches.
+      displayModesArea_(makeDisplayModes()),
+      orchestration_(displayModesArea_->editors()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

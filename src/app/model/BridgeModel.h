@@ -86,6 +86,7 @@ class Devices;
 class PeerCompatibility;
 class SleepWake;
 class LocalRoute;
+class DisplayModes;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -240,6 +241,7 @@ public:
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
+        explicit Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes) : displayModes(modes) {}
         std::shared_ptr<ModeSwitcher> modeSwitch;
         std::unique_ptr<FlowPausePolicy> flowPause;
         std::shared_ptr<ModeSessionLauncher> launcher;
@@ -272,7 +274,8 @@ public:
         std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
         // Link, cable and wake events, as they are announced in the process.
         Signal<LinkEvent> linkEvents;
-        Published<std::map<std::string, DisplayModeEditor>> displayModes;  // by route key
+        // By route key: the External Display modes area's editors (app/orchestration/display-modes).
+        Published<std::map<std::string, DisplayModeEditor>>& displayModes;
         // The desktop's screen capture and input permissions; unset, both are granted (this desktop
         // asks for neither per app).
         std::function<bool()> screenCaptureAllowed;
@@ -707,6 +710,9 @@ public:
     void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
+    // The user turned a device's camera switch on or off: stored, told to the phone, the roster
+    // republished and the device's cameras stopped as the change requires.
+    void setCameraSwitch(const std::string& id, bool on);
     // The camera's setup at launch: the virtual camera, the extension installer over `host` (its
     // questions asked through `confirm`) with the attach watch, how the app quits for a relaunch;
     // then the installer's update of an older extension and its recovery of a stuck one.
@@ -836,9 +842,12 @@ private:
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
     void storeMacBack(const MacBackBook& previous);
-    void applyDisplayModeAdmitted(const std::string& key);
     void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
     bool hasDisplayEditor(const std::string& key) const;
+    // External Display modes: their area (BridgeModelModeDisplay.cpp), whose editors the
+    // orchestration state reaches.
+    std::shared_ptr<DisplayModes> displayModesArea_;
+    std::shared_ptr<DisplayModes> makeDisplayModes();
     Orchestration orchestration_;
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;

@@ -5,6 +5,7 @@
 
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraPresenceProbe.h"
+#include "app/camera/area/SessionCameraRuns.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/BridgeMode.h"
@@ -86,6 +87,9 @@ void BridgeModel::makeCamera() {
     services.freshProcessPresent = [] { return CameraPresenceProbe::present(ownExecutable()); };
     services.freshProcessViewers = [] { return CameraPresenceProbe::viewers(ownExecutable()); };
     services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
+    services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
+    services.makeCableRun = SessionCameraRuns::cableMaker(main());
+    services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
     compatibility_.cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
     if (!orchestration_.cable.activeCameraID)
@@ -103,6 +107,13 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
     camera_->wireAttachWatcher(CameraAttachWatcher::create(main(), environment_.defaults));
     installer->updateInstalledIfNewer();
     installer->restoreStuckUpdate();
+}
+
+void BridgeModel::setCameraSwitch(const std::string& id, bool on) {
+    CameraSwitchEffect effect;
+    changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { effect = switches.set(id, on, store); });
+    record("camera", "device=" + id.substr(0, 8) + " camera switch " + (on ? "on" : "off"));
+    applyCameraSwitchEffect(id, effect, true);
 }
 
 void BridgeModel::stopCamera(const std::string& fingerprint, std::uint8_t reason) {

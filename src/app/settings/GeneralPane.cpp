@@ -110,6 +110,12 @@ void GeneralPane::rebuild() {
     pairButton_ = plainButton(showPairing, source_.showPairing);
     pairing->addRow(new SettingsRow(std::string("qrcode.viewfinder"), QString::fromUtf8(pairTitle),
                                     QString::fromUtf8(pairDetail), {}, pairButton_));
+    // The guided setup opens again from here, as its Skip button says.
+    setUp_ = nullptr;
+    if (source_.showSetup) {
+        setUp_ = plainButton(setUpButton, source_.showSetup);
+        pairing->addRow(new SettingsRow(std::string("checkmark.shield"), QString::fromUtf8(setUpTitle), std::nullopt, {}, setUp_));
+    }
     stack->addWidget(pairing);
 
     // The account: the signed-in row exactly when there is an account name.

@@ -44,6 +44,8 @@ struct GeneralPageSource {
     std::function<void()> refreshLogin;
     std::function<void()> openLoginItems;
     std::function<void()> showPairing;
+    // Opens the guided setup; none leaves its row out.
+    std::function<void()> showSetup;
     std::function<void()> revealLog;
     // The appearance picker's model; none leaves the row without its picker.
     lumo::WallpaperModel* wallpaper = nullptr;
@@ -79,6 +81,8 @@ public:
     static constexpr const char* appName = "Tandril";
     static constexpr const char* openAtLogin = "Open at login";
     static constexpr const char* versionPrefix = "Version ";
+    static constexpr const char* setUpTitle = "Set Up Tandril";
+    static constexpr const char* setUpButton = "Open Setup";
 
     explicit GeneralPane(GeneralPageSource source, QWidget* parent = nullptr);
 
@@ -92,6 +96,7 @@ public:
     lumo::LumoDesktopSwitch* loginSwitch() const { return loginSwitch_; }
     lumo::LumoDesktopButton* loginItemsButton() const { return loginItemsButton_; }
     lumo::LumoDesktopButton* pairButton() const { return pairButton_; }
+    lumo::LumoDesktopButton* setUpButtonWidget() const { return setUp_; }
     lumo::LumoDesktopButton* revealButton() const { return revealButton_; }
     SettingsRow* versionRow() const { return versionRow_; }
 
@@ -110,6 +115,7 @@ private:
     lumo::LumoDesktopSwitch* loginSwitch_ = nullptr;
     lumo::LumoDesktopButton* loginItemsButton_ = nullptr;
     lumo::LumoDesktopButton* pairButton_ = nullptr;
+    lumo::LumoDesktopButton* setUp_ = nullptr;
     lumo::LumoDesktopButton* revealButton_ = nullptr;
     SettingsRow* versionRow_ = nullptr;
 };

@@ -305,11 +305,23 @@ std::optional<std::string> BridgeModelMenuSource::flowSoundNotice(const std::str
     return routeNotice(model_->orchestration().flowSoundNotice.get(), routeKey);
 }
 
-// The camera joins the model later: until then this desktop has no camera to offer.
+// The desktop side of the camera, as the model's camera area keeps it.
 DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
+    auto& camera = model_->camera();
+    const auto& state = camera.state();
     DeviceMenuCameraHost host;
-    host.extensionAvailable = false;
-    host.extensionMessage = "No camera on this desktop yet.";
+    host.extensionAvailable = camera.extensionAvailable();
+    host.extensionMessage = state.extensionMessage;
+    host.recovery.message = CameraRecovery::message(state.recovery);
+    host.recovery.actionTitle = CameraRecovery::actionTitle(state.recovery);
+    host.recovery.busy = CameraRecovery::busy(state.recovery);
+    host.usbOwned = camera.usbCameraOwned();
+    host.activeUSBID = state.activeUSBCameraID;
+    host.usbCanSwitch = camera.usbCameraCanSwitch();
+    host.usbCanStop = camera.usbCameraCanStop();
+    host.usbAvailable = camera.usbCameraAvailable();
+    host.usbLaneAvailable = camera.usbCameraLaneAvailable();
+    host.usbMessage = state.usbCameraMessage;
     return host;
 }
 // The phone's own camera facts that the model keeps: its switch and what it reported about starting.
@@ -326,9 +338,36 @@ DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string& devi
         case CameraReadiness::unknown: camera.readiness = DeviceMenuCameraReadiness::unknown; break;
         }
     }
+    auto& area = model_->camera();
+    camera.owned = area.cameraOwnedBy(deviceID);
+    camera.canStart = area.cameraCanStart(deviceID);
+    camera.canStop = area.cameraCanStop(deviceID);
+    camera.canSwitch = area.cameraCanSwitch(deviceID);
+    camera.failed = area.state().cameraFailed.contains(deviceID);
+    if (const auto found = area.state().cameraMessages.find(deviceID); found != area.state().cameraMessages.end())
+        camera.message = found->second;
+    camera.blockReason = area.cameraBlockReason(deviceID);
+    camera.listName = area.cameraListName(deviceID);
     return camera;
 }
-void BridgeModelMenuSource::camera(CameraCommand, const std::optional<std::string>&) { notBuilt("the camera"); }
-void BridgeModelMenuSource::setCameraSwitch(const std::string&, bool) { notBuilt("the camera"); }
+void BridgeModelMenuSource::camera(CameraCommand command, const std::optional<std::string>& deviceID) {
+    auto& area = model_->camera();
+    switch (command) {
+        case CameraCommand::enableMacCamera: area.enableMacCamera(); break;
+        case CameraCommand::start:
+            if (deviceID) area.startCamera(*deviceID);
+            break;
+        case CameraCommand::switchCamera:
+            if (deviceID) area.switchCamera(*deviceID);
+            break;
+        case CameraCommand::stop:
+            if (deviceID) area.stopCamera(*deviceID);
+            break;
+        case CameraCommand::startUSB: area.startUSBCamera(); break;
+        case CameraCommand::switchUSB: area.switchUSBCamera(); break;
+        case CameraCommand::stopUSB: area.stopUSBCamera(); break;
+    }
+}
+void BridgeModelMenuSource::setCameraSwitch(const std::string& deviceID, bool on) { model_->setCameraSwitch(deviceID, on); }
 
 }  // namespace tandril

@@ -107,7 +107,8 @@ TEST_F(MessagesWindowTest, WindowSizesAndHidesOnClose) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window.view()->sidebar()->width(), 256);
     EXPECT_EQ(window.view()->detail()->width(), 640 - 256 - 16);
-    window.close();
+    // Accepted, or quitting the app (which closes every window first) would be refused.
+    EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(model->visible());
     window.show();
@@ -722,6 +723,37 @@ TEST(MessagesScrollEdgesView, IndicatorShowsWhileScrollingAndFadesAfterTheLastSt
     QCoreApplication::processEvents();
     EXPECT_FALSE(edges->showing());
     lumo::LumoAccessibility::setReduceMotion(false);
+}
+
+// A short transcript sits at the foot of its viewport; when the viewport shrinks (the call bar
+// shows) or grows again, the newest row stays in view at the foot.
+TEST(MessagesTranscriptView, NewestRowStaysAtTheFootWhenTheViewportChanges) {
+    test::ensureOffscreenApp();
+    MessagesTranscript transcript;
+    transcript.resize(400, 300);
+    std::vector<MessagesTranscript::Row> rows;
+    for (int i = 0; i < 4; ++i) {
+        MessagesTranscript::Row row;
+        row.text = QStringLiteral("line %1").arg(i);
+        rows.push_back(row);
+    }
+    transcript.show();
+    transcript.setRows(rows);
+    QCoreApplication::processEvents();
+    const auto footGap = [&] {
+        // Between the newest bubble's bottom and the viewport's, in viewport pixels.
+        const QRect last = transcript.bubbleRect(rows.size() - 1);
+        return transcript.viewport()->height() - (last.bottom() - transcript.verticalScrollBar()->value());
+    };
+    const int anchored = footGap();
+    EXPECT_GE(anchored, 0);
+    EXPECT_LT(anchored, 40);
+    for (const int height : {120, 60, 300, 500}) {
+        transcript.resize(400, height);
+        QCoreApplication::processEvents();
+        transcript.setRows(rows);  // the refresh that follows a change, with the same rows
+        EXPECT_EQ(footGap(), anchored) << height;
+    }
 }
 
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {

@@ -64,5 +64,20 @@ TEST_F(ModelCamera, CapabilitiesThenARunOnTheChannelEndedByABadMessageAndByTheLi
     EXPECT_EQ(runs[1]->stops.front().first, 3);
 }
 
+TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainChangesNothing) {
+    phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
+    model->camera().startCamera(fp);
+    ASSERT_EQ(runs.size(), 1u);
+    model->setCameraSwitch(fp, true);  // already on: logged, nothing stops
+    EXPECT_TRUE(runs[0]->stops.empty());
+    model->setCameraSwitch(fp, false);
+    EXPECT_EQ(runs[0]->stops, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
+    EXPECT_FALSE(model->cameraSwitches().isOn(fp));
+    const auto text = log();
+    EXPECT_NE(text.find("[camera] device=" + fp.substr(0, 8) + " camera switch on"), std::string::npos);
+    EXPECT_NE(text.find("[camera] device=" + fp.substr(0, 8) + " camera switch off"), std::string::npos);
+    EXPECT_EQ(model->camera().cameraBlockReason(fp), std::string("Camera is off for Pixel."));
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test

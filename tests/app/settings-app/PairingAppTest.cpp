@@ -1,5 +1,5 @@
 // The pairing window in the real app: opened from the device menu, its code read off the screen by a
-// phone that pairs with it, the pairing approved with Return.
+// phone that pairs with it, the pairing approved with Return, and the phone's own settings page.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -61,7 +61,23 @@ TEST(PairingWindowInTheApp, TheMenusCodeOnScreenPairsAPhoneAndReturnApproves) {
     ASSERT_TRUE(xdo.key("Return"));
     ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto result = outcome.get();
-    EXPECT_EQ(result.answer, support::MacAnswer::accepted) << support::describe(result.answer);
+    ASSERT_EQ(result.answer, support::MacAnswer::accepted) << support::describe(result.answer);
+
+    // The paired phone has its own page in settings, after the four fixed pages.
+    ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
+    const auto settings = a11y.waitFor(app->pid(), [](const Node& n) {
+        return n.name.starts_with("Settings") && n.role == "push button" && n.showing && n.extents.width() > 0;
+    });
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(xdo.click(settings->extents.center()));
+    const auto sidebar = a11y.waitFor(app->pid(), [](const Node& n) {
+        return n.name == "Settings" && n.depth > 0 && n.showing && n.extents.width() > 0;
+    });
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(xdo.click(QPoint(sidebar->extents.center().x(), sidebar->extents.bottom() - 8)));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(xdo.key("Down"));
+    EXPECT_TRUE(a11y.waitFor(app->pid(), [](const Node& n) { return n.showing && n.name.starts_with("Permissions on "); }, 20))
+        << "the phone's page does not show its permissions";
     EXPECT_TRUE(app->terminate());
 }
 

@@ -65,6 +65,11 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
         ASSERT_TRUE(xdo.key("Down"));
         EXPECT_TRUE(titled(next)) << "Down did not reach " << next;
         // The update centre runs from launch: its page shows it.
+        if (next == "Permissions") {
+            EXPECT_TRUE(a11y.waitFor(app->pid(), [](const Node& n) {
+                return n.showing && n.name.starts_with("Local Network");
+            }, 20)) << "the Permissions page does not list this computer's permissions";
+        }
         if (next == "Software Update") {
             EXPECT_TRUE(a11y.waitFor(app->pid(), [](const Node& n) {
                 return n.showing && n.name.find(SoftwareUpdatePane::automaticTitle) != std::string::npos;

@@ -51,6 +51,7 @@ protected:
         s.refreshLogin = [this] { ++refreshes; };
         s.openLoginItems = [this] { calls.push_back("openLoginItems"); };
         s.showPairing = [this] { calls.push_back("pair"); };
+        s.showSetup = [this] { calls.push_back("setup"); };
         s.revealLog = [this] { calls.push_back("reveal"); };
         s.bundleInfo = [] { return Json{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}}; };
         s.watch = [this](std::function<void()> changed) {
@@ -112,8 +113,14 @@ TEST_F(GeneralPaneTest, ThePageRedrawsWhenSigningInEndsAndButtonsCallTheirOperat
     EXPECT_EQ(spoken(page.accountRow()), "ada@example.org, Signed in");
     page.accountButtons().front()->click();
     page.pairButton()->click();
+    ASSERT_TRUE(page.setUpButtonWidget());
+    page.setUpButtonWidget()->click();
     page.revealButton()->click();
-    EXPECT_EQ(calls, (std::vector<std::string>{"signIn", "cancel", "signOut", "pair", "reveal"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"signIn", "cancel", "signOut", "pair", "setup", "reveal"}));
+    // Without a setup to open, its row is left out.
+    auto bare = source();
+    bare.showSetup = nullptr;
+    EXPECT_FALSE(GeneralPane(bare).setUpButtonWidget());
     EXPECT_EQ(spoken(page.versionRow()), "Tandril, Version 1.4 (212)");
 }
 

@@ -372,6 +372,29 @@ void MessagesPhone::handle(const json& request) {
         if (offset == 0) meta.mime = "image/jpeg";
         outbox.push_back(phone::partData(id, offset, total, ByteView(it->second).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), meta));
     } else if (type == "messages-send") {
+        if (keepSent && request.contains("threadId")) {
+            const auto threadId = request["threadId"].get<std::int64_t>();
+            auto& list = messages[threadId];
+            std::int64_t date = 0, messageId = 0;
+            for (const auto& m : list) {
+                date = std::max(date, m.date);
+                messageId = std::max(messageId, m.id);
+            }
+            SmsMessage message;
+            message.id = messageId + 1;
+            message.threadId = threadId;
+            message.address = list.empty() ? std::string() : list.front().address;
+            message.body = request["text"].get<std::string>();
+            message.date = date + 1000;
+            message.box = SmsBox::sent;
+            message.read = true;
+            list.push_back(message);
+            for (auto& t : threads)
+                if (t.id == threadId) {
+                    t.snippet = message.body;
+                    t.date = message.date;
+                }
+        }
         outbox.push_back(phone::sent(id));
     } else if (type == "messages-dial") {
         outbox.push_back(phone::callResult(id, "dialing"));

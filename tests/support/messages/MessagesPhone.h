@@ -61,6 +61,9 @@ public:
 
     // When false, requests are recorded and nothing is answered.
     bool answer = true;
+    // When true, a text sent into a thread joins that thread's messages (and its summary) as a sent
+    // message, as a phone's own store keeps it; a later listing then shows it.
+    bool keepSent = false;
     std::vector<nlohmann::json> received;
     std::vector<std::string> problems;
     std::deque<Bytes> outbox;

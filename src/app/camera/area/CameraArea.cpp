@@ -3,6 +3,7 @@
 #include "app/camera/area/CameraArea.h"
 
 #include "app/camera/receive/CameraFrameOutput.h"
+#include "app/camera/session/CameraSession.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/diagnostics/AppDiagnostics.h"
@@ -160,6 +161,7 @@ void CameraArea::wireInstaller(std::shared_ptr<CameraExtensionInstaller> install
         if (auto self = weak.lock()) self->stopOnDemand();
     };
     CameraReceiverLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
+    CameraSinkLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
 }
 
 void CameraArea::wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher) {

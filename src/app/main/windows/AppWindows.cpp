@@ -14,6 +14,11 @@
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
 #include "app/feedback/FeedbackForm.h"
+#include "app/roster/AndroidModelCatalog.h"
+#include "app/settings/CompatibilityPanel.h"
+#include "app/settings/PermissionsPane.h"
+#include "app/settings/DeviceSettingsPane.h"
+#include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
@@ -32,10 +37,199 @@ namespace tandril {
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
     keep_->filesEntryState().showPairing = [this] { showPairing(); };
+    keep_->compatibility().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
+        std::string key = peerID;
+        key += ":";
+        key += AppCompatibility::rawValue(feature);
+        CompatibilityWindows::show(key, compatibilitySource(peerID, feature));
+    };
+}
+
+DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
+    DevicePageSource source;
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.peer = [weak, networkID = device.networkID]() -> std::optional<DevicePagePeer> {
+        auto model = weak.lock();
+        if (!model || !networkID) return std::nullopt;
+        for (const auto& row : model->status().devices.get()) {
+            if (row.id != *networkID) continue;
+            DevicePagePeer peer{row.id, row.name, row.available, row.locallyPaired, row.connectionPaused, std::nullopt};
+            if (row.earlierPairingOf) peer.earlierPairingOf = AndroidModelCatalog::displayName(row.name);
+            return peer;
+        }
+        return std::nullopt;
+    };
+    source.states = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->permissionStates(device.networkID, device.usbID) : PermissionStates{};
+    };
+    source.reachable = [weak, device] {
+        auto model = weak.lock();
+        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+    };
+    source.usb = [weak, device] {
+        std::pair<std::string, std::optional<std::string>> shown;
+        if (auto model = weak.lock()) {
+            const auto status = model->usbStatus(device.usbID);
+            shown = {status.message, status.error};
+        }
+        return shown;
+    };
+    source.status = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->permissionDeviceStatus(device) : std::string();
+    };
+    source.openOnAndroid = [weak, device](PermissionID permission) {
+        if (auto model = weak.lock()) model->openOnAndroid(permission, device.networkID, device.usbID);
+    };
+    source.toggleConnection = [weak](const std::string& id) {
+        if (auto model = weak.lock()) model->toggleLocalConnection(id);
+    };
+    source.forget = [weak](const std::string& id) {
+        if (auto model = weak.lock()) model->forgetLocalDevice(id);
+    };
+    source.showPairing = [this] { showPairing(); };
+    source.filesDetail = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->filesEntryDetail(device.networkID, device.usbID) : std::string();
+    };
+    source.filesTitle = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->filesEntry(device.networkID, device.usbID).title() : std::string();
+    };
+    source.filesNeedsUpdate = [weak, device] {
+        auto model = weak.lock();
+        return model && device.networkID &&
+               model->compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
+                   AppCompatibilityPolicy::Resolution::Kind::update;
+    };
+    source.performFiles = [weak, device] {
+        if (auto model = weak.lock()) model->performFilesEntry(device.networkID, device.usbID);
+    };
+    source.showFilesHelp = [weak, device] {
+        if (auto model = weak.lock(); model && device.networkID)
+            model->showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
+    };
+    source.watch = [weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
+}
+
+PermissionsPageSource AppWindows::permissionsSource() {
+    PermissionsPageSource source;
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.macStates = [weak] {
+        auto model = weak.lock();
+        return model ? model->macSetup().states.get() : PermissionStates{};
+    };
+    source.perform = [weak](PermissionID permission) {
+        if (auto model = weak.lock()) model->macSetup().perform(permission);
+    };
+    source.cameraPhase = [weak] {
+        PermissionRepairPhase shown;
+        if (auto model = weak.lock()) {
+            const auto phase = model->camera().state().recovery;
+            shown = {CameraRecovery::message(phase), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+        }
+        return shown;
+    };
+    source.devices = [weak] {
+        auto model = weak.lock();
+        return model ? model->permissionDevices() : std::vector<PermissionDevice>{};
+    };
+    source.outstanding = [weak](const PermissionDevice& device) {
+        auto model = weak.lock();
+        return model ? model->outstandingPermissions(device) : 0;
+    };
+    source.status = [weak](const PermissionDevice& device) {
+        auto model = weak.lock();
+        return model ? model->permissionDeviceStatus(device) : std::string();
+    };
+    source.canOpen = [weak](const PermissionDevice& device) {
+        auto model = weak.lock();
+        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+    };
+    source.showPairing = [this] { showPairing(); };
+    source.openDevice = [](const std::string& id) { SettingsWindows::navigator().page = SettingsPage::device(id); };
+    source.watch = [weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
+}
+
+CompatibilityPanelSource AppWindows::compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature) {
+    CompatibilityPanelSource source;
+    const std::weak_ptr<BridgeModel> weak = model_;
+    source.facts = [weak, peerID, feature] {
+        CompatibilityPanelFacts facts;
+        auto model = weak.lock();
+        if (!model) return facts;
+        facts.title = std::string(AppCompatibility::title(feature));
+        facts.peer = CompatibilityPanelRules::androidPhone;
+        for (const auto& row : model->status().devices.get()) {
+            if (row.id == peerID) {
+                facts.peer = row.displayName();
+                break;
+            }
+        }
+        const auto resolution = model->compatibilityResolution(feature, peerID);
+        facts.resolution = resolution.kind;
+        facts.hasUpdate = resolution.kind == AppCompatibilityPolicy::Resolution::Kind::update && resolution.update;
+        facts.target = facts.peer;
+        if (facts.hasUpdate) {
+            const auto& endpoint = resolution.update->endpoint;
+            facts.target = endpoint.platform == AppCompatibility::Platform::android
+                               ? AndroidModelCatalog::displayName(endpoint.deviceName)
+                               : endpoint.deviceName;
+        }
+        facts.ready = model->compatibilityFeatureReady(feature, peerID) &&
+                      resolution == AppCompatibilityPolicy::Resolution::compatible(1);
+        const auto& checks = model->compatibility().checks.get();
+        if (const auto it = checks.find(peerID); it != checks.end()) {
+            using Check = BridgeModel::Compatibility::Check;
+            using Shown = CompatibilityPanelFacts::Check;
+            switch (it->second) {
+            case Check::checking: facts.check = Shown::checking; break;
+            case Check::checked: facts.check = Shown::checked; break;
+            case Check::unknown: facts.check = Shown::unknown; break;
+            case Check::reconnectRequired: facts.check = Shown::reconnectRequired; break;
+            }
+        }
+        return facts;
+    };
+    source.workingText = [weak, peerID, feature]() -> std::optional<std::string> {
+        if (auto model = weak.lock()) return model->compatibilityWorkingText(peerID, feature);
+        return std::nullopt;
+    };
+    source.check = [weak, peerID] {
+        if (auto model = weak.lock()) model->checkAppCompatibility(peerID);
+    };
+    source.watch = [weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->compatibility().checks.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->compatibility().peerCompatibility.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+        }
+        return connections;
+    };
+    return source;
 }
 
 AppWindows::~AppWindows() {
     keep_->filesEntryState().showPairing = nullptr;
+    keep_->compatibility().showPanel = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
     if (updates_) updates_->openSettings = [] {};
@@ -56,18 +250,37 @@ SettingsContext AppWindows::settingsContext() {
     context.devices = [weak] {
         std::vector<SettingsDevice> devices;
         if (auto model = weak.lock()) {
-            for (const auto& device : model->physicalDevices()) devices.push_back({device.id, device.name, device.kind});
+            for (const auto& device : model->permissionDevices()) devices.push_back({device.id, device.name, device.kind});
         }
         return devices;
     };
-    context.deviceStatus = [](const SettingsDevice&) { return QString(); };
-    // The permission model's outstanding count is not part of this build: none outstanding.
-    context.outstandingPermissions = [] { return 0LL; };
+    context.deviceStatus = [weak](const SettingsDevice& shown) {
+        if (auto model = weak.lock()) {
+            for (const auto& device : model->permissionDevices())
+                if (device.id == shown.id) return QString::fromStdString(model->permissionDeviceStatus(device));
+        }
+        return QString();
+    };
+    context.outstandingPermissions = [weak] {
+        auto model = weak.lock();
+        return model ? static_cast<long long>(model->outstandingPermissions()) : 0LL;
+    };
     context.updateBadge = [this] { return updates_ ? static_cast<long long>(updates_->state->badgeCount()) : 0LL; };
     context.showPairing = [this] { showPairing(); };
     context.makePage = [this](const SettingsPage& page, bool allow) -> SettingsScroll* {
         if (page == SettingsPage::general()) return new GeneralPane(generalSource());
         if (page == SettingsPage::softwareUpdate() && updates_) return new SoftwareUpdatePane(*updates_, allow);
+        if (const auto* id = page.deviceID()) {
+            auto model = keep_;
+            for (const auto& device : model->permissionDevices())
+                if (device.id == *id)
+                    return new DeviceSettingsPane(device, deviceSource(device), SettingsWindows::navigator().highlight.get(), allow,
+                                                  [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
+            return nullptr;
+        }
+        if (page == SettingsPage::permissions())
+            return new PermissionsPane(permissionsSource(), SettingsWindows::focus(), SettingsWindows::navigator().highlight.get(),
+                                       allow);
         if (page == SettingsPage::arrangement()) {
             if (!displaysOpened_) {
                 displaysOpened_ = true;
@@ -81,9 +294,16 @@ SettingsContext AppWindows::settingsContext() {
         }
         return nullptr;
     };
-    context.refreshPermissions = [] {};
-    context.startSetup = [] {};
-    context.stopSetup = [] {};
+    context.refreshPermissions = [weak] {
+        if (auto model = weak.lock()) model->refreshPermissions();
+    };
+    // This computer's permission states are read again every second while the window is open.
+    context.startSetup = [weak] {
+        if (auto model = weak.lock()) model->macSetup().start();
+    };
+    context.stopSetup = [weak] {
+        if (auto model = weak.lock()) model->macSetup().stop();
+    };
     return context;
 }
 
@@ -192,6 +412,7 @@ GeneralPageSource AppWindows::generalSource() {
         source.openLoginItems = [login] { login->openLoginItems(); };
     }
     source.showPairing = [this] { showPairing(); };
+    source.showSetup = showSetup_;
     source.revealLog = [] { FileRevealer::reveal(AppDiagnostics::file()); };
     source.wallpaper = &PellionStyle::wallpaper();
     if (reports_) source.makeReportRow = [reports = reports_]() -> QWidget* { return new FeedbackRow(reports, feedbackFacts()); };

@@ -2,11 +2,16 @@
 // The pairing and settings windows over the central model: what they read of it, and the device
 // menu's ways into them. Made once at launch, after the model; main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/compatibility/AppCompatibility.h"
+#include "app/settings/CompatibilityPanel.h"
+#include "app/settings/DeviceSettingsPane.h"
 #include "app/settings/GeneralPane.h"
+#include "app/settings/PermissionsPane.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/views/StatusPanelController.h"
@@ -52,9 +57,17 @@ public:
     void startReports(Queue& main);
     // Opens or fronts "Report a Problem" with a fresh form.
     void showFeedback();
+    // What the General page's "Set Up Tandril" row opens (the guided setup); none leaves the row out.
+    void setShowSetup(std::function<void()> showSetup) { showSetup_ = std::move(showSetup); }
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
+    // A device page's view of the model for one device.
+    DevicePageSource deviceSource(const PermissionDevice& device);
+    // The Permissions page's view of the model and this computer's checklist.
+    PermissionsPageSource permissionsSource();
+    // The compatibility panel's view of the model for one device and feature.
+    CompatibilityPanelSource compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature);
     // The app's standard defaults, which the Arrangement page reads the remembered devices from.
     void setDefaults(std::shared_ptr<UserDefaults> defaults) { defaults_ = std::move(defaults); }
 
@@ -71,6 +84,7 @@ private:
     std::shared_ptr<BridgeModel> keep_;
     LoginItemController* login_ = nullptr;
     std::shared_ptr<UpdateCenter> updates_;
+    std::function<void()> showSetup_;
     std::shared_ptr<DiagnosticReportCenter> reports_;
     std::unique_ptr<FeedbackWindow> feedback_;
     std::shared_ptr<UserDefaults> defaults_;

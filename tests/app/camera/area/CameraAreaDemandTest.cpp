@@ -124,6 +124,21 @@ TEST_F(CameraAreaDemand, APhoneOnTheCableIsStartedOverTheCable) {
     EXPECT_FALSE(area->startForViewer(std::nullopt, 0));
 }
 
+TEST_F(CameraAreaDemand, AnOnDemandCableCameraStopsOverTheCableOnceUnwatched) {
+    system->devices[phoneA] = 11;
+    system->viewerCount[11] = 1;
+    selected = cable;
+    link(phoneB);  // listed, so the roster holds phone A's device too
+    channelsUp.insert(phoneA);
+    area->startOnDemand();
+    ASSERT_EQ(cableRuns.size(), 1u);
+    system->viewerCount[11] = 0;
+    for (int i = 0; i < 7 && cableRuns[0]->stops.empty(); ++i) tickAfter(1);
+    EXPECT_EQ(cableRuns[0]->stops,
+              (std::vector<std::string>{"Camera is off. It turns on when a camera app picks Tandril Camera."}));
+    EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1);
+}
+
 TEST_F(CameraAreaDemand, EventsAfterTheStopRunNoTickAndSeveralEventsGiveOne) {
     area->startOnDemand();
     ASSERT_TRUE(system->changed);

@@ -4,7 +4,9 @@
 // that gives the area a small world of devices, channels and a cable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -160,11 +162,14 @@ struct CameraAreaWorld : ::testing::Test {
     std::map<std::string, std::string> usbStatus;
     std::vector<std::shared_ptr<TwinWifiRun>> wifiRuns;
     std::vector<std::shared_ptr<TwinCableRun>> cableRuns;
+    std::mutex logLock;
     std::vector<std::string> logged;
     std::shared_ptr<CameraArea> area;
 
     void SetUp() override {
+        // The receive and sink threads log too.
         AppDiagnostics::setObserver([this](const std::string& category, const std::string& message) {
+            std::lock_guard guard(logLock);
             if (category == "camera") logged.push_back(message);
         });
         rows = {{phoneA, "Pixel A", true, true, false}, {phoneB, "Tab B", true, true, false}};
@@ -173,11 +178,18 @@ struct CameraAreaWorld : ::testing::Test {
     }
     void TearDown() override { AppDiagnostics::setObserver(nullptr); }
 
-    CameraArea::Services services() {
-        CameraArea::Services s{main, *defaults, system};
+    // What every message the area sends on a channel also goes to.
+    std::function<void(const std::string&, const nlohmann::json&)> onSend;
+
+    CameraArea::Services services() { return services(main); }
+    CameraArea::Services services(Queue& queue) {
+        CameraArea::Services s{queue, *defaults, system};
         s.devices = [this] { return rows; };
         s.channelIsUp = [this](const std::string& id) { return channelsUp.contains(id); };
-        s.send = [this](const std::string& id, const nlohmann::json& message) { sent.emplace_back(id, message); };
+        s.send = [this](const std::string& id, const nlohmann::json& message) {
+            sent.emplace_back(id, message);
+            if (onSend) onSend(id, message);
+        };
         s.setCameraSupported = [this](const std::string& id, bool on) { supported[id] = on; };
         s.switchOn = [this](const std::string& id) { return !switchesOff.contains(id); };
         s.readiness = [this] { return readiness; };
@@ -250,7 +262,10 @@ struct CameraAreaWorld : ::testing::Test {
         area->startCamera(id);
         return wifiRuns.empty() ? nullptr : wifiRuns.back();
     }
-    int count(const std::string& line) const { return static_cast<int>(std::count(logged.begin(), logged.end(), line)); }
+    int count(const std::string& line) {
+        std::lock_guard guard(logLock);
+        return static_cast<int>(std::count(logged.begin(), logged.end(), line));
+    }
     void tickAfter(double seconds) {
         clock.advance(seconds);
         main.drain();

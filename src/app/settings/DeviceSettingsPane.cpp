@@ -1,0 +1,245 @@
+#include "app/settings/DeviceSettingsPane.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/style/LumoButtonStyle.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+namespace tandril {
+
+using D = DevicePageTexts;
+
+namespace {
+
+QAbstractButton* plainButton(const char* title, std::function<void()> action, bool enabled) {
+    auto* button = LumoButtonStyle{false}.make(QString::fromUtf8(title));
+    QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
+        if (action) action();
+    });
+    button->setEnabled(enabled);
+    return button;
+}
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (const auto part : parts) out += part;
+    return out;
+}
+
+}  // namespace
+
+DeviceSettingsPane::DeviceSettingsPane(PermissionDevice device, DevicePageSource source, std::optional<PermissionID> highlight,
+                                       bool allowActions, std::function<void()> onForgotten, QWidget* parent)
+    : SettingsScroll(parent),
+      device_(std::move(device)),
+      source_(std::move(source)),
+      highlight_(highlight),
+      allowActions_(allowActions),
+      onForgotten_(std::move(onForgotten)) {
+    if (source_.watch) watches_ = source_.watch([this] { rebuild(); });
+    rebuild();
+}
+
+void DeviceSettingsPane::rebuild() {
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    rows_.clear();
+    card_ = nullptr;
+    alsoWifi_ = nullptr;
+    forgetGroup_ = nullptr;
+    forgetButton_ = nullptr;
+    wifiButton_ = nullptr;
+    body_ = new QWidget;
+    auto* stack = new QVBoxLayout(body_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(int(lumo::LumoSpace::space16));
+    const auto env = lumo::LumoEnvironment::of(this);
+    const auto peer = source_.peer ? source_.peer() : std::nullopt;
+    const auto states = source_.states ? source_.states() : PermissionStates{};
+    const bool reachable = source_.reachable && source_.reachable();
+
+    // Header: the device's glyph and its state; the window's title carries its name.
+    auto* header = new QWidget;
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(int(lumo::LumoSpace::space12));
+    line->addWidget(new SettingsDeviceGlyph(device_.kind));
+    const bool success = device_.usbID.has_value() || (peer && peer->available);
+    const std::string status = source_.status ? source_.status() : std::string();
+    chip_ = new StateChip(QString::fromStdString(status), success ? StateChip::Kind::success : StateChip::Kind::neutral);
+    line->addWidget(chip_);
+    if (device_.usbID && peer) {
+        auto* also = settingsText(QString::fromUtf8(D::alsoWifi), lumo::LumoType::caption(), env.theme.ink2());
+        alsoWifi_ = also;
+        line->addWidget(also);
+    }
+    line->addStretch(1);
+    std::string spoken = status;
+    if (alsoWifi_) {
+        spoken += ", ";
+        spoken += D::alsoWifi;
+    }
+    header->setAccessibleName(QString::fromStdString(spoken));
+    stack->addWidget(header);
+
+    // The first essential Android permission still needed.
+    std::optional<PermissionID> next;
+    for (const auto p : PermissionCenter::outstanding(states))
+        if (side(p) == PermissionSide::android) {
+            next = p;
+            break;
+        }
+    if (next) {
+        const auto& about = info(*next);
+        const std::string detail = reachable ? cat({D::onPrefix, device_.name, D::colonSpace, about.unlocks})
+                                             : cat({D::openTandrilOn, device_.name, D::toChangeFromHere});
+        card_ = new NextStepCard(QString::fromStdString(cat({D::turnOnPrefix, about.title})), QString::fromStdString(detail),
+                                 QString::fromUtf8(D::openOnAndroid), reachable && allowActions_, [this, p = *next] {
+                                     if (source_.openOnAndroid) source_.openOnAndroid(p);
+                                 });
+        stack->addWidget(card_);
+    }
+
+    // Files: the one entry, and what a single shared folder means.
+    auto* files = new SettingsGroup(QString::fromUtf8(D::files), std::nullopt);
+    const bool update = source_.filesNeedsUpdate && source_.filesNeedsUpdate();
+    const std::string filesTitle = update ? std::string(D::howToUpdate) : source_.filesTitle ? source_.filesTitle() : std::string();
+    auto* filesButton = LumoButtonStyle{false}.make(QString::fromStdString(filesTitle));
+    connect(filesButton, &QAbstractButton::clicked, this, [this, update] {
+        // The entry is resolved again at the press.
+        if (update && source_.showFilesHelp) source_.showFilesHelp();
+        if (!update && source_.performFiles) source_.performFiles();
+    });
+    filesButton->setEnabled(allowActions_);
+    filesButton_ = filesButton;
+    filesRow_ = new SettingsRow(std::string("folder"), QString::fromUtf8(D::browseFiles),
+                                QString::fromStdString(source_.filesDetail ? source_.filesDetail() : std::string()), {},
+                                filesButton);
+    files->addRow(filesRow_);
+    oneFolderRow_ = nullptr;
+    oneFolderButton_ = nullptr;
+    if (const auto found = states.find(PermissionID::androidAllFiles); found != states.end() && found->second == PermissionState::needed) {
+        oneFolderButton_ = plainButton(D::openOnAndroid, [this] {
+            if (source_.openOnAndroid) source_.openOnAndroid(PermissionID::androidAllFiles);
+        }, reachable && allowActions_);
+        oneFolderRow_ = new SettingsRow(std::nullopt, QString::fromUtf8(D::oneFolder),
+                                        QString::fromUtf8(reachable ? D::allFilesDetail : D::allFilesFirst), {false, true},
+                                        oneFolderButton_);
+        files->addRow(oneFolderRow_);
+    }
+    stack->addWidget(files);
+
+    // Connection: the cable, then Wi-Fi.
+    auto* connection = new SettingsGroup(QString::fromUtf8(D::connection), std::nullopt);
+    QString usbDetail = QString::fromUtf8(D::notConnected);
+    if (device_.usbID && source_.usb) {
+        const auto [message, error] = source_.usb();
+        usbDetail = QString::fromStdString(error.value_or(message));
+    }
+    usbRow_ = new SettingsRow(std::string("cable.connector"), QString::fromUtf8(D::usb), usbDetail);
+    connection->addRow(usbRow_);
+    QString wifiDetail;
+    QWidget* wifiControl = nullptr;
+    if (peer) {
+        wifiDetail = QString::fromUtf8(peer->connectionPaused ? D::paused : peer->available ? D::connectedHere : D::notReachable);
+        if (peer->locallyPaired) {
+            wifiButton_ = plainButton(peer->connectionPaused ? D::reconnect : D::disconnect, [this, id = peer->id] {
+                if (source_.toggleConnection) source_.toggleConnection(id);
+            }, allowActions_);
+            wifiControl = wifiButton_;
+        }
+    } else {
+        wifiDetail = QString::fromUtf8(D::notPaired);
+        wifiButton_ = plainButton(D::pair, source_.showPairing, allowActions_);
+        wifiControl = wifiButton_;
+    }
+    wifiRow_ = new SettingsRow(std::string("wifi"), QString::fromUtf8(D::wifi), wifiDetail, {}, wifiControl);
+    connection->addRow(wifiRow_);
+    stack->addWidget(connection);
+
+    // Permissions on the device, each row marked with its identifier for the highlight scroll.
+    const QString footer = reachable ? QString::fromUtf8(D::reachableFooter)
+                                     : QString::fromStdString(cat({D::connectPrefix, device_.name, D::connectSuffix}));
+    permissions_ = new SettingsGroup(QString::fromStdString(cat({D::permissionsOn, device_.name})), footer);
+    for (const auto p : androidPermissions()) {
+        const auto found = states.find(p);
+        PermissionRow::Options options;
+        options.highlighted = highlight_ == p;
+        options.deviceReachable = reachable;
+        auto* row = new PermissionRow(p, found == states.end() ? PermissionState::unknown : found->second, options, [this, p] {
+            if (source_.openOnAndroid) source_.openOnAndroid(p);
+        });
+        row->setEnabled(allowActions_);
+        rows_.push_back(row);
+        permissions_->addRow(row);
+    }
+    stack->addWidget(permissions_);
+
+    // Forgetting a device paired over Wi-Fi.
+    if (peer && peer->locallyPaired) {
+        const QString forgetFooter =
+            peer->earlierPairingOf ? QString::fromStdString(cat({D::earlierPrefix, *peer->earlierPairingOf, D::earlierSuffix}))
+                                   : QString::fromUtf8(D::forgetFooter);
+        forgetGroup_ = new SettingsGroup(std::nullopt, forgetFooter);
+        auto* button = new lumo::LumoDesktopButton(QString::fromUtf8(D::forgetButton), lumo::LumoDesktopButton::Kind::danger);
+        button->setEnabled(allowActions_);
+        connect(button, &QAbstractButton::clicked, this, [this, shown = *peer] {
+            // The dialog keeps the row as it was drawn, whatever the model does meanwhile.
+            candidate_ = shown;
+            auto* dialog = new QMessageBox(QMessageBox::Warning, QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark})),
+                                           QString::fromUtf8(D::forgetMessage), QMessageBox::NoButton, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            auto* forget = dialog->addButton(QString::fromUtf8(D::forgetConfirm), QMessageBox::DestructiveRole);
+            dialog->addButton(QString::fromUtf8(D::cancel), QMessageBox::RejectRole);
+            connect(dialog, &QMessageBox::finished, this, [this, dialog, forget] { answerForget(dialog->clickedButton() == forget); });
+            confirmation_ = dialog;
+            dialog->open();
+        });
+        forgetButton_ = button;
+        forgetGroup_->addRow(new SettingsRow(std::nullopt, QString::fromUtf8(D::forgetTitle), std::nullopt, {}, button));
+        stack->addWidget(forgetGroup_);
+    }
+    addContent(body_);
+}
+
+void DeviceSettingsPane::answerForget(bool forget) {
+    const auto candidate = std::move(candidate_);
+    candidate_.reset();
+    if (!forget) return;
+    if (candidate && source_.forget) source_.forget(candidate->id);
+    if (onForgotten_) onForgotten_();
+}
+
+void DeviceSettingsPane::showEvent(QShowEvent* event) {
+    SettingsScroll::showEvent(event);
+    if (!scrolled_) {
+        scrolled_ = true;
+        scrollToHighlight();
+    }
+}
+
+void DeviceSettingsPane::scrollToHighlight() {
+    if (!highlight_) return;
+    QTimer::singleShot(0, this, [this, target = *highlight_] {
+        for (auto* row : rows_) {
+            if (row->permission() != target) continue;
+            const int middle = row->mapTo(widget(), QPoint(0, row->height() / 2)).y();
+            verticalScrollBar()->setValue(middle - viewport()->height() / 2);
+            return;
+        }
+    });
+}
+
+}  // namespace tandril

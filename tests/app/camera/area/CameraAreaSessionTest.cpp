@@ -1,0 +1,83 @@
+// The camera area with the real network camera session, end to end: a camera app opens a phone's
+// camera on a private PipeWire, the demand loop starts that phone's camera, the phone on the test's
+// side streams H.264 over its media connection, the frames reach the camera app, and once the app
+// has gone the camera ends and its reservation is freed.
+#include <unistd.h>
+
+#include "CameraAreaTwins.h"
+#include "app/camera/area/PipeWireCameraSystem.h"
+#include "app/camera/area/SessionCameraRuns.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Wait.h"
+#include "support/camera/CameraPhone.h"
+#include "support/pipewire/CameraProgram.h"
+#include "support/pipewire/PipeWireSession.h"
+#include "webcam/CameraContract.h"
+#include "webcam/CameraProducerAuthorization.h"
+#include "webcam/CameraRoster.h"
+
+namespace tandril::test {
+namespace {
+
+TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEndStopsIt) {
+    PipeWireSession pipewire;
+    CameraProgram install(*CameraProducerAuthorization::executablePath(::getpid()));
+    auto extension = pipewire.spawn(install.program().string(), {}, true);
+
+    MainQueue realMain(systemClock());
+    area = CameraArea::create(services(realMain));
+    area->setCameraSystem(std::make_shared<PipeWireCameraSystem>());
+    area->setRunMakers(SessionCameraRuns::wifiMaker(realMain), nullptr, nullptr);
+    ASSERT_TRUE(realMain.runUntil([&] { return area->extensionAvailable(); }, 30));
+
+    // The phone answers on the control channel; its replies come back on the main queue.
+    const Uuid channelID = Uuid::random();
+    WifiCameraPhone phone(
+        [&](const CameraControlMessage& message) {
+            const auto bytes = message.encoded(CameraControlRole::android);
+            realMain.async([&, bytes] { area->receive(phoneA, channelID, bytes); });
+        },
+        PhoneMedia::streamNoEnd, 300);
+    phone.pace = 1.0 / 12;  // 25 s of pictures: longer than the idle stop takes on a loaded machine
+    onSend = [&](const std::string&, const nlohmann::json& message) {
+        if (message.value("type", "") == "camera-capabilities") return;
+        phone.receive(CameraControlCodec::decodeObject(message, CameraControlRole::mac));
+    };
+    channelsUp.insert(phoneA);
+    area->channelAdmitted(phoneA, channelID, false);
+    area->receive(phoneA, channelID,
+                  CameraControlMessage{CameraControlMessage::Capabilities{}}.encoded(CameraControlRole::android));
+
+    area->startOnDemand();
+    ASSERT_TRUE(realMain.runUntil([&] {
+        const auto counts = area->viewerCounts();
+        return counts && counts->contains(phoneA);
+    }, 30));
+    TempFolder folder;
+    const auto out = folder / "frames.nv12";
+    auto viewer = pipewire.spawn("/usr/bin/gst-launch-1.0",
+                                 {"-q", "pipewiresrc", "target-object=" + CameraRoster::deviceID(phoneA).upper(),
+                                  "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
+                                  "num-buffers=3", "!", "filesink", "location=" + out.string()});
+    ASSERT_TRUE(realMain.runUntil([&] { return area->wifiCameraRuns(); }, 30)) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(area->state().autoStarted);
+
+    // The frames reach the camera app, which leaves after three.
+    ASSERT_TRUE(realMain.runUntil([&] { return !viewer->running(); }, 60))
+        << ::testing::PrintToString(logged) << ::testing::PrintToString(phone.heard());
+    const auto status = viewer->wait(uptimeNow() + 10);
+    ASSERT_TRUE(status && status->success());
+    EXPECT_EQ(readFile(out).size(), 3 * CameraContract::frameBytes);
+
+    // Unwatched, the on-demand camera ends: stopped after its idle time, or sooner by the run
+    // itself when its output no longer takes frames. Either way its reservation is freed.
+    ASSERT_TRUE(realMain.runUntil([&] { return !area->wifiCameraRuns(); }, 30)) << ::testing::PrintToString(logged);
+    EXPECT_EQ(count("session ended") + count("session ended (failed)"), 1);
+    // The slot is free again: the device may start once more.
+    EXPECT_EQ(area->cameraBlockReason(phoneA), std::nullopt);
+    area->stopOnDemand();
+    phone.join();
+}
+
+}  // namespace
+}  // namespace tandril::test

@@ -1,0 +1,395 @@
+// The messages window in the real app on its own X server, with a phone linked over the network:
+// the device menu opens it on the phone's conversations, a text typed and sent reaches the phone, a
+// picture dropped from another program goes out as a picture message, an attachment dragged out
+// lands in another program, a link opens through the desktop's opener, and a ringing call's Decline
+// reaches the phone. What a screen reader sees finds the controls; screenshots show the window.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QUrl>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/common/Bytes.h"
+#include "support/TempHome.h"
+#include "support/app/AccessibilityBus.h"
+#include "support/app/AppProcess.h"
+#include "support/app/VirtualDisplay.h"
+#include "support/app/XdndPeer.h"
+#include "support/app/Xdotool.h"
+#include "support/dbus/FileManagerStandIn.h"
+#include "support/link/DeviceControlChannel.h"
+#include "support/messages/MessagesPhone.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using Node = test::AccessibilityBus::Node;
+using test::AppProcess;
+
+// The phone's end of the link: answers every messages request from its store on a thread of its
+// own; the test adds what the phone says unasked (a ringing call) through `say`.
+class LinkedPhone {
+public:
+    explicit LinkedPhone(test::DeviceControlChannel& channel) : channel_(channel) {}
+    ~LinkedPhone() { stop(); }
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    testing::MessagesPhone& store() { return phone_; }  // before start only
+    bool say(const Bytes& message) {
+        std::lock_guard lock(sendMutex_);
+        return channel_.sendPlaintext(message);
+    }
+    std::vector<nlohmann::json> received(const std::string& type) {
+        std::lock_guard lock(mutex_);
+        return phone_.sentOfType(type);
+    }
+    std::vector<testing::MessagesPhone::Picture> pictures() {
+        std::lock_guard lock(mutex_);
+        return phone_.pictures;
+    }
+    std::vector<std::string> problems() {
+        std::lock_guard lock(mutex_);
+        return phone_.problems;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            auto message = channel_.receive(1);
+            if (!message || !message->is_object()) continue;
+            const std::string type = message->value("type", "");
+            if (!type.starts_with("messages-")) continue;
+            std::deque<Bytes> answers;
+            {
+                std::lock_guard lock(mutex_);
+                phone_.handle(*message);
+                answers.swap(phone_.outbox);
+            }
+            for (const auto& answer : answers) (void)say(answer);
+        }
+    }
+    test::DeviceControlChannel& channel_;
+    testing::MessagesPhone phone_;
+    std::mutex mutex_, sendMutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+fs::path screenshotFolder() {
+    const auto folder = fs::path(TANDRIL_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string describe(const std::vector<Node>& nodes) {
+    std::string out;
+    for (const auto& n : nodes)
+        if (n.showing) out += std::string(std::size_t(n.depth) * 2, ' ') + n.role + " '" + n.name + "'\n";
+    return out;
+}
+
+// A stand-in desktop opener first on PATH: it writes the address it was handed to a file.
+fs::path installOpener(const fs::path& bin, const fs::path& record) {
+    fs::create_directories(bin);
+    const fs::path script = bin / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool isBlack(QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8; }
+// A menu is pure white; the panel, the window's glass and the tiles under it are tinted.
+bool isMenuWhite(QRgb pixel) { return qRed(pixel) > 252 && qGreen(pixel) > 252 && qBlue(pixel) > 252; }
+
+class MessagesWindowInTheApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        installOpener(home.root() / "bin", opened);
+        environment = a11y.environment();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        environment["PATH"] = (home.root() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+        TrustedConnectionPeer peer;
+        peer.fingerprint = identity.fingerprint();
+        peer.displayName = "Pixel 8";
+        peer.modes = {1};
+        (void)ProtectedConnectionStore().approve(peer);
+    }
+
+    // Starts the app, links the phone and opens the window through the device menu's "Messages…".
+    void openThroughTheDeviceMenu() {
+        app = AppProcess::start({}, environment);
+        const auto port = app->listeningPort();
+        ASSERT_TRUE(port) << AppProcess::logText();
+        attempt.emplace(test::linkDevice(*port, identity, std::nullopt, 15));
+        ASSERT_EQ(attempt->outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+        phone.emplace(*attempt->channel);
+        fill(phone->store());
+        phone->start();
+        ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-hello").empty(); }, 20))
+            << AppProcess::logText();
+
+        ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+        ASSERT_TRUE(AppProcess::waitForLog("statusButtonReady"));
+        ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
+        // The phone's row in the panel's list, then the actions of its detail.
+        const auto row = a11y.waitFor(app->pid(), [](const Node& n) {
+            return n.role == "push button" && n.name.starts_with("Pixel 8, ") && n.showing;
+        });
+        ASSERT_TRUE(row) << describe(a11y.snapshot(app->pid()));
+        ASSERT_TRUE(xdo.click(row->extents.center()));
+        const auto more = a11y.waitFor(app->pid(), [](const Node& n) {
+            return n.name == "Actions for Pixel 8" && n.showing;
+        });
+        ASSERT_TRUE(more) << describe(a11y.snapshot(app->pid()));
+        ASSERT_TRUE(xdo.click(more->extents.center()));
+        // The menu holds the keyboard (its items do not reach the screen reader while it is open):
+        // "Device Settings…" first, then "Messages…".
+        ASSERT_TRUE(test::eventually([&] {
+            const QImage shot = display.screenshot();
+            return isMenuWhite(shot.pixel(more->extents.center().x() - 40, more->extents.bottom() + 20));
+        }, 10)) << "no menu under the actions button";
+        ASSERT_TRUE(xdo.key("Down"));
+        ASSERT_TRUE(xdo.key("Down"));
+        ASSERT_TRUE(xdo.key("Return"));
+    }
+
+    std::optional<Node> waitShowing(const std::string& name, double seconds = 30) {
+        return a11y.waitFor(app->pid(), [&](const Node& n) { return n.name == name && n.showing; }, seconds);
+    }
+
+    // Two conversations: Ann's with a picture and a link, Bob's with a plain text.
+    void fill(testing::MessagesPhone& store) {
+        const std::int64_t day = 1766059200000;  // a December afternoon, in milliseconds
+        store.threads = {SmsThreadSummary{7, {"+15550107"}, "https://example.org/menu", day + 9000, 0, {"Ann Lee"}, {}},
+                         SmsThreadSummary{8, {"+15550108"}, "See you", day + 5000, 0, {"Bob Stone"}, {}}};
+        const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(beach.size())};
+        store.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", day + 8000, SmsBox::inbox, true, false, {part}},
+                             SmsMessage{72, 7, "+15550107", "https://example.org/menu", day + 9000, SmsBox::inbox, true, false, {}}};
+        store.messages[8] = {SmsMessage{81, 8, "+15550108", "See you", day + 5000, SmsBox::inbox, true, false, {}}};
+        store.parts[{71, 5, PartVariant::full}] = beach;
+        store.parts[{71, 5, PartVariant::thumb}] = beach;
+        store.keepSent = true;
+    }
+
+    test::TempHome home{"tandril-messages-window"};
+    test::VirtualDisplay display;
+    test::AccessibilityBus a11y{display.name()};
+    test::TrayHost tray{display.name(), QRect(display.width() - 40, 0, 40, 28), 28};
+    test::Xdotool xdo{display.name()};
+    test::DeviceIdentity identity;
+    const Bytes beach = testing::makeJpeg(64, 48);
+    const fs::path opened = home.root() / "opened.txt";
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<AppProcess> app;
+    std::optional<test::DeviceLinkAttempt> attempt;
+    std::optional<LinkedPhone> phone;
+};
+
+TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAndOpensLinks) {
+    test::FileManagerStandIn fileManager(a11y.sessionBus());
+    openThroughTheDeviceMenu();
+    if (HasFatalFailure()) return;
+    const auto ann = waitShowing("Ann Lee");
+    ASSERT_TRUE(ann) << describe(a11y.snapshot(app->pid())) << AppProcess::logText();
+    ASSERT_TRUE(waitShowing("Bob Stone"));
+
+    // One window, 900 by 620, centred; the list's rows lie inside it.
+    const auto window = a11y.waitFor(app->pid(), [](const Node& n) { return n.depth == 0 && n.showing && n.extents.width() == 900; });
+    ASSERT_TRUE(window) << describe(a11y.snapshot(app->pid()));
+    EXPECT_EQ(window->extents.size(), QSize(900, 620));
+    EXPECT_TRUE(window->extents.contains(ann->extents));
+    const QRect frame = window->extents;
+    EXPECT_LE((frame.center() - QPoint(display.width() / 2, display.height() / 2)).manhattanLength(), 4) << frame.x() << "," << frame.y();
+
+    ASSERT_TRUE(xdo.click(ann->extents.center()));
+    const auto link = waitShowing("Received: https://example.org/menu");
+    ASSERT_TRUE(link) << describe(a11y.snapshot(app->pid()));
+    const auto look = waitShowing("Received: Look");
+    ASSERT_TRUE(look);
+    EXPECT_FALSE(phone->received("messages-list-thread").empty());
+
+    // The window as a person sees it: drawn where it says on the black root, the open row tinted.
+    {
+        const QImage shot = display.screenshot();
+        shot.save(QString::fromStdString((screenshotFolder() / "messages-window-app.png").string()));
+        EXPECT_FALSE(isBlack(shot.pixel(frame.left() + 4, frame.center().y())));
+        EXPECT_FALSE(isBlack(shot.pixel(frame.right() - 4, frame.center().y())));
+        EXPECT_TRUE(isBlack(shot.pixel(frame.left() - 4, frame.center().y())));
+        EXPECT_TRUE(isBlack(shot.pixel(frame.right() + 4, frame.center().y())));
+        // The selected row is tinted: it differs from Bob's row beside it.
+        const auto bob = waitShowing("Bob Stone");
+        ASSERT_TRUE(bob);
+        EXPECT_NE(shot.pixel(ann->extents.right() - 30, ann->extents.top() + 4),
+                  shot.pixel(bob->extents.right() - 30, bob->extents.top() + 4));
+    }
+
+    // A click on the link hands it to the desktop's opener.
+    ASSERT_TRUE(xdo.click(QPoint(link->extents.left() + 30, link->extents.center().y())));
+    EXPECT_TRUE(test::eventually([&] { return readText(opened) == "https://example.org/menu\n"; }, 20)) << readText(opened);
+
+    // Typed text and Return reach the phone; the bubble shows it sent.
+    const auto field = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Message" && n.showing && n.enabled; });
+    ASSERT_TRUE(field) << describe(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(xdo.click(field->extents.center()));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto now = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Message" && n.showing; }, 2);
+        return now && now->focused;
+    }, 20));
+    ASSERT_TRUE(xdo.type("On my way"));
+    ASSERT_TRUE(xdo.key("Return"));
+    ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-send").empty(); }, 20)) << AppProcess::logText();
+    const auto send = phone->received("messages-send").front();
+    EXPECT_EQ(send["text"], "On my way");
+    // The phone's answer turns the pending bubble into a sent one.
+    const auto sent = waitShowing("Sent: On my way", 20);
+    ASSERT_TRUE(sent) << describe(a11y.snapshot(app->pid()));
+    {
+        // Ours on the right on the accent, theirs on the left on a neutral fill.
+        const auto theirs = waitShowing("Received: https://example.org/menu");
+        ASSERT_TRUE(theirs);
+        const QImage shot = display.screenshot();
+        shot.save(QString::fromStdString((screenshotFolder() / "messages-window-sent-app.png").string()));
+        EXPECT_NEAR(sent->extents.right(), frame.right() - 16, 4);
+        EXPECT_NEAR(theirs->extents.left(), ann->extents.right() + 16, 40);
+        const QColor ours(shot.pixel(sent->extents.left() + 4, sent->extents.center().y()));
+        const QColor other(shot.pixel(theirs->extents.left() + 4, theirs->extents.center().y()));
+        EXPECT_GT(ours.hsvSaturation(), 60) << ours.name().toStdString();
+        EXPECT_LT(other.hsvSaturation(), 40) << other.name().toStdString();
+    }
+
+    // A picture dropped from a file manager is staged and goes out as a picture message.
+    const fs::path picture = home.root() / "Pictures" / "harbour view.jpg";
+    fs::create_directories(picture.parent_path());
+    {
+        const Bytes jpeg = testing::makeJpeg(640, 480);
+        std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    test::XdndPeer files(display.name());
+    const auto dropped = files.dragFiles({picture.string()}, QPoint(frame.center().x() + 150, frame.center().y()));
+    ASSERT_TRUE(dropped.accepted) << dropped.problem;
+    EXPECT_EQ(dropped.action, "XdndActionCopy");
+    EXPECT_NE(std::find(dropped.fetched.begin(), dropped.fetched.end(), "text/uri-list"), dropped.fetched.end());
+    ASSERT_TRUE(waitShowing("Picture to send", 20)) << describe(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(xdo.click(field->extents.center()));
+    ASSERT_TRUE(xdo.key("Return"));
+    ASSERT_TRUE(test::eventually([&] { return !phone->pictures().empty(); }, 30)) << AppProcess::logText();
+    EXPECT_EQ(phone->pictures().front().mime, "image/jpeg");
+    EXPECT_GT(phone->pictures().front().bytes.size(), 1000u);
+    EXPECT_LE(phone->pictures().front().bytes.size(), 280000u);
+
+    // The attachment tile under "Look", dragged onto another program's window, lands there as the file.
+    const auto lookNow = waitShowing("Received: Look");
+    ASSERT_TRUE(lookNow);
+    const QPoint tile(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+    const QRect target(20, 600, 160, 160);
+    files.showTarget(target);
+    // Pressed on the tile and moved over in steps; released only once the drag has entered the
+    // target and a move more has passed, so a slow machine cannot release before the drag begins.
+    const auto moveTo = [&](QPoint p) { return xdo.run({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); };
+    ASSERT_TRUE(moveTo(tile));
+    ASSERT_TRUE(xdo.run({"mousedown", "1"}));
+    for (int i = 1; i <= 16; ++i) ASSERT_TRUE(moveTo(tile + (target.center() - tile) * i / 16));
+    int wiggle = 0;
+    const bool entered = test::eventually([&] {
+        (void)moveTo(target.center() + QPoint(++wiggle % 2, 0));
+        return files.entered() > 0;
+    }, 20);
+    (void)moveTo(target.center() + QPoint(2, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(xdo.run({"mouseup", "1"}));
+    ASSERT_TRUE(entered) << "the drag never reached the target";
+    ASSERT_TRUE(files.waitForDrops(1, 20)) << "nothing dropped; entered " << files.entered();
+    const auto drop = files.drops().front();
+    EXPECT_EQ(drop.type, "text/uri-list");
+    ASSERT_EQ(drop.files.size(), 1u) << drop.data;
+    EXPECT_EQ(fs::path(drop.files[0]).filename(), "beach.jpg");
+    EXPECT_EQ(readText(drop.files[0]).size(), beach.size());
+
+    // The tile's menu saves the file to Downloads; then it offers the folder, which the desktop's
+    // file manager shows with the saved file selected. The menu holds the keyboard: Open, Quick Look,
+    // Save to Downloads, Save As…, and once saved, the folder.
+    const auto menuAtTile = [&](int downs) {
+        const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+        if (!xdo.click(at, 3)) return false;
+        // The menu opens at the pointer, below and to the right.
+        if (!test::eventually([&] { return isMenuWhite(display.screenshot().pixel(at.x() + 40, at.y() + 12)); }, 10))
+            return false;
+        for (int i = 0; i < downs; ++i)
+            if (!xdo.key("Down")) return false;
+        return xdo.key("Return");
+    };
+    ASSERT_TRUE(menuAtTile(3));
+    const fs::path saved = home.root() / "Downloads" / "beach.jpg";
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(saved) && readText(saved).size() == beach.size(); }, 20))
+        << AppProcess::logText();
+    ASSERT_TRUE(menuAtTile(5));
+    ASSERT_TRUE(test::eventually([&] { return !fileManager.shown().empty(); }, 20)) << AppProcess::logText();
+    EXPECT_EQ(fileManager.shown().front(), std::vector<std::string>{"file://" + saved.string()});
+
+    // A double click on the tile opens the fetched file through the desktop's opener.
+    const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+    ASSERT_TRUE(xdo.run({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "--repeat", "2", "--delay",
+                         "60", "1"}));
+    ASSERT_TRUE(test::eventually([&] { return readText(opened).find("file://") != std::string::npos; }, 20)) << readText(opened);
+    const std::string lines = readText(opened);
+    const std::string file = lines.substr(lines.find("file://"));
+    EXPECT_TRUE(file.ends_with("/beach.jpg\n")) << file;
+    const auto local = QUrl::fromEncoded(QByteArray::fromStdString(file.substr(0, file.size() - 1))).toLocalFile();
+    EXPECT_EQ(readText(local.toStdString()).size(), beach.size());
+
+    EXPECT_TRUE(phone->problems().empty()) << phone->problems().front();
+    EXPECT_TRUE(app->terminate()) << "the app refused to quit";
+}
+
+TEST_F(MessagesWindowInTheApp, ARingingCallShowsTheBarAndDeclineReachesThePhone) {
+    openThroughTheDeviceMenu();
+    if (HasFatalFailure()) return;
+    const auto ann = waitShowing("Ann Lee");
+    ASSERT_TRUE(ann) << describe(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(xdo.click(ann->extents.center()));
+    ASSERT_TRUE(waitShowing("Received: Look"));
+    const auto window = a11y.waitFor(app->pid(), [](const Node& n) { return n.depth == 0 && n.showing && n.extents.width() == 900; });
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(phone->say(testing::phone::call("ringing", "+15550107", "Ann Lee")));
+    // The window's own Decline, not the alert card's.
+    const auto decline = a11y.waitFor(app->pid(), [&](const Node& n) {
+        return n.name == "Decline" && n.showing && n.extents.width() > 0 && window->extents.contains(n.extents);
+    });
+    ASSERT_TRUE(decline) << describe(a11y.snapshot(app->pid()));
+    const QImage shot = display.screenshot();
+    shot.save(QString::fromStdString((screenshotFolder() / "messages-call-bar-app.png").string()));
+    EXPECT_FALSE(isBlack(shot.pixel(decline->extents.center().x(), decline->extents.center().y())));
+    // The bar takes room from the transcript, whose newest bubble stays in view above the composer.
+    const auto field = waitShowing("Message");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto newest = waitShowing("Received: https://example.org/menu", 2);
+        return newest && newest->extents.bottom() < field->extents.top() && newest->extents.top() > decline->extents.bottom();
+    }, 10)) << "the newest message went out of view";
+    ASSERT_TRUE(xdo.click(decline->extents.center()));
+    ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-call-action").empty(); }, 20))
+        << AppProcess::logText();
+    EXPECT_EQ(phone->received("messages-call-action").front()["action"], "decline");
+    EXPECT_TRUE(app->terminate()) << "the app refused to quit";
+}
+
+}  // namespace
+}  // namespace tandril

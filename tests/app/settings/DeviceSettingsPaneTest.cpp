@@ -1,0 +1,150 @@
+// A device's settings page: its header chip, the next-step card, the Connection rows, the device's
+// permission rows, and forgetting a device paired over Wi-Fi.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include "app/settings/DeviceSettingsPane.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using P = PermissionID;
+using S = PermissionState;
+using D = DevicePageTexts;
+
+class DeviceSettingsPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureOffscreenApp(); }
+
+    DevicePageSource source() {
+        DevicePageSource s;
+        s.peer = [this] { return peer; };
+        s.states = [this] { return states; };
+        s.reachable = [this] { return reachable; };
+        s.usb = [this] { return usb; };
+        s.status = [this] { return status; };
+        s.openOnAndroid = [this](P p) { opened.push_back(p); };
+        s.toggleConnection = [this](const std::string& id) { calls.push_back("toggle " + id); };
+        s.forget = [this](const std::string& id) { calls.push_back("forget " + id); };
+        s.showPairing = [this] { calls.push_back("pair"); };
+        s.filesDetail = [] { return std::string("Browse over the cable."); };
+        s.filesTitle = [] { return std::string("Open Files…"); };
+        s.filesNeedsUpdate = [this] { return filesUpdate; };
+        s.performFiles = [this] { calls.push_back("files"); };
+        s.showFilesHelp = [this] { calls.push_back("files help"); };
+        return s;
+    }
+    static std::string spoken(SettingsRow* row) { return row->listRow()->accessibleName().toStdString(); }
+
+    PermissionDevice device{"dev", "Pixel", std::nullopt, std::string("usb-1"), AndroidDeviceKind::phone};
+    std::optional<DevicePagePeer> peer;
+    PermissionStates states;
+    bool reachable = true;
+    std::pair<std::string, std::optional<std::string>> usb{"Mirroring over USB.", std::nullopt};
+    std::string status = "Connected by USB";
+    std::vector<P> opened;
+    std::vector<std::string> calls;
+    bool filesUpdate = false;
+};
+
+TEST_F(DeviceSettingsPaneTest, TheFilesEntryAndASingleSharedFolder) {
+    {
+        DeviceSettingsPane page(device, source(), std::nullopt);
+        EXPECT_EQ(spoken(page.filesRow()), "Browse Files, Browse over the cable.");
+        EXPECT_EQ(page.filesButton()->text(), "Open Files…");
+        page.filesButton()->click();
+        EXPECT_FALSE(page.oneFolderRow());  // all files not reported as needed
+    }
+    // One side needs a newer app: the button leads to the update help, whatever the entry is.
+    filesUpdate = true;
+    states = {{P::androidAllFiles, S::needed}};
+    reachable = false;
+    DeviceSettingsPane page(device, source(), std::nullopt);
+    EXPECT_EQ(page.filesButton()->text().toStdString(), D::howToUpdate);
+    page.filesButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"files", "files help"}));
+    ASSERT_TRUE(page.oneFolderRow());
+    EXPECT_EQ(spoken(page.oneFolderRow()), std::string(D::oneFolder) + ", " + D::allFilesFirst);
+    EXPECT_FALSE(page.oneFolderButton()->isEnabled());
+}
+
+TEST_F(DeviceSettingsPaneTest, ACableOnlyDeviceAsksForWifiPairingAndHasNothingToForget) {
+    DeviceSettingsPane page(device, source(), std::nullopt);
+    EXPECT_EQ(page.chip()->kind(), StateChip::Kind::success);
+    EXPECT_FALSE(page.alsoWifi());
+    EXPECT_FALSE(page.forgetGroup());
+    EXPECT_EQ(spoken(page.usbRow()), "USB, Mirroring over USB.");
+    EXPECT_EQ(spoken(page.wifiRow()), std::string(D::wifi) + ", " + D::notPaired);
+    EXPECT_EQ(page.wifiButton()->text().toStdString(), D::pair);
+    page.wifiButton()->click();
+    EXPECT_EQ(calls, std::vector<std::string>{"pair"});
+    EXPECT_EQ(page.permissionRows().size(), androidPermissions().size());
+}
+
+TEST_F(DeviceSettingsPaneTest, TheCardProposesTheFirstNeededAndroidPermission) {
+    states = {{P::androidAllFiles, S::needed}, {P::androidInput, S::needed}, {P::macLocalNetwork, S::needed}};
+    {
+        DeviceSettingsPane page(device, source(), P::androidAllFiles);
+        ASSERT_TRUE(page.card());
+        page.card()->findChild<QAbstractButton*>()->click();
+        EXPECT_EQ(opened, std::vector<P>{P::androidInput});
+        int highlighted = 0;
+        for (auto* row : page.permissionRows()) highlighted += row->row()->highlighted() ? 1 : 0;
+        EXPECT_EQ(highlighted, 1);
+    }
+    // Out of reach: the card explains and cannot act, and the rows say so.
+    reachable = false;
+    usb = {"Mirroring over USB.", std::string("The cable stopped answering.")};
+    DeviceSettingsPane page(device, source(), std::nullopt);
+    ASSERT_TRUE(page.card());
+    EXPECT_FALSE(page.card()->findChild<QAbstractButton*>()->isEnabled());
+    EXPECT_EQ(spoken(page.usbRow()), "USB, The cable stopped answering.");
+}
+
+TEST_F(DeviceSettingsPaneTest, WifiRowsAndForgettingWithItsConfirmation) {
+    const struct {
+        bool available, paused, local;
+        std::string detail, button;
+    } cases[] = {
+        {true, true, true, D::paused, D::reconnect},
+        {true, false, true, D::connectedHere, D::disconnect},
+        {false, false, true, D::notReachable, D::disconnect},
+        {false, false, false, D::notReachable, ""},
+    };
+    device.networkID = "peer-1";
+    for (const auto& c : cases) {
+        peer = DevicePagePeer{"peer-1", "Pixel", c.available, c.local, c.paused, std::nullopt};
+        DeviceSettingsPane page(device, source(), std::nullopt);
+        EXPECT_TRUE(page.alsoWifi());  // both identities
+        EXPECT_EQ(page.chip()->kind(), StateChip::Kind::success);
+        EXPECT_EQ(spoken(page.wifiRow()), std::string(D::wifi) + ", " + c.detail);
+        EXPECT_EQ(page.wifiButton() ? page.wifiButton()->text().toStdString() : std::string(), c.button) << c.detail;
+        EXPECT_EQ(page.forgetGroup() != nullptr, c.local);
+    }
+    peer = DevicePagePeer{"peer-1", "Pixel", true, true, false, std::string("Pixel 8")};
+    int forgotten = 0;
+    DeviceSettingsPane page(device, source(), std::nullopt, true, [&] { ++forgotten; });
+    page.forgetButton()->click();
+    ASSERT_TRUE(page.forgetCandidate());
+    ASSERT_TRUE(page.confirmation());
+    EXPECT_EQ(page.confirmation()->text().toStdString(), D::forgetMessage);
+    EXPECT_EQ(page.confirmation()->windowTitle().toStdString(), "Forget Pixel?");
+    page.answerForget(false);
+    EXPECT_FALSE(page.forgetCandidate());
+    EXPECT_EQ(forgotten, 0);
+    page.forgetButton()->click();
+    page.answerForget(true);
+    EXPECT_EQ(calls.back(), "forget peer-1");
+    EXPECT_EQ(forgotten, 1);
+    // Confirming with nobody waiting forgets nothing, but still leaves the page.
+    page.answerForget(true);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(forgotten, 2);
+}
+
+}  // namespace
+}  // namespace tandril
