@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -121,6 +122,15 @@ AppCompatibilityPanel::AppCompatibilityPanel(std::shared_ptr<CompatibilitySource
     });
     buttons->addWidget(notNow_);
     buttons->addWidget(checkAgain_);
+    // Escape is "Not Now" and Return "Check Again" anywhere in the panel's window.
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { notNow_->click(); });
+    cancel->setContext(Qt::WindowShortcut);
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* accept = new QShortcut(QKeySequence(key), this, [this] {
+            if (checkAgain_->isEnabled()) checkAgain_->click();
+        });
+        accept->setContext(Qt::WindowShortcut);
+    }
     column->addLayout(buttons);
     connections_ = source_->observe([this] { scheduleRebuild(); });
     rebuild();

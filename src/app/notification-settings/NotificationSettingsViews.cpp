@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/notification-settings/NotificationSettingsRules.h"
 #include "app/notification-settings/NotificationTexts.h"
 #include "app/settings/SettingsBlocks.h"
@@ -197,6 +199,7 @@ NotificationDeviceControls::NotificationDeviceControls(std::shared_ptr<Notificat
 void NotificationDeviceControls::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Opened on each coming into view when asked to be: set, never toggled.
+    if (std::exchange(keepOnShow_, false)) return;
     if (expanded_ && !disclosure_) {
         disclosure_ = true;
         rebuild();
@@ -390,7 +393,11 @@ void NotificationSetupView::scheduleRebuild() {
 
 void NotificationSetupView::rebuild() {
     // Lift the kept controls out before their groups go.
-    for (auto& [id, controls] : controls_) controls->setParent(nullptr);
+    const bool visible = isVisible();
+    for (auto& [id, controls] : controls_) {
+        if (visible) controls->keepDisclosureOnNextShow();
+        controls->setParent(nullptr);
+    }
     clear(layout_);
     const QWidget* owner = widget();
     layout_->addWidget(settingsText(qs(texts::setupTitle), lumo::LumoType::section(), inkOf(owner, lumo::LumoInkRole::ink)));

@@ -49,6 +49,8 @@ public:
     bool disclosure() const { return disclosure_; }
     bool showApps() const { return showApps_; }
     QString package() const { return package_; }
+    // The next show is the same rows moved within a visible page, not their coming into view.
+    void keepDisclosureOnNextShow() { keepOnShow_ = true; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +68,7 @@ private:
     QString package_;
     QString search_;
     bool listShown_ = false;
+    bool keepOnShow_ = false;
     bool pending_ = false;
     QVBoxLayout* layout_;
     std::vector<Connection> connections_;

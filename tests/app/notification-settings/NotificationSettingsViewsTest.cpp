@@ -338,10 +338,15 @@ TEST_F(NotificationViewsTest, SetupPageGroupsDevicesByName) {
     EXPECT_TRUE(controls->disclosure());
     EXPECT_EQ(group("b")->footer()->text(), "Authenticated connection");
 
-    // Losing the route keeps the group and its controls; only the footer changes.
+    // Losing the route keeps the group and its controls, a section the user closed included;
+    // only the footer changes.
+    row(controls, "Privacy & apps")->click();
+    settle();
+    ASSERT_FALSE(controls->disclosure());
     source->devicesValue.modify([](auto& all) { all["b"].connected = false; });
     settle();
     EXPECT_EQ(first<NotificationDeviceControls>(group("b")), controls);
+    EXPECT_FALSE(controls->disclosure());
     EXPECT_EQ(group("b")->footer()->text(), "Not connected");
     EXPECT_EQ(group("b")->header()->text(), "Phone 2");
 
