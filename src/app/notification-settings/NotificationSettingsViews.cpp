@@ -11,6 +11,7 @@
 #include "app/notification-settings/NotificationSettingsRules.h"
 #include "app/notification-settings/NotificationTexts.h"
 #include "app/settings/SettingsBlocks.h"
+#include "app/style/PellionStyle.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -370,6 +371,8 @@ NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSetting
     : QScrollArea(parent), source_(std::move(source)), selected_(std::move(selected)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The window's glass shows through.
+    viewport()->setAutoFillBackground(false);
     setMinimumSize(minimumSide, minimumSide);
     auto* content = new QWidget;
     layout_ = new QVBoxLayout(content);
@@ -377,6 +380,7 @@ NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSetting
     layout_->setContentsMargins(pad, pad, pad, pad);
     layout_->setSpacing(pad);
     layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    content->setAutoFillBackground(false);
     setWidget(content);
     connections_ = source_->observe([this] { scheduleRebuild(); });
     rebuild();
@@ -425,5 +429,38 @@ void NotificationSetupView::rebuild() {
     controls_ = std::move(kept);
     layout_->addWidget(note(owner, qs(texts::routeNote)));
 }
+
+// --- NotificationSetupWindow -------------------------------------------------------------------
+
+namespace {
+QPointer<NotificationSetupWindow>& openSetupWindow() {
+    static QPointer<NotificationSetupWindow> window;
+    return window;
+}
+}  // namespace
+
+NotificationSetupWindow::NotificationSetupWindow(std::shared_ptr<NotificationSettingsSource> source,
+                                                 std::optional<std::string> selected)
+    : QWidget(nullptr, Qt::Window), page_(new NotificationSetupView(std::move(source), std::move(selected))) {
+    setWindowTitle(qs(texts::setupTitle));
+    setAttribute(Qt::WA_DeleteOnClose);
+    pellionWindowGlass(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+    resize(initialWidth, initialHeight);
+}
+
+NotificationSetupWindow* NotificationSetupWindow::show(std::shared_ptr<NotificationSettingsSource> source,
+                                                       std::optional<std::string> selected) {
+    auto& window = openSetupWindow();
+    if (!window) window = new NotificationSetupWindow(std::move(source), std::move(selected));
+    window->QWidget::show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+NotificationSetupWindow* NotificationSetupWindow::current() { return openSetupWindow(); }
 
 }  // namespace tandril

@@ -94,4 +94,20 @@ private:
     std::vector<Connection> connections_;
 };
 
+// The setup page in a window of its own (for the notifications row when no device is chosen): one
+// window, fronted when asked again; the page shows the device chosen at its first opening.
+class NotificationSetupWindow : public QWidget {
+public:
+    static constexpr int initialWidth = 520;
+    static constexpr int initialHeight = 600;
+    static NotificationSetupWindow* show(std::shared_ptr<NotificationSettingsSource> source,
+                                         std::optional<std::string> selected = std::nullopt);
+    static NotificationSetupWindow* current();
+    NotificationSetupView* page() const { return page_; }
+
+private:
+    NotificationSetupWindow(std::shared_ptr<NotificationSettingsSource> source, std::optional<std::string> selected);
+    NotificationSetupView* page_;
+};
+
 }  // namespace tandril

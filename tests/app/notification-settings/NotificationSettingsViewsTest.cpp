@@ -356,5 +356,17 @@ TEST_F(NotificationViewsTest, SetupPageGroupsDevicesByName) {
     EXPECT_TRUE(showsText(&none, hint));
 }
 
+TEST_F(NotificationViewsTest, SetupWindowIsOneWindowFrontedAgain) {
+    add(device(phone, "Pixel"));
+    auto* window = NotificationSetupWindow::show(source);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Android notifications");
+    EXPECT_GE(window->minimumSizeHint().width(), NotificationSetupView::minimumSide);
+    EXPECT_EQ(NotificationSetupWindow::show(source), window);
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(NotificationSetupWindow::current(), nullptr);
+}
+
 }  // namespace
 }  // namespace tandril
