@@ -247,9 +247,13 @@ void NotificationDeviceControls::rebuild() {
         scheduleRebuild();
     };
     disclose.accessory = chevron(disclosure_, lumo::LumoType::secondary(), lumo::LumoNumber::symbolWeightRegular);
-    auto* privacyRow = new DisclosureRow(qs(texts::privacyApps), std::move(disclose), disclosure_, nullptr);
-    privacyRow->setContentsMargins(int(lumo::LumoDensity::desktopRowWell + lumo::LumoSpace::space8), 0, 0, 0);
-    layout_->addWidget(privacyRow);
+    // Indented so its title lines up with the titles of the rows that carry a glyph.
+    auto* indent = new QWidget;
+    auto* indentLayout = new QHBoxLayout(indent);
+    indentLayout->setContentsMargins(int(lumo::LumoDensity::desktopRowWell + lumo::LumoSpace::space8), 0, 0, 0);
+    indentLayout->setSpacing(0);
+    indentLayout->addWidget(new DisclosureRow(qs(texts::privacyApps), std::move(disclose), disclosure_, nullptr));
+    layout_->addWidget(indent);
 
     if (disclosure_) {
         layout_->addWidget(privacy(device));

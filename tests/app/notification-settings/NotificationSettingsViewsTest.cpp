@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "lumo-kit/containers/LumoGroup.h"
@@ -162,6 +163,7 @@ TEST_F(NotificationViewsTest, DisclosureOpensWhenAskedAndTogglesBack) {
     settle();
     EXPECT_FALSE(closed.disclosure());
     EXPECT_EQ(row(&closed, "Privacy & apps")->lumoValue(), "Collapsed");
+    EXPECT_EQ(row(&closed, "Privacy & apps")->parentWidget()->layout()->contentsMargins().left(), 32);
 
     NotificationDeviceControls open(source, phone, true);
     open.show();
