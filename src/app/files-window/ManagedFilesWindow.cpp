@@ -35,12 +35,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "platform/crypto/Uuid.h"
@@ -110,6 +112,44 @@ protected:
         p.setBrush(env.color(LumoColor::stateHover()));
         p.drawRoundedRect(frame, radius, radius);
     }
+};
+
+// A toolbar button with a glyph and a text label: key ink while enabled, the third ink while not,
+// on a capsule that takes the pressed or hover wash.
+class FilesTextToolbarItem : public lumo::LumoControl {
+public:
+    FilesTextToolbarItem(const QString& text, lumo::LumoSymbolName glyph, QWidget* parent)
+        : LumoControl(parent), text_(text), glyph_(glyph) {
+        setText(text);
+        setAccessibleName(text);
+        setFixedSize(sizeHint());
+    }
+    QSize sizeHint() const override {
+        using namespace lumo;
+        const double width = LumoSpace::space8 * 2 + LumoSpace::space16 + LumoSpace::space4 +
+                             LumoText::width(text_, LumoType::secondary(), LumoFontWeight::medium);
+        return {int(std::ceil(width)), int(LumoDensity::desktopToolbarItemHeight)};
+    }
+
+protected:
+    double pressedScale() const override { return 1; }
+    bool dimsWhenDisabled() const override { return false; }
+    void paintControl(QPainter& p, const lumo::LumoEnvironment& env) override {
+        using namespace lumo;
+        const QRectF r(rect());
+        if (const auto wash = stateWash(env)) LumoPaint::fill(p, r, r.height() / 2, *wash);
+        const QColor ink = isEnabled() ? env.theme.keyInk() : env.theme.ink3();
+        const double glyph = LumoSpace::space16;
+        const double left = LumoSpace::space8;
+        LumoSymbol::paint(p, QRectF(left, (r.height() - glyph) / 2, glyph, glyph), glyph_, 1.5, ink);
+        const double textLeft = left + glyph + LumoSpace::space4;
+        LumoText::draw(p, QRectF(textLeft, 0, r.width() - textLeft - LumoSpace::space8, r.height()), text_, LumoType::secondary(),
+                       ink, Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::medium);
+    }
+
+private:
+    QString text_;
+    lumo::LumoSymbolName glyph_;
 };
 
 bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
@@ -256,8 +296,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     }
     title_->setMinimumHeight(titleName_->sizeHint().height() + titleDevice_->sizeHint().height());
     pathMenu_ = new QMenu(title_);
+    title_->installEventFilter(this);
     bar->addSpacing(int(lumo::LumoSpace::space4));
-    bar->addWidget(title_, 1);
+    bar->addWidget(title_, 100);  // up to its natural width before the flexible space grows
 
     // The search field, in the toolbar's trailing place or, folded and open, in the title's.
     searchGroup_ = new LumoDesktopToolbarGroup(this);
@@ -307,12 +348,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     upload_ = item("Upload", LumoSymbolName::actionUpload, QString());
     refresh_ = item("Refresh", LumoSymbolName::actionSync, withKeys("Refresh", QKeySequence(Qt::CTRL | Qt::Key_R)));
     copyIcon_ = item("Copy to Mac", LumoSymbolName::actionDownload, QStringLiteral("Copy the selection to this Mac"));
-    copyLabelled_ = new QPushButton(QStringLiteral("Copy to Mac"), this);
-    copyLabelled_->setFlat(true);
-    copyLabelled_->setAccessibleName(QStringLiteral("Copy to Mac"));
+    copyLabelled_ = new FilesTextToolbarItem(QStringLiteral("Copy to Mac"), LumoSymbolName::actionDownload, this);
     copyLabelled_->setToolTip(QStringLiteral("Copy the selection to this Mac"));
-    copyLabelled_->setFont(lumo::LumoText::font(lumo::LumoType::secondary(), lumo::LumoFontWeight::medium));
-    copyLabelled_->setFixedHeight(int(lumo::LumoDensity::desktopToolbarItemHeight));
     for (QWidget* action : std::initializer_list<QWidget*>{newFolder_, upload_, refresh_, copyIcon_, copyLabelled_}) actions->addItem(action);
     bar->addWidget(actions);
     transfer_ = new FilesTransferControl(this);
@@ -620,9 +657,15 @@ void ManagedFilesWindow::refreshToolbar() {
     // The title: the folder's name (or "Files") over the device's; below the root, the path menu.
     const auto current = s->current();
     const QString name = current ? qt(current->name) : QStringLiteral("Files");
-    titleName_->setText(name);
-    titleDevice_->setText(qt(*s->deviceName));
+    titleName_->setProperty("fullText", name);
+    titleDevice_->setProperty("fullText", qt(*s->deviceName));
+    elideTitle();
     title_->setAccessibleName(name + ", " + qt(*s->deviceName));
+    // As wide as its longer line; the flexible space after it takes the rest.
+    const int natural = std::max({40, titleName_->fontMetrics().horizontalAdvance(name) + 2,
+                                  titleDevice_->fontMetrics().horizontalAdvance(qt(*s->deviceName)) + 2});
+    title_->setMaximumWidth(natural);
+    title_->setMinimumWidth(40);
     const bool menu = s->locations->size() >= 2;
     title_->setMenu(menu ? pathMenu_ : nullptr);
     title_->setToolTip(menu ? QStringLiteral("Enclosing folders") : QString());
@@ -647,7 +690,7 @@ void ManagedFilesWindow::layoutForWidth() {
     if (inTitlePlace != wantTitlePlace) {
         bar->removeWidget(searchGroup_);
         const int place = wantTitlePlace ? bar->indexOf(title_) + 1 : bar->indexOf(searchButtonGroup_) + 1;
-        bar->insertWidget(place, searchGroup_, wantTitlePlace ? 1 : 0);
+        bar->insertWidget(place, searchGroup_, wantTitlePlace ? 100 : 0);
     }
     searchGroup_->setMaximumWidth(wantTitlePlace ? QWIDGETSIZE_MAX : 180);
     title_->setVisible(!wantTitlePlace);
@@ -655,8 +698,16 @@ void ManagedFilesWindow::layoutForWidth() {
     searchButtonGroup_->setVisible(folds && !shown);
 }
 
+void ManagedFilesWindow::elideTitle() {
+    // Each line is cut at its end when the title is narrower than the text.
+    for (QLabel* line : {titleName_, titleDevice_}) {
+        const QString full = line->property("fullText").toString();
+        line->setText(line->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, title_->width())));
+    }
+}
+
 QAbstractButton* ManagedFilesWindow::copyButton() const {
-    return copyLabelled_->isVisibleTo(this) ? static_cast<QAbstractButton*>(copyLabelled_) : copyIcon_;
+    return copyLabelled_->isVisibleTo(this) ? copyLabelled_ : static_cast<QAbstractButton*>(copyIcon_);
 }
 
 void ManagedFilesWindow::closeSearch() {
@@ -746,8 +797,9 @@ void ManagedFilesWindow::openWhenReady(const std::filesystem::path& folder) {
 
 bool ManagedFilesWindow::previewOpen() const {
     const auto* panel = FilePreviewPanel::existing();
-    return panel && panel->isVisible() && panel->item() &&
-           std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
+    if (!panel || !panel->isVisible()) return false;
+    if (!panel->item()) return failedPreview_ && panel->content().name == *failedPreview_;
+    return std::any_of(previews_.begin(), previews_.end(), [&](const auto& p) { return p.second == *panel->item(); });
 }
 
 void ManagedFilesWindow::togglePreview() {
@@ -797,19 +849,26 @@ void ManagedFilesWindow::showPreview() {
     if (!makePrivateFolder(folder)) return;
     previewing_ = first->id;
     QPointer<ManagedFilesWindow> alive(this);
-    s->copy(*first, folder, [alive, id = first->id](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
+    s->copy(*first, folder, [alive, id = first->id, name = first->name](ManagedFilesSession::Outcome<std::filesystem::path> copied) {
         if (!alive || alive->previewing_ != id) return;
         alive->previewing_.reset();
         if (const auto* file = std::get_if<std::filesystem::path>(&copied)) {
             alive->previews_[id] = *file;
+            alive->failedPreview_.reset();
             FilePreviewPanel::shared().showFile(*file);
+            return;
         }
+        // The panel names the entry and the device; the next request copies it afresh.
+        const auto again = alive->session();
+        alive->failedPreview_ = QString::fromStdString(name) + QStringLiteral(" · Couldn’t copy it from ") + QString::fromStdString(again ? *again->deviceName : std::string());
+        FilePreviewPanel::shared().showTitle(*alive->failedPreview_);
     });
 }
 
 void ManagedFilesWindow::sweep() {
     if (previewOpen()) FilePreviewPanel::existing()->close();
     previewing_.reset();
+    failedPreview_.reset();
     previews_.clear();
     std::error_code error;
     if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
@@ -1116,8 +1175,9 @@ void ManagedFilesWindow::closeEvent(QCloseEvent* event) {
         s->cancelThumbnails();
         s->cancelReconnect();
     }
-    hide();
-    event->ignore();
+    // Accepted, a close only hides the widget (it is not deleted on close); a refused close would
+    // also refuse the application's quit, which closes every window first.
+    event->accept();
 }
 
 void ManagedFilesWindow::storeFrame() {
@@ -1142,6 +1202,7 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::WindowDeactivate && watched == this) mouse_.reset();
     if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
         placeEmptyState();
+    if (watched == title_ && type == QEvent::Resize) elideTitle();
     if (watched == search_ && type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         closeSearch();
         return true;

@@ -178,6 +178,7 @@ private:
     void layoutForWidth();
     void refreshToolbar();
     void closeSearch();
+    void elideTitle();
     void openWhenReady(const std::filesystem::path& folder);
     void sweep();
     void showPreview();
@@ -198,7 +199,7 @@ private:
     lumo::LumoDesktopToolbarItem* list_ = nullptr;
     lumo::LumoDesktopToolbarItem* refresh_ = nullptr;
     lumo::LumoDesktopToolbarItem* copyIcon_ = nullptr;
-    QPushButton* copyLabelled_ = nullptr;
+    QAbstractButton* copyLabelled_ = nullptr;
     lumo::LumoDesktopToolbarItem* searchButton_ = nullptr;
     lumo::LumoDesktopToolbarGroup* searchButtonGroup_ = nullptr;
     QWidget* searchGroup_ = nullptr;
@@ -229,6 +230,7 @@ private:
     std::vector<std::filesystem::path> pendingOpens_;
     std::map<std::string, std::filesystem::path> previews_;  // entry id to its copied file
     std::optional<std::string> previewing_;                  // the entry whose copy is on its way
+    std::optional<QString> failedPreview_;                   // the title shown for a copy that failed
 };
 
 }  // namespace tandril

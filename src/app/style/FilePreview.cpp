@@ -161,6 +161,16 @@ void FilePreviewPanel::showFile(const std::filesystem::path& file) {
     activateWindow();
 }
 
+void FilePreviewPanel::showTitle(const QString& title) {
+    item_.reset();
+    content_ = FilePreviewContent{};
+    content_.name = title;
+    rebuild();
+    show();
+    raise();
+    activateWindow();
+}
+
 void FilePreviewPanel::toggle(const std::filesystem::path& file) {
     if (isVisible() && item_ == file) {
         hide();

@@ -52,6 +52,8 @@ public:
     // Shows the file and brings the panel to the front; the file is remembered even after the
     // panel closes.
     void showFile(const std::filesystem::path& file);
+    // Shows a title alone, for an item whose file is not there (such as a copy that failed).
+    void showTitle(const QString& title);
     // Closes the panel when it is visible and already shows this file; otherwise shows the file.
     void toggle(const std::filesystem::path& file);
     const std::optional<std::filesystem::path>& item() const { return item_; }

@@ -135,24 +135,12 @@ std::optional<std::string> BridgeModelMenuSource::notificationStatus(const std::
     return it->second.status;
 }
 
-namespace {
-
-// The Files entry from what the model knows of the network route; the cable's facts join when the
-// model keeps cables.
-FilesEntryAction filesAction(const std::vector<DeviceRow>& rows, const std::optional<std::string>& networkID) {
-    std::optional<FilesEntryPolicy::Network> network;
-    if (networkID)
-        for (const DeviceRow& row : rows)
-            if (row.id == *networkID) network = FilesEntryPolicy::Network{row.id, row.available, row.connected, row.fileManagerSupported};
-    return FilesEntryPolicy::action(std::nullopt, network);
-}
-
-}  // namespace
-
 DeviceMenuFilesEntry BridgeModelMenuSource::filesEntry(const std::optional<std::string>& networkID,
-                                                       const std::optional<std::string>&) const {
-    const auto action = filesAction(devices(), networkID);
-    return {action.detail(), action.title()};
+                                                       const std::optional<std::string>& usbID) const {
+    // The model's own decision: it knows whether a control channel to the phone is up, which the
+    // device row alone does not say.
+    const auto action = model_->filesEntry(networkID, usbID);
+    return {model_->filesEntryDetail(networkID, usbID), action.title()};
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std::optional<std::string>& networkID,

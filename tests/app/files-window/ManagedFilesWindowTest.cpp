@@ -225,7 +225,8 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
         SCOPED_TRACE(w.width);
         window.resize(w.width, 580);
         QApplication::processEvents();
-        EXPECT_EQ(qobject_cast<QPushButton*>(window.copyButton()) != nullptr, w.labelled);
+        EXPECT_EQ(dynamic_cast<lumo::LumoDesktopToolbarItem*>(window.copyButton()) == nullptr, w.labelled);
+        EXPECT_EQ(window.copyButton()->accessibleName(), "Copy to Mac");
         EXPECT_EQ(window.searchGroup()->isVisible(), w.field);
         EXPECT_EQ(window.searchButton()->isVisible(), w.button);
         EXPECT_TRUE(window.titleBlock()->isVisible());
@@ -344,6 +345,28 @@ TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {
     window.close();
     EXPECT_FALSE(fs::exists(window.previewRoot()));
     EXPECT_FALSE(fs::exists(window.openRoot()));
+}
+
+TEST_F(FilesWindow, APreviewWhoseCopyFailsSaysSoAndIsTriedAgain) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    auto knobs = phone->knobs();
+    knobs.refuse["read"] = "error";
+    phone->setKnobs(knobs);
+    session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, "readme.txt"))).id};
+    window.togglePreview();
+    ASSERT_TRUE(main.runUntil([&] {
+        const auto* panel = FilePreviewPanel::existing();
+        return panel && panel->isVisible() && !panel->item();
+    }, 20));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().name, QString::fromUtf8("readme.txt \u00b7 Couldn\u2019t copy it from Pixel"));
+    EXPECT_TRUE(window.previewOpen());
+    window.togglePreview();
+    EXPECT_FALSE(FilePreviewPanel::existing()->isVisible());
+    knobs.refuse.clear();
+    phone->setKnobs(knobs);
+    window.togglePreview();
+    ASSERT_TRUE(main.runUntil([&] { return FilePreviewPanel::existing()->item().has_value(); }, 20));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
 }
 
 TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
