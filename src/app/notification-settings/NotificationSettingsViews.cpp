@@ -145,17 +145,25 @@ void NotificationAppList::buildRows() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(int(lumo::LumoSpace::space8));
         QWidget* icon = nullptr;
-        const auto data = device_.appIcons.find(app.package);
-        const QImage image = data == device_.appIcons.end() ? QImage() : rules::appIcon(data->second);
-        if (!image.isNull()) {
+        auto cached = icons_.find(app.package);
+        if (cached == icons_.end()) {
+            const auto data = device_.appIcons.find(app.package);
+            const QImage image = data == device_.appIcons.end() ? QImage() : rules::appIcon(data->second);
+            QPixmap pixmap;
+            if (!image.isNull())
+                pixmap = QPixmap::fromImage(image.scaled(int(well), int(well), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            cached = icons_.emplace(app.package, std::move(pixmap)).first;
+        }
+        const bool hasIcon = !cached->second.isNull();
+        if (hasIcon) {
             auto* picture = new QLabel;
-            picture->setPixmap(QPixmap::fromImage(image.scaled(int(well), int(well), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            picture->setPixmap(cached->second);
             picture->setAlignment(Qt::AlignCenter);
             icon = picture;
         } else {
             icon = letterTile(this, app.label);
         }
-        icon->setObjectName(image.isNull() ? QStringLiteral("letterTile") : QStringLiteral("appIcon"));
+        icon->setObjectName(hasIcon ? QStringLiteral("appIcon") : QStringLiteral("letterTile"));
         icon->setFixedSize(int(well), int(well));
         line->addWidget(icon);
         auto* names = new QVBoxLayout;

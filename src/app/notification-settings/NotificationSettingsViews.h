@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -36,6 +37,8 @@ private:
     QString search_;
     std::function<void(const QString&)> searchChanged_;
     QWidget* rows_ = nullptr;
+    // Each app's icon decoded once for the list's life (a null pixmap: the letter tile).
+    std::map<std::string, QPixmap> icons_;
 };
 
 // The rows with which the user decides whether and how one device's notifications reach this

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 
@@ -258,6 +260,15 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     auto d = device(phone, "Pixel");
     d.installed = {{"com.chat", "Chat"}, {"com.maps", "Maps"}};
     d.appIcons["com.chat"] = Bytes{'b', 'o', 'g', 'u', 's'};
+    {
+        QImage png(48, 48, QImage::Format_ARGB32);
+        png.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        png.save(&buffer, "PNG");
+        d.appIcons["com.maps"] = Bytes(bytes.begin(), bytes.end());
+    }
     d.preferences.onlyChosen = true;
     d.preferences.allowedApps = {"com.maps"};
     d.installedComplete = false;
@@ -277,7 +288,8 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     auto* list = first<NotificationAppList>(&controls);
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(showsText(list, "Showing the first apps Android reported; search to find others that have notified."));
-    EXPECT_NE(list->findChild<QWidget*>("letterTile"), nullptr);  // bogus icon bytes: letter tile
+    EXPECT_EQ(list->findChildren<QWidget*>("letterTile").size(), 1u);  // bogus icon bytes: letter tile
+    EXPECT_EQ(list->findChildren<QWidget*>("appIcon").size(), 1u);
     EXPECT_TRUE(toggle(list, "Maps")->isOn());
     toggle(list, "Chat")->click();
     EXPECT_EQ(source->calls.back(), "allowed phone-1 com.chat 1");
