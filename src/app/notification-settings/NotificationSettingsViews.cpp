@@ -1,0 +1,478 @@
+#include "app/notification-settings/NotificationSettingsViews.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/notification-settings/NotificationSettingsRules.h"
+#include "app/notification-settings/NotificationTexts.h"
+#include "app/settings/SettingsBlocks.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+
+namespace tandril {
+
+namespace texts = notification_texts;
+namespace rules = notification_settings;
+using Device = NotificationSettingsSource::Device;
+
+namespace {
+
+QString qs(const char* key) { return QString::fromUtf8(key); }
+QString qs(const std::string& key) { return QString::fromStdString(key); }
+
+QColor inkOf(const QWidget* w, lumo::LumoInkRole role) {
+    return lumo::lumoInk(role, lumo::LumoEnvironment::of(w).theme);
+}
+
+QLabel* note(const QWidget* owner, const QString& text) {
+    return settingsText(text, lumo::LumoType::caption(), inkOf(owner, lumo::LumoInkRole::ink2));
+}
+
+// A row whose accessibility value says whether what it opens is open.
+class DisclosureRow final : public lumo::LumoListRow {
+public:
+    DisclosureRow(const QString& title, Options options, bool open, QWidget* parent)
+        : LumoListRow(title, std::move(options), parent), open_(open) {}
+    QString lumoValue() const override { return qs(open_ ? texts::expanded : texts::collapsed); }
+
+private:
+    bool open_;
+};
+
+class DisclosureButton final : public lumo::LumoDesktopButton {
+public:
+    DisclosureButton(const QString& title, bool open)
+        : LumoDesktopButton(title, Kind::ghost, Size::regular), open_(open) {}
+    QString lumoValue() const override { return qs(open_ ? texts::expanded : texts::collapsed); }
+
+private:
+    bool open_;
+};
+
+lumo::LumoSymbolView* chevron(bool open, const lumo::LumoTextStyle& style, double weight) {
+    auto* symbol = new lumo::LumoSymbolView(open ? lumo::LumoSymbolName::navChevronDown : lumo::LumoSymbolName::navChevronRight,
+                                            style.size, weight);
+    symbol->setFixedSize(int(style.size), int(style.size));
+    return symbol;
+}
+
+QWidget* switchLine(QWidget* owner, const QString& title, bool on, std::function<void(bool)> change) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(int(lumo::LumoSpace::space8));
+    row->addWidget(settingsText(title, lumo::LumoType::secondary(), inkOf(owner, lumo::LumoInkRole::ink)), 1);
+    row->addSpacing(int(lumo::LumoSpace::space8));
+    row->addWidget(new lumo::LumoDesktopSwitch(title, on, std::move(change)));
+    return line;
+}
+
+void clear(QVBoxLayout* layout) {
+    while (auto* item = layout->takeAt(0)) {
+        if (auto* w = item->widget()) delete w;
+        delete item;
+    }
+}
+
+// The letter tile drawn when an app has no icon that decodes.
+QWidget* letterTile(const QWidget* owner, const std::string& label) {
+    auto* tile = new QLabel(rules::tileLetter(label));
+    tile->setTextFormat(Qt::PlainText);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setFont(lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium));
+    const auto env = lumo::LumoEnvironment::of(owner);
+    tile->setStyleSheet(QStringLiteral("QLabel { border-radius: 10px; background: %1; color: %2; }")
+                            .arg(env.theme.ink3().name(QColor::HexArgb), env.theme.ink2().name(QColor::HexArgb)));
+    return tile;
+}
+
+}  // namespace
+
+// --- NotificationAppList ---------------------------------------------------------------------
+
+NotificationAppList::NotificationAppList(std::shared_ptr<NotificationSettingsSource> source, std::string id,
+                                         Device device, QString search, std::function<void(const QString&)> searchChanged,
+                                         QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), id_(std::move(id)), device_(std::move(device)),
+      search_(std::move(search)), searchChanged_(std::move(searchChanged)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(int(lumo::LumoSpace::space8));
+    lumo::LumoTextField::Options options;
+    options.onTextChange = [this](const QString& text) { setSearch(text); };
+    layout->addWidget(new lumo::LumoTextField(qs(texts::searchApps), qs(texts::searchApps), search_, std::move(options)));
+    rows_ = new QWidget;
+    auto* rows = new QVBoxLayout(rows_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    layout->addWidget(rows_);
+    buildRows();
+}
+
+void NotificationAppList::setSearch(const QString& search) {
+    if (search == search_) return;
+    search_ = search;
+    if (searchChanged_) searchChanged_(search_);
+    buildRows();
+}
+
+void NotificationAppList::buildRows() {
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    clear(layout);
+    const auto apps = rules::appListRows(device_, search_);
+    if (apps.empty()) layout->addWidget(note(this, qs(rules::emptyListText(device_))));
+    const double well = lumo::LumoDensity::desktopRowWell;
+    for (const auto& app : apps) {
+        auto* row = new QWidget;
+        row->setMinimumHeight(int(lumo::LumoDensity::pointerRow));
+        row->setAccessibleName(qs(app.label));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(int(lumo::LumoSpace::space8));
+        QWidget* icon = nullptr;
+        auto cached = icons_.find(app.package);
+        if (cached == icons_.end()) {
+            const auto data = device_.appIcons.find(app.package);
+            const QImage image = data == device_.appIcons.end() ? QImage() : rules::appIcon(data->second);
+            QPixmap pixmap;
+            if (!image.isNull())
+                pixmap = QPixmap::fromImage(image.scaled(int(well), int(well), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            cached = icons_.emplace(app.package, std::move(pixmap)).first;
+        }
+        const bool hasIcon = !cached->second.isNull();
+        if (hasIcon) {
+            auto* picture = new QLabel;
+            picture->setPixmap(cached->second);
+            picture->setAlignment(Qt::AlignCenter);
+            icon = picture;
+        } else {
+            icon = letterTile(this, app.label);
+        }
+        icon->setObjectName(hasIcon ? QStringLiteral("appIcon") : QStringLiteral("letterTile"));
+        icon->setFixedSize(int(well), int(well));
+        line->addWidget(icon);
+        auto* names = new QVBoxLayout;
+        names->setSpacing(0);
+        auto* label = settingsText(qs(app.label), lumo::LumoType::secondary(), inkOf(this, lumo::LumoInkRole::ink));
+        label->setWordWrap(false);
+        names->addWidget(label);
+        if (app.label != app.package) {
+            auto* package = settingsText(qs(app.package), lumo::LumoType::label(), inkOf(this, lumo::LumoInkRole::ink2),
+                                         lumo::LumoFontWeight::regular);
+            package->setWordWrap(false);
+            names->addWidget(package);
+        }
+        line->addLayout(names, 1);
+        line->addSpacing(int(lumo::LumoSpace::space8));
+        const bool onlyChosen = device_.preferences.onlyChosen;
+        line->addWidget(new lumo::LumoDesktopSwitch(
+            qs(app.label), device_.preferences.allows(app.package),
+            [source = source_, id = id_, package = app.package, onlyChosen](bool on) {
+                if (onlyChosen)
+                    source->setAllowed(id, package, on);
+                else
+                    source->setBlocked(id, package, !on);
+            }));
+        layout->addWidget(row);
+    }
+    if (!device_.installedComplete) layout->addWidget(note(this, qs(texts::firstApps)));
+}
+
+// --- NotificationDeviceControls --------------------------------------------------------------
+
+NotificationDeviceControls::NotificationDeviceControls(std::shared_ptr<NotificationSettingsSource> source, std::string id,
+                                                       bool expanded, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), id_(std::move(id)), expanded_(expanded),
+      layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    connections_ = source_->observe([this] { scheduleRebuild(); });
+    rebuild();
+}
+
+void NotificationDeviceControls::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Opened on each coming into view when asked to be: set, never toggled.
+    if (std::exchange(keepOnShow_, false)) return;
+    if (expanded_ && !disclosure_) {
+        disclosure_ = true;
+        rebuild();
+    }
+}
+
+void NotificationDeviceControls::scheduleRebuild() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        rebuild();
+    });
+}
+
+void NotificationDeviceControls::rebuild() {
+    clear(layout_);
+    const auto& devices = source_->devices();
+    const auto found = devices.find(id_);
+    const QString title = qs(texts::notifications);
+    if (found == devices.end()) {
+        lumo::LumoListRow::Options options;
+        options.subtitle = qs(texts::notSetUp);
+        options.icon = lumo::LumoSymbolName::objectBell;
+        layout_->addWidget(new lumo::LumoListRow(title, std::move(options)));
+        listShown_ = false;
+        return;
+    }
+    const Device& device = found->second;
+    const bool waiting = source_->requesting(id_);
+
+    lumo::LumoListRow::Options onOff;
+    onOff.subtitle = waiting ? qs(texts::waiting) : qs(device.status);
+    onOff.icon = lumo::LumoSymbolName::objectBell;
+    auto* enabled = new lumo::LumoDesktopSwitch(title, device.preferences.enabled,
+                                                [source = source_, id = id_](bool on) { source->setEnabled(id, on); });
+    enabled->setEnabled(!waiting);
+    onOff.accessory = enabled;
+    layout_->addWidget(new lumo::LumoListRow(title, std::move(onOff)));
+
+    lumo::LumoListRow::Options disclose;
+    disclose.action = [this] {
+        disclosure_ = !disclosure_;
+        scheduleRebuild();
+    };
+    disclose.accessory = chevron(disclosure_, lumo::LumoType::secondary(), lumo::LumoNumber::symbolWeightRegular);
+    // Indented so its title lines up with the titles of the rows that carry a glyph.
+    auto* indent = new QWidget;
+    auto* indentLayout = new QHBoxLayout(indent);
+    indentLayout->setContentsMargins(int(lumo::LumoDensity::desktopRowWell + lumo::LumoSpace::space8), 0, 0, 0);
+    indentLayout->setSpacing(0);
+    indentLayout->addWidget(new DisclosureRow(qs(texts::privacyApps), std::move(disclose), disclosure_, nullptr));
+    layout_->addWidget(indent);
+
+    if (disclosure_) {
+        layout_->addWidget(privacy(device));
+    } else {
+        listShown_ = false;
+    }
+
+    if (device.preferences.onlyChosen) {
+        lumo::LumoListRow::Options any;
+        any.icon = lumo::LumoSymbolName::objectMessage;
+        const QString anyTitle = qs(texts::anyApp);
+        any.accessory = new lumo::LumoDesktopSwitch(anyTitle, device.preferences.conversations,
+                                                    [source = source_, id = id_](bool on) { source->setConversations(id, on); });
+        layout_->addWidget(new lumo::LumoListRow(anyTitle, std::move(any)));
+    }
+}
+
+QWidget* NotificationDeviceControls::privacy(const Device& device) {
+    const auto& p = device.preferences;
+    auto* section = new QWidget;
+    auto* column = new QVBoxLayout(section);
+    column->setSpacing(int(lumo::LumoSpace::space12));
+    column->setContentsMargins(int(lumo::LumoListRowMetrics::titleInsetWithIcon), int(lumo::LumoSpace::space8),
+                               int(lumo::LumoSpace::space12), int(lumo::LumoSpace::space8));
+    column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    column->addWidget(note(this, qs(source_->permission())));
+    if (!source_->authorized()) {
+        auto* open = new lumo::LumoDesktopButton(qs(texts::openMacSettings));
+        connect(open, &QAbstractButton::clicked, this, [source = source_] { source->openSettings(); });
+        column->addWidget(open, 0, Qt::AlignLeft);
+    }
+    column->addWidget(switchLine(this, qs(texts::includePreviews), p.previews,
+                                 [source = source_, id = id_](bool on) { source->setPreviews(id, on); }));
+    column->addWidget(note(this, qs(rules::previewsNote(p.previews))));
+    if (rules::needsAndroidAccess(device.status))
+        column->addWidget(settingsText(qs(texts::androidHint), lumo::LumoType::secondary(), inkOf(this, lumo::LumoInkRole::ink)));
+
+    auto header = [this](const char* text) {
+        return settingsText(qs(text), lumo::LumoType::secondary(), inkOf(this, lumo::LumoInkRole::ink),
+                            lumo::LumoFontWeight::medium);
+    };
+    column->addWidget(header(texts::appsAllowed));
+    const QString chosen = QStringLiteral("true"), all = QStringLiteral("false");
+    column->addWidget(new lumo::LumoSegmented(
+        qs(texts::appsLabel), {{chosen, qs(texts::onlyChoose), std::nullopt, true, std::nullopt}, {all, qs(texts::allApps), std::nullopt, true, std::nullopt}},
+        p.onlyChosen ? chosen : all, lumo::LumoSegmentedDensity::desktop, lumo::LumoSegmentedTrack::fill,
+        lumo::LumoSegmentedLabels::titles,
+        [source = source_, id = id_, chosen](const QString& value) { source->setOnlyChosen(id, value == chosen); }));
+    column->addWidget(note(this, qs(rules::appChoiceNote(p))));
+
+    auto* listButton = new DisclosureButton(QString(), showApps_);
+    listButton->setAccessibleName(qs(texts::appList));
+    {
+        auto* label = new QHBoxLayout(listButton);
+        label->setContentsMargins(8, 0, 8, 0);
+        label->setSpacing(int(lumo::LumoSpace::space4));
+        auto* summary = settingsText(qs(rules::appSummary(p)), lumo::LumoType::caption(), inkOf(this, lumo::LumoInkRole::ink2));
+        summary->setObjectName(QStringLiteral("appSummary"));
+        summary->setWordWrap(false);
+        summary->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->addWidget(summary);
+        auto* mark = chevron(showApps_, lumo::LumoType::caption(), lumo::LumoNumber::symbolWeightMedium);
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->addWidget(mark);
+        listButton->setMinimumWidth(label->sizeHint().width());
+    }
+    connect(listButton, &QAbstractButton::clicked, this, [this] {
+        showApps_ = !showApps_;
+        scheduleRebuild();
+    });
+    column->addWidget(listButton, 0, Qt::AlignLeft);
+
+    if (showApps_) {
+        // Each time the list comes into view it starts with an empty search and asks the phone.
+        if (!listShown_) {
+            search_.clear();
+            source_->requestApps(id_);
+        }
+        listShown_ = true;
+        column->addWidget(new NotificationAppList(source_, id_, device, search_,
+                                                  [this](const QString& text) { search_ = text; }));
+    } else {
+        listShown_ = false;
+    }
+
+    column->addWidget(header(texts::advanced));
+    auto* entry = new QWidget;
+    auto* line = new QHBoxLayout(entry);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(int(lumo::LumoSpace::space8));
+    auto* block = new lumo::LumoDesktopButton(qs(texts::block));
+    auto blockable = [p](const QString& text) { return rules::canBlock(text.toStdString(), p); };
+    block->setEnabled(blockable(package_));
+    lumo::LumoTextField::Options options;
+    options.onTextChange = [this, block, blockable](const QString& text) {
+        package_ = text;
+        block->setEnabled(blockable(text));
+    };
+    auto* field = new lumo::LumoTextField(qs(texts::blockLabel), qs(texts::blockPlaceholder), package_, std::move(options));
+    connect(block, &QAbstractButton::clicked, this, [this, blockable] {
+        if (!blockable(package_)) return;
+        const std::string typed = package_.toStdString();
+        package_.clear();
+        source_->setBlocked(id_, typed, true);
+        scheduleRebuild();
+    });
+    line->addWidget(field, 1);
+    line->addWidget(block);
+    column->addWidget(entry);
+    column->addWidget(note(this, qs(texts::history)));
+    return section;
+}
+
+// --- NotificationSetupView -------------------------------------------------------------------
+
+NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSettingsSource> source,
+                                             std::optional<std::string> selected, QWidget* parent)
+    : QScrollArea(parent), source_(std::move(source)), selected_(std::move(selected)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    // The window's glass shows through.
+    viewport()->setAutoFillBackground(false);
+    setMinimumSize(minimumSide, minimumSide);
+    auto* content = new QWidget;
+    layout_ = new QVBoxLayout(content);
+    const int pad = int(lumo::LumoSpace::space20);
+    layout_->setContentsMargins(pad, pad, pad, pad);
+    layout_->setSpacing(pad);
+    layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    content->setAutoFillBackground(false);
+    setWidget(content);
+    connections_ = source_->observe([this] { scheduleRebuild(); });
+    rebuild();
+}
+
+void NotificationSetupView::scheduleRebuild() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        rebuild();
+    });
+}
+
+void NotificationSetupView::rebuild() {
+    // Lift the kept controls out before their groups go.
+    const bool visible = isVisible();
+    for (auto& [id, controls] : controls_) {
+        if (visible) controls->keepDisclosureOnNextShow();
+        controls->setParent(nullptr);
+    }
+    clear(layout_);
+    const QWidget* owner = widget();
+    layout_->addWidget(settingsText(qs(texts::setupTitle), lumo::LumoType::section(), inkOf(owner, lumo::LumoInkRole::ink)));
+    layout_->addWidget(settingsText(qs(texts::setupIntro), lumo::LumoType::secondary(), inkOf(owner, lumo::LumoInkRole::ink2)));
+    const auto devices = rules::setupDevices(source_->devices(), selected_);
+    if (devices.empty())
+        layout_->addWidget(settingsText(qs(texts::pairHint), lumo::LumoType::secondary(), inkOf(owner, lumo::LumoInkRole::ink)));
+    std::map<std::string, NotificationDeviceControls*> kept;
+    for (const auto& device : devices) {
+        auto* group = new lumo::LumoGroup(qs(device.name), qs(device.connected ? texts::authenticated : texts::notConnected), true);
+        group->setObjectName(qs(device.id));
+        auto found = controls_.find(device.id);
+        NotificationDeviceControls* controls = nullptr;
+        if (found != controls_.end()) {
+            controls = found->second;
+            controls_.erase(found);
+        } else {
+            controls = new NotificationDeviceControls(source_, device.id, true);
+        }
+        group->addRow(controls);
+        kept[device.id] = controls;
+        layout_->addWidget(group);
+    }
+    for (auto& [id, controls] : controls_) delete controls;
+    controls_ = std::move(kept);
+    layout_->addWidget(note(owner, qs(texts::routeNote)));
+}
+
+// --- NotificationSetupWindow -------------------------------------------------------------------
+
+namespace {
+QPointer<NotificationSetupWindow>& openSetupWindow() {
+    static QPointer<NotificationSetupWindow> window;
+    return window;
+}
+}  // namespace
+
+NotificationSetupWindow::NotificationSetupWindow(std::shared_ptr<NotificationSettingsSource> source,
+                                                 std::optional<std::string> selected)
+    : QWidget(nullptr, Qt::Window), page_(new NotificationSetupView(std::move(source), std::move(selected))) {
+    setWindowTitle(qs(texts::setupTitle));
+    setAttribute(Qt::WA_DeleteOnClose);
+    pellionWindowGlass(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+    resize(initialWidth, initialHeight);
+}
+
+NotificationSetupWindow* NotificationSetupWindow::show(std::shared_ptr<NotificationSettingsSource> source,
+                                                       std::optional<std::string> selected) {
+    auto& window = openSetupWindow();
+    if (!window) window = new NotificationSetupWindow(std::move(source), std::move(selected));
+    window->QWidget::show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+NotificationSetupWindow* NotificationSetupWindow::current() { return openSetupWindow(); }
+
+}  // namespace tandril

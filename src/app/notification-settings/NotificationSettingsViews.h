@@ -1,0 +1,116 @@
+#pragma once
+// The notification settings views over a NotificationSettingsSource. Each rebuilds its rows from
+// the source after every change it publishes (on the next turn of the event loop, so a control is
+// never deleted under its own click); their only own state is the disclosure flags, the package
+// entry and the app search. Main thread only.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPixmap>
+#include <QScrollArea>
+#include <QWidget>
+
+#include "app/notification-settings/NotificationSettingsSource.h"
+
+class QVBoxLayout;
+
+namespace tandril {
+
+// One device's apps: a search field, then one row per app with its switch.
+class NotificationAppList : public QWidget {
+public:
+    NotificationAppList(std::shared_ptr<NotificationSettingsSource> source, std::string id,
+                        NotificationSettingsSource::Device device, QString search = {},
+                        std::function<void(const QString&)> searchChanged = {}, QWidget* parent = nullptr);
+    QString search() const { return search_; }
+    void setSearch(const QString& search);
+
+private:
+    void buildRows();
+
+    std::shared_ptr<NotificationSettingsSource> source_;
+    std::string id_;
+    NotificationSettingsSource::Device device_;
+    QString search_;
+    std::function<void(const QString&)> searchChanged_;
+    QWidget* rows_ = nullptr;
+    // Each app's icon decoded once for the list's life (a null pixmap: the letter tile).
+    std::map<std::string, QPixmap> icons_;
+};
+
+// The rows with which the user decides whether and how one device's notifications reach this
+// desktop: the on/off row, "Privacy & apps" with its section, and the any-app messages row. The
+// embedding page decides the container (the rows stack flat inside this widget).
+class NotificationDeviceControls : public QWidget {
+public:
+    NotificationDeviceControls(std::shared_ptr<NotificationSettingsSource> source, std::string id,
+                               bool expanded = false, QWidget* parent = nullptr);
+
+    bool disclosure() const { return disclosure_; }
+    bool showApps() const { return showApps_; }
+    QString package() const { return package_; }
+    // The next show is the same rows moved within a visible page, not their coming into view.
+    void keepDisclosureOnNextShow() { keepOnShow_ = true; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    QWidget* privacy(const NotificationSettingsSource::Device& device);
+
+    std::shared_ptr<NotificationSettingsSource> source_;
+    std::string id_;
+    bool expanded_;
+    bool disclosure_ = false;
+    bool showApps_ = false;
+    QString package_;
+    QString search_;
+    bool listShown_ = false;
+    bool keepOnShow_ = false;
+    bool pending_ = false;
+    QVBoxLayout* layout_;
+    std::vector<Connection> connections_;
+};
+
+// Every device's (or one device's) notification controls under one title, as a window's content.
+class NotificationSetupView : public QScrollArea {
+public:
+    NotificationSetupView(std::shared_ptr<NotificationSettingsSource> source,
+                          std::optional<std::string> selected = std::nullopt, QWidget* parent = nullptr);
+    static constexpr int minimumSide = 340;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+
+    std::shared_ptr<NotificationSettingsSource> source_;
+    std::optional<std::string> selected_;
+    // Each device's controls, kept across rebuilds so their disclosure and entries survive.
+    std::map<std::string, NotificationDeviceControls*> controls_;
+    bool pending_ = false;
+    QVBoxLayout* layout_;
+    std::vector<Connection> connections_;
+};
+
+// The setup page in a window of its own (for the notifications row when no device is chosen): one
+// window, fronted when asked again; the page shows the device chosen at its first opening.
+class NotificationSetupWindow : public QWidget {
+public:
+    static constexpr int initialWidth = 520;
+    static constexpr int initialHeight = 600;
+    static NotificationSetupWindow* show(std::shared_ptr<NotificationSettingsSource> source,
+                                         std::optional<std::string> selected = std::nullopt);
+    static NotificationSetupWindow* current();
+    NotificationSetupView* page() const { return page_; }
+
+private:
+    NotificationSetupWindow(std::shared_ptr<NotificationSettingsSource> source, std::optional<std::string> selected);
+    NotificationSetupView* page_;
+};
+
+}  // namespace tandril

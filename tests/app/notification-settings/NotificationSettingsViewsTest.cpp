@@ -1,0 +1,386 @@
+// The notification settings views over a source the test drives: which rows show for a device's
+// state, what each control calls, the disclosure and app-list state across rebuilds, the block
+// entry's limits, and the setup page's groups.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+
+#include "app/notification-settings/NotificationSettingsViews.h"
+#include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "platform/observable/Published.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using Device = NotificationSettingsSource::Device;
+
+// A presenter stand-in: published values the test sets, and a log of the operations called.
+class RecordingSource final : public NotificationSettingsSource {
+public:
+    Published<std::map<std::string, Device>> devicesValue;
+    Published<std::string> permissionValue{"Mac notifications are allowed"};
+    Published<bool> authorizedValue{true};
+    Published<std::set<std::string>> requestingValue;
+    std::vector<std::string> calls;
+
+    const std::map<std::string, Device>& devices() const override { return devicesValue.get(); }
+    const std::string& permission() const override { return permissionValue.get(); }
+    bool authorized() const override { return authorizedValue.get(); }
+    bool requesting(const std::string& d) const override { return requestingValue->contains(d); }
+    std::vector<Connection> observe(std::function<void()> changed) override {
+        std::vector<Connection> out;
+        out.push_back(devicesValue.observe([changed](const auto&) { changed(); }));
+        out.push_back(permissionValue.observe([changed](const auto&) { changed(); }));
+        out.push_back(authorizedValue.observe([changed](const auto&) { changed(); }));
+        out.push_back(requestingValue.observe([changed](const auto&) { changed(); }));
+        return out;
+    }
+    void record(std::string call) { calls.push_back(std::move(call)); }
+    void setEnabled(const std::string& d, bool on) override { record("enabled " + d + " " + std::to_string(on)); }
+    void setPreviews(const std::string& d, bool on) override { record("previews " + d + " " + std::to_string(on)); }
+    void setOnlyChosen(const std::string& d, bool on) override { record("onlyChosen " + d + " " + std::to_string(on)); }
+    void setConversations(const std::string& d, bool on) override { record("conversations " + d + " " + std::to_string(on)); }
+    void setAllowed(const std::string& d, const std::string& p, bool on) override {
+        record("allowed " + d + " " + p + " " + std::to_string(on));
+    }
+    void setBlocked(const std::string& d, const std::string& p, bool on) override {
+        record("blocked " + d + " " + p + " " + std::to_string(on));
+        if (on) devicesValue.modify([&](auto& all) { all[d].preferences.blockedApps.insert(p); });
+    }
+    void requestApps(const std::string& d) override { record("requestApps " + d); }
+    void openSettings() override { record("openSettings"); }
+};
+
+// The lumo widgets carry no meta-object of their own, so they are found by their C++ type.
+template <class T>
+std::vector<T*> all(const QObject* w) {
+    std::vector<T*> out;
+    for (auto* o : w->findChildren<QObject*>())
+        if (auto* t = dynamic_cast<T*>(o)) out.push_back(t);
+    return out;
+}
+
+template <class T>
+T* first(const QObject* w) {
+    const auto found = all<T>(w);
+    return found.empty() ? nullptr : found.front();
+}
+
+const std::string phone = "phone-1";
+
+Device device(const std::string& id, const std::string& name) {
+    Device d;
+    d.id = id;
+    d.name = name;
+    d.status = "Ready";
+    d.preferences.enabled = true;
+    return d;
+}
+
+class NotificationViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureOffscreenApp(); }
+    std::shared_ptr<RecordingSource> source = std::make_shared<RecordingSource>();
+
+    void add(Device d) {
+        source->devicesValue.modify([&](auto& all) { all[d.id] = d; });
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    static std::vector<lumo::LumoListRow*> rows(QWidget* w) {
+        std::vector<lumo::LumoListRow*> out;
+        for (auto* r : all<lumo::LumoListRow>(w)) out.push_back(r);
+        return out;
+    }
+    static lumo::LumoListRow* row(QWidget* w, const QString& title) {
+        for (auto* r : rows(w))
+            if (r->text() == title) return r;
+        return nullptr;
+    }
+    static lumo::LumoDesktopSwitch* toggle(QWidget* w, const QString& label) {
+        for (auto* s : all<lumo::LumoDesktopSwitch>(w))
+            if (s->accessibleName() == label) return s;
+        return nullptr;
+    }
+    static lumo::LumoDesktopButton* button(QWidget* w, const QString& title) {
+        for (auto* b : all<lumo::LumoDesktopButton>(w))
+            if (b->text() == title || b->accessibleName() == title) return b;
+        return nullptr;
+    }
+    static bool showsText(QWidget* w, const QString& text) {
+        for (auto* l : w->findChildren<QLabel*>())
+            if (l->text() == text) return true;
+        return false;
+    }
+    static QString summary(QWidget* w) {
+        auto* l = w->findChild<QLabel*>("appSummary");
+        return l ? l->text() : QString();
+    }
+};
+
+TEST_F(NotificationViewsTest, UnknownDeviceShowsOneRowUntilItsRecordArrives) {
+    NotificationDeviceControls controls(source, phone);
+    ASSERT_EQ(rows(&controls).size(), 1u);
+    EXPECT_EQ(rows(&controls)[0]->accessibleName(),
+              "Notifications, Not set up for this device yet. Open Tandril on it to set them up.");
+    EXPECT_TRUE(all<lumo::LumoDesktopSwitch>(&controls).empty());
+    add(device(phone, "Pixel"));
+    settle();
+    EXPECT_NE(toggle(&controls, "Notifications"), nullptr);
+    EXPECT_NE(row(&controls, "Privacy & apps"), nullptr);
+}
+
+TEST_F(NotificationViewsTest, WaitingForPermissionDisablesTheSwitch) {
+    add(device(phone, "Pixel"));
+    NotificationDeviceControls controls(source, phone);
+    source->requestingValue = std::set<std::string>{phone};
+    settle();
+    EXPECT_EQ(row(&controls, "Notifications")->accessibleName().toStdString(),
+              "Notifications, Waiting for Mac notification permission\u2026, Notifications");
+    EXPECT_FALSE(toggle(&controls, "Notifications")->isEnabled());
+    source->requestingValue = std::set<std::string>{};
+    settle();
+    EXPECT_EQ(row(&controls, "Notifications")->accessibleName(), "Notifications, Ready, Notifications");
+    auto* on = toggle(&controls, "Notifications");
+    ASSERT_TRUE(on->isEnabled());
+    on->click();
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"enabled phone-1 0"}));
+}
+
+TEST_F(NotificationViewsTest, DisclosureOpensWhenAskedAndTogglesBack) {
+    add(device(phone, "Pixel"));
+    NotificationDeviceControls closed(source, phone);
+    closed.show();
+    settle();
+    EXPECT_FALSE(closed.disclosure());
+    EXPECT_EQ(row(&closed, "Privacy & apps")->lumoValue(), "Collapsed");
+    EXPECT_EQ(row(&closed, "Privacy & apps")->parentWidget()->layout()->contentsMargins().left(), 32);
+
+    NotificationDeviceControls open(source, phone, true);
+    open.show();
+    settle();
+    ASSERT_TRUE(open.disclosure());
+    EXPECT_EQ(row(&open, "Privacy & apps")->lumoValue(), "Expanded");
+    EXPECT_NE(toggle(&open, "Include message previews"), nullptr);
+    row(&open, "Privacy & apps")->click();
+    settle();
+    EXPECT_FALSE(open.disclosure());
+    EXPECT_EQ(toggle(&open, "Include message previews"), nullptr);
+    row(&open, "Privacy & apps")->click();
+    settle();
+    EXPECT_TRUE(open.disclosure());
+    EXPECT_TRUE(source->calls.empty());
+}
+
+TEST_F(NotificationViewsTest, ConversationsRowFollowsOnlyChosen) {
+    auto d = device(phone, "Pixel");
+    d.preferences.onlyChosen = false;
+    d.preferences.conversations = true;
+    add(d);
+    NotificationDeviceControls controls(source, phone);
+    EXPECT_EQ(row(&controls, "Messages and Calls from Any App"), nullptr);
+    source->devicesValue.modify([](auto& all) { all[phone].preferences.onlyChosen = true; });
+    settle();
+    ASSERT_NE(row(&controls, "Messages and Calls from Any App"), nullptr);
+    toggle(&controls, "Messages and Calls from Any App")->click();
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"conversations phone-1 0"}));
+}
+
+TEST_F(NotificationViewsTest, PrivacySectionShowsTheStateAndCallsThePresenter) {
+    auto d = device(phone, "Pixel");
+    d.status = "Needs notification access on Android";
+    d.preferences.onlyChosen = false;
+    d.preferences.blockedApps = {"com.a", "com.b"};
+    add(d);
+    source->authorizedValue = false;
+    NotificationDeviceControls controls(source, phone, true);
+    controls.show();
+    settle();
+    EXPECT_TRUE(showsText(&controls, "Mac notifications are allowed"));
+    EXPECT_TRUE(showsText(&controls, QString::fromUtf8("On Android, open Tandril \u2192 Notifications \u2192 Open notification access, then allow Tandril.")));
+    EXPECT_TRUE(showsText(&controls, QString::fromUtf8("Every app may notify this Mac; turn off the ones you don\u2019t want.")));
+    EXPECT_EQ(summary(&controls), "All apps except 2");
+    button(&controls, "Open Mac Notification Settings")->click();
+    toggle(&controls, "Include message previews")->click();
+    auto* choice = first<lumo::LumoSegmented>(&controls);
+    ASSERT_NE(choice, nullptr);
+    choice->activate(0);
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"openSettings", "previews phone-1 1", "onlyChosen phone-1 1"}));
+
+    source->authorizedValue = true;
+    source->devicesValue.modify([](auto& all) { all[phone].status = "Ready"; });
+    settle();
+    EXPECT_EQ(button(&controls, "Open Mac Notification Settings"), nullptr);
+    EXPECT_FALSE(showsText(&controls, QString::fromUtf8("On Android, open Tandril \u2192 Notifications \u2192 Open notification access, then allow Tandril.")));
+}
+
+TEST_F(NotificationViewsTest, BlockEntryTakesOnlyValidPackagesBelowTheLimit) {
+    add(device(phone, "Pixel"));
+    NotificationDeviceControls controls(source, phone, true);
+    controls.show();
+    settle();
+    auto field = [&] { return all<lumo::LumoTextField>(&controls).front(); };
+    auto block = [&] { return button(&controls, "Block"); };
+    EXPECT_FALSE(block()->isEnabled());
+    for (const char* bad : {"com example", "com-example", "caf\u00e9.app", ""}) {
+        field()->setText(QString::fromUtf8(bad));
+        EXPECT_FALSE(block()->isEnabled()) << bad;
+    }
+    field()->setText(QString(256, u'a'));
+    EXPECT_FALSE(block()->isEnabled());
+    field()->setText("com.example.app");
+    ASSERT_TRUE(block()->isEnabled());
+    block()->click();
+    settle();
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"blocked phone-1 com.example.app 1"}));
+    EXPECT_TRUE(source->devices().at(phone).preferences.blockedApps.contains("com.example.app"));
+    EXPECT_EQ(field()->text(), "");
+    EXPECT_TRUE(controls.package().isEmpty());
+
+    source->devicesValue.modify([](auto& all) {
+        for (int i = 0; i < 128; ++i) all[phone].preferences.blockedApps.insert("com.full.a" + std::to_string(i));
+    });
+    settle();
+    field()->setText("com.other.app");
+    EXPECT_FALSE(block()->isEnabled());
+}
+
+TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
+    auto d = device(phone, "Pixel");
+    d.installed = {{"com.chat", "Chat"}, {"com.maps", "Maps"}};
+    d.appIcons["com.chat"] = Bytes{'b', 'o', 'g', 'u', 's'};
+    {
+        QImage png(48, 48, QImage::Format_ARGB32);
+        png.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        png.save(&buffer, "PNG");
+        d.appIcons["com.maps"] = Bytes(bytes.begin(), bytes.end());
+    }
+    d.preferences.onlyChosen = true;
+    d.preferences.allowedApps = {"com.maps"};
+    d.installedComplete = false;
+    add(d);
+    NotificationDeviceControls controls(source, phone, true);
+    controls.show();
+    settle();
+    auto* listButton = button(&controls, "App list");
+    ASSERT_NE(listButton, nullptr);
+    EXPECT_EQ(listButton->lumoValue(), "Collapsed");
+    EXPECT_EQ(summary(&controls), "Messages and calls + 1 app");
+    listButton->click();
+    settle();
+    EXPECT_TRUE(controls.showApps());
+    EXPECT_EQ(button(&controls, "App list")->lumoValue(), "Expanded");
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"requestApps phone-1"}));
+    auto* list = first<NotificationAppList>(&controls);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(showsText(list, "Showing the first apps Android reported; search to find others that have notified."));
+    EXPECT_EQ(list->findChildren<QWidget*>("letterTile").size(), 1u);  // bogus icon bytes: letter tile
+    EXPECT_EQ(list->findChildren<QWidget*>("appIcon").size(), 1u);
+    EXPECT_TRUE(toggle(list, "Maps")->isOn());
+    toggle(list, "Chat")->click();
+    EXPECT_EQ(source->calls.back(), "allowed phone-1 com.chat 1");
+
+    // A rebuild keeps the list and its search, and does not ask the phone again.
+    list->setSearch(" maps ");
+    source->devicesValue.modify([](auto& all) { all[phone].preferences.onlyChosen = false; });
+    settle();
+    list = first<NotificationAppList>(&controls);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->search(), " maps ");
+    EXPECT_EQ(toggle(list, "Chat"), nullptr);
+    toggle(list, "Maps")->click();
+    EXPECT_EQ(source->calls.back(), "blocked phone-1 com.maps 1");
+    EXPECT_EQ(std::count(source->calls.begin(), source->calls.end(), "requestApps phone-1"), 1);
+
+    // Hidden and shown again: an empty search and a new request.
+    button(&controls, "App list")->click();
+    settle();
+    button(&controls, "App list")->click();
+    settle();
+    EXPECT_EQ(first<NotificationAppList>(&controls)->search(), "");
+    EXPECT_EQ(std::count(source->calls.begin(), source->calls.end(), "requestApps phone-1"), 2);
+}
+
+TEST_F(NotificationViewsTest, SetupPageGroupsDevicesByName) {
+    NotificationSetupView empty(source);
+    const QString hint = QString::fromUtf8(
+        "Pair Android from the Tandril menu. USB pairing or Scan Mac QR can establish local trust. Google sign-in is optional.");
+    EXPECT_TRUE(showsText(&empty, hint));
+    EXPECT_TRUE(all<lumo::LumoGroup>(&empty).empty());
+    EXPECT_GE(empty.minimumWidth(), 340);
+    EXPECT_GE(empty.minimumHeight(), 340);
+
+    add(device("a", "Phone 10"));
+    auto second = device("b", "Phone 2");
+    second.connected = true;
+    add(second);
+    settle();
+    auto groups = all<lumo::LumoGroup>(&empty);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_FALSE(showsText(&empty, hint));
+    std::vector<QString> order;
+    auto group = [&](const QString& name) -> lumo::LumoGroup* {
+        for (auto* g : all<lumo::LumoGroup>(empty.widget()))
+            if (g->objectName() == name) return g;
+        return nullptr;
+    };
+    for (auto* g : all<lumo::LumoGroup>(empty.widget())) order.push_back(g->objectName());
+    empty.resize(500, 800);
+    empty.show();
+    settle();
+    // Layout order, not creation order.
+    std::sort(order.begin(), order.end(), [&](const QString& x, const QString& y) {
+        return group(x)->y() < group(y)->y();
+    });
+    EXPECT_EQ(order, (std::vector<QString>{"b", "a"}));
+    auto* controls = first<NotificationDeviceControls>(group("b"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_TRUE(controls->disclosure());
+    EXPECT_EQ(group("b")->footer()->text(), "Authenticated connection");
+
+    // Losing the route keeps the group and its controls, a section the user closed included;
+    // only the footer changes.
+    row(controls, "Privacy & apps")->click();
+    settle();
+    ASSERT_FALSE(controls->disclosure());
+    source->devicesValue.modify([](auto& all) { all["b"].connected = false; });
+    settle();
+    EXPECT_EQ(first<NotificationDeviceControls>(group("b")), controls);
+    EXPECT_FALSE(controls->disclosure());
+    EXPECT_EQ(group("b")->footer()->text(), "Not connected");
+    EXPECT_EQ(group("b")->header()->text(), "Phone 2");
+
+    NotificationSetupView one(source, std::string("a"));
+    EXPECT_EQ(all<lumo::LumoGroup>(&one).size(), 1u);
+    NotificationSetupView none(source, std::string("zzz"));
+    EXPECT_TRUE(showsText(&none, hint));
+}
+
+TEST_F(NotificationViewsTest, SetupWindowIsOneWindowFrontedAgain) {
+    add(device(phone, "Pixel"));
+    auto* window = NotificationSetupWindow::show(source);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Android notifications");
+    EXPECT_GE(window->minimumSizeHint().width(), NotificationSetupView::minimumSide);
+    EXPECT_EQ(NotificationSetupWindow::show(source), window);
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(NotificationSetupWindow::current(), nullptr);
+}
+
+}  // namespace
+}  // namespace tandril
