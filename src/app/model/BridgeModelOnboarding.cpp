@@ -2,6 +2,9 @@
 // pairing controller, the camera row and the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
+
+#include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/PermissionDevices.h"
 #include "platform/dnssd/ServiceBrowser.h"
 
@@ -41,6 +44,12 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
     setup.select = [this](const std::string& networkID, BridgeMode mode) { (void)select(networkID, mode); };
     setup.enable = [this](const std::string& networkID) { enable(networkID, false, nullptr); };
     setup.pairing = [this] { return local_.pairing.get(); };
+    // The camera row follows the camera's repair state and asks the camera area to act on it.
+    setup.cameraAction = [this] {
+        const auto phase = camera_->state().recovery;
+        return MacSetup::CameraAction{CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+    };
+    setup.enableMacCamera = [this] { camera_->enableMacCamera(); };
     // The browse that stands for asking to use the local network: ended by dropping the handle.
     setup.browseLocalNetwork = [this]() -> std::shared_ptr<void> {
         return std::make_shared<dnssd::ServiceBrowser>(MacSetup::browseType, "", environment_.main,

@@ -15,7 +15,9 @@
 #include "app/model/BridgeModel.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
-#include "app/settings/CompatibilityPanel.h"
+#include "app/compatibility-panel/AppCompatibilityPanel.h"
+#include "app/notification-settings/NotificationSettingsSource.h"
+#include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/PermissionsPane.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/camera/setup/CameraRecovery.h"
@@ -38,10 +40,7 @@ AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep
     // The files row's pairing step and the model's own requests open the same window.
     keep_->filesEntryState().showPairing = [this] { showPairing(); };
     keep_->compatibility().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
-        std::string key = peerID;
-        key += ":";
-        key += AppCompatibility::rawValue(feature);
-        CompatibilityWindows::show(key, compatibilitySource(peerID, feature));
+        AppCompatibilityWindow::show(modelSource(*keep_), peerID, feature);
     };
 }
 
@@ -168,65 +167,6 @@ PermissionsPageSource AppWindows::permissionsSource() {
     return source;
 }
 
-CompatibilityPanelSource AppWindows::compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature) {
-    CompatibilityPanelSource source;
-    const std::weak_ptr<BridgeModel> weak = model_;
-    source.facts = [weak, peerID, feature] {
-        CompatibilityPanelFacts facts;
-        auto model = weak.lock();
-        if (!model) return facts;
-        facts.title = std::string(AppCompatibility::title(feature));
-        facts.peer = CompatibilityPanelRules::androidPhone;
-        for (const auto& row : model->status().devices.get()) {
-            if (row.id == peerID) {
-                facts.peer = row.displayName();
-                break;
-            }
-        }
-        const auto resolution = model->compatibilityResolution(feature, peerID);
-        facts.resolution = resolution.kind;
-        facts.hasUpdate = resolution.kind == AppCompatibilityPolicy::Resolution::Kind::update && resolution.update;
-        facts.target = facts.peer;
-        if (facts.hasUpdate) {
-            const auto& endpoint = resolution.update->endpoint;
-            facts.target = endpoint.platform == AppCompatibility::Platform::android
-                               ? AndroidModelCatalog::displayName(endpoint.deviceName)
-                               : endpoint.deviceName;
-        }
-        facts.ready = model->compatibilityFeatureReady(feature, peerID) &&
-                      resolution == AppCompatibilityPolicy::Resolution::compatible(1);
-        const auto& checks = model->compatibility().checks.get();
-        if (const auto it = checks.find(peerID); it != checks.end()) {
-            using Check = BridgeModel::Compatibility::Check;
-            using Shown = CompatibilityPanelFacts::Check;
-            switch (it->second) {
-            case Check::checking: facts.check = Shown::checking; break;
-            case Check::checked: facts.check = Shown::checked; break;
-            case Check::unknown: facts.check = Shown::unknown; break;
-            case Check::reconnectRequired: facts.check = Shown::reconnectRequired; break;
-            }
-        }
-        return facts;
-    };
-    source.workingText = [weak, peerID, feature]() -> std::optional<std::string> {
-        if (auto model = weak.lock()) return model->compatibilityWorkingText(peerID, feature);
-        return std::nullopt;
-    };
-    source.check = [weak, peerID] {
-        if (auto model = weak.lock()) model->checkAppCompatibility(peerID);
-    };
-    source.watch = [weak](std::function<void()> changed) {
-        std::vector<Connection> connections;
-        if (auto model = weak.lock()) {
-            connections.push_back(model->compatibility().checks.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->compatibility().peerCompatibility.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
-        }
-        return connections;
-    };
-    return source;
-}
-
 AppWindows::~AppWindows() {
     keep_->filesEntryState().showPairing = nullptr;
     keep_->compatibility().showPanel = nullptr;
@@ -235,6 +175,11 @@ AppWindows::~AppWindows() {
     if (updates_) updates_->openSettings = [] {};
     feedback_.reset();
     if (reports_) AppDiagnostics::setObserver(nullptr);
+}
+
+std::shared_ptr<NotificationSettingsSource> AppWindows::notificationSource() {
+    // The presenter lives with the model, which these windows keep.
+    return presenterSource(std::shared_ptr<NativeNotifications>(keep_, &keep_->notifications()));
 }
 
 PairingSource AppWindows::pairingSource() const {
@@ -273,9 +218,18 @@ SettingsContext AppWindows::settingsContext() {
         if (const auto* id = page.deviceID()) {
             auto model = keep_;
             for (const auto& device : model->permissionDevices())
-                if (device.id == *id)
-                    return new DeviceSettingsPane(device, deviceSource(device), SettingsWindows::navigator().highlight.get(), allow,
-                                                  [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
+                if (device.id == *id) {
+                    auto* pane = new DeviceSettingsPane(device, deviceSource(device), SettingsWindows::navigator().highlight.get(),
+                                                        allow, [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
+                    if (device.networkID) {
+                        // The device's notifications and its compatibility with this build follow its own groups.
+                        auto* notifications = new SettingsGroup(QObject::tr("Notifications"), std::nullopt, true);
+                        notifications->addRow(new NotificationDeviceControls(notificationSource(), *device.networkID));
+                        pane->addContent(notifications);
+                        pane->addContent(new AppCompatibilitySettings(modelSource(*model), *device.networkID, allow));
+                    }
+                    return pane;
+                }
             return nullptr;
         }
         if (page == SettingsPage::permissions())
@@ -443,9 +397,8 @@ MenuWindows AppWindows::menuWindows() {
         if (deviceID) {
             showSettings(deviceID);
         } else {
-            // The notification setup page of its own is not part of this build.
-            static const Logger logger("app", "settings");
-            logger.info("the notification setup is not part of this build");
+            // With no device, the notification setup page in a window of its own.
+            NotificationSetupWindow::show(notificationSource());
         }
     };
     return windows;

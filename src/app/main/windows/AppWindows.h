@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/compatibility/AppCompatibility.h"
-#include "app/settings/CompatibilityPanel.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/PermissionsPane.h"
@@ -19,6 +18,7 @@
 namespace tandril {
 
 class BridgeModel;
+class NotificationSettingsSource;
 class LoginItemController;
 class DiagnosticReportCenter;
 class FeedbackWindow;
@@ -44,6 +44,8 @@ public:
     MenuWindows menuWindows();
     SettingsContext settingsContext();
     PairingSource pairingSource() const;
+    // The notification settings' view of the model's presenter.
+    std::shared_ptr<NotificationSettingsSource> notificationSource();
     // The open-at-login controller the General page shows; it must outlive the windows.
     void setLoginItem(LoginItemController* login) { login_ = login; }
     // Starts the update centre over the build's feed; its notices go through `notifications`, in
@@ -67,7 +69,6 @@ public:
     // The Permissions page's view of the model and this computer's checklist.
     PermissionsPageSource permissionsSource();
     // The compatibility panel's view of the model for one device and feature.
-    CompatibilityPanelSource compatibilitySource(const std::string& peerID, AppCompatibility::Feature feature);
     // The app's standard defaults, which the Arrangement page reads the remembered devices from.
     void setDefaults(std::shared_ptr<UserDefaults> defaults) { defaults_ = std::move(defaults); }
 
