@@ -17,6 +17,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/TempHome.h"
+#include "support/usb/CableTestbed.h"
 #include "support/link/DeviceLane.h"
 #include "support/usb/Companion.h"
 #include "support/usb/MuxLanePhone.h"
@@ -37,23 +38,11 @@ Bytes status(std::uint8_t state, bool on) { return {'Q', 'V', 'M', 'I', 'C', 'S'
 class CableMicTestbed : public ::testing::Test {
 protected:
     void SetUp() override {
-        tool = (folder / "cable_agent").string();
-        std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = detect ]; then CABLE_TESTBED_LINK= exec '"
-                            << CABLE_AGENT_TESTBED << "' \"$@\"; fi\nexec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
-        ::chmod(tool.c_str(), 0755);
-        environment.set("CABLE_TESTBED_LINK", link.path());
-        environment.set("CABLE_TESTBED_SERIAL", "MIC-E2E");
+        const auto testbed = test::makeCableTestbed(folder.path(), CABLE_AGENT_TESTBED, link.path(), "MIC-E2E", environment);
+        ASSERT_TRUE(testbed);
+        tool = testbed->tool;
+        id = testbed->id;
         environment.set("PELLION_MIC_SHM", ring);
-        process::SpawnOptions detect;
-        detect.executable = CABLE_AGENT_TESTBED;
-        detect.arguments = {"detect"};
-        detect.environment.set = {{"CABLE_TESTBED_LINK", ""}};
-        detect.input = process::StandardInput::null;
-        detect.output = process::StandardOutput::pipeSeparate;
-        auto report = CableTransportController::readDetectReport(process::run(detect, 4096, 10, 1).output, false, true);
-        ASSERT_TRUE(report.valid);
-        ASSERT_EQ(report.devices.size(), 1u);
-        id = report.devices[0].id;
     }
 
     test::TempHome home{"mic-testbed-home"};

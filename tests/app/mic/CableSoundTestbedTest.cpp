@@ -23,6 +23,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/TempHome.h"
+#include "support/usb/CableTestbed.h"
 #include "support/usb/Companion.h"
 #include "support/usb/CompanionLink.h"
 #include "support/usb/MuxLanePhone.h"
@@ -62,22 +63,10 @@ Bytes toneBlock(int n) {
 class CableSoundTestbed : public ::testing::Test {
 protected:
     void SetUp() override {
-        tool = (folder / "cable_agent").string();
-        std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = detect ]; then CABLE_TESTBED_LINK= exec '"
-                            << CABLE_AGENT_TESTBED << "' \"$@\"; fi\nexec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
-        ::chmod(tool.c_str(), 0755);
-        environment.set("CABLE_TESTBED_LINK", link.path());
-        environment.set("CABLE_TESTBED_SERIAL", "SOUND-E2E");
-        process::SpawnOptions detect;
-        detect.executable = CABLE_AGENT_TESTBED;
-        detect.arguments = {"detect"};
-        detect.environment.set = {{"CABLE_TESTBED_LINK", ""}};
-        detect.input = process::StandardInput::null;
-        detect.output = process::StandardOutput::pipeSeparate;
-        auto report = CableTransportController::readDetectReport(process::run(detect, 4096, 10, 1).output, false, true);
-        ASSERT_TRUE(report.valid);
-        ASSERT_EQ(report.devices.size(), 1u);
-        id = report.devices[0].id;
+        const auto testbed = test::makeCableTestbed(folder.path(), CABLE_AGENT_TESTBED, link.path(), "SOUND-E2E", environment);
+        ASSERT_TRUE(testbed);
+        tool = testbed->tool;
+        id = testbed->id;
 
         // The sound helper's stand-in: it reports the test's receiving port as its own, reads the
         // session secret from standard input, reports the phone authenticated once the test saw the

@@ -14,6 +14,7 @@
 #include "platform/net/Socket.h"
 #include "support/usb/Companion.h"
 #include "support/usb/CompanionLink.h"
+#include "support/usb/CableTestbed.h"
 
 #ifdef CABLE_AGENT_TESTBED
 
@@ -27,22 +28,10 @@ using usb_agent::device_double::CompanionLink;
 class CableTestbed : public test::CableToolFixture {
 protected:
     void SetUp() override {
-        // Detect runs see the accessory without a link; every other run gets the companion's link.
-        tool = script("cable_agent", std::string(R"SH(
-if [ "$1" = detect ]; then CABLE_TESTBED_LINK= exec ')SH") + CABLE_AGENT_TESTBED + R"SH(' "$@"; fi
-exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
-        environment.set("CABLE_TESTBED_LINK", link.path());
-        environment.set("CABLE_TESTBED_SERIAL", "APP-E2E");
-        process::SpawnOptions detect;
-        detect.executable = CABLE_AGENT_TESTBED;
-        detect.arguments = {"detect"};
-        detect.environment.set = {{"CABLE_TESTBED_LINK", ""}};
-        detect.input = process::StandardInput::null;
-        detect.output = process::StandardOutput::pipeSeparate;
-        auto report = CableTransportController::readDetectReport(process::run(detect, 4096, 10, 1).output, false, true);
-        ASSERT_TRUE(report.valid);
-        ASSERT_EQ(report.devices.size(), 1u);
-        id = report.devices[0].id;
+        const auto testbed = test::makeCableTestbed(folder.path(), CABLE_AGENT_TESTBED, link.path(), "APP-E2E", environment);
+        ASSERT_TRUE(testbed);
+        tool = testbed->tool;
+        id = testbed->id;
     }
 
     test::ScopedEnvironment environment;

@@ -14,6 +14,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/TempHome.h"
+#include "support/usb/CableTestbed.h"
 #include "support/camera/CameraPhone.h"
 #include "support/usb/Companion.h"
 #include "support/usb/CompanionLink.h"
@@ -29,23 +30,10 @@ using usb_agent::device_double::CompanionLink;
 class UsbCameraTestbed : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Detect runs see the accessory without a link; every other run gets the companion's link.
-        tool = (folder / "cable_agent").string();
-        std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = detect ]; then CABLE_TESTBED_LINK= exec '"
-                            << CABLE_AGENT_TESTBED << "' \"$@\"; fi\nexec '" << CABLE_AGENT_TESTBED << "' \"$@\"\n";
-        ::chmod(tool.c_str(), 0755);
-        environment.set("CABLE_TESTBED_LINK", link.path());
-        environment.set("CABLE_TESTBED_SERIAL", "CAMERA-E2E");
-        process::SpawnOptions detect;
-        detect.executable = CABLE_AGENT_TESTBED;
-        detect.arguments = {"detect"};
-        detect.environment.set = {{"CABLE_TESTBED_LINK", ""}};
-        detect.input = process::StandardInput::null;
-        detect.output = process::StandardOutput::pipeSeparate;
-        auto report = CableTransportController::readDetectReport(process::run(detect, 4096, 10, 1).output, false, true);
-        ASSERT_TRUE(report.valid);
-        ASSERT_EQ(report.devices.size(), 1u);
-        id = report.devices[0].id;
+        const auto testbed = test::makeCableTestbed(folder.path(), CABLE_AGENT_TESTBED, link.path(), "CAMERA-E2E", environment);
+        ASSERT_TRUE(testbed);
+        tool = testbed->tool;
+        id = testbed->id;
     }
 
     test::TempHome home{"camera-testbed-home"};
