@@ -249,14 +249,11 @@ void PermissionsPane::showEvent(QShowEvent* event) {
 
 void PermissionsPane::scrollToHighlight() {
     if (!highlight_) return;
-    // On the next turn, once the column is laid out: the highlighted row in the middle of the view.
-    QTimer::singleShot(0, this, [this, target = *highlight_] {
-        for (auto* row : rows_) {
-            if (row->permission() != target) continue;
-            const int middle = row->mapTo(widget(), QPoint(0, row->height() / 2)).y();
-            verticalScrollBar()->setValue(middle - viewport()->height() / 2);
-            return;
-        }
+    // The highlighted row in the middle of the view, once the column is laid out.
+    centreSoon([this, target = *highlight_]() -> QWidget* {
+        for (auto* row : rows_)
+            if (row->permission() == target) return row;
+        return nullptr;
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QScrollBar>
 
 #include "app/style/AppSymbols.h"
 #include "app/style/LumoButtonStyle.h"
@@ -95,6 +96,15 @@ SettingsScroll::SettingsScroll(QWidget* parent) : QScrollArea(parent), column_(n
     viewport()->setAutoFillBackground(false);
     column_->setAutoFillBackground(false);
     column_->installEventFilter(this);
+}
+
+void SettingsScroll::centreSoon(std::function<QWidget*()> target) {
+    QTimer::singleShot(0, this, [this, target = std::move(target)] {
+        if (QWidget* row = target()) {
+            const int middle = row->mapTo(widget(), QPoint(0, row->height() / 2)).y();
+            verticalScrollBar()->setValue(middle - viewport()->height() / 2);
+        }
+    });
 }
 
 void SettingsScroll::addContent(QWidget* child) {

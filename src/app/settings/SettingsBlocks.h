@@ -63,6 +63,9 @@ public:
     QWidget* column() const { return column_; }
     // The column's height for the width it has, padding included.
     double contentHeight() const;
+    // On the next turn, once the column is laid out, puts the middle of the widget `target` finds
+    // in the middle of the view (nothing when it finds none).
+    void centreSoon(std::function<QWidget*()> target);
     // Heard whenever the column's height may have changed, with the new value.
     Published<double> reportedHeight{SettingsContentHeight::defaultValue};
 
