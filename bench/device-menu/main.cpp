@@ -3,6 +3,7 @@
 // Also told (not compared): a redraw of the open menu after one device changed.
 #include "app/views/DeviceMenu.h"
 #include "support/widgets/FakeMenuSource.h"
+#include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
@@ -63,17 +64,6 @@ double redrawMenu(int changes) {
     return best;
 }
 
-double openEmptyWindow(QSize size) {
-    const auto start = Steady::now();
-    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
-    window.setFixedSize(size);
-    window.show();
-    window.repaint();
-    const double took = seconds(start);
-    QApplication::processEvents();
-    return took;
-}
-
 }  // namespace
 
 int main() {
@@ -87,7 +77,7 @@ int main() {
     openMenu();  // fonts and styles load once
     for (int i = 0; i < rounds; ++i) {
         ours = std::min(ours, openMenu());
-        limit = std::min(limit, openEmptyWindow(size));
+        limit = std::min(limit, test::emptyWindowFirstPaint(size, Qt::Tool | Qt::FramelessWindowHint));
     }
     const double redraw = redrawMenu(rounds);
     std::printf("device menu with %d devices, %dx%d: open to first paint %.2f ms; empty window %.2f ms; "

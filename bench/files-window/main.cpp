@@ -4,6 +4,7 @@
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
@@ -51,17 +52,6 @@ double openWindow(MainQueue& main, const std::shared_ptr<FilesSettings>& setting
     return took;
 }
 
-double openEmptyWindow() {
-    const auto start = Steady::now();
-    QWidget window;
-    window.resize(ManagedFilesWindow::width, ManagedFilesWindow::height);
-    window.show();
-    window.repaint();
-    const double took = seconds(start);
-    QApplication::processEvents();
-    return took;
-}
-
 }  // namespace
 
 int main() {
@@ -77,7 +67,7 @@ int main() {
     for (int i = 0; i < rounds; ++i) {
         asList = std::min(asList, openWindow(main, list, items));
         asIcons = std::min(asIcons, openWindow(main, icons, items));
-        limit = std::min(limit, openEmptyWindow());
+        limit = std::min(limit, test::emptyWindowFirstPaint({ManagedFilesWindow::width, ManagedFilesWindow::height}));
     }
     std::printf("files window on %d entries, 920x580: open to first paint as a list %.2f ms, as icons %.2f ms; "
                 "empty window %.2f ms\n",

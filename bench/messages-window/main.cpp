@@ -4,6 +4,7 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
@@ -62,17 +63,6 @@ double openView(MessagesModel& model) {
     return took;
 }
 
-double openEmptyWindow() {
-    const auto start = Steady::now();
-    QWidget window;
-    window.resize(900, 620);
-    window.show();
-    window.repaint();
-    const double took = seconds(start);
-    QApplication::processEvents();
-    return took;
-}
-
 }  // namespace
 
 int main() {
@@ -85,7 +75,7 @@ int main() {
     double ours = 1e9, limit = 1e9;
     for (int i = 0; i < rounds; ++i) {
         ours = std::min(ours, openWindow(model));
-        limit = std::min(limit, openEmptyWindow());
+        limit = std::min(limit, test::emptyWindowFirstPaint({900, 620}));
     }
     double viewOnly = 1e9;
     for (int i = 0; i < 3; ++i) viewOnly = std::min(viewOnly, openView(model));

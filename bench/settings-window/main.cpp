@@ -2,6 +2,7 @@
 // showing and painting an empty 920 × 740 window. Offscreen; best of several rounds, alternated.
 #include "app/settings/GeneralPane.h"
 #include "app/settings/SettingsWindow.h"
+#include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
@@ -60,17 +61,6 @@ double openWindow() {
     return took;
 }
 
-double openEmptyWindow() {
-    const auto start = Steady::now();
-    QWidget window;
-    window.resize(920, 740);
-    window.show();
-    window.repaint();
-    const double took = seconds(start);
-    QApplication::processEvents();
-    return took;
-}
-
 }  // namespace
 
 int main() {
@@ -79,7 +69,7 @@ int main() {
     double ours = 1e9, limit = 1e9;
     for (int i = 0; i < rounds; ++i) {
         ours = std::min(ours, openWindow());
-        limit = std::min(limit, openEmptyWindow());
+        limit = std::min(limit, test::emptyWindowFirstPaint({920, 740}));
     }
     std::printf("settings window on General (8 devices in the sidebar): open to first paint %.2f ms; empty 920x740 window %.2f ms\n",
                 ours * 1e3, limit * 1e3);
