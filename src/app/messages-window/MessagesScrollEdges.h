@@ -43,6 +43,8 @@ public:
     const Metrics& metrics() const { return metrics_; }
     bool showing() const { return showing_; }
     int scrolls() const { return scrolls_; }
+    // Milliseconds until the indicator fades, or -1 when no hold runs.
+    int holdRemaining() const { return hold_.remainingTime(); }
     // The indicator's opacity now (0 hidden, 1 shown; in between while it fades).
     double indicatorOpacity() const { return opacity_.value(); }
     // The overlay that draws the indicator (takes no pointer input).

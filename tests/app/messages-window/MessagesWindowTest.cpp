@@ -710,10 +710,12 @@ TEST(MessagesScrollEdgesView, IndicatorShowsWhileScrollingAndFadesAfterTheLastSt
     EXPECT_TRUE(edges->showing());
     EXPECT_EQ(edges->indicatorOpacity(), 1);
     EXPECT_EQ(MessagesScrollEdges::bottomFade(edges->metrics()), 28);
-    QTest::qWait(300);
-    transcript.verticalScrollBar()->setValue(transcript.verticalScrollBar()->value() - 10);  // restarts the hold
+    // Part of the hold passes; a further step starts it afresh and the indicator stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edges->holdRemaining() >= 0 && edges->holdRemaining() < 300; }, 2000));
+    EXPECT_TRUE(edges->showing());
+    transcript.verticalScrollBar()->setValue(transcript.verticalScrollBar()->value() - 10);
     QCoreApplication::processEvents();
-    QTest::qWait(400);
+    EXPECT_GT(edges->holdRemaining(), 500);
     EXPECT_TRUE(edges->showing());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !edges->showing(); }, 2000));
     EXPECT_EQ(edges->indicatorOpacity(), 0);
