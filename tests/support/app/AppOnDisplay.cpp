@@ -25,7 +25,7 @@ std::map<std::string, std::string> AppOnDisplay::environment() const {
 AppProcess* AppOnDisplay::launch(std::vector<std::string> arguments, const std::map<std::string, std::string>& extra) {
     auto environment = this->environment();
     for (const auto& [name, value] : extra) environment[name] = value;
-    app_ = AppProcess::start(std::move(arguments), environment);
+    app_ = AppProcess::start(std::move(arguments), environment, executable);
     if (!tray) return app_.get();
     if (!eventually([&] { return tray->docked() == 1; })) {
         ADD_FAILURE() << "the status item never docked";

@@ -1,6 +1,7 @@
 #pragma once
 #include <QPoint>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     bool focusSidebar();
 
     TempHome home;
+    // The program launch() starts: this build's, or an AppCopy's.
+    std::filesystem::path executable = AppProcess::binary();
     VirtualDisplay display;
     AccessibilityBus a11y;
     std::optional<TrayHost> tray;

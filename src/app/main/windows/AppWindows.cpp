@@ -295,9 +295,11 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
         AppDiagnostics::record(category, message);
     };
     services.makeUpdater = [&main, info, defaults](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
-        SoftwareUpdater::Services engine{main, http::makeCurlTransport(), defaults, [] { QCoreApplication::quit(); }};
-        return std::unique_ptr<UpdaterFramework>(std::make_unique<SoftwareUpdater>(
-            SoftwareUpdater::Configuration::fromInfo(info, appTree()), engine, driver, delegate));
+        auto configuration = SoftwareUpdater::Configuration::fromInfo(info, appTree());
+        SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = configuration.feedAuthorities}),
+                                         defaults, [] { QCoreApplication::quit(); }};
+        return std::unique_ptr<UpdaterFramework>(
+            std::make_unique<SoftwareUpdater>(std::move(configuration), engine, driver, delegate));
     };
     services.currentDelegate = [notifications] { return notifications->delegate(); };
     services.registeredCategories = [notifications] { return notifications->categories(); };
