@@ -19,6 +19,7 @@
 #include "app/notification-settings/NotificationSettingsSource.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/PermissionsPane.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
@@ -413,7 +414,10 @@ void AppWindows::showSettings(const std::optional<std::string>& deviceID) {
 }
 
 void AppWindows::showPermission(const std::string& permission, const std::optional<std::string>& deviceID) {
-    if (const auto id = permissionFromRaw(permission)) {
+    // The device menu names a permission by its case name; a raw value is taken too.
+    auto id = BridgeModelMenuSource::permissionNamed(permission);
+    if (!id) id = permissionFromRaw(permission);
+    if (id) {
         SettingsWindows::showPermission(*id, deviceID, settingsContext());
     } else {
         SettingsWindows::show(settingsContext(), 2, std::nullopt, deviceID);
