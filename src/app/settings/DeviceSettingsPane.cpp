@@ -121,6 +121,7 @@ void DeviceSettingsPane::rebuild() {
     // the controller asks), then the device's compatibility with this build.
     if (auto* controller = source_.localPairing ? source_.localPairing() : nullptr) {
         question_ = new SameDeviceQuestionView(*controller, body_);  // parented first: never a window of its own
+        question_->setEnabled(allowActions_);
         stack->addWidget(question_);
     }
     keepPeerSections(peer);

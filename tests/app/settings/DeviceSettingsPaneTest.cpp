@@ -239,6 +239,14 @@ TEST_F(DeviceSettingsPaneTest, TheSameDeviceQuestionAsksOnceAndSameReplacesTheEa
     controller->answerDefaults = std::make_shared<UserDefaults>("device-page-test", std::make_shared<MemoryDefaultsStore>());
     auto s = source();
     s.localPairing = [&] { return controller.get(); };
+    {
+        // Without actions the question shows, but cannot be answered from this page.
+        DeviceSettingsPane page(device, s, std::nullopt, false);
+        controller->considerSameDevice(fresh, {}, "Pixel 8");
+        ASSERT_TRUE(page.question()->sameButton());
+        EXPECT_FALSE(page.question()->sameButton()->isEnabled());
+        controller->sameDeviceQuestion = std::nullopt;
+    }
     for (const bool same : {false, true}) {
         SCOPED_TRACE(same ? "same" : "different");
         controller->status = std::string("Paired.");
