@@ -226,8 +226,9 @@ DeviceDisplaySection::DeviceDisplaySection(DeviceDisplayRules rules, bool allowA
     layout->addWidget(group_);
 
     if (const auto error = rules_.error()) {
-        // Wraps onto as many lines as the sentence needs.
+        // Wraps onto as many lines as the sentence needs, lined up with the group's captions.
         error_ = settingsText(q(*error), lumo::LumoType::secondary(), env.color(lumo::LumoColor::destructiveText()));
+        error_->setContentsMargins(12, 0, 12, 0);
         layout->addWidget(error_);
     }
 }

@@ -12,6 +12,7 @@
 #include "app/settings/LocalPairingView.h"
 #include "app/style/LumoButtonStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
@@ -80,13 +81,16 @@ void DeviceSettingsPane::rebuild() {
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(int(lumo::LumoSpace::space12));
-    line->addWidget(new SettingsDeviceGlyph(device_.kind));
+    // The device's picture framed 24 × 24 in a 48-point tile.
+    const auto glyph = SettingsDeviceGlyph::drawing(device_.kind, QSizeF(lumo::LumoSpace::space24, lumo::LumoSpace::space24));
+    line->addWidget(new lumo::LumoGlyphTile(lumo::LumoSpace::space48, glyph.name, glyph.size, glyph.weight, lumo::LumoRadius::md));
     const bool success = device_.usbID.has_value() || (peer && peer->available);
     const std::string status = source_.status ? source_.status() : std::string();
     chip_ = new StateChip(QString::fromStdString(status), success ? StateChip::Kind::success : StateChip::Kind::neutral);
     line->addWidget(chip_);
     if (device_.usbID && peer) {
         auto* also = settingsText(QString::fromUtf8(D::alsoWifi), lumo::LumoType::caption(), env.theme.ink2());
+        also->setWordWrap(false);
         alsoWifi_ = also;
         line->addWidget(also);
     }
@@ -254,6 +258,7 @@ void DeviceSettingsPane::rebuild() {
         forgetGroup_->addRow(new SettingsRow(std::nullopt, QString::fromUtf8(D::forgetTitle), std::nullopt, {}, button));
         stack->addWidget(forgetGroup_);
     }
+    stack->addStretch(1);  // a page shorter than the window keeps its sections at the top
     addContent(body_);
 }
 

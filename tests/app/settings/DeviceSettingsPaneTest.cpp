@@ -12,6 +12,7 @@
 #include "app/settings/LocalPairingView.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoIndicators.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -87,6 +88,12 @@ TEST_F(DeviceSettingsPaneTest, TheFilesEntryAndASingleSharedFolder) {
 
 TEST_F(DeviceSettingsPaneTest, ACableOnlyDeviceAsksForWifiPairingAndHasNothingToForget) {
     DeviceSettingsPane page(device, source(), std::nullopt);
+    // The header's picture of the device sits in a 48-point tile.
+    lumo::LumoGlyphTile* tile = nullptr;
+    for (auto* widget : page.findChildren<QWidget*>())
+        if (!tile) tile = dynamic_cast<lumo::LumoGlyphTile*>(widget);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->sizeHint(), QSize(48, 48));
     EXPECT_EQ(page.chip()->kind(), StateChip::Kind::success);
     EXPECT_FALSE(page.alsoWifi());
     EXPECT_FALSE(page.forgetGroup());
