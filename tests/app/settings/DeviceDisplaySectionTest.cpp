@@ -212,8 +212,17 @@ TEST_F(DevicePageDisplay, ChoosingAndApplyingGoThroughTheAreaAndThePageFollows) 
     EXPECT_EQ(rowTexts(page.display()), std::vector<std::string>{cat({T::placeholderTitle, ", ", T::guidance})});
     EXPECT_FALSE(page.display()->group()->footer());
     EXPECT_FALSE(page.display()->errorLine());
+    // Waiting for the first report, with an error from the last attempt below the row.
+    area->edit("usb:3-1", [](DisplayModeEditor& e) {
+        e.pending = true;
+        e.error = DisplayModeEditor::notConfirmed;
+    });
+    EXPECT_EQ(rowTexts(page.display()), std::vector<std::string>{cat({T::placeholderTitle, ", ", T::reading})});
+    ASSERT_TRUE(page.display()->errorLine());
+    EXPECT_EQ(page.display()->errorLine()->text().toStdString(), DisplayModeEditor::notConfirmed);
 
     area->edit("usb:3-1", [](DisplayModeEditor& e) {
+        e = DisplayModeEditor{};
         e.receive(report());
         e.applied = report().selected;
     });
