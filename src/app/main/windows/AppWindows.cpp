@@ -19,6 +19,7 @@
 #include "app/notification-settings/NotificationSettingsSource.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/PermissionsPane.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
@@ -318,9 +319,11 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
         AppDiagnostics::record(category, message);
     };
     services.makeUpdater = [&main, info, defaults](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
-        SoftwareUpdater::Services engine{main, http::makeCurlTransport(), defaults, [] { QCoreApplication::quit(); }};
-        return std::unique_ptr<UpdaterFramework>(std::make_unique<SoftwareUpdater>(
-            SoftwareUpdater::Configuration::fromInfo(info, appTree()), engine, driver, delegate));
+        auto configuration = SoftwareUpdater::Configuration::fromInfo(info, appTree());
+        SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = configuration.feedAuthorities}),
+                                         defaults, [] { QCoreApplication::quit(); }};
+        return std::unique_ptr<UpdaterFramework>(
+            std::make_unique<SoftwareUpdater>(std::move(configuration), engine, driver, delegate));
     };
     services.currentDelegate = [notifications] { return notifications->delegate(); };
     services.registeredCategories = [notifications] { return notifications->categories(); };
@@ -434,7 +437,10 @@ void AppWindows::showSettings(const std::optional<std::string>& deviceID) {
 }
 
 void AppWindows::showPermission(const std::string& permission, const std::optional<std::string>& deviceID) {
-    if (const auto id = permissionFromRaw(permission)) {
+    // The device menu names a permission by its case name; a raw value is taken too.
+    auto id = BridgeModelMenuSource::permissionNamed(permission);
+    if (!id) id = permissionFromRaw(permission);
+    if (id) {
         SettingsWindows::showPermission(*id, deviceID, settingsContext());
     } else {
         SettingsWindows::show(settingsContext(), 2, std::nullopt, deviceID);
