@@ -109,11 +109,34 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         if (auto model = weak.lock(); model && device.networkID)
             model->showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
     };
+    source.displayKey = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->displayEditorKey(device.networkID, device.usbID) : std::nullopt;
+    };
+    source.displayEditor = [weak](const std::string& key) -> std::optional<DisplayModeEditor> {
+        auto model = weak.lock();
+        if (!model) return std::nullopt;
+        const auto& editors = model->orchestration().displayModes.get();
+        const auto found = editors.find(key);
+        return found == editors.end() ? std::nullopt : std::optional<DisplayModeEditor>(found->second);
+    };
+    source.chooseDisplayMode = [weak](const std::string& key, const DisplayModeChoice& mode) {
+        if (auto model = weak.lock()) model->chooseDisplayMode(key, mode);
+    };
+    source.applyDisplayMode = [weak](const std::string& key) {
+        if (auto model = weak.lock()) model->applyDisplayMode(key);
+    };
+    source.localPairing = [weak]() -> LocalPairingController* {
+        auto model = weak.lock();
+        return model ? model->local().pairing.get().get() : nullptr;
+    };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
         }
         return connections;
     };
@@ -219,16 +242,16 @@ SettingsContext AppWindows::settingsContext() {
             auto model = keep_;
             for (const auto& device : model->permissionDevices())
                 if (device.id == *id) {
-                    auto* pane = new DeviceSettingsPane(device, deviceSource(device), SettingsWindows::navigator().highlight.get(),
-                                                        allow, [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
-                    if (device.networkID) {
-                        // The device's notifications and its compatibility with this build follow its own groups.
-                        auto* notifications = new SettingsGroup(QObject::tr("Notifications"), std::nullopt, true);
-                        notifications->addRow(new NotificationDeviceControls(notificationSource(), *device.networkID));
-                        pane->addContent(notifications);
-                        pane->addContent(new AppCompatibilitySettings(modelSource(*model), *device.networkID, allow));
-                    }
-                    return pane;
+                    auto source = deviceSource(device);
+                    // The device's compatibility with this build and its notifications, for its network row.
+                    source.makeCompatibility = [model, allow](const std::string& peerID) -> QWidget* {
+                        return new AppCompatibilitySettings(modelSource(*model), peerID, allow);
+                    };
+                    source.makeNotifications = [this](const std::string& peerID) -> QWidget* {
+                        return new NotificationDeviceControls(notificationSource(), peerID);
+                    };
+                    return new DeviceSettingsPane(device, std::move(source), SettingsWindows::navigator().highlight.get(), allow,
+                                                  [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
                 }
             return nullptr;
         }
