@@ -126,6 +126,16 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
         // The page was built with the highlight; it goes one turn later.
         QTimer::singleShot(0, this, [this] { navigator_.highlight = std::nullopt; });
     });
+    // A burst of changes is read once, on the next turn.
+    if (context_.watch)
+        watches_ = context_.watch([this] {
+            if (refreshPending_) return;
+            refreshPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                refreshPending_ = false;
+                refresh();
+            });
+        });
     // Before the page reports, the window is as tall as it gets.
     reportHeight(0);
     refresh();
@@ -138,6 +148,7 @@ SettingsPage SettingsRoot::shownPage() const {
 void SettingsRoot::refresh() {
     rebuildSidebar();
     rebuildPage();
+    if (onRefresh_) onRefresh_();
 }
 
 std::vector<QWidget*> SettingsRoot::sidebarRows() const {
@@ -251,10 +262,13 @@ SettingsWindow::SettingsWindow(SettingsNavigator& navigator, PermissionFocus& fo
     titleBar()->raise();
     setFixedWidth(int(SettingsRules::width));
     resize(int(SettingsRules::width), int(SettingsRules::maximumHeight));
-    titleWatch_ = navigator.page.sink([this](const SettingsPage&) {
+    const auto retitle = [this] {
         setWindowTitle(SettingsRules::title(root_->shownPage(), context_.devices ? context_.devices()
                                                                                   : std::vector<SettingsDevice>{}));
-    });
+    };
+    titleWatch_ = navigator.page.sink([retitle](const SettingsPage&) { retitle(); });
+    // A renamed or departed device retitles the window with the page it falls back to.
+    root_->setOnRefresh(retitle);
     if (context_.startSetup) context_.startSetup();
 }
 

@@ -282,6 +282,16 @@ SettingsContext AppWindows::settingsContext() {
     context.stopSetup = [weak] {
         if (auto model = weak.lock()) model->macSetup().stop();
     };
+    // Devices come and go, permissions are allowed and updates arrive while the window is open.
+    context.watch = [this, weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+        }
+        if (updates_) connections.push_back(updates_->state.observe([changed](const auto&) { changed(); }));
+        return connections;
+    };
     return context;
 }
 
