@@ -135,6 +135,8 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            // A phone's permission report changes its rows and counts without touching its device row.
+            connections.push_back(model->permissions().devicePermissions.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
@@ -185,6 +187,7 @@ PermissionsPageSource AppWindows::permissionsSource() {
         if (auto model = weak.lock()) {
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->permissions().devicePermissions.observe([changed](const auto&) { changed(); }));
         }
         return connections;
     };
@@ -287,6 +290,7 @@ SettingsContext AppWindows::settingsContext() {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->permissions().devicePermissions.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
         }
         if (updates_) connections.push_back(updates_->state.observe([changed](const auto&) { changed(); }));
