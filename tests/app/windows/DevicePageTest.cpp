@@ -13,6 +13,7 @@
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/settings/LocalPairingView.h"
 #include "app/settings/PermissionsPane.h"
+#include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsWindow.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -104,6 +105,30 @@ TEST_F(AppDevicePage, APermissionReportRedrawsTheOpenSettingsWindow) {
         QApplication::processEvents();
         EXPECT_EQ(badge(), QString::number(model->outstandingPermissions()));
         EXPECT_TRUE(deviceRow().contains("1 to allow, Device Settings")) << deviceRow().toStdString();
+        window->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A phone plugged in on its cable while the settings window is open joins its sidebar.
+TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
+    start();
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::show(windows.settingsContext());
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        const auto deviceRows = [&] {
+            std::size_t n = 0;
+            for (auto* row : window->root()->sidebarRows()) n += dynamic_cast<SidebarDeviceRow*>(row) ? 1 : 0;
+            return n;
+        };
+        ASSERT_EQ(deviceRows(), 0u);
+        model->cable().devices = {USBDeviceCandidate{"usb-1", true, true, std::nullopt, std::string("SM-S918B")}};
+        ASSERT_EQ(model->permissionDevices().size(), 1u);
+        QApplication::processEvents();
+        EXPECT_EQ(deviceRows(), 1u);
         window->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
