@@ -167,6 +167,16 @@ bool SettingsRoot::step(bool up) {
 }
 
 void SettingsRoot::rebuildSidebar() {
+    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
+    const auto shown = shownPage();
+    const long long outstanding = context_.outstandingPermissions ? context_.outstandingPermissions() : 0;
+    const long long updateBadge = context_.updateBadge ? context_.updateBadge() : 0;
+    std::vector<QString> statuses;
+    for (const auto& device : devices) statuses.push_back(context_.deviceStatus ? context_.deviceStatus(device) : QString());
+    // Rows that would draw the same stay, so a click in progress is not lost to a redraw.
+    SidebarFacts facts{devices, statuses, shown, outstanding, updateBadge};
+    if (sidebarFacts_ && *sidebarFacts_ == facts) return;
+    sidebarFacts_ = std::move(facts);
     while (auto* item = rowsLayout_->takeAt(0)) {
         if (auto* w = item->widget()) {
             w->hide();
@@ -174,8 +184,6 @@ void SettingsRoot::rebuildSidebar() {
         }
         delete item;
     }
-    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
-    const auto shown = shownPage();
     const auto go = [this](SettingsPage page) { return [this, page] { navigator_.page = page; }; };
     const auto appRow = [&](const QString& title, LumoSymbolName glyph, const SettingsPage& page,
                             LumoSidebarRow::Options options = {}) {
@@ -186,11 +194,11 @@ void SettingsRoot::rebuildSidebar() {
     };
     appRow(tr("General"), LumoSymbolName::navGear, SettingsPage::general());
     LumoSidebarRow::Options update;
-    update.countBadge = context_.updateBadge ? context_.updateBadge() : 0;
+    update.countBadge = updateBadge;
     update.badgeNoun = tr("update available");
     appRow(tr("Software Update"), LumoSymbolName::actionDownload, SettingsPage::softwareUpdate(), update);
     auto* permissions = appRow(tr("Permissions"), LumoSymbolName::objectShieldCheck, SettingsPage::permissions());
-    addPermissionsBadge(permissions, context_.outstandingPermissions ? context_.outstandingPermissions() : 0);
+    addPermissionsBadge(permissions, outstanding);
     appRow(tr("Arrangement"), LumoSymbolName::objectDisplay, SettingsPage::arrangement());
 
     auto* label = new QLabel(tr("Devices"));
@@ -204,11 +212,10 @@ void SettingsRoot::rebuildSidebar() {
     label->setAccessibleDescription(QStringLiteral("heading"));
     rowsLayout_->addWidget(label);
 
-    for (const auto& device : devices) {
-        const auto page = SettingsPage::device(device.id);
-        rowsLayout_->addWidget(new SidebarDeviceRow(QString::fromStdString(device.name), device.kind,
-                                                    context_.deviceStatus ? context_.deviceStatus(device) : QString(),
-                                                    shown == page, go(page)));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto page = SettingsPage::device(devices[i].id);
+        rowsLayout_->addWidget(
+            new SidebarDeviceRow(QString::fromStdString(devices[i].name), devices[i].kind, statuses[i], shown == page, go(page)));
     }
     auto* pair = new LumoSidebarRow(QStringLiteral("Pair Android\u2026"), LumoSymbolName::actionAdd, {}, [this] {
         if (context_.showPairing) context_.showPairing();

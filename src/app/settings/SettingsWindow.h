@@ -79,6 +79,15 @@ private:
     Connection pageWatch_, heightWatch_;
     std::vector<Connection> watches_;
     bool refreshPending_ = false;
+    // What the sidebar was last drawn from.
+    struct SidebarFacts {
+        std::vector<SettingsDevice> devices;
+        std::vector<QString> statuses;
+        SettingsPage shown;
+        long long outstanding = 0, updateBadge = 0;
+        bool operator==(const SidebarFacts&) const = default;
+    };
+    std::optional<SidebarFacts> sidebarFacts_;
     std::function<void()> onRefresh_;
 };
 

@@ -179,6 +179,11 @@ TEST_F(SettingsWindowTest, OpenWindowFollowsDevicesAndBadgesAsTheyChange) {
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->title(), "3");
     EXPECT_EQ(pagesMade.size(), madeBefore);
+    // A change that alters nothing the sidebar shows keeps its rows, so a click in progress lands.
+    const auto rowsBefore = root->sidebarRows();
+    changed();
+    turn();
+    EXPECT_EQ(root->sidebarRows(), rowsBefore);
 
     // The shown phone is renamed, then leaves: header and window title follow, then Permissions shows.
     devices[0].name = "Pixel 8";
