@@ -11,6 +11,7 @@
 #include "app/sleep-wake/SleepWake.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 
 #include <chrono>
 
@@ -60,7 +61,9 @@ BridgeModel::BridgeModel(Token, Environment environment)
       deviceState_(sleepArea_->state()),
       // External Display modes: their area, whose editors the orchestration state reaches.
       displayModesArea_(makeDisplayModes()),
-      orchestration_(displayModesArea_->editors()),
+      // The Mac-back beacons: their area, whose book the orchestration state reaches.
+      macBackArea_(makeMacBack()),
+      orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

@@ -7,12 +7,12 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/roster/AndroidWait.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/JsonFields.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
-#include "platform/crypto/Crypto.h"
 
 namespace tandril {
 
@@ -241,54 +241,38 @@ void BridgeModel::wifiSessionStatus(const ChannelPtr& channel, const nlohmann::j
     });
 }
 
-// ---- Mac-back beacons ----
+// ---- Mac-back beacons: the area (app/orchestration/mac-back) and the calls forwarded to it ----
 
-void BridgeModel::setMacBack(MacBackBook book) {
-    const MacBackBook previous = orchestration_.macBack;
-    orchestration_.macBack = std::move(book);
-    storeMacBack(previous);
+std::unique_ptr<MacBackBeacons> BridgeModel::makeMacBack() {
+    MacBackBeacons::Services services{environment_.main, *environment_.defaults};
+    // The area lives inside the model and goes with it, so its services may hold the model plainly.
+    services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
+    services.pairing = [this]() -> std::optional<MacBackBeacons::Pairing> {
+        const auto& pairing = local_.pairing.get();
+        if (!pairing) return std::nullopt;
+        return MacBackBeacons::Pairing{pairing->macFingerprint(), pairing->allowedFingerprints()};
+    };
+    services.linked = [this] {
+        std::set<std::string> linked;
+        for (const auto& [key, channel] : channels_.current) linked.insert(key);
+        return linked;
+    };
+    services.wallNow = [this] { return wallNow(); };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<MacBackBeacons>(std::move(services));
 }
 
-void BridgeModel::forgetMacBack(const std::string& fingerprint) {
-    MacBackBook book = orchestration_.macBack;
-    book.forget(fingerprint);
-    setMacBack(std::move(book));
-}
-
-void BridgeModel::storeMacBack(const MacBackBook& previous) {
-    if (orchestration_.keychain) MacBackStore::save(previous, orchestration_.macBack, defaults(), *orchestration_.keychain);
-}
+void BridgeModel::forgetMacBack(const std::string& fingerprint) { macBackArea_->forget(fingerprint); }
 
 void BridgeModel::listenMacBack(const ChannelPtr& channel, std::int64_t port) {
     const auto host = channel->peerHost();
     if (!host) return;
-    MacBackBook book = orchestration_.macBack;
-    const auto key = book.listen(channel->fingerprint(), *host, port, [] { return crypto::randomBytes(MacBackWire::keyLength); });
-    setMacBack(std::move(book));
-    if (key) channel->send(MacBackWire::keyMessage(*key));
+    if (const auto key = macBackArea_->listen(channel->fingerprint(), *host, port))
+        channel->send(MacBackWire::keyMessage(*key));
 }
 
-void BridgeModel::announceBack(MacBackTrigger trigger) {
-    const auto& pairing = local_.pairing.get();
-    if (lifecycle_.terminating || lifecycle_.hostSleeping || !pairing || !orchestration_.beaconSender) return;
-    std::set<std::string> linked;
-    for (const auto& [key, channel] : channels_.current) linked.insert(key);
-    const auto targets = orchestration_.macBack.targets(pairing->allowedFingerprints(), linked);
-    if (targets.empty()) return;
-    const auto millis = static_cast<std::uint64_t>(std::max(0.0, wallNow()) * 1000.0);
-    const std::string mac = pairing->macFingerprint();
-    for (const auto& [fingerprint, phone] : targets) {
-        const auto packet = MacBackWire::packet(mac, phone.key, millis);
-        if (packet) orchestration_.beaconSender->send(*packet, phone.host, phone.port);
-    }
-    record("base-link", "back " + std::string(rawValue(trigger)) + " phones=" + std::to_string(targets.size()));
-}
+void BridgeModel::announceBack(MacBackTrigger trigger) { macBackArea_->announce(trigger); }
 
-Bytes BridgeModel::macBackKey() {
-    Bytes key(32);
-    if (crypto::randomBytes(MutableByteView(key.data(), key.size())) != 0)
-        throw std::runtime_error("the secure random source failed");
-    return key;
-}
+Bytes BridgeModel::macBackKey() { return MacBackBeacons::freshKey(); }
 
 }  // namespace tandril
