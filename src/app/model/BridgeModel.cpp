@@ -12,6 +12,7 @@
 #include "app/local-link/LocalRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-requests/PhoneSessionRequests.h"
 
 #include <chrono>
 
@@ -63,6 +64,8 @@ BridgeModel::BridgeModel(Token, Environment environment)
       displayModesArea_(makeDisplayModes()),
       // The Mac-back beacons: their area, whose book the orchestration state reaches.
       macBackArea_(makeMacBack()),
+      // A phone's session requests: their area.
+      sessionRequests_(makeSessionRequests()),
       orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),

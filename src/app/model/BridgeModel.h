@@ -88,6 +88,7 @@ class SleepWake;
 class LocalRoute;
 class DisplayModes;
 class MacBackBeacons;
+class PhoneSessionRequests;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -593,10 +594,6 @@ public:
                               const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
                               const Reply& reply);
     // Phone requests and reports.
-    void receiveSessionRequest(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode);
-    Reply linkReply(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode);
-    void receiveSessionRequestAdmitted(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode,
-                                       const Reply& reply);
     void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
     void setRemoteEnabled(bool enabled);
     void receiveCableModeStatus(const std::string& id, std::optional<std::int64_t> mode, const std::string& state,
@@ -851,6 +848,9 @@ private:
     // orchestration state reaches.
     std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<MacBackBeacons> makeMacBack();
+    // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
+    std::unique_ptr<PhoneSessionRequests> sessionRequests_;
+    std::unique_ptr<PhoneSessionRequests> makeSessionRequests();
     Orchestration orchestration_;
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;

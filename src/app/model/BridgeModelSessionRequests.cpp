@@ -1,13 +1,10 @@
-// What the phone asks and reports about sessions: session requests with their one-shot answer,
+// What the phone asks and reports about sessions: the session requests' area and its services,
 // cable Mirror and Duzu sound status, the status of a Wi-Fi mode session, and the Mac-back
-// registration and announcements.
-#include <algorithm>
-
+// beacons' area with its services.
 #include "app/beacon/MacBackWire.h"
-#include "app/display/ExternalDisplaySafetyPolicy.h"
-#include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-requests/PhoneSessionRequests.h"
 #include "app/roster/AndroidWait.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/JsonFields.h"
@@ -17,9 +14,6 @@
 namespace tandril {
 
 namespace {
-
-using Gate = ExternalDisplaySafetyPolicy;
-
 
 // Phone text for display: every control character removed, at most 180 scalars kept.
 std::string filteredText(const nlohmann::json& value, const char* key) {
@@ -34,29 +28,71 @@ std::string filteredText(const nlohmann::json& value, const char* key) {
     return encodeUtf8(kept);
 }
 
-// A request from more than a minute ahead of the Mac's clock (after the phone's own offset) is
-// not trusted either: a stamp in the future would never age out.
-constexpr std::int64_t requestFutureSkewMillis = 60000;
-
 }  // namespace
 
-void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json& value) {
-    const auto request = SessionRequestPolicy::decodeRequest(value);
-    if (!request) return;
-    if (request->sentAt) {
-        std::optional<std::int64_t> offset;
-        if (const auto clock = channels_.outcomeClocks.find(channel->id()); clock != channels_.outcomeClocks.end())
-            offset = clock->second;
-        const auto now = static_cast<std::int64_t>(wallNow() * 1000.0);
-        const auto age = SessionOutcomeWire::requestAge(*request->sentAt, now, offset);
-        if (SessionOutcomeWire::stale(*request->sentAt, now, offset) || age < -requestFutureSkewMillis) {
-            record("one-session", "ignored stale request route=link");
-            return;
-        }
-    }
-    if (!admitAndroidRequest(SessionRequestPolicy::tap(request->requestId), std::nullopt, "link")) return;
-    receiveSessionRequest(channel, request->requestId, request->mode);
+// ---- Session requests: the area (app/orchestration/session-requests) and the calls forwarded to it ----
+
+std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
+    PhoneSessionRequests::Services services{environment_.main};
+    // The area lives inside the model and goes with it, so its services may hold the model plainly.
+    services.wallNow = [this] { return wallNow(); };
+    services.admit = [this](const std::optional<std::string>& tap) {
+        return admitAndroidRequest(tap, std::nullopt, "link");
+    };
+    services.available = [this](const std::string& fingerprint) {
+        const auto* row = findDeviceRow(status_.devices.get(), fingerprint);
+        return row && row->available;
+    };
+    services.sleeping = [this] { return lifecycle_.hostSleeping || displaySleeping(); };
+    services.running = [this] {
+        std::map<std::string, BridgeMode> running;
+        for (const auto& [fingerprint, session] : sessions_.network) running[fingerprint] = session->mode();
+        for (const auto& [id, session] : sessions_.cable) running["usb:" + id] = session->mode();
+        return running;
+    };
+    services.presentCables = [this] {
+        std::vector<std::string> ids;
+        for (const auto& cable : usbDevices())
+            if (cable.present) ids.push_back(cable.id);
+        return ids;
+    };
+    services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
+    services.cableStopping = [this](const std::string& usbID) { return usbStatus(usbID).stopping; };
+    services.screenAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
+    services.activate = [this](const std::string& route, BridgeMode mode, const Reply& reply) {
+        activateMode(route, mode, "android", reply);
+    };
+    services.refuse = [this](const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
+        refuseStart(route, mode, cause, reply);
+    };
+    services.unpause = [this](const std::string& route) { setModePaused(false, route, "android"); };
+    services.selectCable = [this](const std::string& usbID, BridgeMode mode) {
+        selectUSB(usbID, mode);
+        return usbStatus(usbID).mode == mode;
+    };
+    services.enableCable = [this](const std::string& usbID, const Reply& reply) { enableUSB(usbID, true, reply); };
+    services.selectNetwork = [this](const std::string& fingerprint, BridgeMode mode) { select(fingerprint, mode); };
+    services.enableNetwork = [this](const std::string& fingerprint, const Reply& reply) {
+        enable(fingerprint, true, reply);
+    };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<PhoneSessionRequests>(std::move(services));
 }
+
+void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json& value) {
+    PhoneSessionRequests::Link link;
+    link.fingerprint = channel->fingerprint();
+    link.overCable = channels_.cableLinks.count(channel->id()) > 0;
+    if (const auto clock = channels_.outcomeClocks.find(channel->id()); clock != channels_.outcomeClocks.end())
+        link.clockOffset = clock->second;
+    std::weak_ptr<ControlChannel> weak = channel;
+    link.send = [weak](const nlohmann::json& message) {
+        if (auto held = weak.lock()) held->send(message);
+    };
+    sessionRequests_->receive(link, value);
+}
+
+// ---- Status reports ----
 
 void BridgeModel::receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable) {
     const std::string state = value["state"].get<std::string>();
@@ -74,102 +110,6 @@ void BridgeModel::receiveStatus(const ChannelPtr& channel, const nlohmann::json&
     const auto session = sessions_.network[fp];
     if (session && sessionId.is_string() && sessionId == (*session)->id()) wifiSessionStatus(channel, value, state, text);
 }
-
-BridgeModel::Reply BridgeModel::linkReply(const ChannelPtr& channel, const std::string& requestId,
-                                          AndroidSessionMode mode) {
-    auto answered = std::make_shared<bool>(false);
-    std::weak_ptr<ControlChannel> weak = channel;
-    const bool typed = readsOutcomes(channel);
-    return [answered, weak, requestId, mode, typed](SessionCause cause) {
-        if (*answered) return;
-        *answered = true;
-        AppDiagnostics::record("session-request", "answered " + std::string(tandril::wire(mode)) + ": " +
-                                                      std::string(cause.rawValue()));
-        if (auto held = weak.lock())
-            held->send(SessionOutcomeWire::requestError(requestId, std::nullopt, cause, title(mode), typed));
-    };
-}
-
-void BridgeModel::receiveSessionRequest(const ChannelPtr& channel, const std::string& requestId,
-                                        AndroidSessionMode mode) {
-    auto reply = linkReply(channel, requestId, mode);
-    Gate::attempt(
-        mode == AndroidSessionMode::externalDisplay, Gate::Operation::androidRequest,
-        [&](const std::string&) { reply(SessionCause::displayUnavailable); },
-        [&] { receiveSessionRequestAdmitted(channel, requestId, mode, reply); });
-}
-
-void BridgeModel::receiveSessionRequestAdmitted(const ChannelPtr& channel, const std::string&,
-                                                AndroidSessionMode mode, const Reply& reply) {
-    const std::string w(tandril::wire(mode));
-    const std::string fp = channel->fingerprint();
-    const BridgeMode target = bridgeMode(mode);
-    record("session-request", "control link asks " + w);
-    const auto* row = findDeviceRow(status_.devices.get(), fp);
-    const bool sleeping = lifecycle_.hostSleeping || displaySleeping();
-    const auto ownCable = [&]() -> std::optional<std::string> {
-        for (const auto& c : usbDevices())
-            if (c.present && cableOwner(c.id) == fp) return c.id;
-        return std::nullopt;
-    };
-    if (row && row->available && !sleeping) {
-        std::optional<std::string> running;
-        if (const auto session = sessions_.network[fp]) {
-            if ((*session)->mode() != BridgeMode::remote) running = fp;
-        } else if (const auto id = ownCable()) {
-            if (const auto cable = sessions_.cable[*id]; cable && (*cable)->mode() != BridgeMode::remote)
-                running = "usb:" + *id;
-        }
-        if (running) {
-            record("session-request", ModeSwitcher::routeKind(*running) + " mode running; switch to " + w);
-            activateMode(*running, target, "android", reply);
-            return;
-        }
-    }
-    const bool available = row && row->available;
-    const bool busy = sessions_.network[fp].has_value();
-    const bool screen = screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
-    if (const auto key = SessionRequestPolicy::refusalKey(mode, sleeping, available, busy, screen, true)) {
-        record("session-request", "refused " + w + ": " + *key);
-        refuseStart(fp, target, SessionCause::fromRefusalKey(*key), reply);
-        return;
-    }
-    bool remoteElsewhere = false;
-    for (const auto& [key, session] : sessions_.network)
-        if (key != fp && session->mode() == BridgeMode::remote) remoteElsewhere = true;
-    for (const auto& [id, session] : sessions_.cable)
-        if (session->mode() == BridgeMode::remote && cableOwner(id) != fp) remoteElsewhere = true;
-    if (mode == AndroidSessionMode::flow && remoteElsewhere) {
-        record("session-request", "refused " + w + ": remote elsewhere");
-        refuseStart(fp, BridgeMode::flow, SessionCause::remoteElsewhere, reply);
-        return;
-    }
-    setModePaused(false, fp, "android");
-    const auto candidate = ownCable();
-    const bool viaCable = channels_.cableLinks.count(channel->id()) > 0;
-    const bool cableFree = candidate && !sessions_.cable[*candidate] && !usbStatus(*candidate).stopping;
-    if (cableFree) {
-        setModePaused(false, "usb:" + *candidate, "android");
-        const bool useCable = mode == AndroidSessionMode::mirror ? viaCable : true;
-        if (useCable) {
-            record("usb-request", "start " + w + " via control link");
-            selectUSB(*candidate, target);
-            if (usbStatus(*candidate).mode == target) enableUSB(*candidate, true, reply);
-            else reply(SessionCause::macHelperFailed);
-            return;
-        }
-    }
-    const std::string reason = !candidate ? "no cable" : !cableFree ? "cable still stopping" : "Mirror goes over Wi-Fi";
-    record("session-request", "start " + w + " over wifi (" + reason + ")");
-    select(fp, target);
-    enable(fp, true, reply);
-    if (!sessions_.network[fp]) {
-        record("session-request", "answered " + w + ": not started over wifi");
-        reply(SessionCause::macHelperFailed);
-    }
-}
-
-// ---- Status reports ----
 
 void BridgeModel::receiveCableModeStatus(const std::string& id, std::optional<std::int64_t> mode,
                                          const std::string& state, const std::string& text,
