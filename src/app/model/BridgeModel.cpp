@@ -12,6 +12,7 @@
 #include "app/local-link/LocalRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
 
 #include <chrono>
@@ -66,6 +67,8 @@ BridgeModel::BridgeModel(Token, Environment environment)
       macBackArea_(makeMacBack()),
       // A phone's session requests: their area.
       sessionRequests_(makeSessionRequests()),
+      // A phone's status reports of its side of a session: their area.
+      statusReports_(makeStatusReports()),
       orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),

@@ -89,6 +89,7 @@ class LocalRoute;
 class DisplayModes;
 class MacBackBeacons;
 class PhoneSessionRequests;
+class SessionStatusReports;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -596,9 +597,6 @@ public:
     // Phone requests and reports.
     void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
     void setRemoteEnabled(bool enabled);
-    void receiveCableModeStatus(const std::string& id, std::optional<std::int64_t> mode, const std::string& state,
-                                const std::string& text, std::optional<SessionCause> cause);
-    void receiveWifiFlowSoundStatus(const std::string& id, const std::string& state, const std::string& text);
     void startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow);
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // External Display modes per route.
@@ -829,8 +827,6 @@ private:
                        const DeviceSessionOwner::Reservation& reservation);
     void companionExited(const std::string& route, const std::shared_ptr<ModeSession>& companion,
                          const std::string& flow, const ChannelPtr& channel);
-    void wifiSessionStatus(const ChannelPtr& channel, const nlohmann::json& value, const std::string& state,
-                           const std::string& text);
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
@@ -851,6 +847,9 @@ private:
     // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
     std::unique_ptr<PhoneSessionRequests> sessionRequests_;
     std::unique_ptr<PhoneSessionRequests> makeSessionRequests();
+    // A phone's status reports of its side of a session: their area (BridgeModelSessionRequests.cpp).
+    std::unique_ptr<SessionStatusReports> statusReports_;
+    std::unique_ptr<SessionStatusReports> makeStatusReports();
     Orchestration orchestration_;
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;

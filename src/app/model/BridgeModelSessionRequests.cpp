@@ -4,31 +4,13 @@
 #include "app/beacon/MacBackWire.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
 #include "app/roster/AndroidWait.h"
 #include "pairing/LocalPairingController.h"
-#include "platform/common/JsonFields.h"
-#include "platform/common/UnicodeCategories.h"
-#include "platform/common/Utf8.h"
 
 namespace tandril {
 
-namespace {
-
-// Phone text for display: every control character removed, at most 180 scalars kept.
-std::string filteredText(const nlohmann::json& value, const char* key) {
-    const std::string* found = jsonString(value, key);
-    if (!found) return {};
-    std::u32string kept;
-    for (const char32_t c : decodeUtf8Replacing(*found)) {
-        if (isControlCharacter(c)) continue;
-        kept.push_back(c);
-        if (kept.size() == 180) break;
-    }
-    return encodeUtf8(kept);
-}
-
-}  // namespace
 
 // ---- Session requests: the area (app/orchestration/session-requests) and the calls forwarded to it ----
 
@@ -92,93 +74,51 @@ void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json
     sessionRequests_->receive(link, value);
 }
 
-// ---- Status reports ----
+// ---- Status reports: the area (app/orchestration/session-reports) and the calls forwarded to it ----
+
+std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
+    SessionStatusReports::Services services{environment_.main};
+    // The area lives inside the model and goes with it, so its services may hold the model plainly.
+    services.network = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
+        const auto session = sessions_.network[fingerprint];
+        return session ? *session : nullptr;
+    };
+    services.cableMirror = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
+        for (const auto& c : usbDevices()) {
+            const auto running = sessions_.cable[c.id];
+            if (running && (*running)->mode() == BridgeMode::mirror && cableOwner(c.id) == fingerprint) return *running;
+        }
+        return nullptr;
+    };
+    services.flowSound = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
+        const auto sound = orchestration_.wifiFlowSound.find(fingerprint);
+        return sound == orchestration_.wifiFlowSound.end() ? nullptr : sound->second;
+    };
+    services.handOverAsked = [this](const std::string& fingerprint) {
+        return orchestration_.modeSwitch->phoneAskedHandOver(fingerprint);
+    };
+    services.disable = [this](const std::string& fingerprint, SessionCause cause) { disable(fingerprint, cause); };
+    services.line = [this](const std::string& fingerprint, const std::function<void(AndroidWaitLine&)>& change) {
+        update(fingerprint, [&](DeviceRow& row) {
+            AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
+            change(line);
+            row.message = line.message;
+            row.awaitingAndroid = line.awaiting;
+            row.awaitingCause = line.cause;
+        });
+    };
+    services.soundNotice = [this](const std::string& fingerprint, const std::string& notice) {
+        orchestration_.flowSoundNotice.modify([&](auto& notices) { notices[fingerprint] = notice; });
+    };
+    services.stopSound = [this](const std::string& fingerprint, CompanionEnd::Reason reason) {
+        stopWifiFlowSound(fingerprint, reason);
+    };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<SessionStatusReports>(std::move(services));
+}
 
 void BridgeModel::receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable) {
-    const std::string state = value["state"].get<std::string>();
-    const std::string text = filteredText(value, "message");
-    const std::string fp = channel->fingerprint();
-    if (cable) {
-        std::optional<std::int64_t> mode;
-        if (const auto m = value.find("mode"); m != value.end()) mode = sessionjson::int64(*m);
-        return receiveCableModeStatus(fp, mode, state, text, SessionOutcomeWire::statusCause(value));
-    }
-    const auto& sessionId = value["sessionId"];
-    const auto sound = orchestration_.wifiFlowSound.find(fp);
-    if (sound != orchestration_.wifiFlowSound.end() && sessionId.is_string() && sessionId == sound->second->id())
-        return receiveWifiFlowSoundStatus(fp, state, text);
-    const auto session = sessions_.network[fp];
-    if (session && sessionId.is_string() && sessionId == (*session)->id()) wifiSessionStatus(channel, value, state, text);
-}
-
-void BridgeModel::receiveCableModeStatus(const std::string& id, std::optional<std::int64_t> mode,
-                                         const std::string& state, const std::string& text,
-                                         std::optional<SessionCause> cause) {
-    if (mode != 1) return;
-    std::shared_ptr<ModeSession> session;
-    for (const auto& c : usbDevices()) {
-        const auto running = sessions_.cable[c.id];
-        if (running && (*running)->mode() == BridgeMode::mirror && cableOwner(c.id) == id) {
-            session = *running;
-            break;
-        }
-    }
-    if (!session) return;
-    if (state == "needs-consent") {
-        record("usb-request", "android waits for screen-sharing approval");
-        if (session->onState) session->onState(text.empty() ? "Allow screen sharing on Android to start Mirror." : text, false);
-    } else if (state == "error" || state == "stopped") {
-        const SessionCause ended = cause.value_or(SessionCause::consentDeclined);
-        record("usb-request", "android ended Mirror consent cause=" + std::string(ended.rawValue()));
-        session->peerEnded(ended);
-    }
-}
-
-void BridgeModel::receiveWifiFlowSoundStatus(const std::string& id, const std::string& state, const std::string& text) {
-    if (!orchestration_.wifiFlowSound.count(id)) return;
-    record("flow", "wifi sound " + state);
-    if (state == "error" || state == "stopped") {
-        const auto reason = state == "error" ? CompanionEnd::Reason::androidError : CompanionEnd::Reason::androidStopped;
-        const auto duzu = sessions_.network[id];
-        const bool hostRunning = duzu && (*duzu)->mode() == BridgeMode::flow && !(*duzu)->ending();
-        if (const auto notice = CompanionEnd::flowSoundNotice(reason, hostRunning, text))
-            orchestration_.flowSoundNotice.modify([&](auto& notices) { notices[id] = *notice; });
-        stopWifiFlowSound(id, reason);
-        return;
-    }
-    update(id, [&](DeviceRow& row) {
-        if (state == "needs-consent")
-            row.awaitingAndroid = text.empty() ? "Allow screen sharing on your phone to hear it on your Mac." : text;
-        else row.awaitingAndroid.reset();
-    });
-}
-
-void BridgeModel::wifiSessionStatus(const ChannelPtr& channel, const nlohmann::json& value, const std::string& state,
-                                    const std::string& text) {
-    const std::string fp = channel->fingerprint();
-    const auto session = sessions_.network[fp];
-    if (!session) return;
-    if (state == "stopped" || state == "error") {
-        if (!ModeSwitcher::androidStatusEndsRoute(state, (*session)->stopRequested(),
-                                                  orchestration_.modeSwitch->phoneAskedHandOver(fp)))
-            return;
-        (*session)->peerEnded(SessionOutcomeWire::statusCause(value).value_or(SessionCause::peerEnded));
-        disable(fp, SessionCause::peerEnded);
-        update(fp, [](DeviceRow& row) {
-            row.message = "Ready";
-            row.awaitingAndroid.reset();
-        });
-        return;
-    }
-    if (state != "needs-consent" && state != "starting" && state != "connected") return;
-    const auto cause = SessionOutcomeWire::statusCause(value);
-    update(fp, [&](DeviceRow& row) {
-        AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
-        line.status(state, text, cause);
-        row.message = line.message;
-        row.awaitingAndroid = line.awaiting;
-        row.awaitingCause = line.cause;
-    });
+    statusReports_->receive(channel->fingerprint(), value, cable);
 }
 
 // ---- Mac-back beacons: the area (app/orchestration/mac-back) and the calls forwarded to it ----
