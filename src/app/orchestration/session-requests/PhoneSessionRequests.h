@@ -72,7 +72,7 @@ public:
     };
 
     // A request more than this far ahead of the Mac's clock (after the phone's own offset) is
-    // refused too: a stamp in the future would never age out.
+    // dropped too: a stamp in the future would never age out.
     static constexpr std::int64_t futureSkewMillis = 60000;
 
     explicit PhoneSessionRequests(Services services);
