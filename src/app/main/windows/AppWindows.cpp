@@ -47,7 +47,6 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
     connections.push_back(model.permissions().devicePermissions.observe(poke));
     auto& cable = model.cable();
     connections.push_back(cable.devices.observe(poke));
-    connections.push_back(cable.states.observe(poke));
     connections.push_back(cable.holdUntil.observe(poke));
 }
 
@@ -151,6 +150,8 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             watchDevices(*model, changed, connections);
+            // The cable's own line on the device's page.
+            connections.push_back(model->cable().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
