@@ -126,6 +126,18 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
         // The page was built with the highlight; it goes one turn later.
         QTimer::singleShot(0, this, [this] { navigator_.highlight = std::nullopt; });
     });
+    // A permission named while its page is already shown: that page is built again with it, on the
+    // next turn, so a page change made in the same call builds only the new page.
+    highlightWatch_ = navigator_.highlight.observe([this](const std::optional<PermissionID>&) {
+        QTimer::singleShot(0, this, [this] {
+            const auto wanted = *navigator_.highlight;
+            // Once cleared, naming the same permission again scrolls to it again.
+            if (!wanted) builtHighlight_.reset();
+            if (!wanted || wanted == builtHighlight_) return;
+            built_.reset();
+            rebuildPage();
+        });
+    });
     // A burst of changes is read once, on the next turn.
     if (context_.watch)
         watches_ = context_.watch([this] {
@@ -230,6 +242,7 @@ void SettingsRoot::rebuildPage() {
     header_->setText(SettingsRules::title(shown, devices));
     if (built_ == shown && page_) return;
     built_ = shown;
+    builtHighlight_ = *navigator_.highlight;
     if (page_) {
         heightWatch_.reset();
         page_->hide();

@@ -76,7 +76,8 @@ private:
     SettingsScroll* page_ = nullptr;
     std::optional<SettingsPage> built_;
     SettingsPage lastPage_;
-    Connection pageWatch_, heightWatch_;
+    Connection pageWatch_, heightWatch_, highlightWatch_;
+    std::optional<PermissionID> builtHighlight_;  // the highlight the shown page was built with
     std::vector<Connection> watches_;
     bool refreshPending_ = false;
     // What the sidebar was last drawn from.

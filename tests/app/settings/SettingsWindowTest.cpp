@@ -118,6 +118,29 @@ TEST_F(SettingsWindowTest, HighlightLastsUntilOneTurnAfterThePageChanges) {
     EXPECT_EQ(*navigator.highlight, std::nullopt);
 }
 
+TEST_F(SettingsWindowTest, APermissionNamedWhileItsPageIsShownRebuildsThatPageOnce) {
+    navigator.page = P::permissions();
+    SettingsRoot root(navigator, focus, context());
+    ASSERT_EQ(pagesMade.size(), 1u);
+    // Named while the page is shown: built again with it, and the highlight stays.
+    navigator.highlight = PermissionID::macScreenRecording;
+    turn();
+    ASSERT_EQ(pagesMade.size(), 2u);
+    EXPECT_EQ(pagesMade.back().first, P::permissions());
+    EXPECT_EQ(*navigator.highlight, PermissionID::macScreenRecording);
+    turn();
+    EXPECT_EQ(pagesMade.size(), 2u);
+    // Named together with another page: only that page is built, and the highlight goes a turn later.
+    navigator.highlight = PermissionID::androidCamera;
+    navigator.page = P::general();
+    turn();
+    turn();
+    // Clearing it builds nothing.
+    EXPECT_EQ(pagesMade.size(), 3u);
+    EXPECT_EQ(pagesMade.back().first, P::general());
+    EXPECT_EQ(*navigator.highlight, std::nullopt);
+}
+
 TEST_F(SettingsWindowTest, HeightFollowsThePageWithinItsBounds) {
     std::vector<double> heights;
     pageContent = 330;  // 330 + 36 of padding = 366, exactly the smallest window
