@@ -639,17 +639,23 @@ TEST(MessagesScrollEdgesRules, FadesAndIndicatorFollowTheMetrics) {
         EXPECT_EQ(MessagesScrollEdges::isScrollStep(before, after), step) << after.offset;
 }
 
+// Rows of plain text, "line 0" onwards.
+std::vector<MessagesTranscript::Row> lines(int count) {
+    std::vector<MessagesTranscript::Row> rows;
+    for (int i = 0; i < count; ++i) {
+        MessagesTranscript::Row row;
+        row.text = QStringLiteral("line %1").arg(i);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 TEST(MessagesScrollEdgesView, IndicatorShowsWhileScrollingAndFadesAfterTheLastStep) {
     test::ensureOffscreenApp();
     lumo::LumoAccessibility::setReduceMotion(true);  // the show and hide phases then act at once
     MessagesTranscript transcript;
     transcript.resize(400, 300);
-    std::vector<MessagesTranscript::Row> rows;
-    for (int i = 0; i < 60; ++i) {
-        MessagesTranscript::Row row;
-        row.text = QStringLiteral("line %1").arg(i);
-        rows.push_back(row);
-    }
+    const auto rows = lines(60);
     transcript.show();
     transcript.setRows(rows);
     QCoreApplication::processEvents();
@@ -691,12 +697,7 @@ TEST(MessagesTranscriptView, NewestRowStaysAtTheFootWhenTheViewportChanges) {
     test::ensureOffscreenApp();
     MessagesTranscript transcript;
     transcript.resize(400, 300);
-    std::vector<MessagesTranscript::Row> rows;
-    for (int i = 0; i < 4; ++i) {
-        MessagesTranscript::Row row;
-        row.text = QStringLiteral("line %1").arg(i);
-        rows.push_back(row);
-    }
+    const auto rows = lines(4);
     transcript.show();
     transcript.setRows(rows);
     QCoreApplication::processEvents();
