@@ -9,6 +9,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "platform/process/DetachedProcess.h"
+#include "CarelessParent.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -35,22 +36,11 @@ TEST(DetachedProcess, RunsInASessionOfItsOwnWithNothingOfOurs) {
     }
     fs::permissions(program, fs::perms::owner_all);
 
-    // What a careless parent hands on: a descriptor without close-on-exec, SIGPIPE ignored, a signal blocked.
-    int leaky[2];
-    ASSERT_EQ(::pipe(leaky), 0);
-    struct sigaction ignore {};
-    struct sigaction saved {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &saved);
-    sigset_t usr1, savedMask;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &savedMask);
-    const std::string started = process::spawnDetached(program.string(), "the test program");
-    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-    ::sigaction(SIGPIPE, &saved, nullptr);
-    ::close(leaky[0]);
-    ::close(leaky[1]);
+    std::string started;
+    {
+        process::CarelessParent careless;
+        started = process::spawnDetached(program.string(), "the test program");
+    }
     ASSERT_EQ(started, "");
 
     int pid = 0;
