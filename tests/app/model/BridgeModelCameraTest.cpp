@@ -79,5 +79,14 @@ TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainCha
     EXPECT_EQ(model->camera().cameraBlockReason(fp), std::string("Camera is off for Pixel."));
 }
 
+TEST_F(ModelCamera, TheDeviceListKeepsCameraExchangesOnlyOfKnownDevices) {
+    const std::string stranger(64, 'e');  // no longer paired, its exchange left behind
+    model->camera().channelAdmitted(stranger, Uuid::random(), false);
+    ASSERT_TRUE(model->camera().peer(stranger));
+    model->reconcileDeviceRows();
+    EXPECT_FALSE(model->camera().peer(stranger));
+    EXPECT_TRUE(model->camera().peer(fp));
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test
