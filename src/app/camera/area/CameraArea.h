@@ -222,6 +222,10 @@ public:
     std::optional<CameraViewerCounts> viewerCounts();
     std::optional<std::string> runningKey() const;
 
+    // This computer goes to sleep: the cable camera and the network camera stop (the network one
+    // with reason 3, telling the phone).
+    void hostWillSleep();
+
     // Whether a network or cable camera runs (the installer's hostStreaming).
     bool streaming() const { return wifi_ || usb_; }
 

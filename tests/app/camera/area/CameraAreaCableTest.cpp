@@ -31,6 +31,19 @@ TEST_F(CameraAreaCable, OwnRunTakesTheCableAndItsFinishHandsItBack) {
     EXPECT_EQ(reconciles, 1);
 }
 
+TEST_F(CameraAreaCable, SleepStopsTheCableCameraWithItsOwnSentence) {
+    selected = cable;
+    area->startUSBCamera();
+    ASSERT_EQ(cableRuns.size(), 1u);
+    area->hostWillSleep();
+    EXPECT_EQ(cableRuns[0]->stops,
+              std::vector<std::string>{"Mac went to sleep. The camera turns on again when a camera app picks Tandril Camera."});
+    cableRuns[0]->finish();
+    EXPECT_FALSE(area->usbCameraOwned());
+    area->hostWillSleep();  // nothing left to stop
+    EXPECT_EQ(cableRuns[0]->stops.size(), 1u);
+}
+
 TEST_F(CameraAreaCable, RefusalsSayWhy) {
     // No phone behind the cable, or its switch off: the switch-off sentence.
     selected = cable;
