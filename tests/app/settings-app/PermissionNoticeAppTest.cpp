@@ -1,6 +1,9 @@
-// A permission notice in the real app: a linked phone reports a permission still to allow, and the
-// device menu's notice for it leads where the notice says.
+// Permission notices in the real app: a linked phone reports a permission still to allow and the
+// device menu's notice asks the phone to open it; a notice for a permission of this computer opens
+// the Permissions page on its row, highlighted.
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include "support/app/AppOnDisplay.h"
 #include "support/link/DeviceControlChannel.h"
@@ -64,9 +67,9 @@ TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHigh
     ASSERT_TRUE(window) << "the notice did not open the Permissions page";
     const auto highlighted = desk.waitForShown([](const Node& n) { return rowOf(n, "Camera Extension"); });
     const auto plain = desk.waitForShown([](const Node& n) { return rowOf(n, "Screen Recording"); });
-    if (!highlighted || !plain)
+    if (!highlighted || !plain)  // what the window shows instead
         for (const auto& n : desk.a11y.snapshot(app->pid()))
-            if (n.showing) std::cerr << n.depth << " [" << n.role << "] " << n.name << "\n";
+            if (n.showing && !n.name.empty()) std::cerr << n.depth << " [" << n.role << "] " << n.name << "\n";
     ASSERT_TRUE(highlighted && plain);
     EXPECT_TRUE(window->extents.contains(highlighted->extents.center())) << "the row is not scrolled into view";
     // The highlight is the row's fill: the same spot of another row shows the page behind it.
