@@ -392,6 +392,35 @@ TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
     EXPECT_TRUE(button(window.page(OnboardingStage::connect), "Show Pairing Code"));
 }
 
+// Every page takes the column's full width (centred in the window) and the page's full height, so
+// what it holds keeps the room its texts need: no two texts of the Allow page overlap.
+TEST_F(SetupWindow, EachPageFillsItsColumnSoNothingOnItIsSqueezed) {
+    onCable();
+    reports["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}};
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    ASSERT_EQ(window.stage(), OnboardingStage::allow);
+    for (const auto stage : {OnboardingStage::connect, OnboardingStage::allow, OnboardingStage::tryIt}) {
+        QWidget* content = window.page(stage);
+        ASSERT_TRUE(content);
+        QWidget* host = content->parentWidget();
+        EXPECT_EQ(content->width(), 840) << "stage " << int(stage);
+        EXPECT_EQ(content->x(), (host->width() - 840) / 2);
+        EXPECT_EQ(content->y(), 54);
+        EXPECT_EQ(content->geometry().bottom(), host->rect().bottom());
+    }
+    std::vector<std::pair<QString, QRect>> placed;
+    for (auto* label : window.page(OnboardingStage::allow)->findChildren<QLabel*>())
+        if (label->isVisibleTo(&window) && !label->text().isEmpty())
+            placed.emplace_back(label->text(), QRect(label->mapTo(&window, QPoint(0, 0)), label->size()));
+    ASSERT_GE(placed.size(), 6u);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i].second.intersects(placed[j].second))
+                << placed[i].first.toStdString() << " overlaps " << placed[j].first.toStdString();
+}
+
 TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     onCable();
     reports["L1"] = {{P::androidInput, S::needed}};
