@@ -4,6 +4,7 @@
 #include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/theme/LumoPaint.h"
@@ -43,6 +44,27 @@ QString whole(double v) {
     return QString::number(qlonglong(std::trunc(v)));
 }
 
+// Equal to the bit, NaN matching NaN: a hand-edited store's odd numbers never count as a change.
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same(const Rect& a, const Rect& b) {
+    return same(a.x, b.x) && same(a.y, b.y) && same(a.width, b.width) && same(a.height, b.height);
+}
+bool same(const QRectF& a, const QRectF& b) {
+    return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.width(), b.width()) && same(a.height(), b.height());
+}
+template <typename R>
+bool same(const std::map<std::string, R>& a, const std::map<std::string, R>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return x.first == y.first && same(x.second, y.second);
+           });
+}
+QRectF between(const QRectF& from, const QRectF& to, double t) {
+    const auto at = [t](double a, double b) { return a + (b - a) * t; };
+    return QRectF(at(from.x(), to.x()), at(from.y(), to.y()), at(from.width(), to.width()), at(from.height(), to.height()));
+}
+const std::string screenKey = "screen:";
+const std::string deviceKey = "device:";
+
 // The name label of a tile: small text on a floating chip.
 void chip(QPainter& p, const QRectF& inside, const QString& text, Qt::Alignment align, const LumoEnvironment& env) {
     QFont font = LumoText::font(LumoType::label());
@@ -68,6 +90,7 @@ void chip(QPainter& p, const QRectF& inside, const QString& text, Qt::Alignment 
 ArrangementCanvas::ArrangementCanvas(ArrangementPane& pane, QWidget* parent) : QWidget(parent), pane_(pane) {
     setMinimumHeight(height);
     setMaximumHeight(height);
+    progress_.setOnFrame([this] { update(); });
     // Each screen and device tile is an element of its own for screen readers.
     lumoCanvasAccessibility(this, QAccessible::Grouping, QStringLiteral("Arrangement"), [this] {
         std::vector<LumoCanvasItem> items;
@@ -119,6 +142,69 @@ std::optional<QRectF> ArrangementCanvas::tileRect(const std::string& deviceID) c
     return r;
 }
 
+std::map<std::string, QRectF> ArrangementCanvas::resting() const {
+    std::map<std::string, QRectF> out;
+    const auto all = frames();
+    const auto m = ArrangementMapping::fit(pane_.screens(), all, width(), QWidget::height());
+    if (m.empty) return out;
+    for (const auto& screen : pane_.screens()) out[screenKey + screen.uuid] = qrect(m.map(screen.bounds));
+    for (const auto& device : pane_.devices())
+        if (const auto tile = tileRect(device.deviceID)) out[deviceKey + lowered(device.deviceID)] = *tile;
+    return out;
+}
+
+std::optional<QRectF> ArrangementCanvas::drawn(const std::string& key) const {
+    const auto to = to_.find(key);
+    if (to == to_.end()) return std::nullopt;
+    const auto from = from_.find(key);
+    if (!progress_.animating() || from == from_.end()) return to->second;
+    return between(from->second, to->second, progress_.value());
+}
+
+std::optional<QRectF> ArrangementCanvas::drawnRect(const std::string& deviceID) const {
+    return drawn(deviceKey + lowered(deviceID));
+}
+
+void ArrangementCanvas::retarget() {
+    const auto frames = this->frames();
+    auto next = resting();
+    const bool framesChanged = !same(frames, lastFrames_);
+    lastFrames_ = frames;
+    names_.clear();
+    for (const auto& device : pane_.devices()) names_[deviceKey + lowered(device.deviceID)] = q(device.name);
+    if (same(next, to_)) return;
+    std::optional<LumoAnimation> animation;
+    if (framesChanged)
+        animation = LumoRecipe::DragReorder::drop().animation(LumoAccessibility::reduceMotion());
+    else if (const auto* transaction = LumoTransaction::current(); transaction && !transaction->disablesAnimations)
+        animation = transaction->animation;
+    // The first picture, and a canvas not yet on screen, start where they rest.
+    if (to_.empty() || !isVisible()) animation.reset();
+    if (!animation) {
+        from_ = next;
+        to_ = std::move(next);
+        leaving_.clear();
+        progress_.set(1, std::nullopt);
+        update();
+        return;
+    }
+    std::map<std::string, QRectF> from;
+    for (const auto& [key, rect] : next) from[key] = drawn(key).value_or(rect);
+    // Device tiles that went keep their place and fade out; screens that went simply go.
+    std::vector<std::pair<QRectF, QString>> leaving;
+    for (const auto& [key, rect] : to_) {
+        if (next.count(key) || key.rfind(deviceKey, 0) != 0) continue;
+        const auto name = names_.find(key);
+        if (const auto at = drawn(key)) leaving.push_back({*at, name != names_.end() ? name->second : QString()});
+    }
+    from_ = std::move(from);
+    to_ = std::move(next);
+    leaving_ = std::move(leaving);
+    progress_.set(0, std::nullopt);
+    progress_.set(1, animation);
+    update();
+}
+
 std::vector<QRectF> ArrangementCanvas::marks() const {
     auto still = frames();
     for (const auto& id : pane_.moving()) still.erase(id);
@@ -134,14 +220,14 @@ std::vector<QRectF> ArrangementCanvas::marks() const {
 }
 
 void ArrangementCanvas::paintEvent(QPaintEvent*) {
+    retarget();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
-    const auto all = frames();
-    const auto m = ArrangementMapping::fit(pane_.screens(), all, width(), QWidget::height());
-    if (m.empty) return;
     for (const auto& screen : pane_.screens()) {
-        const QRectF tile = qrect(m.map(screen.bounds));
+        const auto drawnTile = drawn(screenKey + screen.uuid);
+        if (!drawnTile) continue;
+        const QRectF tile = *drawnTile;
         LumoPaint::shadow(p, tile, LumoRadius::md, LumoShadow::float_(), env.colorScheme);
         LumoPaint::paneGlass(p, tile, LumoRadius::md, std::nullopt, LumoShadow::none(), true, env);
         p.save();
@@ -155,33 +241,51 @@ void ArrangementCanvas::paintEvent(QPaintEvent*) {
         p.restore();
         LumoPaint::strokeInside(p, tile, LumoRadius::md, 2, LumoColor::controlRim().resolve(env.colorScheme));
     }
+    const auto deviceTile = [&](const QRectF& tile, const QString& name) {
+        LumoPaint::glass(p, tile, LumoRadius::md, std::nullopt, false, LumoGlassState::rest, LumoControlMaterial::glass, env);
+        const double glyph = LumoSpace::space20;
+        LumoSymbol::paint(p, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
+                          LumoSymbolName::objectPhone, 1.5, env.theme.ink2());
+        chip(p, tile.adjusted(LumoSpace::space4, LumoSpace::space4, -LumoSpace::space4, -LumoSpace::space4), name,
+             Qt::AlignHCenter, env);
+        LumoPaint::strokeInside(p, tile, LumoRadius::md, LumoSize::borderFocus, LumoColor::selectedAccent().resolve(env.colorScheme));
+    };
+    const double shown = std::clamp(progress_.animating() ? progress_.value() : 1.0, 0.0, 1.0);
+    if (!leaving_.empty() && shown < 1) {
+        p.save();
+        p.setOpacity(1 - shown);
+        for (const auto& [tile, name] : leaving_) deviceTile(tile, name);
+        p.restore();
+    }
     const auto moving = pane_.moving();
     // Moving tiles are drawn last, above everything else.
     for (const bool drawMoving : {false, true}) {
         for (const auto& device : pane_.devices()) {
             const std::string key = lowered(device.deviceID);
-            const auto it = all.find(key);
-            if (it == all.end() || (moving.count(key) > 0) != drawMoving) continue;
-            QRectF tile = qrect(m.map(it->second));
-            if (drawMoving && pane_.drag()) tile.translate(pane_.drag()->offset);
-            LumoPaint::glass(p, tile, LumoRadius::md, std::nullopt, false, LumoGlassState::rest, LumoControlMaterial::glass, env);
-            const double glyph = LumoSpace::space20;
-            LumoSymbol::paint(p, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
-                              LumoSymbolName::objectPhone, 1.5, env.theme.ink2());
-            chip(p, tile.adjusted(LumoSpace::space4, LumoSpace::space4, -LumoSpace::space4, -LumoSpace::space4), q(device.name),
-                 Qt::AlignHCenter, env);
-            LumoPaint::strokeInside(p, tile, LumoRadius::md, LumoSize::borderFocus, LumoColor::selectedAccent().resolve(env.colorScheme));
+            const auto tile = drawn(deviceKey + key);
+            if (!tile || (moving.count(key) > 0) != drawMoving) continue;
+            deviceTile(*tile, q(device.name));
         }
     }
+    // The marks show where tiles rest: they come in as the tiles arrive.
     p.setPen(Qt::NoPen);
+    p.setOpacity(shown);
     for (const auto& mark : marks()) LumoPaint::fill(p, mark, 1e9, LumoColor::keyIndicator().resolve(env.colorScheme));
+}
+
+void ArrangementCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new size refits the picture at once.
+    from_.clear();
+    to_.clear();
+    retarget();
 }
 
 std::optional<std::string> ArrangementCanvas::deviceAt(QPointF point) const {
     // The topmost tile wins: the list is drawn in order, so look from its end.
     const auto& devices = pane_.devices();
     for (auto it = devices.rbegin(); it != devices.rend(); ++it)
-        if (const auto r = tileRect(it->deviceID); r && r->contains(point)) return it->deviceID;
+        if (const auto r = drawnRect(it->deviceID); r && r->contains(point)) return it->deviceID;
     return std::nullopt;
 }
 
@@ -284,7 +388,7 @@ void ArrangementPane::reload() {
         for (const auto& remembered : DisplayArrangement::rememberedSizes(*services_.standard))
             devices_.push_back({remembered.deviceID, remembered.name, remembered.size});
     if (!list_ || devices_ != listed_) rebuildList();
-    canvas_->update();
+    canvas_->retarget();
 }
 
 void ArrangementPane::rebuildList() {
@@ -324,7 +428,8 @@ QWidget* ArrangementPane::removeButton(const std::string& deviceID) const {
 
 void ArrangementPane::remove(const std::string& deviceID) {
     if (services_.standard) DisplayArrangement::forget(deviceID, *services_.standard, services_.store.get());
-    reload();
+    // The device's row and tile leave with the drop motion.
+    withLumoMotion(LumoRecipe::DragReorder::drop(), LumoAccessibility::reduceMotion(), [this] { reload(); });
 }
 
 std::optional<DisplayArrangement::Record> ArrangementPane::record(const std::string& deviceID) const {
@@ -346,7 +451,7 @@ std::set<std::string> ArrangementPane::moving() const {
 
 void ArrangementPane::setDrag(std::optional<Drag> drag) {
     drag_ = std::move(drag);
-    canvas_->update();
+    canvas_->retarget();
 }
 
 void ArrangementPane::place(const std::string& deviceID, const Rect& dropped, const std::map<std::string, Rect>& placed,
@@ -380,7 +485,8 @@ void ArrangementPane::place(const std::string& deviceID, const Rect& dropped, co
         if (const auto frame = DisplayArrangement::frame(*next, {dropped.width, dropped.height}, screens_); frame && services_.system)
             DisplayArrangement::moveLiveDisplay(*services_.system, deviceID, frame->x, frame->y);
     }
-    setDrag(std::nullopt);
+    // The tiles glide to their saved places, or back to where they were when nothing was saved.
+    withLumoMotion(LumoRecipe::DragReorder::drop(), LumoAccessibility::reduceMotion(), [this] { setDrag(std::nullopt); });
 }
 
 QString ArrangementPane::screenName(std::uint32_t displayID) const {

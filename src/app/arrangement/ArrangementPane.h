@@ -5,6 +5,7 @@
 #include "app/arrangement/ArrangementMapping.h"
 #include "app/settings/SettingsBlocks.h"
 #include "extend/DisplayArrangement.h"
+#include "lumo-kit/motion/LumoAnimator.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -37,12 +38,22 @@ public:
     // The layout of every listed device display, by lower-cased id, once per pass.
     std::map<std::string, DisplayArrangement::Rect> frames() const;
     ArrangementMapping mapping() const;
-    // Where a device's tile is drawn now, in canvas points (none without a frame).
+    // Where a device's tile rests, in canvas points: its laid-out place, plus the drag's offset
+    // while it moves (none without a frame).
     std::optional<QRectF> tileRect(const std::string& deviceID) const;
+    // Where it is drawn at this moment: on its way to tileRect while the drop motion runs.
+    std::optional<QRectF> drawnRect(const std::string& deviceID) const;
+    bool gliding() const { return progress_.animating(); }
     std::vector<QRectF> marks() const;
+    // Follows the pane's state: when the laid-out frames changed, every tile glides from where it
+    // is drawn to its new place with the drop motion; a change made inside a motion transaction
+    // (the end of a drag) glides with that motion; anything else (the drag's own moves, a resize)
+    // jumps.
+    void retarget();
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -50,8 +61,19 @@ protected:
 
 private:
     std::optional<std::string> deviceAt(QPointF point) const;
+    // Every tile's resting place, screens under "screen:" + uuid, devices under "device:" + id.
+    std::map<std::string, QRectF> resting() const;
+    std::optional<QRectF> drawn(const std::string& key) const;
 
     ArrangementPane& pane_;
+    // The glide: each tile between its place when the change came and its new resting place.
+    std::map<std::string, DisplayArrangement::Rect> lastFrames_;
+    std::map<std::string, QRectF> from_;
+    std::map<std::string, QRectF> to_;
+    // Tiles of devices no longer listed fade out where they were drawn.
+    std::vector<std::pair<QRectF, QString>> leaving_;
+    std::map<std::string, QString> names_;  // the listed devices' names, by key
+    lumo::LumoAnimatedValue progress_{1};
     std::optional<std::string> pressed_;  // the device under the press, before the drag starts
     QPointF pressAt_;
     double pressScale_ = 1;

@@ -302,11 +302,13 @@ int main(int argc, char** argv) {
         const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
         return address.isValid() && QDesktopServices::openUrl(address);
     };
-    // The app's one PipeWire connection; it outlives the model, whose listeners use it.
-    std::string pipeWireError;
-    const auto pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
-    if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
+    // The app's one PipeWire connection; it outlives the model, whose listeners use it. It is made
+    // once the model listens, so phones can reach the app while PipeWire's loop and modules start.
+    std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
     auto model = BridgeModel::create(std::move(environment));
+    std::string pipeWireError;
+    pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
+    if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
     // The phone camera's setup: the virtual camera on PipeWire, the camera program carried in the
     // app tree, its questions asked in a dialog, and the app's own quit for a relaunch.
     model->startCameraSetup(

@@ -9,8 +9,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/settings/LocalPairingView.h"
 #include "app/style/LumoButtonStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
@@ -61,6 +63,10 @@ void DeviceSettingsPane::rebuild() {
     forgetGroup_ = nullptr;
     forgetButton_ = nullptr;
     wifiButton_ = nullptr;
+    question_ = nullptr;
+    display_ = nullptr;
+    notifications_ = nullptr;
+    showPairingButton_ = nullptr;
     body_ = new QWidget;
     auto* stack = new QVBoxLayout(body_);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -75,13 +81,16 @@ void DeviceSettingsPane::rebuild() {
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(int(lumo::LumoSpace::space12));
-    line->addWidget(new SettingsDeviceGlyph(device_.kind));
+    // The device's picture framed 24 × 24 in a 48-point tile.
+    const auto glyph = SettingsDeviceGlyph::drawing(device_.kind, QSizeF(lumo::LumoSpace::space24, lumo::LumoSpace::space24));
+    line->addWidget(new lumo::LumoGlyphTile(lumo::LumoSpace::space48, glyph.name, glyph.size, glyph.weight, lumo::LumoRadius::md));
     const bool success = device_.usbID.has_value() || (peer && peer->available);
     const std::string status = source_.status ? source_.status() : std::string();
     chip_ = new StateChip(QString::fromStdString(status), success ? StateChip::Kind::success : StateChip::Kind::neutral);
     line->addWidget(chip_);
     if (device_.usbID && peer) {
         auto* also = settingsText(QString::fromUtf8(D::alsoWifi), lumo::LumoType::caption(), env.theme.ink2());
+        also->setWordWrap(false);
         alsoWifi_ = also;
         line->addWidget(also);
     }
@@ -112,6 +121,16 @@ void DeviceSettingsPane::rebuild() {
         stack->addWidget(card_);
     }
 
+    // The same-device question, while the model has a pairing controller (it shows only while
+    // the controller asks), then the device's compatibility with this build.
+    if (auto* controller = source_.localPairing ? source_.localPairing() : nullptr) {
+        question_ = new SameDeviceQuestionView(*controller, body_);  // parented first: never a window of its own
+        question_->setEnabled(allowActions_);
+        stack->addWidget(question_);
+    }
+    keepPeerSections(peer);
+    if (compatibility_) stack->addWidget(compatibility_);
+
     // Files: the one entry, and what a single shared folder means.
     auto* files = new SettingsGroup(QString::fromUtf8(D::files), std::nullopt);
     const bool update = source_.filesNeedsUpdate && source_.filesNeedsUpdate();
@@ -140,6 +159,34 @@ void DeviceSettingsPane::rebuild() {
         files->addRow(oneFolderRow_);
     }
     stack->addWidget(files);
+
+    // External Display: the modes of the device's editor.
+    const auto displayKey = source_.displayKey ? source_.displayKey() : std::nullopt;
+    DeviceDisplayRules displayRules;
+    if (displayKey && source_.displayEditor) displayRules.editor = source_.displayEditor(*displayKey);
+    display_ = new DeviceDisplaySection(
+        std::move(displayRules), allowActions_,
+        [this, displayKey](const DisplayModeChoice& mode) {
+            if (displayKey && source_.chooseDisplayMode) source_.chooseDisplayMode(*displayKey, mode);
+        },
+        [this, displayKey] {
+            if (displayKey && source_.applyDisplayMode) source_.applyDisplayMode(*displayKey);
+        });
+    stack->addWidget(display_);
+
+    // Notifications: the network row's controls, or what pairing over Wi-Fi would add.
+    if (peer) {
+        if (notificationControls_) {
+            notifications_ = new SettingsGroup(QString::fromUtf8(D::notifications), std::nullopt);
+            notifications_->addRow(notificationControls_);
+        }
+    } else {
+        notifications_ = new SettingsGroup(QString::fromUtf8(D::notifications), std::nullopt);
+        showPairingButton_ = plainButton(D::showPairingQR, source_.showPairing, allowActions_);
+        notifications_->addRow(new SettingsRow(std::string("bell.slash"), QString::fromUtf8(D::needsPairing),
+                                               QString::fromUtf8(D::usbCantRelay), {}, showPairingButton_));
+    }
+    if (notifications_) stack->addWidget(notifications_);
 
     // Connection: the cable, then Wi-Fi.
     auto* connection = new SettingsGroup(QString::fromUtf8(D::connection), std::nullopt);
@@ -211,7 +258,33 @@ void DeviceSettingsPane::rebuild() {
         forgetGroup_->addRow(new SettingsRow(std::nullopt, QString::fromUtf8(D::forgetTitle), std::nullopt, {}, button));
         stack->addWidget(forgetGroup_);
     }
+    stack->addStretch(1);  // a page shorter than the window keeps its sections at the top
     addContent(body_);
+}
+
+void DeviceSettingsPane::keepPeerSections(const std::optional<DevicePagePeer>& peer) {
+    const auto id = peer ? std::optional<std::string>(peer->id) : std::nullopt;
+    if (id == keptFor_) return;
+    for (QPointer<QWidget>* kept : {&compatibility_, &notificationControls_}) {
+        if (*kept) {
+            (*kept)->hide();
+            (*kept)->deleteLater();
+        }
+        *kept = nullptr;
+    }
+    keptFor_ = id;
+    if (!id) return;
+    if (source_.makeCompatibility) compatibility_ = source_.makeCompatibility(*id);
+    if (source_.makeNotifications) notificationControls_ = source_.makeNotifications(*id);
+}
+
+std::vector<QWidget*> DeviceSettingsPane::sections() const {
+    std::vector<QWidget*> shown;
+    if (!body_) return shown;
+    auto* layout = body_->layout();
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* widget = layout->itemAt(i)->widget()) shown.push_back(widget);
+    return shown;
 }
 
 void DeviceSettingsPane::answerForget(bool forget) {

@@ -1,8 +1,9 @@
 #pragma once
 // The settings page of one device: its connection state, a card for the first Android permission
-// still to turn on, its Connection and Permissions groups, and for a device paired over Wi-Fi the
-// forget action with its confirmation. A view over its source; the only state it keeps is the
-// device that awaits the forget confirmation.
+// still to turn on, the same-device question, its compatibility, its Files, External Display,
+// Notifications, Connection and Permissions groups, and for a device paired over Wi-Fi the forget
+// action with its confirmation. A view over its source; the only state it keeps is the device that
+// awaits the forget confirmation (and the sections the app adds, kept across redraws).
 
 #include <functional>
 #include <optional>
@@ -11,8 +12,10 @@
 
 #include <QPointer>
 
+#include "app/display/DisplayModeEditor.h"
 #include "app/permissions/Permission.h"
 #include "app/permissions/PermissionDevices.h"
+#include "app/settings/DeviceDisplaySection.h"
 #include "app/settings/PermissionsPane.h"
 #include "app/settings/SettingsBlocks.h"
 #include "platform/observable/Signal.h"
@@ -20,6 +23,9 @@
 #include <QMessageBox>
 
 namespace tandril {
+
+class LocalPairingController;
+class SameDeviceQuestionView;
 
 struct DevicePageTexts {
     static constexpr const char* turnOnPrefix = "Turn On ";
@@ -46,6 +52,10 @@ struct DevicePageTexts {
     static constexpr const char* oneFolder = "Only One Folder Shared";
     static constexpr const char* allFilesDetail = "Allow All Files Access on Android to browse the whole device.";
     static constexpr const char* allFilesFirst = "Allow All Files Access on Android to browse the whole device. Open Tandril there first.";
+    static constexpr const char* notifications = "Notifications";
+    static constexpr const char* needsPairing = "Needs Wi‑Fi Pairing";
+    static constexpr const char* usbCantRelay = "USB alone can’t relay notifications. Pair this device to see its notifications here.";
+    static constexpr const char* showPairingQR = "Show Pairing QR";
     static constexpr const char* connection = "Connection";
     static constexpr const char* usb = "USB";
     static constexpr const char* notConnected = "Not connected.";
@@ -91,6 +101,18 @@ struct DevicePageSource {
     std::function<bool()> filesNeedsUpdate;
     std::function<void()> performFiles;
     std::function<void()> showFilesHelp;
+    // The device's display-mode editor key, the editor under a key (none without one), and
+    // choosing and applying a mode under it.
+    std::function<std::optional<std::string>()> displayKey;
+    std::function<std::optional<DisplayModeEditor>(const std::string& key)> displayEditor;
+    std::function<void(const std::string& key, const DisplayModeChoice& mode)> chooseDisplayMode;
+    std::function<void(const std::string& key)> applyDisplayMode;
+    // The model's local pairing controller; none while the model has none.
+    std::function<LocalPairingController*()> localPairing;
+    // The device's compatibility section and its notification controls, made once for a network
+    // row and kept while the page shows that row, so that what they hold survives a redraw.
+    std::function<QWidget*(const std::string& peerID)> makeCompatibility;
+    std::function<QWidget*(const std::string& peerID)> makeNotifications;
     std::function<std::vector<Connection>(std::function<void()>)> watch;
 };
 
@@ -107,6 +129,14 @@ public:
     QAbstractButton* filesButton() const { return filesButton_; }
     SettingsRow* oneFolderRow() const { return oneFolderRow_; }
     QAbstractButton* oneFolderButton() const { return oneFolderButton_; }
+    SameDeviceQuestionView* question() const { return question_; }
+    QWidget* compatibility() const { return compatibility_; }
+    DeviceDisplaySection* display() const { return display_; }
+    SettingsGroup* notificationsGroup() const { return notifications_; }
+    QWidget* notificationControls() const { return notificationControls_; }
+    QAbstractButton* showPairingButton() const { return showPairingButton_; }
+    // The page's sections in the order shown (the header first).
+    std::vector<QWidget*> sections() const;
     SettingsRow* usbRow() const { return usbRow_; }
     SettingsRow* wifiRow() const { return wifiRow_; }
     QAbstractButton* wifiButton() const { return wifiButton_; }
@@ -125,6 +155,8 @@ protected:
 private:
     void rebuild();
     void scrollToHighlight();
+    // The kept compatibility section and notification controls for the network row shown now.
+    void keepPeerSections(const std::optional<DevicePagePeer>& peer);
 
     PermissionDevice device_;
     DevicePageSource source_;
@@ -141,6 +173,13 @@ private:
     QAbstractButton* filesButton_ = nullptr;
     SettingsRow* oneFolderRow_ = nullptr;
     QAbstractButton* oneFolderButton_ = nullptr;
+    SameDeviceQuestionView* question_ = nullptr;
+    DeviceDisplaySection* display_ = nullptr;
+    SettingsGroup* notifications_ = nullptr;
+    QAbstractButton* showPairingButton_ = nullptr;
+    std::optional<std::string> keptFor_;
+    QPointer<QWidget> compatibility_;
+    QPointer<QWidget> notificationControls_;
     SettingsRow* usbRow_ = nullptr;
     SettingsRow* wifiRow_ = nullptr;
     QAbstractButton* wifiButton_ = nullptr;

@@ -48,6 +48,7 @@ SoftwareUpdater::Configuration SoftwareUpdater::Configuration::fromInfo(const nl
     configuration.publicKeyBase64 = text("TandrilUpdatePublicKey");
     configuration.currentBuild = text("CFBundleVersion");
     if (configuration.currentBuild.empty()) configuration.currentBuild = "0";
+    if (auto authorities = text("TandrilUpdateCAFile"); !authorities.empty()) configuration.feedAuthorities = authorities;
     configuration.appTree = std::move(appTree);
     return configuration;
 }

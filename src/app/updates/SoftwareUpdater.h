@@ -36,9 +36,13 @@ public:
         double checkInterval = 86400;
         // How long the feed or the download may stay silent before it counts as failed.
         double stallTimeout = 60;
+        // A PEM file of the authorities the feed's and the downloads' servers are checked against,
+        // in place of the system's: a private feed such as a test's. Archives stay checked
+        // against the key.
+        std::optional<std::filesystem::path> feedAuthorities;
 
         // From the build settings ("TandrilUpdateFeedURL", "TandrilUpdatePublicKey",
-        // "CFBundleVersion") of the app tree at `appTree`.
+        // "CFBundleVersion", the optional "TandrilUpdateCAFile") of the app tree at `appTree`.
         static Configuration fromInfo(const nlohmann::json& info, std::filesystem::path appTree);
     };
     struct Services {

@@ -268,10 +268,14 @@ DeviceMenuPermissionGaps BridgeModelMenuSource::permissionGaps(MenuPermissionFea
 bool BridgeModelMenuSource::androidPermissionsReported(const std::string& networkID) const {
     return model_->permissions().permissionCapable.contains(networkID);
 }
+std::optional<PermissionID> BridgeModelMenuSource::permissionNamed(const std::string& name) {
+    for (const auto& [id, known] : permissionNames)
+        if (name == known) return id;
+    return std::nullopt;
+}
 void BridgeModelMenuSource::openOnAndroid(const std::string& permission, const std::optional<std::string>& networkID,
                                           const std::optional<std::string>& usbID) {
-    for (const auto& [id, name] : permissionNames)
-        if (permission == name) return model_->openOnAndroid(id, networkID, usbID);
+    if (const auto id = permissionNamed(permission)) model_->openOnAndroid(*id, networkID, usbID);
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const {

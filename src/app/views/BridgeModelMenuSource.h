@@ -14,6 +14,8 @@ namespace tandril {
 
 class BridgeModel;
 
+enum class PermissionID;
+
 class BridgeModelMenuSource final : public DeviceMenuSource {
 public:
     explicit BridgeModelMenuSource(std::shared_ptr<BridgeModel> model);
@@ -21,6 +23,8 @@ public:
     // setup with no device.
     std::function<void(const std::optional<std::string>& deviceID)> notificationSettings;
     ~BridgeModelMenuSource() override;
+    // The permission a menu name (the permission model's case name, "macCameraExtension") stands for.
+    static std::optional<PermissionID> permissionNamed(const std::string& name);
 
     std::vector<DeviceRow> devices() const override;
     std::vector<DeviceMenuCable> usbDevices() const override;

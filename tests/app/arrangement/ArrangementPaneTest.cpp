@@ -3,7 +3,10 @@
 #include "app/arrangement/ArrangementMapping.h"
 #include "app/arrangement/ArrangementPane.h"
 
+#include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/motion/LumoRecipe.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/display/MemoryDisplaySystem.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -131,6 +134,60 @@ TEST_F(Pane, DraggingADeviceSavesItsNewPlace) {
     const auto refit = canvas->mapping().map({0, 0, 1920, 1080});  // the picture fits itself again
     EXPECT_GT(after->top(), refit.y + refit.height - 1);
     EXPECT_FALSE(canvas->marks().empty());  // it touches the screen's bottom edge
+}
+
+// The drop motion: on release the tile is drawn where it was let go and glides to its saved place,
+// and once the motion has run it rests there; a removed device's tile goes the same way.
+TEST_F(Pane, ADroppedTileGlidesFromWhereItWasLetGoToItsSavedPlace) {
+    ManualClock clock;
+    lumo::LumoFrameClock::shared().setClock(&clock);
+    const std::shared_ptr<void> systemClockAgain(nullptr, [](void*) { lumo::LumoFrameClock::shared().setClock(nullptr); });
+    Arr::rememberSize({400, 800}, "ab12", "Pixel", *standard);
+    auto pane = make();
+    auto* canvas = pane->canvas();
+    const auto before = canvas->tileRect("ab12");
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(canvas->gliding());
+    const double s = canvas->mapping().scale;
+    const QPoint start = before->center().toPoint();
+    const auto screen = canvas->mapping().map({0, 0, 1920, 1080});
+    // Let go a little off the screen's bottom edge: the saved place snaps onto it.
+    const QPoint target(int(screen.x + screen.width / 2), int(screen.y + screen.height + 800 * s / 2 + 6));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+    QTest::mouseMove(canvas, start + QPoint(0, 20));
+    QTest::mouseMove(canvas, target);
+    // While dragged the tile follows the pointer at once.
+    const auto held = canvas->drawnRect("ab12");
+    ASSERT_TRUE(held);
+    EXPECT_NEAR(held->center().x(), target.x(), 1);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, target);
+    ASSERT_TRUE(pane->record("ab12"));
+
+    const auto rest = canvas->tileRect("ab12");
+    ASSERT_TRUE(rest);
+    const auto letGo = canvas->drawnRect("ab12");
+    ASSERT_TRUE(letGo);
+    EXPECT_TRUE(canvas->gliding());
+    EXPECT_NEAR(letGo->x(), held->x(), 0.5);
+    EXPECT_NEAR(letGo->y(), held->y(), 0.5);
+    EXPECT_GT(std::hypot(letGo->x() - rest->x(), letGo->y() - rest->y()), 2) << "nothing to glide";
+    clock.advance(0.05);
+    const auto midway = canvas->drawnRect("ab12");
+    ASSERT_TRUE(midway);
+    EXPECT_GT(std::hypot(midway->x() - letGo->x(), midway->y() - letGo->y()), 0.5) << "the tile did not move";
+    EXPECT_GT(std::hypot(midway->x() - rest->x(), midway->y() - rest->y()), 0.5) << "the tile jumped";
+    clock.advance(5);
+    EXPECT_FALSE(canvas->gliding());
+    EXPECT_EQ(canvas->drawnRect("ab12"), rest);
+    EXPECT_EQ(canvas->tileRect("ab12"), rest);
+    EXPECT_FALSE(canvas->marks().empty());
+
+    // Removed: the tile leaves with the same motion and then is gone.
+    pane->remove("ab12");
+    EXPECT_FALSE(canvas->drawnRect("ab12"));
+    EXPECT_TRUE(canvas->gliding());
+    clock.advance(5);
+    EXPECT_FALSE(canvas->gliding());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/notifications/NativeNotifications.h"
@@ -65,6 +66,24 @@ TEST(AppBinary, ProbesExitAtOnceAndTouchNothing) {
     }
     EXPECT_FALSE(fs::exists(home.data() / "dev.tandril.corvane"));
     EXPECT_FALSE(fs::exists(home.config() / "tandril"));  // no migration ran
+}
+
+// The video codecs load when a camera stream's first decoder opens; a launch that maps them
+// pays for some sixty libraries it may never use.
+TEST(AppBinary, ALaunchMapsNoVideoCodecLibrary) {
+    TempHome home;
+    auto app = AppProcess::start();
+    ASSERT_TRUE(app->listeningPort());
+    std::ifstream maps("/proc/" + std::to_string(app->pid()) + "/maps");
+    ASSERT_TRUE(maps.good());
+    std::string line;
+    std::size_t lines = 0;
+    while (std::getline(maps, line)) {
+        ++lines;
+        EXPECT_EQ(line.find("libavcodec"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libswscale"), std::string::npos) << line;
+    }
+    EXPECT_GT(lines, 0u);
 }
 
 TEST(AppBinary, ATrustedPhoneLinksPingsAndHearsGoodbyeOnSigterm) {

@@ -4,18 +4,13 @@
 #include <QPainter>
 
 #include "app/settings/LocalPairingContent.h"
-#include "support/TempHome.h"
-#include "support/app/AccessibilityBus.h"
-#include "support/app/AppProcess.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/QrReader.h"
-#include "support/app/VirtualDisplay.h"
-#include "support/app/Xdotool.h"
-#include "support/dbus/PrivateBus.h"
 
 namespace tandril {
 namespace {
 
-using Node = test::AccessibilityBus::Node;
+using Node = test::AppOnDisplay::Node;
 
 // The code as the pairing view draws it: scaled without smoothing, on white, with a margin.
 QImage onWhite(const QImage& code, int side, int margin) {
@@ -40,34 +35,25 @@ TEST(QrReader, ReadsThePairingCodeBackAndNothingFromABlankImage) {
 
 // The device panel of the real app, as a screen reader and the pointer reach it.
 TEST(AppHarness, ReadsThePanelsButtonsAndPressesThemWithThePointer) {
-    test::TempHome home;
-    test::VirtualDisplay display;
-    test::AccessibilityBus a11y(display.name());
-    const QRect bar(display.width() - 40, 0, 40, 28);
-    test::TrayHost tray(display.name(), bar, bar.height());
-    auto environment = a11y.environment();
-    environment["QT_QPA_PLATFORM"] = "xcb";
-    auto app = test::AppProcess::start({}, environment);
-    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
-    ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
-    const test::Xdotool xdo(display.name());
-    ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
+    test::AppOnDisplay desk;
+    ASSERT_TRUE(desk.launch());
+    ASSERT_TRUE(desk.xdo.click(desk.tray->iconRect(0).center()));
     ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
 
-    const auto pair = a11y.waitFor(app->pid(), [](const Node& n) {
+    const auto pair = desk.a11y.waitFor(desk.app().pid(), [](const Node& n) {
         return n.name == "Show Pairing QR" && n.role == "push button" && n.showing;
     });
     ASSERT_TRUE(pair) << "no pairing button among the panel's objects";
     // Its extents lie on the screen, inside the panel under the bar.
     EXPECT_GT(pair->extents.width(), 0);
-    EXPECT_GE(pair->extents.top(), bar.bottom());
-    EXPECT_LE(pair->extents.right(), display.width());
+    EXPECT_GE(pair->extents.top(), desk.tray->iconRect(0).bottom());
+    EXPECT_LE(pair->extents.right(), desk.display.width());
     EXPECT_TRUE(pair->enabled);
 
     // A key reaches the focused panel: Escape closes it.
-    ASSERT_TRUE(xdo.key("Escape"));
+    ASSERT_TRUE(desk.xdo.key("Escape"));
     EXPECT_TRUE(test::AppProcess::waitForLog("[status-panel] closed"));
-    EXPECT_TRUE(app->terminate());
+    EXPECT_TRUE(desk.app().terminate());
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
-// A device's settings page: its header chip, the next-step card, the Connection rows, the device's
-// permission rows, and forgetting a device paired over Wi-Fi.
+// A device's settings page: its header chip, the next-step card, the same-device question, the order
+// of its sections, the Connection and Notifications rows, the device's permission rows, and
+// forgetting a device paired over Wi-Fi.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 
+#include <QLabel>
+
 #include "app/settings/DeviceSettingsPane.h"
+#include "app/settings/LocalPairingView.h"
 #include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoIndicators.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
@@ -36,6 +45,10 @@ protected:
         s.filesNeedsUpdate = [this] { return filesUpdate; };
         s.performFiles = [this] { calls.push_back("files"); };
         s.showFilesHelp = [this] { calls.push_back("files help"); };
+        s.watch = [this](std::function<void()> changed) {
+            redraw = std::move(changed);
+            return std::vector<Connection>{};
+        };
         return s;
     }
     static std::string spoken(SettingsRow* row) { return row->listRow()->accessibleName().toStdString(); }
@@ -49,6 +62,7 @@ protected:
     std::vector<P> opened;
     std::vector<std::string> calls;
     bool filesUpdate = false;
+    std::function<void()> redraw;
 };
 
 TEST_F(DeviceSettingsPaneTest, TheFilesEntryAndASingleSharedFolder) {
@@ -74,6 +88,12 @@ TEST_F(DeviceSettingsPaneTest, TheFilesEntryAndASingleSharedFolder) {
 
 TEST_F(DeviceSettingsPaneTest, ACableOnlyDeviceAsksForWifiPairingAndHasNothingToForget) {
     DeviceSettingsPane page(device, source(), std::nullopt);
+    // The header's picture of the device sits in a 48-point tile.
+    lumo::LumoGlyphTile* tile = nullptr;
+    for (auto* widget : page.findChildren<QWidget*>())
+        if (!tile) tile = dynamic_cast<lumo::LumoGlyphTile*>(widget);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->sizeHint(), QSize(48, 48));
     EXPECT_EQ(page.chip()->kind(), StateChip::Kind::success);
     EXPECT_FALSE(page.alsoWifi());
     EXPECT_FALSE(page.forgetGroup());
@@ -83,6 +103,12 @@ TEST_F(DeviceSettingsPaneTest, ACableOnlyDeviceAsksForWifiPairingAndHasNothingTo
     page.wifiButton()->click();
     EXPECT_EQ(calls, std::vector<std::string>{"pair"});
     EXPECT_EQ(page.permissionRows().size(), androidPermissions().size());
+    // USB alone relays no notifications: the group offers the pairing code instead.
+    ASSERT_TRUE(page.notificationsGroup() && page.showPairingButton());
+    EXPECT_EQ(page.showPairingButton()->text().toStdString(), D::showPairingQR);
+    page.showPairingButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pair", "pair"}));
+    EXPECT_FALSE(page.compatibility());
 }
 
 TEST_F(DeviceSettingsPaneTest, TheCardProposesTheFirstNeededAndroidPermission) {
@@ -144,6 +170,109 @@ TEST_F(DeviceSettingsPaneTest, WifiRowsAndForgettingWithItsConfirmation) {
     page.answerForget(true);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(forgotten, 2);
+}
+
+// The app's sections for the network row, made once and moved into each redraw, in their places
+// among the page's own; a real pairing controller behind the same-device question.
+TEST_F(DeviceSettingsPaneTest, SectionsStandInOrderAndTheAppsSectionsSurviveARedraw) {
+    MainQueue main;
+    auto controller = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                     [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    device.networkID = "peer-1";
+    peer = DevicePagePeer{"peer-1", "Pixel", true, true, false, std::nullopt};
+    states = {{P::androidInput, S::needed}};
+    std::vector<std::string> made;
+    auto s = source();
+    s.localPairing = [&] { return controller.get(); };
+    s.makeCompatibility = [&](const std::string& id) -> QWidget* {
+        made.push_back("compatibility " + id);
+        return new QLabel("compatibility");
+    };
+    s.makeNotifications = [&](const std::string& id) -> QWidget* {
+        made.push_back("notifications " + id);
+        return new QLabel("notifications");
+    };
+    DeviceSettingsPane page(device, s, std::nullopt);
+    const auto order = [&] {
+        const auto sections = page.sections();
+        return std::vector<QWidget*>(sections.begin() + 1, sections.end());  // after the header
+    };
+    auto shown = order();
+    ASSERT_EQ(shown.size(), 9u);
+    EXPECT_EQ(std::vector<QWidget*>(shown.begin(), shown.begin() + 3),
+              (std::vector<QWidget*>{page.card(), page.question(), page.compatibility()}));
+    EXPECT_TRUE(shown[3]->isAncestorOf(page.filesRow()));
+    EXPECT_EQ(shown[4], page.display());
+    EXPECT_EQ(shown[5], page.notificationsGroup());
+    EXPECT_EQ(shown[7], page.permissionsGroup());
+    EXPECT_EQ(shown[8], page.forgetGroup());
+    EXPECT_TRUE(page.question()->isHidden());  // no question asked
+    EXPECT_FALSE(page.showPairingButton());
+
+    // A redraw moves the same two sections into the new page.
+    auto* compatibility = page.compatibility();
+    auto* notifications = page.notificationControls();
+    redraw();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page.compatibility(), compatibility);
+    EXPECT_EQ(page.notificationControls(), notifications);
+    EXPECT_EQ(notifications->parentWidget()->window(), page.window());
+    EXPECT_EQ(made, (std::vector<std::string>{"compatibility peer-1", "notifications peer-1"}));
+    // Another network row gets its own; none without a row.
+    peer->id = "peer-2";
+    redraw();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(made.size(), 4u);
+    EXPECT_EQ(made.back(), "notifications peer-2");
+    peer.reset();
+    redraw();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(page.compatibility());
+    EXPECT_FALSE(page.notificationControls());
+    EXPECT_TRUE(page.showPairingButton());
+}
+
+TEST_F(DeviceSettingsPaneTest, TheSameDeviceQuestionAsksOnceAndSameReplacesTheEarlierPairing) {
+    MainQueue main;
+    const std::string older(64, 'a'), fresh(64, 'b');
+    std::vector<TrustedConnectionPeer> peers(2);
+    peers[0].fingerprint = older;
+    peers[1].fingerprint = fresh;
+    peers[0].displayName = peers[1].displayName = "Pixel 8";
+    std::vector<std::string> revoked;
+    auto controller = LocalPairingController::create(
+        crypto::P256SigningKey::generate(), peers, [](const TrustedConnectionPeer&) {},
+        [&](const std::string& fingerprint) { revoked.push_back(fingerprint); }, main);
+    controller->answerDefaults = std::make_shared<UserDefaults>("device-page-test", std::make_shared<MemoryDefaultsStore>());
+    auto s = source();
+    s.localPairing = [&] { return controller.get(); };
+    {
+        // Without actions the question shows, but cannot be answered from this page.
+        DeviceSettingsPane page(device, s, std::nullopt, false);
+        controller->considerSameDevice(fresh, {}, "Pixel 8");
+        ASSERT_TRUE(page.question()->sameButton());
+        EXPECT_FALSE(page.question()->sameButton()->isEnabled());
+        controller->sameDeviceQuestion = std::nullopt;
+    }
+    for (const bool same : {false, true}) {
+        SCOPED_TRACE(same ? "same" : "different");
+        controller->status = std::string("Paired.");
+        DeviceSettingsPane page(device, s, std::nullopt);
+        ASSERT_TRUE(page.question());
+        controller->considerSameDevice(fresh, {}, "Pixel 8");
+        ASSERT_FALSE(page.question()->isHidden());
+        EXPECT_EQ(page.question()->questionLabel()->text().toStdString(),
+                  std::string(LocalPairingTexts::same1) + "Pixel 8" + LocalPairingTexts::same2);
+        (same ? page.question()->sameButton() : page.question()->differentButton())->click();
+        // Answered at once, and not asked again for the same pairing.
+        EXPECT_FALSE(controller->sameDeviceQuestion.get());
+        EXPECT_TRUE(page.question()->isHidden());
+        controller->considerSameDevice(fresh, {}, "Pixel 8");
+        EXPECT_FALSE(controller->sameDeviceQuestion.get());
+        EXPECT_EQ(*controller->status, same ? "Replaced earlier pairing of Pixel 8." : "Paired.");
+        EXPECT_EQ(revoked, same ? std::vector<std::string>{older} : std::vector<std::string>{});
+        if (!same) controller->answerDefaults->remove(LocalPairingController::answeredKey);
+    }
 }
 
 }  // namespace

@@ -5,14 +5,9 @@
 #include <cstring>
 #include <limits>
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
-
 #include "CameraFrameOutput.h"
 #include "mirror/media/H264PlaneDecoder.h"
+#include "mirror/media/LibavRuntime.h"
 #include "mirror/media/MirrorVideoFormat.h"
 #include "webcam/CameraContract.h"
 #include "webcam/CameraWireError.h"
@@ -28,8 +23,11 @@ std::shared_ptr<std::vector<std::uint8_t>> CameraFramePool::take() {
 }
 
 CameraFrameGeometry::~CameraFrameGeometry() {
-    sws_freeContext(scaler_);
-    sws_freeContext(toNv12_);
+    // A scaler exists only once the runtime has loaded.
+    if (!scaler_ && !toNv12_) return;
+    const auto& av = *mirror::libavRuntime();
+    av.sws_freeContext(scaler_);
+    av.sws_freeContext(toNv12_);
 }
 
 namespace {
@@ -57,6 +55,9 @@ void turnPlane(const std::uint8_t* in, int stride, int width, int height, std::u
 bool CameraFrameGeometry::oriented(const AVFrame& picture, std::uint16_t rotation, bool mirrored, std::uint8_t* nv12) {
     const auto format = static_cast<AVPixelFormat>(picture.format);
     if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return false;
+    const mirror::LibavRuntime* runtime = mirror::libavRuntime();
+    if (!runtime) return false;
+    const mirror::LibavRuntime& av = *runtime;
     const int width = picture.width, height = picture.height;
     const std::uint8_t* planes[3] = {picture.data[0], picture.data[1], picture.data[2]};
     int strides[3] = {picture.linesize[0], picture.linesize[1], picture.linesize[2]};
@@ -89,35 +90,35 @@ bool CameraFrameGeometry::oriented(const AVFrame& picture, std::uint16_t rotatio
                                      planes[2] + std::ptrdiff_t(top / 2) * strides[2] + left / 2};
 
     const int fullRange = format == AV_PIX_FMT_YUVJ420P || picture.color_range == AVCOL_RANGE_JPEG;
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const int* bt709 = av.sws_getCoefficients(SWS_CS_ITU709);
     std::uint8_t* destination[2] = {nv12, nv12 + std::size_t(CameraContract::width) * CameraContract::height};
     const int destinationStrides[2] = {CameraContract::width, CameraContract::width};
     if (picture.colorspace == AVCOL_SPC_BT709 && !fullRange) {
         // Already BT.709 video range: scale and interleave in one pass.
-        scaler_ = sws_getCachedContext(scaler_, cropWidth, cropHeight, format, CameraContract::width,
-                                       CameraContract::height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler_ = av.sws_getCachedContext(scaler_, cropWidth, cropHeight, format, CameraContract::width,
+                                          CameraContract::height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) return false;
-        return sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides) ==
+        return av.sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides) ==
                CameraContract::height;
     }
     // Another matrix or range (an unsigned stream counts as BT.601): through RGB, since swscale
     // keeps the matrix of a YUV-to-YUV conversion.
-    const int* input = sws_getCoefficients(picture.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    scaler_ = sws_getCachedContext(scaler_, cropWidth, cropHeight, format, CameraContract::width,
-                                   CameraContract::height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    toNv12_ = sws_getCachedContext(toNv12_, CameraContract::width, CameraContract::height, AV_PIX_FMT_BGR0,
-                                   CameraContract::width, CameraContract::height, AV_PIX_FMT_NV12, SWS_POINT, nullptr,
-                                   nullptr, nullptr);
+    const int* input = av.sws_getCoefficients(picture.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    scaler_ = av.sws_getCachedContext(scaler_, cropWidth, cropHeight, format, CameraContract::width,
+                                      CameraContract::height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    toNv12_ = av.sws_getCachedContext(toNv12_, CameraContract::width, CameraContract::height, AV_PIX_FMT_BGR0,
+                                      CameraContract::width, CameraContract::height, AV_PIX_FMT_NV12, SWS_POINT, nullptr,
+                                      nullptr, nullptr);
     if (!scaler_ || !toNv12_) return false;
-    const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
-    sws_setColorspaceDetails(scaler_, input, fullRange, rgbTable, 1, 0, 1 << 16, 1 << 16);
-    sws_setColorspaceDetails(toNv12_, rgbTable, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const int* rgbTable = av.sws_getCoefficients(SWS_CS_DEFAULT);
+    av.sws_setColorspaceDetails(scaler_, input, fullRange, rgbTable, 1, 0, 1 << 16, 1 << 16);
+    av.sws_setColorspaceDetails(toNv12_, rgbTable, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     rgb_.resize(std::size_t(CameraContract::width) * CameraContract::height * 4);
     std::uint8_t* rgbPlanes[1] = {rgb_.data()};
     const int rgbStrides[1] = {CameraContract::width * 4};
-    if (sws_scale(scaler_, source, strides, 0, cropHeight, rgbPlanes, rgbStrides) != CameraContract::height) return false;
+    if (av.sws_scale(scaler_, source, strides, 0, cropHeight, rgbPlanes, rgbStrides) != CameraContract::height) return false;
     const std::uint8_t* rgbSource[1] = {rgb_.data()};
-    return sws_scale(toNv12_, rgbSource, rgbStrides, 0, CameraContract::height, destination, destinationStrides) ==
+    return av.sws_scale(toNv12_, rgbSource, rgbStrides, 0, CameraContract::height, destination, destinationStrides) ==
            CameraContract::height;
 }
 

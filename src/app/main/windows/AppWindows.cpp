@@ -19,6 +19,7 @@
 #include "app/notification-settings/NotificationSettingsSource.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/PermissionsPane.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
@@ -109,11 +110,34 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         if (auto model = weak.lock(); model && device.networkID)
             model->showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
     };
+    source.displayKey = [weak, device] {
+        auto model = weak.lock();
+        return model ? model->displayEditorKey(device.networkID, device.usbID) : std::nullopt;
+    };
+    source.displayEditor = [weak](const std::string& key) -> std::optional<DisplayModeEditor> {
+        auto model = weak.lock();
+        if (!model) return std::nullopt;
+        const auto& editors = model->orchestration().displayModes.get();
+        const auto found = editors.find(key);
+        return found == editors.end() ? std::nullopt : std::optional<DisplayModeEditor>(found->second);
+    };
+    source.chooseDisplayMode = [weak](const std::string& key, const DisplayModeChoice& mode) {
+        if (auto model = weak.lock()) model->chooseDisplayMode(key, mode);
+    };
+    source.applyDisplayMode = [weak](const std::string& key) {
+        if (auto model = weak.lock()) model->applyDisplayMode(key);
+    };
+    source.localPairing = [weak]() -> LocalPairingController* {
+        auto model = weak.lock();
+        return model ? model->local().pairing.get().get() : nullptr;
+    };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
         }
         return connections;
     };
@@ -219,16 +243,16 @@ SettingsContext AppWindows::settingsContext() {
             auto model = keep_;
             for (const auto& device : model->permissionDevices())
                 if (device.id == *id) {
-                    auto* pane = new DeviceSettingsPane(device, deviceSource(device), SettingsWindows::navigator().highlight.get(),
-                                                        allow, [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
-                    if (device.networkID) {
-                        // The device's notifications and its compatibility with this build follow its own groups.
-                        auto* notifications = new SettingsGroup(QObject::tr("Notifications"), std::nullopt, true);
-                        notifications->addRow(new NotificationDeviceControls(notificationSource(), *device.networkID));
-                        pane->addContent(notifications);
-                        pane->addContent(new AppCompatibilitySettings(modelSource(*model), *device.networkID, allow));
-                    }
-                    return pane;
+                    auto source = deviceSource(device);
+                    // The device's compatibility with this build and its notifications, for its network row.
+                    source.makeCompatibility = [model, allow](const std::string& peerID) -> QWidget* {
+                        return new AppCompatibilitySettings(modelSource(*model), peerID, allow);
+                    };
+                    source.makeNotifications = [this](const std::string& peerID) -> QWidget* {
+                        return new NotificationDeviceControls(notificationSource(), peerID);
+                    };
+                    return new DeviceSettingsPane(device, std::move(source), SettingsWindows::navigator().highlight.get(), allow,
+                                                  [] { SettingsWindows::navigator().page = SettingsPage::permissions(); });
                 }
             return nullptr;
         }
@@ -295,9 +319,11 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
         AppDiagnostics::record(category, message);
     };
     services.makeUpdater = [&main, info, defaults](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
-        SoftwareUpdater::Services engine{main, http::makeCurlTransport(), defaults, [] { QCoreApplication::quit(); }};
-        return std::unique_ptr<UpdaterFramework>(std::make_unique<SoftwareUpdater>(
-            SoftwareUpdater::Configuration::fromInfo(info, appTree()), engine, driver, delegate));
+        auto configuration = SoftwareUpdater::Configuration::fromInfo(info, appTree());
+        SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = configuration.feedAuthorities}),
+                                         defaults, [] { QCoreApplication::quit(); }};
+        return std::unique_ptr<UpdaterFramework>(
+            std::make_unique<SoftwareUpdater>(std::move(configuration), engine, driver, delegate));
     };
     services.currentDelegate = [notifications] { return notifications->delegate(); };
     services.registeredCategories = [notifications] { return notifications->categories(); };
@@ -411,7 +437,10 @@ void AppWindows::showSettings(const std::optional<std::string>& deviceID) {
 }
 
 void AppWindows::showPermission(const std::string& permission, const std::optional<std::string>& deviceID) {
-    if (const auto id = permissionFromRaw(permission)) {
+    // The device menu names a permission by its case name; a raw value is taken too.
+    auto id = BridgeModelMenuSource::permissionNamed(permission);
+    if (!id) id = permissionFromRaw(permission);
+    if (id) {
         SettingsWindows::showPermission(*id, deviceID, settingsContext());
     } else {
         SettingsWindows::show(settingsContext(), 2, std::nullopt, deviceID);

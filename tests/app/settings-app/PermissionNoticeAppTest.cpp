@@ -1,0 +1,85 @@
+// Permission notices in the real app: a linked phone reports a permission still to allow and the
+// device menu's notice asks the phone to open it; a notice for a permission of this computer opens
+// the Permissions page on its row, highlighted.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "support/app/AppOnDisplay.h"
+#include "support/link/DeviceControlChannel.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril {
+namespace {
+
+using Node = test::AppOnDisplay::Node;
+
+// The row of `title` in the settings window's permission list.
+bool rowOf(const Node& n, const std::string& title) { return n.depth > 0 && n.name.starts_with(title + ", "); }
+
+TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHighlightsItsRow) {
+    test::AppOnDisplay desk;
+    test::DeviceIdentity phone;
+    {
+        TrustedConnectionPeer peer;
+        peer.fingerprint = phone.fingerprint();
+        peer.displayName = "Pixel 8";
+        peer.modes = {1};
+        (void)ProtectedConnectionStore().approve(peer);
+    }
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port);
+    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)));
+    auto& channel = *attempt.channel;
+    // The phone has not allowed the app to read its notifications.
+    ASSERT_TRUE(channel.send({{"type", "device-permissions"},
+                              {"version", 1},
+                              {"permissions", {{"android.notification-access", "needed"}, {"android.audio", "allowed"}}}}));
+
+    ASSERT_TRUE(desk.clickMenuButton([](const std::string& name) { return name.starts_with("Pixel 8"); }));
+    // The phone's report is known, so its notice asks the phone to open that setting.
+    const auto onPhone = desk.waitForShown([](const Node& n) { return n.role == "push button" && n.name == "Open on Android"; });
+    ASSERT_TRUE(onPhone) << "no notice for the permission the phone reported";
+    EXPECT_TRUE(desk.waitForShown([](const Node& n) {
+        return n.role == "label" && n.name.starts_with("Notifications, ") && n.name.find("on Android.") != std::string::npos;
+    })) << "the Notifications feature does not name the phone's missing permission";
+    ASSERT_TRUE(desk.xdo.click(onPhone->extents.center()));
+    const auto asked = channel.receiveType("open-permission", 20);
+    ASSERT_TRUE(asked) << "the phone was not asked to open the setting";
+    EXPECT_EQ(asked->value("permission", ""), "android.notification-access");
+
+    // A permission of this computer: its notice opens the Permissions page on that row, highlighted.
+    const auto camera = desk.waitForShown([](const Node& n) { return n.role == "label" && n.name.starts_with("Camera, Needs "); });
+    ASSERT_TRUE(camera) << "no camera notice";
+    std::optional<Node> open;
+    for (const auto& n : desk.a11y.snapshot(app->pid()))
+        if (n.showing && n.role == "push button" && n.name == "Open Settings" &&
+            (!open || std::abs(n.extents.center().y() - camera->extents.center().y()) <
+                          std::abs(open->extents.center().y() - camera->extents.center().y())))
+            open = n;
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(desk.xdo.click(open->extents.center()));
+    const auto window = desk.waitForWindow("Permissions");
+    ASSERT_TRUE(window) << "the notice did not open the Permissions page";
+    const auto highlighted = desk.waitForShown([](const Node& n) { return rowOf(n, "Camera Extension"); });
+    const auto plain = desk.waitForShown([](const Node& n) { return rowOf(n, "Screen Recording"); });
+    if (!highlighted || !plain)  // what the window shows instead
+        for (const auto& n : desk.a11y.snapshot(app->pid()))
+            if (n.showing && !n.name.empty()) std::cerr << n.depth << " [" << n.role << "] " << n.name << "\n";
+    ASSERT_TRUE(highlighted && plain);
+    EXPECT_TRUE(window->extents.contains(highlighted->extents.center())) << "the row is not scrolled into view";
+    // The highlight is the row's fill: the same spot of another row shows the page behind it.
+    const auto fill = [&](const QImage& shot, const Node& row) {
+        return shot.pixel(row.extents.left() + row.extents.width() / 3, row.extents.top() + 3);
+    };
+    const QImage shot = desk.display.screenshot();
+    EXPECT_NE(fill(shot, *highlighted), fill(shot, *plain)) << "the Camera Extension row is not highlighted";
+    EXPECT_TRUE(app->terminate());
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,105 @@
+// The Software Update page in the real app against an update feed of the test's own: Check for
+// Updates with only the running build on offer says the app is up to date; with automatic updates
+// switched off, a newer build on offer shows its version and the button to install it.
+#include <gtest/gtest.h>
+
+#include "app/settings/SoftwareUpdatePane.h"
+#include "app/updates/UpdateFeed.h"
+#include "app/updates/UpdateState.h"
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Ed25519.h"
+#include "support/app/AppCopy.h"
+#include "support/app/AppOnDisplay.h"
+#include "support/https/HttpsServer.h"
+
+namespace tandril {
+namespace {
+
+using Node = test::AppOnDisplay::Node;
+using Action = UpdatePresentation::Action;
+
+std::string title(Action action) {
+    UpdatePresentation presentation;
+    presentation.action = action;
+    return presentation.buttonTitle().value_or("");
+}
+
+TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersion) {
+    test::TestAuthority authority;
+    test::HttpsServer server(authority);
+    const auto key = crypto::Ed25519SigningKey::generate();
+    const std::string archive = "not fetched by a check";
+    const auto serveBuild = [&](const std::string& build, const std::string& shown) {
+        const auto digest = toHex(crypto::sha256(asBytes(archive)));
+        const nlohmann::json item{
+            {"version", build},
+            {"displayVersion", shown},
+            {"url", server.url("/Tandril-" + build + ".tar.gz")},
+            {"length", archive.size()},
+            {"sha256", digest},
+            {"signature", toBase64(key.signature(asBytes(UpdateFeed::signedMessage(build, digest))))}};
+        test::Reply reply;
+        reply.contentType = "application/json";
+        reply.body = nlohmann::json{{"items", nlohmann::json::array({item})}}.dump();
+        server.route("GET", "/feed.json", reply);
+    };
+
+    test::AppOnDisplay desk;
+    const test::AppCopy copy({{"CFBundleShortVersionString", "0.1"},
+                              {"CFBundleVersion", "1"},
+                              {"TandrilUpdateFeedURL", server.url("/feed.json")},
+                              {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                              {"TandrilUpdateCAFile", authority.caFile().string()}});
+    desk.executable = copy.executable();
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(desk.openSettings());
+    ASSERT_TRUE(desk.waitForWindow("General"));
+    ASSERT_TRUE(desk.focusSidebar());
+    ASSERT_TRUE(desk.xdo.key("Down"));
+    ASSERT_TRUE(desk.waitForWindow("Software Update"));
+
+    const auto check = [&] {
+        const auto button = desk.waitForShown([](const Node& n) {
+            return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
+        });
+        return button && desk.xdo.click(button->extents.center());
+    };
+    const auto line = [&](const std::string& start) {
+        return desk.waitForShown([&](const Node& n) { return n.name.starts_with(start); });
+    };
+
+    // Only the running build on offer: up to date, checked just now.
+    serveBuild("1", "0.1");
+    ASSERT_TRUE(check());
+    const Date now = wallNow();
+    EXPECT_TRUE(line(UpdatePresentation::make(UpdateState::UpToDate{now}, now, now).line))
+        << "the page did not say the app is up to date";
+    EXPECT_EQ(server.count("/feed.json"), 1u);
+
+    // With automatic updates switched off on the page, a newer build is offered rather than fetched:
+    // its version, and the button that installs it in place of Check for Updates.
+    const auto automatic = desk.waitForShown([](const Node& n) {
+        return n.name == SoftwareUpdatePane::automaticTitle && n.role != "label";
+    });
+    ASSERT_TRUE(automatic) << "no automatic-update switch";
+    EXPECT_TRUE(automatic->checked);
+    ASSERT_TRUE(desk.xdo.click(automatic->extents.center()));
+    ASSERT_TRUE(desk.waitForShown([](const Node& n) {
+        return n.name == SoftwareUpdatePane::automaticTitle && n.role != "label" && !n.checked;
+    })) << "the switch did not turn off";
+    serveBuild("2", "0.2");
+    ASSERT_TRUE(check());
+    EXPECT_TRUE(line(UpdatePresentation::make(UpdateState::Available{"0.2", "", std::nullopt}, now, now).line))
+        << "the page does not show the newer version";
+    EXPECT_TRUE(desk.waitForShown([](const Node& n) {
+        return n.role == "push button" && n.name == title(Action::updateNow) && n.enabled;
+    })) << "no button to install the newer version";
+    EXPECT_GE(server.count("/feed.json"), 2u);
+    EXPECT_EQ(server.count("/Tandril-2.tar.gz"), 0u);
+    EXPECT_TRUE(app->terminate());
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,73 @@
+// A device's settings page as the app makes it over the real central model: its own sections and
+// the app's in their places, the External Display section over the model's display modes, and the
+// same-device question of the model's pairing controller answered from the page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "app/compatibility-panel/AppCompatibilityPanel.h"
+#include "app/main/windows/AppWindows.h"
+#include "app/model/ModelFixture.h"
+#include "app/notification-settings/NotificationSettingsViews.h"
+#include "app/settings/DeviceSettingsPane.h"
+#include "app/settings/LocalPairingView.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "pairing/LocalPairingController.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+struct AppDevicePage : model_test::ModelFixture {
+    void SetUp() override { test::ensureOffscreenApp(); }
+
+    std::unique_ptr<DeviceSettingsPane> page(AppWindows& windows, const std::string& fingerprint) {
+        for (const auto& device : model->permissionDevices())
+            if (device.networkID == fingerprint) {
+                auto* made = windows.settingsContext().makePage(SettingsPage::device(device.id), true);
+                return std::unique_ptr<DeviceSettingsPane>(dynamic_cast<DeviceSettingsPane*>(made));
+            }
+        return nullptr;
+    }
+};
+
+TEST_F(AppDevicePage, TheModelsSectionsAndQuestionOnADevicesPage) {
+    const auto older = trust("Pixel 8");
+    const auto fresh = trust("Pixel 8");
+    start();
+    main.drain();
+    {
+        AppWindows windows(model);
+        auto shown = page(windows, fresh.fingerprint());
+        ASSERT_TRUE(shown);
+        // The app's compatibility section and notification controls for the network row.
+        EXPECT_TRUE(dynamic_cast<AppCompatibilitySettings*>(shown->compatibility()));
+        EXPECT_TRUE(dynamic_cast<NotificationDeviceControls*>(shown->notificationControls()));
+        // Nothing reported for External Display on the device's route yet.
+        ASSERT_TRUE(shown->display());
+        ASSERT_EQ(shown->display()->rows().size(), 1u);
+        EXPECT_EQ(shown->display()->rows()[0]->listRow()->accessibleName().toStdString(),
+                  std::string(DisplaySectionTexts::placeholderTitle) + ", " + DisplaySectionTexts::guidance);
+
+        // The model's controller asks; the page shows it and answers it.
+        auto* controller = model->local().pairing.get().get();
+        ASSERT_TRUE(controller && shown->question());
+        EXPECT_TRUE(shown->question()->isHidden());
+        controller->considerSameDevice(fresh.fingerprint(), {}, "Pixel 8");
+        ASSERT_TRUE(controller->sameDeviceQuestion.get());
+        ASSERT_FALSE(shown->question()->isHidden());
+        shown->question()->sameButton()->click();
+        main.drain();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(controller->sameDeviceQuestion.get());
+        EXPECT_FALSE(row(older.fingerprint()));
+        EXPECT_TRUE(row(fresh.fingerprint()));
+        EXPECT_TRUE(shown->question()->isHidden());
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,68 @@
+#include "support/app/AppOnDisplay.h"
+
+#include <gtest/gtest.h>
+
+namespace tandril::test {
+
+namespace {
+QRect trayBar(const VirtualDisplay& display) { return QRect(display.width() - 40, 0, 40, 28); }
+}  // namespace
+
+AppOnDisplay::AppOnDisplay(Options options)
+    : display(options.width, options.height), a11y(display.name()), xdo(display.name()) {
+    if (options.tray) tray.emplace(display.name(), trayBar(display), trayBar(display).height());
+}
+
+// The app goes before the display and the bus it runs on.
+AppOnDisplay::~AppOnDisplay() { app_.reset(); }
+
+std::map<std::string, std::string> AppOnDisplay::environment() const {
+    auto environment = a11y.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    return environment;
+}
+
+AppProcess* AppOnDisplay::launch(std::vector<std::string> arguments, const std::map<std::string, std::string>& extra) {
+    auto environment = this->environment();
+    for (const auto& [name, value] : extra) environment[name] = value;
+    app_ = AppProcess::start(std::move(arguments), environment, executable);
+    if (!tray) return app_.get();
+    if (!eventually([&] { return tray->docked() == 1; })) {
+        ADD_FAILURE() << "the status item never docked";
+        return nullptr;
+    }
+    if (!AppProcess::waitForLog("statusButtonReady")) {
+        ADD_FAILURE() << "the status item never became ready";
+        return nullptr;
+    }
+    return app_.get();
+}
+
+std::optional<AppOnDisplay::Node> AppOnDisplay::waitForShown(const std::function<bool(const Node&)>& match,
+                                                              double seconds) const {
+    return a11y.waitFor(app_->pid(), [&](const Node& n) { return n.showing && n.extents.width() > 0 && match(n); },
+                        seconds);
+}
+
+std::optional<AppOnDisplay::Node> AppOnDisplay::waitForWindow(const std::string& title, double seconds) const {
+    return a11y.waitFor(app_->pid(), [&](const Node& n) { return n.depth == 0 && n.showing && n.name == title; },
+                        seconds);
+}
+
+bool AppOnDisplay::clickMenuButton(const std::function<bool(const std::string&)>& name) {
+    if (!tray || !xdo.click(tray->iconRect(0).center())) return false;
+    if (!AppProcess::waitForLog("settledVisible")) return false;
+    const auto button = waitForShown([&](const Node& n) { return n.role == "push button" && name(n.name); });
+    return button && xdo.click(button->extents.center());
+}
+
+bool AppOnDisplay::openSettings() {
+    return clickMenuButton([](const std::string& name) { return name.starts_with("Settings"); });
+}
+
+bool AppOnDisplay::focusSidebar() {
+    const auto sidebar = waitForShown([](const Node& n) { return n.name == "Settings" && n.depth > 0; });
+    return sidebar && xdo.click(QPoint(sidebar->extents.center().x(), sidebar->extents.bottom() - 8));
+}
+
+}  // namespace tandril::test
