@@ -21,12 +21,8 @@
 #include "platform/common/Bytes.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
-#include "support/TempHome.h"
-#include "support/app/AccessibilityBus.h"
-#include "support/app/AppProcess.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/QrReader.h"
-#include "support/app/VirtualDisplay.h"
-#include "support/app/Xdotool.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/mirror/MirrorDevice.h"
 #include "support/pairing/NetworkSandbox.h"
@@ -176,25 +172,20 @@ TEST(SetupWalk, FromSettingsThroughPairingPermissionsAndMirrorToDone) {
     if (auto why = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *why;
     support::NetworkNamespace space;
     ASSERT_TRUE(space.addVethPair("walk0", "walk1", macAddress + "/24", phoneAddress + "/24"));
-    test::TempHome home;
-    test::VirtualDisplay display;
-    test::AccessibilityBus a11y(display.name());
-    const QRect bar(display.width() - 40, 0, 40, 28);
-    test::TrayHost tray(display.name(), bar, bar.height());
-    auto environment = a11y.environment();
-    environment["QT_QPA_PLATFORM"] = "xcb";
-    // Launched at login, nothing opens by itself: the walk begins in Settings.
-    std::unique_ptr<test::AppProcess> app;
+    test::AppOnDisplay desk;
+    test::AppProcess* app = nullptr;
     {
+        // Launched at login, nothing opens by itself: the walk begins in Settings.
         support::NetworkNamespace::Entered inside(space);
         ASSERT_TRUE(inside.ok());
-        app = test::AppProcess::start({"--launched-at-login"}, environment);
+        app = desk.launch({"--launched-at-login"});
     }
+    ASSERT_TRUE(app);
     const auto port = app->listeningPort();
     ASSERT_TRUE(port);
-    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
-    ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
-    const test::Xdotool xdo(display.name());
+    auto& a11y = desk.a11y;
+    const auto& display = desk.display;
+    const auto& xdo = desk.xdo;
 
     // The object of the setup window `match` accepts, waiting for one.
     std::optional<QRect> frame;
@@ -236,14 +227,9 @@ TEST(SetupWalk, FromSettingsThroughPairingPermissionsAndMirrorToDone) {
     };
 
     // Settings › General › Set Up Tandril.
-    ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
-    const auto settings = a11y.waitFor(app->pid(), [](const Node& n) {
-        return n.name.starts_with("Settings") && n.role == "push button" && n.showing && n.extents.width() > 0;
-    });
-    ASSERT_TRUE(click(settings));
-    const auto openSetup = a11y.waitFor(app->pid(), [](const Node& n) {
-        return n.name == GeneralPane::setUpButton && n.role == "push button" && n.showing && n.extents.width() > 0;
+    ASSERT_TRUE(desk.openSettings());
+    const auto openSetup = desk.waitForShown([](const Node& n) {
+        return n.name == GeneralPane::setUpButton && n.role == "push button";
     });
     ASSERT_TRUE(click(openSetup)) << "no way to set up from the General page";
 
