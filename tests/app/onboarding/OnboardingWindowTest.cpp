@@ -421,6 +421,45 @@ TEST_F(SetupWindow, EachPageFillsItsColumnSoNothingOnItIsSqueezed) {
                 << placed[i].first.toStdString() << " overlaps " << placed[j].first.toStdString();
 }
 
+// The window's glass shows through the Allow page's scrolling column (no opaque box behind its
+// content), and a stage's title starts where the text under it starts.
+TEST_F(SetupWindow, TheAllowPageShowsTheWindowsGlassAndItsTitleLinesUpWithItsText) {
+    onCable();
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    ASSERT_EQ(window.stage(), OnboardingStage::allow);
+    settle(100);
+    const QImage shot = window.grab().toImage();
+    const auto at = [&](QPoint p) { return QColor(shot.pixel(p * shot.devicePixelRatio())); };
+    QWidget* content = window.page(OnboardingStage::allow);
+    const QRect column(content->mapTo(&window, QPoint(0, 0)), content->size());
+    const int y = column.bottom() - 20;
+    const QColor inside = at(QPoint(column.center().x(), y)), margin = at(QPoint(column.left() - 20, y));
+    EXPECT_LE(std::abs(inside.red() - margin.red()) + std::abs(inside.green() - margin.green()) +
+                  std::abs(inside.blue() - margin.blue()),
+              12)
+        << "the column is painted over the glass: " << inside.name().toStdString() << " against "
+        << margin.name().toStdString();
+
+    // The first column of a text's ink within its widget.
+    const auto inkStart = [&](const QWidget* widget) {
+        const QRect r(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        const QColor ground = at(QPoint(r.right() - 1, r.top() + 1));
+        for (int x = r.left(); x < r.right(); ++x)
+            for (int yy = r.top(); yy <= r.bottom(); ++yy)
+                if (std::abs(at(QPoint(x, yy)).lightness() - ground.lightness()) > 60) return x;
+        return -1;
+    };
+    const QWidget *title = nullptr, *subtitle = nullptr;
+    for (auto* w : content->findChildren<QWidget*>()) {
+        if (w->accessibleName() == "Allow what connecting needs?") title = w;
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->text() == "Anything else is asked the first time you use it.") subtitle = w;
+    }
+    ASSERT_TRUE(title && subtitle);
+    EXPECT_NEAR(inkStart(title), inkStart(subtitle), 3);
+}
+
 TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     onCable();
     reports["L1"] = {{P::androidInput, S::needed}};
