@@ -244,7 +244,7 @@ TEST(SetupWalk, FromSettingsThroughPairingPermissionsAndMirrorToDone) {
     ASSERT_TRUE(xdo.key("Left"));
     EXPECT_TRUE(named(welcomeTitle)) << "Left did not page back to Welcome";
     ASSERT_TRUE(xdo.key("Right"));
-    EXPECT_TRUE(named(connectTitle));
+    EXPECT_TRUE(named(connectTitle)) << "Right did not page on to Connect\n" << dump();
     ASSERT_TRUE(xdo.key("Right"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(named(connectTitle, 5)) << "Right left Connect without a device";
