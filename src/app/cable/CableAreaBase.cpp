@@ -95,10 +95,9 @@ USBRequestListener::Kind CableArea::kind(const USBDeviceCandidate& device) const
 
 bool CableArea::listenerWanted(const USBDeviceCandidate& device) const {
     requireMainQueue(needs_.main);
-    // No phone camera runs over the cable in this build.
     return USBListenerDemand::wanted(device.present, device.accessory,
                                      yes(needs_.mediaCanStart, device.id),
-                                     yes(needs_.terminating), false, yes(needs_.filesBusy),
+                                     yes(needs_.terminating), yes(needs_.cableCameraExists), yes(needs_.filesBusy),
                                      yes(needs_.stopping, device.id));
 }
 
