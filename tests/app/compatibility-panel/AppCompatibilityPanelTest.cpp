@@ -183,6 +183,23 @@ TEST_F(CompatibilityPanelTest, OneWindowPerDeviceAndFeatureAndNotNowStartsFresh)
     EXPECT_EQ(fresh->heading(), "Update Tandril on Pixel 8");
 }
 
+TEST_F(CompatibilityPanelTest, AskedAgainJustAfterNotNowOpensAFreshWindowThatStays) {
+    AppCompatibilityWindow::show(model, "p1", Feature::camera);
+    auto* closing = AppCompatibilityWindow::window("p1", Feature::camera);
+    ASSERT_NE(closing, nullptr);
+    first<AppCompatibilityPanel>(closing)->notNowButton()->click();
+    // Asked again before the closed window is deleted.
+    AppCompatibilityWindow::show(model, "p1", Feature::camera);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* shown = AppCompatibilityWindow::window("p1", Feature::camera);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(AppCompatibilityWindow::count(), 1u);
+    shown->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(AppCompatibilityWindow::count(), 0u);
+}
+
 TEST_F(CompatibilityPanelTest, SettingsSectionShowsTheCardAndBothSides) {
     auto labels = [](const QWidget* w) {
         std::vector<std::string> out;

@@ -369,6 +369,15 @@ TEST_F(NotificationViewsTest, SetupWindowIsOneWindowFrontedAgain) {
     window->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(NotificationSetupWindow::current(), nullptr);
+
+    // Asked again before a closed window is deleted: a fresh window shows and stays.
+    NotificationSetupWindow::show(source)->close();
+    auto* again = NotificationSetupWindow::show(source);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(NotificationSetupWindow::current(), again);
+    EXPECT_TRUE(again->isVisible());
+    again->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
