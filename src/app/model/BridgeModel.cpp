@@ -11,6 +11,9 @@
 #include "app/sleep-wake/SleepWake.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-reports/SessionStatusReports.h"
+#include "app/orchestration/session-requests/PhoneSessionRequests.h"
 
 #include <chrono>
 
@@ -60,7 +63,13 @@ BridgeModel::BridgeModel(Token, Environment environment)
       deviceState_(sleepArea_->state()),
       // External Display modes: their area, whose editors the orchestration state reaches.
       displayModesArea_(makeDisplayModes()),
-      orchestration_(displayModesArea_->editors()),
+      // The Mac-back beacons: their area, whose book the orchestration state reaches.
+      macBackArea_(makeMacBack()),
+      // A phone's session requests: their area.
+      sessionRequests_(makeSessionRequests()),
+      // A phone's status reports of its side of a session: their area.
+      statusReports_(makeStatusReports()),
+      orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

@@ -87,6 +87,9 @@ class PeerCompatibility;
 class SleepWake;
 class LocalRoute;
 class DisplayModes;
+class MacBackBeacons;
+class PhoneSessionRequests;
+class SessionStatusReports;
 class SessionRoutes;
 class LocalPairingController;
 class MessagesModel;
@@ -236,12 +239,13 @@ public:
         std::optional<bool> cameraRosterSendLogged;
     };
 
-    // Session orchestration: mode switching, starts, releases and outcomes, resume, the Duzu
-    // sound lane and the Mac-back beacons.
+    // Session orchestration: mode switching, starts, releases and outcomes, resume and the Duzu
+    // sound lane; the Mac-back beacons' book (its area keeps it).
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
-        explicit Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes) : displayModes(modes) {}
+        Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes, const MacBackBook& book)
+            : macBack(book), displayModes(modes) {}
         std::shared_ptr<ModeSwitcher> modeSwitch;
         std::unique_ptr<FlowPausePolicy> flowPause;
         std::shared_ptr<ModeSessionLauncher> launcher;
@@ -266,9 +270,8 @@ public:
         std::map<std::string, std::string> wifiFlowSoundAsked;
         std::map<const ModeSession*, CompanionEnd::Reason> wifiFlowSoundEndReason;
         std::map<const ModeSession*, Deadline> retireTimers;
-        MacBackBook macBack;
-        std::shared_ptr<Keychain> keychain;
-        std::shared_ptr<MacBackSender> beaconSender;
+        // The Mac-back beacons area's book (app/orchestration/mac-back).
+        const MacBackBook& macBack;
         // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
         // exchange answers it. Unset: no peer offers any.
         std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
@@ -450,7 +453,7 @@ public:
     void checkAppCompatibility(const std::string& peerID);
     // "flow-chat-compat" reports, kept in the chat compatibility log.
     void receiveChatCompat(const nlohmann::json& value);
-    // A fresh 256-bit key for a phone's Mac-back beacon.
+    // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
     static Bytes macBackKey();
     // Cable Duzu features and their upgrade.
     CableFeatureSet cableFeatures(const std::string& usbID);
@@ -592,15 +595,8 @@ public:
                               const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
                               const Reply& reply);
     // Phone requests and reports.
-    void receiveSessionRequest(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode);
-    Reply linkReply(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode);
-    void receiveSessionRequestAdmitted(const ChannelPtr& channel, const std::string& requestId, AndroidSessionMode mode,
-                                       const Reply& reply);
     void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
     void setRemoteEnabled(bool enabled);
-    void receiveCableModeStatus(const std::string& id, std::optional<std::int64_t> mode, const std::string& state,
-                                const std::string& text, std::optional<SessionCause> cause);
-    void receiveWifiFlowSoundStatus(const std::string& id, const std::string& state, const std::string& text);
     void startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow);
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // External Display modes per route.
@@ -613,7 +609,6 @@ public:
     void observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key);
     // Mac-back beacons.
     void announceBack(MacBackTrigger trigger);
-    void setMacBack(MacBackBook book);
     void forgetMacBack(const std::string& fingerprint);
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
@@ -832,8 +827,6 @@ private:
                        const DeviceSessionOwner::Reservation& reservation);
     void companionExited(const std::string& route, const std::shared_ptr<ModeSession>& companion,
                          const std::string& flow, const ChannelPtr& channel);
-    void wifiSessionStatus(const ChannelPtr& channel, const nlohmann::json& value, const std::string& state,
-                           const std::string& text);
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
@@ -841,13 +834,22 @@ private:
     void listenMacBack(const ChannelPtr& channel, std::int64_t port);
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
-    void storeMacBack(const MacBackBook& previous);
     void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
     bool hasDisplayEditor(const std::string& key) const;
     // External Display modes: their area (BridgeModelModeDisplay.cpp), whose editors the
     // orchestration state reaches.
     std::shared_ptr<DisplayModes> displayModesArea_;
     std::shared_ptr<DisplayModes> makeDisplayModes();
+    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp), whose book the
+    // orchestration state reaches.
+    std::unique_ptr<MacBackBeacons> macBackArea_;
+    std::unique_ptr<MacBackBeacons> makeMacBack();
+    // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
+    std::unique_ptr<PhoneSessionRequests> sessionRequests_;
+    std::unique_ptr<PhoneSessionRequests> makeSessionRequests();
+    // A phone's status reports of its side of a session: their area (BridgeModelSessionRequests.cpp).
+    std::unique_ptr<SessionStatusReports> statusReports_;
+    std::unique_ptr<SessionStatusReports> makeStatusReports();
     Orchestration orchestration_;
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
@@ -890,7 +892,7 @@ private:
     CableSessions cableSessions_;
     void wireCableSessions();
     void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
-    void openCameraLane(const std::string& id, USBMuxControlRoute& route);
+    std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
     bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
     void cameraLaneEnded(const std::string& id, bool nextSessionStarting);

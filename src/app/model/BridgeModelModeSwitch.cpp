@@ -11,6 +11,7 @@
 #include "app/notifications/NativeNotifications.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -98,9 +99,7 @@ void BridgeModel::wireSessions() {
             for (const auto& [key, value] : stored->items()) persisted[key] = value.get<std::string>();
     }
     o.modeIntents.set(ModeIntents(persisted));
-    if (!o.keychain) o.keychain = std::make_shared<FileKeychain>();
-    o.macBack = MacBackStore::load(defaults(), *o.keychain);
-    if (!o.beaconSender) o.beaconSender = std::make_shared<MacBackSender>();
+    macBackArea_->load(std::make_shared<FileKeychain>(), std::make_shared<MacBackSender>());
     wireModeSwitch();
 }
 

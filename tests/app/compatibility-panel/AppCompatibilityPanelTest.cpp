@@ -12,6 +12,7 @@
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "platform/observable/Published.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
@@ -79,13 +80,7 @@ AppCompatibilityPolicy::Update peerUpdate() {
     return u;
 }
 
-// The app's widgets carry no meta-object of their own, so they are found by their C++ type.
-template <class T>
-T* first(const QObject* w) {
-    for (auto* o : w->findChildren<QObject*>())
-        if (auto* t = dynamic_cast<T*>(o)) return t;
-    return nullptr;
-}
+using test::first;
 
 void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
