@@ -162,15 +162,22 @@ TEST(StatusPanelOnX, TheGlyphStandsOutOnALightAndOnADarkBar) {
     }
 }
 
+// The device menu's place on screen once open: 720 wide, from the top of its header to the bottom
+// of its footer.
+QRect menuFrame(QPoint corner) { return {corner, QSize(720, 746)}; }
+
 // Waits until the panel stands still (it slides in, and its glass follows the desktop) and `ready`
-// holds of the frame; `shot` and `glass` are then that frame and its glass colour.
+// holds of the frame; `shot` and `glass` are then that frame and its glass colour. Only the panel
+// has to stand still: other windows of the app may go on moving beside it (the pairing window that
+// a launch with no device known opens turns a spinner).
 bool settled(test::VirtualDisplay& display, QPoint corner, QImage& shot, QRgb& glass,
              const std::function<bool(const QImage&, QRgb)>& ready, double seconds) {
+    const QRect panel = menuFrame(corner);
     return test::eventually([&] {
-        const QImage previous = shot;
+        const QImage previous = shot.isNull() ? QImage() : shot.copy(panel);
         shot = display.screenshot();
         const QRgb now = glassAt(shot, corner.x(), corner.y());
-        const bool still = now == glass && shot == previous && ready(shot, now);
+        const bool still = now == glass && shot.copy(panel) == previous && ready(shot, now);
         glass = now;
         return still;
     }, seconds);
