@@ -705,6 +705,8 @@ public:
     void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
+    // Heard after every change of the camera area's state, for the views that show it.
+    Published<std::uint64_t>& cameraChanges() { return cameraChanges_; }
     // The user turned a device's camera switch on or off: stored, told to the phone, the roster
     // republished and the device's cameras stopped as the change requires.
     void setCameraSwitch(const std::string& id, bool on);
@@ -886,6 +888,7 @@ private:
     std::shared_ptr<DevicePermissions> permissions_;
     void makePermissions();
     // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
+    Published<std::uint64_t> cameraChanges_{0};  // before the area, which announces into it
     std::shared_ptr<CameraArea> camera_;
     void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).

@@ -43,6 +43,7 @@ void BridgeModel::makeCamera() {
     services.readiness = [this] { return cameraPhoneReadiness(); };
     services.cameraRevision = [this](const std::optional<std::string>& peer) { return cameraRevision(peer); };
     services.publishRoster = [this] { publishCameraRoster(); };
+    services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
     services.hostSleeping = [this] { return hostSleeping(); };
     services.terminating = [this] { return lifecycle_.terminating; };
     services.selectedUSBID = [this] { return cable_.selectedID.get(); };

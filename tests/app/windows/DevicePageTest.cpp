@@ -8,6 +8,8 @@
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/camera/setup/CameraExtensionHost.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/model/ModelFixture.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/DeviceSettingsPane.h"
@@ -129,6 +131,53 @@ TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
         ASSERT_EQ(model->permissionDevices().size(), 1u);
         QApplication::processEvents();
         EXPECT_EQ(deviceRows(), 1u);
+        window->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A camera program the installer finds in place, current and trusted.
+struct PlacedCamera final : CameraExtensionHost {
+    std::filesystem::path executable() const override { return "/app/CameraExtension"; }
+    bool bundled() const override { return true; }
+    long long bundledVersion() const override { return 7; }
+    std::optional<long long> entryVersion() const override { return 7; }
+    std::string writeEntry(long long) override { return {}; }
+    std::string startDetached() override { return {}; }
+    bool stop(int) override { return true; }
+    bool trusted() const override { return true; }
+};
+
+// The camera's repair shows on the open Permissions page as it moves on, not only when the page
+// is next built.
+TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
+    start();
+    auto installer = CameraExtensionInstaller::create(
+        main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
+        std::make_shared<PlacedCamera>());
+    model->camera().wireInstaller(installer);
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::showPermission(PermissionID::macCameraExtension, std::nullopt, windows.settingsContext());
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        QApplication::processEvents();
+        // The Camera Extension row's button names the repair's next step.
+        const auto cameraButton = [&]() -> std::string {
+            for (auto* widget : window->root()->page()->findChildren<QWidget*>())
+                if (auto* row = dynamic_cast<PermissionRow*>(widget);
+                    row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension &&
+                    row->button())
+                    return row->button()->text().toStdString();
+            return {};
+        };
+        const auto fix = CameraRecovery::actionTitle(CameraRecovery::Phase::stuck);
+        ASSERT_TRUE(fix);
+        EXPECT_NE(cameraButton(), *fix);
+        installer->onRecovery(CameraRecovery::Phase::stuck);
+        QApplication::processEvents();
+        EXPECT_EQ(cameraButton(), *fix);
         window->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

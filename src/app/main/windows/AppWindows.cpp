@@ -48,6 +48,8 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
     auto& cable = model.cable();
     connections.push_back(cable.devices.observe(poke));
     connections.push_back(cable.holdUntil.observe(poke));
+    // The camera extension's row follows the camera's setup and repair.
+    connections.push_back(model.cameraChanges().observe(poke));
 }
 
 }  // namespace
