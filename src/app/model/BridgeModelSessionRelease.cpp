@@ -90,17 +90,6 @@ void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
     scheduleStartWatchdog();
 }
 
-void BridgeModel::resumeRan(const std::string& route, int mode) {
-    if (lifecycle_.terminating) return;
-    const auto key = sessionDeviceKey(route);
-    auto intents = orchestration_.modeIntents.get();
-    intents.ran(key, mode, ModeSwitcher::routeKind(route), uptime());
-    setModeIntents(std::move(intents));
-    orchestration_.resumeAttemptAt.erase(key);
-    if (isCable(route)) return;
-    scheduleResumeCheck(false, ModeResumePolicy::coalesce);
-}
-
 // ---- Busy devices and session devices ----
 
 void BridgeModel::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
