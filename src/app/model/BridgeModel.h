@@ -89,6 +89,7 @@ class LocalRoute;
 class DisplayModes;
 class MacBackBeacons;
 class ModeResume;
+class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
 class SessionRoutes;
@@ -254,8 +255,6 @@ public:
         std::map<std::string, std::string> flowUSBAssociations;
         Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
         std::function<bool()> panelVisible = [] { return false; };
-        std::map<std::string, std::function<void(SessionCause)>> androidReplies;  // reservation token
-        std::optional<Deadline> startWatchdogCheck;
         std::set<std::string> mergeStops;
         std::set<std::string> usbAuthenticated;
         std::map<std::string, double> usbAuthenticatedAt;
@@ -813,7 +812,6 @@ private:
     std::shared_ptr<Cards> cards_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
     void wireModeSwitch();
-    void checkStartWatchdogs();
     void sessionStateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
                              const ChannelPtr& channel, const std::string& text, bool connected);
     void sessionExited(const std::string& route, const std::shared_ptr<ModeSession>& session,
@@ -848,6 +846,10 @@ private:
     // orchestration state's intents.
     std::unique_ptr<ModeResume> modeResume_;
     std::unique_ptr<ModeResume> makeModeResume();
+    // Start bounds, the phone's waiting answers and reservation releases: their area
+    // (BridgeModelSessionRelease.cpp), over the sessions' owner.
+    std::unique_ptr<SessionReleases> releases_;
+    std::unique_ptr<SessionReleases> makeReleases();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
     Clipboard& clipboard_;
