@@ -31,6 +31,45 @@ namespace {
 
 const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const Bytes secret(32, 0x42);
+// A foldable's two screens, as its request announces them.
+const std::string foldGeometries =
+    R"(,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}])";
+
+// A display request as the device sends it: one mode, the one chosen, at 100 % zoom; `more` adds fields.
+std::string displayRequest(int version, const std::string& deviceName, int width, int height, int fps,
+                           const std::string& profile, const std::string& more = {}) {
+    const std::string w = std::to_string(width), h = std::to_string(height), f = std::to_string(fps);
+    std::string json = R"({"version":)";
+    json += std::to_string(version);
+    json += R"(,"deviceId":")";
+    json += token;
+    json += R"(","deviceName":")";
+    json += deviceName;
+    json += R"(","nativeWidth":)";
+    json += w;
+    json += R"(,"nativeHeight":)";
+    json += h;
+    json += R"(,"modes":[{"width":)";
+    json += w;
+    json += R"(,"height":)";
+    json += h;
+    json += R"(,"fps":)";
+    json += f;
+    json += R"(,"profile":")";
+    json += profile;
+    json += R"("}],"selectedWidth":)";
+    json += w;
+    json += R"(,"selectedHeight":)";
+    json += h;
+    json += R"(,"selectedFps":)";
+    json += f;
+    json += R"(,"selectedProfile":")";
+    json += profile;
+    json += R"(","zoomPercent":100)";
+    json += more;
+    json += "}";
+    return json;
+}
 
 struct Helper {
     // The arrangement store and every other setting of the helper live here unless a test says where.
@@ -77,11 +116,42 @@ struct Helper {
         for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
         return n;
     }
+    // Sends `signal` and waits for the end, as exit().
+    process::ExitStatus stop(int signal) {
+        child->sendSignal(signal);
+        return exit();
+    }
     std::uint16_t port() {
         auto line = until("QVEXTEND listening port=");
         return line ? static_cast<std::uint16_t>(std::stoi(line->substr(24))) : 0;
     }
 };
+
+// The next event of `type` that reaches `display`'s windows within ten seconds; others are dropped.
+std::optional<XEvent> nextEvent(::Display* display, int type) {
+    for (int i = 0; i < 1000; ++i) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == type) return event;
+        }
+        usleep(10'000);
+    }
+    return std::nullopt;
+}
+
+enum class Until { sent, configured };
+// A device on the helper's listener that has shaken hands and sent `request` and, unless told
+// otherwise, seen the helper configure its display. None when a step fails.
+std::unique_ptr<test::ExtendDevice> connectDevice(Helper& helper, const std::string& request,
+                                                  Until until = Until::configured) {
+    const auto port = helper.port();
+    if (port == 0) return nullptr;
+    auto device = std::make_unique<test::ExtendDevice>(secret, port);
+    if (!device->handshake(uptimeNow() + 10) || !device->sendRequest(request)) return nullptr;
+    if (until == Until::configured && !helper.until("QVEXTEND display-config ")) return nullptr;
+    return device;
+}
 
 // display-keeper's snapshot of the physical displays on `display`, as the app takes its baseline,
 // without the time it was taken; empty when it failed.
@@ -104,6 +174,29 @@ nlohmann::json keeperSnapshot(const std::string& display) {
     snapshot.erase("timestamp");
     return snapshot;
 }
+
+// Each test on a dummy-driver X server of its own, skipped where none can start.
+class ExtendHelperOnTheMacsScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+        if (!server) GTEST_SKIP() << whyNot;
+    }
+    std::unique_ptr<test::XServer> server;
+};
+
+// The same, with the display system the helper sees there, for a device's own display.
+class ExtendHelperOnX : public ExtendHelperOnTheMacsScreen {
+protected:
+    void SetUp() override {
+        ExtendHelperOnTheMacsScreen::SetUp();
+        if (IsSkipped()) return;
+        system = display::X11DisplaySystem::open(server->display());
+        ASSERT_TRUE(system);
+    }
+    std::unique_ptr<display::X11DisplaySystem> system;
+};
 
 TEST(ExtendHelperProcess, EarlyRefusalsAndTheirStatus) {
     struct Case {
@@ -173,8 +266,7 @@ TEST(ExtendHelperProcess, ARefusedRequestEndsTheSession) {
     ASSERT_TRUE(device.run(socket, uptimeNow() + 10));
     auto sender = device.sender();
     auto receiver = device.receiver();
-    const std::string request = R"({"version":1,"deviceId":")" + token +
-                                R"(","deviceName":"Pixel","nativeWidth":1920,"nativeHeight":1080,"modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"}],"selectedWidth":1920,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high","zoomPercent":100})";
+    const std::string request = displayRequest(1, "Pixel", 1920, 1080, 60, "high");
     Bytes packet{0x20};
     packet.insert(packet.end(), request.begin(), request.end());
     ASSERT_EQ(net::writeAll(socket, sender.seal(packet), uptimeNow() + 5), net::IoStatus::ok);
@@ -204,8 +296,7 @@ TEST(ExtendHelperProcess, RoutePolicyRefusesBeforeTheHandshake) {
     ASSERT_EQ(net::writeAll(socket, device.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
     std::array<std::uint8_t, 70> hello{};
     EXPECT_EQ(net::readExact(socket, hello, uptimeNow() + 10), net::IoStatus::closed);
-    helper.child->sendSignal(SIGUSR1);
-    EXPECT_EQ(helper.exit().code, 0);
+    EXPECT_EQ(helper.stop(SIGUSR1).code, 0);
 
     Helper invalid({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"CORVANE_ROUTE_POLICY", "usb"}},
                    secret);
@@ -217,26 +308,15 @@ TEST(ExtendHelperProcess, RoutePolicyRefusesBeforeTheHandshake) {
 
 // A device's display on the dummy X server: published beside the others, its picture captured,
 // encoded and decoded on the device showing what a window paints there, and gone after SIGUSR1.
-TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     const auto before = system->activeDisplays(32).ids;
     const auto baseline = keeperSnapshot(server->display());
     ASSERT_TRUE(baseline.is_object() && baseline.value("status", "") == "available");
 
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    const std::string request = R"({"version":2,"deviceId":")" + token +
-                                R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})";
-    ASSERT_TRUE(device.sendRequest(request));
-    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
 
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id) << "the device's display drives an output";
@@ -264,57 +344,49 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     XMapRaised(painter, window);
     XSync(painter, False);
     auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 12; };
-    auto picture = device.pictureUntil([&](const test::ExtendDevice::Picture& p) {
+    auto picture = device->pictureUntil([&](const test::ExtendDevice::Picture& p) {
         const auto c = p.at(p.width / 2, p.height / 2);
         const auto corner = p.at(p.width - 4, p.height - 4);
         return near(c.r, 0x20) && near(c.g, 0xC0) && near(c.b, 0x40) && near(corner.g, 0xC0);
     }, uptimeNow() + 20);
-    ASSERT_TRUE(picture) << "no picture decoded; " << device.videoPackets << " video packets";
+    ASSERT_TRUE(picture) << "no picture decoded; " << device->videoPackets << " video packets";
     EXPECT_EQ(picture->width, 1280);
     EXPECT_EQ(picture->height, 800);
     const auto centre = picture->at(640, 400);
     EXPECT_TRUE(near(centre.r, 0x20) && near(centre.g, 0xC0) && near(centre.b, 0x40))
         << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);
-    EXPECT_EQ(device.configurations, 1);
-    EXPECT_TRUE(device.firstVideoWasKeyframe);
-    EXPECT_TRUE(device.timesIncreasing);
-    ASSERT_GE(device.configuration.size(), 7u);
-    EXPECT_EQ(device.configuration[6], 1) << "input is injected";
+    EXPECT_EQ(device->configurations, 1);
+    EXPECT_TRUE(device->firstVideoWasKeyframe);
+    EXPECT_TRUE(device->timesIncreasing);
+    ASSERT_GE(device->configuration.size(), 7u);
+    EXPECT_EQ(device->configuration[6], 1) << "input is injected";
 
     // A tap in the middle of the device's picture lands in the middle of the window.
-    ASSERT_TRUE(device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}));
-    ASSERT_TRUE(device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}));
-    std::optional<XEvent> press;
-    for (int i = 0; i < 1000 && !press; ++i) {
-        while (!press && XPending(painter)) {
-            XEvent event;
-            XNextEvent(painter, &event);
-            if (event.type == ButtonPress) press = event;
-        }
-        if (!press) usleep(10'000);
-    }
+    ASSERT_TRUE(device->send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}));
+    auto press = nextEvent(painter, ButtonPress);
     ASSERT_TRUE(press) << "the tap reached no window";
     EXPECT_EQ(press->xbutton.window, window);
     EXPECT_EQ(press->xbutton.x, 639);  // 32768 of 65535 across pixels 0 to 1279
     EXPECT_EQ(press->xbutton.y, 399);
 
     // A surface refresh is answered by its barrier and, right after it, an IDR.
-    ASSERT_TRUE(device.send(Bytes{0x15, 0, 0, 0, 7}));
+    ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 7}));
     std::optional<Bytes> packet;
-    while ((packet = device.next(uptimeNow() + 10)) && packet->front() != 0x05) {
+    while ((packet = device->next(uptimeNow() + 10)) && packet->front() != 0x05) {
     }
     ASSERT_TRUE(packet) << "no refresh barrier";
     EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 7}));
-    packet = device.next(uptimeNow() + 10);
+    packet = device->next(uptimeNow() + 10);
     ASSERT_TRUE(packet && packet->size() > 15);
     EXPECT_EQ(packet->at(0), 0x02);
     EXPECT_EQ(packet->at(9), 1) << "a key frame";
     EXPECT_EQ(packet->at(14) & 0x1F, 7) << "its SPS first";
 
     helper.child->sendSignal(SIGUSR1);
-    while (device.next(uptimeNow() + 10)) {
+    while (device->next(uptimeNow() + 10)) {
     }
-    EXPECT_TRUE(device.endOfStream);
+    EXPECT_TRUE(device->endOfStream);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped version=1 token=" + token + " display=" + std::to_string(*id) +
@@ -330,62 +402,36 @@ TEST(ExtendHelperProcess, TheDevicesDisplayIsPublishedStreamedAndRetired) {
 
 // X keeps the output of a helper that was killed; the next session of the same device releases it
 // and publishes its own.
-TEST(ExtendHelperProcess, AKilledSessionsDisplayGivesWayToTheNext) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, AKilledSessionsDisplayGivesWayToTheNext) {
     const auto before = system->activeDisplays(32).ids;
-    const std::string request = R"({"version":1,"deviceId":")" + token +
-                                R"(","deviceName":"Pixel","nativeWidth":1024,"nativeHeight":768,"modes":[{"width":1024,"height":768,"fps":30,"profile":"baseline"}],"selectedWidth":1024,"selectedHeight":768,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100})";
-    auto publish = [&](Helper& helper) {
-        const auto port = helper.port();
-        if (port == 0) return false;
-        test::ExtendDevice device(secret, port);
-        return device.handshake(uptimeNow() + 10) && device.sendRequest(request) &&
-               helper.until("QVEXTEND display-config ").has_value();
-    };
+    const std::string request = displayRequest(1, "Pixel", 1024, 768, 30, "baseline");
     const std::map<std::string, std::string> environment = {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
                                                              {"DISPLAY", server->display()}};
     {
         Helper first({"--secret-stdin", "--live"}, environment, secret);
-        ASSERT_TRUE(publish(first)) << first.transcript();
-        first.child->sendSignal(SIGKILL);
-        first.exit();
+        ASSERT_TRUE(connectDevice(first, request)) << first.transcript();
+        first.stop(SIGKILL);
     }
     ASSERT_TRUE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "X kept the killed one's output";
 
     Helper second({"--secret-stdin", "--live"}, environment, secret);
-    ASSERT_TRUE(publish(second)) << second.transcript();
+    ASSERT_TRUE(connectDevice(second, request)) << second.transcript();
     EXPECT_EQ(system->activeDisplays(32).ids.size(), before.size() + 1) << "one device display, not two";
-    second.child->sendSignal(SIGUSR1);
-    const auto status = second.exit();
-    EXPECT_TRUE(status.exited && status.code == 0) << second.transcript();
+    EXPECT_TRUE(second.stop(SIGUSR1).success()) << second.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true));
     EXPECT_EQ(system->activeDisplays(32).ids, before);
 }
 
 // Another client puts our output in a mode of another shape: the capture refuses those frames,
 // re-reads the output, pulls frames, and at last gives up and retires the session.
-TEST(ExtendHelperProcess, FramesOfAnotherShapeEndTheSession) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, FramesOfAnotherShapeEndTheSession) {
     const auto before = system->activeDisplays(32).ids;
-    const std::string request = R"({"version":2,"deviceId":")" + token +
-                                R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100})";
+    const std::string request = displayRequest(2, "Pixel", 1280, 800, 30, "baseline");
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(request));
-    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
-    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20));
+    const auto device = connectDevice(helper, request);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20));
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
 
@@ -417,7 +463,7 @@ TEST(ExtendHelperProcess, FramesOfAnotherShapeEndTheSession) {
     XRRFreeScreenResources(resources);
 
     // A refresh keeps the helper asking for a key frame, so every period brings a frame to judge.
-    ASSERT_TRUE(device.send(Bytes{0x15, 0, 0, 0, 1}));
+    ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 1}));
     EXPECT_TRUE(helper.until("QVEXTEND capture-pull display=" + std::to_string(*id))) << helper.transcript();
     EXPECT_TRUE(helper.until("QVEXTEND capture-wrong-display verdict=content-aspect")) << helper.transcript();
     const auto status = helper.exit();
@@ -432,34 +478,24 @@ TEST(ExtendHelperProcess, FramesOfAnotherShapeEndTheSession) {
 
 // A geometry update gives the same output another size: the device gets the configuration and
 // then pictures of that size, and the session still retires cleanly.
-TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
     const auto before = system->activeDisplays(32).ids;
-    const std::string request = R"({"version":3,"deviceId":")" + token +
-                                R"(","deviceName":"Fold","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}]})";
+    const std::string request = displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries);
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(request));
-    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
-    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    const auto device = connectDevice(helper, request);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
     const display::Rect was = system->bounds(*id);
 
     // The cover screen, 720 by 1000.
-    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
-    auto picture = device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20);
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    auto picture = device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20);
     ASSERT_TRUE(picture) << helper.transcript();
     EXPECT_EQ(picture->height, 1000);
-    EXPECT_EQ(device.configurations, 2);
+    EXPECT_EQ(device->configurations, 2);
     const display::Rect now = system->bounds(*id);
     EXPECT_EQ(now.width, 720);
     EXPECT_EQ(now.height, 1000);
@@ -467,13 +503,13 @@ TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
     EXPECT_EQ(system->activeDisplays(32).ids.size(), before.size() + 1) << "the same output, not another";
 
     // And back to the main screen.
-    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x00, 0x03, 0x20}));
-    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x00, 0x03, 0x20}));
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
     EXPECT_EQ(system->bounds(*id).width, 1280);
 
     // Wider than any geometry the request announced: refused, and the connection with it.
-    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
-    while (device.next(uptimeNow() + 10)) {
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
+    while (device->next(uptimeNow() + 10)) {
     }
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited) << helper.transcript();
@@ -487,14 +523,9 @@ TEST(ExtendHelperProcess, AGeometryUpdateResizesTheDisplayInPlace) {
 
 // The Mac's own screen: the primary output fitted into the device's frame between black bars, the
 // device's tap landing through the bars' mapping, and the session ended by a mode change.
-TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
     Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}},
                   secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
 
     // The primary output (1920 x 1080 at the origin) painted in one colour.
     ::Display* painter = XOpenDisplay(server->display().c_str());
@@ -510,18 +541,15 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
     XMapRaised(painter, window);
     XSync(painter, False);
 
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(
-        R"({"version":2,"deviceId":")" + token +
-        R"(","deviceName":"Pixel","nativeWidth":1440,"nativeHeight":1080,"modes":[{"width":1440,"height":1080,"fps":30,"profile":"high"}],"selectedWidth":1440,"selectedHeight":1080,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1440, 1080, 30, "high"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
     auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 16; };
     // Looked at a quarter of the way across: the pointer starts in the middle of the screen.
-    auto picture = device.pictureUntil([&](const test::ExtendDevice::Picture& p) {
+    auto picture = device->pictureUntil([&](const test::ExtendDevice::Picture& p) {
         const auto c = p.at(p.width / 4, p.height / 2);
         return near(c.r, 0x30) && near(c.g, 0x60) && near(c.b, 0xE0);
     }, uptimeNow() + 20);
-    ASSERT_TRUE(picture) << "no picture decoded; " << device.videoPackets << " video packets\n" << helper.transcript();
+    ASSERT_TRUE(picture) << "no picture decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
     EXPECT_EQ(picture->width, 1440);
     EXPECT_EQ(picture->height, 1080);
     // 1920 x 1080 scaled to 1440 x 810 leaves bars of 135 rows above and below.
@@ -530,22 +558,14 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
         EXPECT_TRUE(bar.r < 24 && bar.g < 24 && bar.b < 24) << "row " << y << ": " << int(bar.r) << "," << int(bar.g) << "," << int(bar.b);
     }
     for (int y : {160, 920}) EXPECT_TRUE(near(picture->at(720, y).b, 0xE0)) << "row " << y;
-    ASSERT_GE(device.configuration.size(), 7u);
-    EXPECT_EQ(device.configuration[6], 1) << "input is injected";
+    ASSERT_GE(device->configuration.size(), 7u);
+    EXPECT_EQ(device->configuration[6], 1) << "input is injected";
 
     // A tap at a quarter of the frame's height lands a sixth of the way down the screen:
     // (0.25 - 0.125) / 0.75 of 1080 rows.
-    ASSERT_TRUE(device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x40, 0x00}));
-    ASSERT_TRUE(device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x40, 0x00}));
-    std::optional<XEvent> press;
-    for (int i = 0; i < 1000 && !press; ++i) {
-        while (!press && XPending(painter)) {
-            XEvent event;
-            XNextEvent(painter, &event);
-            if (event.type == ButtonPress) press = event;
-        }
-        if (!press) usleep(10'000);
-    }
+    ASSERT_TRUE(device->send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x40, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x40, 0x00}));
+    auto press = nextEvent(painter, ButtonPress);
     ASSERT_TRUE(press) << "the tap reached no window";
     EXPECT_NEAR(press->xbutton.x, 960, 2);
     EXPECT_NEAR(press->xbutton.y, 180, 2);
@@ -559,76 +579,53 @@ TEST(ExtendHelperProcess, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
             }
         return false;
     };
-    auto withPointer = device.pictureUntil(pointerShown, uptimeNow() + 20);
+    auto withPointer = device->pictureUntil(pointerShown, uptimeNow() + 20);
     EXPECT_TRUE(withPointer && pointerShown(*withPointer)) << "no pointer in the picture";
 
     // The Mac's own screen takes the device's keys: "a" (key code 0) reaches the focused window.
     XSetInputFocus(painter, window, RevertToParent, CurrentTime);
     XSync(painter, False);
-    ASSERT_TRUE(device.send(Bytes{0x14, 0, 0, 0}));
-    std::optional<XEvent> typed;
-    for (int i = 0; i < 1000 && !typed; ++i) {
-        while (!typed && XPending(painter)) {
-            XEvent event;
-            XNextEvent(painter, &event);
-            if (event.type == KeyPress) typed = event;
-        }
-        if (!typed) usleep(10'000);
-    }
+    ASSERT_TRUE(device->send(Bytes{0x14, 0, 0, 0}));
+    auto typed = nextEvent(painter, KeyPress);
     ASSERT_TRUE(typed) << "the key reached no window";
     EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
 
     ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
-    while (device.next(uptimeNow() + 10)) {
+    while (device->next(uptimeNow() + 10)) {
     }
-    EXPECT_TRUE(device.endOfStream) << "the stream ends with the display's change";
+    EXPECT_TRUE(device->endOfStream) << "the stream ends with the display's change";
     helper.until("QVEXTEND disconnected");
     EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac display changed. Connect again"), std::string::npos)
         << helper.transcript();
-    helper.child->sendSignal(SIGTERM);
-    helper.exit();
+    helper.stop(SIGTERM);
     XDestroyWindow(painter, window);
 }
 
 // The session manager's lock of the login session ends the Mac's own screen with its sentence.
-TEST(ExtendHelperProcess, TheMacsOwnScreenEndsWhenTheSessionLocks) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
     test::PrivateBus bus;
     test::FakeLogind logind{bus.address()};
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
                   secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(
-        R"({"version":2,"deviceId":")" + token +
-        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
-    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
         << helper.transcript();
     logind.lockSession();
-    while (device.next(uptimeNow() + 10)) {
+    while (device->next(uptimeNow() + 10)) {
     }
-    EXPECT_TRUE(device.endOfStream);
+    EXPECT_TRUE(device->endOfStream);
     helper.until("QVEXTEND disconnected");
     EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
               std::string::npos)
         << helper.transcript();
-    helper.child->sendSignal(SIGTERM);
-    helper.exit();
+    helper.stop(SIGTERM);
 }
 
 // The device's display goes back to its remembered place beside the screens, and a move of it is
 // remembered in the arrangement store for the next session.
-TEST(ExtendHelperProcess, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembered) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembered) {
     const auto ids = system->activeDisplays(32).ids;
     ASSERT_EQ(ids.size(), 2u);
     const auto mainID = system->mainDisplay(), sideID = ids[0] == mainID ? ids[1] : ids[0];
@@ -644,14 +641,8 @@ TEST(ExtendHelperProcess, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembe
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
                    {"XDG_CONFIG_HOME", config.path().string()}},
                   secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(
-        R"({"version":2,"deviceId":")" + token +
-        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
-    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
     const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
     EXPECT_EQ(system->bounds(*id), DisplayArrangement::frame(DisplayArrangement::Edge::bottom, 0.5, system->bounds(mainID), {1280, 800}))
@@ -671,21 +662,14 @@ TEST(ExtendHelperProcess, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembe
         if (record && record->anchor == *sideUUID) break;
         usleep(50'000);
     }
-    helper.child->sendSignal(SIGUSR1);
-    const auto status = helper.exit();
-    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->anchor, *sideUUID) << helper.transcript();
     EXPECT_EQ(record->edge, DisplayArrangement::Edge::right);
 }
 
 // A switch to a foldable's cover screen takes the spot remembered for that screen and posture.
-TEST(ExtendHelperProcess, AGeometrySwitchTakesThePosturesRememberedSpot) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, AGeometrySwitchTakesThePosturesRememberedSpot) {
     const auto mainUUID = system->uuid(system->mainDisplay());
     ASSERT_TRUE(mainUUID);
     test::TempFolder config("tandril-extend-config");
@@ -696,33 +680,20 @@ TEST(ExtendHelperProcess, AGeometrySwitchTakesThePosturesRememberedSpot) {
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
                    {"XDG_CONFIG_HOME", config.path().string()}},
                   secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(
-        R"({"version":3,"deviceId":")" + token +
-        R"(","deviceName":"Fold","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"baseline"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"baseline","zoomPercent":100,"geometries":[{"screen":"main","rotation":0,"width":1280,"height":800},{"screen":"cover","rotation":90,"width":720,"height":1000}]})"));
-    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
-    ASSERT_TRUE(device.send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
-    ASSERT_TRUE(device.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
+    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
         << helper.transcript();
     const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
     EXPECT_EQ(system->bounds(*id), (display::Rect{0, 1080, 720, 1000})) << "below the main screen, at its left end";
-    helper.child->sendSignal(SIGUSR1);
-    const auto status = helper.exit();
-    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
 }
 
 // A display placed left of the main screen moves every output along in root pixels (X has no
 // negative ones); the retirement puts them back where they were.
-TEST(ExtendHelperProcess, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    auto system = display::X11DisplaySystem::open(server->display());
-    ASSERT_TRUE(system);
+TEST_F(ExtendHelperOnX, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
     const auto mainID = system->mainDisplay();
     const auto mainUUID = system->uuid(mainID);
     ASSERT_TRUE(mainUUID);
@@ -736,21 +707,13 @@ TEST(ExtendHelperProcess, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
                    {"XDG_CONFIG_HOME", config.path().string()}},
                   secret);
-    const auto port = helper.port();
-    ASSERT_NE(port, 0) << helper.transcript();
-    test::ExtendDevice device(secret, port);
-    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
-    ASSERT_TRUE(device.sendRequest(
-        R"({"version":2,"deviceId":")" + token +
-        R"(","deviceName":"Pixel","nativeWidth":1280,"nativeHeight":800,"modes":[{"width":1280,"height":800,"fps":30,"profile":"high"}],"selectedWidth":1280,"selectedHeight":800,"selectedFps":30,"selectedProfile":"high","zoomPercent":100})"));
-    ASSERT_TRUE(helper.until("QVEXTEND display-config ")) << helper.transcript();
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
     const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
     EXPECT_EQ(system->bounds(*id), (display::Rect{-1280, 0, 1280, 800}));
     EXPECT_EQ(system->rootBounds(mainID).x, 1280) << "the main screen moved along in root pixels";
-    helper.child->sendSignal(SIGUSR1);
-    const auto status = helper.exit();
-    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
     EXPECT_EQ(system->rootBounds(mainID), rootBefore);
     EXPECT_EQ(keeperSnapshot(server->display()), baseline);
 }

@@ -304,16 +304,11 @@ std::optional<long> rootCardinal(::Display* display, const char* name, std::opti
 }
 
 TEST(ExtendInputDesktops, SideGesturesSwitchTheWindowManagersDesktop) {
-    if (::access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/openbox";
-    options.environment.set = {{"DISPLAY", server->display()}};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    auto openbox = process::ChildProcess::spawn(options);
+    const auto openbox = test::startOpenbox(server->display(), whyNot);
+    if (!openbox) GTEST_SKIP() << whyNot;
     ::Display* display = XOpenDisplay(server->display().c_str());
     ASSERT_TRUE(display);
     const auto desktops = rootCardinal(display, "_NET_NUMBER_OF_DESKTOPS");

@@ -57,16 +57,11 @@ bool waitFor(::Display* display, Done done) {
 }
 
 TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
-    if (::access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     if (!server) GTEST_SKIP() << whyNot;
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/openbox";
-    options.environment.set = {{"DISPLAY", server->display()}};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    auto openbox = process::ChildProcess::spawn(options);
+    const auto openbox = test::startOpenbox(server->display(), whyNot);
+    if (!openbox) GTEST_SKIP() << whyNot;
     ::Display* client = XOpenDisplay(server->display().c_str());
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;

@@ -197,6 +197,15 @@ public:
         if (!device || !device->send(FlowDevice::hello(shared))) return nullptr;
         return device;
     }
+    // A shared-arrangement device through the handshake, its hello and its profile: authenticated,
+    // its features received and its frame placed. None when a step fails.
+    std::unique_ptr<FlowDevice> placedDevice() {
+        auto device = this->device();
+        if (!device || !agent_->await("QVFLOW authenticated") || !device->awaitOpcode(0x08) ||
+            !device->send(FlowDevice::profile(FlowDevice::profileJson())) || !agent_->await("QVFLOW arrangement-ready"))
+            return nullptr;
+        return device;
+    }
 
 private:
     test::VirtualDisplay display_;
@@ -789,11 +798,8 @@ TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen
     Agent& agent = session.agent();
     ASSERT_NE(session.port(), 0);
     test::FakeInput input(session.display());
-    auto device = session.device();
+    auto device = session.placedDevice();
     ASSERT_TRUE(device);
-    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
-    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
-    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
 
     device->seen.clear();
     ASSERT_TRUE(pushRight(input, *device, 1280, 400));
@@ -895,12 +901,8 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
     Agent& agent = session.agent();
     ASSERT_NE(session.port(), 0);
     test::FakeInput input(session.display());
-    auto device = session.device();
+    auto device = session.placedDevice();
     ASSERT_TRUE(device);
-    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
-    ASSERT_TRUE(device->awaitOpcode(0x08));
-    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
-    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
 
     // Without an editor the keys are held back, once reported; nothing raw reaches the device.
     device->seen.clear();
@@ -1018,12 +1020,8 @@ TEST(GlideAgentCapture, TakesASignedHandOverFromASiblingAndHandsItBack) {
                   crypto::randomBytes(32));
     ASSERT_NE(sibling.port(), 0);
 
-    auto device = session.device();
+    auto device = session.placedDevice();
     ASSERT_TRUE(device);
-    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
-    ASSERT_TRUE(device->awaitOpcode(0x08));
-    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson())));
-    ASSERT_TRUE(agent.await("QVFLOW arrangement-ready"));
 
     const std::string self = "6f1d2c8a-4b3e-4d5f-9a7b-1c2d3e4f5a6b";
     const std::string other = "aaaa0000-0000-4000-8000-000000000001";

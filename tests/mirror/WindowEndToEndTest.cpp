@@ -14,6 +14,7 @@
 #include "mirror/window/MirrorWindowRules.h"
 #include "platform/crypto/Crypto.h"
 #include "support/Wait.h"
+#include "support/XServer.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
@@ -46,6 +47,14 @@ std::optional<std::string> toolOutput(const VirtualDisplay& display, const std::
     const auto result = process::run(options, 1 << 16, 20, 2);
     if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success()) return std::nullopt;
     return result.output;
+}
+
+// Whether a window manager owns the screen's check window within twenty seconds.
+bool windowManagerRuns(const VirtualDisplay& display) {
+    return waitUntil([&] {
+        const auto owner = toolOutput(display, "/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return owner && owner->find("window id") != std::string::npos;
+    }, 20);
 }
 
 // Where the red picture lies on the screen.
@@ -326,17 +335,10 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
         SCOPED_TRACE(managedByWm ? "openbox" : "no window manager");
         std::unique_ptr<process::ChildProcess> openbox;
         if (managedByWm) {
-            process::SpawnOptions options;
-            options.executable = "/usr/bin/openbox";
-            options.arguments = {"--sm-disable"};
-            options.environment.set["DISPLAY"] = display->name();
-            openbox = process::ChildProcess::spawn(options);
-            ASSERT_NE(openbox, nullptr);
-            // Running once it owns the screen's window manager selection.
-            ASSERT_TRUE(waitUntil([&] {
-                const auto owner = toolOutput(*display, "/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-                return owner && owner->find("window id") != std::string::npos;
-            }, 20));
+            std::string whyNot;
+            openbox = startOpenbox(display->name(), whyNot);
+            ASSERT_NE(openbox, nullptr) << whyNot;
+            ASSERT_TRUE(windowManagerRuns(*display));
         }
         // Settled: a window manager may place the window as it takes it over.
         std::optional<QRect> settled = redArea(display->screenshot());
@@ -376,16 +378,10 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
 TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
     ASSERT_TRUE(device->send(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}));  // an AAC offer
     ASSERT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/openbox";
-    options.arguments = {"--sm-disable"};
-    options.environment.set["DISPLAY"] = display->name();
-    auto openbox = process::ChildProcess::spawn(options);
-    ASSERT_NE(openbox, nullptr);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto owner = toolOutput(*display, "/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        return owner && owner->find("window id") != std::string::npos;
-    }, 20));
+    std::string whyNot;
+    const auto openbox = startOpenbox(display->name(), whyNot);
+    ASSERT_NE(openbox, nullptr) << whyNot;
+    ASSERT_TRUE(windowManagerRuns(*display));
     const auto ids = toolOutput(*display, "/usr/bin/xdotool",
                                 {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
     ASSERT_TRUE(ids && !ids->empty());

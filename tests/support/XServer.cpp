@@ -81,6 +81,20 @@ std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions op
     return process::ChildProcess::spawn(options);
 }
 
+std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, std::string& whyNot) {
+    if (access("/usr/bin/openbox", X_OK) != 0) {
+        whyNot = "openbox is not installed";
+        return nullptr;
+    }
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/openbox";
+    options.arguments = {"--sm-disable"};
+    options.environment.set = {{"DISPLAY", display}};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    return spawnTestXServer(options);
+}
+
 std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
     const char* binary = kind == Kind::xvfb ? "/usr/bin/Xvfb" : "/usr/bin/Xorg";
     if (access(binary, X_OK) != 0) {

@@ -13,6 +13,11 @@ namespace tandril::test {
 // its server along instead of leaving it running. Every X server a test starts comes from here.
 std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options);
 
+// openbox on the X display `display` (":N"), ended with the returned child (and with the thread
+// that started it). It may still be taking the screen: a test waits for what it needs of it (its
+// check window, its desktops, a window it manages). None with `whyNot` set when it is not installed.
+std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, std::string& whyNot);
+
 // An X server of the test's own, ended with the object. Xvfb picks its display number itself
 // (-displayfd); the Xorg server is given a free number that this object holds a lock on for its
 // lifetime, so two tests starting servers at once never meet on one display, and clients started

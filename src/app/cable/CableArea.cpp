@@ -60,8 +60,8 @@ void CableArea::later(double delay, std::function<void(CableArea&)> work) {
 
 void CableArea::startDiscovery() {
     requireMainQueue(needs_.main);
-    // The phone camera over the cable is not part of this build: it never holds discovery back.
-    if (yes(needs_.terminating) || yes(needs_.hostSleeping) || yes(needs_.filesBusy)) return;
+    if (yes(needs_.terminating) || yes(needs_.hostSleeping) || yes(needs_.filesBusy) || yes(needs_.cableCameraExists))
+        return;
     if (!state_.discovery) {
         auto environment = state_.environment;
         if (!environment.main) environment.main = &needs_.main;
@@ -99,8 +99,7 @@ void CableArea::sleep(bool displayOnly) {
 
 void CableArea::wake(bool displayOnly) {
     requireMainQueue(needs_.main);
-    // Without a phone camera over the cable, only the cable files route can hold discovery back.
-    if (!yes(needs_.filesBusy)) {
+    if (!yes(needs_.filesBusy) && !yes(needs_.cableCameraExists)) {
         state_.discoveryMessage = std::string(displayOnly ? "Your Mac\u2019s screen woke. Start again when you\u2019re ready."
                                                           : "Mac woke up. Choose a mode to start a fresh Android session.");
         startDiscovery();
@@ -118,7 +117,9 @@ void CableArea::candidatesChanged(std::optional<int> count) {
 
 void CableArea::statusText(const std::string& text) {
     requireMainQueue(needs_.main);
-    if (yes(needs_.hostSleeping) || yes(needs_.displaySleeping) || yes(needs_.filesBusy)) return;
+    if (yes(needs_.hostSleeping) || yes(needs_.displaySleeping) || yes(needs_.filesBusy) ||
+        yes(needs_.cableCameraExists))
+        return;
     state_.discoveryMessage.setIfChanged(text);
 }
 

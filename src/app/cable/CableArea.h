@@ -43,11 +43,14 @@ public:
         UserDefaults& defaults;  // where the selected cable persists
         std::function<double()> wallNow;  // seconds since 1970
         // What keeps discovery back: the app quitting, the computer or its displays asleep, the
-        // cable's files route busy.
+        // cable's files route busy, a phone camera over the cable.
         std::function<bool()> terminating = {};
         std::function<bool()> hostSleeping = {};
         std::function<bool()> displaySleeping = {};
         std::function<bool()> filesBusy = {};
+        // Whether a phone camera session over the cable exists, on a run of its own or on a lane:
+        // discovery, its sentences and the listen runs wait for it to end.
+        std::function<bool()> cableCameraExists = {};
         // The session side: whether a cable mode session runs on a device, whether any does.
         std::function<bool(const std::string& id)> sessionRunning = {};
         // Whether the phone camera holds the device's cable on a run of its own.
@@ -131,7 +134,8 @@ public:
     void install();
     // The cable tool discovery runs (a test gives its own); takes effect at the next startDiscovery().
     void useTransport(std::string executable, CableTransportController::Environment environment);
-    // Starts discovery, unless the app quits, the computer sleeps or the cable files route is busy.
+    // Starts discovery, unless the app quits, the computer sleeps, the cable files route is busy or a
+    // phone camera session over the cable exists.
     void startDiscovery();
     void shutdownDiscovery();
     // The computer (or only its displays) went to sleep or woke.

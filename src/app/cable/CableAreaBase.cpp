@@ -69,7 +69,7 @@ CableBaseLinkPolicy::Facts CableArea::baseFacts(const USBDeviceCandidate& device
     facts.ownerSpeaksBase = facts.owner && yes(needs_.speaksBaseLink, *facts.owner);
     facts.macAwake = yes(needs_.macAwake);
     facts.wifiLinked = facts.owner && yes(needs_.wifiLinked, *facts.owner);
-    facts.cableBusy = yes(needs_.sessionRunning, device.id) ||
+    facts.cableBusy = yes(needs_.sessionRunning, device.id) || yes(needs_.cameraHolds, device.id) ||
                       yes(needs_.filesActive, device.id) || yes(needs_.filesBusy) ||
                       yes(needs_.stopping, device.id);
     facts.declined = state_.baseDeclined.contains(device.id);
@@ -95,10 +95,9 @@ USBRequestListener::Kind CableArea::kind(const USBDeviceCandidate& device) const
 
 bool CableArea::listenerWanted(const USBDeviceCandidate& device) const {
     requireMainQueue(needs_.main);
-    // No phone camera runs over the cable in this build.
     return USBListenerDemand::wanted(device.present, device.accessory,
                                      yes(needs_.mediaCanStart, device.id),
-                                     yes(needs_.terminating), false, yes(needs_.filesBusy),
+                                     yes(needs_.terminating), yes(needs_.cableCameraExists), yes(needs_.filesBusy),
                                      yes(needs_.stopping, device.id));
 }
 

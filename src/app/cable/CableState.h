@@ -23,6 +23,8 @@
 
 namespace tandril {
 
+class CameraLaneHandle;
+
 // What the cable area publishes and keeps: discovery, the cabled devices and their statuses,
 // selection, the new-cable hold, cable-gone waits, the secure control routes and the base links.
 struct CableState {
@@ -63,6 +65,7 @@ struct CableState {
         Uuid generation;
         std::shared_ptr<ControlServer> server;
         bool pairing = false;  // the run carries the pairing invitation
+        std::shared_ptr<CameraLaneHandle> cameraLane;  // the run's camera lane, when it has one
     };
     std::map<std::string, CableBaseRuntime> bases;
     // The decline note of each cable's base link, as the device menu shows it.

@@ -249,7 +249,8 @@ void AppCompatibilityWindow::show(std::shared_ptr<CompatibilitySource> source, c
     const std::string key = windowKey(peerID, feature);
     auto& table = windows();
     if (auto found = table.find(key); found != table.end()) {
-        if (found->second) {
+        // A window closed moments ago waits to be deleted: a new one takes its place.
+        if (found->second && found->second->isVisible()) {
             front(found->second);
             return;
         }
@@ -263,7 +264,12 @@ void AppCompatibilityWindow::show(std::shared_ptr<CompatibilitySource> source, c
         if (weak) weak->close();
     });
     table[key] = window;
-    QObject::connect(window, &QObject::destroyed, [key] { windows().erase(key); });
+    // Only the entry of this window goes, not a newer one's under the same key.
+    QObject::connect(window, &QObject::destroyed, [key, window] {
+        auto& open = windows();
+        const auto found = open.find(key);
+        if (found != open.end() && (!found->second || found->second.data() == window)) open.erase(found);
+    });
     if (const auto* screen = window->screen()) {
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));

@@ -152,6 +152,7 @@ void Devices::reconcile() {
     for (const auto& key : services_.networkSessions()) {
         if (!known.count(key)) services_.sessions.stop(key, SessionCause::stoppedOnMac);
     }
+    if (services_.keepCameraPeers) services_.keepCameraPeers(known);
 
     const auto& previous = rows_.get();
     std::vector<DeviceRow> rows;

@@ -52,6 +52,8 @@ public:
         std::function<bool()> accountSettled = {};
         std::function<void()> settingsCleared = {};
         std::function<void(const std::string& fingerprint)> removeConnection = {};
+        // The camera keeps its exchange state for these devices only.
+        std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
         std::function<void(LinkClosing reason, const std::string& fingerprint)> sayGoodbye = {};
         std::function<void()> rememberedDevicesChanged = {};
         // What forgetting a phone clears elsewhere.

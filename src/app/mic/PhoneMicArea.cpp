@@ -195,24 +195,37 @@ void PhoneMicArea::demandChanged() {
 
 // ---- Links ----
 
+PhoneMicArea::Starting PhoneMicArea::beginLink(const std::string& device, const std::string& line) {
+    Starting start{Uuid::random().upper(), services_.makeLink(), {}};
+    link_ = Link{device, start.requestID, start.receiver};
+    setStatus(device, Simple::starting);
+    log(line);
+    const auto post = hop();
+    start.callbacks.onFirstFrame = [post, device, requestID = start.requestID] {
+        post([device, requestID](PhoneMicArea& self) {
+            if (self.link_ && self.link_->requestID == requestID && isPhase(*self.linkStatus_, device, Simple::starting))
+                self.setStatus(device, Simple::live);
+        });
+    };
+    return start;
+}
+
 void PhoneMicArea::startLink(const std::string& device) {
     const ChannelPtr channel = services_.wifiChannel ? services_.wifiChannel(device) : nullptr;
     if (!channel) {
         if (auto lane = cableLane(device)) startCableLink(device, lane);
         return;
     }
-    const std::string requestID = Uuid::random().upper();
-    auto receiver = services_.makeLink();
-    link_ = Link{device, requestID, receiver};
-    setStatus(device, Simple::starting);
-    log("wifi microphone start");
+    Starting start = beginLink(device, "wifi microphone start");
+    const std::string requestID = start.requestID;
+    auto receiver = start.receiver;
+    PhoneMicLink::Callbacks callbacks = std::move(start.callbacks);
 
     const auto post = hop();
     std::weak_ptr<void> weakChannel = channel;
     std::weak_ptr<PhoneMicLink> weakReceiver = receiver;
     std::weak_ptr<PhoneMicArea> weak = weak_from_this();
     Queue* main = &services_.main;
-    PhoneMicLink::Callbacks callbacks;
     callbacks.publish = [weak, main, weakChannel, weakReceiver, device, requestID](std::uint16_t port, ByteView secret) {
         Bytes held(secret.begin(), secret.end());
         main->async([weak, weakChannel, weakReceiver, device, requestID, port, held = std::move(held)] {
@@ -227,12 +240,6 @@ void PhoneMicArea::startLink(const std::string& device) {
             }
         });
     };
-    callbacks.onFirstFrame = [post, device, requestID] {
-        post([device, requestID](PhoneMicArea& self) {
-            if (self.link_ && self.link_->requestID == requestID && isPhase(*self.linkStatus_, device, Simple::starting))
-                self.setStatus(device, Simple::live);
-        });
-    };
     callbacks.onEnd = [post, weakReceiver, device, requestID](PhoneMicLink::End end) {
         post([weakReceiver, device, requestID, end](PhoneMicArea& self) {
             self.receiverEnded(device, requestID, weakReceiver.lock(), end);
@@ -242,21 +249,13 @@ void PhoneMicArea::startLink(const std::string& device) {
 }
 
 void PhoneMicArea::startCableLink(const std::string& device, const std::shared_ptr<UsbCameraLane>& lane) {
-    const std::string requestID = Uuid::random().upper();
-    auto receiver = services_.makeLink();
-    link_ = Link{device, requestID, receiver};
-    setStatus(device, Simple::starting);
-    log("cable microphone start");
+    Starting start = beginLink(device, "cable microphone start");
+    const std::string requestID = start.requestID;
+    auto receiver = start.receiver;
+    PhoneMicLink::Callbacks callbacks = std::move(start.callbacks);
 
     const auto post = hop();
     std::weak_ptr<PhoneMicLink> weakReceiver = receiver;
-    PhoneMicLink::Callbacks callbacks;
-    callbacks.onFirstFrame = [post, device, requestID] {
-        post([device, requestID](PhoneMicArea& self) {
-            if (self.link_ && self.link_->requestID == requestID && isPhase(*self.linkStatus_, device, Simple::starting))
-                self.setStatus(device, Simple::live);
-        });
-    };
     callbacks.onEnd = [post, weakReceiver, device, requestID](PhoneMicLink::End end) {
         post([weakReceiver, device, requestID, end](PhoneMicArea& self) {
             const auto* refused = std::get_if<PhoneMicReceiver::Refused>(&end);

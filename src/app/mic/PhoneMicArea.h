@@ -129,6 +129,15 @@ private:
     std::optional<std::string> wanted(double now) const;
     void setStatus(const std::string& device, PhoneMicLinkStatus::Phase phase);
     void takeReport(const std::string& device, const PhoneMicWire::Peer& peer);
+    struct Starting {
+        std::string requestID;
+        std::shared_ptr<PhoneMicLink> receiver;
+        PhoneMicLink::Callbacks callbacks;
+    };
+    // A new receiver becomes the current link to `device`, starting, with `line` logged. Its
+    // callbacks come with the rule both routes share: the first frame makes the link live while it
+    // is still the current one and still starting.
+    Starting beginLink(const std::string& device, const std::string& line);
     void startLink(const std::string& device);
     void startCableLink(const std::string& device, const std::shared_ptr<UsbCameraLane>& lane);
     void stopLink(bool notify = true);

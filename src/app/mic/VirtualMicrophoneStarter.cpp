@@ -3,6 +3,7 @@
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/mic/PhoneMicListening.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/DetachedProcess.h"
 
 namespace tandril {
 
@@ -27,7 +28,7 @@ std::string VirtualMicrophoneStarter::ensureRunning(bool installed) {
     const std::string written =
         cameraHost::writeAutostartEntry(entryPath(), program_, "Tandril Microphone", "the virtual microphone");
     if (!written.empty()) return written;
-    return cameraHost::spawnDetached(program_);
+    return process::spawnDetached(program_.string(), "the virtual microphone");
 }
 
 }  // namespace tandril

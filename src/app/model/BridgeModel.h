@@ -891,7 +891,7 @@ private:
     CableSessions cableSessions_;
     void wireCableSessions();
     void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
-    void openCameraLane(const std::string& id, USBMuxControlRoute& route);
+    std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
     bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
     void cameraLaneEnded(const std::string& id, bool nextSessionStarting);

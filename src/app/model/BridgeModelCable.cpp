@@ -16,6 +16,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.hostSleeping = [this] { return lifecycle_.hostSleeping; };
     needs.displaySleeping = [this] { return displaySleeping(); };
     needs.filesBusy = [this] { return filesBusy(usbFilesKey); };
+    needs.cableCameraExists = [this] { return camera_ && camera_->usbCameraOwned(); };
     needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
     needs.cameraHolds = [this](const std::string& id) { return camera_ && camera_->cameraHolds(id); };
     needs.anySession = [this] { return !sessions_.cable.keys().empty(); };

@@ -2,6 +2,8 @@
 // pairing invitation), the channel it brings and its end, the listener pool's closures, and the
 // model's entries onto the base link's rules, which the cable area keeps.
 #include <algorithm>
+#include "app/camera/area/CameraArea.h"
+#include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/cable/CableArea.h"
@@ -86,8 +88,11 @@ std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string
     }
     if (!started.route) return nullptr;
     auto& route = started.route;
-    // The phone camera on the base link's camera lane is not part of this build: the run carries
-    // the control lane only.
+    // A camera lane for a known owner whose phone can stream over one, while the virtual camera is
+    // there; a lane that cannot be made leaves the run without one.
+    std::shared_ptr<CameraLaneHandle> cameraLane;
+    if (runOwner && cameraRevision(*runOwner) >= AppCompatibility::cameraLaneRevision && camera_->extensionAvailable())
+        cameraLane = openCameraLane(id, *route);
 
     std::vector<std::string> flags;
     if (!device.accessory) flags.push_back("--switch-accessory");
@@ -125,7 +130,7 @@ std::shared_ptr<USBRequestListener> BridgeModel::makeCableBase(const std::string
         if (auto self = weak.lock()) self->cableBaseFinished(id, generation);
     };
     if (auto earlier = cable_.bases.find(id); earlier != cable_.bases.end()) earlier->second.server->stop();
-    cable_.bases.insert_or_assign(id, Cable::CableBaseRuntime{generation, server, invitation.has_value()});
+    cable_.bases.insert_or_assign(id, Cable::CableBaseRuntime{generation, server, invitation.has_value(), cameraLane});
     record("cable-link", "start proven=" + flag(runOwner.has_value()) + " switch=" + flag(!device.accessory) +
                              " pairing=" + flag(invitation.has_value()));
     return listener;
@@ -167,14 +172,28 @@ void BridgeModel::cableBaseFinished(const std::string& id, const Uuid& generatio
     const auto base = cable_.bases.find(id);
     if (base == cable_.bases.end() || base->second.generation != generation) return;
     const auto server = base->second.server;
+    const auto lane = base->second.cameraLane;
     cable_.bases.erase(base);
     server->stop();
-    // The camera that rides the base link's lane comes with the cable camera; nothing waits here.
+    // The lane goes with the run: a camera on it, or waiting for it, waits for the next lane.
+    if (camera_->laneRegistered(id, lane)) camera_->cameraLaneEnded(id, true);
+    // No base link comes back while the phone is on the network: a waiting camera takes a run of
+    // its own.
+    const auto* device = cableArea_->device(id);
+    const auto owner = cableOwner(id);
+    if (!sessions_.cable[id] && device && device->present && device->accessory && !cableArea_->baseWanted(*device) &&
+        owner && wifiChannel(*owner))
+        camera_->startWaitingCameraOnOwnRun(id);
 }
 
 // The base link's rules live in the cable area; these are the model's entries onto them.
 void BridgeModel::cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener) {
     cableArea_->baseExited(id, *listener);
+    // The phone declined the base link, or it ended too soon to try again at once: a camera that
+    // waited for its lane takes a run of its own.
+    const auto after = CableBaseLinkPolicy::afterExit(listener->baseRanFor(), listener->baseDeclined, false);
+    if (after == CableBaseLinkPolicy::AfterExit::listenUntilEvent && !camera_->usbCameraOwned())
+        camera_->startWaitingCameraOnOwnRun(id);
 }
 void BridgeModel::cableBaseReady(const std::string& id) { cableArea_->baseReady(id); }
 void BridgeModel::cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer) {

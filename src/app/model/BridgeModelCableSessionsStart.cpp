@@ -342,24 +342,26 @@ std::optional<std::string> BridgeModel::cableWifiRoute(const std::string& id) co
 // ---- Lanes ----
 // The camera, sound and microphone lanes are loopback listeners that the cable tool connects to.
 
-// The camera lane of a session's run: registered with the camera, which starts a waiting camera
-// once the tool has connected to it.
-void BridgeModel::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
+// The camera lane of a run on the cable (a session's or the base link's): registered with the
+// camera, which starts a waiting camera once the tool has connected to it. Nothing when the lane
+// cannot be made; the run then goes without one.
+std::shared_ptr<CameraLaneHandle> BridgeModel::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
     std::shared_ptr<UsbCameraLane> lane;
     try {
         lane = std::make_shared<UsbCameraLane>();
     } catch (const std::exception&) {
         record("usb", "camera lane unavailable device=" + id.substr(0, 8));
-        return;
+        return nullptr;
     }
     auto handle = std::make_shared<UsbCameraLaneHandle>(lane);
     lane->setOnReady(camera_->laneReadyAction(id, handle));
     if (!lane->route(route)) {
         lane->close();
         record("usb", "camera lane unavailable device=" + id.substr(0, 8));
-        return;
+        return nullptr;
     }
     camera_->registerLane(id, handle);
+    return handle;
 }
 
 // ---- What the cable control channel and the sound relay provide ----

@@ -23,6 +23,9 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.accountSettled = [this] { return !account_.client || account_.registryLoaded; };
     services.settingsCleared = [this] { orchestration_.flowPause = std::make_unique<FlowPausePolicy>(environment_.defaults); };
     services.removeConnection = [this](const std::string& fingerprint) { removeConnection(fingerprint); };
+    services.keepCameraPeers = [this](const std::set<std::string>& known) {
+        if (camera_) camera_->keepPeers(known);
+    };
     services.sayGoodbye = [this](LinkClosing reason, const std::string& fingerprint) {
         sayGoodbye(reason, std::vector<std::string>{fingerprint});
     };

@@ -17,6 +17,9 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     services.filesWillSleep = [this] { filesWillSleep(); };
     services.goodbye = [this] { sayGoodbye(LinkClosing::macAsleep); };
     services.cableRoutesSleep = [this](bool displayOnly) { cableRoutesSleep(displayOnly); };
+    services.camerasSleep = [this] {
+        if (camera_) camera_->hostWillSleep();
+    };
     services.stopSessions = [this](bool displayOnly) {
         for (const auto& key : sessions_.network.keys()) {
             const auto session = sessions_.network[key];

@@ -466,7 +466,8 @@ NotificationSetupWindow::NotificationSetupWindow(std::shared_ptr<NotificationSet
 NotificationSetupWindow* NotificationSetupWindow::show(std::shared_ptr<NotificationSettingsSource> source,
                                                        std::optional<std::string> selected) {
     auto& window = openSetupWindow();
-    if (!window) window = new NotificationSetupWindow(std::move(source), std::move(selected));
+    // A window closed moments ago waits to be deleted: a new one takes its place.
+    if (!window || !window->isVisible()) window = new NotificationSetupWindow(std::move(source), std::move(selected));
     window->QWidget::show();
     window->raise();
     window->activateWindow();

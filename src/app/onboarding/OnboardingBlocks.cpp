@@ -6,6 +6,7 @@
 
 #include "app/settings/LocalPairingContent.h"
 #include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/theme/LumoPaint.h"
@@ -29,8 +30,23 @@ QLabel* text(const QString& content, const LumoTextStyle& style, LumoInkRole ink
     return label;
 }
 
+namespace {
+// A stage's heading: the title style in the page's ink, flush with the column, read as a heading.
+class StageTitle : public QLabel, public LumoAccessibleInfo {
+public:
+    using QLabel::QLabel;
+    QAccessible::Role lumoRole() const override { return QAccessible::Heading; }
+};
+}  // namespace
+
 QWidget* title(const QString& content, QWidget* parent) {
-    auto* heading = new LumoCaption(content, LumoType::title(), true, parent);
+    lumoInstallAccessibility();
+    auto* heading = new StageTitle(content, parent);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setFont(LumoText::font(LumoType::title()));
+    QPalette palette = heading->palette();
+    palette.setColor(QPalette::WindowText, lumoInk(LumoInkRole::ink, LumoEnvironment::of(heading).theme));
+    heading->setPalette(palette);
     heading->setAccessibleName(content);
     return heading;
 }

@@ -491,7 +491,6 @@ QWidget* OnboardingWindow::allow() {
     scroll->setAutoFillBackground(false);
     scroll->setContentsMargins(-int(shadowRoom), 0, -int(shadowRoom), 0);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* column = vstack(page, 18, QMargins(int(shadowRoom), 0, int(shadowRoom), int(LumoSpace::space24)));
 
     const auto& device = setup_.device.get();
@@ -627,6 +626,8 @@ QWidget* OnboardingWindow::allow() {
     }
     column->addStretch(1);
     scroll->setWidget(page);
+    // Set after setWidget, which turns it on: the window's glass shows through the page.
+    page->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -2,11 +2,14 @@
 // rules, Return and Escape, redrawing on every change of the checklist model or the pairing.
 #include "app/onboarding/OnboardingWindow.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,6 +26,46 @@ namespace tandril {
 
 using namespace lumo;
 using Text = OnboardingText::DockRow;
+
+namespace {
+
+// A page's column: its one stage content as wide as the page allows up to the column's limit,
+// centred, and as tall as the page. (A box layout with an alignment would give the content its own
+// size hint instead, and squeeze what it holds.)
+class PageColumn : public QLayout {
+public:
+    PageColumn(QWidget* page, QMargins margins) : QLayout(page) { setContentsMargins(margins); }
+    ~PageColumn() override { delete item_; }
+
+    void addItem(QLayoutItem* item) override {
+        delete item_;
+        item_ = item;
+    }
+    int count() const override { return item_ ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int index) override {
+        if (index != 0 || !item_) return nullptr;
+        return std::exchange(item_, nullptr);
+    }
+    QSize sizeHint() const override { return withMargins(item_ ? item_->sizeHint() : QSize()); }
+    QSize minimumSize() const override { return withMargins(item_ ? item_->minimumSize() : QSize()); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        if (!item_) return;
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        const int width = std::min(area.width(), item_->maximumSize().width());
+        item_->setGeometry(QRect(area.x() + (area.width() - width) / 2, area.y(), width, area.height()));
+    }
+
+private:
+    QSize withMargins(QSize size) const {
+        const QMargins m = contentsMargins();
+        return size.expandedTo(QSize(0, 0)) + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    QLayoutItem* item_ = nullptr;
+};
+
+}  // namespace
 
 bool OnboardingWindow::externalDisplayAvailable() { return ExternalDisplaySafetyPolicy::reopened; }
 
@@ -48,9 +91,7 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
     const int count = int(OnboardingStages::all().size());
     for (int i = 0; i < count; ++i) {
         auto* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
-        layout->setContentsMargins(36, int(LumoLayout::edgeTitleBarHeight), 36, 0);
-        layout->setSpacing(0);
+        new PageColumn(page, QMargins(36, int(LumoLayout::edgeTitleBarHeight), 36, 0));
         pages_.push_back(page);
         pageContent_.emplace_back();
     }
@@ -198,7 +239,7 @@ void OnboardingWindow::redraw() {
 
 void OnboardingWindow::drawPage(OnboardingStage stage) {
     auto* host = pages_[size_t(stage)];
-    auto* layout = static_cast<QVBoxLayout*>(host->layout());
+    auto* layout = host->layout();
     if (auto old = pageContent_[size_t(stage)]) {
         layout->removeWidget(old);
         old->hide();
@@ -213,7 +254,7 @@ void OnboardingWindow::drawPage(OnboardingStage stage) {
         case OnboardingStage::done: content = done(); break;
     }
     content->setMaximumWidth(int(LumoLayout::contentDetailMax));
-    layout->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    layout->addWidget(content);
     pageContent_[size_t(stage)] = content;
 }
 

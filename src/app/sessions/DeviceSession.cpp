@@ -95,7 +95,7 @@ const std::optional<std::array<std::uint8_t, 32>>& flowTransferSecret() {
 std::function<std::string(BridgeMode)> SessionPlatform::helpersIn(std::string folder) {
     return [folder = std::move(folder)](BridgeMode mode) {
         switch (mode) {
-            case BridgeMode::mirror: return folder + "/corvane-mirror";
+            case BridgeMode::mirror: return folder + "/CorvaneMirror";
             case BridgeMode::flow: return folder + "/glide-agent";
             default: return folder + "/halcyra-extend-probe";
         }

@@ -75,7 +75,7 @@ struct SessionPlatform {
     std::function<std::shared_ptr<DisplayStateEvidence>(const std::string& sessionID)> makeEvidence;
     // The HDR guard of an External Display session. Absent: the system's displays.
     std::function<std::shared_ptr<PhysicalHDRGuard>()> makeHDRGuard;
-    // The default helpers folder, beside the program: "<folder>/corvane-mirror",
+    // The default helpers folder, beside the program: "<folder>/CorvaneMirror",
     // "<folder>/glide-agent" and "<folder>/halcyra-extend-probe".
     static std::function<std::string(BridgeMode)> helpersIn(std::string folder);
 };

@@ -126,6 +126,28 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
         // The page was built with the highlight; it goes one turn later.
         QTimer::singleShot(0, this, [this] { navigator_.highlight = std::nullopt; });
     });
+    // A permission named while its page is already shown: that page is built again with it, on the
+    // next turn, so a page change made in the same call builds only the new page.
+    highlightWatch_ = navigator_.highlight.observe([this](const std::optional<PermissionID>&) {
+        QTimer::singleShot(0, this, [this] {
+            const auto wanted = *navigator_.highlight;
+            // Once cleared, naming the same permission again scrolls to it again.
+            if (!wanted) builtHighlight_.reset();
+            if (!wanted || wanted == builtHighlight_) return;
+            built_.reset();
+            rebuildPage();
+        });
+    });
+    // A burst of changes is read once, on the next turn.
+    if (context_.watch)
+        watches_ = context_.watch([this] {
+            if (refreshPending_) return;
+            refreshPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                refreshPending_ = false;
+                refresh();
+            });
+        });
     // Before the page reports, the window is as tall as it gets.
     reportHeight(0);
     refresh();
@@ -138,6 +160,7 @@ SettingsPage SettingsRoot::shownPage() const {
 void SettingsRoot::refresh() {
     rebuildSidebar();
     rebuildPage();
+    if (onRefresh_) onRefresh_();
 }
 
 std::vector<QWidget*> SettingsRoot::sidebarRows() const {
@@ -156,6 +179,16 @@ bool SettingsRoot::step(bool up) {
 }
 
 void SettingsRoot::rebuildSidebar() {
+    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
+    const auto shown = shownPage();
+    const long long outstanding = context_.outstandingPermissions ? context_.outstandingPermissions() : 0;
+    const long long updateBadge = context_.updateBadge ? context_.updateBadge() : 0;
+    std::vector<QString> statuses;
+    for (const auto& device : devices) statuses.push_back(context_.deviceStatus ? context_.deviceStatus(device) : QString());
+    // Rows that would draw the same stay, so a click in progress is not lost to a redraw.
+    SidebarFacts facts{devices, statuses, shown, outstanding, updateBadge};
+    if (sidebarFacts_ && *sidebarFacts_ == facts) return;
+    sidebarFacts_ = std::move(facts);
     while (auto* item = rowsLayout_->takeAt(0)) {
         if (auto* w = item->widget()) {
             w->hide();
@@ -163,8 +196,6 @@ void SettingsRoot::rebuildSidebar() {
         }
         delete item;
     }
-    const auto devices = context_.devices ? context_.devices() : std::vector<SettingsDevice>{};
-    const auto shown = shownPage();
     const auto go = [this](SettingsPage page) { return [this, page] { navigator_.page = page; }; };
     const auto appRow = [&](const QString& title, LumoSymbolName glyph, const SettingsPage& page,
                             LumoSidebarRow::Options options = {}) {
@@ -175,11 +206,11 @@ void SettingsRoot::rebuildSidebar() {
     };
     appRow(tr("General"), LumoSymbolName::navGear, SettingsPage::general());
     LumoSidebarRow::Options update;
-    update.countBadge = context_.updateBadge ? context_.updateBadge() : 0;
+    update.countBadge = updateBadge;
     update.badgeNoun = tr("update available");
     appRow(tr("Software Update"), LumoSymbolName::actionDownload, SettingsPage::softwareUpdate(), update);
     auto* permissions = appRow(tr("Permissions"), LumoSymbolName::objectShieldCheck, SettingsPage::permissions());
-    addPermissionsBadge(permissions, context_.outstandingPermissions ? context_.outstandingPermissions() : 0);
+    addPermissionsBadge(permissions, outstanding);
     appRow(tr("Arrangement"), LumoSymbolName::objectDisplay, SettingsPage::arrangement());
 
     auto* label = new QLabel(tr("Devices"));
@@ -193,11 +224,10 @@ void SettingsRoot::rebuildSidebar() {
     label->setAccessibleDescription(QStringLiteral("heading"));
     rowsLayout_->addWidget(label);
 
-    for (const auto& device : devices) {
-        const auto page = SettingsPage::device(device.id);
-        rowsLayout_->addWidget(new SidebarDeviceRow(QString::fromStdString(device.name), device.kind,
-                                                    context_.deviceStatus ? context_.deviceStatus(device) : QString(),
-                                                    shown == page, go(page)));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto page = SettingsPage::device(devices[i].id);
+        rowsLayout_->addWidget(
+            new SidebarDeviceRow(QString::fromStdString(devices[i].name), devices[i].kind, statuses[i], shown == page, go(page)));
     }
     auto* pair = new LumoSidebarRow(QStringLiteral("Pair Android\u2026"), LumoSymbolName::actionAdd, {}, [this] {
         if (context_.showPairing) context_.showPairing();
@@ -212,6 +242,7 @@ void SettingsRoot::rebuildPage() {
     header_->setText(SettingsRules::title(shown, devices));
     if (built_ == shown && page_) return;
     built_ = shown;
+    builtHighlight_ = *navigator_.highlight;
     if (page_) {
         heightWatch_.reset();
         page_->hide();
@@ -251,10 +282,13 @@ SettingsWindow::SettingsWindow(SettingsNavigator& navigator, PermissionFocus& fo
     titleBar()->raise();
     setFixedWidth(int(SettingsRules::width));
     resize(int(SettingsRules::width), int(SettingsRules::maximumHeight));
-    titleWatch_ = navigator.page.sink([this](const SettingsPage&) {
+    const auto retitle = [this] {
         setWindowTitle(SettingsRules::title(root_->shownPage(), context_.devices ? context_.devices()
                                                                                   : std::vector<SettingsDevice>{}));
-    });
+    };
+    titleWatch_ = navigator.page.sink([retitle](const SettingsPage&) { retitle(); });
+    // A renamed or departed device retitles the window with the page it falls back to.
+    root_->setOnRefresh(retitle);
     if (context_.startSetup) context_.startSetup();
 }
 

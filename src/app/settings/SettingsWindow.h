@@ -35,6 +35,9 @@ struct SettingsContext {
     std::function<void()> refreshPermissions;
     // The permission refresh that runs while the window is open.
     std::function<void()> startSetup, stopSetup;
+    // Subscribes to what the sidebar, badges and title are read from; each change calls the
+    // callback. None leaves the window as it was drawn.
+    std::function<std::vector<Connection>(std::function<void()>)> watch;
 };
 
 class SettingsRoot : public QWidget {
@@ -52,6 +55,8 @@ public:
     std::vector<QWidget*> sidebarRows() const;
     // Moves to the previous or next page of the sidebar order; false at either end.
     bool step(bool up);
+    // Called after every refresh (the window keeps its title with it).
+    void setOnRefresh(std::function<void()> onRefresh) { onRefresh_ = std::move(onRefresh); }
 
 private:
     void rebuildSidebar();
@@ -71,7 +76,20 @@ private:
     SettingsScroll* page_ = nullptr;
     std::optional<SettingsPage> built_;
     SettingsPage lastPage_;
-    Connection pageWatch_, heightWatch_;
+    Connection pageWatch_, heightWatch_, highlightWatch_;
+    std::optional<PermissionID> builtHighlight_;  // the highlight the shown page was built with
+    std::vector<Connection> watches_;
+    bool refreshPending_ = false;
+    // What the sidebar was last drawn from.
+    struct SidebarFacts {
+        std::vector<SettingsDevice> devices;
+        std::vector<QString> statuses;
+        SettingsPage shown;
+        long long outstanding = 0, updateBadge = 0;
+        bool operator==(const SidebarFacts&) const = default;
+    };
+    std::optional<SidebarFacts> sidebarFacts_;
+    std::function<void()> onRefresh_;
 };
 
 class SettingsWindow : public InsetSidebarWindow {

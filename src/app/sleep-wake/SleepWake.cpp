@@ -85,6 +85,7 @@ void SleepWake::systemWillSleep() {
     call(services_.filesWillSleep);
     call(services_.goodbye);
     call(services_.cableRoutesSleep, false);
+    call(services_.camerasSleep);
     call(services_.stopSessions, false);
     call(services_.rowsAsleep);
     // Both routes close with their channels; the saved account comes back on wake.

@@ -37,6 +37,8 @@ public:
         std::function<void()> goodbye = {};
         std::function<void(bool displayOnly)> cableRoutesSleep = {};
         std::function<void(bool displayOnly)> stopSessions = {};
+        // This computer going to sleep stops the phone camera, over the cable and the network.
+        std::function<void()> camerasSleep = {};
         std::function<void()> rowsAsleep = {};
         std::function<void()> closeRoutes = {};
         // Waking: the cable routes, the local route, resuming, the saved account, the cable base

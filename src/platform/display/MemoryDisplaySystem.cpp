@@ -105,71 +105,19 @@ DisplayID MemoryDisplaySystem::mainDisplay() {
     return main;
 }
 
-std::uint32_t MemoryDisplaySystem::vendorNumber(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->vendor : 0;
-}
-std::uint32_t MemoryDisplaySystem::modelNumber(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->model : 0;
-}
-std::uint32_t MemoryDisplaySystem::serialNumber(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->serial : 0;
-}
-std::optional<std::string> MemoryDisplaySystem::uuid(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->uuid : std::nullopt;
-}
-std::optional<Mode> MemoryDisplaySystem::currentMode(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->mode : std::nullopt;
-}
-std::vector<Mode> MemoryDisplaySystem::modes(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->modes : std::vector<Mode>{};
-}
-Rect MemoryDisplaySystem::bounds(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->bounds : Rect{};
-}
-DisplayID MemoryDisplaySystem::mirrorsDisplay(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->mirrors : 0;
-}
-bool MemoryDisplaySystem::inMirrorSet(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d && d->inMirrorSet;
-}
-bool MemoryDisplaySystem::builtin(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d && d->builtin;
-}
-bool MemoryDisplaySystem::active(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d && d->active;
-}
-std::optional<ColorProfile> MemoryDisplaySystem::profile(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->profile : std::nullopt;
-}
-std::uint32_t MemoryDisplaySystem::gammaCapacity(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->gammaCapacity : 0;
-}
+std::uint32_t MemoryDisplaySystem::vendorNumber(DisplayID id) { return read(id, &Display::vendor, 0); }
+std::uint32_t MemoryDisplaySystem::modelNumber(DisplayID id) { return read(id, &Display::model, 0); }
+std::uint32_t MemoryDisplaySystem::serialNumber(DisplayID id) { return read(id, &Display::serial, 0); }
+std::optional<std::string> MemoryDisplaySystem::uuid(DisplayID id) { return read(id, &Display::uuid, std::nullopt); }
+std::optional<Mode> MemoryDisplaySystem::currentMode(DisplayID id) { return read(id, &Display::mode, std::nullopt); }
+std::vector<Mode> MemoryDisplaySystem::modes(DisplayID id) { return read(id, &Display::modes, std::vector<Mode>{}); }
+Rect MemoryDisplaySystem::bounds(DisplayID id) { return read(id, &Display::bounds, Rect{}); }
+DisplayID MemoryDisplaySystem::mirrorsDisplay(DisplayID id) { return read(id, &Display::mirrors, 0); }
+bool MemoryDisplaySystem::inMirrorSet(DisplayID id) { return read(id, &Display::inMirrorSet, false); }
+bool MemoryDisplaySystem::builtin(DisplayID id) { return read(id, &Display::builtin, false); }
+bool MemoryDisplaySystem::active(DisplayID id) { return read(id, &Display::active, false); }
+std::optional<ColorProfile> MemoryDisplaySystem::profile(DisplayID id) { return read(id, &Display::profile, std::nullopt); }
+std::uint32_t MemoryDisplaySystem::gammaCapacity(DisplayID id) { return read(id, &Display::gammaCapacity, 0); }
 GammaTable MemoryDisplaySystem::gamma(DisplayID id, std::uint32_t capacity) {
     std::lock_guard guard(lock_);
     auto* d = query(id);
@@ -181,25 +129,13 @@ GammaTable MemoryDisplaySystem::gamma(DisplayID id, std::uint32_t capacity) {
     cut(table.blue);
     return table;
 }
-std::optional<double> MemoryDisplaySystem::edrHeadroom(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d ? d->edr : std::nullopt;
-}
+std::optional<double> MemoryDisplaySystem::edrHeadroom(DisplayID id) { return read(id, &Display::edr, std::nullopt); }
 bool MemoryDisplaySystem::hasHdrFunction(HdrFunction) {
     std::lock_guard guard(lock_);
     return hdrFunctions;
 }
-bool MemoryDisplaySystem::hdrSupported(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d && d->hdrSupported;
-}
-bool MemoryDisplaySystem::hdrEnabled(DisplayID id) {
-    std::lock_guard guard(lock_);
-    auto* d = query(id);
-    return d && d->hdrEnabled;
-}
+bool MemoryDisplaySystem::hdrSupported(DisplayID id) { return read(id, &Display::hdrSupported, false); }
+bool MemoryDisplaySystem::hdrEnabled(DisplayID id) { return read(id, &Display::hdrEnabled, false); }
 int MemoryDisplaySystem::setHdr(DisplayID id, bool enabled) {
     std::lock_guard guard(lock_);
     journal.push_back("hdr " + std::to_string(id) + (enabled ? " on" : " off"));

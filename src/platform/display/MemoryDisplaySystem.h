@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/display/DisplaySystem.h"
@@ -75,6 +76,13 @@ public:
 private:
     friend class MemoryConfiguration;
     Display* query(DisplayID id);
+    // The display's `field`, read under the lock after the test's hook; `missing` without the display.
+    template <typename Field>
+    Field read(DisplayID id, Field Display::*field, std::type_identity_t<Field> missing) {
+        std::lock_guard guard(lock_);
+        auto* d = query(id);
+        return d ? d->*field : missing;
+    }
     std::recursive_mutex lock_;
 };
 

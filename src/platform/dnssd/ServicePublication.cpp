@@ -1,25 +1,18 @@
 #include "platform/dnssd/ServicePublication.h"
 
-#include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
-#include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
+
+#include "platform/dnssd/ResponderClient.h"
 
 namespace tandril::dnssd {
 namespace {
-
-std::string withoutTrailingDot(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-}
 
 constexpr long long stageClient = 1;
 constexpr long long stageService = 2;
@@ -35,8 +28,7 @@ std::optional<std::string> alternativeServiceName(const std::string& name) {
     return next;
 }
 
-// Lives on the responder's poll thread; everything it reports is hopped to the caller's queue and
-// dropped there once `alive` is cleared.
+// Lives on the responder's poll thread; everything it reports is hopped to the caller's queue.
 //
 // The client runs in no-fail mode: while the responder is away (not started yet, or restarting)
 // it waits for it, and once it is back the service is published again. When the client itself is
@@ -46,55 +38,37 @@ struct ServicePublication::Impl {
     static constexpr unsigned firstRetryMs = 250;
     static constexpr unsigned lastRetryMs = 30000;
 
-    Queue& queue;
+    ResponderClient responder;
     ServicePublication::Callbacks handlers;
     std::string type;
     std::string domain;
     std::uint16_t port;
     std::vector<std::pair<std::string, std::string>> txt;
     std::string name;
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-    AvahiThreadedPoll* poll = nullptr;
-    AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
     AvahiTimeout* retry = nullptr;
     unsigned retryMs = firstRetryMs;
     int renames = 0;
-    // A failure is reported once until the service is published again, so a responder that stays
-    // away is not reported over and over, yet every later failure is.
-    bool failed = false;
 
-    Impl(Queue& q, ServicePublication::Callbacks h) : queue(q), handlers(std::move(h)) {}
+    Impl(Queue& q, ServicePublication::Callbacks h) : responder(q, h.onFailure), handlers(std::move(h)) {}
 
-    const AvahiPoll* api() const { return avahi_threaded_poll_get(poll); }
+    const AvahiPoll* api() const { return responder.api(); }
+    void reportFailure(long long code, long long stage) { responder.reportFailure(code, stage); }
 
-    void reportFailure(long long code, long long stage) {
-        if (failed) return;
-        failed = true;
-        auto flag = alive;
-        auto handler = handlers.onFailure;
-        if (!handler) return;
-        queue.async([flag, handler, code, stage] {
-            if (flag->load()) handler(ErrorDictionary{{"errorCode", code}, {"errorStage", stage}});
-        });
-    }
-
+    // A failure is reported once until the service is published again, so every later failure is.
     void reportPublished() {
-        failed = false;
+        responder.clearFailure();
         renames = 0;
-        auto flag = alive;
         auto handler = handlers.onPublished;
         if (!handler) return;
-        queue.async([flag, handler, published = name] {
-            if (flag->load()) handler(published);
-        });
+        responder.post([handler, published = name] { handler(published); });
     }
 
     void connect() {
         int error = 0;
-        client = avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error);
-        if (!client) {
+        responder.client = avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error);
+        if (!responder.client) {
             group = nullptr;
             reportFailure(error, stageClient);
             scheduleReconnect();
@@ -116,8 +90,8 @@ struct ServicePublication::Impl {
     static void reconnect(AvahiTimeout*, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         self->api()->timeout_update(self->retry, nullptr);
-        if (self->client) avahi_client_free(self->client);  // frees its entry group too
-        self->client = nullptr;
+        if (self->responder.client) avahi_client_free(self->responder.client);  // frees its entry group too
+        self->responder.client = nullptr;
         self->group = nullptr;
         self->connect();
     }
@@ -187,7 +161,7 @@ struct ServicePublication::Impl {
 
     static void clientCallback(AvahiClient* c, AvahiClientState state, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
-        self->client = c;
+        self->responder.client = c;
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             self->retryMs = firstRetryMs;
@@ -212,36 +186,20 @@ struct ServicePublication::Impl {
     }
 
     void start() {
-        poll = avahi_threaded_poll_new();
-        if (!poll) {
-            reportFailure(AVAHI_ERR_NO_MEMORY, stageClient);
-            return;
-        }
-        // The client callback may run inside avahi_client_new; the poll thread is not running yet,
-        // so nothing races with it.
-        connect();
-        if (avahi_threaded_poll_start(poll) < 0) reportFailure(AVAHI_ERR_FAILURE, stageClient);
+        responder.start([this] { connect(); });
     }
 
     void shutdown() {
-        alive->store(false);
-        if (poll) avahi_threaded_poll_stop(poll);
-        if (group) {
-            avahi_entry_group_free(group);
-            group = nullptr;
-        }
-        if (client) {
-            avahi_client_free(client);
-            client = nullptr;
-        }
-        if (retry) {
-            api()->timeout_free(retry);
-            retry = nullptr;
-        }
-        if (poll) {
-            avahi_threaded_poll_free(poll);
-            poll = nullptr;
-        }
+        responder.shutdown([this] {
+            if (group) {
+                avahi_entry_group_free(group);
+                group = nullptr;
+            }
+            if (retry) {
+                api()->timeout_free(retry);
+                retry = nullptr;
+            }
+        });
     }
 };
 

@@ -144,15 +144,7 @@ struct AccountModelTest : ::testing::Test {
             std::lock_guard lock(browserMutex);
             authorization = items;
         }
-        const std::string redirect = items["redirect_uri"];
-        const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(std::string("http://127.0.0.1:").size())));
-        net::Fd socket = net::connectTcp("127.0.0.1", port);
-        const std::string request = "GET /oauth/callback?state=" + AccountPolicy::percentEncode(items["state"]) +
-                                    "&code=auth-code-7 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        (void)net::writeAll(socket, asBytes(request), uptimeNow() + 5);
-        Bytes buffer(512);
-        std::size_t got = 0;
-        (void)net::readSome(socket, buffer, uptimeNow() + 5, got);
+        answerRedirect(items, "auth-code-7");
     }
 
     bool pump(const std::function<bool()>& done, double seconds = 30) { return main.runUntil(done, seconds); }

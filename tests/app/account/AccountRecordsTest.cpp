@@ -14,21 +14,14 @@
 #include "support/TempHome.h"
 #include "trusted-store/AppKeychain.h"
 
+#include "AccountTestSupport.h"
+
 namespace tandril {
 namespace {
 
-using Kind = AccountError::Kind;
-using Json = nlohmann::json;
-
-template <class F>
-std::optional<Kind> failure(F work) {
-    try {
-        work();
-        return std::nullopt;
-    } catch (const AccountError& error) {
-        return error.kind();
-    }
-}
+using account_test::failure;
+using account_test::Json;
+using account_test::Kind;
 
 Json validConfig() {
     return {{"firebaseApiKey", "AIza" + std::string(35, 'k')},

@@ -16,6 +16,7 @@
 #include "app/account/AccountCredentialStore.h"
 #include "app/account/AccountError.h"
 #include "app/account/AccountPolicy.h"
+#include "platform/net/Socket.h"
 #include "support/https/HttpsServer.h"
 
 namespace tandril::account_test {
@@ -59,6 +60,26 @@ inline std::map<std::string, std::string> query(const std::string& text) {
         start = end + 1;
     }
     return items;
+}
+
+// The browser's last step after the user chose an account: the provider's redirect to the app's
+// loopback listener, with the authorisation address's state and `code`; the listener's answer is
+// read and dropped.
+inline void answerRedirect(std::map<std::string, std::string> items, const std::string& code) {
+    const std::string redirect = items["redirect_uri"];
+    const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(std::string("http://127.0.0.1:").size())));
+    net::Fd socket = net::connectTcp("127.0.0.1", port);
+    std::string request = "GET /oauth/callback?state=";
+    request += AccountPolicy::percentEncode(items["state"]);
+    request += "&code=";
+    request += code;
+    request += " HTTP/1.1\r\nHost: 127.0.0.1:";
+    request += std::to_string(port);
+    request += "\r\n\r\n";
+    (void)net::writeAll(socket, asBytes(request), uptimeNow() + 5);
+    Bytes buffer(512);
+    std::size_t got = 0;
+    (void)net::readSome(socket, buffer, uptimeNow() + 5, got);
 }
 
 inline Reply json(const Json& body, int status = 200) {

@@ -170,6 +170,29 @@ TEST_F(CableAreaTest, BaseLinkFactsCountOnlyAllowedPhonesAndEveryOccupation) {
     }
 }
 
+// A phone camera over the cable keeps discovery, its sentences and the listen runs back until it
+// ends: restarting discovery would first report the cable gone under the running camera.
+TEST_F(CableAreaTest, ACableCameraHoldsDiscoveryItsSentencesAndTheListenRunBack) {
+    bool camera = true;
+    CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
+    needs.cableCameraExists = [&] { return camera; };
+    needs.mediaCanStart = [](const std::string&) { return true; };
+    const auto alone = CableArea::create(std::move(needs));
+    const std::string asleep = "Mac went to sleep. Reconnect after wake.";
+
+    alone->sleep(false);
+    alone->wake(false);
+    EXPECT_EQ(*alone->state().discoveryMessage, asleep);
+    alone->statusText("Cable bridge stopped.");
+    EXPECT_EQ(*alone->state().discoveryMessage, asleep);
+    EXPECT_FALSE(alone->listenerWanted(cable(idA)));
+
+    camera = false;
+    EXPECT_TRUE(alone->listenerWanted(cable(idA)));
+    alone->statusText("Cable bridge stopped.");
+    EXPECT_EQ(*alone->state().discoveryMessage, "Cable bridge stopped.");
+}
+
 TEST_F(CableAreaTest, AnEntryFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");

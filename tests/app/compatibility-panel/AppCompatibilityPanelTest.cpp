@@ -12,6 +12,7 @@
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "platform/observable/Published.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
@@ -79,13 +80,7 @@ AppCompatibilityPolicy::Update peerUpdate() {
     return u;
 }
 
-// The app's widgets carry no meta-object of their own, so they are found by their C++ type.
-template <class T>
-T* first(const QObject* w) {
-    for (auto* o : w->findChildren<QObject*>())
-        if (auto* t = dynamic_cast<T*>(o)) return t;
-    return nullptr;
-}
+using test::first;
 
 void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -186,6 +181,23 @@ TEST_F(CompatibilityPanelTest, OneWindowPerDeviceAndFeatureAndNotNowStartsFresh)
     auto* fresh = first<AppCompatibilityPanel>(AppCompatibilityWindow::window("p1", Feature::camera));
     EXPECT_FALSE(fresh->requestedCheck());
     EXPECT_EQ(fresh->heading(), "Update Tandril on Pixel 8");
+}
+
+TEST_F(CompatibilityPanelTest, AskedAgainJustAfterNotNowOpensAFreshWindowThatStays) {
+    AppCompatibilityWindow::show(model, "p1", Feature::camera);
+    auto* closing = AppCompatibilityWindow::window("p1", Feature::camera);
+    ASSERT_NE(closing, nullptr);
+    first<AppCompatibilityPanel>(closing)->notNowButton()->click();
+    // Asked again before the closed window is deleted.
+    AppCompatibilityWindow::show(model, "p1", Feature::camera);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* shown = AppCompatibilityWindow::window("p1", Feature::camera);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(AppCompatibilityWindow::count(), 1u);
+    shown->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(AppCompatibilityWindow::count(), 0u);
 }
 
 TEST_F(CompatibilityPanelTest, SettingsSectionShowsTheCardAndBothSides) {

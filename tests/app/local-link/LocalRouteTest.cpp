@@ -14,17 +14,13 @@
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "support/TempHome.h"
+#include "support/link/NoChannels.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
 namespace {
 
-struct NoChannels final : ChannelDirectory {
-    ChannelPtr current(const std::string&) const override { return nullptr; }
-    ChannelPtr wifi(const std::string&) const override { return nullptr; }
-    std::set<std::string> connected() const override { return {}; }
-    bool send(const std::string&, const nlohmann::json&) override { return false; }
-};
+using test::NoChannels;
 
 struct LocalRouteArea : ::testing::Test {
     test::TempHome home;

@@ -59,6 +59,8 @@ protected:
         phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Hi there", 4000, SmsBox::inbox, true, false, {}},
                              SmsMessage{72, 7, "+15550107", "See you at six", 5000, SmsBox::inbox, true, false, {}}};
     }
+    std::unique_ptr<MessagesWindowView> view_;  // after the model: it goes first
+
     void TearDown() override { EXPECT_TRUE(phone.problems.empty()) << phone.problems.front(); }
 
     void connect() {
@@ -66,6 +68,26 @@ protected:
         deliver();
     }
     void deliver() { phone.deliver(*model, device, channel); }
+    // The phone connected while the window shows: the conversation list it sends is in.
+    void connectVisible() {
+        connect();
+        model->setVisible(true);
+        deliver();
+    }
+    // The same, with the conversation `thread` opened and its messages in.
+    void openConversation(std::int64_t thread) {
+        connectVisible();
+        model->open(thread);
+        deliver();
+    }
+    enum class Shown { no, yes };
+    // The window's view at the window's size, shown unless asked otherwise; it lives until the test ends.
+    MessagesWindowView& makeView(Shown shown = Shown::yes) {
+        view_ = std::make_unique<MessagesWindowView>(*model);
+        view_->resize(900, 620);
+        if (shown == Shown::yes) view_->show();
+        return *view_;
+    }
     // Arms the next popup menu: its entry titles are recorded and the one titled `pick` is chosen
     // (none closes it).
     static std::shared_ptr<QStringList> pickFromNextMenu(const QString& pick) {
@@ -133,15 +155,11 @@ TEST_F(MessagesWindowTest, ControllerMakesOneWindowAndCentresItOnce) {
 }
 
 TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
+    auto& view = makeView();
     EXPECT_EQ(view.detail()->stateScreen()->state().title, "No Android Connected");
     EXPECT_FALSE(view.sidebar()->newMessageButton()->isEnabled());
 
-    connect();
-    model->setVisible(true);
-    deliver();
+    connectVisible();
     settle(view);
     const auto rows = view.sidebar()->rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -198,13 +216,8 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
 }
 
 TEST_F(MessagesWindowTest, FailedSendOffersTryAgainAndRemoveAndTextCopies) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView(Shown::no);
+    openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
     auto board = std::make_shared<MemoryPasteboard>();
@@ -258,13 +271,8 @@ TEST_F(MessagesWindowTest, FailedSendOffersTryAgainAndRemoveAndTextCopies) {
 }
 
 TEST_F(MessagesWindowTest, ComposerCountsBytesAndRefusesTooLong) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView(Shown::no);
+    openConversation(7);
     settle(view);
     auto* composer = view.detail()->conversation()->composer();
     composer->setText(QString(1599, 'a'));
@@ -280,14 +288,8 @@ TEST_F(MessagesWindowTest, ComposerCountsBytesAndRefusesTooLong) {
 }
 
 TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     model->receive(testing::phone::call("ringing", "+15550107", "Ann"), device, channel);
     settle(view);
     auto* bar = view.detail()->conversation()->callBar();
@@ -311,11 +313,8 @@ TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
 }
 
 TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    connect();
-    model->setVisible(true);
-    deliver();
+    auto& view = makeView(Shown::no);
+    connectVisible();
     settle(view);
     QTest::mouseClick(view.sidebar()->newMessageButton(), Qt::LeftButton);
     settle(view);
@@ -332,12 +331,8 @@ TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
 
 TEST_F(MessagesWindowTest, GroupFilterChosenInThePopUpFallsBackWhenTheGroupGoes) {
     phone.threads[0].groups = {"Work"};
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
+    auto& view = makeView();
+    connectVisible();
     settle(view);
     auto* popUp = view.sidebar()->filterPopUp();
     QAction* work = nullptr;
@@ -358,12 +353,8 @@ TEST_F(MessagesWindowTest, LongListsLayOutOnlyTheRowsInView) {
     phone.threads.clear();
     for (int i = 1; i <= 30; ++i)
         phone.threads.push_back(SmsThreadSummary{i, {"+1555010" + std::to_string(i)}, "s", 9000 - i, 0, {}, {}});
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
+    auto& view = makeView();
+    connectVisible();
     settle(view);
     auto* sidebar = view.sidebar();
     ASSERT_EQ(sidebar->shownCount(), 30u);
@@ -395,14 +386,8 @@ TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughTh
     phone.messages[7] = {SmsMessage{71, 7, "+15550107", text, 4000, SmsBox::inbox, true, false, {}}};
     MemoryUrlOpener opener;
     UrlOpener::setShared(&opener);
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     settle(view);
     auto* transcript = view.detail()->conversation()->transcript();
     const auto& rows = transcript->rows();
@@ -441,14 +426,8 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     test::TempFolder downloads("messages-downloads");
     test::ScopedEnvironment env;
     env.set("XDG_DOWNLOAD_DIR", downloads.path().string());
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     settle(view);
     auto* transcript = view.detail()->conversation()->transcript();
     ASSERT_EQ(transcript->rows().size(), 2u);
@@ -485,14 +464,8 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
 }
 
 TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
     const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) {
@@ -540,13 +513,8 @@ TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
 
 TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
     phone.capabilities.send = false;
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView(Shown::no);
+    openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
     QImage picture(800, 600, QImage::Format_RGB32);
@@ -562,11 +530,7 @@ TEST_F(MessagesWindowTest, DraggedAttachmentHandsOverTheFetchedFile) {
     const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())};
     phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {part}}};
     phone.parts[{71, 5, PartVariant::full}] = jpeg;
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    openConversation(7);
     // The drop target's request waits while the phone answers, as the app's nested loop would.
     int waits = 0;
     MessagesAttachmentDrag drag(*model, device, 71, part, [&](const std::function<bool()>& done) {
@@ -597,14 +561,8 @@ TEST_F(MessagesWindowTest, DraggedAttachmentHandsOverTheFetchedFile) {
 // highlighted, the received bubble on the left and the sent one on the accent on the right.
 TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
     phone.messages[7].push_back(SmsMessage{73, 7, "+15550107", "Sent from here", 5500, SmsBox::sent, true, false, {}});
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     settle(view);
     const QImage shot = view.grab().toImage();
     const auto folder = fs::path(TANDRIL_BUILD_DIR) / "screenshots";
@@ -681,17 +639,23 @@ TEST(MessagesScrollEdgesRules, FadesAndIndicatorFollowTheMetrics) {
         EXPECT_EQ(MessagesScrollEdges::isScrollStep(before, after), step) << after.offset;
 }
 
+// Rows of plain text, "line 0" onwards.
+std::vector<MessagesTranscript::Row> lines(int count) {
+    std::vector<MessagesTranscript::Row> rows;
+    for (int i = 0; i < count; ++i) {
+        MessagesTranscript::Row row;
+        row.text = QStringLiteral("line %1").arg(i);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 TEST(MessagesScrollEdgesView, IndicatorShowsWhileScrollingAndFadesAfterTheLastStep) {
     test::ensureOffscreenApp();
     lumo::LumoAccessibility::setReduceMotion(true);  // the show and hide phases then act at once
     MessagesTranscript transcript;
     transcript.resize(400, 300);
-    std::vector<MessagesTranscript::Row> rows;
-    for (int i = 0; i < 60; ++i) {
-        MessagesTranscript::Row row;
-        row.text = QStringLiteral("line %1").arg(i);
-        rows.push_back(row);
-    }
+    const auto rows = lines(60);
     transcript.show();
     transcript.setRows(rows);
     QCoreApplication::processEvents();
@@ -733,12 +697,7 @@ TEST(MessagesTranscriptView, NewestRowStaysAtTheFootWhenTheViewportChanges) {
     test::ensureOffscreenApp();
     MessagesTranscript transcript;
     transcript.resize(400, 300);
-    std::vector<MessagesTranscript::Row> rows;
-    for (int i = 0; i < 4; ++i) {
-        MessagesTranscript::Row row;
-        row.text = QStringLiteral("line %1").arg(i);
-        rows.push_back(row);
-    }
+    const auto rows = lines(4);
     transcript.show();
     transcript.setRows(rows);
     QCoreApplication::processEvents();
@@ -796,14 +755,8 @@ TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
 TEST_F(MessagesWindowTest, LinksHoverUnderTheirOwnIndexAndCopyWhatTheirKindLeaves) {
     const std::string text = "See https://example.com/a now";
     phone.messages[7] = {SmsMessage{71, 7, "+15550107", text, 4000, SmsBox::inbox, true, false, {}}};
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
     auto* transcript = conversation->transcript();
@@ -837,13 +790,9 @@ TEST_F(MessagesWindowTest, LinksHoverUnderTheirOwnIndexAndCopyWhatTheirKindLeave
 }
 
 TEST_F(MessagesWindowTest, NewMessageAddressTakesTheFocusAMomentAfterItAppears) {
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
+    auto& view = makeView();
     view.activateWindow();
-    connect();
-    model->setVisible(true);
-    deliver();
+    connectVisible();
     settle(view);
     QTest::mouseClick(view.sidebar()->newMessageButton(), Qt::LeftButton);
     settle(view);
@@ -873,14 +822,8 @@ TEST_F(MessagesWindowTest, ScreenReadersReadEachBubbleAndDayAsItsOwnElement) {
              {row(Row::Kind::chip, "Today", false, false, ""), "Today"}})
         EXPECT_EQ(MessagesTranscript::spoken(r), expected);
 
-    MessagesWindowView view(*model);
-    view.resize(900, 620);
-    view.show();
-    connect();
-    model->setVisible(true);
-    deliver();
-    model->open(7);
-    deliver();
+    auto& view = makeView();
+    openConversation(7);
     settle(view);
     auto* transcript = view.detail()->conversation()->transcript();
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());

@@ -79,5 +79,23 @@ TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainCha
     EXPECT_EQ(model->camera().cameraBlockReason(fp), std::string("Camera is off for Pixel."));
 }
 
+TEST_F(ModelCamera, GoingToSleepStopsTheRunningCameraWithReason3) {
+    phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
+    model->camera().startCamera(fp);
+    ASSERT_EQ(runs.size(), 1u);
+    model->systemWillSleep();
+    ASSERT_FALSE(runs[0]->stops.empty());
+    EXPECT_EQ(runs[0]->stops.front(), (std::pair<std::uint8_t, bool>{3, true}));
+}
+
+TEST_F(ModelCamera, TheDeviceListKeepsCameraExchangesOnlyOfKnownDevices) {
+    const std::string stranger(64, 'e');  // no longer paired, its exchange left behind
+    model->camera().channelAdmitted(stranger, Uuid::random(), false);
+    ASSERT_TRUE(model->camera().peer(stranger));
+    model->reconcileDeviceRows();
+    EXPECT_FALSE(model->camera().peer(stranger));
+    EXPECT_TRUE(model->camera().peer(fp));
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test

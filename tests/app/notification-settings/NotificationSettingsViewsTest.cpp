@@ -17,6 +17,7 @@
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "platform/observable/Published.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
@@ -61,20 +62,8 @@ public:
     void openSettings() override { record("openSettings"); }
 };
 
-// The lumo widgets carry no meta-object of their own, so they are found by their C++ type.
-template <class T>
-std::vector<T*> all(const QObject* w) {
-    std::vector<T*> out;
-    for (auto* o : w->findChildren<QObject*>())
-        if (auto* t = dynamic_cast<T*>(o)) out.push_back(t);
-    return out;
-}
-
-template <class T>
-T* first(const QObject* w) {
-    const auto found = all<T>(w);
-    return found.empty() ? nullptr : found.front();
-}
+using test::all;
+using test::first;
 
 const std::string phone = "phone-1";
 
@@ -380,6 +369,15 @@ TEST_F(NotificationViewsTest, SetupWindowIsOneWindowFrontedAgain) {
     window->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(NotificationSetupWindow::current(), nullptr);
+
+    // Asked again before a closed window is deleted: a fresh window shows and stays.
+    NotificationSetupWindow::show(source)->close();
+    auto* again = NotificationSetupWindow::show(source);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(NotificationSetupWindow::current(), again);
+    EXPECT_TRUE(again->isVisible());
+    again->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/notify/MemoryNotificationCenter.h"
 #include "platform/paths/Paths.h"
 #include "support/TempHome.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
@@ -28,13 +29,7 @@ public:
     void requestAuthorization(std::function<void(int)> completion) override { completion(3); }
 };
 
-template <class T>
-std::vector<T*> all(const QObject* w) {
-    std::vector<T*> out;
-    for (auto* o : w->findChildren<QObject*>())
-        if (auto* t = dynamic_cast<T*>(o)) out.push_back(t);
-    return out;
-}
+using test::all;
 
 class PresenterControlsTest : public ::testing::Test {
 protected:

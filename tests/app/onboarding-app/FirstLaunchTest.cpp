@@ -5,28 +5,23 @@
 #include <future>
 #include <thread>
 
-#include "support/TempHome.h"
-#include "support/app/AccessibilityBus.h"
-#include "support/app/AppProcess.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/QrReader.h"
-#include "support/app/VirtualDisplay.h"
-#include "support/app/Xdotool.h"
 #include "support/pairing/PairingDevice.h"
 
 namespace tandril {
 namespace {
 
-using Node = test::AccessibilityBus::Node;
+using Node = test::AppOnDisplay::Node;
 
 bool pairingWindow(const Node& n) { return n.depth == 0 && n.name == "Pair Android"; }
 
 TEST(FirstLaunch, AnEmptyHomeOpensThePairingWindowWithAFreshCode) {
-    test::TempHome home;
-    test::VirtualDisplay display;
-    test::AccessibilityBus a11y(display.name());
-    auto environment = a11y.environment();
-    environment["QT_QPA_PLATFORM"] = "xcb";
-    auto app = test::AppProcess::start({}, environment);
+    // No tray: neither launch waits for a status item.
+    test::AppOnDisplay desk({.tray = false});
+    auto& a11y = desk.a11y;
+    const auto& display = desk.display;
+    auto* app = desk.launch();
     ASSERT_TRUE(a11y.waitFor(app->pid(), pairingWindow)) << "no pairing window at the first launch";
 
     std::vector<std::string> codes;
@@ -40,13 +35,12 @@ TEST(FirstLaunch, AnEmptyHomeOpensThePairingWindowWithAFreshCode) {
 }
 
 TEST(FirstLaunch, AfterThePhoneOnScreenIsPairedTheNextLaunchOpensNothing) {
-    test::TempHome home;
-    test::VirtualDisplay display;
-    test::AccessibilityBus a11y(display.name());
-    auto environment = a11y.environment();
-    environment["QT_QPA_PLATFORM"] = "xcb";
+    // No tray: neither launch waits for a status item.
+    test::AppOnDisplay desk({.tray = false});
+    auto& a11y = desk.a11y;
+    const auto& display = desk.display;
     {
-        auto app = test::AppProcess::start({}, environment);
+        auto* app = desk.launch();
         const auto port = app->listeningPort();
         ASSERT_TRUE(port);
         std::vector<std::string> codes;
@@ -60,15 +54,14 @@ TEST(FirstLaunch, AfterThePhoneOnScreenIsPairedTheNextLaunchOpensNothing) {
         };
         ASSERT_TRUE(a11y.waitFor(app->pid(), approve)) << "the window never asked to approve the phone";
         // Return, typed into the pairing window, approves.
-        const test::Xdotool xdo(display.name());
-        ASSERT_TRUE(xdo.focusWindow("Pair Android"));
-        ASSERT_TRUE(xdo.key("Return"));
+        ASSERT_TRUE(desk.xdo.focusWindow("Pair Android"));
+        ASSERT_TRUE(desk.xdo.key("Return"));
         ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         const auto result = outcome.get();
         EXPECT_EQ(result.answer, support::MacAnswer::accepted) << support::describe(result.answer);
         EXPECT_TRUE(app->terminate());
     }
-    auto again = test::AppProcess::start({}, environment);
+    auto* again = desk.launch();
     ASSERT_TRUE(again->listeningPort());
     std::this_thread::sleep_for(std::chrono::seconds(3));
     for (const auto& node : a11y.snapshot(again->pid()))
@@ -77,12 +70,11 @@ TEST(FirstLaunch, AfterThePhoneOnScreenIsPairedTheNextLaunchOpensNothing) {
 }
 
 TEST(FirstLaunch, ALaunchAtLoginOpensNothing) {
-    test::TempHome home;
-    test::VirtualDisplay display;
-    test::AccessibilityBus a11y(display.name());
-    auto environment = a11y.environment();
-    environment["QT_QPA_PLATFORM"] = "xcb";
-    auto app = test::AppProcess::start({"--launched-at-login"}, environment);
+    // No tray: neither launch waits for a status item.
+    test::AppOnDisplay desk({.tray = false});
+    auto& a11y = desk.a11y;
+    const auto& display = desk.display;
+    auto* app = desk.launch({"--launched-at-login"});
     ASSERT_TRUE(app->listeningPort());
     ASSERT_TRUE(test::AppProcess::waitForLog("login=1"));
     // Give a window every chance to appear, then look.

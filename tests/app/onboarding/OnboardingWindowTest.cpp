@@ -392,6 +392,74 @@ TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
     EXPECT_TRUE(button(window.page(OnboardingStage::connect), "Show Pairing Code"));
 }
 
+// Every page takes the column's full width (centred in the window) and the page's full height, so
+// what it holds keeps the room its texts need: no two texts of the Allow page overlap.
+TEST_F(SetupWindow, EachPageFillsItsColumnSoNothingOnItIsSqueezed) {
+    onCable();
+    reports["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}};
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    ASSERT_EQ(window.stage(), OnboardingStage::allow);
+    for (const auto stage : {OnboardingStage::connect, OnboardingStage::allow, OnboardingStage::tryIt}) {
+        QWidget* content = window.page(stage);
+        ASSERT_TRUE(content);
+        QWidget* host = content->parentWidget();
+        EXPECT_EQ(content->width(), 840) << "stage " << int(stage);
+        EXPECT_EQ(content->x(), (host->width() - 840) / 2);
+        EXPECT_EQ(content->y(), 54);
+        EXPECT_EQ(content->geometry().bottom(), host->rect().bottom());
+    }
+    std::vector<std::pair<QString, QRect>> placed;
+    for (auto* label : window.page(OnboardingStage::allow)->findChildren<QLabel*>())
+        if (label->isVisibleTo(&window) && !label->text().isEmpty())
+            placed.emplace_back(label->text(), QRect(label->mapTo(&window, QPoint(0, 0)), label->size()));
+    ASSERT_GE(placed.size(), 6u);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i].second.intersects(placed[j].second))
+                << placed[i].first.toStdString() << " overlaps " << placed[j].first.toStdString();
+}
+
+// The window's glass shows through the Allow page's scrolling column (no opaque box behind its
+// content), and a stage's title starts where the text under it starts.
+TEST_F(SetupWindow, TheAllowPageShowsTheWindowsGlassAndItsTitleLinesUpWithItsText) {
+    onCable();
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    ASSERT_EQ(window.stage(), OnboardingStage::allow);
+    settle(100);
+    const QImage shot = window.grab().toImage();
+    const auto at = [&](QPoint p) { return QColor(shot.pixel(p * shot.devicePixelRatio())); };
+    QWidget* content = window.page(OnboardingStage::allow);
+    const QRect column(content->mapTo(&window, QPoint(0, 0)), content->size());
+    const int y = column.bottom() - 20;
+    const QColor inside = at(QPoint(column.center().x(), y)), margin = at(QPoint(column.left() - 20, y));
+    EXPECT_LE(std::abs(inside.red() - margin.red()) + std::abs(inside.green() - margin.green()) +
+                  std::abs(inside.blue() - margin.blue()),
+              12)
+        << "the column is painted over the glass: " << inside.name().toStdString() << " against "
+        << margin.name().toStdString();
+
+    // The first column of a text's ink within its widget.
+    const auto inkStart = [&](const QWidget* widget) {
+        const QRect r(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        const QColor ground = at(QPoint(r.right() - 1, r.top() + 1));
+        for (int x = r.left(); x < r.right(); ++x)
+            for (int yy = r.top(); yy <= r.bottom(); ++yy)
+                if (std::abs(at(QPoint(x, yy)).lightness() - ground.lightness()) > 60) return x;
+        return -1;
+    };
+    const QWidget *title = nullptr, *subtitle = nullptr;
+    for (auto* w : content->findChildren<QWidget*>()) {
+        if (w->accessibleName() == "Allow what connecting needs?") title = w;
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->text() == "Anything else is asked the first time you use it.") subtitle = w;
+    }
+    ASSERT_TRUE(title && subtitle);
+    EXPECT_NEAR(inkStart(title), inkStart(subtitle), 3);
+}
+
 TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     onCable();
     reports["L1"] = {{P::androidInput, S::needed}};

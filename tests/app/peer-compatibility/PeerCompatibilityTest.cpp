@@ -11,6 +11,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "support/link/NoChannels.h"
 
 namespace tandril {
 namespace {
@@ -19,12 +20,7 @@ using AppCompatibility::Feature;
 
 const std::string phone(64, 'a');
 
-struct NoChannels final : ChannelDirectory {
-    ChannelPtr current(const std::string&) const override { return nullptr; }
-    ChannelPtr wifi(const std::string&) const override { return nullptr; }
-    std::set<std::string> connected() const override { return {}; }
-    bool send(const std::string&, const nlohmann::json&) override { return false; }
-};
+using test::NoChannels;
 
 // A Duzu session on the cable that counts the stops asked of it.
 class FlowSession final : public ModeSession {

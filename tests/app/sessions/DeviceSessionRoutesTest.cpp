@@ -78,6 +78,17 @@ std::size_t entries(const char* folder) {
     return count;
 }
 
+// Whether this process is back to `before` threads, besides the one ThreadSanitizer starts of its
+// own once it has work.
+bool threadsBackTo(std::size_t before) {
+#if defined(__SANITIZE_THREAD__)
+    const std::size_t sanitizerThreads = 1;
+#else
+    const std::size_t sanitizerThreads = 0;
+#endif
+    return entries("/proc/self/task") <= before + sanitizerThreads;
+}
+
 json displayReport(const std::string& route, const std::string& phase) {
     return {{"version", 5},
             {"deviceId", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"},
@@ -478,13 +489,7 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
     queue.drain();
     // No descriptor or thread of the session outlives it (the evidence's sample queue may take a
     // moment to wind down).
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer starts a background thread of its own once it has work.
-    const std::size_t sanitizerThreads = 1;
-#else
-    const std::size_t sanitizerThreads = 0;
-#endif
-    EXPECT_TRUE(runUntil([&] { return entries("/proc/self/task") <= threadsBefore + sanitizerThreads; }));
+    EXPECT_TRUE(runUntil([&] { return threadsBackTo(threadsBefore); }));
     EXPECT_EQ(entries("/proc/self/fd"), fdsBefore);
 }
 
@@ -525,12 +530,7 @@ TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGo
     s.reset();
     queue.drain();
     // The evidence's post-exit sample runs on a queue of its own; it winds down with the session.
-#if defined(__SANITIZE_THREAD__)
-    const std::size_t sanitizerThreads = 1;
-#else
-    const std::size_t sanitizerThreads = 0;
-#endif
-    EXPECT_TRUE(runUntil([&] { return entries("/proc/self/task") <= threadsBefore + sanitizerThreads; }));
+    EXPECT_TRUE(runUntil([&] { return threadsBackTo(threadsBefore); }));
 }
 
 TEST_F(DeviceSessionRoutes, DisplayListeningThatTheGateDoesNotAdmit) {

@@ -331,6 +331,7 @@ TEST(DeviceSessionLaunch, ArgumentsAndEnvironmentPerMode) {
     auto sound = make(BridgeMode::mirror);
     sound->soundOnly = true;
     auto soundPlan = sound->launchPlan();
+    EXPECT_EQ(soundPlan.executable, "/h/CorvaneMirror") << "the mirror helper's name as the build places it";
     EXPECT_EQ(soundPlan.arguments, (std::vector<std::string>{"--secret-stdin"}));
     EXPECT_EQ(soundPlan.environment.set.at("CORVANE_AUDIO_ONLY"), "1");
     EXPECT_EQ(soundPlan.environment.set.at("CORVANE_ROUTE_POLICY"), "wifi");

@@ -42,6 +42,11 @@ protected:
         c.refreshPermissions = [this] { ++refreshes; };
         c.startSetup = [this] { ++starts; };
         c.stopSetup = [this] { ++stops; };
+        c.watch = [this](std::function<void()> onChange) {
+            std::vector<Connection> connections;
+            connections.push_back(changed.connect(std::move(onChange)));
+            return connections;
+        };
         return c;
     }
     static QString title(QWidget* row) {
@@ -57,6 +62,7 @@ protected:
     int pageContent = 400;
     int pairings = 0, refreshes = 0, starts = 0, stops = 0;
     std::vector<std::pair<P, bool>> pagesMade;
+    Signal<> changed;  // the model published a change
     SettingsNavigator navigator;
     PermissionFocus focus;
 };
@@ -112,6 +118,29 @@ TEST_F(SettingsWindowTest, HighlightLastsUntilOneTurnAfterThePageChanges) {
     EXPECT_EQ(*navigator.highlight, std::nullopt);
 }
 
+TEST_F(SettingsWindowTest, APermissionNamedWhileItsPageIsShownRebuildsThatPageOnce) {
+    navigator.page = P::permissions();
+    SettingsRoot root(navigator, focus, context());
+    ASSERT_EQ(pagesMade.size(), 1u);
+    // Named while the page is shown: built again with it, and the highlight stays.
+    navigator.highlight = PermissionID::macScreenRecording;
+    turn();
+    ASSERT_EQ(pagesMade.size(), 2u);
+    EXPECT_EQ(pagesMade.back().first, P::permissions());
+    EXPECT_EQ(*navigator.highlight, PermissionID::macScreenRecording);
+    turn();
+    EXPECT_EQ(pagesMade.size(), 2u);
+    // Named together with another page: only that page is built, and the highlight goes a turn later.
+    navigator.highlight = PermissionID::androidCamera;
+    navigator.page = P::general();
+    turn();
+    turn();
+    // Clearing it builds nothing.
+    EXPECT_EQ(pagesMade.size(), 3u);
+    EXPECT_EQ(pagesMade.back().first, P::general());
+    EXPECT_EQ(*navigator.highlight, std::nullopt);
+}
+
 TEST_F(SettingsWindowTest, HeightFollowsThePageWithinItsBounds) {
     std::vector<double> heights;
     pageContent = 330;  // 330 + 36 of padding = 366, exactly the smallest window
@@ -149,6 +178,49 @@ TEST_F(SettingsWindowTest, OneWindowStartsTheRefreshAndClosingStopsIt) {
     ASSERT_TRUE(SettingsWindows::window());
     EXPECT_EQ(SettingsWindows::window()->root()->shownPage(), P::arrangement());
     EXPECT_EQ(starts, 2);
+}
+
+TEST_F(SettingsWindowTest, OpenWindowFollowsDevicesAndBadgesAsTheyChange) {
+    devices = {{"p1", "Pixel", AndroidDeviceKind::phone}};
+    SettingsWindows::show(context(), 0, std::nullopt, std::string("p1"));
+    auto* window = SettingsWindows::window();
+    ASSERT_TRUE(window);
+    auto* root = window->root();
+    ASSERT_EQ(root->sidebarRows().size(), 7u);
+    EXPECT_EQ(window->windowTitle(), "Pixel");
+    const auto madeBefore = pagesMade.size();
+
+    // A second phone pairs and a permission goes missing: one redraw on the next turn, the page kept.
+    devices.push_back({"t1", "Tab", AndroidDeviceKind::tablet});
+    outstanding = 3;
+    changed();
+    changed();
+    turn();
+    ASSERT_EQ(root->sidebarRows().size(), 8u);
+    EXPECT_EQ(dynamic_cast<SidebarDeviceRow*>(root->sidebarRows()[6])->options().subtitle, "Tab online");
+    auto* badge = root->findChild<lumo::LumoTag*>("permissionsBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->title(), "3");
+    EXPECT_EQ(pagesMade.size(), madeBefore);
+    // A change that alters nothing the sidebar shows keeps its rows, so a click in progress lands.
+    const auto rowsBefore = root->sidebarRows();
+    changed();
+    turn();
+    EXPECT_EQ(root->sidebarRows(), rowsBefore);
+
+    // The shown phone is renamed, then leaves: header and window title follow, then Permissions shows.
+    devices[0].name = "Pixel 8";
+    changed();
+    turn();
+    EXPECT_EQ(root->header()->text(), "Pixel 8");
+    EXPECT_EQ(window->windowTitle(), "Pixel 8");
+    devices.erase(devices.begin());
+    changed();
+    turn();
+    EXPECT_EQ(root->shownPage(), P::permissions());
+    EXPECT_EQ(window->windowTitle(), "Permissions");
+    EXPECT_EQ(pagesMade.back().first, P::permissions());
+    EXPECT_TRUE(dynamic_cast<lumo::LumoSidebarRow*>(root->sidebarRows()[2])->options().selected);
 }
 
 }  // namespace

@@ -8,16 +8,12 @@
 #include "app/sleep-wake/SleepWake.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "support/link/NoChannels.h"
 
 namespace tandril {
 namespace {
 
-struct NoChannels final : ChannelDirectory {
-    ChannelPtr current(const std::string&) const override { return nullptr; }
-    ChannelPtr wifi(const std::string&) const override { return nullptr; }
-    std::set<std::string> connected() const override { return {}; }
-    bool send(const std::string&, const nlohmann::json&) override { return false; }
-};
+using test::NoChannels;
 
 using Steps = std::vector<std::string>;
 

@@ -12,8 +12,12 @@
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/settings/LocalPairingView.h"
+#include "app/settings/PermissionsPane.h"
+#include "app/settings/SettingsBlocks.h"
+#include "app/settings/SettingsWindow.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoIndicators.h"
 #include "pairing/LocalPairingController.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -65,6 +69,67 @@ TEST_F(AppDevicePage, TheModelsSectionsAndQuestionOnADevicesPage) {
         EXPECT_FALSE(row(older.fingerprint()));
         EXPECT_TRUE(row(fresh.fingerprint()));
         EXPECT_TRUE(shown->question()->isHidden());
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A phone's permission report, arriving while the settings window shows the devices' permissions,
+// redraws the sidebar's count and the device's row at once.
+TEST_F(AppDevicePage, APermissionReportRedrawsTheOpenSettingsWindow) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::show(windows.settingsContext(), 2);
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        const auto badge = [&]() -> QString {
+            auto* tag = window->root()->findChild<lumo::LumoTag*>("permissionsBadge");
+            return tag ? tag->title() : QString();
+        };
+        const auto deviceRow = [&]() -> QString {
+            for (auto* row : window->root()->page()->findChildren<lumo::LumoListRow*>())
+                if (row->isVisibleTo(window) && row->accessibleName().startsWith("Pixel 8")) return row->accessibleName();
+            return {};
+        };
+        const auto before = model->outstandingPermissions();
+        EXPECT_FALSE(deviceRow().contains(" to allow"));
+
+        ASSERT_TRUE(channel->send({{"type", "device-permissions"},
+                                   {"version", 1},
+                                   {"permissions", {{"android.input", "needed"}, {"android.audio", "allowed"}}}}));
+        ASSERT_TRUE(main.runUntil([&] { return model->outstandingPermissions() > before; }, 15));
+        QApplication::processEvents();
+        EXPECT_EQ(badge(), QString::number(model->outstandingPermissions()));
+        EXPECT_TRUE(deviceRow().contains("1 to allow, Device Settings")) << deviceRow().toStdString();
+        window->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A phone plugged in on its cable while the settings window is open joins its sidebar.
+TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
+    start();
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::show(windows.settingsContext());
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        const auto deviceRows = [&] {
+            std::size_t n = 0;
+            for (auto* row : window->root()->sidebarRows()) n += dynamic_cast<SidebarDeviceRow*>(row) ? 1 : 0;
+            return n;
+        };
+        ASSERT_EQ(deviceRows(), 0u);
+        model->cable().devices = {USBDeviceCandidate{"usb-1", true, true, std::nullopt, std::string("SM-S918B")}};
+        ASSERT_EQ(model->permissionDevices().size(), 1u);
+        QApplication::processEvents();
+        EXPECT_EQ(deviceRows(), 1u);
+        window->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

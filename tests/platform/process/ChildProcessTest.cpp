@@ -11,6 +11,8 @@
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 
+#include "CarelessParent.h"
+
 using namespace tandril;
 using namespace tandril::process;
 
@@ -188,27 +190,15 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndNoInheritedDescriptors) {
     auto listener = net::listenTcp(net::BindAddress::loopback, 0);
     auto pair = net::socketPair();
     net::WakePipe wake;
-    int leaky[2];
-    ASSERT_EQ(::pipe(leaky), 0);  // no close-on-exec
-
-    struct sigaction ignore {};
-    struct sigaction saved {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &saved);
-    sigset_t usr1, savedMask;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &savedMask);
-
-    auto child = ChildProcess::spawn(shell("ls /proc/$$/fd"));
-    SpawnOptions grep;
-    grep.executable = "/bin/grep";
-    grep.arguments = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
-    auto signals = ChildProcess::spawn(grep);
-    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-    ::sigaction(SIGPIPE, &saved, nullptr);
-    ::close(leaky[0]);
-    ::close(leaky[1]);
+    std::unique_ptr<ChildProcess> child, signals;
+    {
+        CarelessParent careless;
+        child = ChildProcess::spawn(shell("ls /proc/$$/fd"));
+        SpawnOptions grep;
+        grep.executable = "/bin/grep";
+        grep.arguments = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+        signals = ChildProcess::spawn(grep);
+    }
 
     const auto fdLines = allLines(*child);
     EXPECT_EQ(std::set<std::string>(fdLines.begin(), fdLines.end()), (std::set<std::string>{"0", "1", "2"}));

@@ -58,8 +58,10 @@ std::set<std::string> socketInodes(int pid) {
 std::vector<std::uint16_t> AppProcess::listeningPorts() const {
     const auto inodes = socketInodes(child_->pid());
     std::vector<std::uint16_t> ports;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
+    // The app's own view of the network: it may run in a network namespace other than the test's.
+    const std::string net = "/proc/" + std::to_string(child_->pid()) + "/net/";
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in(net + table);
         std::string line;
         std::getline(in, line);  // header
         while (std::getline(in, line)) {

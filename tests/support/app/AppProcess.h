@@ -30,7 +30,8 @@ public:
     int pid() const { return child_->pid(); }
     process::ChildProcess& child() { return *child_; }
 
-    // The TCP port the app listens on, found through /proc once the listener exists.
+    // The TCP port the app listens on, found through /proc once the listener exists (in the app's
+    // network namespace, which a test may have chosen for it).
     std::optional<std::uint16_t> listeningPort(double seconds = 30);
     // Every TCP port the process listens on now.
     std::vector<std::uint16_t> listeningPorts() const;

@@ -137,10 +137,26 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
     auto send = [&](const CameraPacket& packet) {
         return net::writeAll(socket, sender.seal(encodeCameraPacket(packet)), uptimeNow() + 5) == net::IoStatus::ok;
     };
-    const auto packets = script(media_, binding, pictures_);
-    for (const auto& packet : packets) {
+    // A paced phone runs as a capturing phone does: it stamps its pictures on its own clock as it
+    // takes them, so their times keep up with the computer's however slowly they go out, and it
+    // refreshes its status every 2 s from its first picture on, within the computer's 6 s limit.
+    std::optional<Seconds> firstPicture;
+    Seconds statusAt = 0;
+    auto refreshStatus = [&] {
+        if (!firstPicture || uptimeNow() - statusAt < 2) return;
+        statusAt = uptimeNow();
+        reply_(Message{Message::Status{binding, CameraControlState::capturing, 0}});
+    };
+    for (auto packet : script(media_, binding, pictures_)) {
+        auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
+        if (unit && pace > 0) {
+            const Seconds now = uptimeNow();
+            if (!firstPicture) firstPicture = statusAt = now;
+            unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
+        }
         if (quit_ || !send(packet)) return;
-        if (pace > 0 && std::holds_alternative<CameraAccessUnit>(packet.body)) pause(pace);
+        if (unit && pace > 0) pause(pace);
+        refreshStatus();
     }
     if (media_ == PhoneMedia::noPictures) {
         // Orientation changes keep the connection busy but are no progress.
@@ -157,6 +173,7 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
     while (!quit_) {
         const auto status = net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 0.05, got);
         if (status == net::IoStatus::closed || status == net::IoStatus::failed) return;
+        refreshStatus();
     }
 }
 

@@ -19,9 +19,14 @@ MirrorDevice::MirrorDevice(net::Fd socket, DeviceFrameCodec sender, DeviceFrameC
     : socket_(std::move(socket)), sender_(std::move(sender)), receiver_(std::move(receiver)) {}
 
 std::unique_ptr<MirrorDevice> MirrorDevice::connect(std::uint16_t port, ByteView secret, Seconds timeout) {
+    return connect("127.0.0.1", port, secret, timeout);
+}
+
+std::unique_ptr<MirrorDevice> MirrorDevice::connect(const std::string& host, std::uint16_t port, ByteView secret,
+                                                    Seconds timeout) {
     net::Fd socket;
     try {
-        socket = net::connectTcp("127.0.0.1", port, timeout);
+        socket = net::connectTcp(host, port, timeout);
     } catch (const std::exception&) {
         return nullptr;
     }

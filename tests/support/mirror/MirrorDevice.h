@@ -19,6 +19,9 @@ public:
     // Connects to 127.0.0.1:`port` and runs the handshake with `secret`. Nothing when the socket
     // cannot connect or the helper's hello does not verify (a wrong secret shows here).
     static std::unique_ptr<MirrorDevice> connect(std::uint16_t port, ByteView secret, Seconds timeout = 5);
+    // The same to `host` (an IPv4 literal): a helper that admits only peers off the loopback.
+    static std::unique_ptr<MirrorDevice> connect(const std::string& host, std::uint16_t port, ByteView secret,
+                                                 Seconds timeout = 5);
 
     net::Fd& socket() { return socket_; }
     DeviceFrameCodec& sender() { return sender_; }

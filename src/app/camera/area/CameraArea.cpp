@@ -398,6 +398,12 @@ void CameraArea::startCamera(const std::string& id) {
     run->start();
 }
 
+void CameraArea::hostWillSleep() {
+    requireMainQueue(services_.main);
+    if (usb_) usb_->stop("Mac went to sleep. The camera turns on again when a camera app picks Tandril Camera.");
+    if (wifi_) wifi_->stop(3, true);
+}
+
 void CameraArea::stopCamera(const std::string& id, std::uint8_t reason) {
     requireMainQueue(services_.main);
     if (cameraOwnedBy(id)) wifi_->stop(reason, true);

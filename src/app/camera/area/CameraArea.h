@@ -196,6 +196,11 @@ public:
     std::function<void()> laneReadyAction(const std::string& usbID, const std::shared_ptr<CameraLaneHandle>& lane);
     void cameraLaneOpened(const std::string& usbID, const std::shared_ptr<CameraLaneHandle>& lane);
     void cameraLaneEnded(const std::string& usbID, bool nextSessionStarting);
+    // Whether `lane` is still the device's registered lane.
+    bool laneRegistered(const std::string& usbID, const std::shared_ptr<CameraLaneHandle>& lane) const;
+    // A camera that waits for the device's lane starts on a camera run of its own instead (soon,
+    // on the main queue) with the wait's automatic flag; nothing when none waits for that device.
+    void startWaitingCameraOnOwnRun(const std::string& usbID);
     void handBackCameraIfReady(const std::string& usbID);
     // Whether the camera holds that cable: a run of its own there, or a move waiting on it.
     bool cameraHolds(const std::string& usbID) const;
@@ -216,6 +221,10 @@ public:
     bool startForViewer(const std::optional<std::string>& key, double waited);
     std::optional<CameraViewerCounts> viewerCounts();
     std::optional<std::string> runningKey() const;
+
+    // This computer goes to sleep: the cable camera and the network camera stop (the network one
+    // with reason 3, telling the phone).
+    void hostWillSleep();
 
     // Whether a network or cable camera runs (the installer's hostStreaming).
     bool streaming() const { return wifi_ || usb_; }
@@ -241,6 +250,7 @@ private:
     State state_;
     std::shared_ptr<WifiCameraRun> wifi_;
     std::shared_ptr<CableCameraRun> usb_;
+    bool usbRidesLane_ = false;  // the cable camera runs on a lane, not on a run of its own
     std::map<std::string, CameraControlPeerState> peers_;
     CameraControlAdmission admission_;
     std::map<std::string, std::optional<std::string>> blockLogged_;

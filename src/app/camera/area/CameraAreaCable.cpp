@@ -125,6 +125,7 @@ void CameraArea::startUSBCameraNow() {
         return;
     }
     usb_ = run;
+    usbRidesLane_ = false;
     state_.activeUSBCameraID = selected;
     if (phone) services_.defaults.set(lastDeviceKey, *phone);
     if (services_.setUSBStatusMessage)
@@ -230,6 +231,7 @@ void CameraArea::startLaneCamera(const std::string& usbID, bool automatic) {
         return;
     }
     usb_ = run;
+    usbRidesLane_ = true;
     state_.activeUSBCameraID = usbID;
     state_.laneCameraFollows[usbID] = automatic;
     state_.autoStarted = automatic;
@@ -319,8 +321,25 @@ void CameraArea::handBackCameraIfReady(const std::string& usbID) {
     startUSBCamera();
 }
 
+bool CameraArea::laneRegistered(const std::string& usbID, const std::shared_ptr<CameraLaneHandle>& lane) const {
+    const auto found = lanes_.find(usbID);
+    return lane && found != lanes_.end() && found->second == lane;
+}
+
+void CameraArea::startWaitingCameraOnOwnRun(const std::string& usbID) {
+    requireMainQueue(services_.main);
+    if (!state_.pendingLaneCamera || state_.pendingLaneCamera->id != usbID) return;
+    state_.nextUSBCameraAuto = state_.pendingLaneCamera->automatic;
+    state_.pendingLaneCamera.reset();
+    std::weak_ptr<CameraArea> weak = weak_from_this();
+    services_.main.async([weak] {
+        if (auto self = weak.lock()) self->startUSBCamera();
+    });
+}
+
+// A camera on a lane shares the cable with the lane's run; only a run of its own holds it.
 bool CameraArea::cameraHolds(const std::string& usbID) const {
-    return usb_ && state_.activeUSBCameraID == usbID && !lanes_.contains(usbID);
+    return usb_ && state_.activeUSBCameraID == usbID && !usbRidesLane_;
 }
 
 bool CameraArea::makeRoomForMode(const std::string& usbID, bool laneOffered, std::function<void()> then) {

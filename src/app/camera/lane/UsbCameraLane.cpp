@@ -190,26 +190,18 @@ void UsbCameraLane::admit(Fd connection) {
 
 Bytes UsbCameraLane::read(int fd, std::size_t count, Seconds until, const std::function<bool()>& cancelled) {
     Bytes out(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        if (!ready(fd, POLLIN, until, cancelled)) continue;
-        const ssize_t got = ::recv(fd, out.data() + filled, count - filled, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (got <= 0) fail(CameraSocketFailure::transport);
-        filled += static_cast<std::size_t>(got);
-    }
+    cameraSockets::readExactly(fd, out, [&](short events) {
+        while (!ready(fd, events, until, cancelled)) {
+        }
+    });
     return out;
 }
 
 void UsbCameraLane::write(int fd, ByteView bytes, Seconds until, const std::function<bool()>& cancelled) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        if (!ready(fd, POLLOUT, until, cancelled)) continue;
-        const ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (put < 1) fail(CameraSocketFailure::transport);
-        sent += static_cast<std::size_t>(put);
-    }
+    cameraSockets::writeAll(fd, bytes, [&](short events) {
+        while (!ready(fd, events, until, cancelled)) {
+        }
+    });
 }
 
 }  // namespace tandril

@@ -161,31 +161,13 @@ Bytes CameraSocketChannel::read(std::size_t count, Seconds until) {
 }
 
 void CameraSocketChannel::readInto(MutableByteView out, Seconds until) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        cameraSockets::wait(descriptor_->fd(), POLLIN, until, *cancellation_);
-        const ssize_t n = ::recv(descriptor_->fd(), out.data() + got, out.size() - got, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            fail(CameraSocketFailure::transport);
-        }
-        if (n == 0) fail(CameraSocketFailure::transport);
-        got += static_cast<std::size_t>(n);
-    }
+    const int fd = descriptor_->fd();
+    cameraSockets::readExactly(fd, out, [&](short events) { cameraSockets::wait(fd, events, until, *cancellation_); });
 }
 
 void CameraSocketChannel::write(ByteView bytes, Seconds until) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        cameraSockets::wait(descriptor_->fd(), POLLOUT, until, *cancellation_);
-        const ssize_t n =
-            ::send(descriptor_->fd(), bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            fail(CameraSocketFailure::transport);
-        }
-        sent += static_cast<std::size_t>(n);
-    }
+    const int fd = descriptor_->fd();
+    cameraSockets::writeAll(fd, bytes, [&](short events) { cameraSockets::wait(fd, events, until, *cancellation_); });
 }
 
 CameraSocketChannel CameraSocketChannel::authenticate(int fd, const PairingSecret& secret, Seconds until,

@@ -1,4 +1,8 @@
 #pragma once
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -142,6 +146,32 @@ namespace cameraSockets {
 // Waits until `fd` is ready for `events` (poll bits), in slices of at most 100 ms, checking the
 // token before each. Throws `transport` (stopped token, poll failure) or `timeout`.
 void wait(int fd, short events, Seconds until, const CameraSocketCancellation& cancellation);
+
+// Fills `out` from the non-blocking socket `fd`, or sends all of `bytes` on it. `waitFor(events)`
+// returns once the socket may be ready and throws at its deadline or stop; the peer's end or a
+// socket error throws `transport`.
+template <class Wait>
+void readExactly(int fd, MutableByteView out, Wait&& waitFor) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        waitFor(short(POLLIN));
+        const ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) throw CameraSocketError(CameraSocketFailure::transport);
+        got += static_cast<std::size_t>(n);
+    }
+}
+template <class Wait>
+void writeAll(int fd, ByteView bytes, Wait&& waitFor) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        waitFor(short(POLLOUT));
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) throw CameraSocketError(CameraSocketFailure::transport);
+        sent += static_cast<std::size_t>(n);
+    }
+}
 }  // namespace cameraSockets
 
 }  // namespace tandril

@@ -18,6 +18,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/DetachedProcess.h"
 
 namespace tandril {
 
@@ -85,51 +86,6 @@ std::string cameraHost::writeAutostartEntry(const fs::path& entry, const fs::pat
     return {};
 }
 
-std::string cameraHost::spawnDetached(const fs::path& program) {
-    const std::string path = program.string();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
-    const pid_t first = ::fork();
-    if (first < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::string("fork failed: ") + std::strerror(errno);
-    }
-    if (first == 0) {
-        // Only async-signal-safe calls from here on.
-        ::setsid();
-        const pid_t second = ::fork();
-        if (second != 0) ::_exit(second < 0 ? 1 : 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        ::execv(path.c_str(), argv);
-        const int error = errno;
-        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the camera program could not be started";
-    if (got == sizeof error) return std::string("the camera program could not be started: ") + std::strerror(error);
-    return {};
-}
-
 LinuxCameraExtensionHost::LinuxCameraExtensionHost(std::optional<fs::path> appRoot)
     : appRoot_(appRoot ? *appRoot : runningAppRoot()) {}
 
@@ -175,7 +131,9 @@ std::string LinuxCameraExtensionHost::writeEntry(long long version) {
                                            std::string(versionKey) + std::to_string(version) + "\n");
 }
 
-std::string LinuxCameraExtensionHost::startDetached() { return cameraHost::spawnDetached(executable()); }
+std::string LinuxCameraExtensionHost::startDetached() {
+    return process::spawnDetached(executable().string(), "the camera program");
+}
 
 bool LinuxCameraExtensionHost::stop(int pid) {
     // The pid comes from the PipeWire graph: signal it only when it runs a camera program of ours.

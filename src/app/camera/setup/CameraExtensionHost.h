@@ -60,9 +60,6 @@ namespace cameraHost {
 long long bootTime();
 // An Exec value of a desktop entry naming `program` (quoted and escaped as entries require).
 std::string execValue(const std::filesystem::path& program);
-// Starts `program` in a session of its own, not a child of ours, with /dev/null for its standard
-// streams. Empty, or the error.
-std::string spawnDetached(const std::filesystem::path& program);
 // Writes (atomically) the XDG autostart entry `entry` that starts `program` at login, named `name`,
 // with `extraLines` ("Key=value\n" each) after the standard keys. Empty, or the error; `what` names
 // the program in the error for a path an entry cannot hold.

@@ -37,6 +37,21 @@
 
 namespace tandril {
 
+namespace {
+
+// What the settings pages' device list, statuses and permission counts are read from: the device
+// rows, the phones' permission reports and the cables (a cable-only phone is listed too).
+void watchDevices(BridgeModel& model, const std::function<void()>& changed, std::vector<Connection>& connections) {
+    const auto poke = [changed](const auto&) { changed(); };
+    connections.push_back(model.status().devices.observe(poke));
+    connections.push_back(model.permissions().devicePermissions.observe(poke));
+    auto& cable = model.cable();
+    connections.push_back(cable.devices.observe(poke));
+    connections.push_back(cable.holdUntil.observe(poke));
+}
+
+}  // namespace
+
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
     keep_->filesEntryState().showPairing = [this] { showPairing(); };
@@ -134,7 +149,9 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
-            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            watchDevices(*model, changed, connections);
+            // The cable's own line on the device's page.
+            connections.push_back(model->cable().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
@@ -184,7 +201,7 @@ PermissionsPageSource AppWindows::permissionsSource() {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->status().devices.observe([changed](const auto&) { changed(); }));
+            watchDevices(*model, changed, connections);
         }
         return connections;
     };
@@ -281,6 +298,16 @@ SettingsContext AppWindows::settingsContext() {
     };
     context.stopSetup = [weak] {
         if (auto model = weak.lock()) model->macSetup().stop();
+    };
+    // Devices come and go, permissions are allowed and updates arrive while the window is open.
+    context.watch = [this, weak](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (auto model = weak.lock()) {
+            watchDevices(*model, changed, connections);
+            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+        }
+        if (updates_) connections.push_back(updates_->state.observe([changed](const auto&) { changed(); }));
+        return connections;
     };
     return context;
 }

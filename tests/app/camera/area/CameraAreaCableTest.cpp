@@ -31,6 +31,19 @@ TEST_F(CameraAreaCable, OwnRunTakesTheCableAndItsFinishHandsItBack) {
     EXPECT_EQ(reconciles, 1);
 }
 
+TEST_F(CameraAreaCable, SleepStopsTheCableCameraWithItsOwnSentence) {
+    selected = cable;
+    area->startUSBCamera();
+    ASSERT_EQ(cableRuns.size(), 1u);
+    area->hostWillSleep();
+    EXPECT_EQ(cableRuns[0]->stops,
+              std::vector<std::string>{"Mac went to sleep. The camera turns on again when a camera app picks Tandril Camera."});
+    cableRuns[0]->finish();
+    EXPECT_FALSE(area->usbCameraOwned());
+    area->hostWillSleep();  // nothing left to stop
+    EXPECT_EQ(cableRuns[0]->stops.size(), 1u);
+}
+
 TEST_F(CameraAreaCable, RefusalsSayWhy) {
     // No phone behind the cable, or its switch off: the switch-off sentence.
     selected = cable;
@@ -123,6 +136,46 @@ TEST_F(CameraAreaCable, BaseLinkLaneStartsTheCameraAtOnceOrWhenItOpens) {
     base = true;
     area->startUSBCamera();
     EXPECT_EQ(count("camera starts on the cable base link's lane"), 1);
+    EXPECT_EQ(cableRuns.size(), 2u);
+}
+
+TEST_F(CameraAreaCable, ACameraOnTheBaseLinksLaneSharesTheCableAndTakesARunOfItsOwnWhenTheLinkGoes) {
+    selected = cable;
+    baseWanted = true;
+    laneFeature = true;
+    base = true;
+    auto lane = std::make_shared<TwinLane>();
+    area->registerLane(cable, lane);
+    area->state().nextUSBCameraAuto = true;
+    area->startUSBCamera();
+    ASSERT_EQ(cableRuns.size(), 1u);
+    // On the lane the camera leaves the cable to the base link's run.
+    EXPECT_FALSE(area->cameraHolds(cable));
+    EXPECT_TRUE(area->laneRegistered(cable, lane));
+    EXPECT_FALSE(area->laneRegistered(cable, std::make_shared<TwinLane>()));
+
+    // The base link's run ends: its lane goes, and the camera on it waits for the next lane.
+    area->cameraLaneEnded(cable, true);
+    EXPECT_FALSE(area->laneRegistered(cable, lane));
+    cableRuns[0]->finish();
+    ASSERT_TRUE(area->state().pendingLaneCamera);
+
+    // No base link comes back: the waiting camera starts on a run of its own, still on demand,
+    // and holds the cable there.
+    base = false;
+    baseWanted = false;
+    area->startWaitingCameraOnOwnRun(cable);
+    EXPECT_FALSE(area->state().pendingLaneCamera);
+    EXPECT_EQ(cableRuns.size(), 1u);  // soon, not within the caller's turn
+    main.drain();
+    ASSERT_EQ(cableRuns.size(), 2u);
+    EXPECT_EQ(cableRuns[1]->target, cable);
+    EXPECT_TRUE(area->state().autoStarted);
+    EXPECT_FALSE(area->state().nextUSBCameraAuto);
+    EXPECT_TRUE(area->cameraHolds(cable));
+    // With nothing waiting, nothing starts.
+    area->startWaitingCameraOnOwnRun(cable);
+    main.drain();
     EXPECT_EQ(cableRuns.size(), 2u);
 }
 

@@ -7,6 +7,8 @@
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/area/SessionCameraRuns.h"
+#include "app/camera/receive/CameraFrameOutput.h"
+#include "app/camera/session/CameraSession.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 #include "support/camera/CameraPhone.h"
@@ -25,6 +27,9 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     auto extension = pipewire.spawn(install.program().string(), {}, true);
 
     MainQueue realMain(systemClock());
+    // The receive path's own lines, so a failure shows why the run ended.
+    CameraReceiverLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
+    CameraSinkLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
     area = CameraArea::create(services(realMain));
     area->setCameraSystem(std::make_shared<PipeWireCameraSystem>());
     area->setRunMakers(SessionCameraRuns::wifiMaker(realMain), nullptr, nullptr);
@@ -69,14 +74,18 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     ASSERT_TRUE(status && status->success());
     EXPECT_EQ(readFile(out).size(), 3 * CameraContract::frameBytes);
 
-    // Unwatched, the on-demand camera ends: stopped after its idle time, or sooner by the run
-    // itself when its output no longer takes frames. Either way its reservation is freed.
+    // Unwatched, the on-demand camera is stopped after its idle time, not failed first: the
+    // phone keeps streaming and refreshing its status, and the frames nobody takes are no fault.
     ASSERT_TRUE(realMain.runUntil([&] { return !area->wifiCameraRuns(); }, 30)) << ::testing::PrintToString(logged);
-    EXPECT_EQ(count("session ended") + count("session ended (failed)"), 1);
+    EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1) << ::testing::PrintToString(logged);
+    EXPECT_EQ(count("session ended"), 1) << ::testing::PrintToString(logged);
+    EXPECT_EQ(count("session ended (failed)"), 0);
     // The slot is free again: the device may start once more.
     EXPECT_EQ(area->cameraBlockReason(phoneA), std::nullopt);
     area->stopOnDemand();
     phone.join();
+    CameraReceiverLog::record() = nullptr;
+    CameraSinkLog::record() = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// A channel directory in which no device is connected, for the areas whose tests need no channel.
+// Header only.
+#include "app/link/ChannelDirectory.h"
+
+namespace tandril::test {
+
+struct NoChannels final : ChannelDirectory {
+    ChannelPtr current(const std::string&) const override { return nullptr; }
+    ChannelPtr wifi(const std::string&) const override { return nullptr; }
+    std::set<std::string> connected() const override { return {}; }
+    bool send(const std::string&, const nlohmann::json&) override { return false; }
+};
+
+}  // namespace tandril::test
