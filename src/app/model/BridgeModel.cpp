@@ -12,6 +12,8 @@
 #include "app/local-link/LocalRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
 
@@ -70,6 +72,10 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // A phone's status reports of its side of a session: their area.
       statusReports_(makeStatusReports()),
       orchestration_(displayModesArea_->editors(), macBackArea_->book()),
+      // Resume of a mode after a passing loss: its area, over the orchestration state's intents.
+      modeResume_(makeModeResume()),
+      // Start bounds, the phone's waiting answers and reservation releases: their area.
+      releases_(makeReleases()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

@@ -88,6 +88,8 @@ class SleepWake;
 class LocalRoute;
 class DisplayModes;
 class MacBackBeacons;
+class ModeResume;
+class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
 class SessionRoutes;
@@ -253,16 +255,11 @@ public:
         std::map<std::string, std::string> flowUSBAssociations;
         Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
         std::function<bool()> panelVisible = [] { return false; };
-        std::map<std::string, std::function<void(SessionCause)>> androidReplies;  // reservation token
-        std::optional<Deadline> startWatchdogCheck;
         std::set<std::string> mergeStops;
         std::set<std::string> usbAuthenticated;
         std::map<std::string, double> usbAuthenticatedAt;
+        // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.
         Published<ModeIntents> modeIntents;
-        std::optional<Deadline> resumeCheck;
-        bool resumeWakePending = false;
-        std::map<std::string, double> resumeAttemptAt;  // device key -> uptime
-        std::set<std::string> resumeRoutesUp;
         Published<std::map<std::string, std::string>> continuedNotice;
         Published<std::map<std::string, std::string>> flowSoundNotice;
         std::map<std::string, std::shared_ptr<ModeSession>> wifiFlowSound;
@@ -502,7 +499,6 @@ public:
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    static constexpr double resumeAttemptBound = 45;
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
     void wireSessions();
     void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
@@ -818,11 +814,6 @@ private:
     std::shared_ptr<Cards> cards_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
     void wireModeSwitch();
-    void checkStartWatchdogs();
-    void considerResume(bool woke);
-    std::optional<std::string> readyCable(const std::string& device) const;
-    bool displayMovable(const std::string& device) const;
-    void moveRunningSessionsToCable();
     void sessionStateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
                              const ChannelPtr& channel, const std::string& text, bool connected);
     void sessionExited(const std::string& route, const std::shared_ptr<ModeSession>& session,
@@ -853,6 +844,14 @@ private:
     std::unique_ptr<SessionStatusReports> statusReports_;
     std::unique_ptr<SessionStatusReports> makeStatusReports();
     Orchestration orchestration_;
+    // Resume of a mode after a passing loss: its area (BridgeModelModeResume.cpp), over the
+    // orchestration state's intents.
+    std::unique_ptr<ModeResume> modeResume_;
+    std::unique_ptr<ModeResume> makeModeResume();
+    // Start bounds, the phone's waiting answers and reservation releases: their area
+    // (BridgeModelSessionRelease.cpp), over the sessions' owner.
+    std::unique_ptr<SessionReleases> releases_;
+    std::unique_ptr<SessionReleases> makeReleases();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
     Clipboard& clipboard_;

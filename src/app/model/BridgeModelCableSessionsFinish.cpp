@@ -3,6 +3,7 @@
 // handed back to its idle listener.
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
 
 namespace tandril {
 
@@ -72,7 +73,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
         orchestration_.modeIntents.modify([&](ModeIntents& intents) {
             CableFeatureUpgrade::keepIntent(intents, deviceKey, rawValue(mode), uptime());
         });
-        orchestration_.resumeAttemptAt[deviceKey] = uptime();
+        modeResume_->attemptStarted(deviceKey);
     }
     const bool nextSessionStarting = displayRestart || upgradeRestart || orchestration_.modeSwitch->contains(key);
     cameraLaneEnded(id, nextSessionStarting);

@@ -5,6 +5,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "platform/defaults/UserDefaults.h"
@@ -274,7 +275,7 @@ void BridgeModel::startUSBSessionAdmitted(const std::string& id, bool fromAndroi
         note("not started: reservation lost");
         return;
     }
-    if (reply) orchestration_.androidReplies[token] = reply;
+    releases_->awaitAnswer(token, reply);
     compatibility_.usbSessionFeatures[id] = features.features;
     if (flow) watchPointerSide();
     bool accessory = false;

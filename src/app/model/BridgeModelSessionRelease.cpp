@@ -6,6 +6,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
 namespace tandril {
@@ -21,84 +22,59 @@ void BridgeModel::sessionOwnerChanged() {
     orchestration_.deviceOutcomes.setIfChanged(sessions_.owner.outcomes());
 }
 
-// ---- Start watchdogs ----
+// ---- Start watchdogs, waiting answers and releases: the area and its forwards ----
 
-void BridgeModel::scheduleStartWatchdog() {
-    auto& check = orchestration_.startWatchdogCheck;
-    if (check) check->cancel();
-    check.reset();
-    const auto deadline = sessions_.owner.nextStartDeadline();
-    if (!deadline) return;
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    check = environment_.main.after(std::max(0.05, *deadline - uptime()), [weak] {
-        if (auto self = weak.lock()) self->checkStartWatchdogs();
-    });
-}
-
-void BridgeModel::checkStartWatchdogs() {
-    // The running item's own handle is kept until the check is done, never cancelled mid-run.
-    auto running = std::move(orchestration_.startWatchdogCheck);
-    orchestration_.startWatchdogCheck.reset();
-    const auto expired = sessions_.owner.expiredStarts(uptime());
-    for (const auto& [reservation, cause] : expired) {
-        record("outcome", "start bound passed " + ModeSwitcher::routeKind(reservation.route) + " " +
-                              std::string(cause.rawValue()));
-        // Only the session of the expired reservation ends: a newer session on the route (another
-        // token) keeps running, on the cable as over Wi-Fi.
-        const bool cable = isCable(reservation.route);
+std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
+    SessionReleases::Services services{environment_.main, sessions_.owner};
+    // The area lives inside the model and goes with it, so its services may hold the model plainly.
+    services.uptime = [this] { return uptime(); };
+    services.ownerChanged = [this] { sessionOwnerChanged(); };
+    services.running = [this](const std::string& route) -> std::optional<SessionReleases::Running> {
+        const bool cable = isCable(route);
         const auto& table = cable ? sessions_.cable : sessions_.network;
-        const auto key = cable ? bareID(reservation.route) : reservation.route;
+        const auto key = cable ? bareID(route) : route;
         const auto session = table[key];
-        if (session && table.token(key) == reservation.token) (*session)->end(cause);
-    }
-    scheduleStartWatchdog();
+        if (!session) return std::nullopt;
+        return SessionReleases::Running{*session, table.token(key)};
+    };
+    services.authenticated = [this](const DeviceSessionOwner::Reservation& reservation, bool cable) {
+        resumeRan(reservation.route, reservation.mode);
+        if (!cable || !isCable(reservation.route)) return;
+        const auto id = bareID(reservation.route);
+        orchestration_.usbAuthenticated.insert(id);
+        orchestration_.modeSwitch->handOverSettled(reservation.route);
+        orchestration_.usbAuthenticatedAt[id] = uptime();
+        // The cable feature upgrade reads its own copy: the session's age counts from here.
+        compatibility_.usbAuthenticated.insert(id);
+        compatibility_.usbAuthenticatedAt[id] = uptime();
+        upgradeCableFlows();
+    };
+    services.resumes = [this](const std::string& route, int mode, SessionCause cause) {
+        return resumeAfterEnd(route, mode, cause);
+    };
+    services.present = [this](const SessionOutcome& outcome, bool androidAnswered) { present(outcome, androidAnswered); };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<SessionReleases>(std::move(services));
 }
+
+void BridgeModel::scheduleStartWatchdog() { releases_->schedule(); }
 
 void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
                              const DeviceSessionOwner::Reservation& reservation, bool cable, bool peerAnswers) {
-    sessions_.owner.watch(reservation, cable ? StartWatchdog::Route::cable : StartWatchdog::Route::wifi, peerAnswers,
-                          uptime());
+    releases_->watch(reservation, cable, peerAnswers);
     std::weak_ptr<BridgeModel> weak = weak_from_this();
+    session->onMilestone = [weak, reservation, cable](StartWatchdog::Milestone milestone) {
+        if (auto self = weak.lock()) self->releases_->reached(reservation, cable, milestone);
+    };
     const std::string token = reservation.token;
-    session->onMilestone = [weak, token, reservation, cable](StartWatchdog::Milestone milestone) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->sessions_.owner.reach(token, milestone, self->uptime());
-        if (milestone == StartWatchdog::Milestone::authenticated) {
-            // The running session is the request's answer: a waiting reply is dropped.
-            self->orchestration_.androidReplies.erase(token);
-            self->resumeRan(reservation.route, reservation.mode);
-            if (cable && isCable(reservation.route)) {
-                const auto id = bareID(reservation.route);
-                self->orchestration_.usbAuthenticated.insert(id);
-                self->orchestration_.modeSwitch->handOverSettled(reservation.route);
-                self->orchestration_.usbAuthenticatedAt[id] = self->uptime();
-                // The cable feature upgrade reads its own copy: the session's age counts from here.
-                self->compatibility_.usbAuthenticated.insert(id);
-                self->compatibility_.usbAuthenticatedAt[id] = self->uptime();
-                self->upgradeCableFlows();
-            }
-        }
-        self->scheduleStartWatchdog();
-    };
     session->onAndroidWait = [weak, token](bool waiting) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->sessions_.owner.androidWaits(token, waiting, self->uptime());
-        self->scheduleStartWatchdog();
+        if (auto self = weak.lock()) self->releases_->androidWaits(token, waiting);
     };
-    scheduleStartWatchdog();
 }
 
-void BridgeModel::resumeRan(const std::string& route, int mode) {
-    if (lifecycle_.terminating) return;
-    const auto key = sessionDeviceKey(route);
-    auto intents = orchestration_.modeIntents.get();
-    intents.ran(key, mode, ModeSwitcher::routeKind(route), uptime());
-    setModeIntents(std::move(intents));
-    orchestration_.resumeAttemptAt.erase(key);
-    if (isCable(route)) return;
-    scheduleResumeCheck(false, ModeResumePolicy::coalesce);
+void BridgeModel::releaseReservation(const std::string& token, const SessionEnd& end,
+                                     const std::optional<std::string>& requestId) {
+    releases_->release(token, end, requestId);
 }
 
 // ---- Busy devices and session devices ----
@@ -185,7 +161,7 @@ DeviceSessionOwner::Answer BridgeModel::reserveRoute(const std::string& route, B
 bool BridgeModel::recordCableSession(const std::string& id, const std::shared_ptr<ModeSession>& session,
                                      const DeviceSessionOwner::Reservation& reservation, const Reply& reply) {
     if (!sessions_.cable.insert(session, id, reservation, sessions_.owner)) return false;
-    if (reply) orchestration_.androidReplies[reservation.token] = reply;
+    releases_->awaitAnswer(reservation.token, reply);
     watchStart(session, reservation, true, true);
     return true;
 }
@@ -195,27 +171,6 @@ std::shared_ptr<ModeSession> BridgeModel::removeCableSession(const std::string& 
 }
 
 // ---- Release and outcomes ----
-
-void BridgeModel::releaseReservation(const std::string& token, const SessionEnd& end,
-                                     const std::optional<std::string>& requestId) {
-    Reply pending;
-    if (auto node = orchestration_.androidReplies.extract(token)) pending = std::move(node.mapped());
-    std::optional<DeviceSessionOwner::Reservation> reservation;
-    for (const auto& r : sessions_.owner.reservations())
-        if (r.token == token) {
-            reservation = r;
-            break;
-        }
-    const auto outcome = sessions_.owner.release(token, end, requestId);
-    sessionOwnerChanged();
-    const bool resumes = reservation && resumeAfterEnd(reservation->route, reservation->mode, end.cause);
-    if (outcome) {
-        record("outcome", ModeSwitcher::routeKind(outcome->route) + " " + std::string(outcome->cause().rawValue()));
-        if (pending) pending(outcome->cause());
-        if (!resumes) present(*outcome, pending != nullptr);
-    }
-    scheduleStartWatchdog();
-}
 
 std::optional<SessionOutcome> BridgeModel::outcome(const std::optional<std::string>& route) const {
     if (!route) return std::nullopt;

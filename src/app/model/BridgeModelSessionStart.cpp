@@ -3,6 +3,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/AndroidWait.h"
 #include "app/sessions/DeviceSession.h"
 #include "platform/crypto/Uuid.h"
@@ -146,7 +147,7 @@ void BridgeModel::startSessionAdmitted(const std::string& route, BridgeMode mode
         sessionOwnerChanged();
         if (const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer)) {
             r = reserved->reservation;
-            if (reply) orchestration_.androidReplies[r.token] = reply;
+            releases_->awaitAnswer(r.token, reply);
         } else {
             Reply answerReply = reply;
             if (requestId) {

@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "ReportedSession.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/roster/AndroidWait.h"
-#include "app/sessions/ModeSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -15,37 +15,6 @@ namespace tandril {
 namespace {
 
 const std::string phone(64, 'a');
-
-// A session that only says who it is and remembers how its peer ended it.
-class ReportedSession final : public ModeSession {
-public:
-    ReportedSession(std::string id, BridgeMode mode) : id_(std::move(id)), mode_(mode) {}
-    const std::string& id() const override { return id_; }
-    BridgeMode mode() const override { return mode_; }
-    bool stopRequested() const override { return stopRequested_; }
-    bool ending() const override { return false; }
-    bool authenticated() const override { return true; }
-    std::optional<SessionEnd> exitOutcome() const override { return std::nullopt; }
-    std::optional<SessionEnd> failure() const override { return std::nullopt; }
-    CompanionEnd::Reason endReason() const override { return CompanionEnd::Reason::requested; }
-    bool endedOnRequest() const override { return false; }
-    bool retainsDisplayAdmission() const override { return false; }
-    void start() override {}
-    void end(SessionCause, std::optional<std::string>) override {}
-    void peerEnded(SessionCause cause) override { peerCause = cause; }
-    void requestStop(SessionCause) override { stopRequested_ = true; }
-    void shutdown() override {}
-    void configure(const Options& options) override { options_ = options; }
-    const Options& options() const override { return options_; }
-
-    std::optional<SessionCause> peerCause;
-
-private:
-    std::string id_;
-    BridgeMode mode_;
-    bool stopRequested_ = false;
-    Options options_;
-};
 
 struct ReportsArea : ::testing::Test {
     MainQueue main;

@@ -1,0 +1,277 @@
+// Resume of a mode after a passing loss: the resume check, ends that leave an intent waiting, the
+// move of running Wi-Fi sessions onto a ready cable, the resume line and stopping resume.
+#include "app/orchestration/mode-resume/ModeResume.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "app/sessions/ModeResumeCopy.h"
+#include "app/sessions/ModeSwitcher.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueueCheck.h"
+
+namespace tandril {
+
+namespace {
+
+std::string_view triggerName(ModeResumePolicy::Trigger trigger) {
+    switch (trigger) {
+        case ModeResumePolicy::Trigger::route: return "route";
+        case ModeResumePolicy::Trigger::wake: return "wake";
+        case ModeResumePolicy::Trigger::ended: return "ended";
+        case ModeResumePolicy::Trigger::transientRetry: return "transientRetry";
+    }
+    return "route";
+}
+
+}  // namespace
+
+ModeResume::ModeResume(Services services) : services_(std::move(services)) {}
+
+void ModeResume::record(const std::string& category, const std::string& message) const {
+    if (services_.record) services_.record(category, message);
+}
+
+void ModeResume::setIntents(ModeIntents intents) {
+    requireMainQueue(services_.main);
+    auto& published = services_.intents;
+    const auto before = published->persisted();
+    published.set(std::move(intents));
+    const auto after = published->persisted();
+    if (after == before) return;
+    nlohmann::json map = nlohmann::json::object();
+    for (const auto& [key, value] : after) map[key] = value;
+    services_.defaults.setObject(services_.intentsKey, map);
+}
+
+void ModeResume::check(bool wake, double after) {
+    requireMainQueue(services_.main);
+    if (services_.terminating()) return;
+    if (wake) wakePending_ = true;
+    if (check_) check_->cancel();
+    // The handle lives in the area and cancels the work when the area goes.
+    check_ = services_.main.after(after, [this] {
+        const bool woke = wakePending_;
+        wakePending_ = false;
+        // The running item's handle is kept until the check returns, never cancelled mid-run.
+        auto running = std::move(check_);
+        check_.reset();
+        consider(woke);
+    });
+}
+
+void ModeResume::consider(bool woke) {
+    if (services_.terminating()) return;
+    auto& intents = services_.intents;
+    const double now = services_.uptime();
+    std::set<std::string> up;
+    for (const auto& device : intents->waitingDevices()) {
+        auto intent = intents->intent(device);
+        if (!intent) continue;
+        const bool held = services_.held(device);
+        if (intent->attempting && !held) {
+            const auto began = attemptAt_.find(device);
+            const double startedAt = began == attemptAt_.end() ? now : began->second;
+            if (now - startedAt > attemptBound) {
+                auto changed = intents.get();
+                changed.attemptNotStarted(device);
+                setIntents(std::move(changed));
+                intent = intents->intent(device);
+                if (!intent) continue;
+            }
+        }
+        const auto resumeRoute = route(device);
+        if (resumeRoute) up.insert(device);
+        const bool blocked = services_.hostSleeping() || services_.displaySleeping() || held ||
+                             services_.switching(device) || (resumeRoute && services_.paused(*resumeRoute));
+        std::vector<ModeResumePolicy::Trigger> triggers;
+        if (woke) triggers.push_back(ModeResumePolicy::Trigger::wake);
+        if (resumeRoute && !routesUp_.count(device)) triggers.push_back(ModeResumePolicy::Trigger::route);
+        triggers.push_back(ModeResumePolicy::Trigger::ended);
+        triggers.push_back(ModeResumePolicy::Trigger::transientRetry);
+        std::optional<ModeResumePolicy::Trigger> chosen;
+        for (const auto trigger : triggers)
+            if (ModeResumePolicy::attempts(*intent, trigger, resumeRoute.has_value(), blocked, now)) {
+                chosen = trigger;
+                break;
+            }
+        const auto mode = bridgeModeFromRaw(intent->mode);
+        if (!chosen || !resumeRoute || !mode) continue;
+        auto changed = intents.get();
+        changed.attempted(device);
+        setIntents(std::move(changed));
+        attemptAt_[device] = now;
+        std::string line = "start ";
+        line += title(*mode);
+        line += " route=" + ModeSwitcher::routeKind(*resumeRoute);
+        line += " event=";
+        line += triggerName(*chosen);
+        line += " cause=";
+        line += intent->lastCause ? std::string(intent->lastCause->rawValue()) : "none";
+        line += " try=" + std::to_string(intent->failures + 1);
+        record("resume", line);
+        if (services_.activate) services_.activate(*resumeRoute, *mode, "resume");
+    }
+    routesUp_ = up;
+    moveRunningSessionsToCable();
+    if (services_.hostSleeping() || check_) return;
+    std::optional<double> delay;
+    if (const auto retry = intents->nextRetry(up)) delay = *retry - now;
+    for (const auto& device : up) {
+        const auto intent = intents->intent(device);
+        if (intent && intent->attempting) delay = std::min(delay.value_or(attemptBound), attemptBound);
+    }
+    if (delay) check(false, std::max(0.5, *delay));
+}
+
+bool ModeResume::ended(const std::string& route, int mode, SessionCause cause) {
+    requireMainQueue(services_.main);
+    if (services_.terminating()) return false;
+    auto& intents = services_.intents;
+    const auto device = services_.deviceKey(route);
+    const bool stillHeld = services_.held(device) || services_.switching(device) || services_.cableUpgrading(device);
+    const double now = services_.uptime();
+    std::optional<long> ran;
+    if (const auto intent = intents->intent(device); intent && intent->runningSince)
+        ran = static_cast<long>(std::trunc(now - *intent->runningSince));
+    auto changed = intents.get();
+    const auto step = changed.ended(device, mode, cause, stillHeld, now);
+    setIntents(std::move(changed));
+    const std::string kind = ModeSwitcher::routeKind(route);
+    if (std::holds_alternative<ModeIntents::None>(step)) return false;
+    if (std::holds_alternative<ModeIntents::Forgotten>(step)) {
+        std::string line = "forgotten route=";
+        line += kind;
+        line += " cause=";
+        line += cause.rawValue();
+        record("resume", line);
+        return false;
+    }
+    const auto resumeClass = std::get<ModeIntents::Waiting>(step).resumeClass;
+    const std::string wire(cause.rawValue());
+    const bool unexplained = wire == "peer-ended" || wire == "unknown";
+    const auto cables = services_.cables();
+    const bool cableListed = std::any_of(cables.begin(), cables.end(), [&](const CableCandidate& c) {
+        return c.present && services_.deviceKey("usb:" + c.id) == device;
+    });
+    const bool linkUp = services_.linkUp(device);
+    const auto m = bridgeModeFromRaw(mode);
+    const auto updated = intents->intent(device);
+    std::string line = "waiting ";
+    line += m ? title(*m) : std::string("mode");
+    line += " route=" + kind + " cause=" + wire;
+    line += " class=";
+    line += rawValue(resumeClass);
+    line += " failures=" + std::to_string(updated ? updated->failures : 0);
+    line += " ran=";
+    line += ran ? std::to_string(*ran) + "s" : std::string("never");
+    line += " link=";
+    line += linkUp ? "up" : "down";
+    line += " cable=";
+    line += cableListed ? "listed" : "absent";
+    if (unexplained) line += " unexplained=1";
+    record("resume", line);
+    check();
+    return resumeClass == ResumeClass::retry || resumeClass == ResumeClass::wake;
+}
+
+void ModeResume::ran(const std::string& route, int mode) {
+    requireMainQueue(services_.main);
+    if (services_.terminating()) return;
+    const auto device = services_.deviceKey(route);
+    auto changed = services_.intents.get();
+    changed.ran(device, mode, ModeSwitcher::routeKind(route), services_.uptime());
+    setIntents(std::move(changed));
+    attemptAt_.erase(device);
+    if (route.starts_with("usb:")) return;
+    check(false, ModeResumePolicy::coalesce);
+}
+
+void ModeResume::attemptStarted(const std::string& device) {
+    requireMainQueue(services_.main);
+    attemptAt_[device] = services_.uptime();
+}
+
+std::optional<std::string> ModeResume::route(const std::string& device) const {
+    requireMainQueue(services_.main);
+    const auto intent = services_.intents->intent(device);
+    if (!intent) return std::nullopt;
+    return ModeResumePolicy::route(*intent, readyCable(device), services_.wifiRoute(device),
+                                   services_.displayMovable(device));
+}
+
+std::optional<std::string> ModeResume::readyCable(const std::string& device) const {
+    std::vector<std::string> routes;
+    for (const auto& c : services_.cables()) {
+        const std::string route = "usb:" + c.id;
+        if (c.present && c.accessory && services_.mediaCanStart(c.id) && services_.deviceKey(route) == device)
+            routes.push_back(route);
+    }
+    if (routes.empty()) return std::nullopt;
+    return *std::min_element(routes.begin(), routes.end());
+}
+
+void ModeResume::moveRunningSessionsToCable() {
+    auto& intents = services_.intents;
+    const auto all = intents->intents();
+    for (const auto& entry : all) {
+        const std::string& device = entry.first;
+        const auto cable = readyCable(device);
+        if (!cable) {
+            auto changed = intents.get();
+            changed.cableGone(device);
+            setIntents(std::move(changed));
+        }
+        const bool blocked = services_.hostSleeping() || services_.displaySleeping() || services_.switching(device) ||
+                             (cable && services_.paused(*cable));
+        const auto current = intents->intent(device);
+        if (!current) continue;
+        const auto mode = bridgeModeFromRaw(current->mode);
+        if (!ModeResumePolicy::movesToCable(*current, cable.has_value(), blocked, services_.displayMovable(device)) ||
+            !cable || !mode)
+            continue;
+        std::string line = "move ";
+        line += title(*mode);
+        line += " route=wifi to=usb";
+        record("cable-first", line);
+        if (services_.activate) services_.activate(*cable, *mode, "cable-first");
+    }
+}
+
+std::optional<ModeResume::Line> ModeResume::status(const std::vector<std::string>& routes,
+                                                   const std::string& phone) const {
+    requireMainQueue(services_.main);
+    for (const auto& candidate : routes) {
+        const auto device = services_.deviceKey(candidate);
+        const auto intent = services_.intents->intent(device);
+        if (!intent || intent->running) continue;
+        const auto resumeClass = intent->resume();
+        const auto mode = bridgeModeFromRaw(intent->mode);
+        if (resumeClass == ResumeClass::stop || resumeClass == ResumeClass::keep || !mode) continue;
+        const bool routeUp = route(device).has_value();
+        const bool asleep = services_.hostSleeping() || services_.displaySleeping();
+        Line line;
+        line.device = device;
+        line.line = ModeResumeCopy::line(*intent, title(*mode), phone, routeUp, asleep);
+        if (intent->lastCause) line.cause = intent->lastCause->macSentence(title(*mode), phone);
+        line.working = line.line.starts_with("Reconnecting");
+        return line;
+    }
+    return std::nullopt;
+}
+
+void ModeResume::stop(const std::string& device, const std::string& source, bool tellPhone) {
+    requireMainQueue(services_.main);
+    auto changed = services_.intents.get();
+    if (!changed.cancel(device)) return;
+    setIntents(std::move(changed));
+    attemptAt_.erase(device);
+    std::string line = "stopped by the person source=";
+    line += source;
+    record("resume", line);
+    if (tellPhone && services_.tellStopped) services_.tellStopped(device);
+}
+
+}  // namespace tandril

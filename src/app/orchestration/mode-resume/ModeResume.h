@@ -1,0 +1,108 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/sessions/BridgeMode.h"
+#include "app/sessions/CableRouteHooks.h"
+#include "app/sessions/ModeIntents.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/observable/Published.h"
+#include "session-causes/SessionCause.h"
+
+namespace tandril {
+
+class UserDefaults;
+
+// Resume of a mode after a passing loss. A mode that ended for a reason that may pass stays as an
+// intent of its device; a check, coalesced and run on the main queue after link, cable and wake
+// events, starts it again on the device's route when its policy allows, gives up an attempt that
+// has not started within `attemptBound` seconds, and moves a running Wi-Fi session onto a ready
+// cable. The person may stop resuming from the menu or the phone. A device is its session device
+// key; a route is a control route ("usb:<id>" for a cable). Main queue only.
+class ModeResume {
+public:
+    static constexpr double attemptBound = 45;
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        // The intents, which the rest of the orchestration reads and edits too, and where they are kept.
+        Published<ModeIntents>& intents;
+        UserDefaults& defaults;
+        std::string intentsKey;
+        std::function<bool()> terminating = [] { return false; };
+        std::function<double()> uptime = [] { return 0.0; };
+        std::function<bool()> hostSleeping = [] { return false; };
+        std::function<bool()> displaySleeping = [] { return false; };
+        std::function<std::string(const std::string& route)> deviceKey = [](const std::string& route) { return route; };
+        // Whether a reservation of the device is held, or a mode switch of the device is pending.
+        std::function<bool(const std::string& device)> held = [](const std::string&) { return false; };
+        std::function<bool(const std::string& device)> switching = [](const std::string&) { return false; };
+        // Whether a cable of the device is taking a feature upgrade (its session restarts).
+        std::function<bool(const std::string& device)> cableUpgrading = [](const std::string&) { return false; };
+        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
+        // The cables, and whether a media session may start on one.
+        std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
+        std::function<bool(const std::string& id)> mediaCanStart = [](const std::string&) { return false; };
+        // The device's first Wi-Fi route listed as available and not paused, and whether any Wi-Fi
+        // link of the device is up.
+        std::function<std::optional<std::string>(const std::string& device)> wifiRoute =
+            [](const std::string&) { return std::nullopt; };
+        std::function<bool(const std::string& device)> linkUp = [](const std::string&) { return false; };
+        // Whether the device's External Display may replace an ended one on the cable.
+        std::function<bool(const std::string& device)> displayMovable = [](const std::string&) { return false; };
+        // Starts `mode` on `route`; `source` names who asked.
+        std::function<void(const std::string& route, BridgeMode mode, const std::string& source)> activate = {};
+        // Tells the device's resume-capable links that resume was stopped.
+        std::function<void(const std::string& device)> tellStopped = {};
+        std::function<void(const std::string& category, const std::string& message)> record = {};
+    };
+
+    // What the menu shows of a mode waiting to resume.
+    struct Line {
+        std::string device;
+        std::string line;
+        std::optional<std::string> cause;
+        bool working = false;
+    };
+
+    explicit ModeResume(Services services);
+    ModeResume(const ModeResume&) = delete;
+    ModeResume& operator=(const ModeResume&) = delete;
+
+    // Replaces the intents and keeps them when what is kept of them changed.
+    void setIntents(ModeIntents intents);
+    // Runs the resume check `after` seconds from now, replacing one already waiting; `wake` says a
+    // wake is among its reasons.
+    void check(bool wake = false, double after = ModeResumePolicy::coalesce);
+    // A session of `mode` on `route` ended for `cause`; true when it waits to resume by itself.
+    bool ended(const std::string& route, int mode, SessionCause cause);
+    // A resumed (or first) session of `mode` ran on `route`.
+    void ran(const std::string& route, int mode);
+    // An attempt for the device began now (outside the check: a cable session restarting).
+    void attemptStarted(const std::string& device);
+    // The route the device's mode would resume on now.
+    std::optional<std::string> route(const std::string& device) const;
+    // The first of `routes` whose device waits to resume, as the menu words it for `phone`.
+    std::optional<Line> status(const std::vector<std::string>& routes, const std::string& phone) const;
+    // The person stopped resuming the device's mode; `tellPhone` tells the phone too.
+    void stop(const std::string& device, const std::string& source, bool tellPhone = true);
+
+private:
+    void consider(bool woke);
+    std::optional<std::string> readyCable(const std::string& device) const;
+    void moveRunningSessionsToCable();
+    void record(const std::string& category, const std::string& message) const;
+
+    Services services_;
+    std::optional<Deadline> check_;
+    bool wakePending_ = false;
+    std::map<std::string, double> attemptAt_;  // device -> uptime
+    std::set<std::string> routesUp_;
+};
+
+}  // namespace tandril
