@@ -30,19 +30,9 @@ QLabel* text(const QString& content, const LumoTextStyle& style, LumoInkRole ink
     return label;
 }
 
-namespace {
 // A stage's heading: the title style in the page's ink, flush with the column, read as a heading.
-class StageTitle : public QLabel, public LumoAccessibleInfo {
-public:
-    using QLabel::QLabel;
-    QAccessible::Role lumoRole() const override { return QAccessible::Heading; }
-};
-}  // namespace
-
 QWidget* title(const QString& content, QWidget* parent) {
-    lumoInstallAccessibility();
-    auto* heading = new StageTitle(content, parent);
-    heading->setTextFormat(Qt::PlainText);
+    auto* heading = new LumoHeadingLabel(content, parent);
     heading->setFont(LumoText::font(LumoType::title()));
     QPalette palette = heading->palette();
     palette.setColor(QPalette::WindowText, lumoInk(LumoInkRole::ink, LumoEnvironment::of(heading).theme));

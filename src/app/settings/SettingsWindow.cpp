@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsBlocks.h"
+#include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
 #include "lumo-kit/resources/LumoText.h"
@@ -108,12 +109,10 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
     detail_ = new QVBoxLayout;
     detail_->setSpacing(0);
     detail_->setContentsMargins(0, 0, 0, 0);
-    header_ = new QLabel;
-    header_->setTextFormat(Qt::PlainText);
+    header_ = new lumo::LumoHeadingLabel;
     header_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
     header_->setContentsMargins(28, 0, 28, 0);
     header_->setMinimumHeight(int(SettingsRules::titleBarHeight));
-    header_->setAccessibleDescription(QStringLiteral("heading"));
     detail_->addWidget(header_);
     body->addLayout(detail_, 1);
 
@@ -213,15 +212,13 @@ void SettingsRoot::rebuildSidebar() {
     addPermissionsBadge(permissions, outstanding);
     appRow(tr("Arrangement"), LumoSymbolName::objectDisplay, SettingsPage::arrangement());
 
-    auto* label = new QLabel(tr("Devices"));
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new lumo::LumoHeadingLabel(tr("Devices"));
     label->setFont(lumo::LumoText::font(lumo::LumoType::label()));
     label->setContentsMargins(int(lumo::LumoSpace::space8), int(lumo::LumoSpace::space12), int(lumo::LumoSpace::space8),
                               int(lumo::LumoSpace::space4));
     QPalette ink = label->palette();
     ink.setColor(QPalette::WindowText, lumo::LumoEnvironment::of(this).theme.ink3());
     label->setPalette(ink);
-    label->setAccessibleDescription(QStringLiteral("heading"));
     rowsLayout_->addWidget(label);
 
     for (std::size_t i = 0; i < devices.size(); ++i) {

@@ -41,10 +41,9 @@ public:
             const QVariant host = widget()->property("_lumoAccessibleValue");
             return host.isValid() ? host.toString() : info_->lumoValue();
         }
-        if (t == QAccessible::Name) {
-            if (auto* b = qobject_cast<QAbstractButton*>(widget()); b && widget()->accessibleName().isEmpty()) {
-                return b->text();
-            }
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto* b = qobject_cast<QAbstractButton*>(widget())) return b->text();
+            if (auto* label = qobject_cast<QLabel*>(widget())) return label->text();
         }
         return QAccessibleWidget::text(t);
     }
@@ -100,6 +99,11 @@ QAccessibleInterface* lumoFactory(const QString&, QObject* object) {
 QSize lumoPreferredSize(const QWidget* w) {
     if (!w) return {};
     return w->sizeHint().expandedTo(w->minimumSizeHint()).expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+}
+
+LumoHeadingLabel::LumoHeadingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    lumoInstallAccessibility();
+    setTextFormat(Qt::PlainText);
 }
 
 void lumoInstallAccessibility() {

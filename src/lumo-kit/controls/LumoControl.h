@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -53,6 +54,13 @@ QSize lumoPreferredSize(const QWidget* widget);
 
 // Installs the accessibility factory once (controls call it when they are made).
 void lumoInstallAccessibility();
+
+// A plain label that assistive technologies read as a heading, named by its text.
+class LumoHeadingLabel : public QLabel, public LumoAccessibleInfo {
+public:
+    explicit LumoHeadingLabel(const QString& text = {}, QWidget* parent = nullptr);
+    QAccessible::Role lumoRole() const override { return QAccessible::Heading; }
+};
 
 // The base of the button-like controls: a QAbstractButton with the shared state rule.
 class LumoControl : public QAbstractButton, public LumoAccessibleInfo {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -86,6 +87,20 @@ TEST_F(SettingsWindowTest, SidebarListsAppPagesDevicesAndPairing) {
     EXPECT_EQ(badge->title(), "1");
     EXPECT_EQ(badge->accessibleName(), "1 to allow");
     EXPECT_FALSE(pagesMade.back().second);
+}
+
+// Screen readers hear the page's title and the devices' label as headings, named by their text.
+TEST_F(SettingsWindowTest, ThePageTitleAndTheDevicesLabelAreHeadings) {
+    devices = {{"p1", "Pixel", AndroidDeviceKind::phone}};
+    SettingsRoot root(navigator, focus, context());
+    navigator.page = P::device("p1");
+    for (QWidget* heading : {static_cast<QWidget*>(root.header()), root.sidebarRows()[4]}) {
+        auto* accessible = QAccessible::queryAccessibleInterface(heading);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), QAccessible::Heading);
+        EXPECT_EQ(accessible->text(QAccessible::Name), dynamic_cast<QLabel*>(heading)->text());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(root.header())->text(QAccessible::Name), "Pixel");
 }
 
 TEST_F(SettingsWindowTest, GoneDevicePageShowsPermissionsAndArrowsWalkTheOrder) {
