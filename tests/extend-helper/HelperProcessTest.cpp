@@ -101,9 +101,12 @@ struct Helper {
         }
         return std::nullopt;
     }
+    // Reads the rest of the output and waits for the end, 30 s in all: a helper that goes on
+    // talking still ends the wait, and the status then says it did not exit.
     process::ExitStatus exit() {
-        while (auto line = child->readLine(uptimeNow() + 20)) lines.push_back(*line);
-        auto status = child->wait(uptimeNow() + 20);
+        const Seconds deadline = uptimeNow() + 30;
+        while (auto line = child->readLine(deadline)) lines.push_back(*line);
+        auto status = child->wait(deadline);
         return status.value_or(process::ExitStatus{});
     }
     std::string transcript() const {
@@ -462,10 +465,20 @@ TEST_F(ExtendHelperOnX, FramesOfAnotherShapeEndTheSession) {
     XRRFreeOutputInfo(output);
     XRRFreeScreenResources(resources);
 
-    // A refresh keeps the helper asking for a key frame, so every period brings a frame to judge.
-    ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 1}));
-    EXPECT_TRUE(helper.until("QVEXTEND capture-pull display=" + std::to_string(*id))) << helper.transcript();
-    EXPECT_TRUE(helper.until("QVEXTEND capture-wrong-display verdict=content-aspect")) << helper.transcript();
+    // The output shows a still picture, so only a key frame the device asks for brings a frame to
+    // judge; one refresh may be answered before the new mode shows, so the device goes on asking.
+    const auto refreshUntil = [&](const std::string& prefix) {
+        const Seconds deadline = uptimeNow() + 30;
+        for (std::uint32_t serial = 1; uptimeNow() < deadline; ++serial) {
+            if (!device->send(Bytes{0x15, static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
+                                    static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial)}))
+                return false;
+            if (helper.until(prefix, 0.5)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refreshUntil("QVEXTEND capture-pull display=" + std::to_string(*id))) << helper.transcript();
+    EXPECT_TRUE(refreshUntil("QVEXTEND capture-wrong-display verdict=content-aspect")) << helper.transcript();
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped "), 1) << helper.transcript();

@@ -87,26 +87,29 @@ std::function<void(const nlohmann::json&)> BridgeModel::sender(const ChannelPtr&
 
 void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     const std::string fp = channel->fingerprint();
-    if (!isCurrent(epoch) || channel->writeSnapshot().stopped) {
+    // Every channel closed here says why in the log, as a link that comes up does.
+    const auto closeBecause = [&](const std::string& reason) {
+        record("link", "closed device=" + fp.substr(0, 8) + " " + reason);
         channel->close();
-        return;
-    }
+    };
+    if (!isCurrent(epoch)) return closeBecause("listener-replaced");
+    if (channel->writeSnapshot().stopped) return closeBecause("channel-stopped");
     if (epoch == local_.epoch) {
         const auto& pairing = local_.pairing.get();
-        if (!pairing || !pairing->allowedFingerprints().count(fp)) {
-            channel->close();
-            return;
-        }
+        if (!pairing) return closeBecause("no-pairing-state");
+        if (!pairing->allowedFingerprints().count(fp)) return closeBecause("not-paired");
     }
     const auto& rows = status_.devices.get();
-    if (std::none_of(rows.begin(), rows.end(), [&](const DeviceRow& row) { return row.id == fp; })) {
-        channel->close();
-        return;
-    }
+    if (std::none_of(rows.begin(), rows.end(), [&](const DeviceRow& row) { return row.id == fp; }))
+        return closeBecause("not-in-device-list");
 
     channelsArea_->linkUp(fp);
     const bool isCable = channels_.cableLinks.count(channel->id()) > 0;
-    if (!channelsArea_->admit(channel)) return;
+    if (!channelsArea_->admit(channel)) {
+        // The channel is closed already: a link on the route that takes precedence holds the device.
+        record("link", "closed device=" + fp.substr(0, 8) + " another-route-holds-the-link");
+        return;
+    }
 
     const std::string route = isCable ? "cable" : (epoch == local_.epoch ? "wifi" : "account");
     record("link", "up device=" + fp.substr(0, 8) + " route=" + route);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -332,6 +334,22 @@ struct Connection::Impl {
         }
     }
 
+    // The session bus named in the environment, or else the user's bus socket in the runtime folder.
+    static std::optional<std::string> sessionBusAddress() {
+        if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named) return std::string(named);
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return std::nullopt;
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat info {};
+        if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+        char* escaped = dbus_address_escape_value(socket.c_str());
+        if (!escaped) return std::nullopt;
+        std::string address = "unix:path=";
+        address += escaped;
+        dbus_free(escaped);
+        return address;
+    }
+
     void connect(const std::optional<std::string>& address, Bus bus) {
         dbus_threads_init_default();
         ErrorScope failure;
@@ -342,8 +360,19 @@ struct Connection::Impl {
                 dbus_connection_unref(connection);
                 connection = nullptr;
             }
+        } else if (bus == Bus::session) {
+            // Never let the library start a bus of its own: it forks dbus-launch from this threaded
+            // process, and the child can hang for good before it runs anything, its parent waiting.
+            if (const auto found = sessionBusAddress()) {
+                connection = dbus_connection_open_private(found->c_str(), &failure.error);
+                if (connection && !dbus_bus_register(connection, &failure.error)) {
+                    dbus_connection_close(connection);
+                    dbus_connection_unref(connection);
+                    connection = nullptr;
+                }
+            }
         } else {
-            connection = dbus_bus_get_private(bus == Bus::session ? DBUS_BUS_SESSION : DBUS_BUS_SYSTEM, &failure.error);
+            connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &failure.error);
         }
         if (connection) {
             dbus_connection_set_exit_on_disconnect(connection, FALSE);

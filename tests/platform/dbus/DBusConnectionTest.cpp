@@ -2,12 +2,17 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/dbus/DBusConnection.h"
@@ -331,6 +336,70 @@ TEST(DBusConnectionLost, PendingCallsFailWhenTheBusGoes) {
     EXPECT_TRUE(waitUntil([&] { return !client->connected(); }));
     dbus_connection_close(silent);
     dbus_connection_unref(silent);
+}
+
+// Sets or clears environment variables for one test and puts them back after it.
+class ScopedEnvironment {
+public:
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        const char* was = std::getenv(name.c_str());
+        saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The processes whose parent is this one.
+int childCount() {
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, parent;
+        rest >> state >> parent;
+        count += parent == self;
+    }
+    return count;
+}
+
+// Without an address in the environment the session bus is the user's socket in the runtime
+// folder; with neither there is no session bus, and no bus of our own is started to stand in.
+TEST(DBusSessionBus, FoundInTheRuntimeFolderAndNeverStartedByUs) {
+    test::PrivateBus bus;
+    const std::string prefix = "unix:path=";
+    ASSERT_EQ(bus.address().rfind(prefix, 0), 0u) << bus.address();
+    const std::string socket = bus.address().substr(prefix.size(), bus.address().find(',') - prefix.size());
+    const int before = childCount();
+    {
+        ScopedEnvironment environment;
+        environment.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        environment.set("DISPLAY", ":73");
+        environment.set("XDG_RUNTIME_DIR", std::filesystem::path(socket).parent_path().string());
+        const auto found = Connection::open(Bus::session);
+        EXPECT_TRUE(found->connected());
+        EXPECT_TRUE(found->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}, 5)
+                        .ok());
+
+        const test::TempFolder empty("tandril-runtime");
+        environment.set("XDG_RUNTIME_DIR", empty.path().string());
+        const auto none = Connection::open(Bus::session);
+        EXPECT_FALSE(none->connected());
+        EXPECT_EQ(childCount(), before) << "nothing was started in its place";
+    }
 }
 
 }  // namespace
