@@ -13,6 +13,7 @@
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
@@ -76,6 +77,8 @@ BridgeModel::BridgeModel(Token, Environment environment)
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
       releases_(makeReleases()),
+      // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices.
+      wifiFlowSound_(makeWifiFlowSound()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),
