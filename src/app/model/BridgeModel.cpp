@@ -1,5 +1,6 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"

@@ -90,6 +90,7 @@ class DisplayModes;
 class MacBackBeacons;
 class ModeResume;
 class WifiFlowSound;
+class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
@@ -250,9 +251,9 @@ public:
         Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes, const MacBackBook& book)
             : macBack(book), displayModes(modes) {}
         std::shared_ptr<ModeSwitcher> modeSwitch;
-        std::unique_ptr<FlowPausePolicy> flowPause;
         std::shared_ptr<ModeSessionLauncher> launcher;
         CableRouteHooks cable;
+        // Cable id -> the phone it was associated with; the mode pause area reads it.
         std::map<std::string, std::string> flowUSBAssociations;
         Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
         std::function<bool()> panelVisible = [] { return false; };
@@ -852,6 +853,10 @@ private:
     // state's sound notices.
     std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::unique_ptr<WifiFlowSound> makeWifiFlowSound();
+    // A device's modes paused on the desktop: its area (BridgeModelModeSwitch.cpp), made when the
+    // sessions are wired.
+    std::unique_ptr<ModePause> modePause_;
+    std::unique_ptr<ModePause> makeModePause();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
     Clipboard& clipboard_;
