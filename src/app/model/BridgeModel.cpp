@@ -1,5 +1,6 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"
@@ -13,6 +14,7 @@
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
@@ -76,6 +78,8 @@ BridgeModel::BridgeModel(Token, Environment environment)
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
       releases_(makeReleases()),
+      // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices.
+      wifiFlowSound_(makeWifiFlowSound()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

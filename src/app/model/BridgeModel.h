@@ -89,6 +89,8 @@ class LocalRoute;
 class DisplayModes;
 class MacBackBeacons;
 class ModeResume;
+class WifiFlowSound;
+class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
@@ -249,9 +251,9 @@ public:
         Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes, const MacBackBook& book)
             : macBack(book), displayModes(modes) {}
         std::shared_ptr<ModeSwitcher> modeSwitch;
-        std::unique_ptr<FlowPausePolicy> flowPause;
         std::shared_ptr<ModeSessionLauncher> launcher;
         CableRouteHooks cable;
+        // Cable id -> the phone it was associated with; the mode pause area reads it.
         std::map<std::string, std::string> flowUSBAssociations;
         Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
         std::function<bool()> panelVisible = [] { return false; };
@@ -261,12 +263,9 @@ public:
         // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.
         Published<ModeIntents> modeIntents;
         Published<std::map<std::string, std::string>> continuedNotice;
+        // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area
+        // (app/orchestration/wifi-flow-sound) and the cable sound lanes write it.
         Published<std::map<std::string, std::string>> flowSoundNotice;
-        std::map<std::string, std::shared_ptr<ModeSession>> wifiFlowSound;
-        std::map<const ModeSession*, std::shared_ptr<ModeSession>> retiringWifiFlowSound;
-        std::map<std::string, std::string> wifiFlowSoundAsked;
-        std::map<const ModeSession*, CompanionEnd::Reason> wifiFlowSoundEndReason;
-        std::map<const ModeSession*, Deadline> retireTimers;
         // The Mac-back beacons area's book (app/orchestration/mac-back).
         const MacBackBook& macBack;
         // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
@@ -818,8 +817,6 @@ private:
                              const ChannelPtr& channel, const std::string& text, bool connected);
     void sessionExited(const std::string& route, const std::shared_ptr<ModeSession>& session,
                        const DeviceSessionOwner::Reservation& reservation);
-    void companionExited(const std::string& route, const std::shared_ptr<ModeSession>& companion,
-                         const std::string& flow, const ChannelPtr& channel);
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
@@ -852,6 +849,14 @@ private:
     // (BridgeModelSessionRelease.cpp), over the sessions' owner.
     std::unique_ptr<SessionReleases> releases_;
     std::unique_ptr<SessionReleases> makeReleases();
+    // Duzu's sound over Wi-Fi: its area (BridgeModelSessionStart.cpp), over the orchestration
+    // state's sound notices.
+    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
+    std::unique_ptr<WifiFlowSound> makeWifiFlowSound();
+    // A device's modes paused on the desktop: its area (BridgeModelModeSwitch.cpp), made when the
+    // sessions are wired.
+    std::unique_ptr<ModePause> modePause_;
+    std::unique_ptr<ModePause> makeModePause();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
     Clipboard& clipboard_;

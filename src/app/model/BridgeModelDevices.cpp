@@ -1,6 +1,7 @@
 // The devices area's hook-up: what it asks of the model (pairing, the account's devices, the
 // sessions, the notifications, the cable facts) and the model's entries forwarded to it.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
 #include "app/notifications/NativeNotifications.h"
@@ -21,7 +22,9 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         presentation_.notifications->namesDevices = several;
     };
     services.accountSettled = [this] { return !account_.client || account_.registryLoaded; };
-    services.settingsCleared = [this] { orchestration_.flowPause = std::make_unique<FlowPausePolicy>(environment_.defaults); };
+    services.settingsCleared = [this] {
+        if (modePause_) modePause_->reload();
+    };
     services.removeConnection = [this](const std::string& fingerprint) { removeConnection(fingerprint); };
     services.keepCameraPeers = [this](const std::set<std::string>& known) {
         if (camera_) camera_->keepPeers(known);

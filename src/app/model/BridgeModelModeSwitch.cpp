@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
@@ -76,7 +77,7 @@ void BridgeModel::wireSessions() {
         };
     }
     o.modeSwitch = ModeSwitcher::create();
-    o.flowPause = std::make_unique<FlowPausePolicy>(environment_.defaults);
+    modePause_ = makeModePause();
     if (!o.launcher) {
         // The helpers sit in the app's Contents/Helpers, beside the program's own folder.
         std::error_code error;
@@ -211,26 +212,21 @@ void BridgeModel::wireModeSwitch() {
     };
 }
 
-bool BridgeModel::modePaused(const std::string& route) const {
-    return orchestration_.flowPause &&
-           orchestration_.flowPause->isPaused(route, orchestration_.flowUSBAssociations,
-                                              identities_.remembered->localToAccount());
+std::unique_ptr<ModePause> BridgeModel::makeModePause() {
+    ModePause::Services services{environment_.main, environment_.defaults, orchestration_.flowUSBAssociations};
+    services.accounts = [this]() -> const auto& { return identities_.remembered->localToAccount(); };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<ModePause>(std::move(services));
 }
 
+bool BridgeModel::modePaused(const std::string& route) const { return modePause_ && modePause_->paused(route); }
+
 void BridgeModel::setModePaused(bool paused, const std::string& route, const std::string& source) {
-    if (!orchestration_.flowPause) return;
-    const bool was = modePaused(route);
-    orchestration_.flowPause->setPaused(paused, route, orchestration_.flowUSBAssociations,
-                                        identities_.remembered->localToAccount());
-    if (was == paused) return;
-    record("mode-pause", std::string(paused ? "pause" : "resume") + " route=" + ModeSwitcher::routeKind(route) +
-                             " source=" + source);
+    if (modePause_) modePause_->set(paused, route, source);
 }
 
 bool BridgeModel::sameModeDevice(const std::string& a, const std::string& b) const {
-    const auto& assoc = orchestration_.flowUSBAssociations;
-    const auto& accounts = identities_.remembered->localToAccount();
-    return FlowPausePolicy::identity(a, assoc, accounts) == FlowPausePolicy::identity(b, assoc, accounts);
+    return modePause_->sameDevice(a, b);
 }
 
 bool BridgeModel::pointerOwnerActive() const {

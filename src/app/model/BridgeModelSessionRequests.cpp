@@ -3,6 +3,7 @@
 // beacons' area with its services.
 #include "app/beacon/MacBackWire.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
@@ -91,8 +92,7 @@ std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
         return nullptr;
     };
     services.flowSound = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
-        const auto sound = orchestration_.wifiFlowSound.find(fingerprint);
-        return sound == orchestration_.wifiFlowSound.end() ? nullptr : sound->second;
+        return wifiFlowSound_->companion(fingerprint);
     };
     services.handOverAsked = [this](const std::string& fingerprint) {
         return orchestration_.modeSwitch->phoneAskedHandOver(fingerprint);

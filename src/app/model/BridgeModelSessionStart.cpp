@@ -1,9 +1,10 @@
 // Starts over Wi-Fi: the start entry with its link probe, the admitted start with the session's
-// state and exit handlers, Remote Mac, and the Duzu sound companion.
+// state and exit handlers, Remote Mac, and the Duzu sound companion's area.
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/roster/AndroidWait.h"
 #include "app/sessions/DeviceSession.h"
 #include "platform/crypto/Uuid.h"
@@ -27,7 +28,6 @@ SessionChannel sessionChannel(const BridgeModel::ChannelPtr& channel) {
                           }};
 }
 
-std::string shortID(const std::string& route) { return route.substr(0, 8); }
 
 }  // namespace
 
@@ -339,93 +339,33 @@ void BridgeModel::setRemoteEnabled(bool enabled) {
 
 // ---- Duzu sound companion over Wi-Fi ----
 
-void BridgeModel::startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow) {
-    auto& o = orchestration_;
-    if (o.wifiFlowSound.count(route)) return;
-    if (const auto asked = o.wifiFlowSoundAsked.find(route); asked != o.wifiFlowSoundAsked.end() && asked->second == flow)
-        return;
-    const auto duzu = sessions_.network[route];
-    if (!duzu || (*duzu)->id() != flow || (*duzu)->mode() != BridgeMode::flow) return;
-    if (!flowFeatureSupported("flow-sound", route)) return;
-    o.wifiFlowSoundAsked[route] = flow;
-    o.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
-    const auto* row = findDeviceRow(status_.devices.get(), route);
-    auto companion = o.launcher->make({BridgeMode::mirror, std::nullopt,
-                                       row ? std::optional<std::string>(row->displayName()) : std::nullopt, std::nullopt},
-                                      sessionChannel(channel));
-    auto options = companion->options();
-    options.soundOnly = true;
-    companion->configure(options);
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    std::weak_ptr<ModeSession> weakCompanion = companion;
-    std::weak_ptr<ControlChannel> weakChannel = channel;
-    companion->onExit = [weak, weakCompanion, route, flow, weakChannel] {
-        auto self = weak.lock();
-        auto held = weakCompanion.lock();
-        if (self && held) self->companionExited(route, held, flow, weakChannel.lock());
+std::unique_ptr<WifiFlowSound> BridgeModel::makeWifiFlowSound() {
+    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice};
+    services.running = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
+        const auto running = sessions_.network[route];
+        return running ? *running : nullptr;
     };
-    try {
-        companion->start();
-    } catch (const std::exception& error) {
-        companion->end(sessionCauseForStartError(error));
-        record("flow", "wifi sound companion unavailable");
-        return;
-    }
-    o.wifiFlowSound[route] = companion;
-    record("flow", "wifi sound companion started device=" + shortID(route));
+    services.offered = [this](const std::string& route) { return flowFeatureSupported("flow-sound", route); };
+    services.make = [this](const std::string& route, const SessionChannel& channel) {
+        const auto* row = findDeviceRow(status_.devices.get(), route);
+        return orchestration_.launcher->make({BridgeMode::mirror, std::nullopt,
+                                              row ? std::optional<std::string>(row->displayName()) : std::nullopt,
+                                              std::nullopt},
+                                             channel);
+    };
+    services.stopWaiting = [this](const std::string& route) {
+        update(route, [](DeviceRow& row) { row.awaitingAndroid.reset(); });
+    };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<WifiFlowSound>(std::move(services));
+}
+
+void BridgeModel::startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow) {
+    wifiFlowSound_->start(route, {sessionChannel(channel), channel}, flow);
 }
 
 void BridgeModel::stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason) {
-    auto& o = orchestration_;
-    auto node = o.wifiFlowSound.extract(route);
-    if (!node) return;
-    auto companion = node.mapped();
-    update(route, [](DeviceRow& row) { row.awaitingAndroid.reset(); });
-    const ModeSession* identity = companion.get();
-    o.retiringWifiFlowSound[identity] = companion;
-    if (androidReason) o.wifiFlowSoundEndReason[identity] = *androidReason;
-    companion->requestStop();
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    o.retireTimers[identity] = environment_.main.after(30, [weak, identity] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto& state = self->orchestration_;
-        state.retiringWifiFlowSound.erase(identity);
-        state.wifiFlowSoundEndReason.erase(identity);
-        // The running deadline's own handle goes with the entry; it is not cancelled mid-run.
-        auto timer = state.retireTimers.extract(identity);
-    });
-}
-
-void BridgeModel::companionExited(const std::string& route, const std::shared_ptr<ModeSession>& companion,
-                                  const std::string& flow, const ChannelPtr& channel) {
-    auto& o = orchestration_;
-    const ModeSession* identity = companion.get();
-    const auto held = o.wifiFlowSound.find(route);
-    const bool current = held != o.wifiFlowSound.end() && held->second.get() == identity;
-    if (current) {
-        o.wifiFlowSound.erase(held);
-        update(route, [](DeviceRow& row) { row.awaitingAndroid.reset(); });
-    }
-    const bool retiring = o.retiringWifiFlowSound.erase(identity) > 0;
-    std::optional<CompanionEnd::Reason> stored;
-    if (auto reason = o.wifiFlowSoundEndReason.extract(identity)) stored = reason.mapped();
-    if (!current && !retiring) return;
-    const auto duzu = sessions_.network[route];
-    const bool hostRunning = duzu && (*duzu)->id() == flow && !(*duzu)->ending();
-    const auto reason = current ? companion->endReason() : stored.value_or(CompanionEnd::Reason::requested);
-    record("flow", CompanionEnd::record(CompanionEnd::Kind::flowSoundWifi, reason, hostRunning) + " device=" +
-                       shortID(route));
-    if (!current) return;
-    if (CompanionEnd::reopensSound(reason, hostRunning, companion->authenticated()) && channel) {
-        o.wifiFlowSoundAsked.erase(route);
-        record("flow", "wifi sound reopens device=" + shortID(route) + " after=" +
-                           std::string(CompanionEnd::rawValue(reason)));
-        startWifiFlowSound(route, channel, flow);
-        return;
-    }
-    if (const auto notice = CompanionEnd::flowSoundNotice(reason, hostRunning, std::nullopt))
-        o.flowSoundNotice.modify([&](auto& notices) { notices[route] = *notice; });
+    wifiFlowSound_->stop(route, androidReason);
 }
 
 }  // namespace tandril

@@ -18,7 +18,7 @@ public:
     bool authenticated() const override { return true; }
     std::optional<SessionEnd> exitOutcome() const override { return std::nullopt; }
     std::optional<SessionEnd> failure() const override { return std::nullopt; }
-    CompanionEnd::Reason endReason() const override { return CompanionEnd::Reason::requested; }
+    CompanionEnd::Reason endReason() const override { return reason; }
     bool endedOnRequest() const override { return false; }
     bool retainsDisplayAdmission() const override { return false; }
     void start() override {}
@@ -31,6 +31,7 @@ public:
 
     std::optional<SessionCause> peerCause;
     std::optional<SessionCause> endCause;
+    CompanionEnd::Reason reason = CompanionEnd::Reason::requested;  // the end it reports
 
 private:
     std::string id_;
