@@ -101,9 +101,12 @@ QSize lumoPreferredSize(const QWidget* w) {
     return w->sizeHint().expandedTo(w->minimumSizeHint()).expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
 }
 
-LumoHeadingLabel::LumoHeadingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+LumoHeadingLabel::LumoHeadingLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     lumoInstallAccessibility();
     setTextFormat(Qt::PlainText);
+    // The text is set once the heading is whole: setting it may ask for the label's accessible
+    // interface, which is then kept for the label's life, and a half-made label gets a plain one.
+    setText(text);
 }
 
 void lumoInstallAccessibility() {

@@ -15,6 +15,7 @@
 #include "support/link/DeviceControlChannel.h"
 #include "support/messages/MessagesPhone.h"
 #include "support/notifications/NotificationPhone.h"
+#include "support/link/TrustedPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -84,12 +85,7 @@ TEST(AlertPanelInTheApp, ACardShowsWithoutTakingFocusAndAReplyReachesThePhone) {
 
     test::PrivateBus bus;
     fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions", "sound"});
-    test::DeviceIdentity phone;
-    TrustedConnectionPeer peer;
-    peer.fingerprint = phone.fingerprint();
-    peer.displayName = "Pixel 8";
-    peer.modes = {1};
-    (void)ProtectedConnectionStore().approve(peer);
+    auto phone = test::trustedPhone();
     NotificationPreferences preferences;
     preferences.enabled = true;
     preferences.previews = true;
@@ -163,12 +159,7 @@ TEST(AlertPanelInTheApp, DecliningACallCardReachesThePhone) {
     test::VirtualDisplay display;
     test::PrivateBus bus;
     fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions"});
-    test::DeviceIdentity phone;
-    TrustedConnectionPeer peer;
-    peer.fingerprint = phone.fingerprint();
-    peer.displayName = "Pixel 8";
-    peer.modes = {1};
-    (void)ProtectedConnectionStore().approve(peer);
+    auto phone = test::trustedPhone();
     auto app = AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"},
                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const auto port = app->listeningPort();

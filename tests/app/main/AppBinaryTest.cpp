@@ -18,6 +18,7 @@
 #include "support/link/DeviceControlChannel.h"
 #include "support/messages/MessagesPhone.h"
 #include "support/notifications/NotificationPhone.h"
+#include "support/link/TrustedPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -28,17 +29,7 @@ using test::AppProcess;
 using test::TempHome;
 using Json = nlohmann::json;
 
-// A phone the Mac trusts, written into the app's own trust store in this HOME.
-test::DeviceIdentity trustedPhone(const std::string& name = "Pixel 8") {
-    test::DeviceIdentity phone;
-    TrustedConnectionPeer peer;
-    peer.fingerprint = phone.fingerprint();
-    peer.displayName = name;
-    peer.modes = {1};
-    ProtectedConnectionStore store;
-    (void)store.approve(peer);
-    return phone;
-}
+using test::trustedPhone;
 
 std::optional<test::DeviceControlChannel> link(std::uint16_t port, const test::DeviceIdentity& phone) {
     auto attempt = test::linkDevice(port, phone, std::nullopt, 15);

@@ -15,6 +15,7 @@
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/link/DeviceControlChannel.h"
+#include "support/link/TrustedPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -191,15 +192,7 @@ bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray) {
 
 TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     test::TempHome home;
-    test::DeviceIdentity phone;
-    {
-        TrustedConnectionPeer peer;
-        peer.fingerprint = phone.fingerprint();
-        peer.displayName = "Pixel 8";
-        peer.modes = {1};
-        ProtectedConnectionStore store;
-        (void)store.approve(peer);
-    }
+    auto phone = test::trustedPhone();
     test::VirtualDisplay display;
     const QRect bar(display.width() - 40, 0, 40, 28);
     test::TrayHost tray(display.name(), bar, bar.height());

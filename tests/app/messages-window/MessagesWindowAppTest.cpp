@@ -24,6 +24,7 @@
 #include "support/dbus/FileManagerStandIn.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/messages/MessagesPhone.h"
+#include "support/link/TrustedPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -126,11 +127,7 @@ protected:
         environment = a11y.environment();
         environment["QT_QPA_PLATFORM"] = "xcb";
         environment["PATH"] = (home.root() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-        TrustedConnectionPeer peer;
-        peer.fingerprint = identity.fingerprint();
-        peer.displayName = "Pixel 8";
-        peer.modes = {1};
-        (void)ProtectedConnectionStore().approve(peer);
+        test::trustPhone(identity);
     }
 
     // Starts the app, links the phone and opens the window through the device menu's "Messages…".

@@ -7,6 +7,7 @@
 
 #include "support/app/AppOnDisplay.h"
 #include "support/link/DeviceControlChannel.h"
+#include "support/link/TrustedPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -19,14 +20,7 @@ bool rowOf(const Node& n, const std::string& title) { return n.depth > 0 && n.na
 
 TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHighlightsItsRow) {
     test::AppOnDisplay desk;
-    test::DeviceIdentity phone;
-    {
-        TrustedConnectionPeer peer;
-        peer.fingerprint = phone.fingerprint();
-        peer.displayName = "Pixel 8";
-        peer.modes = {1};
-        (void)ProtectedConnectionStore().approve(peer);
-    }
+    auto phone = test::trustedPhone();
     auto* app = desk.launch();
     ASSERT_TRUE(app);
     const auto port = app->listeningPort();

@@ -16,6 +16,7 @@
 #include "support/app/Xdotool.h"
 #include "support/files/BrowserPhone.h"
 #include "support/link/DeviceControlChannel.h"
+#include "support/link/TrustedPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -55,12 +56,7 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     write(storage / "readme.txt", "read me");
     test::BrowserPhone files(storage.path());
 
-    test::DeviceIdentity phone;
-    TrustedConnectionPeer peer;
-    peer.fingerprint = phone.fingerprint();
-    peer.displayName = "Pixel 8";
-    peer.modes = {1};
-    (void)ProtectedConnectionStore().approve(peer);
+    auto phone = test::trustedPhone();
 
     test::VirtualDisplay display;
     test::AccessibilityBus a11y(display.name());
