@@ -275,7 +275,10 @@ struct CabledApp {
     // The cable ids the tool reports, ascending: the order of cables the menu lists by one name.
     std::vector<std::string> ids() const {
         std::string report;
-        if (FILE* out = ::popen(("'" + tool.string() + "' detect").c_str(), "r")) {
+        std::string command = "'";
+        command += tool.string();
+        command += "' detect";
+        if (FILE* out = ::popen(command.c_str(), "r")) {
             char buffer[4096];
             for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) report.append(buffer, n);
             ::pclose(out);
