@@ -1,6 +1,9 @@
 // halcyra-extend-probe as the app runs it: its refusals and exit codes, the lifecycle lines, the
 // listener and a device that connects over loopback.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
 
 #include <signal.h>
 
@@ -131,16 +134,21 @@ struct Helper {
 };
 
 // The next event of `type` that reaches `display`'s windows within ten seconds; others are dropped.
+// Between reads it waits on the X connection itself.
 std::optional<XEvent> nextEvent(::Display* display, int type) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == type) return event;
         }
-        usleep(10'000);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        (void)::poll(&connection, 1, static_cast<int>(left));
     }
-    return std::nullopt;
 }
 
 enum class Until { sent, configured };

@@ -245,9 +245,12 @@ TEST(SetupWalk, FromSettingsThroughPairingPermissionsAndMirrorToDone) {
     EXPECT_TRUE(named(welcomeTitle)) << "Left did not page back to Welcome";
     ASSERT_TRUE(xdo.key("Right"));
     EXPECT_TRUE(named(connectTitle)) << "Right did not page on to Connect\n" << dump();
+    // Keys are handled in order: had Right left Connect, Left would come back to Connect, not Welcome.
     ASSERT_TRUE(xdo.key("Right"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_TRUE(named(connectTitle, 5)) << "Right left Connect without a device";
+    ASSERT_TRUE(xdo.key("Left"));
+    EXPECT_TRUE(named(welcomeTitle)) << "Right left Connect without a device\n" << dump();
+    ASSERT_TRUE(xdo.key("Right"));
+    EXPECT_TRUE(named(connectTitle, 5)) << "Right did not page on to Connect\n" << dump();
     EXPECT_FALSE(named(allowTitle, 1));
 
     // Wi‑Fi, then a code to scan.
