@@ -79,6 +79,7 @@ namespace tandril {
 
 class AccountRoute;
 class CableArea;
+class CableModeSessions;
 class Cards;
 class DeviceFiles;
 class DevicePermissions;
@@ -297,16 +298,6 @@ public:
     // Device permissions and camera switches: the device permissions area (app/device-permissions)
     // keeps them; this is what it publishes.
     using Permissions = DevicePermissionsState;
-
-    // Cable mode sessions: the helpers a cable start runs (none until the app or a test gives them).
-    struct CableSessions {
-        std::optional<SessionPlatform> platform;
-    };
-    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
-    // that carries it has already waited for the cable to go.
-    struct CheckedPresence {
-        std::optional<std::string> wifi;
-    };
 
     const Status& status() const { return status_; }
     Status& status() { return status_; }
@@ -716,23 +707,23 @@ public:
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
     void rememberedDevicesChanged();
 
-    // ---- Cable mode sessions (BridgeModelCableSessions*.cpp) ----
+    // ---- Cable mode sessions (the cable sessions area, BridgeModelCableSessions.cpp) ----
+    // The helpers a cable start runs (none until the app or a test gives them).
     void setCableSessionPlatform(SessionPlatform platform);
     // Android's requests on a cable: admission of stale and repeated taps (route "usb" or "link"),
-    // the request, its reply and the decision to switch, refuse or start.
+    // the request and its decision; the start entry, the start and the finish on the cable.
     bool admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
                              const std::string& route);
     void receiveUSBRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
-    Reply cableReply(const std::string& id, const std::optional<std::string>& tap, AndroidSessionMode mode);
     void receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
     void enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
-    // Ends the idle listener or base link holding the cable (every cable without an id), then runs `then`.
-    void freeUSBCable(const std::optional<std::string>& id, std::function<void()> then);
     void startUSBSession(const std::string& id, bool fromAndroid = false, const Reply& reply = nullptr);
-    void startUSBSessionAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
-    std::optional<std::string> cableWifiRoute(const std::string& id) const;
+    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
+    // that carries it has already waited for the cable to go.
+    struct CheckedPresence {
+        std::optional<std::string> wifi;
+    };
     void finishUSB(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
-    void handBackCameraIfReady(const std::string& id);
 
 private:
     void installPresenterCallbacks();
@@ -895,23 +886,17 @@ private:
     Published<std::uint64_t> cameraChanges_{0};  // before the area, which announces into it
     std::shared_ptr<CameraArea> camera_;
     void makeCamera();
-    // Cable mode sessions (BridgeModelCableSessions*.cpp).
-    CableSessions cableSessions_;
+    // Cable mode sessions: their area (app/orchestration/cable-sessions), made at creation with
+    // what it asks of the model (BridgeModelCableSessions.cpp); it keeps the helpers a cable start runs.
+    std::shared_ptr<CableModeSessions> cableSessions_ = makeCableSessions();
+    std::shared_ptr<CableModeSessions> makeCableSessions();
     void wireCableSessions();
-    void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
+    // The lanes a run on the cable opens, and their ends.
     std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
     bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
-    void cameraLaneEnded(const std::string& id, bool nextSessionStarting);
     void micLaneEnded(const std::string& id);
-    // What the cable control channel, the sound relay and the camera provide to a cable session;
-    // each stands in with the least it can until they join the model.
-    std::optional<USBMuxControlRoute> cableSessionControl(const std::string& id, const std::string& generation,
-                                                          bool full);
-    void stopCableSessionControl(const std::string& id);
     void stopCableSound(const std::string& id);
-    bool cableWifiCamera(const std::string& id) const;
-    bool cableCameraLaneCapable(const std::string& id, BridgeMode mode);
     // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
     std::shared_ptr<PhoneMicArea> mic_;
     std::shared_ptr<PhoneMicListening> micListening_;

@@ -1,32 +1,23 @@
-// Session requests for a cabled device: Android's requests over the cable (admission, the reply,
-// the decision to switch, refuse or start), the common start entry of a cabled device, and the
-// step that frees the cable from its idle listener. Also the cable's share of the session
-// operations' hooks.
-#include <algorithm>
-
-#include "app/display/ExternalDisplaySafetyPolicy.h"
+// The cable mode sessions: the area made with what it asks of the model, the cable's share of the
+// session operations' hooks, and the camera lane a run on the cable opens.
 #include "app/cable/CableArea.h"
+#include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
-
-namespace {
-
-using Gate = ExternalDisplaySafetyPolicy;
-
-std::string routeOf(const std::string& id) { return "usb:" + id; }
-
-}  // namespace
 
 void BridgeModel::wireCableSessions() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     auto& hooks = orchestration_.cable;
     hooks.enableAdmitted = [weak](const std::string& id, bool fromAndroid, std::function<void(SessionCause)> reply) {
-        if (auto self = weak.lock()) self->enableUSBAdmitted(id, fromAndroid, reply);
+        if (auto self = weak.lock()) self->cableSessions_->enable(id, fromAndroid, reply);
     };
     hooks.stopControl = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->stopCableSessionControl(id);
+        if (auto self = weak.lock()) self->stopUSBControl(id);
     };
     hooks.stopSound = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->stopCableSound(id);
@@ -40,138 +31,235 @@ void BridgeModel::wireCableSessions() {
     };
 }
 
-// ---- Admission ----
+void BridgeModel::setCableSessionPlatform(SessionPlatform platform) { cableSessions_->setPlatform(std::move(platform)); }
 
 bool BridgeModel::admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
                                       const std::string& route) {
-    const auto admission =
-        sessions_.owner.admitRequest(tap, sentTenths, DeviceSessionOwner::wallClockTenths(wallNow()), uptime());
-    if (std::holds_alternative<DeviceSessionOwner::AnswerRequest>(admission)) return true;
-    if (std::holds_alternative<DeviceSessionOwner::Duplicate>(admission)) {
-        record("one-session", "dropped request route=" + route + ": this request was already answered");
-        return false;
-    }
-    const int age = std::get<DeviceSessionOwner::Stale>(admission).ageTenths;
-    record("one-session", "ignored stale request route=" + route + " age=" + std::to_string(age / 10) + "s");
-    return false;
+    return cableSessions_->admitRequest(tap, sentTenths, route);
 }
-
-// ---- A request from the cable ----
 
 void BridgeModel::receiveUSBRequest(const std::string& id, AndroidSessionMode mode,
                                     const std::optional<std::string>& tap) {
-    auto reply = cableReply(id, tap, mode);
-    Gate::attempt(
-        mode == AndroidSessionMode::externalDisplay, Gate::Operation::androidRequest,
-        [&](const std::string&) { refuseStart(routeOf(id), bridgeMode(mode), SessionCause::displayUnavailable, reply); },
-        [&] { receiveUSBRequestAdmitted(id, mode, reply); });
-}
-
-BridgeModel::Reply BridgeModel::cableReply(const std::string& id, const std::optional<std::string>& tap,
-                                           AndroidSessionMode mode) {
-    // The answer goes over the owner's control link when it reads typed outcomes; the listen run
-    // that carried the request cannot answer.
-    std::weak_ptr<ControlChannel> answering;
-    if (const auto owner = cableOwner(id)) {
-        const auto found = channels_.current.find(*owner);
-        if (found != channels_.current.end() && readsOutcomes(found->second)) answering = found->second;
-    }
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    return [weak, answering, tap, mode](SessionCause cause) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto channel = answering.lock(); channel && tap && !channel->writeSnapshot().stopped) {
-            self->record("usb-request", "answered over the link: " + std::string(cause.rawValue()));
-            channel->send(SessionOutcomeWire::requestError(std::nullopt, tap, cause, std::string(title(mode)), true));
-            return;
-        }
-        if (cause != SessionCause::alreadyOn) self->sessions_.owner.tapUnanswered(tap);
-    };
+    cableSessions_->receiveRequest(id, mode, tap);
 }
 
 void BridgeModel::receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply) {
-    const std::string key = routeOf(id);
-    const std::string w(tandril::wire(mode));
-    const BridgeMode target = bridgeMode(mode);
-    const bool trusted =
-        defaults().boolValue("usb-started." + id).value_or(false) || defaults().string("cable-owner." + id).has_value();
-    const auto devices = usbDevices();
-    const bool present =
-        std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; });
-    const bool sleeping = hostSleeping() || displaySleeping();
-    const auto& hooks = orchestration_.cable;
-    const auto camera = hooks.activeCameraID ? hooks.activeCameraID() : std::nullopt;
-    const auto files = hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
-    const auto session = sessions_.cable[id];
-
-    if (session && (*session)->mode() != BridgeMode::remote && present && !sleeping && camera != id && files != id) {
-        record("usb-request", "switch to " + w);
-        activateMode(key, target, "android", reply);
-        return;
-    }
-    if (present && !sleeping && orchestration_.modeSwitch->otherRouteOwner(key)) {
-        record("usb-request", "wifi session runs; " + w + " goes through the switch");
-        activateMode(key, target, "android", reply);
-        return;
-    }
-    const bool cameraHolds = cableArea_->cameraHolds(id) && !cableWifiCamera(id) && !cableCameraLaneCapable(id, target);
-    const bool busy = session.has_value() || cameraHolds || files == id || usbStatus(id).stopping;
-    const bool screen = screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
-    if (const auto refusal = SessionRequestPolicy::refusalKey(mode, sleeping, present, busy, screen, trusted)) {
-        record("usb-request", "refused " + w + ": " + *refusal);
-        SessionCause cause = SessionCause::fromRefusalKey(*refusal);
-        if (*refusal == "busy" && files == id) cause = SessionCause::cableInUse;
-        else if (*refusal == "busy" && cameraHolds) cause = SessionCause::cameraNeedsWiFi;
-        refuseStart(key, target, cause, reply);
-        return;
-    }
-    record("usb-request", "start " + w);
-    setModePaused(false, key, "android");
-    selectUSB(id, target);
-    if (usbStatus(id).mode == target) {
-        enableUSB(id, true, reply);
-        return;
-    }
-    record("usb-request", "mode not selected");
-    if (reply) reply(SessionCause::macHelperFailed);
+    cableSessions_->receiveAdmitted(id, mode, reply);
 }
-
-// ---- The start entry of a cabled device ----
 
 void BridgeModel::enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply) {
-    const auto note = [this, fromAndroid](const std::string& text) {
-        if (fromAndroid) record("usb-request", text);
-    };
-    const std::string key = routeOf(id);
-    const BridgeMode mode = usbStatus(id).mode;
-    const bool sleeping = hostSleeping() || displaySleeping();
-    if (!sleeping && !modePaused(key)) {
-        if (sessions_.cable[id]) {
-            note("not started: session exists");
-            if (reply) reply(SessionCause::stillStarting);
-            return;
-        }
-        if (!fromAndroid) defaults().set("usb-started." + id, true);
-        std::weak_ptr<BridgeModel> weak = weak_from_this();
-        freeUSBCable(id, [weak, id, fromAndroid, reply] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (fromAndroid) self->record("usb-request", "cable free");
-            self->startUSBSession(id, fromAndroid, reply);
-        });
-        return;
-    }
-    note("not started: mac asleep or mode paused");
-    if (sleeping) refuseStart(key, mode, SessionCause::macAsleep, reply);
-    else if (reply) reply(SessionCause::stoppedOnMac);
+    cableSessions_->enable(id, fromAndroid, reply);
 }
 
-void BridgeModel::freeUSBCable(const std::optional<std::string>& id, std::function<void()> then) {
-    if (!cable_.listeners) {
-        then();
-        return;
+void BridgeModel::startUSBSession(const std::string& id, bool fromAndroid, const Reply& reply) {
+    cableSessions_->start(id, fromAndroid, reply);
+}
+
+void BridgeModel::finishUSB(const std::string& id, const std::string& token,
+                            const std::optional<CheckedPresence>& checked) {
+    std::optional<CableModeSessions::CheckedPresence> presence;
+    if (checked) presence = CableModeSessions::CheckedPresence{checked->wifi};
+    cableSessions_->finish(id, token, presence);
+}
+
+std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
+    CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
+                                         orchestration_.flowSoundNotice};
+    // The area lives inside the model and goes with it, so its services may hold the model plainly.
+    services.wallNow = [this] { return wallNow(); };
+    services.uptime = [this] { return uptime(); };
+    services.sleeping = [this] { return hostSleeping() || displaySleeping(); };
+    services.paused = [this](const std::string& route) { return modePaused(route); };
+    services.unpause = [this](const std::string& route, const std::string& source) {
+        setModePaused(false, route, source);
+    };
+    services.deviceKey = [this](const std::string& route) { return sessionDeviceKey(route); };
+
+    services.cables = [this] { return usbDevices(); };
+    services.status = [this](const std::string& id) { return usbStatus(id); };
+    services.updateStatus = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
+        updateUSB(id, change);
+    };
+    services.displayName = [this](const std::string& id) { return usbDisplayName(id); };
+    services.cableOwner = [this](const std::string& id) { return cableOwner(id); };
+    services.activeCamera = [this]() -> std::optional<std::string> {
+        const auto& hooks = orchestration_.cable;
+        return hooks.activeCameraID ? hooks.activeCameraID() : std::nullopt;
+    };
+    services.activeFiles = [this]() -> std::optional<std::string> {
+        const auto& hooks = orchestration_.cable;
+        return hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
+    };
+    services.listeners = [this] { return cable_.listeners.get(); };
+    services.awaitCableGone = [this](const std::string& id, std::function<void()> then) {
+        awaitCableGone(id, std::move(then));
+    };
+    services.forgetBaseDecline = [this](const std::string& id) { cable_.baseDeclined.erase(id); };
+    services.answeringLink = [this](const std::string& id) -> ChannelPtr {
+        if (const auto owner = cableOwner(id)) {
+            const auto found = channels_.current.find(*owner);
+            if (found != channels_.current.end() && readsOutcomes(found->second)) return found->second;
+        }
+        return nullptr;
+    };
+    services.wifiRoutes = [this] {
+        std::vector<std::string> routes;
+        for (const auto& [key, channel] : channels_.current)  // a std::map: ascending order
+            if (!key.starts_with("usb:") && wifiChannel(key)) routes.push_back(key);
+        return routes;
+    };
+    services.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
+
+    // The camera's seams, answered by the camera area.
+    services.cameraHolds = [this](const std::string& id) { return cableArea_->cameraHolds(id); };
+    services.cameraOnWifi = [this](const std::string& id) { return camera_->wifiCameraRoute(cableOwner(id)); };
+    services.cameraLaneCapable = [this](const std::string& id, BridgeMode mode) {
+        // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
+        // sound lane).
+        if (mode == BridgeMode::remote) return false;
+        const auto features = cableFeatures(id);
+        if (!features.cameraLane()) return false;
+        return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
+    };
+    services.cameraMakesRoom = [this](const std::string& id, bool laneCapable, std::function<void()> then) {
+        return camera_->makeRoomForMode(id, laneCapable, std::move(then));
+    };
+    services.cameraLaneEnded = [this](const std::string& id, bool nextSessionStarting) {
+        camera_->cameraLaneEnded(id, nextSessionStarting);
+    };
+    services.handBackCamera = [this](const std::string& id) { camera_->handBackCameraIfReady(id); };
+
+    services.activate = [this](const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply) {
+        activateMode(route, mode, source, reply);
+    };
+    services.otherRouteOwner = [this](const std::string& route) {
+        return orchestration_.modeSwitch->otherRouteOwner(route).has_value();
+    };
+    services.switchPending = [this](const std::string& route) { return orchestration_.modeSwitch->contains(route); };
+    services.switchAvailable = [this](const std::string& route) {
+        const auto& switcher = *orchestration_.modeSwitch;
+        return switcher.available && switcher.available(route);
+    };
+    services.cableLost = [this](const std::string& route, int mode, SessionCause cause, bool requestedStop,
+                                const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) {
+        return orchestration_.modeSwitch->cableLost(route, mode, cause, requestedStop, wifi, std::move(release));
+    };
+    services.refuse = [this](const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
+        refuseStart(route, mode, cause, reply);
+    };
+    services.select = [this](const std::string& id, BridgeMode mode) { selectUSB(id, mode); };
+    services.enable = [this](const std::string& id, bool fromAndroid, const Reply& reply) {
+        enableUSB(id, fromAndroid, reply);
+    };
+    services.finishModeChange = [this](const std::string& route, const std::string& owner, bool requestedStop) {
+        finishModeChange(route, owner, requestedStop);
+    };
+    services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
+    services.remoteActive = [this] { return remoteActive(); };
+    services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
+    services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
+
+    services.reserve = [this](const std::string& route, BridgeMode mode, bool explicitRoute,
+                              const std::optional<std::vector<std::string>>& candidates) {
+        return reserveRoute(route, mode, explicitRoute, candidates);
+    };
+    services.answerBusy = [this](const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
+                                 bool android, const Reply& reply, const std::function<void(SessionCause)>& refused) {
+        answerBusyDevice(answer, route, mode, android, reply, refused);
+    };
+    services.release = [this](const std::string& token, const SessionEnd& end,
+                              const std::optional<std::string>& requestId) { releaseReservation(token, end, requestId); };
+    services.awaitAnswer = [this](const std::string& token, Reply reply) { releases_->awaitAnswer(token, reply); };
+    services.watchStart = [this](const std::shared_ptr<ModeSession>& session,
+                                 const DeviceSessionOwner::Reservation& reservation) {
+        watchStart(session, reservation, true, false);
+    };
+    services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
+
+    services.hasDisplayEditor = [this](const std::string& key) { return hasDisplayEditor(key); };
+    services.editDisplay = [this](const std::string& key, const std::function<void(DisplayModeEditor&)>& change) {
+        editDisplay(key, change);
+    };
+    services.displaySelection = [this](const std::string& key) -> std::optional<DisplayModeSelection> {
+        if (const auto editor = orchestration_.displayModes->find(key); editor != orchestration_.displayModes->end())
+            return editor->second.request;
+        return std::nullopt;
+    };
+    services.observeDisplay = [this](const std::shared_ptr<ModeSession>& session, const std::string& key) {
+        observeDisplayModes(session, key);
+    };
+    services.restartDisplay = [this](const std::string& key) { restartDisplayMode(key); };
+
+    services.features = [this](const std::string& id) {
+        const auto set = cableFeatures(id);
+        CableModeSessions::Features features;
+        features.owner = set.owner;
+        features.features = set.features;
+        features.source = set.source;
+        return features;
+    };
+    services.sessionFeatures = [this](const std::string& id, const std::set<std::string>& features) {
+        compatibility_.usbSessionFeatures[id] = features;
+    };
+    services.watchPointer = [this] { watchPointerSide(); };
+    services.sessionForgotten = [this](const std::string& id) {
+        compatibility_.usbSessionFeatures.erase(id);
+        compatibility_.usbAuthenticated.erase(id);
+        compatibility_.usbAuthenticatedAt.erase(id);
+        orchestration_.usbAuthenticated.erase(id);
+        orchestration_.usbAuthenticatedAt.erase(id);
+    };
+    services.prepareControl = [this](const std::string& id, const std::string& generation, bool full) {
+        return prepareUSBControl(id, generation, full);
+    };
+    services.stopControl = [this](const std::string& id) { stopUSBControl(id); };
+    services.openSoundLane = [this](const std::string& id, USBMuxControlRoute& route) { return openSoundLane(id, route); };
+    services.openCameraLane = [this](const std::string& id, USBMuxControlRoute& route) { openCameraLane(id, route); };
+    services.openMicLane = [this](const std::string& id, USBMuxControlRoute& route) { openMicLane(id, route); };
+    services.soundLaneOpen = [this](const std::string& id) { return cableSoundLaneOpen(id); };
+    services.stopSound = [this](const std::string& id) { stopCableSound(id); };
+    services.micLaneEnded = [this](const std::string& id) { micLaneEnded(id); };
+    services.soundLaneEnded = [this](const std::string& id) { soundLaneEnded(id); };
+    services.makeTransport = [this](const std::string& id) {
+        auto environment = cable_.environment;
+        if (!environment.main) environment.main = &main();
+        return CableTransportController::create(cable_.executable, id, environment);
+    };
+
+    services.upgradeEnded = [this](const std::string& id) { return compatibility_.cableUpgrades.ended(id); };
+    services.upgradeRestarting = [this](const std::string& device, BridgeMode mode) {
+        orchestration_.modeIntents.modify([&](ModeIntents& intents) {
+            CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), uptime());
+        });
+        modeResume_->attemptStarted(device);
+    };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_shared<CableModeSessions>(std::move(services));
+}
+
+// ---- Lanes ----
+// The camera, sound and microphone lanes are loopback listeners that the cable tool connects to.
+
+// The camera lane of a run on the cable (a session's or the base link's): registered with the
+// camera, which starts a waiting camera once the tool has connected to it. Nothing when the lane
+// cannot be made; the run then goes without one.
+std::shared_ptr<CameraLaneHandle> BridgeModel::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
+    std::shared_ptr<UsbCameraLane> lane;
+    try {
+        lane = std::make_shared<UsbCameraLane>();
+    } catch (const std::exception&) {
+        record("usb", "camera lane unavailable device=" + id.substr(0, 8));
+        return nullptr;
     }
-    cable_.listeners->free(id, std::move(then));
+    auto handle = std::make_shared<UsbCameraLaneHandle>(lane);
+    lane->setOnReady(camera_->laneReadyAction(id, handle));
+    if (!lane->route(route)) {
+        lane->close();
+        record("usb", "camera lane unavailable device=" + id.substr(0, 8));
+        return nullptr;
+    }
+    camera_->registerLane(id, handle);
+    return handle;
 }
 
 }  // namespace tandril

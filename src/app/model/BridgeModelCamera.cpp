@@ -8,6 +8,7 @@
 #include "app/camera/area/SessionCameraRuns.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
 
 namespace tandril {
@@ -77,7 +78,7 @@ void BridgeModel::makeCamera() {
     };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     services.freeCable = [this](const std::optional<std::string>& id, std::function<void()> then) {
-        freeUSBCable(id, std::move(then));
+        cableSessions_->freeCable(id, std::move(then));
     };
     services.setUSBStatusMessage = [this](const std::string& id, const std::string& text) {
         updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });

@@ -5,6 +5,7 @@
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "control-link/ControlChannel.h"
 
@@ -66,7 +67,7 @@ void BridgeModel::wireMic() {
         auto self = weak.lock();
         if (!self) return nullptr;
         // Without the helpers of a platform the session's start fails as a helper launch would.
-        const SessionPlatform platform = self->cableSessions_.platform.value_or(SessionPlatform{});
+        const SessionPlatform platform = self->cableSessions_->platform().value_or(SessionPlatform{});
         return std::make_shared<DeviceModeSession>(
             DeviceSession::createSoundOver(std::move(lane), label, platform, self->main()));
     };

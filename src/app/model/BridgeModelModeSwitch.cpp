@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -89,7 +90,7 @@ void BridgeModel::wireSessions() {
             AppDiagnostics::record(std::string(category), std::string(message));
         };
         // Cable sessions start the same helpers.
-        if (!cableSessions_.platform) cableSessions_.platform = platform;
+        if (!cableSessions_->platform()) cableSessions_->setPlatform(platform);
         o.launcher = std::make_shared<DeviceSessionLauncher>(std::move(platform), environment_.main);
     }
     std::map<std::string, std::string> persisted;

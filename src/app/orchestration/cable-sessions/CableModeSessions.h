@@ -1,0 +1,227 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/compatibility/AppCompatibility.h"
+#include "app/compatibility/CableFlowFeatures.h"
+#include "app/display/DisplayMode.h"
+#include "app/display/DisplayModeEditor.h"
+#include "app/sessions/BridgeMode.h"
+#include "app/sessions/CableRouteHooks.h"
+#include "app/sessions/DeviceSession.h"
+#include "app/sessions/DeviceSessionOwner.h"
+#include "app/sessions/ModeSession.h"
+#include "app/sessions/SessionRequestPolicy.h"
+#include "app/sessions/SessionTable.h"
+#include "app/usb/CableTransportController.h"
+#include "app/usb/CableTransportRecords.h"
+#include "app/usb/USBDeviceStatus.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/observable/Published.h"
+#include "session-causes/SessionCause.h"
+
+namespace tandril {
+
+class ControlChannel;
+class USBRequestListenerPool;
+class UserDefaults;
+
+// The mode sessions of the cabled devices. Android's session requests heard over a cable are
+// admitted (stale and repeated taps dropped), answered over the phone's link when it reads typed
+// outcomes, and switch the running mode, are refused with a cause or start the mode on the cable.
+// A start frees the cable from its idle listener, passes its checks in order (sleep, pause, a
+// session already there, the files or the camera holding the cable, Remote Mac), takes the
+// reservation, opens the control, sound, camera and microphone lanes the cable's features allow,
+// and runs a device session over its own cable transport. Its end waits for a pulled cable to go,
+// names the cause, lets the switch continue a loss over Wi-Fi, restarts after a feature upgrade or
+// for a new display mode, and hands the cable back to its listener. A cable is its USB id; its
+// route is "usb:<id>". Main queue only.
+class CableModeSessions : public std::enable_shared_from_this<CableModeSessions> {
+public:
+    using Reply = std::function<void(SessionCause)>;
+    using Sessions = SessionTable<std::shared_ptr<ModeSession>>;
+
+    // The Duzu features usable over one cable, and the device whose manifest speaks for them.
+    struct Features {
+        std::optional<std::string> owner;
+        std::set<std::string> features;
+        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
+        bool has(AppCompatibility::Feature feature) const;
+    };
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        UserDefaults& defaults;
+        // The reservations, and the cable sessions by USB id; the rest of the orchestration reads both.
+        DeviceSessionOwner& owner;
+        Sessions& sessions;
+        // By route: why Duzu's sound stays on the phone.
+        Published<std::map<std::string, std::string>>& soundNotices;
+        std::function<double()> wallNow = [] { return 0.0; };
+        std::function<double()> uptime = [] { return 0.0; };
+        // The computer or its screens sleep.
+        std::function<bool()> sleeping = [] { return false; };
+        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
+        std::function<void(const std::string& route, const std::string& source)> unpause = {};
+        std::function<std::string(const std::string& route)> deviceKey = [](const std::string& route) { return route; };
+
+        // The cables and their rows.
+        std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
+        std::function<USBDeviceStatus(const std::string& id)> status = [](const std::string&) {
+            return USBDeviceStatus{};
+        };
+        std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateStatus = {};
+        std::function<std::string(const std::string& id)> displayName = [](const std::string& id) { return id; };
+        std::function<std::optional<std::string>(const std::string& id)> cableOwner =
+            [](const std::string&) { return std::nullopt; };
+        // The cable the camera's own run and the files use now.
+        std::function<std::optional<std::string>()> activeCamera = [] { return std::nullopt; };
+        std::function<std::optional<std::string>()> activeFiles = [] { return std::nullopt; };
+        // The idle listeners and base links on the cables; none without cable discovery.
+        std::function<USBRequestListenerPool*()> listeners = [] { return nullptr; };
+        // Runs `then` once the cable is gone or a short wait shows it stays.
+        std::function<void(const std::string& id, std::function<void()> then)> awaitCableGone = {};
+        // The cable was handed back: a base link it declined may be offered again.
+        std::function<void(const std::string& id)> forgetBaseDecline = {};
+        // The phone's link that answers a request from the cable: the owner's, when it reads typed
+        // outcomes; none, and the listen run that carried the request cannot answer.
+        std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
+            [](const std::string&) { return nullptr; };
+        // The routes with a Wi-Fi control channel, in ascending order.
+        std::function<std::vector<std::string>()> wifiRoutes = [] { return std::vector<std::string>{}; };
+        std::function<bool(const std::string& route)> wifiLinked = [](const std::string&) { return false; };
+
+        // The camera: whether its own run holds the cable, whether its phone has a camera route on
+        // the network, whether a mode's run on the cable would offer it a lane, and making room for
+        // a mode (true when it moves; `then` runs once the cable is free).
+        std::function<bool(const std::string& id)> cameraHolds = [](const std::string&) { return false; };
+        std::function<bool(const std::string& id)> cameraOnWifi = [](const std::string&) { return false; };
+        std::function<bool(const std::string& id, BridgeMode mode)> cameraLaneCapable =
+            [](const std::string&, BridgeMode) { return false; };
+        std::function<bool(const std::string& id, bool laneCapable, std::function<void()> then)> cameraMakesRoom =
+            [](const std::string&, bool, std::function<void()>) { return false; };
+        std::function<void(const std::string& id, bool nextSessionStarting)> cameraLaneEnded = {};
+        std::function<void(const std::string& id)> handBackCamera = {};
+
+        // The switch of the running mode and the menu's operations.
+        std::function<void(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply)>
+            activate = {};
+        std::function<bool(const std::string& route)> otherRouteOwner = [](const std::string&) { return false; };
+        std::function<bool(const std::string& route)> switchPending = [](const std::string&) { return false; };
+        std::function<bool(const std::string& route)> switchAvailable = [](const std::string&) { return false; };
+        // The switch takes a cable loss on (true) and releases the reservation through `release`.
+        std::function<bool(const std::string& route, int mode, SessionCause cause, bool requestedStop,
+                           const std::optional<std::string>& wifi, std::function<void(SessionCause)> release)>
+            cableLost = [](const std::string&, int, SessionCause, bool, const std::optional<std::string>&,
+                           std::function<void(SessionCause)>) { return false; };
+        std::function<void(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply)> refuse = {};
+        std::function<void(const std::string& id, BridgeMode mode)> select = {};
+        std::function<void(const std::string& id, bool fromAndroid, const Reply& reply)> enable = {};
+        std::function<void(const std::string& route, const std::string& owner, bool requestedStop)> finishModeChange = {};
+        std::function<bool(bool ask)> screenRecordingAllowed = [](bool) { return true; };
+        std::function<bool()> remoteActive = [] { return false; };
+        std::function<void(const std::string& route)> probeLink = {};
+        std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName =
+            [](const std::optional<SessionEnd>&) { return std::string(); };
+
+        // Reservations, their start watch and their release.
+        std::function<DeviceSessionOwner::Answer(const std::string& route, BridgeMode mode, bool explicitRoute,
+                                                 const std::optional<std::vector<std::string>>& candidates)>
+            reserve = {};
+        std::function<void(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
+                           bool android, const Reply& reply, const std::function<void(SessionCause)>& refused)>
+            answerBusy = {};
+        std::function<void(const std::string& token, const SessionEnd& end, const std::optional<std::string>& requestId)>
+            release = {};
+        std::function<void(const std::string& token, Reply reply)> awaitAnswer = {};
+        std::function<void(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation)>
+            watchStart = {};
+        // A merge's stop of the reservation `token` is over.
+        std::function<void(const std::string& token)> mergeStopEnded = {};
+
+        // External Display's editor of a route.
+        std::function<bool(const std::string& key)> hasDisplayEditor = [](const std::string&) { return false; };
+        std::function<void(const std::string& key, const std::function<void(DisplayModeEditor&)>& change)> editDisplay = {};
+        std::function<std::optional<DisplayModeSelection>(const std::string& key)> displaySelection =
+            [](const std::string&) { return std::nullopt; };
+        std::function<void(const std::shared_ptr<ModeSession>& session, const std::string& key)> observeDisplay = {};
+        std::function<void(const std::string& key)> restartDisplay = {};
+
+        // The cable's features and lanes.
+        std::function<Features(const std::string& id)> features = [](const std::string&) { return Features{}; };
+        // The session's features are in use on the cable; Duzu's pointer side is watched.
+        std::function<void(const std::string& id, const std::set<std::string>& features)> sessionFeatures = {};
+        std::function<void()> watchPointer = {};
+        // What the session on the cable authenticated and used is forgotten.
+        std::function<void(const std::string& id)> sessionForgotten = {};
+        std::function<std::optional<USBMuxControlRoute>(const std::string& id, const std::string& generation, bool full)>
+            prepareControl = [](const std::string&, const std::string&, bool) { return std::nullopt; };
+        std::function<void(const std::string& id)> stopControl = {};
+        std::function<bool(const std::string& id, USBMuxControlRoute& route)> openSoundLane =
+            [](const std::string&, USBMuxControlRoute&) { return false; };
+        std::function<void(const std::string& id, USBMuxControlRoute& route)> openCameraLane = {};
+        std::function<void(const std::string& id, USBMuxControlRoute& route)> openMicLane = {};
+        std::function<bool(const std::string& id)> soundLaneOpen = [](const std::string&) { return false; };
+        std::function<void(const std::string& id)> stopSound = {};
+        std::function<void(const std::string& id)> micLaneEnded = {};
+        std::function<void(const std::string& id)> soundLaneEnded = {};
+        // The session's own cable transport.
+        std::function<std::shared_ptr<CableTransportController>(const std::string& id)> makeTransport = {};
+
+        // A cable's feature upgrade: whether one ended with this session, and the restart it asks
+        // for (the device's intent kept, an attempt begun).
+        std::function<bool(const std::string& id)> upgradeEnded = [](const std::string&) { return false; };
+        std::function<void(const std::string& device, BridgeMode mode)> upgradeRestarting = {};
+        std::function<void(const std::string& category, const std::string& message)> record = {};
+    };
+
+    explicit CableModeSessions(Services services);
+    CableModeSessions(const CableModeSessions&) = delete;
+    CableModeSessions& operator=(const CableModeSessions&) = delete;
+
+    // The helpers a cable start runs; none given, a start fails as a helper launch would.
+    void setPlatform(SessionPlatform platform);
+    const std::optional<SessionPlatform>& platform() const;
+    // A phone's request with its tap and send time (tenths of a second since 1970) heard on
+    // `route` ("usb" or "link"): true when it is answered; a repeated tap or a stale request is
+    // dropped with a log line.
+    bool admitRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths, const std::string& route);
+    // Android asked over the cable `id` for `mode`.
+    void receiveRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
+    // The selected mode of the cable starts once the cable is free, unless the computer sleeps,
+    // the route is paused or a session is already there.
+    void enable(const std::string& id, bool fromAndroid, const Reply& reply);
+    // Ends the idle listener or base link holding the cable (every cable without an id), then runs `then`.
+    void freeCable(const std::optional<std::string>& id, std::function<void()> then);
+
+    // The steps behind those entries, for the model's own tests: a request past the External
+    // Display safety gate, the start on a free cable, and the finish of the session that ran under
+    // the reservation `token` (a stale or repeated finish changes nothing).
+    // The Wi-Fi route found when a session's end was first seen; a finish that carries it has
+    // already waited for the cable to go.
+    struct CheckedPresence {
+        std::optional<std::string> wifi;
+    };
+    void receiveAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
+    void start(const std::string& id, bool fromAndroid, const Reply& reply);
+    void finish(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
+
+private:
+    Reply reply(const std::string& id, const std::optional<std::string>& tap, AndroidSessionMode mode);
+    void startAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
+    void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
+    std::optional<std::string> wifiRoute(const std::string& id) const;
+    bool listed(const std::string& id) const;
+    void record(const std::string& category, const std::string& message) const;
+
+    Services services_;
+    std::optional<SessionPlatform> platform_;
+};
+
+}  // namespace tandril

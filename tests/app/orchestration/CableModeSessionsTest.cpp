@@ -1,0 +1,248 @@
+// The cable mode sessions on their own: what a request heard over the cable does (switch, refuse
+// with its cause, or select and start), the start's checks in their order, and which lanes a start
+// opens for its mode and the cable's features.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ReportedSession.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/MainQueueCheck.h"
+
+namespace tandril {
+namespace {
+
+const std::string cable(32, 'c');  // a cable tool's id
+const std::string route = "usb:" + cable;
+
+std::string featureName(AppCompatibility::Feature feature) { return std::string(AppCompatibility::rawValue(feature)); }
+
+// The area with the app around it as plain facts, and what it did.
+struct Cable {
+    MainQueue main;
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<UserDefaults>("cable-sessions-test", std::make_shared<MemoryDefaultsStore>());
+    DeviceSessionOwner owner;
+    CableModeSessions::Sessions sessions{"usb:"};
+    Published<std::map<std::string, std::string>> notices;
+    // What the app around the area looks like.
+    bool present = true, sleeping = false, paused = false, otherRoute = false, remote = false, screen = true;
+    bool cameraHolds = false, cameraMoves = false, soundLaneOpens = true;
+    std::optional<std::string> files;
+    USBDeviceStatus status;
+    CableModeSessions::Features features;
+    // What the area did, in order, and the answers the phone got.
+    std::vector<std::string> did;
+    std::vector<SessionCause> answers;
+    std::function<void()> cameraFreed;  // the start waiting for the camera to free the cable
+    std::shared_ptr<CableModeSessions> area = make();
+
+    std::shared_ptr<CableModeSessions> make() {
+        CableModeSessions::Services s{main, *defaults, owner, sessions, notices};
+        s.sleeping = [this] { return sleeping; };
+        s.paused = [this](const std::string&) { return paused; };
+        s.unpause = [this](const std::string& r, const std::string&) { did.push_back("unpause " + r); };
+        s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
+        s.status = [this](const std::string&) { return status; };
+        s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
+            change(status);
+        };
+        s.activeFiles = [this] { return files; };
+        s.cameraHolds = [this](const std::string&) { return cameraHolds; };
+        s.cameraMakesRoom = [this](const std::string&, bool, std::function<void()> then) {
+            did.push_back("camera moves");
+            if (cameraMoves) cameraFreed = std::move(then);
+            return cameraMoves;
+        };
+        s.otherRouteOwner = [this](const std::string&) { return otherRoute; };
+        s.remoteActive = [this] { return remote; };
+        s.screenRecordingAllowed = [this](bool) { return screen; };
+        s.activate = [this](const std::string& r, BridgeMode mode, const std::string& source,
+                            const CableModeSessions::Reply&) {
+            did.push_back("switch " + r + " " + title(mode) + " from " + source);
+        };
+        s.refuse = [this](const std::string&, BridgeMode, SessionCause cause, const CableModeSessions::Reply& reply) {
+            did.push_back("refuse " + std::string(cause.rawValue()));
+            if (reply) reply(cause);
+        };
+        s.select = [this](const std::string& id, BridgeMode mode) {
+            did.push_back("select " + id);
+            status.mode = mode;
+        };
+        s.enable = [this](const std::string& id, bool fromAndroid, const CableModeSessions::Reply& reply) {
+            did.push_back("enable " + id);
+            area->enable(id, fromAndroid, reply);
+        };
+        s.reserve = [this](const std::string& r, BridgeMode mode, bool explicitRoute,
+                           const std::optional<std::vector<std::string>>& candidates) {
+            did.push_back("reserve");
+            return owner.reserve(r, rawValue(mode), explicitRoute, candidates);
+        };
+        s.release = [this](const std::string& token, const SessionEnd& end, const std::optional<std::string>&) {
+            did.push_back("release " + std::string(end.cause.rawValue()));
+            owner.release(token, end);
+        };
+        s.features = [this](const std::string&) { return features; };
+        s.prepareControl = [this](const std::string&, const std::string&, bool) {
+            did.push_back("control");
+            std::array<std::uint8_t, 32> token{};
+            token.fill(7);
+            return USBMuxControlRoute::make(40000, ByteView(token.data(), token.size()));
+        };
+        s.stopControl = [this](const std::string&) { did.push_back("stop control"); };
+        s.openSoundLane = [this](const std::string&, USBMuxControlRoute&) {
+            did.push_back("sound");
+            return soundLaneOpens;
+        };
+        s.openCameraLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("camera"); };
+        s.openMicLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("mic"); };
+        return std::make_shared<CableModeSessions>(std::move(s));
+    }
+
+    void request(AndroidSessionMode mode, const std::optional<std::string>& tap = "tap-1") {
+        area->receiveRequest(cable, mode, tap);
+    }
+    CableModeSessions::Reply reply() {
+        return [this](SessionCause cause) { answers.push_back(cause); };
+    }
+    void runSession() {
+        const auto answer = owner.reserve(route, rawValue(BridgeMode::mirror), true, std::vector<std::string>{cable});
+        const auto& reserved = std::get<DeviceSessionOwner::Reserved>(answer);
+        sessions.insert(std::make_shared<ReportedSession>("s1", BridgeMode::mirror), cable, reserved.reservation, owner);
+    }
+};
+
+TEST(CableSessionsArea, ARequestOverTheCableSwitchesRefusesOrStarts) {
+    struct Case {
+        const char* name;
+        std::function<void(Cable&)> given;
+        std::vector<std::string> did;
+    };
+    const std::vector<Case> cases = {
+        {"a running session switches", [](Cable& t) { t.runSession(); },
+         {"switch " + route + " Duzu from android"}},
+        {"a Wi-Fi session of the phone goes through the switch", [](Cable& t) { t.otherRoute = true; },
+         {"switch " + route + " Duzu from android"}},
+        {"an absent cable is unreachable", [](Cable& t) { t.present = false; }, {"refuse unreachable"}},
+        {"asleep", [](Cable& t) { t.sleeping = true; }, {"refuse mac-asleep"}},
+        {"the files hold the cable", [](Cable& t) { t.files = cable; }, {"refuse cable-in-use"}},
+        {"the camera holds the cable and cannot move",
+         [](Cable& t) { t.cameraHolds = true; }, {"refuse camera-needs-wifi"}},
+        {"a stopping cable is busy", [](Cable& t) { t.status.stopping = true; }, {"refuse device-busy"}},
+        {"a free cable is selected and started",
+         [](Cable& t) { t.status.mode = BridgeMode::mirror; },
+         {"unpause " + route, "select " + cable, "enable " + cable, "reserve", "release mac-helper-failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cable t;
+        c.given(t);
+        t.request(AndroidSessionMode::flow);
+        EXPECT_EQ(t.did, c.did);
+    }
+}
+
+TEST(CableSessionsArea, TheStartsChecksRunInOrderAndAnswerThePhone) {
+    struct Case {
+        const char* name;
+        std::function<void(Cable&)> given;
+        std::vector<std::string> did;
+        SessionCause answer;
+    };
+    const std::vector<Case> cases = {
+        {"paused", [](Cable& t) { t.paused = true; }, {}, SessionCause::stoppedOnMac},
+        {"asleep before paused",
+         [](Cable& t) {
+             t.paused = true;
+             t.sleeping = true;
+         },
+         {"refuse mac-asleep"}, SessionCause::macAsleep},
+        {"a session is already there", [](Cable& t) { t.runSession(); }, {}, SessionCause::stillStarting},
+        {"the files hold the cable", [](Cable& t) { t.files = cable; }, {"refuse cable-in-use"},
+         SessionCause::cableInUse},
+        {"the camera holds the cable and cannot move", [](Cable& t) { t.cameraHolds = true; },
+         {"camera moves", "refuse camera-needs-wifi"}, SessionCause::cameraNeedsWiFi},
+        {"Remote Mac runs", [](Cable& t) { t.remote = true; }, {"refuse remote-elsewhere"},
+         SessionCause::remoteElsewhere},
+        {"no helpers to run", [](Cable&) {}, {"reserve", "release mac-helper-failed"},
+         SessionCause::macHelperFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cable t;
+        t.status.mode = BridgeMode::flow;
+        c.given(t);
+        t.area->enable(cable, true, t.reply());
+        EXPECT_EQ(t.did, c.did);
+        EXPECT_EQ(t.answers, std::vector<SessionCause>{c.answer});
+    }
+}
+
+TEST(CableSessionsArea, ACameraThatMovesStartsTheModeOnceTheCableIsFree) {
+    Cable t;
+    t.cameraHolds = true;
+    t.cameraMoves = true;
+    t.status.mode = BridgeMode::mirror;
+    t.area->enable(cable, false, t.reply());
+    EXPECT_EQ(t.did, std::vector<std::string>{"camera moves"});
+    ASSERT_TRUE(t.cameraFreed);
+    t.cameraHolds = false;
+    t.cameraFreed();
+    EXPECT_EQ(t.did,
+              (std::vector<std::string>{"camera moves", "reserve", "control", "camera", "release mac-helper-failed"}));
+    EXPECT_EQ(t.answers, std::vector<SessionCause>{SessionCause::macHelperFailed});
+    EXPECT_EQ(t.defaults->boolValue("usb-started." + cable), true);  // the desktop asked: the cable is trusted
+}
+
+TEST(CableSessionsArea, AStartOpensTheLanesItsModeAndTheCablesFeaturesAllow) {
+    using F = AppCompatibility::Feature;
+    struct Case {
+        const char* name;
+        BridgeMode mode;
+        std::set<std::string> features;
+        bool soundOpens;
+        std::vector<std::string> lanes;
+    };
+    const std::vector<Case> cases = {
+        {"Mirror opens its control and camera lanes", BridgeMode::mirror, {}, true, {"control", "camera"}},
+        {"with the microphone lane", BridgeMode::mirror, {featureName(F::micLane)}, true, {"control", "camera", "mic"}},
+        {"Duzu without the sound lane opens none", BridgeMode::flow, {featureName(F::micLane)}, true, {}},
+        {"Duzu with the sound lane", BridgeMode::flow, {featureName(F::soundLane)}, true, {"control", "sound", "camera"}},
+        {"Duzu whose sound lane fails gives its control back", BridgeMode::flow,
+         {featureName(F::soundLane), featureName(F::micLane)}, false, {"control", "sound", "stop control"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cable t;
+        t.status.mode = c.mode;
+        t.features.features = c.features;
+        t.soundLaneOpens = c.soundOpens;
+        t.area->enable(cable, false, nullptr);
+        std::vector<std::string> lanes = {"reserve"};
+        for (const auto& lane : c.lanes) lanes.push_back(lane);
+        lanes.push_back("release mac-helper-failed");
+        EXPECT_EQ(t.did, lanes);
+    }
+}
+
+TEST(CableSessionsArea, AdmissionDropsARepeatedTap) {
+    Cable t;
+    EXPECT_TRUE(t.area->admitRequest("tap-1", std::nullopt, "usb"));
+    EXPECT_FALSE(t.area->admitRequest("tap-1", std::nullopt, "usb"));
+    EXPECT_TRUE(t.area->admitRequest("tap-2", std::nullopt, "link"));
+}
+
+TEST(CableSessionsArea, ACallFromAnotherThreadAborts) {
+    EXPECT_DEATH(
+        {
+            Cable t;
+            std::thread other([&] { t.area->enable(cable, false, nullptr); });
+            other.join();
+        },
+        "CableModeSessions::enable.*off its main queue");
+}
+
+}  // namespace
+}  // namespace tandril
