@@ -1,6 +1,7 @@
 // The cable mode sessions on their own: what a request heard over the cable does (switch, refuse
 // with its cause, or select and start), the start's checks in their order, and which lanes a start
-// opens for its mode and the cable's features.
+// opens for its mode and the cable's features, and how a finish waits for a listed cable and
+// hands it back.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -37,6 +38,8 @@ struct Cable {
     std::vector<std::string> did;
     std::vector<SessionCause> answers;
     std::function<void()> cameraFreed;  // the start waiting for the camera to free the cable
+    std::function<void()> cableGone;    // the finish waiting for the cable to go
+    bool switchPending = false;
     std::shared_ptr<CableModeSessions> area = make();
 
     std::shared_ptr<CableModeSessions> make() {
@@ -98,6 +101,25 @@ struct Cable {
         };
         s.openCameraLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("camera"); };
         s.openMicLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("mic"); };
+        // The finish's steps.
+        s.stopSound = [this](const std::string&) { did.push_back("stop sound"); };
+        s.awaitCableGone = [this](const std::string&, std::function<void()> then) {
+            did.push_back("await gone");
+            cableGone = std::move(then);
+        };
+        s.switchPending = [this](const std::string&) { return switchPending; };
+        s.mergeStopEnded = [](const std::string&) {};
+        s.sessionForgotten = [this](const std::string&) { did.push_back("forgotten"); };
+        s.cameraLaneEnded = [this](const std::string&, bool next) {
+            did.push_back(next ? "camera waits" : "camera lane ended");
+        };
+        s.micLaneEnded = [](const std::string&) {};
+        s.soundLaneEnded = [](const std::string&) {};
+        s.forgetBaseDecline = [](const std::string&) {};
+        s.finishModeChange = [this](const std::string&, const std::string& session, bool) {
+            did.push_back("mode change ends " + session);
+        };
+        s.handBackCamera = [this](const std::string&) { did.push_back("hand back camera"); };
         return std::make_shared<CableModeSessions>(std::move(s));
     }
 
@@ -107,10 +129,12 @@ struct Cable {
     CableModeSessions::Reply reply() {
         return [this](SessionCause cause) { answers.push_back(cause); };
     }
-    void runSession() {
+    // A Mirror session "s1" on the cable; its reservation's token.
+    std::string runSession() {
         const auto answer = owner.reserve(route, rawValue(BridgeMode::mirror), true, std::vector<std::string>{cable});
         const auto& reserved = std::get<DeviceSessionOwner::Reserved>(answer);
         sessions.insert(std::make_shared<ReportedSession>("s1", BridgeMode::mirror), cable, reserved.reservation, owner);
+        return reserved.reservation.token;
     }
 };
 
@@ -224,6 +248,36 @@ TEST(CableSessionsArea, AStartOpensTheLanesItsModeAndTheCablesFeaturesAllow) {
         for (const auto& lane : c.lanes) lanes.push_back(lane);
         lanes.push_back("release mac-helper-failed");
         EXPECT_EQ(t.did, lanes);
+    }
+}
+
+TEST(CableSessionsArea, AFinishWaitsForAListedCableThenFreesTheRowAndHandsTheCableBack) {
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "a switch is pending" : "nothing follows");
+        Cable t;
+        t.status.mode = BridgeMode::mirror;
+        t.status.enabled = true;
+        t.switchPending = pending;
+        const auto token = t.runSession();
+        t.area->finish(cable, "an older token", std::nullopt);  // a stale finish changes nothing
+        EXPECT_TRUE(t.did.empty());
+        // The session ended for no reason it gave while its cable is still listed: the finish waits
+        // to see whether the cable goes.
+        t.area->finish(cable, token, std::nullopt);
+        EXPECT_EQ(t.did, (std::vector<std::string>{"stop sound", "stop control", "await gone"}));
+        ASSERT_TRUE(t.cableGone);
+        EXPECT_TRUE(t.sessions[cable]);
+        t.did.clear();
+        t.cableGone();
+        EXPECT_FALSE(t.sessions[cable]);
+        EXPECT_EQ(t.did, (std::vector<std::string>{"stop sound", "stop control", "forgotten",
+                                                   pending ? "camera waits" : "camera lane ended",
+                                                   "mode change ends s1", "hand back camera"}));
+        EXPECT_FALSE(t.status.enabled);
+        EXPECT_EQ(t.status.message, "Ready \u00b7 open Mirror to reconnect");
+        t.did.clear();
+        t.cableGone();  // a repeated finish changes nothing
+        EXPECT_TRUE(t.did.empty());
     }
 }
 
