@@ -200,14 +200,14 @@ public:
     // Ends the idle listener or base link holding the cable (every cable without an id), then runs `then`.
     void freeCable(const std::optional<std::string>& id, std::function<void()> then);
 
-    // The steps behind those entries, for the model's own tests: a request past the External
-    // Display safety gate, the start on a free cable, and the finish of the session that ran under
-    // the reservation `token` (a stale or repeated finish changes nothing).
     // The Wi-Fi route found when a session's end was first seen; a finish that carries it has
     // already waited for the cable to go.
     struct CheckedPresence {
         std::optional<std::string> wifi;
     };
+    // The steps behind those entries, which the model's own tests reach: a request past the
+    // External Display safety gate, the start on a free cable, and the finish of the session that
+    // ran under the reservation `token` (a stale or repeated finish changes nothing).
     void receiveAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
     void start(const std::string& id, bool fromAndroid, const Reply& reply);
     void finish(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
