@@ -1,6 +1,6 @@
 // The starts over Wi-Fi on their own: what refuses a start before and under a reservation, the
 // launched session's features, state and exit (a replaced session's are ignored), a launch that
-// throws, and a call from another thread.
+// throws, the link probe before a start, and a call from another thread.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/net/Socket.h"
+#include "reachability/MacLinkDiagnosis.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -68,6 +69,8 @@ struct StartsArea : ::testing::Test {
     Published<bool> remoteEnabled{false};
     std::shared_ptr<ControlChannel> channel;
     std::optional<test::DeviceControlChannel> phone;
+    std::shared_ptr<ControlChannel> current;  // the device's current channel
+    bool linkFresh = false;
     // What the rest of the app reports to the area.
     bool hostSleeping = false, displaySleeping = false, paused = false, remoteActive = false, pointerOwned = false;
     std::optional<std::string> startError;
@@ -78,13 +81,14 @@ struct StartsArea : ::testing::Test {
     std::vector<SessionCause> refused;
     std::vector<std::pair<std::string, SessionCause>> released;  // token, cause
     std::vector<SessionStarts::RowChange> rows;
-    std::vector<std::string> displayFailures, connected, gone, changesEnded, restarted;
+    std::vector<std::string> displayFailures, connected, gone, changesEnded, restarted, proved, dead;
     std::shared_ptr<SessionStarts> starts;
 
     void SetUp() override {
         auto [mac, device] = net::socketPair();
         channel = ControlChannel::create(mac.release(), route, secret);
         phone.emplace(std::move(device), secret);
+        current = channel;
         starts = make();
     }
     void TearDown() override {
@@ -95,7 +99,8 @@ struct StartsArea : ::testing::Test {
 
     std::shared_ptr<SessionStarts> make() {
         SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled};
-        s.uptime = [this] { return clock.now(); };
+        // The probe's clock: the channel heard from its phone just now.
+        s.uptime = [this] { return current->lastInboundAt(); };
         s.hostSleeping = [this] { return hostSleeping; };
         s.displaySleeping = [this] { return displaySleeping; };
         s.paused = [this](const std::string&) { return paused; };
@@ -103,7 +108,10 @@ struct StartsArea : ::testing::Test {
         s.pointerOwned = [this] { return pointerOwned; };
         s.row = [](const std::string&) { return SessionStarts::Row{"Pixel", BridgeMode::flow, true}; };
         s.change = [this](const std::string&, const SessionStarts::RowChange& change) { rows.push_back(change); };
-        s.channel = [this](const std::string&) { return channel; };
+        s.channel = [this](const std::string&) { return current; };
+        s.linkFresh = [this](const std::string&, const std::string&) { return linkFresh; };
+        s.linkProved = [this](const std::string&, const std::string& id) { proved.push_back(id); };
+        s.linkDead = [this](const std::string& r) { dead.push_back(r); };
         s.featureSupported = [](const std::string& feature, const std::optional<std::string>& peer) {
             return peer == route && feature == "flow-clipboard";
         };
@@ -297,6 +305,61 @@ TEST_F(StartsArea, ALaunchThatThrowsEndsReleasesAndAnswersThePhoneUnlessExternal
     EXPECT_EQ(running(), made.at(1));
     EXPECT_TRUE(released.empty());
     EXPECT_EQ(owner.reservations().size(), 1u);
+}
+
+TEST_F(StartsArea, AStartProvesALinkNotHeardLatelyAndStartsOnlyOnTheChannelItProved) {
+    struct Case {
+        const char* name;
+        bool fresh, phoneAsked, replaced, closed;
+        bool probed, starts;
+    };
+    const Case cases[] = {
+        {"a fresh proof", true, false, false, false, false, true},
+        {"the phone asked", false, true, false, false, false, true},
+        {"an answering link", false, false, false, false, true, true},
+        {"a channel replaced while probing", false, false, true, false, true, false},
+        {"a dead link", false, false, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [mac, device] = net::socketPair();
+        auto probed = ControlChannel::create(mac.release(), route, secret);
+        current = probed;
+        linkFresh = c.fresh;
+        made.clear();
+        proved.clear();
+        dead.clear();
+        refused.clear();
+        rows.clear();
+        if (c.closed) probed->close();
+        starts->probeThenEnable(route, c.phoneAsked, nullptr);
+        // A probe answers on a later turn; without one the start is immediate.
+        EXPECT_EQ(made.empty(), c.probed);
+        std::shared_ptr<ControlChannel> replacement;
+        if (c.replaced) {
+            auto [other, otherDevice] = net::socketPair();
+            replacement = ControlChannel::create(other.release(), route, secret);
+            current = replacement;
+        }
+        main.drain();
+        EXPECT_EQ(!made.empty(), c.starts);
+        EXPECT_EQ(proved, c.probed && c.starts ? std::vector<std::string>{probed->id()} : std::vector<std::string>{});
+        if (c.closed) {
+            EXPECT_EQ(dead, std::vector<std::string>{route});
+            EXPECT_EQ(refused, std::vector<SessionCause>{SessionCause::linkNotAnswering});
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.back().message, MacLinkDiagnosis::unreachable("Pixel"));
+        } else {
+            EXPECT_TRUE(dead.empty());
+            EXPECT_TRUE(refused.empty());
+        }
+        if (running()) running()->onExit();
+        for (const auto& held : {probed, replacement}) {
+            if (!held) continue;
+            held->close();
+            held->finish();
+        }
+    }
 }
 
 TEST_F(StartsArea, ACallFromAnotherThreadAbortsNamingIt) {
