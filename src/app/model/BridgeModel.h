@@ -80,6 +80,7 @@ namespace tandril {
 class AccountRoute;
 class CableArea;
 class CableModeSessions;
+class CameraLaunchCheck;
 class Cards;
 class DeviceFiles;
 class DevicePermissions;
@@ -872,6 +873,8 @@ private:
     void makePermissions();
     // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
     Published<std::uint64_t> cameraChanges_{0};  // before the area, which announces into it
+    // The launch's camera check, whose probes run on a worker (startCameraSetup).
+    std::shared_ptr<CameraLaunchCheck> cameraLaunch_;
     std::shared_ptr<CameraArea> camera_;
     void makeCamera();
     // Cable mode sessions: their area (app/orchestration/cable-sessions), made at creation with
