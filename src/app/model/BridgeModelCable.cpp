@@ -1,6 +1,8 @@
 // The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
-// operations' hooks and of the compatibility layer, and the calls forwarded to it.
+// operations' hooks and of the compatibility layer, and the calls forwarded to it, the secure
+// control route's entries with them.
 #include "app/cable/CableArea.h"
+#include "app/cable/CableBaseLink.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
@@ -39,7 +41,10 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
         for (const auto& id : routes) stopUSBControl(id);
     };
-    needs.allowedPeers = [this] { return allowedPeers(); };
+    needs.allowedPeers = [this] {
+        const auto& pairing = *local_.pairing;
+        return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
+    };
     needs.peer = [this](const std::string& fingerprint) -> std::optional<TrustedConnectionPeer> {
         if (const auto& pairing = *local_.pairing)
             for (const auto& peer : *pairing->peers)
@@ -68,10 +73,10 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.pairing = [this] { return local_.pairing.get(); };
     needs.sessionToken = [this](const std::string& id) { return sessions_.cable.token(id); };
     needs.wireFullLink = [this](ControlServer& server, const std::string& id, const std::string& generation) {
-        wireFullControl(server, id, generation);
+        cableBase_->wireFullLink(server, id, generation);
     };
     needs.rememberProof = [this](const std::string& id, const std::string& fingerprint) {
-        rememberCableProof(id, fingerprint);
+        cableBase_->rememberProof(id, fingerprint);
     };
     needs.compatibilityConnected = [this](const std::string& fingerprint, const std::string& channelID) {
         usbCompatibilityConnected(fingerprint, channelID);
@@ -187,10 +192,9 @@ void BridgeModel::wireCable() {
         return self && self->usbStatus(id).stopping;
     };
 
-    cable_.listeners = USBRequestListenerPool::create(&main());
-    wireUSBRequestListeners();
+    cableBase_->install();
     cable_.pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
-        if (auto self = weak.lock()) self->cablePairingChanged(pairing);
+        if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
     });
     cableArea_->install();
 }
@@ -200,6 +204,15 @@ void BridgeModel::useCableTransport(std::string executable, CableTransportContro
 }
 
 void BridgeModel::startUSBDiscovery() { cableArea_->startDiscovery(); }
+
+std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::string& id, const std::string& generation,
+                                                                 bool full) {
+    return cableArea_->prepareControl(id, generation, full);
+}
+void BridgeModel::stopUSBControl(const std::string& id) { cableArea_->stopControl(id); }
+BridgeModel::ChannelPtr BridgeModel::usbControlChannel(const std::string& id) const {
+    return cableArea_->controlChannel(id);
+}
 
 void BridgeModel::shutdownCable() {
     cableArea_->shutdownDiscovery();
