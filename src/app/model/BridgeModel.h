@@ -639,8 +639,9 @@ public:
     void answerFilesRecovery(std::size_t button);
 
     // ---- USB cable (BridgeModelCable.cpp) ----
-    const Cable& cable() const { return cable_; }
-    Cable& cable() { return cable_; }
+    // The cable area's state.
+    const Cable& cable() const;
+    Cable& cable();
     // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
     // test gives its own); takes effect at the next startUSBDiscovery().
     void useCableTransport(std::string executable, CableTransportController::Environment environment);
@@ -862,11 +863,9 @@ private:
     std::shared_ptr<DeviceFiles> filesArea_;
     Files& files_;
     // The cable area (app/cable), made at creation with what it asks of the model
-    // (BridgeModelCable.cpp); `cable_` forwards to its state for the model's other cable code.
+    // (BridgeModelCable.cpp); the model's other cable code reads its state through cable().
     std::shared_ptr<CableArea> cableArea_ = makeCable();
-    Cable& cable_ = cableState(*cableArea_);
     std::shared_ptr<CableArea> makeCable();
-    static Cable& cableState(CableArea& area);
     void wireCable();
     void shutdownCable();
     // The phone's link over the cable: the base-link runs and the control route that also carries
