@@ -90,11 +90,11 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         const auto& hooks = orchestration_.cable;
         return hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
     };
-    services.listeners = [this] { return cable_.listeners.get(); };
+    services.listeners = [this] { return cable().listeners.get(); };
     services.awaitCableGone = [this](const std::string& id, std::function<void()> then) {
         awaitCableGone(id, std::move(then));
     };
-    services.forgetBaseDecline = [this](const std::string& id) { cable_.baseDeclined.erase(id); };
+    services.forgetBaseDecline = [this](const std::string& id) { cable().baseDeclined.erase(id); };
     services.answeringLink = [this](const std::string& id) -> ChannelPtr {
         if (const auto owner = cableOwner(id)) {
             const auto found = channels_.current.find(*owner);
@@ -221,9 +221,9 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     services.micLaneEnded = [this](const std::string& id) { micLaneEnded(id); };
     services.soundLaneEnded = [this](const std::string& id) { soundLaneEnded(id); };
     services.makeTransport = [this](const std::string& id) {
-        auto environment = cable_.environment;
+        auto environment = cable().environment;
         if (!environment.main) environment.main = &main();
-        return CableTransportController::create(cable_.executable, id, environment);
+        return CableTransportController::create(cable().executable, id, environment);
     };
 
     services.upgradeEnded = [this](const std::string& id) { return compatibility_.cableUpgrades.ended(id); };
