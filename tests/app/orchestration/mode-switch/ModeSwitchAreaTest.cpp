@@ -193,24 +193,43 @@ TEST_F(SwitchArea, AStartGoesToTheCableTheDevicesLinkRidesOrElseToTheRouteItself
 }
 
 TEST_F(SwitchArea, ASwitchStopsTheRunningModeShowsWhatComesAndStartsItOnceTheOldOneEnded) {
-    for (const std::string route : {"phoneA1", "usb:phoneA3"}) {
-        SCOPED_TRACE(route);
+    struct Case {
+        const char* name;
+        std::string route;
+        bool alreadyStopping;                  // the cable was stopping when the switch was asked
+        std::optional<std::string> movedToCable;  // the link moved onto this cable while it stopped
+        std::string startsOn;
+    };
+    const std::vector<Case> cases = {
+        {"a Wi-Fi route", "phoneA1", false, std::nullopt, "phoneA1"},
+        {"a cable", "usb:phoneA3", false, std::nullopt, "usb:phoneA3"},
+        {"a cable already stopping is waited for", "usb:phoneA3", true, std::nullopt, "usb:phoneA3"},
+        {"a Wi-Fi route whose link moved onto a cable", "phoneA1", false, "phoneA3", "usb:phoneA3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         sessions.clear();
         calls.clear();
-        const auto mirror = run(route, BridgeMode::mirror);
-        area->activate(route, BridgeMode::flow, "menu", nullptr);
-        EXPECT_EQ(mirror->stopCause, SessionCause::stoppedOnMac);
-        EXPECT_TRUE(area->transitionPending(route));
+        cables.clear();
+        rowLines.clear();
+        linkedCables.clear();
+        const auto mirror = run(c.route, BridgeMode::mirror);
+        if (c.alreadyStopping) cables["phoneA3"].stopping = true;
+        area->activate(c.route, BridgeMode::flow, "menu", nullptr);
+        // The running mode is asked to stop once; one already stopping is only waited for.
+        EXPECT_EQ(mirror->stopRequested(), !c.alreadyStopping);
+        EXPECT_EQ(area->transitionPending(c.route), true);
         EXPECT_TRUE(startsAndStops().empty());
-        const std::string line = isCable(route) ? cables["phoneA3"].message : rowLines[route];
+        const std::string line = isCable(c.route) ? cables["phoneA3"].message : rowLines[c.route];
         EXPECT_NE(line.find(title(BridgeMode::flow)), std::string::npos) << line;
-        EXPECT_EQ(cables["phoneA3"].stopping, isCable(route));
+        EXPECT_EQ(cables["phoneA3"].stopping, isCable(c.route));
 
-        ended(route);
-        EXPECT_EQ(area->running(route), BridgeMode::flow);
-        EXPECT_FALSE(area->transitionPending(route));
+        if (c.movedToCable) linkedCables[c.route] = *c.movedToCable;
+        ended(c.route);
+        EXPECT_EQ(area->running(c.startsOn), BridgeMode::flow);
+        EXPECT_FALSE(area->transitionPending(c.route));
         ASSERT_EQ(startsAndStops().size(), 2u);
-        EXPECT_EQ(startsAndStops().front(), "select " + route + " " + title(BridgeMode::flow));
+        EXPECT_EQ(startsAndStops().front(), "select " + c.startsOn + " " + title(BridgeMode::flow));
     }
 }
 
