@@ -520,7 +520,6 @@ public:
     // Menu mode operations.
     bool selectUSB(const std::string& id, BridgeMode mode);
     void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
-    bool select(const std::string& route, BridgeMode mode);
     void enable(const std::string& route, bool androidRequested, const Reply& reply);
     void activateMode(const std::string& route, BridgeMode mode, const std::string& source = "menu",
                       const Reply& reply = nullptr);

@@ -255,8 +255,6 @@ void BridgeModel::enableUSB(const std::string& id, bool fromAndroid, const Reply
     modeSwitch_->enableUSB(id, fromAndroid, reply);
 }
 
-bool BridgeModel::select(const std::string& route, BridgeMode mode) { return modeSwitch_->select(route, mode); }
-
 void BridgeModel::enable(const std::string& route, bool androidRequested, const Reply& reply) {
     modeSwitch_->enable(route, androidRequested, reply);
 }
