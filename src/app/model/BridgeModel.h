@@ -79,6 +79,7 @@ namespace tandril {
 
 class AccountRoute;
 class CableArea;
+class CameraLaunchCheck;
 class Cards;
 class DeviceFiles;
 class DevicePermissions;
@@ -90,6 +91,7 @@ class DisplayModes;
 class MacBackBeacons;
 class ModeResume;
 class WifiFlowSound;
+class SessionStarts;
 class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
@@ -572,22 +574,9 @@ public:
                                             const std::set<std::string>& usbIDs) const;
     bool sessionInFlight(const std::string& route) const;
     bool cableFilesAvailable() const;
-    // Starts over Wi-Fi.
-    void selectAdmitted(const std::string& id, BridgeMode mode);
-    void probeThenEnable(const std::string& id, bool androidRequested, const Reply& reply);
-    void enableAdmitted(const std::string& id, bool androidRequested, const Reply& reply);
-    void startSession(const std::string& id, BridgeMode mode, const ChannelPtr& channel,
-                      const std::optional<std::string>& requestId,
-                      const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
-                      const Reply& reply);
-    void startSessionAdmitted(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
-                              const std::optional<std::string>& requestId,
-                              const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
-                              const Reply& reply);
     // Phone requests and reports.
     void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
     void setRemoteEnabled(bool enabled);
-    void startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow);
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // External Display modes per route.
     std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
@@ -805,10 +794,6 @@ private:
     // Declared after what it refers to, so it goes first.
     std::shared_ptr<Cards> cards_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
-    void sessionStateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
-                             const ChannelPtr& channel, const std::string& text, bool connected);
-    void sessionExited(const std::string& route, const std::shared_ptr<ModeSession>& session,
-                       const DeviceSessionOwner::Reservation& reservation);
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
@@ -845,6 +830,10 @@ private:
     // state's sound notices.
     std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::unique_ptr<WifiFlowSound> makeWifiFlowSound();
+    // The starts over Wi-Fi and Remote Mac: their area (BridgeModelSessionStart.cpp), over the
+    // sessions' owner and the Wi-Fi sessions.
+    std::shared_ptr<SessionStarts> sessionStarts_;
+    std::shared_ptr<SessionStarts> makeSessionStarts();
     // A device's modes paused on the desktop: its area (BridgeModelModeSwitch.cpp), made when the
     // sessions are wired.
     std::unique_ptr<ModePause> modePause_;
@@ -885,6 +874,8 @@ private:
     void makePermissions();
     // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
     Published<std::uint64_t> cameraChanges_{0};  // before the area, which announces into it
+    // The launch's camera check, whose probes run on a worker (startCameraSetup).
+    std::shared_ptr<CameraLaunchCheck> cameraLaunch_;
     std::shared_ptr<CameraArea> camera_;
     void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).

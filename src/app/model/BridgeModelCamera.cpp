@@ -7,6 +7,7 @@
 #include "app/camera/area/CameraPresenceProbe.h"
 #include "app/camera/area/SessionCameraRuns.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
+#include "app/camera/setup/CameraLaunchCheck.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/BridgeMode.h"
 
@@ -85,8 +86,11 @@ void BridgeModel::makeCamera() {
     services.busyElsewhere = [this] {
         return sessions_.network.count() > 0 || sessions_.cable.count() > 0 || !files_.sessions.empty();
     };
-    services.freshProcessPresent = [] { return CameraPresenceProbe::present(ownExecutable()); };
-    services.freshProcessViewers = [] { return CameraPresenceProbe::viewers(ownExecutable()); };
+    cameraLaunch_ = CameraLaunchCheck::create(
+        main(), {[] { return CameraPresenceProbe::present(ownExecutable()); },
+                 [] { return CameraPresenceProbe::viewers(ownExecutable()); }});
+    services.freshProcessPresent = [this] { return cameraLaunch_->present(); };
+    services.freshProcessViewers = [this] { return cameraLaunch_->viewers(); };
     services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
     services.makeCableRun = SessionCameraRuns::cableMaker(main());
@@ -106,8 +110,14 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
     installer->confirm = std::move(confirm);
     camera_->wireInstaller(installer);
     camera_->wireAttachWatcher(CameraAttachWatcher::create(main(), environment_.defaults));
-    installer->updateInstalledIfNewer();
-    installer->restoreStuckUpdate();
+    // The update check and the stuck-update record each ask what a fresh process sees, which is a
+    // child process apiece: they run once both answers are in, after the launch has gone on.
+    cameraLaunch_->start([this, weak = std::weak_ptr(installer)] {
+        const auto checked = weak.lock();
+        if (!checked || lifecycle_.terminating) return;
+        checked->updateInstalledIfNewer();
+        checked->restoreStuckUpdate();
+    });
 }
 
 void BridgeModel::setCameraSwitch(const std::string& id, bool on) {

@@ -8,6 +8,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/sessions/DeviceModeSession.h"
@@ -86,9 +87,11 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.enableOnCable = [this](const std::string& id, bool fromAndroid, const Reply& reply) {
         if (orchestration_.cable.enableAdmitted) orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
     };
-    services.selectOnNetwork = [this](const std::string& route, BridgeMode mode) { selectAdmitted(route, mode); };
+    services.selectOnNetwork = [this](const std::string& route, BridgeMode mode) {
+        sessionStarts_->selectAdmitted(route, mode);
+    };
     services.enableOnNetwork = [this](const std::string& route, bool androidRequested, const Reply& reply) {
-        probeThenEnable(route, androidRequested, reply);
+        sessionStarts_->probeThenEnable(route, androidRequested, reply);
     };
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         probeLink(route, std::move(completion));
