@@ -47,7 +47,7 @@ void BridgeModel::makeCamera() {
     services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
     services.hostSleeping = [this] { return hostSleeping(); };
     services.terminating = [this] { return lifecycle_.terminating; };
-    services.selectedUSBID = [this] { return cable_.selectedID.get(); };
+    services.selectedUSBID = [this] { return cable().selectedID.get(); };
     services.cableOwner = [this](const std::string& id) { return cableOwner(id); };
     services.usbDisplayName = [this](const std::string& id) { return usbDisplayName(id); };
     const auto candidate = [this](const std::string& id) -> std::optional<CableCandidate> {
@@ -63,7 +63,7 @@ void BridgeModel::makeCamera() {
     services.modeSessionRecorded = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
     services.usbStopping = [this](const std::string& id) { return usbStatus(id).stopping; };
     services.modeTitle = [this](const std::string& id) { return title(usbStatus(id).mode); };
-    services.cableBase = [this](const std::string& id) { return cable_.bases.contains(id); };
+    services.cableBase = [this](const std::string& id) { return cable().bases.contains(id); };
     services.cableBaseWanted = [this](const std::string& id) {
         const auto* device = cableArea_->device(id);
         return device && cableArea_->baseWanted(*device);
@@ -74,7 +74,7 @@ void BridgeModel::makeCamera() {
         return active == id && filesBusy(usbFilesKey);
     };
     services.listenersIdle = [this] {
-        return !cable_.listeners || (cable_.listeners->listeningIDs().empty() && cable_.listeners->holds() == 0);
+        return !cable().listeners || (cable().listeners->listeningIDs().empty() && cable().listeners->holds() == 0);
     };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     services.freeCable = [this](const std::optional<std::string>& id, std::function<void()> then) {
