@@ -7,7 +7,7 @@
 #include "app/clipboard/SharedClipboard.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/devices/Devices.h"
-#include "app/orchestration/SessionRoutes.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/local-link/LocalRoute.h"
@@ -45,9 +45,9 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
 BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
       // Link: the channels and their links, the channel directory the areas are given. Then the
-      // session routes, and the areas the model's own state refers to.
+      // mode switch, which answers the session routes, and the areas the model's own state refers to.
       channelsArea_(makeChannels()),
-      sessionRoutes_(makeSessionRoutes(*this)),
+      modeSwitch_(makeModeSwitch()),
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
       status_(devices_->rows()),

@@ -99,6 +99,7 @@ class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
 class SessionRoutes;
+class ModeSwitchArea;
 class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
@@ -501,7 +502,6 @@ public:
     // Mode switch wiring and shared operations.
     bool modePaused(const std::string& route) const;
     void setModePaused(bool paused, const std::string& route, const std::string& source);
-    bool sameModeDevice(const std::string& a, const std::string& b) const;
     bool pointerOwnerActive() const;
     bool remoteActive() const;
     bool modeTransitionPending(const std::string& route) const;
@@ -509,16 +509,11 @@ public:
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
     void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
-    void resumeRefused(const std::string& route, int mode, SessionCause cause);
-    void present(const SessionOutcome& outcome, bool androidAnswered);
-    std::string outcomePhoneName(const std::string& route) const;
     std::string usbDisplayName(const std::string& id) const;
     std::vector<CableCandidate> usbDevices() const;
     // Menu mode operations.
     bool selectUSB(const std::string& id, BridgeMode mode);
     void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
-    std::optional<std::string> cableRoute(const std::string& route) const;
-    bool select(const std::string& route, BridgeMode mode);
     void enable(const std::string& route, bool androidRequested, const Reply& reply);
     void activateMode(const std::string& route, BridgeMode mode, const std::string& source = "menu",
                       const Reply& reply = nullptr);
@@ -532,7 +527,7 @@ public:
     void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
                     bool cable, bool peerAnswers);
     void resumeRan(const std::string& route, int mode);
-    // Busy devices and session devices.
+    // Busy devices (the mode switch area) and session devices.
     void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
                           bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
     void reconcileSessionDevices();
@@ -750,17 +745,15 @@ private:
     // The device files area, made with what it asks of the model (BridgeModelFiles.cpp).
     std::shared_ptr<DeviceFiles> makeFiles();
 
-    // What the areas are given of the mode sessions (BridgeModelModeSwitch.cpp), answered from
-    // the model's state.
-    class ModelSessionRoutes;
-    static std::unique_ptr<SessionRoutes> makeSessionRoutes(BridgeModel& model);
-
     Environment environment_;
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;
     std::shared_ptr<ControlChannels> makeChannels();
-    std::unique_ptr<SessionRoutes> sessionRoutes_;
+    // The mode switch (app/orchestration/mode-switch), which answers the session routes the areas
+    // are given (BridgeModelModeSwitch.cpp).
+    std::unique_ptr<ModeSwitchArea> modeSwitch_;
+    std::unique_ptr<ModeSwitchArea> makeModeSwitch();
     // The devices area (app/devices), made with what it asks of the model (BridgeModelDevices.cpp).
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<Devices> makeDevices();
@@ -791,7 +784,6 @@ private:
     // Declared after what it refers to, so it goes first.
     std::shared_ptr<Cards> cards_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
-    void wireModeSwitch();
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;

@@ -4,6 +4,7 @@
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 
@@ -12,7 +13,7 @@ namespace tandril {
 std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
-    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_, *sessionRoutes_};
+    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_, *modeSwitch_};
     services.pairing = [this] { return local_.pairing.get(); };
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *identities_.remembered; };
     services.accountDevices = [this] { return account_.deviceNames; };

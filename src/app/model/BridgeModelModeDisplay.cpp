@@ -2,6 +2,7 @@
 // back, the cables and devices it names, starting External Display again and a cable's status
 // while it applies; the model's display mode calls forwarded to it (app/orchestration/display-modes).
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/orchestration/display-modes/DisplayModes.h"
 
@@ -42,7 +43,7 @@ std::shared_ptr<DisplayModes> BridgeModel::makeDisplayModes() {
         if (selectUSB(usbID, BridgeMode::display)) enableUSB(usbID, false, nullptr);
     };
     services.startNetwork = [this](const std::string& fingerprint) {
-        if (select(fingerprint, BridgeMode::display)) enable(fingerprint, false, nullptr);
+        if (modeSwitch_->select(fingerprint, BridgeMode::display)) enable(fingerprint, false, nullptr);
     };
     services.cableApplying = [this](const std::string& usbID) {
         updateUSB(usbID, [](USBDeviceStatus& s) {

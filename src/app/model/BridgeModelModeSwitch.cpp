@@ -1,22 +1,21 @@
-// The mode switcher's callbacks, the small operations they share, and the menu's mode operations.
+// The mode switch area made with what it asks of the model, the calls forwarded to it, the mode
+// pause area, and the session and cable questions the model's code shares.
 #include <algorithm>
 #include <filesystem>
 
-#include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/mode-pause/ModePause.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
-#include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
 
@@ -24,47 +23,106 @@ namespace {
 
 bool isCable(const std::string& route) { return route.starts_with("usb:"); }
 std::string bareID(const std::string& route) { return route.substr(4); }
-std::string modeTitle(int mode) {
-    const auto m = bridgeModeFromRaw(mode);
-    return m ? title(*m) : "mode " + std::to_string(mode);
-}
-
-using Gate = ExternalDisplaySafetyPolicy;
-
 }  // namespace
 
-// The session routes the areas are given: the model's sessions, asked and driven in place.
-class BridgeModel::ModelSessionRoutes final : public SessionRoutes {
-public:
-    explicit ModelSessionRoutes(BridgeModel& model) : model_(model) {}
-
-    std::optional<BridgeMode> running(const std::string& route) const override {
-        requireMainQueue(model_.main());
-        const auto session = route.starts_with("usb:") ? model_.sessions_.cable[route.substr(4)]
-                                                       : model_.sessions_.network[route];
-        if (!session || !*session) return std::nullopt;
-        return (*session)->mode();
-    }
-    bool inFlight(const std::string& route) const override {
-        requireMainQueue(model_.main());
-        return model_.sessionInFlight(route);
-    }
-    void start(const std::string& route, BridgeMode mode, const std::string& source) override {
-        requireMainQueue(model_.main());
-        model_.activateMode(route, mode, source);
-    }
-    void stop(const std::string& route, SessionCause cause) override {
-        requireMainQueue(model_.main());
-        if (route.starts_with("usb:")) model_.disableUSB(route.substr(4), cause);
-        else model_.disable(route, cause);
-    }
-
-private:
-    BridgeModel& model_;
-};
-
-std::unique_ptr<SessionRoutes> BridgeModel::makeSessionRoutes(BridgeModel& model) {
-    return std::make_unique<ModelSessionRoutes>(model);
+// The mode switch area, made with what it asks of the model. The area lives inside the model and
+// goes with it, so its services may hold the model plainly.
+std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
+    ModeSwitchArea::Services services{environment_.main, sessions_.owner};
+    services.ownerChanged = [this] { sessionOwnerChanged(); };
+    services.session = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
+        const auto session = isCable(route) ? sessions_.cable[bareID(route)] : sessions_.network[route];
+        return session ? *session : nullptr;
+    };
+    services.sessionKeys = [this](bool cable) { return cable ? sessions_.cable.keys() : sessions_.network.keys(); };
+    services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
+    services.paused = [this](const std::string& route) { return modePaused(route); };
+    services.setPaused = [this](bool paused, const std::string& route, const std::string& source) {
+        setModePaused(paused, route, source);
+    };
+    services.sameDevice = [this](const std::string& a, const std::string& b) { return modePause_->sameDevice(a, b); };
+    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
+    services.displaySleeping = [this] { return displaySleeping(); };
+    services.resumeAttempting = [this](const std::string& route) {
+        const auto intent = orchestration_.modeIntents->intent(sessionDeviceKey(route));
+        return intent && intent->attempting;
+    };
+    services.resumeAfterEnd = [this](const std::string& route, int mode, SessionCause cause) {
+        resumeAfterEnd(route, mode, cause);
+    };
+    services.rowMode = [this](const std::string& route) -> std::optional<BridgeMode> {
+        for (const auto& row : status_.devices.get())
+            if (row.id == route) return row.mode;
+        return std::nullopt;
+    };
+    services.rowName = [this](const std::string& route) -> std::optional<std::string> {
+        for (const auto& row : status_.devices.get())
+            if (row.id == route) return row.displayName();
+        return std::nullopt;
+    };
+    services.rowMessage = [this](const std::string& route, const std::string& text) {
+        update(route, [&](DeviceRow& row) { row.message = text; });
+    };
+    services.rowStopped = [this](const std::string& route) {
+        update(route, [](DeviceRow& r) {
+            r.enabled = false;
+            r.connected = false;
+            r.message = r.available ? "Ready" : "Offline";
+        });
+    };
+    services.cableStatus = [this](const std::string& id) { return usbStatus(id); };
+    services.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
+        updateUSB(id, change);
+    };
+    services.cableName = [this](const std::string& id) { return usbDisplayName(id); };
+    services.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
+        const auto channel = channels_.current.find(route);
+        if (channel == channels_.current.end()) return std::nullopt;
+        const auto cable = channels_.cableLinks.find(channel->second->id());
+        if (cable == channels_.cableLinks.end()) return std::nullopt;
+        return cable->second;
+    };
+    services.selectOnCable = [this](const std::string& id, BridgeMode mode) {
+        if (orchestration_.cable.selectAdmitted) orchestration_.cable.selectAdmitted(id, mode);
+    };
+    services.enableOnCable = [this](const std::string& id, bool fromAndroid, const Reply& reply) {
+        if (orchestration_.cable.enableAdmitted) orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
+    };
+    services.selectOnNetwork = [this](const std::string& route, BridgeMode mode) {
+        sessionStarts_->selectAdmitted(route, mode);
+    };
+    services.enableOnNetwork = [this](const std::string& route, bool androidRequested, const Reply& reply) {
+        sessionStarts_->probeThenEnable(route, androidRequested, reply);
+    };
+    services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
+        probeLink(route, std::move(completion));
+    };
+    services.stopCableCompanions = [this](const std::string& id) {
+        auto& hooks = orchestration_.cable;
+        if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
+        if (hooks.stopSound) hooks.stopSound(id);
+    };
+    services.stopCableControl = [this](const std::string& id) {
+        if (orchestration_.cable.stopControl) orchestration_.cable.stopControl(id);
+    };
+    services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
+    services.stopNetworkSound = [this](const std::string& route) { stopWifiFlowSound(route, std::nullopt); };
+    services.clearSoundNotice = [this](const std::string& route) {
+        orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
+    };
+    services.cancelDisplayEdit = [this](const std::string& route) {
+        if (hasDisplayEditor(route)) editDisplay(route, [](DisplayModeEditor& e) { e.cancel(); });
+    };
+    services.continuedNotice = [this](const std::string& route, const std::string& sentence) {
+        orchestration_.continuedNotice.modify([&](auto& notices) { notices[route] = sentence; });
+    };
+    services.panelVisible = [this] { return orchestration_.panelVisible(); };
+    services.showOutcome = [this](const std::string& device, const std::string& phone, const std::string& title,
+                                  const std::string& body) {
+        presentation_.notifications->showSessionOutcome(device, phone, title, body);
+    };
+    services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
+    return std::make_unique<ModeSwitchArea>(std::move(services));
 }
 
 void BridgeModel::wireSessions() {
@@ -78,7 +136,7 @@ void BridgeModel::wireSessions() {
             return self && known && self->flowFeatureSupported(*known, std::optional<std::string>(peer));
         };
     }
-    o.modeSwitch = ModeSwitcher::create();
+    o.modeSwitch = modeSwitch_->switcher();
     modePause_ = makeModePause();
     if (!o.launcher) {
         // The helpers sit in the app's Contents/Helpers, beside the program's own folder.
@@ -103,7 +161,12 @@ void BridgeModel::wireSessions() {
     }
     o.modeIntents.set(ModeIntents(persisted));
     macBackArea_->load(std::make_shared<FileKeychain>(), std::make_shared<MacBackSender>());
-    wireModeSwitch();
+    // The owner's device of a route: the session device key.
+    std::weak_ptr<BridgeModel> weak = weak_from_this();
+    sessions_.owner.deviceKey = [weak](const std::string& route) {
+        auto self = weak.lock();
+        return self ? self->sessionDeviceKey(route) : route;
+    };
 }
 
 void BridgeModel::setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher) {
@@ -113,106 +176,6 @@ void BridgeModel::setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launch
 void BridgeModel::setCableHooks(CableRouteHooks hooks) { orchestration_.cable = std::move(hooks); }
 
 double BridgeModel::uptime() const { return environment_.main.clock().now(); }
-
-void BridgeModel::wireModeSwitch() {
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    auto& s = *orchestration_.modeSwitch;
-    s.record = [](const std::string& text) { AppDiagnostics::record("mode-switch", text); };
-    s.modeName = [](int mode) { return modeTitle(mode); };
-    s.available = [weak](const std::string& route) {
-        auto self = weak.lock();
-        return self && !self->modePaused(route) && !self->lifecycle_.hostSleeping && !self->displaySleeping();
-    };
-    s.owner = [weak](const std::string& route) -> std::optional<ModeSwitcher::Owner> {
-        auto self = weak.lock();
-        if (!self) return std::nullopt;
-        const bool cable = isCable(route);
-        const auto session = cable ? self->sessions_.cable[bareID(route)] : self->sessions_.network[route];
-        if (!session) return std::nullopt;
-        const auto& x = **session;
-        bool stopping = x.stopRequested() || x.ending();
-        if (!stopping && cable) stopping = self->usbStatus(bareID(route)).stopping;
-        return ModeSwitcher::Owner{x.id(), rawValue(x.mode()), stopping};
-    };
-    sessions_.owner.deviceKey = [weak](const std::string& route) {
-        auto self = weak.lock();
-        return self ? self->sessionDeviceKey(route) : route;
-    };
-    s.siblings = [weak](const std::string& route) {
-        std::vector<std::string> out;
-        auto self = weak.lock();
-        if (!self) return out;
-        for (const auto& other : self->sessions_.owner.routes(route)) {
-            const auto r = self->sessions_.owner.reservation(other);
-            if (r && r->mode == DeviceSessionOwner::remoteMode) continue;
-            out.push_back(other);
-        }
-        return out;
-    };
-    s.stop = [weak](const std::string& route, int mode) {
-        auto self = weak.lock();
-        const auto m = bridgeModeFromRaw(mode);
-        if (!self || !m) return;
-        if (self->hasDisplayEditor(route)) self->editDisplay(route, [](DisplayModeEditor& e) { e.cancel(); });
-        const std::string text = "Switching to " + title(*m) + "\u2026";
-        if (isCable(route)) {
-            const auto id = bareID(route);
-            self->updateUSB(id, [&](USBDeviceStatus& status) {
-                status.stopping = true;
-                status.message = text;
-            });
-            if (const auto session = self->sessions_.cable[id]) (*session)->requestStop();
-        } else {
-            self->update(route, [&](DeviceRow& row) { row.message = text; });
-            if (const auto session = self->sessions_.network[route]) (*session)->requestStop();
-        }
-    };
-    s.notStarted = [weak](const std::string& route, int mode) {
-        auto self = weak.lock();
-        const auto m = bridgeModeFromRaw(mode);
-        if (!self || !m) return;
-        if (self->lifecycle_.hostSleeping || self->displaySleeping())
-            self->refuseStart(route, *m, SessionCause::macAsleep, nullptr);
-    };
-    s.waiting = [weak](const std::string& route, int mode) {
-        auto self = weak.lock();
-        const auto m = bridgeModeFromRaw(mode);
-        if (!self || !m) return;
-        const std::string text = "Switching to " + title(*m) + "\u2026";
-        if (isCable(route)) self->updateUSB(bareID(route), [&](USBDeviceStatus& status) { status.message = text; });
-        else self->update(route, [&](DeviceRow& row) { row.message = text; });
-    };
-    s.start = [weak](const std::string& route, int mode, bool android, ModeSwitcher::Reply reply) {
-        auto self = weak.lock();
-        const auto m = bridgeModeFromRaw(mode);
-        if (!self || !m) return false;
-        std::optional<std::string> cableID;
-        if (isCable(route)) cableID = bareID(route);
-        else if (const auto cable = self->cableRoute(route)) cableID = bareID(*cable);
-        if (cableID) {
-            self->selectUSB(*cableID, *m);
-            if (self->usbStatus(*cableID).mode != *m) return false;
-            self->enableUSB(*cableID, android, reply);
-            return true;
-        }
-        self->select(route, *m);
-        self->enable(route, android, reply);
-        return self->sessions_.network[route].has_value();
-    };
-    s.probe = [weak](const std::string& route, std::function<void(bool)> completion) {
-        if (auto self = weak.lock()) self->probeLink(route, std::move(completion));
-        else completion(false);
-    };
-    s.continued = [weak](const std::string&, const std::string& to, int mode) {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto m = bridgeModeFromRaw(mode);
-        const std::string t = m ? title(*m) : "Mode";
-        const auto sentence = SessionCause(SessionCause::continuedOverWifi).macSentence(t, self->outcomePhoneName(to));
-        self->orchestration_.continuedNotice.modify([&](auto& notices) { notices[to] = sentence; });
-        self->record("outcome", "usb " + std::string(SessionCause(SessionCause::continuedOverWifi).rawValue()));
-    };
-}
 
 std::unique_ptr<ModePause> BridgeModel::makeModePause() {
     ModePause::Services services{environment_.main, environment_.defaults, orchestration_.flowUSBAssociations};
@@ -225,10 +188,6 @@ bool BridgeModel::modePaused(const std::string& route) const { return modePause_
 
 void BridgeModel::setModePaused(bool paused, const std::string& route, const std::string& source) {
     if (modePause_) modePause_->set(paused, route, source);
-}
-
-bool BridgeModel::sameModeDevice(const std::string& a, const std::string& b) const {
-    return modePause_->sameDevice(a, b);
 }
 
 bool BridgeModel::pointerOwnerActive() const {
@@ -246,9 +205,7 @@ bool BridgeModel::remoteActive() const {
 }
 
 bool BridgeModel::modeTransitionPending(const std::string& route) const {
-    if (orchestration_.modeSwitch && orchestration_.modeSwitch->contains(route)) return true;
-    const auto session = isCable(route) ? sessions_.cable[bareID(route)] : sessions_.network[route];
-    return session && (*session)->stopRequested();
+    return modeSwitch_->transitionPending(route);
 }
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
@@ -286,35 +243,7 @@ std::string BridgeModel::sessionDeviceKey(const std::string& route) const {
 }
 
 void BridgeModel::refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-    if (reply) reply(cause);
-    resumeRefused(route, rawValue(mode), cause);
-    const auto outcome = sessions_.owner.refused(route, rawValue(mode), SessionEnd(cause), std::nullopt);
-    sessionOwnerChanged();
-    if (!outcome) return;
-    record("outcome", ModeSwitcher::routeKind(route) + " refused " + std::string(cause.rawValue()));
-    present(*outcome, reply != nullptr);
-}
-
-void BridgeModel::resumeRefused(const std::string& route, int mode, SessionCause cause) {
-    const auto intent = orchestration_.modeIntents->intent(sessionDeviceKey(route));
-    if (intent && intent->attempting) resumeAfterEnd(route, mode, cause);
-}
-
-void BridgeModel::present(const SessionOutcome& outcome, bool androidAnswered) {
-    if (!outcome.isProblem() || orchestration_.panelVisible() || androidAnswered || lifecycle_.hostSleeping) return;
-    const auto m = bridgeModeFromRaw(outcome.mode);
-    const std::string t = m ? title(*m) : "Tandril";
-    const std::string phone = outcomePhoneName(outcome.route);
-    std::string body = outcome.sentence(t, phone);
-    if (const auto step = outcome.step(t, phone)) body += " " + step->label + ".";
-    presentation_.notifications->showSessionOutcome(outcome.device, phone, t, body);
-}
-
-std::string BridgeModel::outcomePhoneName(const std::string& route) const {
-    if (isCable(route)) return usbDisplayName(bareID(route));
-    for (const auto& row : status_.devices.get())
-        if (row.id == route) return row.displayName();
-    return "Android";
+    modeSwitch_->refuseStart(route, mode, cause, reply);
 }
 
 std::string BridgeModel::usbDisplayName(const std::string& id) const {
@@ -322,125 +251,43 @@ std::string BridgeModel::usbDisplayName(const std::string& id) const {
     return "Android phone";
 }
 
-// ---- Menu mode operations ----
+// ---- Menu mode operations, forwarded to the mode switch area ----
 
-bool BridgeModel::selectUSB(const std::string& id, BridgeMode mode) {
-    return Gate::attempt(
-        mode == BridgeMode::display, Gate::Operation::select,
-        [&](const std::string& sentence) { updateUSB(id, [&](USBDeviceStatus& s) { s.error = sentence; }); },
-        [&] {
-            if (orchestration_.cable.selectAdmitted) orchestration_.cable.selectAdmitted(id, mode);
-        });
-}
+bool BridgeModel::selectUSB(const std::string& id, BridgeMode mode) { return modeSwitch_->selectUSB(id, mode); }
 
 void BridgeModel::enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) {
-    const auto mode = usbStatus(id).mode;
-    Gate::attempt(
-        mode == BridgeMode::display, Gate::Operation::start,
-        [&](const std::string&) { refuseStart("usb:" + id, usbStatus(id).mode, SessionCause::displayUnavailable, reply); },
-        [&] {
-            if (orchestration_.cable.enableAdmitted) orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
-        });
-}
-
-std::optional<std::string> BridgeModel::cableRoute(const std::string& route) const {
-    if (isCable(route)) return std::nullopt;
-    const auto channel = channels_.current.find(route);
-    if (channel == channels_.current.end()) return std::nullopt;
-    const auto cable = channels_.cableLinks.find(channel->second->id());
-    if (cable == channels_.cableLinks.end()) return std::nullopt;
-    return "usb:" + cable->second;
-}
-
-bool BridgeModel::select(const std::string& route, BridgeMode mode) {
-    return Gate::attempt(
-        mode == BridgeMode::display, Gate::Operation::select,
-        [&](const std::string& sentence) { update(route, [&](DeviceRow& r) { r.message = sentence; }); },
-        [&] { sessionStarts_->selectAdmitted(route, mode); });
+    modeSwitch_->enableUSB(id, fromAndroid, reply);
 }
 
 void BridgeModel::enable(const std::string& route, bool androidRequested, const Reply& reply) {
-    BridgeMode mode = BridgeMode::flow;
-    for (const auto& row : status_.devices.get())
-        if (row.id == route) {
-            mode = row.mode;
-            break;
-        }
-    Gate::attempt(
-        mode == BridgeMode::display, Gate::Operation::start,
-        [&](const std::string&) { refuseStart(route, mode, SessionCause::displayUnavailable, reply); },
-        [&] { sessionStarts_->probeThenEnable(route, androidRequested, reply); });
+    modeSwitch_->enable(route, androidRequested, reply);
 }
 
 void BridgeModel::activateMode(const std::string& route, BridgeMode mode, const std::string& source,
                                const Reply& reply) {
-    if (mode == BridgeMode::remote) return;
-    const std::string target = cableRoute(route).value_or(route);
-    Gate::attempt(
-        mode == BridgeMode::display, Gate::Operation::select,
-        [&](const std::string&) {
-            record("mode-switch", "refused " + title(mode) + " route=" + ModeSwitcher::routeKind(target) +
-                                      ": display unavailable");
-            refuseStart(target, mode, SessionCause::displayUnavailable, reply);
-        },
-        [&] {
-            setModePaused(false, target, source);
-            orchestration_.modeSwitch->ask(target, rawValue(mode), source, reply);
-        });
+    modeSwitch_->activate(route, mode, source, reply);
 }
 
-void BridgeModel::pauseMode(const std::string& route, const std::string& source) {
-    setModePaused(true, route, source);
-    for (const auto& pending : orchestration_.modeSwitch->routes())
-        if (sameModeDevice(pending, route)) orchestration_.modeSwitch->cancel(pending);
-    for (const auto& id : sessions_.cable.keys())
-        if (sameModeDevice("usb:" + id, route)) disableUSB(id);
-    for (const auto& key : sessions_.network.keys())
-        if (sameModeDevice(key, route)) disable(key);
-    reconcileUSBRequestListeners();
-}
+void BridgeModel::pauseMode(const std::string& route, const std::string& source) { modeSwitch_->pause(route, source); }
 
-void BridgeModel::disableUSB(const std::string& id, SessionCause cause) {
-    auto& hooks = orchestration_.cable;
-    if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
-    if (hooks.stopSound) hooks.stopSound(id);
-    orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase("usb:" + id); });
-    orchestration_.modeSwitch->cancel("usb:" + id);
-    if (hasDisplayEditor("usb:" + id)) editDisplay("usb:" + id, [](DisplayModeEditor& e) { e.cancel(); });
-    const auto session = sessions_.cable[id];
-    if (!session) return;
-    if (hooks.stopControl) hooks.stopControl(id);
-    updateUSB(id, [](USBDeviceStatus& s) {
-        s.stopping = true;
-        s.connected = false;
-        s.message = "Stopping USB\u2026";
-    });
-    (*session)->requestStop(cause);
-}
+void BridgeModel::disableUSB(const std::string& id, SessionCause cause) { modeSwitch_->disableUSB(id, cause); }
 
-void BridgeModel::disable(const std::string& route, SessionCause cause) {
-    stopWifiFlowSound(route, std::nullopt);
-    orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
-    if (orchestration_.modeSwitch) orchestration_.modeSwitch->cancel(route);
-    if (hasDisplayEditor(route)) editDisplay(route, [](DisplayModeEditor& e) { e.cancel(); });
-    if (const auto session = sessions_.network[route]) (*session)->requestStop(cause);
-    update(route, [](DeviceRow& r) {
-        r.enabled = false;
-        r.connected = false;
-        r.message = r.available ? "Ready" : "Offline";
-    });
+void BridgeModel::disable(const std::string& route, SessionCause cause) { modeSwitch_->disable(route, cause); }
+
+void BridgeModel::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
+                                   BridgeMode mode, bool android, const Reply& reply,
+                                   const std::function<void(SessionCause)>& refused) {
+    modeSwitch_->answerBusyDevice(answer, route, mode, android, reply, refused);
 }
 
 void BridgeModel::reconcileUSBRequestListeners() {
     if (orchestration_.cable.reconcileListeners) orchestration_.cable.reconcileListeners();
 }
 
-std::string BridgeModel::outcomeName(const std::optional<SessionEnd>& end) {
-    return end ? std::string(end->cause.rawValue()) : "none";
-}
+std::string BridgeModel::outcomeName(const std::optional<SessionEnd>& end) { return ModeSwitchArea::outcomeName(end); }
 
 void BridgeModel::finishModeChange(const std::string& route, const std::string& owner, bool requestedStop) {
-    orchestration_.modeSwitch->exited(route, owner, requestedStop);
+    modeSwitch_->exited(route, owner, requestedStop);
 }
 
 }  // namespace tandril

@@ -2,6 +2,7 @@
 // pairing controller, the camera row and the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/camera/area/CameraArea.h"
 #include "app/camera/setup/CameraRecovery.h"
@@ -41,7 +42,7 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
     setup.usbMediaCanStart = [this](const std::string& usbID) { return usbMediaCanStart(usbID); };
     setup.selectUSB = [this](const std::string& usbID, BridgeMode mode) { (void)selectUSB(usbID, mode); };
     setup.enableUSB = [this](const std::string& usbID) { enableUSB(usbID, false, nullptr); };
-    setup.select = [this](const std::string& networkID, BridgeMode mode) { (void)select(networkID, mode); };
+    setup.select = [this](const std::string& networkID, BridgeMode mode) { (void)modeSwitch_->select(networkID, mode); };
     setup.enable = [this](const std::string& networkID) { enable(networkID, false, nullptr); };
     setup.pairing = [this] { return local_.pairing.get(); };
     // The camera row follows the camera's repair state and asks the camera area to act on it.

@@ -1,4 +1,4 @@
-// Start watchdogs, busy-device answers and session devices, reservation release and outcomes,
+// Start watchdogs, session devices, reservation release and outcomes,
 // and the read-only questions about running sessions.
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
 
@@ -52,7 +53,9 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
     services.resumes = [this](const std::string& route, int mode, SessionCause cause) {
         return resumeAfterEnd(route, mode, cause);
     };
-    services.present = [this](const SessionOutcome& outcome, bool androidAnswered) { present(outcome, androidAnswered); };
+    services.present = [this](const SessionOutcome& outcome, bool androidAnswered) {
+        modeSwitch_->present(outcome, androidAnswered);
+    };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_unique<SessionReleases>(std::move(services));
 }
@@ -77,40 +80,7 @@ void BridgeModel::releaseReservation(const std::string& token, const SessionEnd&
     releases_->release(token, end, requestId);
 }
 
-// ---- Busy devices and session devices ----
-
-void BridgeModel::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
-                                   BridgeMode mode, bool android, const Reply& reply,
-                                   const std::function<void(SessionCause)>& refused) {
-    const std::string kind = ModeSwitcher::routeKind(route);
-    const std::string t = title(mode);
-    if (std::holds_alternative<DeviceSessionOwner::Reserved>(answer)) return;
-    if (const auto* running = std::get_if<DeviceSessionOwner::AlreadyRunning>(&answer)) {
-        record("one-session", "already " + t + " route=" + ModeSwitcher::routeKind(running->route) + ", asked route=" +
-                                  kind + ": nothing started");
-        if (reply) reply(SessionCause::alreadyOn);
-        return;
-    }
-    if (const auto* from = std::get_if<DeviceSessionOwner::SwitchFrom>(&answer)) {
-        const bool switchable = from->route == route ? orchestration_.modeSwitch->owner(route).has_value()
-                                                     : orchestration_.modeSwitch->otherRouteOwner(route).has_value();
-        if (switchable) {
-            record("one-session", t + " asked route=" + kind + " while route=" + ModeSwitcher::routeKind(from->route) +
-                                      " runs: switch");
-            activateMode(route, mode, android ? "android" : "menu", reply);
-            return;
-        }
-        record("one-session", "refused " + t + " route=" + kind + ": device still starting route=" +
-                                  ModeSwitcher::routeKind(from->route));
-        if (reply) reply(SessionCause::stillStarting);
-        refused(SessionCause::stillStarting);
-        return;
-    }
-    const auto cause = std::get<DeviceSessionOwner::Refuse>(answer).cause;
-    record("one-session", "refused " + t + " route=" + kind + " cause=" + std::string(cause.rawValue()));
-    if (reply) reply(cause);
-    refused(cause);
-}
+// ---- Session devices ----
 
 void BridgeModel::reconcileSessionDevices() {
     auto intents = orchestration_.modeIntents.get();

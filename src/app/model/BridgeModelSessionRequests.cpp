@@ -3,6 +3,7 @@
 // beacons' area with its services.
 #include "app/beacon/MacBackWire.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
@@ -54,7 +55,7 @@ std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
         return usbStatus(usbID).mode == mode;
     };
     services.enableCable = [this](const std::string& usbID, const Reply& reply) { enableUSB(usbID, true, reply); };
-    services.selectNetwork = [this](const std::string& fingerprint, BridgeMode mode) { select(fingerprint, mode); };
+    services.selectNetwork = [this](const std::string& fingerprint, BridgeMode mode) { modeSwitch_->select(fingerprint, mode); };
     services.enableNetwork = [this](const std::string& fingerprint, const Reply& reply) {
         enable(fingerprint, true, reply);
     };

@@ -1,0 +1,345 @@
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
+
+#include <utility>
+#include <variant>
+
+#include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "platform/dispatch/MainQueueCheck.h"
+
+namespace tandril {
+
+namespace {
+
+bool isCable(const std::string& route) { return route.starts_with("usb:"); }
+std::string bareID(const std::string& route) { return route.substr(4); }
+std::string modeTitle(int mode) {
+    const auto m = bridgeModeFromRaw(mode);
+    return m ? title(*m) : "mode " + std::to_string(mode);
+}
+std::string switchingText(BridgeMode mode) {
+    std::string text = "Switching to ";
+    text += title(mode);
+    text += "\u2026";
+    return text;
+}
+
+using Gate = ExternalDisplaySafetyPolicy;
+
+}  // namespace
+
+ModeSwitchArea::ModeSwitchArea(Services services) : services_(std::move(services)) { wireSwitcher(); }
+
+void ModeSwitchArea::record(const std::string& category, const std::string& message) const {
+    if (services_.record) services_.record(category, message);
+}
+
+// The switcher asks the area through its callbacks, which all run on the main queue; the
+// switcher goes with the area.
+void ModeSwitchArea::wireSwitcher() {
+    auto& s = *switcher_;
+    s.record = [this](const std::string& text) { record("mode-switch", text); };
+    s.modeName = [](int mode) { return modeTitle(mode); };
+    s.available = [this](const std::string& route) {
+        return !services_.paused(route) && !services_.hostSleeping() && !services_.displaySleeping();
+    };
+    s.owner = [this](const std::string& route) -> std::optional<ModeSwitcher::Owner> {
+        const auto session = services_.session(route);
+        if (!session) return std::nullopt;
+        bool stopping = session->stopRequested() || session->ending();
+        if (!stopping && isCable(route)) stopping = services_.cableStatus(bareID(route)).stopping;
+        return ModeSwitcher::Owner{session->id(), rawValue(session->mode()), stopping};
+    };
+    s.siblings = [this](const std::string& route) {
+        std::vector<std::string> out;
+        for (const auto& other : services_.owner.routes(route)) {
+            const auto r = services_.owner.reservation(other);
+            if (r && r->mode == DeviceSessionOwner::remoteMode) continue;
+            out.push_back(other);
+        }
+        return out;
+    };
+    s.stop = [this](const std::string& route, int mode) {
+        const auto m = bridgeModeFromRaw(mode);
+        if (!m) return;
+        if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
+        const std::string text = switchingText(*m);
+        if (isCable(route)) {
+            if (services_.updateCable)
+                services_.updateCable(bareID(route), [&](USBDeviceStatus& status) {
+                    status.stopping = true;
+                    status.message = text;
+                });
+        } else if (services_.rowMessage) {
+            services_.rowMessage(route, text);
+        }
+        if (const auto session = services_.session(route)) session->requestStop();
+    };
+    s.notStarted = [this](const std::string& route, int mode) {
+        const auto m = bridgeModeFromRaw(mode);
+        if (!m) return;
+        if (services_.hostSleeping() || services_.displaySleeping())
+            refuseStart(route, *m, SessionCause::macAsleep, nullptr);
+    };
+    s.waiting = [this](const std::string& route, int mode) {
+        if (const auto m = bridgeModeFromRaw(mode)) showSwitching(route, switchingText(*m));
+    };
+    s.start = [this](const std::string& route, int mode, bool android, ModeSwitcher::Reply reply) {
+        const auto m = bridgeModeFromRaw(mode);
+        if (!m) return false;
+        std::optional<std::string> cableID;
+        if (isCable(route)) cableID = bareID(route);
+        else if (const auto cable = cableRoute(route)) cableID = bareID(*cable);
+        if (cableID) {
+            selectUSB(*cableID, *m);
+            if (services_.cableStatus(*cableID).mode != *m) return false;
+            enableUSB(*cableID, android, reply);
+            return true;
+        }
+        select(route, *m);
+        enable(route, android, reply);
+        return services_.session(route) != nullptr;
+    };
+    s.probe = [this](const std::string& route, std::function<void(bool)> completion) {
+        services_.probe(route, std::move(completion));
+    };
+    s.continued = [this](const std::string&, const std::string& to, int mode) {
+        const auto m = bridgeModeFromRaw(mode);
+        const std::string t = m ? title(*m) : "Mode";
+        const SessionCause cause(SessionCause::continuedOverWifi);
+        if (services_.continuedNotice) services_.continuedNotice(to, cause.macSentence(t, phoneName(to)));
+        record("outcome", "usb " + std::string(cause.rawValue()));
+    };
+}
+
+void ModeSwitchArea::showSwitching(const std::string& route, const std::string& text) {
+    if (isCable(route)) {
+        if (services_.updateCable)
+            services_.updateCable(bareID(route), [&](USBDeviceStatus& status) { status.message = text; });
+    } else if (services_.rowMessage) {
+        services_.rowMessage(route, text);
+    }
+}
+
+// ---- The menu's mode operations ----
+
+bool ModeSwitchArea::selectUSB(const std::string& id, BridgeMode mode) {
+    requireMainQueue(services_.main);
+    return Gate::attempt(
+        mode == BridgeMode::display, Gate::Operation::select,
+        [&](const std::string& sentence) {
+            if (services_.updateCable) services_.updateCable(id, [&](USBDeviceStatus& s) { s.error = sentence; });
+        },
+        [&] {
+            if (services_.selectOnCable) services_.selectOnCable(id, mode);
+        });
+}
+
+void ModeSwitchArea::enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) {
+    requireMainQueue(services_.main);
+    const auto mode = services_.cableStatus(id).mode;
+    Gate::attempt(
+        mode == BridgeMode::display, Gate::Operation::start,
+        [&](const std::string&) {
+            refuseStart("usb:" + id, services_.cableStatus(id).mode, SessionCause::displayUnavailable, reply);
+        },
+        [&] {
+            if (services_.enableOnCable) services_.enableOnCable(id, fromAndroid, reply);
+        });
+}
+
+std::optional<std::string> ModeSwitchArea::cableRoute(const std::string& route) const {
+    if (isCable(route)) return std::nullopt;
+    const auto id = services_.linkedCable(route);
+    if (!id) return std::nullopt;
+    return "usb:" + *id;
+}
+
+bool ModeSwitchArea::select(const std::string& route, BridgeMode mode) {
+    requireMainQueue(services_.main);
+    return Gate::attempt(
+        mode == BridgeMode::display, Gate::Operation::select,
+        [&](const std::string& sentence) {
+            if (services_.rowMessage) services_.rowMessage(route, sentence);
+        },
+        [&] {
+            if (services_.selectOnNetwork) services_.selectOnNetwork(route, mode);
+        });
+}
+
+void ModeSwitchArea::enable(const std::string& route, bool androidRequested, const Reply& reply) {
+    requireMainQueue(services_.main);
+    const BridgeMode mode = services_.rowMode(route).value_or(BridgeMode::flow);
+    Gate::attempt(
+        mode == BridgeMode::display, Gate::Operation::start,
+        [&](const std::string&) { refuseStart(route, mode, SessionCause::displayUnavailable, reply); },
+        [&] {
+            if (services_.enableOnNetwork) services_.enableOnNetwork(route, androidRequested, reply);
+        });
+}
+
+void ModeSwitchArea::activate(const std::string& route, BridgeMode mode, const std::string& source,
+                              const Reply& reply) {
+    requireMainQueue(services_.main);
+    if (mode == BridgeMode::remote) return;
+    const std::string target = cableRoute(route).value_or(route);
+    Gate::attempt(
+        mode == BridgeMode::display, Gate::Operation::select,
+        [&](const std::string&) {
+            record("mode-switch", "refused " + title(mode) + " route=" + ModeSwitcher::routeKind(target) +
+                                      ": display unavailable");
+            refuseStart(target, mode, SessionCause::displayUnavailable, reply);
+        },
+        [&] {
+            if (services_.setPaused) services_.setPaused(false, target, source);
+            switcher_->ask(target, rawValue(mode), source, reply);
+        });
+}
+
+void ModeSwitchArea::pause(const std::string& route, const std::string& source) {
+    requireMainQueue(services_.main);
+    if (services_.setPaused) services_.setPaused(true, route, source);
+    for (const auto& pending : switcher_->routes())
+        if (services_.sameDevice(pending, route)) switcher_->cancel(pending);
+    for (const auto& id : services_.sessionKeys(true))
+        if (services_.sameDevice("usb:" + id, route)) disableUSB(id, SessionCause::stoppedOnMac);
+    for (const auto& key : services_.sessionKeys(false))
+        if (services_.sameDevice(key, route)) disable(key, SessionCause::stoppedOnMac);
+    if (services_.reconcileListeners) services_.reconcileListeners();
+}
+
+void ModeSwitchArea::disableUSB(const std::string& id, SessionCause cause) {
+    requireMainQueue(services_.main);
+    const std::string route = "usb:" + id;
+    if (services_.stopCableCompanions) services_.stopCableCompanions(id);
+    if (services_.clearSoundNotice) services_.clearSoundNotice(route);
+    switcher_->cancel(route);
+    if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
+    const auto session = services_.session(route);
+    if (!session) return;
+    if (services_.stopCableControl) services_.stopCableControl(id);
+    if (services_.updateCable)
+        services_.updateCable(id, [](USBDeviceStatus& s) {
+            s.stopping = true;
+            s.connected = false;
+            s.message = "Stopping USB\u2026";
+        });
+    session->requestStop(cause);
+}
+
+void ModeSwitchArea::disable(const std::string& route, SessionCause cause) {
+    requireMainQueue(services_.main);
+    if (services_.stopNetworkSound) services_.stopNetworkSound(route);
+    if (services_.clearSoundNotice) services_.clearSoundNotice(route);
+    switcher_->cancel(route);
+    if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
+    if (const auto session = services_.session(route)) session->requestStop(cause);
+    if (services_.rowStopped) services_.rowStopped(route);
+}
+
+bool ModeSwitchArea::transitionPending(const std::string& route) const {
+    requireMainQueue(services_.main);
+    if (switcher_->contains(route)) return true;
+    const auto session = services_.session(route);
+    return session && session->stopRequested();
+}
+
+// ---- Refusals and outcomes ----
+
+void ModeSwitchArea::refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
+    requireMainQueue(services_.main);
+    if (reply) reply(cause);
+    // A refused resume attempt ends like a session that ended for the same cause.
+    if (services_.resumeAttempting(route) && services_.resumeAfterEnd)
+        services_.resumeAfterEnd(route, rawValue(mode), cause);
+    const auto outcome = services_.owner.refused(route, rawValue(mode), SessionEnd(cause), std::nullopt);
+    services_.ownerChanged();
+    if (!outcome) return;
+    record("outcome", ModeSwitcher::routeKind(route) + " refused " + std::string(cause.rawValue()));
+    present(*outcome, reply != nullptr);
+}
+
+void ModeSwitchArea::present(const SessionOutcome& outcome, bool androidAnswered) {
+    requireMainQueue(services_.main);
+    if (!outcome.isProblem() || services_.panelVisible() || androidAnswered || services_.hostSleeping()) return;
+    const auto m = bridgeModeFromRaw(outcome.mode);
+    const std::string t = m ? title(*m) : "Tandril";
+    const std::string phone = phoneName(outcome.route);
+    std::string body = outcome.sentence(t, phone);
+    if (const auto step = outcome.step(t, phone)) body += " " + step->label + ".";
+    if (services_.showOutcome) services_.showOutcome(outcome.device, phone, t, body);
+}
+
+std::string ModeSwitchArea::phoneName(const std::string& route) const {
+    if (isCable(route)) return services_.cableName(bareID(route));
+    return services_.rowName(route).value_or("Android");
+}
+
+void ModeSwitchArea::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
+                                      BridgeMode mode, bool android, const Reply& reply,
+                                      const std::function<void(SessionCause)>& refused) {
+    requireMainQueue(services_.main);
+    const std::string kind = ModeSwitcher::routeKind(route);
+    const std::string t = title(mode);
+    if (std::holds_alternative<DeviceSessionOwner::Reserved>(answer)) return;
+    if (const auto* running = std::get_if<DeviceSessionOwner::AlreadyRunning>(&answer)) {
+        record("one-session", "already " + t + " route=" + ModeSwitcher::routeKind(running->route) + ", asked route=" +
+                                  kind + ": nothing started");
+        if (reply) reply(SessionCause::alreadyOn);
+        return;
+    }
+    if (const auto* from = std::get_if<DeviceSessionOwner::SwitchFrom>(&answer)) {
+        const bool switchable = from->route == route ? switcher_->owner(route).has_value()
+                                                     : switcher_->otherRouteOwner(route).has_value();
+        if (switchable) {
+            record("one-session", t + " asked route=" + kind + " while route=" + ModeSwitcher::routeKind(from->route) +
+                                      " runs: switch");
+            activate(route, mode, android ? "android" : "menu", reply);
+            return;
+        }
+        record("one-session", "refused " + t + " route=" + kind + ": device still starting route=" +
+                                  ModeSwitcher::routeKind(from->route));
+        if (reply) reply(SessionCause::stillStarting);
+        refused(SessionCause::stillStarting);
+        return;
+    }
+    const auto cause = std::get<DeviceSessionOwner::Refuse>(answer).cause;
+    record("one-session", "refused " + t + " route=" + kind + " cause=" + std::string(cause.rawValue()));
+    if (reply) reply(cause);
+    refused(cause);
+}
+
+void ModeSwitchArea::exited(const std::string& route, const std::string& owner, bool requestedStop) {
+    requireMainQueue(services_.main);
+    switcher_->exited(route, owner, requestedStop);
+}
+
+std::string ModeSwitchArea::outcomeName(const std::optional<SessionEnd>& end) {
+    return end ? std::string(end->cause.rawValue()) : "none";
+}
+
+// ---- SessionRoutes ----
+
+std::optional<BridgeMode> ModeSwitchArea::running(const std::string& route) const {
+    requireMainQueue(services_.main);
+    const auto session = services_.session(route);
+    if (!session) return std::nullopt;
+    return session->mode();
+}
+
+bool ModeSwitchArea::inFlight(const std::string& route) const {
+    requireMainQueue(services_.main);
+    return services_.inFlight(route);
+}
+
+void ModeSwitchArea::start(const std::string& route, BridgeMode mode, const std::string& source) {
+    requireMainQueue(services_.main);
+    activate(route, mode, source, nullptr);
+}
+
+void ModeSwitchArea::stop(const std::string& route, SessionCause cause) {
+    requireMainQueue(services_.main);
+    if (isCable(route)) disableUSB(bareID(route), cause);
+    else disable(route, cause);
+}
+
+}  // namespace tandril

@@ -1,0 +1,156 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/orchestration/SessionRoutes.h"
+#include "app/sessions/BridgeMode.h"
+#include "app/sessions/DeviceSessionOwner.h"
+#include "app/sessions/ModeSession.h"
+#include "app/sessions/ModeSwitcher.h"
+#include "app/sessions/SessionOutcome.h"
+#include "app/usb/USBDeviceStatus.h"
+#include "platform/dispatch/Queue.h"
+#include "session-causes/SessionCause.h"
+
+namespace tandril {
+
+// The mode switch: what the menu and the phone ask of a device's modes, and the one switcher that
+// moves a device from the mode it runs to the one asked for. A start, a switch, a pause or a stop
+// passes the External Display safety gate, then the switcher, which stops what runs on the device
+// (on any of its routes) and starts the new mode once it ended. A refused start is answered, ends
+// a resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
+// answers the session routes the other areas are given. A route is a device's identity
+// fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
+class ModeSwitchArea final : public SessionRoutes {
+public:
+    using Reply = ModeSwitcher::Reply;  // empty: nobody to answer
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        // The reservations of the device sessions, and the notice that their outcomes changed.
+        DeviceSessionOwner& owner;
+        std::function<void()> ownerChanged = [] {};
+        // The session running on a route (null: none), the keys of one table (cable ids or
+        // Wi-Fi routes, in the table's order), and whether a start or stop has not settled.
+        std::function<std::shared_ptr<ModeSession>(const std::string& route)> session =
+            [](const std::string&) { return nullptr; };
+        std::function<std::vector<std::string>(bool cable)> sessionKeys = [](bool) {
+            return std::vector<std::string>{};
+        };
+        std::function<bool(const std::string& route)> inFlight = [](const std::string&) { return false; };
+        // A route's modes paused on the desktop, and whether two routes lead to the same device.
+        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
+        std::function<void(bool paused, const std::string& route, const std::string& source)> setPaused = {};
+        std::function<bool(const std::string& a, const std::string& b)> sameDevice =
+            [](const std::string& a, const std::string& b) { return a == b; };
+        std::function<bool()> hostSleeping = [] { return false; };
+        std::function<bool()> displaySleeping = [] { return false; };
+        // Whether the device of a route is in a resume attempt, and the end of a mode for a cause
+        // as resume takes it.
+        std::function<bool(const std::string& route)> resumeAttempting = [](const std::string&) { return false; };
+        std::function<void(const std::string& route, int mode, SessionCause cause)> resumeAfterEnd = {};
+        // The device menu's rows: the mode and shown name of a Wi-Fi route's first row, a line on
+        // it, and the row left stopped.
+        std::function<std::optional<BridgeMode>(const std::string& route)> rowMode =
+            [](const std::string&) { return std::nullopt; };
+        std::function<std::optional<std::string>(const std::string& route)> rowName =
+            [](const std::string&) { return std::nullopt; };
+        std::function<void(const std::string& route, const std::string& text)> rowMessage = {};
+        std::function<void(const std::string& route)> rowStopped = {};
+        // A cable's status, changed in place, and its phone's shown name.
+        std::function<USBDeviceStatus(const std::string& id)> cableStatus = [](const std::string&) {
+            return USBDeviceStatus{};
+        };
+        std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateCable =
+            {};
+        std::function<std::string(const std::string& id)> cableName = [](const std::string&) {
+            return std::string("Android phone");
+        };
+        // The cable id whose control route carries a Wi-Fi route's current link; none without one.
+        std::function<std::optional<std::string>(const std::string& route)> linkedCable =
+            [](const std::string&) { return std::nullopt; };
+        // Choosing a mode and starting on a cable or a Wi-Fi route, past the safety gate.
+        std::function<void(const std::string& id, BridgeMode mode)> selectOnCable = {};
+        std::function<void(const std::string& id, bool android, const Reply& reply)> enableOnCable = {};
+        std::function<void(const std::string& route, BridgeMode mode)> selectOnNetwork = {};
+        std::function<void(const std::string& route, bool android, const Reply& reply)> enableOnNetwork = {};
+        // Whether a Wi-Fi route's control link still answers (the answer on a later turn).
+        std::function<void(const std::string& route, std::function<void(bool)> completion)> probe =
+            [](const std::string&, std::function<void(bool)> completion) { completion(false); };
+        // What a cable's stop ends beside its session: the feature upgrade and the sound lane
+        // first, the control route once a session runs; the cable listeners brought up to date.
+        std::function<void(const std::string& id)> stopCableCompanions = {};
+        std::function<void(const std::string& id)> stopCableControl = {};
+        std::function<void()> reconcileListeners = {};
+        // Duzu's sound over Wi-Fi stopped on a route, and a route's sound notice cleared.
+        std::function<void(const std::string& route)> stopNetworkSound = {};
+        std::function<void(const std::string& route)> clearSoundNotice = {};
+        // An External Display mode being edited on a route, given up.
+        std::function<void(const std::string& route)> cancelDisplayEdit = {};
+        // The notice that a cable's mode went on over Wi-Fi, by the Wi-Fi route.
+        std::function<void(const std::string& route, const std::string& sentence)> continuedNotice = {};
+        // Whether the alert panel shows; a session outcome shown as a notification.
+        std::function<bool()> panelVisible = [] { return false; };
+        std::function<void(const std::string& device, const std::string& phone, const std::string& title,
+                           const std::string& body)>
+            showOutcome = {};
+        std::function<void(const std::string& category, const std::string& message)> record = {};
+    };
+
+    explicit ModeSwitchArea(Services services);
+    ModeSwitchArea(const ModeSwitchArea&) = delete;
+    ModeSwitchArea& operator=(const ModeSwitchArea&) = delete;
+
+    // The switcher, which the session starts and ends still reach.
+    const std::shared_ptr<ModeSwitcher>& switcher() const { return switcher_; }
+
+    // ---- The menu's mode operations ----
+    // Chooses a mode for a Wi-Fi route or a cable; false when the safety gate refused it (the
+    // row or the cable says why).
+    bool select(const std::string& route, BridgeMode mode);
+    bool selectUSB(const std::string& id, BridgeMode mode);
+    // Starts the chosen mode; a refusal is answered through `reply`.
+    void enable(const std::string& route, bool androidRequested, const Reply& reply);
+    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
+    // Switches the device of `route` to `mode` (on the cable its link rides, if any), unpausing it.
+    void activate(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply);
+    // Pauses the device's modes on every route: pending switches dropped, sessions stopped.
+    void pause(const std::string& route, const std::string& source);
+    void disable(const std::string& route, SessionCause cause);
+    void disableUSB(const std::string& id, SessionCause cause);
+    // Whether a switch is pending on the route or its session was asked to stop.
+    bool transitionPending(const std::string& route) const;
+
+    // ---- Refusals and outcomes ----
+    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
+    // Shows a problem outcome, unless the panel shows, the phone was answered or the computer sleeps.
+    void present(const SessionOutcome& outcome, bool androidAnswered);
+    // A busy device's answer to a start: nothing (reserved), already on, a switch, or a refusal.
+    void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
+                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+    // A session of the route owned by `owner` exited; a switch waiting on it goes on.
+    void exited(const std::string& route, const std::string& owner, bool requestedStop);
+    static std::string outcomeName(const std::optional<SessionEnd>& end);
+
+    // ---- SessionRoutes ----
+    std::optional<BridgeMode> running(const std::string& route) const override;
+    bool inFlight(const std::string& route) const override;
+    void start(const std::string& route, BridgeMode mode, const std::string& source) override;
+    void stop(const std::string& route, SessionCause cause) override;
+
+private:
+    void wireSwitcher();
+    std::optional<std::string> cableRoute(const std::string& route) const;
+    std::string phoneName(const std::string& route) const;
+    void showSwitching(const std::string& route, const std::string& text);
+    void record(const std::string& category, const std::string& message) const;
+
+    Services services_;
+    std::shared_ptr<ModeSwitcher> switcher_ = ModeSwitcher::create();
+};
+
+}  // namespace tandril
