@@ -50,6 +50,8 @@ DeviceSettingsPane::DeviceSettingsPane(PermissionDevice device, DevicePageSource
       onForgotten_(std::move(onForgotten)) {
     if (source_.watch) watches_ = source_.watch([this] { rebuild(); });
     rebuild();
+    // The highlighted row in the middle of the view, once the column is laid out.
+    centreWhenFirstShown([this] { return highlightedRow(rows_, highlight_); });
 }
 
 void DeviceSettingsPane::rebuild() {
@@ -293,24 +295,6 @@ void DeviceSettingsPane::answerForget(bool forget) {
     if (!forget) return;
     if (candidate && source_.forget) source_.forget(candidate->id);
     if (onForgotten_) onForgotten_();
-}
-
-void DeviceSettingsPane::showEvent(QShowEvent* event) {
-    SettingsScroll::showEvent(event);
-    if (!scrolled_) {
-        scrolled_ = true;
-        scrollToHighlight();
-    }
-}
-
-void DeviceSettingsPane::scrollToHighlight() {
-    if (!highlight_) return;
-    // The highlighted row in the middle of the view, once the column is laid out.
-    centreSoon([this, target = *highlight_]() -> QWidget* {
-        for (auto* row : rows_)
-            if (row->permission() == target) return row;
-        return nullptr;
-    });
 }
 
 }  // namespace tandril

@@ -149,12 +149,8 @@ public:
     // The confirmation's answer: forget (the candidate, then `onForgotten`) or cancel.
     void answerForget(bool forget);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void rebuild();
-    void scrollToHighlight();
     // The kept compatibility section and notification controls for the network row shown now.
     void keepPeerSections(const std::optional<DevicePagePeer>& peer);
 
@@ -188,7 +184,6 @@ private:
     SettingsGroup* forgetGroup_ = nullptr;
     QAbstractButton* forgetButton_ = nullptr;
     QPointer<QMessageBox> confirmation_;
-    bool scrolled_ = false;
 };
 
 }  // namespace tandril

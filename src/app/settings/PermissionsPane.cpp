@@ -72,6 +72,13 @@ QLabel* quiet(const QString& text, QWidget* near) {
 
 }  // namespace
 
+PermissionRow* highlightedRow(const std::vector<PermissionRow*>& rows, std::optional<PermissionID> highlight) {
+    if (!highlight) return nullptr;
+    for (auto* row : rows)
+        if (row->permission() == *highlight) return row;
+    return nullptr;
+}
+
 PermissionRow::PermissionRow(PermissionID permission, PermissionState state, Options options, std::function<void()> action,
                              QWidget* parent)
     : QWidget(parent), permission_(permission) {
@@ -122,6 +129,8 @@ PermissionsPane::PermissionsPane(PermissionsPageSource source, PermissionFocus& 
     if (source_.watch) watches_ = source_.watch([this] { rebuild(); });
     focusWatch_ = focus_.destination.observe([this](const auto&) { rebuild(); });
     rebuild();
+    // The highlighted row in the middle of the view, once the column is laid out.
+    centreWhenFirstShown([this] { return highlightedRow(rows_, highlight_); });
 }
 
 void PermissionsPane::rebuild() {
@@ -237,24 +246,6 @@ void PermissionsPane::rebuild() {
         stack->addWidget(group);
     }
     addContent(body_);
-}
-
-void PermissionsPane::showEvent(QShowEvent* event) {
-    SettingsScroll::showEvent(event);
-    if (!scrolled_) {
-        scrolled_ = true;
-        scrollToHighlight();
-    }
-}
-
-void PermissionsPane::scrollToHighlight() {
-    if (!highlight_) return;
-    // The highlighted row in the middle of the view, once the column is laid out.
-    centreSoon([this, target = *highlight_]() -> QWidget* {
-        for (auto* row : rows_)
-            if (row->permission() == target) return row;
-        return nullptr;
-    });
 }
 
 }  // namespace tandril

@@ -74,6 +74,9 @@ private:
     QString trailingText_;
 };
 
+// The row of the highlighted permission; none without a highlight or such a row.
+PermissionRow* highlightedRow(const std::vector<PermissionRow*>& rows, std::optional<PermissionID> highlight);
+
 // The camera repair's state as the Camera Extension row shows it.
 struct PermissionRepairPhase {
     std::optional<std::string> message;
@@ -107,12 +110,8 @@ public:
     std::vector<QWidget*> deviceRows() const { return deviceRows_; }
     QAbstractButton* pairButton() const { return pair_; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void rebuild();
-    void scrollToHighlight();
 
     PermissionsPageSource source_;
     PermissionFocus& focus_;
@@ -126,7 +125,6 @@ private:
     std::vector<PermissionRow*> rows_;
     std::vector<QWidget*> deviceRows_;
     QAbstractButton* pair_ = nullptr;
-    bool scrolled_ = false;
 };
 
 }  // namespace tandril

@@ -1,5 +1,6 @@
 #include "app/settings/SettingsBlocks.h"
 
+#include <utility>
 #include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -105,6 +106,13 @@ void SettingsScroll::centreSoon(std::function<QWidget*()> target) {
             verticalScrollBar()->setValue(middle - viewport()->height() / 2);
         }
     });
+}
+
+void SettingsScroll::centreWhenFirstShown(std::function<QWidget*()> target) { firstShown_ = std::move(target); }
+
+void SettingsScroll::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (auto target = std::exchange(firstShown_, nullptr)) centreSoon(std::move(target));
 }
 
 void SettingsScroll::addContent(QWidget* child) {

@@ -66,15 +66,20 @@ public:
     // On the next turn, once the column is laid out, puts the middle of the widget `target` finds
     // in the middle of the view (nothing when it finds none).
     void centreSoon(std::function<QWidget*()> target);
+    // The first time the page is shown, centres what `target` then finds, as centreSoon does.
+    void centreWhenFirstShown(std::function<QWidget*()> target);
     // Heard whenever the column's height may have changed, with the new value.
     Published<double> reportedHeight{SettingsContentHeight::defaultValue};
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void report();
+
+    std::function<QWidget*()> firstShown_;
 
     QWidget* column_;
     QVBoxLayout* layout_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsBlocks.h"
@@ -135,6 +137,38 @@ TEST_F(SettingsBlocksTest, PageReportsItsWholeColumnAndTheLargestReportWins) {
         layout->addWidget(scroll);
     }
     EXPECT_EQ(SettingsContentHeight::read(&root), 500);
+}
+
+TEST_F(SettingsBlocksTest, APageCentresItsTargetOnlyWhenFirstShown) {
+    // Ten blocks of 100 in a view of 300: the eighth block's middle stands at the view's middle.
+    SettingsScroll page;
+    page.resize(400, 300);
+    std::vector<QWidget*> blocks;
+    for (int i = 0; i < 10; ++i) {
+        blocks.push_back(block(100));
+        page.addContent(blocks.back());
+    }
+    int asked = 0;
+    page.centreWhenFirstShown([&]() -> QWidget* {
+        ++asked;
+        return blocks[7];
+    });
+    EXPECT_EQ(asked, 0);
+    page.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    const auto* view = page.viewport();
+    const int middle = blocks[7]->mapTo(view, QPoint(0, blocks[7]->height() / 2)).y();
+    EXPECT_NEAR(middle, view->height() / 2, 1);
+
+    // Shown again after the user scrolled away: left where the user put it.
+    page.verticalScrollBar()->setValue(0);
+    page.hide();
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(page.verticalScrollBar()->value(), 0);
 }
 
 TEST_F(SettingsBlocksTest, DisabledNextStepCardKeepsEverythingButThePress) {
