@@ -14,6 +14,7 @@
 #include "app/camera/area/CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/protocol/CameraControlCodec.h"
+#include "app/camera/lane/UsbCameraLane.h"
 #include "app/camera/session/UsbCameraSession.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "platform/crypto/Crypto.h"
@@ -68,6 +69,33 @@ std::string manifest(bool baseLink = true) {
                 {"control", {{"min", 1}, {"max", 1}}},
                 {"features", features}}
         .dump();
+}
+
+// The threads of this process whose name starts with the camera lane's (cut as Linux keeps it).
+std::size_t cameraLaneThreads() {
+    const std::string name = std::string(UsbCameraLane::threadName).substr(0, 15);
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++count;
+    return count;
+}
+std::string fdList() {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        out += entry.path().filename().string() + "=" + std::filesystem::read_symlink(entry.path(), ec).string() + " ";
+    }
+    return out;
 }
 
 struct CableCamera : CableToolFixture {
@@ -208,12 +236,14 @@ struct CableCameraStream : CableCamera {
         const auto status = viewer->wait(uptimeNow() + 10);
         ASSERT_TRUE(status && status->success()) << log();
         EXPECT_EQ(test::readFile(out).size(), 3 * CameraContract::frameBytes);
+        viewer.reset();
     }
     std::string cameraMessage() const { return model->camera().state().usbCameraMessage.value_or(""); }
 };
 
 TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACameraAppUntilTheCableComesOut) {
     const auto phone = knownPhone(true);
+    const auto descriptors = openDescriptors();
     startCable();
     ASSERT_EQ(id, cable);
     Companion::Bootstrap boot;
@@ -255,6 +285,7 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     expectFrames(out);
     EXPECT_EQ(cameraMessage(), "USB camera frames submitted. Choose Tandril Camera in your camera app.");
     ASSERT_TRUE(camera.bootstrap());
+    EXPECT_GE(cameraLaneThreads(), 1u);
 
     // Unplugged mid-stream: the run, its lane and the camera end; the camera's sentence tells why,
     // and no tool run is left.
@@ -272,6 +303,9 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->empty(); }, 20));
     EXPECT_TRUE(main.runUntil([&] { return children() == childrenBefore; }, 20)) << children() << " children";
     channel.reset();
+    EXPECT_TRUE(main.runUntil([&] { return cameraLaneThreads() == 0; }, 20)) << cameraLaneThreads() << " lane threads";
+    EXPECT_TRUE(main.runUntil([&] { return openDescriptors() <= descriptors; }, 20))
+        << openDescriptors() << " open, " << descriptors << " before" << fdList();
 }
 
 TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsCableToolAndItsFramesReachACameraApp) {
