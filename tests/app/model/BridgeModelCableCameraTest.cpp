@@ -306,6 +306,7 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     EXPECT_TRUE(main.runUntil([&] { return cameraLaneThreads() == 0; }, 20)) << cameraLaneThreads() << " lane threads";
     EXPECT_TRUE(main.runUntil([&] { return openDescriptors() <= descriptors; }, 20))
         << openDescriptors() << " open, " << descriptors << " before" << fdList();
+    model->quit();
 }
 
 TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsCableToolAndItsFramesReachACameraApp) {
@@ -362,6 +363,8 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
     EXPECT_FALSE(model->camera().state().activeUSBCameraID);
     camera.join();
     ASSERT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().count(id) == 1; }, 20)) << log();
+    EXPECT_TRUE(acceptRun());  // the listener reaches the phone again
+    model->quit();
 }
 
 }  // namespace
