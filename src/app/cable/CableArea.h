@@ -94,7 +94,7 @@ public:
         ControlRuntime* control = nullptr;
         std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
         std::function<std::optional<std::string>(const std::string& id)> sessionToken = {};
-        // A route that also carries the phone's link is wired by the channels.
+        // A route that also carries the phone's link is wired for the link (`CableBaseLink`).
         std::function<void(ControlServer& server, const std::string& id, const std::string& generation)>
             wireFullLink = {};
         // The phone proved it owns the cable.

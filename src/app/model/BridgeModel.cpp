@@ -80,6 +80,8 @@ BridgeModel::BridgeModel(Token, Environment environment)
       releases_(makeReleases()),
       // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices.
       wifiFlowSound_(makeWifiFlowSound()),
+      // The starts over Wi-Fi and Remote Mac: their area.
+      sessionStarts_(makeSessionStarts()),
       // The shared clipboard: the clipboard area and its state.
       clipboardArea_(makeClipboard()),
       clipboard_(clipboardArea_->state()),

@@ -79,6 +79,8 @@ namespace tandril {
 
 class AccountRoute;
 class CableArea;
+class CableBaseLink;
+class CameraLaunchCheck;
 class Cards;
 class DeviceFiles;
 class DevicePermissions;
@@ -90,6 +92,7 @@ class DisplayModes;
 class MacBackBeacons;
 class ModeResume;
 class WifiFlowSound;
+class SessionStarts;
 class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
@@ -577,22 +580,9 @@ public:
                                             const std::set<std::string>& usbIDs) const;
     bool sessionInFlight(const std::string& route) const;
     bool cableFilesAvailable() const;
-    // Starts over Wi-Fi.
-    void selectAdmitted(const std::string& id, BridgeMode mode);
-    void probeThenEnable(const std::string& id, bool androidRequested, const Reply& reply);
-    void enableAdmitted(const std::string& id, bool androidRequested, const Reply& reply);
-    void startSession(const std::string& id, BridgeMode mode, const ChannelPtr& channel,
-                      const std::optional<std::string>& requestId,
-                      const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
-                      const Reply& reply);
-    void startSessionAdmitted(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
-                              const std::optional<std::string>& requestId,
-                              const std::optional<DeviceSessionOwner::Reservation>& reservation, bool explicitRoute,
-                              const Reply& reply);
     // Phone requests and reports.
     void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
     void setRemoteEnabled(bool enabled);
-    void startWifiFlowSound(const std::string& route, const ChannelPtr& channel, const std::string& flow);
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // External Display modes per route.
     std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
@@ -638,25 +628,23 @@ public:
     void answerFilesRecovery(std::size_t button);
 
     // ---- USB cable (BridgeModelCable.cpp) ----
-    const Cable& cable() const { return cable_; }
-    Cable& cable() { return cable_; }
+    // The cable area's state.
+    const Cable& cable() const;
+    Cable& cable();
     // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
     // test gives its own); takes effect at the next startUSBDiscovery().
     void useCableTransport(std::string executable, CableTransportController::Environment environment);
     void startUSBDiscovery();
     void selectUSBDevice(const std::string& id);
     void awaitCableGone(const std::string& id, std::function<void()> then);
-    // The secure control route of a cable session, which the cable area keeps
-    // (BridgeModelCableControl.cpp). `generation` is the session's reservation token; none when
+    // The secure control route of a cable session, which the cable area keeps. `generation` is the session's reservation token; none when
     // the route cannot be made (the Files line says why).
     std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
     void stopUSBControl(const std::string& id);
     // The phone's authenticated control channel over the cable's control route; none before it
     // connected and after it closed.
     ChannelPtr usbControlChannel(const std::string& id) const;
-    std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     // The cable base link (BridgeModelCableBase.cpp).
-    std::shared_ptr<USBRequestListener> makeCableBase(const std::string& id);
     void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
     void cableBaseReady(const std::string& id);
     void cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason);
@@ -813,10 +801,6 @@ private:
     std::shared_ptr<Cards> cards_;
     // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
     void wireModeSwitch();
-    void sessionStateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
-                             const ChannelPtr& channel, const std::string& text, bool connected);
-    void sessionExited(const std::string& route, const std::shared_ptr<ModeSession>& session,
-                       const DeviceSessionOwner::Reservation& reservation);
     bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
     bool screenRecordingAllowed(bool ask) const;
     bool accessibilityTrusted() const;
@@ -853,6 +837,10 @@ private:
     // state's sound notices.
     std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::unique_ptr<WifiFlowSound> makeWifiFlowSound();
+    // The starts over Wi-Fi and Remote Mac: their area (BridgeModelSessionStart.cpp), over the
+    // sessions' owner and the Wi-Fi sessions.
+    std::shared_ptr<SessionStarts> sessionStarts_;
+    std::shared_ptr<SessionStarts> makeSessionStarts();
     // A device's modes paused on the desktop: its area (BridgeModelModeSwitch.cpp), made when the
     // sessions are wired.
     std::unique_ptr<ModePause> modePause_;
@@ -864,24 +852,15 @@ private:
     std::shared_ptr<DeviceFiles> filesArea_;
     Files& files_;
     // The cable area (app/cable), made at creation with what it asks of the model
-    // (BridgeModelCable.cpp); `cable_` forwards to its state for the model's other cable code.
+    // (BridgeModelCable.cpp); the model's other cable code reads its state through cable().
     std::shared_ptr<CableArea> cableArea_ = makeCable();
-    Cable& cable_ = cableState(*cableArea_);
     std::shared_ptr<CableArea> makeCable();
-    static Cable& cableState(CableArea& area);
     void wireCable();
     void shutdownCable();
-    void wireFullControl(ControlServer& server, const std::string& id, const std::string& generation);
-    void rememberCableProof(const std::string& id, const std::string& fingerprint);
-    void usbFullControlConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation,
-                                 const Uuid& epoch);
-    std::set<std::string> allowedPeers() const;
-    void cableLinkConnected(const ChannelPtr& channel, const std::string& id, const Uuid& generation, const Uuid& epoch);
-    void cableBaseFinished(const std::string& id, const Uuid& generation);
-    void wireUSBRequestListeners();
-    void cablePairingChanged(const std::shared_ptr<LocalPairingController>& pairing);
-    // A session request from Android heard by the cable's listen run.
-    void cableRequestArrived(const std::string& id, const USBSessionRequest& request);
+    // The phone's link over the cable: the base-link runs and the control route that also carries
+    // the link (app/cable), made with what it asks of the model (BridgeModelCableBase.cpp).
+    std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
+    std::shared_ptr<CableBaseLink> makeCableBaseLink();
     FilesEntryState& filesEntry_;
     // Device permissions and camera switches.
     // The phones' authenticated control channels over the cables' control routes, by USB id.
@@ -893,6 +872,8 @@ private:
     void makePermissions();
     // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
     Published<std::uint64_t> cameraChanges_{0};  // before the area, which announces into it
+    // The launch's camera check, whose probes run on a worker (startCameraSetup).
+    std::shared_ptr<CameraLaunchCheck> cameraLaunch_;
     std::shared_ptr<CameraArea> camera_;
     void makeCamera();
     // Cable mode sessions (BridgeModelCableSessions*.cpp).

@@ -1,6 +1,8 @@
 // The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
-// operations' hooks and of the compatibility layer, and the calls forwarded to it.
+// operations' hooks and of the compatibility layer, and the calls forwarded to it, the secure
+// control route's entries with them.
 #include "app/cable/CableArea.h"
+#include "app/cable/CableBaseLink.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
@@ -36,10 +38,13 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.cablesChanged = [this] { linkEvent(LinkEvent::cableChanged); };
     needs.stopControlRoutes = [this] {
         std::vector<std::string> routes;
-        for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
+        for (const auto& [id, runtime] : cable().controls) routes.push_back(id);
         for (const auto& id : routes) stopUSBControl(id);
     };
-    needs.allowedPeers = [this] { return allowedPeers(); };
+    needs.allowedPeers = [this] {
+        const auto& pairing = *local_.pairing;
+        return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
+    };
     needs.peer = [this](const std::string& fingerprint) -> std::optional<TrustedConnectionPeer> {
         if (const auto& pairing = *local_.pairing)
             for (const auto& peer : *pairing->peers)
@@ -68,10 +73,10 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.pairing = [this] { return local_.pairing.get(); };
     needs.sessionToken = [this](const std::string& id) { return sessions_.cable.token(id); };
     needs.wireFullLink = [this](ControlServer& server, const std::string& id, const std::string& generation) {
-        wireFullControl(server, id, generation);
+        cableBase_->wireFullLink(server, id, generation);
     };
     needs.rememberProof = [this](const std::string& id, const std::string& fingerprint) {
-        rememberCableProof(id, fingerprint);
+        cableBase_->rememberProof(id, fingerprint);
     };
     needs.compatibilityConnected = [this](const std::string& fingerprint, const std::string& channelID) {
         usbCompatibilityConnected(fingerprint, channelID);
@@ -131,7 +136,8 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     return CableArea::create(std::move(needs));
 }
 
-BridgeModel::Cable& BridgeModel::cableState(CableArea& area) { return area.state(); }
+const BridgeModel::Cable& BridgeModel::cable() const { return cableArea_->state(); }
+BridgeModel::Cable& BridgeModel::cable() { return cableArea_->state(); }
 
 void BridgeModel::wireCable() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
@@ -139,22 +145,22 @@ void BridgeModel::wireCable() {
     hooks.candidates = [weak] {
         std::vector<CableCandidate> out;
         if (auto self = weak.lock())
-            for (const auto& entry : *self->cable_.devices) out.push_back({entry.id, entry.present, entry.accessory});
+            for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.accessory});
         return out;
     };
     hooks.status = [weak](const std::string& id) -> std::optional<USBDeviceStatus> {
         auto self = weak.lock();
         if (!self) return std::nullopt;
-        const auto found = self->cable_.states->find(id);
-        if (found == self->cable_.states->end()) return std::nullopt;
+        const auto found = self->cable().states->find(id);
+        if (found == self->cable().states->end()) return std::nullopt;
         return found->second;
     };
     hooks.storeStatus = [weak](const std::string& id, const USBDeviceStatus& status) {
-        if (auto self = weak.lock()) self->cable_.states.modify([&](auto& states) { states[id] = status; });
+        if (auto self = weak.lock()) self->cable().states.modify([&](auto& states) { states[id] = status; });
     };
     hooks.discoveryMessage = [weak] {
         auto self = weak.lock();
-        return self ? *self->cable_.discoveryMessage : std::string();
+        return self ? *self->cable().discoveryMessage : std::string();
     };
     hooks.selectAdmitted = [weak](const std::string& id, BridgeMode mode) {
         if (auto self = weak.lock()) self->cableArea_->selectAdmitted(id, mode);
@@ -165,17 +171,17 @@ void BridgeModel::wireCable() {
     };
     hooks.selectedID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
-        return self ? *self->cable_.selectedID : std::nullopt;
+        return self ? *self->cable().selectedID : std::nullopt;
     };
     hooks.reconcileListeners = [weak] {
-        if (auto self = weak.lock(); self && self->cable_.listeners) self->cable_.listeners->reconcile();
+        if (auto self = weak.lock(); self && self->cable().listeners) self->cable().listeners->reconcile();
     };
 
     auto& compatibility = compatibility_;
     compatibility.usbDevices = [weak] {
         std::vector<Compatibility::CableCandidate> out;
         if (auto self = weak.lock())
-            for (const auto& entry : *self->cable_.devices) out.push_back({entry.id, entry.present, entry.model});
+            for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;
     };
     compatibility.cableOwner = [weak](const std::string& id) -> std::optional<std::string> {
@@ -187,10 +193,9 @@ void BridgeModel::wireCable() {
         return self && self->usbStatus(id).stopping;
     };
 
-    cable_.listeners = USBRequestListenerPool::create(&main());
-    wireUSBRequestListeners();
-    cable_.pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
-        if (auto self = weak.lock()) self->cablePairingChanged(pairing);
+    cableBase_->install();
+    cable().pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
+        if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
     });
     cableArea_->install();
 }
@@ -201,13 +206,22 @@ void BridgeModel::useCableTransport(std::string executable, CableTransportContro
 
 void BridgeModel::startUSBDiscovery() { cableArea_->startDiscovery(); }
 
+std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::string& id, const std::string& generation,
+                                                                 bool full) {
+    return cableArea_->prepareControl(id, generation, full);
+}
+void BridgeModel::stopUSBControl(const std::string& id) { cableArea_->stopControl(id); }
+BridgeModel::ChannelPtr BridgeModel::usbControlChannel(const std::string& id) const {
+    return cableArea_->controlChannel(id);
+}
+
 void BridgeModel::shutdownCable() {
     cableArea_->shutdownDiscovery();
-    if (cable_.listeners) cable_.listeners->stopAll();
+    if (cable().listeners) cable().listeners->stopAll();
     std::vector<std::string> routes;
-    for (const auto& [id, runtime] : cable_.controls) routes.push_back(id);
+    for (const auto& [id, runtime] : cable().controls) routes.push_back(id);
     for (const auto& id : routes) stopUSBControl(id);
-    for (auto& [id, base] : cable_.bases) base.server->stop();
+    for (auto& [id, base] : cable().bases) base.server->stop();
 }
 
 void BridgeModel::cableRoutesSleep(bool displayOnly) { cableArea_->sleep(displayOnly); }

@@ -167,11 +167,11 @@ void BridgeModel::enableUSBAdmitted(const std::string& id, bool fromAndroid, con
 }
 
 void BridgeModel::freeUSBCable(const std::optional<std::string>& id, std::function<void()> then) {
-    if (!cable_.listeners) {
+    if (!cable().listeners) {
         then();
         return;
     }
-    cable_.listeners->free(id, std::move(then));
+    cable().listeners->free(id, std::move(then));
 }
 
 }  // namespace tandril

@@ -92,8 +92,8 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
     if (displayRestart) {
         restartDisplayMode(key);
     } else {
-        cable_.baseDeclined.erase(id);
-        if (cable_.listeners) cable_.listeners->cableReleased(id);
+        cable().baseDeclined.erase(id);
+        if (cable().listeners) cable().listeners->cableReleased(id);
     }
     if (!taken) finishModeChange(key, sessionID, requestedStop);
     if (upgradeRestart)

@@ -245,9 +245,9 @@ void BridgeModel::startUSBSessionAdmitted(const std::string& id, bool fromAndroi
         answer(SessionCause::macHelperFailed);
         return;
     }
-    auto environment = cable_.environment;
+    auto environment = cable().environment;
     if (!environment.main) environment.main = &main();
-    auto controller = CableTransportController::create(cable_.executable, id, environment);
+    auto controller = CableTransportController::create(cable().executable, id, environment);
     auto mux = muxOf(route);
     const bool fullControl = route && route->fullControl;
     if (route) route->wipe();

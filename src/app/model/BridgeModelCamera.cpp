@@ -7,6 +7,7 @@
 #include "app/camera/area/CameraPresenceProbe.h"
 #include "app/camera/area/SessionCameraRuns.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
+#include "app/camera/setup/CameraLaunchCheck.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/BridgeMode.h"
 
@@ -46,7 +47,7 @@ void BridgeModel::makeCamera() {
     services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
     services.hostSleeping = [this] { return hostSleeping(); };
     services.terminating = [this] { return lifecycle_.terminating; };
-    services.selectedUSBID = [this] { return cable_.selectedID.get(); };
+    services.selectedUSBID = [this] { return cable().selectedID.get(); };
     services.cableOwner = [this](const std::string& id) { return cableOwner(id); };
     services.usbDisplayName = [this](const std::string& id) { return usbDisplayName(id); };
     const auto candidate = [this](const std::string& id) -> std::optional<CableCandidate> {
@@ -62,7 +63,7 @@ void BridgeModel::makeCamera() {
     services.modeSessionRecorded = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
     services.usbStopping = [this](const std::string& id) { return usbStatus(id).stopping; };
     services.modeTitle = [this](const std::string& id) { return title(usbStatus(id).mode); };
-    services.cableBase = [this](const std::string& id) { return cable_.bases.contains(id); };
+    services.cableBase = [this](const std::string& id) { return cable().bases.contains(id); };
     services.cableBaseWanted = [this](const std::string& id) {
         const auto* device = cableArea_->device(id);
         return device && cableArea_->baseWanted(*device);
@@ -73,7 +74,7 @@ void BridgeModel::makeCamera() {
         return active == id && filesBusy(usbFilesKey);
     };
     services.listenersIdle = [this] {
-        return !cable_.listeners || (cable_.listeners->listeningIDs().empty() && cable_.listeners->holds() == 0);
+        return !cable().listeners || (cable().listeners->listeningIDs().empty() && cable().listeners->holds() == 0);
     };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     services.freeCable = [this](const std::optional<std::string>& id, std::function<void()> then) {
@@ -85,8 +86,11 @@ void BridgeModel::makeCamera() {
     services.busyElsewhere = [this] {
         return sessions_.network.count() > 0 || sessions_.cable.count() > 0 || !files_.sessions.empty();
     };
-    services.freshProcessPresent = [] { return CameraPresenceProbe::present(ownExecutable()); };
-    services.freshProcessViewers = [] { return CameraPresenceProbe::viewers(ownExecutable()); };
+    cameraLaunch_ = CameraLaunchCheck::create(
+        main(), {[] { return CameraPresenceProbe::present(ownExecutable()); },
+                 [] { return CameraPresenceProbe::viewers(ownExecutable()); }});
+    services.freshProcessPresent = [this] { return cameraLaunch_->present(); };
+    services.freshProcessViewers = [this] { return cameraLaunch_->viewers(); };
     services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
     services.makeCableRun = SessionCameraRuns::cableMaker(main(), [this](const std::string& usbID) {
@@ -108,8 +112,14 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
     installer->confirm = std::move(confirm);
     camera_->wireInstaller(installer);
     camera_->wireAttachWatcher(CameraAttachWatcher::create(main(), environment_.defaults));
-    installer->updateInstalledIfNewer();
-    installer->restoreStuckUpdate();
+    // The update check and the stuck-update record each ask what a fresh process sees, which is a
+    // child process apiece: they run once both answers are in, after the launch has gone on.
+    cameraLaunch_->start([this, weak = std::weak_ptr(installer)] {
+        const auto checked = weak.lock();
+        if (!checked || lifecycle_.terminating) return;
+        checked->updateInstalledIfNewer();
+        checked->restoreStuckUpdate();
+    });
 }
 
 void BridgeModel::setCameraSwitch(const std::string& id, bool on) {

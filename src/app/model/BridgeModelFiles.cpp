@@ -44,16 +44,16 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     };
     services.cableFilesAvailable = [this] { return cableFilesAvailable(); };
     services.cableTransport = [this](const std::optional<std::string>& usbID) {
-        return CableTransportController::create(cable_.executable, usbID, cable_.environment);
+        return CableTransportController::create(cable().executable, usbID, cable().environment);
     };
     services.freeCable = [this](const std::optional<std::string>& usbID, std::function<void()> then) {
-        if (!cable_.listeners) {
+        if (!cable().listeners) {
             environment_.main.async(std::move(then));
             return;
         }
         // The transfer starts as soon as the pool has let the cable go, before the pool looks at
         // the cable again: a stored transfer keeps it from re-arming the cable's listener.
-        cable_.listeners->free(usbID, std::move(then));
+        cable().listeners->free(usbID, std::move(then));
     };
     services.cableMessage = [this](const std::string& usbID, const std::string& text) {
         updateUSB(usbID, [&](USBDeviceStatus& status) { status.message = text; });
@@ -61,8 +61,8 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     services.cableFilesEnded = [this] { reconcileUSBRequestListeners(); };
     services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
     services.cableControl = [this](const std::string& usbID) -> std::optional<DeviceFiles::CableControl> {
-        const auto runtime = cable_.controls.find(usbID);
-        if (runtime == cable_.controls.end()) return std::nullopt;
+        const auto runtime = cable().controls.find(usbID);
+        if (runtime == cable().controls.end()) return std::nullopt;
         DeviceFiles::CableControl control;
         control.channel = runtime->second.channel;
         control.admitted = control.channel && runtime->second.admission &&
@@ -79,9 +79,9 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
                            [&](const CableCandidate& c) { return c.id == usbID && c.present; });
     };
     services.cableSession = [this](const std::string& usbID) { return sessions_.cable[usbID]; };
-    services.cableUnpaired = [this](const std::string& usbID) { return cable_.controlUnpaired.contains(usbID); };
+    services.cableUnpaired = [this](const std::string& usbID) { return cable().controlUnpaired.contains(usbID); };
     services.cableDecline = [this](const std::string& usbID) -> std::optional<std::string> {
-        const auto& notes = cable_.linkNotes.get();
+        const auto& notes = cable().linkNotes.get();
         const auto note = notes.find(usbID);
         if (note == notes.end()) return std::nullopt;
         return note->second.rawValue();

@@ -7,6 +7,7 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-pause/ModePause.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
@@ -354,7 +355,7 @@ bool BridgeModel::select(const std::string& route, BridgeMode mode) {
     return Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::select,
         [&](const std::string& sentence) { update(route, [&](DeviceRow& r) { r.message = sentence; }); },
-        [&] { selectAdmitted(route, mode); });
+        [&] { sessionStarts_->selectAdmitted(route, mode); });
 }
 
 void BridgeModel::enable(const std::string& route, bool androidRequested, const Reply& reply) {
@@ -367,7 +368,7 @@ void BridgeModel::enable(const std::string& route, bool androidRequested, const 
     Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::start,
         [&](const std::string&) { refuseStart(route, mode, SessionCause::displayUnavailable, reply); },
-        [&] { probeThenEnable(route, androidRequested, reply); });
+        [&] { sessionStarts_->probeThenEnable(route, androidRequested, reply); });
 }
 
 void BridgeModel::activateMode(const std::string& route, BridgeMode mode, const std::string& source,

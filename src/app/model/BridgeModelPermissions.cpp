@@ -98,7 +98,7 @@ void BridgeModel::wirePermissions() {
 
 std::map<std::string, BridgeModel::ChannelPtr> BridgeModel::usbControlChannels() const {
     std::map<std::string, ChannelPtr> open;
-    for (const auto& [id, runtime] : cable_.controls)
+    for (const auto& [id, runtime] : cable().controls)
         if (auto channel = usbControlChannel(id)) open.emplace(id, std::move(channel));
     return open;
 }

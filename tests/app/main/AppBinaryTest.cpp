@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/camera/setup/CameraExtensionHost.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/notifications/NativeNotifications.h"
 #include "control-link/LinkClosing.h"
 #include "app/notifications/NotificationRecords.h"
@@ -75,6 +77,20 @@ TEST(AppBinary, ALaunchMapsNoVideoCodecLibrary) {
         EXPECT_EQ(line.find("libswscale"), std::string::npos) << line;
     }
     EXPECT_GT(lines, 0u);
+}
+
+// The camera check runs once the launch has gone on, and still reaches its verdict: an update
+// recorded as stuck in this boot, with no camera listed, is still waiting for a restart.
+TEST(AppBinary, TheCameraCheckAfterLaunchStillReportsAStuckUpdate) {
+    TempHome home;
+    UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
+        .set(CameraExtensionInstaller::stuckBootKey, static_cast<std::int64_t>(cameraHost::bootTime()));
+    auto app = AppProcess::start();
+    ASSERT_TRUE(app->listeningPort()) << AppProcess::logText();
+    EXPECT_TRUE(AppProcess::waitForLog("[camera] camera update still waiting for a restart")) << AppProcess::logText();
+    const auto stored = UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
+                            .integer(CameraExtensionInstaller::stuckBootKey);
+    EXPECT_EQ(stored, cameraHost::bootTime());
 }
 
 TEST(AppBinary, ATrustedPhoneLinksPingsAndHearsGoodbyeOnSigterm) {

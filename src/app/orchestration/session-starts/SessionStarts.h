@@ -1,0 +1,170 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/display/DisplayMode.h"
+#include "app/sessions/BridgeMode.h"
+#include "app/sessions/DeviceSession.h"
+#include "app/sessions/DeviceSessionOwner.h"
+#include "app/sessions/ModeSession.h"
+#include "app/sessions/SessionTable.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/observable/Published.h"
+#include "session-causes/SessionCause.h"
+
+namespace tandril {
+
+class ControlChannel;
+class UserDefaults;
+
+// The starts of a mode session over Wi-Fi: the menu's choice of a mode, the start entry that
+// proves the device's link first, the admitted start (sleep, pause, the pointer's owner, the
+// device's reservation, the launched session with its features) with the session's state and exit,
+// and Remote Mac asked for by the phone with its switch. A route is a Wi-Fi control route (the
+// device's key fingerprint). Main queue only.
+class SessionStarts : public std::enable_shared_from_this<SessionStarts> {
+public:
+    using ChannelPtr = std::shared_ptr<ControlChannel>;
+    using Reply = std::function<void(SessionCause)>;
+    using Reservation = DeviceSessionOwner::Reservation;
+
+    // What the device row shows of a route.
+    struct Row {
+        std::string name;
+        BridgeMode mode = BridgeMode::flow;
+        bool available = false;
+    };
+    // One change of a route's row; what is unset stays as it is.
+    struct RowChange {
+        std::optional<BridgeMode> mode;
+        std::optional<bool> enabled;
+        std::optional<bool> connected;
+        // The line no longer waits on the phone, for any cause.
+        bool stopWaiting = false;
+        // The session's own state text, put on the line as the waiting line words it.
+        std::optional<std::string> sessionText;
+        std::optional<std::string> message;
+    };
+
+    // What the area asks of the rest of the app.
+    struct Services {
+        Queue& main;
+        UserDefaults& defaults;
+        // The one owner of every device's session, and the Wi-Fi sessions running under it.
+        DeviceSessionOwner& owner;
+        SessionTable<std::shared_ptr<ModeSession>>& sessions;
+        // Whether Remote Mac may be asked for (the device menu and the account route read it too).
+        Published<bool>& remoteEnabled;
+        std::function<double()> uptime = [] { return 0.0; };
+        std::function<bool()> hostSleeping = [] { return false; };
+        std::function<bool()> displaySleeping = [] { return false; };
+        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
+        // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
+        std::function<bool()> remoteActive = [] { return false; };
+        std::function<bool()> pointerOwned = [] { return false; };
+        // The route's row, and a change to it.
+        std::function<std::optional<Row>(const std::string& route)> row = [](const std::string&) {
+            return std::nullopt;
+        };
+        std::function<void(const std::string& route, const RowChange& change)> change = {};
+        // The device's current control channel, and what is known of its link: a fresh proof, a
+        // proof just made, a probe that found it dead.
+        std::function<ChannelPtr(const std::string& route)> channel = [](const std::string&) { return nullptr; };
+        std::function<bool(const std::string& route, const std::string& channel)> linkFresh =
+            [](const std::string&, const std::string&) { return false; };
+        std::function<void(const std::string& route, const std::string& channel)> linkProved = {};
+        std::function<void(const std::string& route)> linkDead = {};
+        // Whether the peer offers a feature; whether this computer allows screen capture (`ask`: the
+        // person may be asked) and control of its input.
+        std::function<bool(const std::string& feature, const std::optional<std::string>& peer)> featureSupported =
+            [](const std::string&, const std::optional<std::string>&) { return false; };
+        std::function<bool(bool ask)> screenAllowed = [](bool) { return true; };
+        std::function<bool()> accessibilityTrusted = [] { return true; };
+        // Whether the channel's phone reads session outcomes.
+        std::function<bool(const ChannelPtr& channel)> readsOutcomes = [](const ChannelPtr&) { return false; };
+        // Makes the session of a launch request over its channel.
+        std::function<std::shared_ptr<ModeSession>(const ModeSessionLauncher::Request& request,
+                                                   const SessionChannel& channel)>
+            make = {};
+        // The mode switch's answers: a refused start, a device already busy (`fallback` when
+        // nobody is answered), the end of a mode change, the wording of an outcome, a mode turned
+        // off.
+        std::function<void(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply)> refuse =
+            {};
+        std::function<void(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
+                           bool implicitRoute, const Reply& reply, const Reply& fallback)>
+            answerBusy = {};
+        std::function<void(const std::string& route, const std::string& session, bool requestedStop)>
+            finishModeChange = {};
+        std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName = [](const auto&) {
+            return std::string();
+        };
+        std::function<void(const std::string& route)> disable = {};
+        // The releases: the reservations changed, a reservation's waiting answer, its release
+        // with the session's end, the watch of a start to its bound.
+        std::function<void()> ownerChanged = [] {};
+        std::function<void(const std::string& token, const Reply& reply)> awaitAnswer = {};
+        std::function<void(const std::string& route, const std::string& token, const SessionEnd& end)> release = {};
+        std::function<void(const std::shared_ptr<ModeSession>& session, const Reservation& reservation,
+                           bool peerAnswers)>
+            watchStart = {};
+        // External Display's editor of the route: its chosen selection, a failure it shows, a
+        // session's end (true: start the mode again), the start again, the session's display reports.
+        std::function<std::optional<DisplayModeSelection>(const std::string& route)> displaySelection =
+            [](const std::string&) { return std::nullopt; };
+        std::function<void(const std::string& route, const std::string& sentence)> displayFailed = {};
+        std::function<bool(const std::string& route, const std::string& session, const std::string& sentence)>
+            displayEnded = [](const std::string&, const std::string&, const std::string&) { return false; };
+        std::function<void(const std::string& route)> restartDisplay = {};
+        std::function<void(const std::shared_ptr<ModeSession>& session, const std::string& route)> observeDisplay =
+            {};
+        // A Duzu session connected on its channel; a route's session went (its sound and notices go).
+        std::function<void(const std::string& route, const ChannelPtr& channel, const std::string& flow)>
+            flowConnected = {};
+        std::function<void(const std::string& route)> sessionGone = {};
+        // Tells the routes that this computer's remote route changed.
+        std::function<void()> publishRemoteRoute = [] {};
+        std::function<void(const std::string& category, const std::string& message)> record = {};
+    };
+
+    explicit SessionStarts(Services services);
+    SessionStarts(const SessionStarts&) = delete;
+    SessionStarts& operator=(const SessionStarts&) = delete;
+
+    // What a session sends on: the channel while it lives, stopped once it is gone or stopped.
+    static SessionChannel sessionChannel(const ChannelPtr& channel);
+
+    // The person chose `mode` for the route (kept for the device); no change while a session runs.
+    void selectAdmitted(const std::string& route, BridgeMode mode);
+    // Starts the route's chosen mode, proving first a link that has not answered lately (not when
+    // the phone asked: its request just came over the link).
+    void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply);
+    void enableAdmitted(const std::string& route, bool androidRequested, const Reply& reply);
+    // Starts `mode` on the route over `channel`, under `reservation` when one is held for it;
+    // `requestId` is the phone's request, answered on the channel when refused.
+    void startSession(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
+                      const std::optional<std::string>& requestId, const std::optional<Reservation>& reservation,
+                      bool explicitRoute, const Reply& reply);
+    // The phone asks for Remote Mac over `channel`.
+    void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
+    // Turns Remote Mac's switch; off stops every Remote Mac session.
+    void setRemoteEnabled(bool enabled);
+
+private:
+    void startAdmitted(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
+                       const std::optional<std::string>& requestId, const std::optional<Reservation>& reservation,
+                       bool explicitRoute, const Reply& reply);
+    void stateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
+                      const ChannelPtr& channel, const std::string& text, bool connected);
+    void exited(const std::string& route, const std::shared_ptr<ModeSession>& session,
+                const Reservation& reservation);
+    void refuse(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
+    void change(const std::string& route, const RowChange& change);
+    void record(const std::string& category, const std::string& message) const;
+
+    Services services_;
+};
+
+}  // namespace tandril
