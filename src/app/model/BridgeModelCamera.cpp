@@ -94,7 +94,7 @@ void BridgeModel::makeCamera() {
     services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
     services.makeCableRun = SessionCameraRuns::cableMaker(main(), [this](const std::string& usbID) {
-        return CableTransportController::create(cable_.executable, usbID, cable_.environment);
+        return CableTransportController::create(cable().executable, usbID, cable().environment);
     });
     services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
