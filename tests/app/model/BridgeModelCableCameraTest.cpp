@@ -2,6 +2,9 @@
 // build (the real tool over the USB device double) as a child process, the run of a known phone
 // that can stream over a lane carries a camera lane, the tool connects it, and the device menu's
 // camera starts on it; when the run ends the lane goes with it and the camera waits for the next.
+// Then the real cable camera session end to end, its frames reaching a camera app on a private
+// PipeWire: on the base link's lane (until an unplug), on a run of its own, and on a Mirror
+// session's lane; a second phone's camera and the switches while it runs.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -364,6 +367,47 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
     camera.join();
     ASSERT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().count(id) == 1; }, 20)) << log();
     EXPECT_TRUE(acceptRun());  // the listener reaches the phone again
+    model->quit();
+}
+
+TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheSessionsCameraLane) {
+    knownPhone(false);
+    useModeHelper();
+    mirrorHelper("exec sleep 30");
+    startCable();
+    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
+    model->enableUSB(id, false, nullptr);
+    Companion::Bootstrap boot;
+    auto streamRun = nextRun(boot);
+    ASSERT_TRUE(streamRun);
+    auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
+    ASSERT_TRUE(helperSide);
+    ASSERT_TRUE(model->sessions().cable[id]);
+    ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20)) << log();
+
+    // The camera app on the placeholder; the menu's camera goes to the session's lane.
+    auto streams = std::make_unique<MuxChannelStream>(*streamRun, std::vector<int>{cameraLane});
+    test::LaneCameraPhone camera(net::Fd(::dup(streams->phoneSide(cameraLane).get())), test::PhoneMedia::streamNoEnd,
+                                 60);
+    camera.pace = 1.0 / 12;
+    camera.begin();
+    const auto out = watch(CameraContract::deviceID());
+    model->selectUSBDevice(id);
+    model->camera().startUSBCamera();
+    ASSERT_TRUE(model->camera().usbCameraOwned()) << log() << cameraMessage();
+    const auto text = log();
+    EXPECT_NE(text.find("[camera] a mode holds the cable: camera starts on its camera lane"), std::string::npos) << text;
+    EXPECT_NE(text.find("[camera] camera starts on the Mirror session's camera lane"), std::string::npos) << text;
+    expectFrames(out);
+    EXPECT_EQ(cameraMessage(), "USB camera frames submitted. Choose Tandril Camera in your camera app.");
+    // The session keeps the cable throughout.
+    EXPECT_TRUE(model->sessions().cable[id]);
+
+    model->camera().stopUSBCamera();
+    ASSERT_TRUE(main.runUntil([&] { return !model->camera().usbCameraOwned(); }, 30)) << log();
+    EXPECT_EQ(cameraMessage(), UsbCameraSession::offText);
+    EXPECT_TRUE(model->sessions().cable[id]);
+    camera.join();
     model->quit();
 }
 
