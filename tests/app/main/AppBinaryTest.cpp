@@ -106,7 +106,9 @@ TEST(AppBinary, ATrustedPhoneLinksPingsAndHearsGoodbyeOnSigterm) {
     EXPECT_TRUE(channel->receiveType("pong", 15));
     ASSERT_TRUE(channel->send(LinkClosingWire::capabilitiesMessage()));
     roundTrip(*channel);
-    EXPECT_TRUE(AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"));
+    EXPECT_TRUE(AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"))
+        << "the app's log:\n"
+        << AppProcess::logText();
 
     app->child().sendSignal(SIGTERM);
     const auto goodbye = channel->receiveType("link-closing", 15);

@@ -57,7 +57,9 @@ TEST(PairingThroughTheModel, ThePairedPhoneLinksAfterTheAppRestarts) {
     ASSERT_TRUE(port);
     const auto linked = phone.link(*port, macFingerprint);
     EXPECT_EQ(linked.answer, support::MacAnswer::accepted) << support::describe(linked.answer);
-    EXPECT_TRUE(AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)));
+    EXPECT_TRUE(AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)))
+        << "the app's log:\n"
+        << AppProcess::logText();
     EXPECT_TRUE(app->terminate());
 }
 

@@ -202,7 +202,9 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     ASSERT_TRUE(port);
     auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)));
+    ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)))
+        << "the app's log:\n"
+        << test::AppProcess::logText();
 
     ASSERT_TRUE(openMenu(display, tray));
     const int top = bar.bottom() + 1 + 6;

@@ -27,7 +27,9 @@ TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHigh
     ASSERT_TRUE(port);
     auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)));
+    ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)))
+        << "the app's log:\n"
+        << test::AppProcess::logText();
     auto& channel = *attempt.channel;
     // The phone has not allowed the app to read its notifications.
     ASSERT_TRUE(channel.send({{"type", "device-permissions"},
