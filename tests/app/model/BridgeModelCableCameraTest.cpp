@@ -279,7 +279,8 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     camera.pace = 1.0 / 12;
     camera.begin();
     const auto out = watch(CameraRoster::deviceID(fp));
-    ASSERT_TRUE(main.runUntil([&] { return model->camera().usbCameraOwned(); }, 30)) << log();
+    // The demand loop reads the viewers on its own timer (every 5 s while nobody watches).
+    ASSERT_TRUE(main.runUntil([&] { return model->camera().usbCameraOwned(); }, 60)) << log();
     EXPECT_NE(log().find("[camera] camera starts on the cable base link's lane"), std::string::npos) << log();
     // No mode session holds the cable, so none is named.
     EXPECT_EQ(log().find("session's camera lane"), std::string::npos) << log();
