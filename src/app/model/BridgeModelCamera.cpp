@@ -94,7 +94,9 @@ void BridgeModel::makeCamera() {
     services.freshProcessViewers = [this] { return cameraLaunch_->viewers(); };
     services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
-    services.makeCableRun = SessionCameraRuns::cableMaker(main());
+    services.makeCableRun = SessionCameraRuns::cableMaker(main(), [this](const std::string& usbID) {
+        return CableTransportController::create(cable().executable, usbID, cable().environment);
+    });
     services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
     compatibility_.cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };

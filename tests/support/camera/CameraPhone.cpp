@@ -192,6 +192,11 @@ LaneCameraPhone::LaneCameraPhone(net::Fd connected, CameraUSBBootstrap known, Ph
     (void)cachedStream(pictures);
 }
 
+LaneCameraPhone::LaneCameraPhone(net::Fd relayed, PhoneMedia media, int pictures)
+    : connected_(std::move(relayed)), media_(media), pictures_(pictures) {
+    (void)cachedStream(pictures);
+}
+
 LaneCameraPhone::~LaneCameraPhone() {
     quit_ = true;
     join();
@@ -246,7 +251,7 @@ void LaneCameraPhone::run() {
     };
     std::optional<CameraUSBBootstrap> known = bootstrap();
     if (!known) {
-        if (net::writeAll(socket, token_, uptimeNow() + 5) != net::IoStatus::ok) return;
+        if (!token_.empty() && net::writeAll(socket, token_, uptimeNow() + 5) != net::IoStatus::ok) return;
         known = readBootstrap(socket);
         if (!known) return;
         {
@@ -265,8 +270,16 @@ void LaneCameraPhone::run() {
                net::IoStatus::ok;
     };
     if (!send(CameraUSBRecord{Message{Message::Capabilities{CameraUSBProtocol::cameraRevision}}})) return;
-    for (const auto& packet : script(media_, known->binding, pictures_)) {
+    std::optional<Seconds> firstPicture;
+    for (auto packet : script(media_, known->binding, pictures_)) {
+        auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
+        if (unit && pace > 0) {
+            const Seconds now = uptimeNow();
+            if (!firstPicture) firstPicture = now;
+            unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
+        }
         if (quit_ || !send(CameraUSBRecord{packet})) return;
+        if (unit && pace > 0) pause(pace);
     }
     if (media_ == PhoneMedia::statusError)
         send(CameraUSBRecord{Message{Message::Status{known->binding, CameraControlState::error, 3}}});

@@ -98,12 +98,18 @@ public:
     // The same on a connection that already runs to the computer (a cable link the tool relays).
     LaneCameraPhone(net::Fd connected, CameraUSBBootstrap known, PhoneMedia media = PhoneMedia::stream,
                     int pictures = 12);
+    // The phone on a camera lane that the cable tool relays to the computer (mux channel 3): the
+    // tool presented the lane token, so the connection starts with the marker and bootstrap.
+    LaneCameraPhone(net::Fd relayed, PhoneMedia media = PhoneMedia::stream, int pictures = 12);
     ~LaneCameraPhone();
     void join();
     // The bootstrap record as read, once read.
     std::optional<CameraUSBBootstrap> bootstrap() const;
     Bytes readyMarker{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'};
     bool answer = true;  // false: reads the bootstrap and never answers
+    // Seconds between access units (0: as fast as the connection takes them); a paced phone stamps
+    // its pictures on its own clock as it takes them.
+    double pace = 0;
     void begin();
 
 private:

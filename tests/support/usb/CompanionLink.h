@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/common/Fd.h"
 #include "support/usb/Companion.h"
@@ -24,24 +25,32 @@ private:
     Fd fd_;
 };
 
-// Carries one mux channel of a companion as a plain stream: what is written to `phoneSide()`
-// leaves as data frames on the channel, and the channel's data frames arrive on it. A close frame
-// of the channel, or the link ending, ends the stream. Two threads, joined by the destructor; the
-// companion must not be read by anyone else meanwhile.
+// Carries mux channels of a companion as plain streams: what is written to a channel's
+// `phoneSide` leaves as data frames on that channel, and the channel's data frames arrive on it. A
+// close frame of a channel ends that channel's stream; the link ending ends them all. One thread
+// reads the link and hands each frame to its channel, one carries what the phone sides write; both
+// joined by the destructor. The companion must not be read or written by anyone else meanwhile.
 class MuxChannelStream {
 public:
-    MuxChannelStream(Companion& companion, int channel);
+    MuxChannelStream(Companion& companion, int channel) : MuxChannelStream(companion, std::vector<int>{channel}) {}
+    MuxChannelStream(Companion& companion, std::vector<int> channels);
     ~MuxChannelStream();
     MuxChannelStream(const MuxChannelStream&) = delete;
     MuxChannelStream& operator=(const MuxChannelStream&) = delete;
 
-    Fd& phoneSide() { return phone_; }
+    // The first channel's phone side, or the given channel's.
+    Fd& phoneSide() { return lanes_.front().phone; }
+    Fd& phoneSide(int channel);
 
 private:
+    struct Lane {
+        int channel = 0;
+        Fd phone;
+        Fd bridge;
+        bool open = true;  // the down thread's own: the channel's data still arrives
+    };
     Companion& companion_;
-    const int channel_;
-    Fd phone_;
-    Fd bridge_;
+    std::vector<Lane> lanes_;
     std::atomic<bool> stopping_{false};
     std::thread up_;
     std::thread down_;

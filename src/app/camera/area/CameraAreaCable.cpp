@@ -237,10 +237,14 @@ void CameraArea::startLaneCamera(const std::string& usbID, bool automatic) {
     state_.autoStarted = automatic;
     if (phone) services_.defaults.set(lastDeviceKey, *phone);
     installCableHandlers(run, true, usbID);
-    std::string line = "camera starts on the ";
-    line += title;
-    line += " session's camera lane";
-    record(line);
+    // On the cable base link's lane no mode runs, and the caller has said where the camera goes.
+    if ((services_.modeSessionRecorded && services_.modeSessionRecorded(usbID)) ||
+        (services_.usbStopping && services_.usbStopping(usbID))) {
+        std::string line = "camera starts on the ";
+        line += title;
+        line += " session's camera lane";
+        record(line);
+    }
     announce();
     run->start();
 }

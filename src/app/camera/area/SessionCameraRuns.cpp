@@ -68,12 +68,18 @@ decltype(CameraArea::Services::makeWifiRun) wifiMaker(Queue& main) {
     };
 }
 
-decltype(CameraArea::Services::makeCableRun) cableMaker(Queue& main) {
-    return [&main](const std::string& usbID, const std::optional<std::string>& phone) -> std::shared_ptr<CableCameraRun> {
+decltype(CameraArea::Services::makeCableRun) cableMaker(Queue& main, CableTransportMaker transport) {
+    return [&main, transport = std::move(transport)](
+               const std::string& usbID, const std::optional<std::string>& phone) -> std::shared_ptr<CableCameraRun> {
         UsbCameraSession::Environment environment;
         environment.main = &main;
         try {
-            return std::make_shared<CableSessionRun>(UsbCameraSession::create(usbID, phone, environment));
+            auto cable = transport(usbID);
+            if (!cable) return nullptr;
+            auto binding = freshCameraBinding();
+            auto output = cameraSinkFactory(phone, binding);
+            return std::make_shared<CableSessionRun>(UsbCameraSession::create(
+                std::move(binding), UsbCameraSession::Cable{std::move(cable)}, std::move(output), environment));
         } catch (const std::exception&) {
             return nullptr;
         }

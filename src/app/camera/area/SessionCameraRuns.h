@@ -1,10 +1,13 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/camera/area/CameraArea.h"
 
 namespace tandril {
 
+class CableTransportController;
 class Queue;
 
 // The camera area's runs made of the real sessions: the network camera session on a device's
@@ -13,7 +16,10 @@ class Queue;
 namespace SessionCameraRuns {
 
 decltype(CameraArea::Services::makeWifiRun) wifiMaker(Queue& main);
-decltype(CameraArea::Services::makeCableRun) cableMaker(Queue& main);
+// The cable tool run a camera's own run drives for a cabled device: the app's cable tool in the
+// app's cable environment, as every other run of that cable has.
+using CableTransportMaker = std::function<std::shared_ptr<CableTransportController>(const std::string& usbID)>;
+decltype(CameraArea::Services::makeCableRun) cableMaker(Queue& main, CableTransportMaker transport);
 decltype(CameraArea::Services::makeLaneRun) laneMaker(Queue& main);
 
 }  // namespace SessionCameraRuns
