@@ -51,8 +51,10 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         environment.set("CABLE_TESTBED_SERIAL", serial);
     }
 
-    // Every listen run has ended before the queue its reader reports to goes away.
+    // Every listen run has ended before the queue its reader reports to goes away. The model quits
+    // first, so that nothing it still runs starts another listen run behind the stop.
     void TearDown() override {
+        if (model) model->quit();
         if (model && model->cable().listeners) model->cable().listeners->stopAll();
         main.runUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.expired(); }); },
                       20);
