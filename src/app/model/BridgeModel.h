@@ -315,7 +315,6 @@ public:
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
-    const Lifecycle& lifecycle() const { return lifecycle_; }
     const Compatibility& compatibility() const { return compatibility_; }
     Compatibility& compatibility() { return compatibility_; }
     const Files& files() const { return files_; }
@@ -345,8 +344,6 @@ public:
     void disconnected(const ChannelPtr& channel, const Uuid& epoch);
     void removeConnection(const std::string& fingerprint);
     void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     // The still-current test handed to the features for one admitted channel.
     std::function<bool()> stillCurrent(const ChannelPtr& channel, const Uuid& epoch);
     std::function<void(const nlohmann::json&)> sender(const ChannelPtr& channel, const Uuid& epoch);
@@ -356,7 +353,6 @@ public:
 
     // ---- Devices (BridgeModelDevices.cpp) ----
     void reconcileDeviceRows();
-    void pruneStaleDeviceSettingsIfSettled();
     void toggleLocalConnection(const std::string& fingerprint);
     void forgetLocalDevice(const std::string& fingerprint);
 
@@ -493,8 +489,6 @@ public:
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
-    void wireSessions();
     void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
     void setCableHooks(CableRouteHooks hooks);
     void setModeIntents(ModeIntents intents);
@@ -502,7 +496,6 @@ public:
     // Mode switch wiring and shared operations.
     bool modePaused(const std::string& route) const;
     void setModePaused(bool paused, const std::string& route, const std::string& source);
-    bool pointerOwnerActive() const;
     bool remoteActive() const;
     bool modeTransitionPending(const std::string& route) const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
@@ -519,19 +512,14 @@ public:
                       const Reply& reply = nullptr);
     void pauseMode(const std::string& route, const std::string& source = "menu");
     void disableUSB(const std::string& id, SessionCause cause = SessionCause::stoppedOnMac);
-    void reconcileUSBRequestListeners();
     static std::string outcomeName(const std::optional<SessionEnd>& end);
     void finishModeChange(const std::string& route, const std::string& owner, bool requestedStop);
-    // Start watchdogs.
-    void scheduleStartWatchdog();
     void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
                     bool cable, bool peerAnswers);
-    void resumeRan(const std::string& route, int mode);
     // Busy devices (the mode switch area) and session devices.
     void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
                           bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
     void reconcileSessionDevices();
-    void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
     std::optional<std::string> cableOwner(const std::string& id) const;
     // Seams of the cable session code: its reservation, its table entry with the start watch, and
     // the entry's removal before the reservation is released.
@@ -547,9 +535,7 @@ public:
     bool readsOutcomes(const ChannelPtr& channel) const;
     // Resume.
     void linkEvent(LinkEvent event);
-    void scheduleResumeCheck(bool wake = false, double after = ModeResumePolicy::coalesce);
     bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause);
-    std::optional<std::string> resumeRoute(const std::string& device) const;
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
     struct ResumeLine {
@@ -569,7 +555,6 @@ public:
     // Phone requests and reports.
     void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
     void setRemoteEnabled(bool enabled);
-    void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // External Display modes per route.
     std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
                                                 const std::optional<std::string>& usbID) const;
@@ -587,16 +572,12 @@ public:
     ClipboardLink* clipboardLink();
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
     void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
-    // The name the clipboard sentences use for a device.
-    std::string clipboardPhone(const std::string& name) const;
     // The device menu's clipboard sentence of a device; none shows no clipboard row.
     std::optional<std::string> clipboardDetail(const std::string& fingerprint);
     // The alert's "Copy Code": true when the code went onto the clipboard.
     bool copyCode(const std::string& code);
 
     // ---- Files (the device files area, BridgeModelFiles.cpp) ----
-    // Every "files-" and "file-manager-" message of a network control channel.
-    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
     bool filesBusy(const std::string& key) const;
     void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
     void openManagedFiles(const std::string& networkID);
@@ -666,7 +647,6 @@ public:
     std::string permissionDeviceStatus(const PermissionDevice& device) const;
     const CameraSwitches& cameraSwitches() const;
     void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
-    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
     const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const;
     void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);
@@ -888,6 +868,29 @@ public:
     // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
     // its node is listed, now and at each change.
     void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
+
+private:
+    // ---- What the model's own files share: its areas' services and hook-up code call these ----
+    const Lifecycle& lifecycle() const { return lifecycle_; }
+    void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
+    void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
+    void pruneStaleDeviceSettingsIfSettled();
+    // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
+    void wireSessions();
+    bool pointerOwnerActive() const;
+    void reconcileUSBRequestListeners();
+    // Start watchdogs.
+    void scheduleStartWatchdog();
+    void resumeRan(const std::string& route, int mode);
+    void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
+    void scheduleResumeCheck(bool wake = false, double after = ModeResumePolicy::coalesce);
+    std::optional<std::string> resumeRoute(const std::string& device) const;
+    void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
+    // The name the clipboard sentences use for a device.
+    std::string clipboardPhone(const std::string& name) const;
+    // Every "files-" and "file-manager-" message of a network control channel.
+    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
+    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
 };
 
 }  // namespace tandril

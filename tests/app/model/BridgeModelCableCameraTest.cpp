@@ -41,17 +41,6 @@ using usb_agent::device_double::MuxChannelStream;
 constexpr int controlLane = 2;
 constexpr int cameraLane = 3;
 
-// The running children of this process (the tool runs, the PipeWire programs).
-std::size_t children() {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "children");
-        std::string pid;
-        while (in >> pid) ++count;
-    }
-    return count;
-}
-
 // The cable id the tool reports for a serial.
 std::string cableOf(const std::string& serial) {
     const crypto::Digest digest = crypto::sha256(asBytes(serial));
@@ -87,11 +76,6 @@ std::size_t cameraLaneThreads() {
     return count;
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++count;
-    return count;
-}
 std::string fdList() {
     std::string out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -271,7 +255,6 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20));
     model->camera().startOnDemand();
     ASSERT_TRUE(main.runUntil([&] { return published(fp); }, 30)) << log();
-
 
     // A camera app opens the phone's camera: the demand starts it on the base link's lane.
     test::LaneCameraPhone camera(net::Fd(::dup(streams->phoneSide(cameraLane).get())), test::PhoneMedia::streamNoEnd,

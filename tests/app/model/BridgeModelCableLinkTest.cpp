@@ -24,23 +24,6 @@ namespace {
 using usb_agent::device_double::Companion;
 using usb_agent::device_double::MuxChannelStream;
 
-// Every open descriptor and running child of this process, for the no-leftovers checks.
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++count;
-    return count;
-}
-
-std::size_t children() {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "children");
-        std::string pid;
-        while (in >> pid) ++count;
-    }
-    return count;
-}
-
 struct CableLink : CableToolFixture {
     CableLink() : CableToolFixture("cable-link") {}
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -24,6 +25,24 @@
 #ifdef CABLE_AGENT_TESTBED
 
 namespace tandril::model_test {
+
+// Every open descriptor and running child of this process (the tool runs, the PipeWire programs),
+// for the no-leftovers checks.
+inline std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++count;
+    return count;
+}
+
+inline std::size_t children() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        std::string pid;
+        while (in >> pid) ++count;
+    }
+    return count;
+}
 
 struct CableToolFixture : ModelFixture {
     using Companion = usb_agent::device_double::Companion;
