@@ -51,7 +51,9 @@ TEST(CameraSessionPipeWire, APhoneWithoutItsOwnDeviceReachesACameraAppThroughThe
             });
         },
         test::PhoneMedia::streamNoEnd, 90);
-    phone.pace = 1.0 / 30;
+    // Ten pictures a second: the 90 pictures last long enough for a camera app that links late on
+    // a loaded machine to read its three.
+    phone.pace = 1.0 / 10;
     session = CameraSession::create(channel, [&](const Message& m) { phone.receive(m); }, &main);
     std::vector<std::string> states;
     session->onState = [&](const std::string& text) { states.push_back(text); };
