@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <thread>
 
@@ -84,10 +83,13 @@ TEST(CameraLaunchCheck, EndedWhileAProbeRunsItWaitsForItAndNeverChecks) {
     bool checked = false;
     launch->start([&] { checked = true; });
     ASSERT_TRUE(main.runUntil([&] { return probes.offMain.load(); }, 30));
+    // The held probe is let go only once the object is being ended.
+    std::atomic<bool> ending{false};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!ending.load()) std::this_thread::yield();
         probes.release.set_value();
     });
+    ending = true;
     launch.reset();  // waits for the worker
     EXPECT_EQ(probes.viewersCalls, 1);
     releaser.join();
