@@ -97,8 +97,9 @@ CheckResults flowTextInputChecks() {
         const auto s = FlowEditorCapability::parse(cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x02, 0x07}}));
         r.push_back(s && s->ready && s->sensitive);
         r.push_back(!FlowEditorCapability::parse(cat({Bytes{0x85, 0x02}, stamp.bytes(), Bytes{0x03, 0x07}})));
-        Bytes shorter = capabilityBytes;
-        shorter.pop_back();
+        // Built from a range rather than by pop_back(): GCC 12 at -O2 reports a false -Warray-bounds
+        // inside vector::pop_back on a copy whose size it cannot see.
+        const Bytes shorter(capabilityBytes.begin(), capabilityBytes.end() - (capabilityBytes.empty() ? 0 : 1));
         Bytes longer = capabilityBytes;
         longer.push_back(0);
         for (const Bytes& bytes : {Bytes{}, shorter, longer, cat({Bytes{0x85, 0x01}, stamp.bytes(), Bytes{0x01, 0x03}}),
