@@ -1,0 +1,24 @@
+#pragma once
+// The one way texts that may come from a phone or a file reach a tooltip, a dialog or an accessible
+// name. Qt guesses rich text from a string's content (a tooltip or message box holding a tag is read as
+// HTML, loading images and turning links live), so every such text goes through here and is shown as
+// the characters it holds.
+
+#include <QString>
+
+class QWidget;
+class QMessageBox;
+
+namespace tandril::lumo {
+
+// A tooltip text that Qt shows exactly as written: unchanged when Qt would read it as plain text,
+// otherwise escaped and kept in one pre-formatted paragraph so line breaks survive.
+QString plainToolTipText(const QString& text);
+
+// Sets `widget`'s tooltip to `text`, shown as plain text.
+void setPlainToolTip(QWidget& widget, const QString& text);
+
+// Sets a message box's text and informative text, both shown as plain text (links never live).
+void setPlainMessage(QMessageBox& box, const QString& text, const QString& informative = {});
+
+}  // namespace tandril::lumo
