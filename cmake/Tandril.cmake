@@ -64,6 +64,11 @@ function(tandril_library name)
 endfunction()
 
 # tandril_test(<name> [DEPS ...]): one GoogleTest program from every .cpp in the current folder.
+# Aggregates, so a build can take just the test programs or just the fuzz targets (and what they need)
+# without compiling every program in the tree.
+add_custom_target(tandril_tests)
+add_custom_target(tandril_fuzz_targets)
+
 function(tandril_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -75,6 +80,7 @@ function(tandril_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  add_dependencies(tandril_tests ${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -106,6 +112,7 @@ endfunction()
 function(tandril_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(tandril_fuzz_targets ${name})
   target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
