@@ -556,12 +556,21 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
     process::ProcessWatch watch(main);
     setMirrorWindowRecorder([](std::string_view event) { mirrorRecord(event); });
     MirrorApp* shown = nullptr;
-    Deadline alive = mirrorStartAliveLine(main, [&shown] { return shown && shown->windowOnScreen(); });
+    // Until the window is built and the event loop turns, the alive lines come from a thread of
+    // their own; then the main queue's take over.
+    MirrorStartupAlive startup;
+    Deadline alive;
     std::optional<PairingSecret> secret;
     if (managed) secret = readManagedSecret();
     MirrorApp app(managed, std::move(secret), main);
     shown = &app;
-    main.async([&] { app.launchWindowed(watch, preview); });
+    main.async([&] {
+        app.launchWindowed(watch, preview);
+        main.async([&] {
+            startup.stop();
+            alive = mirrorStartAliveLine(main, [&shown] { return shown && shown->windowOnScreen(); });
+        });
+    });
     return QApplication::exec();
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -110,6 +111,26 @@ Deadline mirrorStartAliveLine(Queue& queue, std::function<bool()> windowOnScreen
             MirrorDisplayAwake::shared().update(windowOnScreen && windowOnScreen());
         },
         status::aliveLeeway);
+}
+
+MirrorStartupAlive::MirrorStartupAlive() {
+    mirrorRecord(status::alive);
+    thread_ = std::thread([this] {
+        std::unique_lock hold(lock_);
+        while (!wake_.wait_for(hold, std::chrono::duration<double>(status::aliveInterval), [this] { return stopped_; }))
+            mirrorRecord(status::alive);
+    });
+}
+
+MirrorStartupAlive::~MirrorStartupAlive() { stop(); }
+
+void MirrorStartupAlive::stop() {
+    {
+        std::lock_guard hold(lock_);
+        stopped_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace tandril::mirror

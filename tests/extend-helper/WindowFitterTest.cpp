@@ -42,7 +42,8 @@ TEST(WindowFitter, FitFrames) {
 // Waits on the server's events until `done` holds or ten seconds pass.
 template <typename Done>
 bool waitFor(::Display* display, Done done) {
-    const double deadline = uptimeNow() + 10;
+    // A bound on waiting for the window manager, not a pause: a loaded machine may take a while.
+    const double deadline = uptimeNow() + 30;
     while (!done()) {
         const double left = deadline - uptimeNow();
         if (left <= 0) return false;

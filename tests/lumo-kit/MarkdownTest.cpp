@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 
@@ -165,14 +166,20 @@ TEST(LumoMarkdownInline, HostileInputStaysBounded) {
         QString("[x](").repeated(200000),
         QString("word ").repeated(210000),
     };
+    // The reading thread's own processor time: a machine busy with other work does not add to it.
+    const auto threadSeconds = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     for (const QString& text : inputs) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         long long counter = 0;
         const auto runs = lumoInlineMarkdown(text, counter);
         const auto blocks = LumoMarkdownBlock::parse(text + "\n- item\n| a |\n");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = threadSeconds() - start;
         // Linear work: a fraction of a second in a release build; the bound is generous for
-        // sanitizers on a loaded machine and only catches a runaway.
+        // sanitizers and only catches a runaway.
         EXPECT_LT(seconds, 20.0) << text.left(20).toStdString();
         qsizetype total = 0;
         for (const auto& r : runs) total += r.text.size();

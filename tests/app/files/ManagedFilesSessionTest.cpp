@@ -128,7 +128,8 @@ TEST_F(ManagedFilesSessionTest, TenThousandEntriesArrivePageByPageAndSortNumeric
     for (int i = 1; i <= 10'000; ++i) std::ofstream(storage / "Download" / ("file " + std::to_string(i) + ".txt"));
     open();
     listRoot();
-    enter("Download");
+    // 127 pages in turn: give the whole listing the long bound, not the one of a single folder.
+    session->open(item("Download"));
     ASSERT_TRUE(settle(120));
     ASSERT_EQ(session->items->size(), 10'001u);
     EXPECT_EQ(*session->status, "10001 items");

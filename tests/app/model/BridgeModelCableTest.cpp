@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ModelFixture.h"
@@ -34,7 +35,24 @@ struct CableModel : ModelFixture {
         environment.main = &main;
         environment.monitors = usb.factory();
         model->useCableTransport(tool.string(), environment);
+        // Each listen run the pool makes is recorded, so the end can wait for it: a run keeps itself
+        // until its tool has exited, and its exit is handed to this fixture's queue.
+        auto& pool = *model->cable().listeners;
+        if (auto make = pool.makeListener) {
+            pool.makeListener = [this, make](const std::string& device) {
+                auto run = make(device);
+                runs.push_back(run);
+                return run;
+            };
+        }
     }
+    void TearDown() override {
+        if (model) model->quit();
+        if (model && model->cable().listeners) model->cable().listeners->stopAll();
+        main.runUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.expired(); }); },
+                      20);
+    }
+    std::vector<std::weak_ptr<USBRequestListener>> runs;
     void report(const std::vector<std::string>& devices) {
         std::string list;
         for (const auto& entry : devices) list += (list.empty() ? "" : ",") + entry;

@@ -76,7 +76,9 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
     const Date now = wallNow();
     EXPECT_TRUE(line(UpdatePresentation::make(UpdateState::UpToDate{now}, now, now).line))
         << "the page did not say the app is up to date";
-    EXPECT_EQ(server.count("/feed.json"), 1u);
+    // The app's own first background check comes a minute after launch; on a slow machine it may
+    // already have read the feed too.
+    EXPECT_GE(server.count("/feed.json"), 1u);
 
     // With automatic updates switched off on the page, a newer build is offered rather than fetched:
     // its version, and the button that installs it in place of Check for Updates.
