@@ -39,6 +39,15 @@ void DeviceModeSession::start() {
     s.onAndroidWait = [weak](bool waiting) {
         if (auto self = weak.lock(); self && self->onAndroidWait) self->onAndroidWait(waiting);
     };
+    s.onDisplayModes = [weak](const DisplayModeInventory& inventory) {
+        if (auto self = weak.lock(); self && self->onDisplayModes) self->onDisplayModes(inventory);
+    };
+    s.onDisplayApplied = [weak](const DisplayModeChoice& choice) {
+        if (auto self = weak.lock(); self && self->onDisplayApplied) self->onDisplayApplied(choice);
+    };
+    s.onDisplayError = [weak](const std::string& sentence) {
+        if (auto self = weak.lock(); self && self->onDisplayError) self->onDisplayError(sentence);
+    };
     session_->start();
 }
 
@@ -49,7 +58,7 @@ void DeviceModeSession::requestStop(SessionCause cause) {
 
 std::shared_ptr<ModeSession> DeviceSessionLauncher::make(const Request& request, SessionChannel channel) {
     auto session = DeviceSession::create(request.mode, std::move(channel), request.requestId, request.deviceLabel,
-                                         platform_, queue_);
+                                         request.displaySelection, platform_, queue_);
     return std::make_shared<DeviceModeSession>(std::move(session));
 }
 

@@ -283,6 +283,9 @@ private:
     std::optional<SessionEnd> failure_;
     SessionCause requestedCause_ = SessionCause::stoppedOnMac;
     std::optional<SessionCause> peerCause_;
+    // What this computer's extend helper refused of the phone's request, when it did: the phone
+    // leaving after that refusal is not the phone ending the mode.
+    std::optional<std::string> helperRefusal_;
     std::optional<CompanionEnd::Reason> failureReason_;
     bool helperExitedByItself_ = false;
     bool stopRequested_ = false;

@@ -146,7 +146,8 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         }
         const std::string modeError = tag + " display-mode-error ";
         if (line.starts_with(modeError)) {
-            displayError(firstScalars(std::string_view(line).substr(modeError.size()), maxDisplayErrorCharacters));
+            helperRefusal_ = firstScalars(std::string_view(line).substr(modeError.size()), maxDisplayErrorCharacters);
+            displayError(*helperRefusal_);
             return;
         }
     }
@@ -184,6 +185,12 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
     if (line.starts_with(tag + " disconnected")) {
         if (stopRequested_) {
             stop();
+            return;
+        }
+        if (helperRefusal_ && !peerCause_) {
+            // The phone went because the helper refused what it asked: the session failed here,
+            // with the helper's reason.
+            end(SessionCause::displayFailed, *helperRefusal_);
             return;
         }
         if (!failureReason_) failureReason_ = CompanionEnd::Reason::disconnected;
@@ -294,6 +301,14 @@ void DeviceSession::handleDisplayConfig(std::string_view text) {
         displayModeConfirmed_ = true;
         displayModeCheck_.reset();
         if (onDisplayApplied) onDisplayApplied(DisplayModeChoice{*width, *height, *fps, selected.profile});
+    } else if (mode_ == BridgeMode::display && displayInventory_ && !displayInventory_->canChoose()) {
+        // A phone on an older display protocol has no confirmation exchange: the helper applied the
+        // mode list it offered, and that is as confirmed as such a phone's list gets. Without this
+        // the mode check would end a working session on its deadline.
+        displayModeConfirmed_ = true;
+        displayModeCheck_.reset();
+        if (onDisplayApplied && fps)
+            onDisplayApplied(DisplayModeChoice{*width, *height, *fps, displayInventory_->selected.profile});
     }
     std::string shown = std::to_string(*width) + " \u00d7 " + std::to_string(*height);
     if (fps) shown += " \u00b7 " + std::to_string(*fps) + " Hz";

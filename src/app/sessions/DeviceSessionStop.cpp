@@ -60,6 +60,11 @@ void DeviceSession::end(SessionCause cause, std::optional<std::string> detail) {
 
 void DeviceSession::peerEnded(SessionCause cause) {
     if (stopped_) return;
+    if (helperRefusal_ && !peerCause_ && !failure_) {
+        // The phone ended the mode because this computer's helper refused its request.
+        end(SessionCause::displayFailed, *helperRefusal_);
+        return;
+    }
     if (!peerCause_) peerCause_ = cause;
     stop();
 }

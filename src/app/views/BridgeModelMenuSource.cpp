@@ -320,8 +320,8 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
 DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string& deviceID) const {
     DeviceMenuPhoneCamera camera;
     camera.switchOn = model_->cameraSwitches().isOn(deviceID);
-    for (const auto& row : model_->status().devices.get())
-        if (row.id == deviceID) camera.channelUp = row.connected;
+    // Linked, not "a mode runs": the camera row tells an offline phone from one that is there.
+    camera.channelUp = model_->camera().channelIsUp(deviceID);
     const auto& readiness = model_->cameraPhoneReadiness();
     if (const auto found = readiness.find(deviceID); found != readiness.end()) {
         switch (found->second) {

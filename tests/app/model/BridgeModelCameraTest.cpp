@@ -3,6 +3,7 @@
 // an unreadable camera message ending it with code 8, and the link's end stopping the camera.
 #include "OrchestrationFixture.h"
 #include "app/camera/area/CameraAreaTwins.h"
+#include "app/views/BridgeModelMenuSource.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -62,6 +63,18 @@ TEST_F(ModelCamera, CapabilitiesThenARunOnTheChannelEndedByABadMessageAndByTheLi
     main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15);
     ASSERT_FALSE(runs[1]->stops.empty());
     EXPECT_EQ(runs[1]->stops.front().first, 3);
+}
+
+// The menu's camera row reads "linked" from the phone's control channel, not from a mode running:
+// a linked phone with no mode is there for its camera, and one whose link ended is offline.
+TEST_F(ModelCamera, TheMenusCameraRowSeesALinkedPhoneWithNoModeRunning) {
+    BridgeModelMenuSource menu(model);
+    ASSERT_TRUE(row(fp));
+    EXPECT_FALSE(row(fp)->connected) << "no mode runs";
+    EXPECT_TRUE(menu.phoneCamera(fp).channelUp);
+    channel.reset();
+    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15));
+    EXPECT_FALSE(menu.phoneCamera(fp).channelUp);
 }
 
 TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainChangesNothing) {

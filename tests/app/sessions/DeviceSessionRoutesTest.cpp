@@ -493,6 +493,73 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
     EXPECT_EQ(entries("/proc/self/fd"), fdsBefore);
 }
 
+// The model drives sessions through the launcher's adapter: the display selection reaches the
+// helper, and the helper's display reports reach whatever the model installed on the adapter.
+TEST_F(DeviceSessionRoutes, TheLaunchersSessionCarriesTheSelectionAndHandsOnTheDisplayReports) {
+    ScopedEnvironment env;
+    env.set("REPORT", displayReport("wifi", "confirmed").dump());
+    helper("cat >/dev/null\nt=\"$CORVANE_DISPLAY_LIFECYCLE_TOKEN\"\n"
+           "echo \"$PELLION_DISPLAY_SELECTION\" > '" + (folder / "env").string() + "'\n"
+           "trap 'echo \"QVEXTEND lifecycle-stopped version=1 token=$t display=7 removed=1\"; exit 0' USR1\n"
+           "echo \"QVEXTEND lifecycle-ready version=1 token=$t\"\necho 'QVEXTEND listening port=40000'\n"
+           "echo \"QVEXTEND display-modes $REPORT\"\necho 'QVEXTEND authenticated route=wifi'\n"
+           "echo 'QVEXTEND display-config {\"width\":2400,\"height\":1080,\"fps\":60,\"zoomPercent\":100,"
+           "\"deviceId\":\"" + std::string(displayDevice) + "\"}'\n"
+           "while :; do sleep 0.05; done");
+    DisplayModeSelection selection{displayDevice, {2400, 1080, 60, "high"}};
+    DeviceSessionLauncher launcher(platform(), queue);
+    SessionChannel channel;
+    channel.send = [this](const json& m) { sent.push_back(m); };
+    channel.writerStopped = [] { return false; };
+    auto session = launcher.make({BridgeMode::display, std::nullopt, std::string("Pixel"), selection}, channel);
+    std::vector<DisplayModeInventory> inventories;
+    std::vector<DisplayModeChoice> applied;
+    bool exited = false;
+    session->onDisplayModes = [&](const DisplayModeInventory& i) { inventories.push_back(i); };
+    session->onDisplayApplied = [&](const DisplayModeChoice& c) { applied.push_back(c); };
+    session->onExit = [&] { exited = true; };
+    session->start();
+    ASSERT_TRUE(runUntil([&] { return !applied.empty(); }));
+    ASSERT_EQ(inventories.size(), 1u);
+    EXPECT_EQ(inventories.front().modes.size(), 2u);
+    EXPECT_EQ(applied, (std::vector<DisplayModeChoice>{{2400, 1080, 60, "high"}}));
+    EXPECT_EQ(readFile(folder / "env"), *selection.json() + "\n");
+    session->requestStop(SessionCause::stoppedOnMac);
+    ASSERT_TRUE(runUntil([&] { return exited; }));
+}
+
+// A phone on display protocol 2 to 4 offers its modes and the helper applies them without the
+// confirmation exchange: the applied configuration stands for the confirmation, so the mode check's
+// deadline does not end a session that works.
+TEST_F(DeviceSessionRoutes, AnOlderDisplayProtocolsAppliedModesCountAsConfirmed) {
+    for (const int version : {2, 4}) {
+        ScopedEnvironment env;
+        auto report = displayReport("wifi", "offered");
+        report["version"] = version;
+        env.set("REPORT", report.dump());
+        helper("cat >/dev/null\nt=\"$CORVANE_DISPLAY_LIFECYCLE_TOKEN\"\n"
+               "trap 'echo \"QVEXTEND lifecycle-stopped version=1 token=$t display=7 removed=1\"; exit 0' USR1\n"
+               "echo \"QVEXTEND lifecycle-ready version=1 token=$t\"\necho 'QVEXTEND listening port=40000'\n"
+               "echo \"QVEXTEND display-modes $REPORT\"\necho 'QVEXTEND authenticated route=wifi'\n"
+               "echo 'QVEXTEND display-config {\"width\":2400,\"height\":1080,\"fps\":60,\"zoomPercent\":100,"
+               "\"deviceId\":\"" + std::string(displayDevice) + "\"}'\n"
+               "while :; do sleep 0.05; done");
+        auto s = overWifi(BridgeMode::display);
+        std::vector<DisplayModeChoice> applied;
+        s->onDisplayApplied = [&](const DisplayModeChoice& c) { applied.push_back(c); };
+        s->start();
+        ASSERT_TRUE(runUntil([&] { return s->displayModeConfirmed(); })) << version;
+        EXPECT_EQ(applied, (std::vector<DisplayModeChoice>{{2400, 1080, 60, "high"}})) << version;
+        advance(31);
+        EXPECT_FALSE(s->failure()) << version;
+        EXPECT_TRUE(displayErrors.empty()) << version;
+        s->requestStop();
+        ASSERT_TRUE(runUntil([&] { return exits > 0; })) << version;
+        EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::stoppedOnMac)) << version;
+        exits = 0;
+    }
+}
+
 TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGone) {
     const std::size_t threadsBefore = entries("/proc/self/task");
     ScopedEnvironment env;
@@ -619,6 +686,26 @@ TEST_F(DeviceSessionRoutes, DisplayReportsAndConfigurations) {
     errors->receive("QVEXTEND display-mode-error " + std::string(600, 'e'));
     ASSERT_EQ(displayErrors.size(), 1u);
     EXPECT_EQ(displayErrors[0], std::string(512, 'e'));
+
+    // The phone leaving after the helper refused its request is the helper's refusal, not the phone
+    // ending the mode: whether it says so on the control channel or just goes.
+    const std::string refused = "The selected resolution and refresh rate are unavailable. Choose another mode; no substitute was applied.";
+    for (const bool saysSo : {true, false}) {
+        SCOPED_TRACE(saysSo ? "the phone ends the mode" : "the phone goes");
+        auto s = overWifi(BridgeMode::display);
+        s->receive("QVEXTEND display-mode-error " + refused);
+        if (saysSo)
+            s->peerEnded(SessionCause::peerEnded);
+        else
+            s->receive("QVEXTEND disconnected");
+        ASSERT_TRUE(s->failure());
+        EXPECT_EQ(*s->failure(), SessionEnd(SessionCause::displayFailed, refused));
+    }
+    // Without a refusal the phone's end stays the phone's.
+    auto plain = overWifi(BridgeMode::display);
+    plain->peerEnded(SessionCause::peerEnded);
+    EXPECT_FALSE(plain->failure());
+    EXPECT_EQ(plain->peerCause(), SessionCause::peerEnded);
 }
 
 TEST(FirstUsePermission, AsksOncePerUserThenSendsToTheSettings) {

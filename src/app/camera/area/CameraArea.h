@@ -169,6 +169,8 @@ public:
     void stopCamera(const std::string& id, std::uint8_t reason = 1);
     void switchCamera(const std::string& id);
     bool cameraOwnedBy(const std::string& id) const;
+    // The phone's control channel is up (it is linked), whether or not a mode runs.
+    bool channelIsUp(const std::string& id) const { return services_.channelIsUp && services_.channelIsUp(id); }
     bool cameraCanStart(const std::string& id);
     bool cameraCanStop(const std::string& id) const;
     bool cameraCanSwitch(const std::string& id) const;
