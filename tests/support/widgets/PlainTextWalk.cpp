@@ -1,0 +1,97 @@
+#include "support/widgets/PlainTextWalk.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextEdit>
+
+namespace tandril::test {
+
+namespace {
+
+// A document that never reads a picture, style sheet or any other resource a text names.
+class NoResources : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+QString describe(const QWidget& widget) {
+    QString name = QString::fromLatin1(widget.metaObject()->className());
+    if (!widget.objectName().isEmpty()) name += QLatin1Char('#') + widget.objectName();
+    if (!widget.accessibleName().isEmpty()) name += QLatin1String(" \"") + widget.accessibleName().left(40) + QLatin1Char('"');
+    return name;
+}
+
+void check(const std::vector<HostileText>& fed, const QString& where, const QString& seen, std::vector<std::string>& out) {
+    for (const auto& hostile : fed) {
+        const QString marker = hostile.text.left(4);
+        for (qsizetype at = seen.indexOf(marker); at >= 0; at = seen.indexOf(marker, at + 1)) {
+            const QStringView rest = QStringView(seen).mid(at);
+            qsizetype same = 0;
+            while (same < rest.size() && same < hostile.text.size() && rest[same] == hostile.text[same]) ++same;
+            if (same == hostile.text.size() || same == rest.size() || rest[same] == QChar(0x2026)) continue;
+            out.push_back((where + QLatin1String(": ") + QLatin1String(hostile.name) + QLatin1String(" reads as \"") +
+                           rest.left(same + 24).toString() + QLatin1String("\""))
+                              .toStdString());
+        }
+    }
+}
+
+bool richLabel(const QLabel& label) {
+    return label.textFormat() == Qt::RichText || label.textFormat() == Qt::MarkdownText ||
+           (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+}
+
+QString seenToolTip(const QString& tip) { return Qt::mightBeRichText(tip) ? seenAsRichText(tip) : tip; }
+
+}  // namespace
+
+QString seenAsRichText(const QString& html) {
+    NoResources document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+const std::vector<HostileText>& hostileTexts() {
+    static const std::vector<HostileText> texts = {
+        {"a tag", QStringLiteral("Qz1_<b>Family</b> chat"), true},
+        {"a picture", QStringLiteral("Qz2_<img src=\"/dev/zero\">Family"), false},
+        {"a link", QStringLiteral("Qz3_<a href=\"https:&#47;&#47;example.invalid&#47;x\">Keep this file.txt</a>"), true},
+        {"entities", QStringLiteral("Qz4_&lt;b&gt; &#47; &amp;amp; &quot;"), true},
+        {"bidi overrides", QStringLiteral("Qz5_\u202Etxt.exe\u202C <i>note</i>"), true},
+        {"100 kB", QStringLiteral("Qz6_<u>") + QStringLiteral("long name ").repeated(10240) + QStringLiteral("</u>"), false},
+    };
+    return texts;
+}
+
+std::vector<std::string> markupFindings(const std::vector<HostileText>& fed) {
+    std::vector<std::string> out;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        const QString who = describe(*widget);
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            check(fed, who + QLatin1String(" text"), richLabel(*label) ? seenAsRichText(label->text()) : label->text(), out);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) check(fed, who + QLatin1String(" text"), button->text(), out);
+        if (auto* edit = qobject_cast<QTextEdit*>(widget)) check(fed, who + QLatin1String(" text"), edit->toPlainText(), out);
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) check(fed, who + QLatin1String(" text"), edit->toPlainText(), out);
+        check(fed, who + QLatin1String(" tooltip"), seenToolTip(widget->toolTip()), out);
+        if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget)) {
+            check(fed, who + QLatin1String(" accessible name"), accessible->text(QAccessible::Name), out);
+            check(fed, who + QLatin1String(" accessible description"), accessible->text(QAccessible::Description), out);
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()) {
+            const auto* model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+                for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+                    const QModelIndex index = model->index(row, column, view->rootIndex());
+                    check(fed, who + QStringLiteral(" row %1 tooltip").arg(row), seenToolTip(index.data(Qt::ToolTipRole).toString()), out);
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace tandril::test
