@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QVariant>
 #include <QWidget>
@@ -49,6 +50,8 @@ void setPlainToolTip(QWidget& widget, const QString& text) {
     widget.setAccessibleDescription(description);
     widget.setProperty(kGivenDescription, description.isEmpty() ? QVariant() : QVariant(description));
 }
+
+void setPlainToolTip(QSystemTrayIcon& icon, const QString& text) { icon.setToolTip(plainToolTipText(text)); }
 
 void setPlainMessage(QMessageBox& box, const QString& text, const QString& informative) {
     box.setTextFormat(Qt::PlainText);

@@ -8,6 +8,7 @@
 
 class QWidget;
 class QMessageBox;
+class QSystemTrayIcon;
 
 namespace tandril::lumo {
 
@@ -20,6 +21,7 @@ QString plainToolTipText(const QString& text);
 // has no accessible description of its own, the text itself becomes the description (a widget
 // otherwise speaks its tooltip, and would be heard as markup).
 void setPlainToolTip(QWidget& widget, const QString& text);
+void setPlainToolTip(QSystemTrayIcon& icon, const QString& text);
 
 // Sets a message box's text and informative text, both shown as plain text (links never live) and
 // wrapped.
