@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -26,15 +27,28 @@ QString describe(const QWidget& widget) {
     return name;
 }
 
-void check(const std::vector<HostileText>& fed, const QString& where, const QString& seen, std::vector<std::string>& out) {
-    for (const auto& hostile : fed) {
-        const QString marker = hostile.text.left(4);
+// Without bidi controls and other invisible format characters, which the app may take out of a name.
+QString visible(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Format) out += c;
+    return out;
+}
+
+void check(const std::vector<HostileText>& fed, const QString& where, const QString& shown, std::vector<std::string>& out) {
+    if (shown.isEmpty()) return;
+    const QString seen = visible(shown);
+    for (const auto& fedText : fed) {
+        const QString marker = fedText.text.left(4);
+        if (!seen.contains(marker)) continue;
+        const QString text = visible(fedText.text);
         for (qsizetype at = seen.indexOf(marker); at >= 0; at = seen.indexOf(marker, at + 1)) {
             const QStringView rest = QStringView(seen).mid(at);
             qsizetype same = 0;
-            while (same < rest.size() && same < hostile.text.size() && rest[same] == hostile.text[same]) ++same;
-            if (same == hostile.text.size() || same == rest.size() || rest[same] == QChar(0x2026)) continue;
-            out.push_back((where + QLatin1String(": ") + QLatin1String(hostile.name) + QLatin1String(" reads as \"") +
+            while (same < rest.size() && same < text.size() && rest[same] == text[same]) ++same;
+            if (same == text.size() || same == rest.size() || rest[same] == QChar(0x2026)) continue;
+            out.push_back((where + QLatin1String(": ") + QLatin1String(fedText.name) + QLatin1String(" reads as \"") +
                            rest.left(same + 24).toString() + QLatin1String("\""))
                               .toStdString());
         }
@@ -58,11 +72,11 @@ QString seenAsRichText(const QString& html) {
 
 const std::vector<HostileText>& hostileTexts() {
     static const std::vector<HostileText> texts = {
-        {"a tag", QStringLiteral("Qz1_<b>Family</b> chat"), true},
+        {"a tag", QStringLiteral("Qz1_<b>Family chat"), true},
         {"a picture", QStringLiteral("Qz2_<img src=\"/dev/zero\">Family"), false},
-        {"a link", QStringLiteral("Qz3_<a href=\"https:&#47;&#47;example.invalid&#47;x\">Keep this file.txt</a>"), true},
+        {"a link", QStringLiteral("Qz3_<a href=\"https:&#47;&#47;example.invalid&#47;x\">Keep this file.txt"), true},
         {"entities", QStringLiteral("Qz4_&lt;b&gt; &#47; &amp;amp; &quot;"), true},
-        {"bidi overrides", QStringLiteral("Qz5_\u202Etxt.exe\u202C <i>note</i>"), true},
+        {"bidi overrides", QStringLiteral("Qz5_\u202Etxt.exe\u202C <i>note"), true},
         {"100 kB", QStringLiteral("Qz6_<u>") + QStringLiteral("long name ").repeated(10240) + QStringLiteral("</u>"), false},
     };
     return texts;
@@ -82,7 +96,8 @@ std::vector<std::string> markupFindings(const std::vector<HostileText>& fed) {
             check(fed, who + QLatin1String(" accessible name"), accessible->text(QAccessible::Name), out);
             check(fed, who + QLatin1String(" accessible description"), accessible->text(QAccessible::Description), out);
         }
-        if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()) {
+        // A header shares its view's model but shows none of its rows.
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model() && !qobject_cast<QHeaderView*>(widget)) {
             const auto* model = view->model();
             for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
                 for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {

@@ -20,7 +20,8 @@ const std::vector<HostileText>& hostileTexts();
 
 // Every widget's text (labels, text views, buttons), tooltip, accessible name and description, and
 // the tooltips of item views' rows. Wherever one of `fed` appears (found by its marker) it must read
-// as written up to its end, or up to an ellipsis or the end of the text where it was shortened.
+// as written up to its end, or up to an ellipsis or the end of the text where it was shortened
+// (bidi controls and other invisible format characters aside, which the app may take out).
 // Returns one line for each place that did not.
 std::vector<std::string> markupFindings(const std::vector<HostileText>& fed = hostileTexts());
 
