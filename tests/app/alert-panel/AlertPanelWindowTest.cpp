@@ -153,11 +153,7 @@ TEST_F(Window, CardLayoutByKind) {
 // as written in the card's labels, tooltips and spoken names, however it looks like markup. Each is
 // as long as the notification wire lets it be.
 TEST_F(Window, PhoneTextsShowAsWritten) {
-    const auto upTo = [](const QString& text, qsizetype bytes) {
-        QString cut = text.left(bytes);  // each character takes a byte at least
-        while (cut.toUtf8().size() > bytes) cut.chop(1);
-        return cut.toStdString();
-    };
+    const auto upTo = test::upToBytes;
     for (const auto& hostile : test::hostileTexts()) {
         SCOPED_TRACE(hostile.name);
         auto alert = notification("hostile|" + std::string(hostile.name));
@@ -176,7 +172,9 @@ TEST_F(Window, PhoneTextsShowAsWritten) {
         panel->show(call);
         settle();
         view(alert.id).setHovered(true);
-        const auto findings = test::markupFindings();
+        std::vector<test::HostileText> fed;
+        for (const std::size_t bytes : {240, 512, 4096}) fed.push_back({hostile.name, QString::fromStdString(upTo(hostile.text, bytes)), false});
+        const auto findings = test::markupFindings(fed);
         EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
         panel->close(alert.id);
         panel->close(call.id);

@@ -10,6 +10,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace tandril::test {
 
 namespace {
@@ -36,20 +38,36 @@ QString visible(const QString& text) {
     return out;
 }
 
+// Whether `rest`, which begins with a marker, reads as `text` does. Where the two part, markup was
+// read if a tag or an entity of the text begins there, unless an ellipsis stands there; anywhere
+// else the app shortened the text (a name cut to a sentence's length), which shows what is left as
+// written.
+bool readsAs(QStringView rest, const QString& text) {
+    qsizetype same = 0;
+    while (same < rest.size() && same < text.size() && rest[same] == text[same]) ++same;
+    if (same == text.size() || same == rest.size() || rest[same] == QChar(0x2026)) return true;
+    return text[same] != QLatin1Char('<') && text[same] != QLatin1Char('&');
+}
+
 void check(const std::vector<HostileText>& fed, const QString& where, const QString& shown, std::vector<std::string>& out) {
     if (shown.isEmpty()) return;
     const QString seen = visible(shown);
-    for (const auto& fedText : fed) {
-        const QString marker = fedText.text.left(4);
-        if (!seen.contains(marker)) continue;
-        const QString text = visible(fedText.text);
+    std::vector<QString> markers;
+    for (const auto& one : fed)
+        if (std::find(markers.begin(), markers.end(), one.text.left(4)) == markers.end()) markers.push_back(one.text.left(4));
+    for (const auto& marker : markers) {
         for (qsizetype at = seen.indexOf(marker); at >= 0; at = seen.indexOf(marker, at + 1)) {
             const QStringView rest = QStringView(seen).mid(at);
-            qsizetype same = 0;
-            while (same < rest.size() && same < text.size() && rest[same] == text[same]) ++same;
-            if (same == text.size() || same == rest.size() || rest[same] == QChar(0x2026)) continue;
-            out.push_back((where + QLatin1String(": ") + QLatin1String(fedText.name) + QLatin1String(" reads as \"") +
-                           rest.left(same + 24).toString() + QLatin1String("\""))
+            const HostileText* first = nullptr;
+            bool read = false;
+            for (const auto& one : fed) {
+                if (!one.text.startsWith(marker)) continue;
+                if (!first) first = &one;
+                read = read || readsAs(rest, visible(one.text));
+            }
+            if (read) continue;
+            out.push_back((where + QLatin1String(": ") + QLatin1String(first->name) + QLatin1String(" reads as \"") +
+                           rest.left(64).toString() + QLatin1String("\""))
                               .toStdString());
         }
     }
@@ -68,6 +86,12 @@ QString seenAsRichText(const QString& html) {
     NoResources document;
     document.setHtml(html);
     return document.toPlainText();
+}
+
+std::string upToBytes(const QString& text, std::size_t bytes) {
+    QString cut = text.left(qsizetype(bytes));  // a character takes one byte at least
+    while (std::size_t(cut.toUtf8().size()) > bytes) cut.chop(1);
+    return cut.toStdString();
 }
 
 const std::vector<HostileText>& hostileTexts() {

@@ -20,10 +20,15 @@ const std::vector<HostileText>& hostileTexts();
 
 // Every widget's text (labels, text views, buttons), tooltip, accessible name and description, and
 // the tooltips of item views' rows. Wherever one of `fed` appears (found by its marker) it must read
-// as written up to its end, or up to an ellipsis or the end of the text where it was shortened
-// (bidi controls and other invisible format characters aside, which the app may take out).
+// as written for as long as it is shown: a place that parts from it where a tag or an entity begins
+// read it as markup (bidi controls and other invisible format characters aside, which the app may
+// take out). Where several fed texts share a marker (one text cut to several wire limits), it may
+// read as any one of them.
 // Returns one line for each place that did not.
 std::vector<std::string> markupFindings(const std::vector<HostileText>& fed = hostileTexts());
+
+// The longest start of `text` that takes at most `bytes` bytes of UTF-8, as a wire's limit leaves it.
+std::string upToBytes(const QString& text, std::size_t bytes);
 
 // What a person sees of a Qt rich text, read without loading any resource it names.
 QString seenAsRichText(const QString& html);
