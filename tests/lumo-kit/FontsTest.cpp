@@ -7,6 +7,8 @@
 #include "support/TempHome.h"
 
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,28 @@ TEST(LumoText, TabularDigitsKeepTheirWidthAndCaseFollowsTheStyle) {
     EXPECT_EQ(LumoText::displayed("abc", LumoType::caption()), "abc");
     const double one = LumoText::height(LumoType::body(), 1), two = LumoText::height(LumoType::body(), 2);
     EXPECT_NEAR(two - 2 * (one), LumoType::body().lineSpacing(), 1.0);
+}
+
+// A name of 100 kB from a phone is cut to its line or lines at once, ellipsis inside the rect,
+// rather than measured again for every character it loses.
+TEST(LumoText, AHundredKilobyteTextIsCutToItsRect) {
+    test::ensureApp();
+    const QString huge = QStringLiteral("Family ") + QStringLiteral("long name \U0001F600 ").repeated(8000);
+    ASSERT_GT(huge.size(), 100000);
+    QImage image(240, 80, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        LumoText::draw(p, QRectF(0, 0, 200, 20), huge, LumoType::caption(), Qt::black);
+        LumoText::draw(p, QRectF(0, 20, 200, 60), huge, LumoType::caption(), Qt::black, Qt::AlignLeft | Qt::AlignTop, 3);
+    }
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) right = std::max(right, x);
+    EXPECT_GT(right, 150);
+    EXPECT_LE(right, 200);
+    EXPECT_EQ(LumoText::lineCount(huge, LumoType::caption(), 200, 3), 3);
 }
 
 }  // namespace

@@ -66,8 +66,16 @@ bool validClientId(std::string_view id) {
 
 AccountConfiguration AccountConfiguration::load(const std::filesystem::path& resources) {
     const auto file = resources / resourceName;
+    // Only a missing file is an absent configuration; anything else in its place is a reading error.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) throw AccountError::setupRequired();
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) throw AccountError::setupRequired();
+    if (error) throw std::filesystem::filesystem_error("cannot read the account configuration", file, error);
+    if (status.type() != std::filesystem::file_type::regular) {
+        const int why = status.type() == std::filesystem::file_type::directory ? EISDIR : EINVAL;
+        throw std::filesystem::filesystem_error("cannot read the account configuration", file,
+                                                std::error_code(why, std::generic_category()));
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw std::filesystem::filesystem_error("cannot read the account configuration", file,

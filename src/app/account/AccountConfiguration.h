@@ -18,7 +18,8 @@ struct AccountConfiguration {
     static constexpr const char* resourceName = "account-config.json";
 
     // Reads "account-config.json" in the resources folder. No such file: AccountError
-    // setupRequired; a file that cannot be read: std::filesystem::filesystem_error, unchanged.
+    // setupRequired; a file that cannot be read, or a folder or anything else not a file in its
+    // place: std::filesystem::filesystem_error.
     static AccountConfiguration load(const std::filesystem::path& resources);
     static AccountConfiguration load(ByteView data);
     // Throws AccountError::setupRequired at the first value that is empty, too long, holds white

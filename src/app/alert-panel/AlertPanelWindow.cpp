@@ -22,6 +22,7 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/tokens/LumoShadow.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 namespace tandril {
 
@@ -59,7 +60,7 @@ QLabel* textLine(const QString& text, const QColor& ink, bool bold, QWidget* par
 QLabel* elidedLine(const QString& text, const QColor& ink, bool bold, int width, QWidget* parent) {
     auto* label = textLine(text, ink, bold, parent);
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width));
-    if (label->text() != text) label->setToolTip(text);
+    if (label->text() != text) lumo::setPlainToolTip(*label, text);
     label->setAccessibleName(text);
     return label;
 }
@@ -163,7 +164,7 @@ ReplyRow::ReplyRow(AlertPanel& panel, std::string id, QWidget* parent)
     sendButton_ = new LumoDesktopRoundButton(LumoSymbolName::actionSend, LumoType::secondary().size,
                                              LumoNumber::symbolWeightSemibold, "Send reply",
                                              LumoDesktopRoundButton::Kind::primary);
-    sendButton_->setToolTip("Send");
+    lumo::setPlainToolTip(*sendButton_, "Send");
     connect(sendButton_, &QAbstractButton::clicked, this, [this] { send(); });
     makeConfirm();
     refresh();
@@ -367,7 +368,7 @@ void AlertCardView::rebuild() {
         asideColumn->setContentsMargins(0, 0, 0, 0);
         asideColumn->setSpacing(0);
         auto* closeButton = new LumoDesktopCloseButton(alert.canDismiss ? "Clear" : "Close", [panel, id] { panel->clear(id); }, aside_);
-        closeButton->setToolTip(alert.canDismiss ? "Clear on Mac and phone" : "Close");
+        lumo::setPlainToolTip(*closeButton, alert.canDismiss ? "Clear on Mac and phone" : "Close");
         closeButton->installEventFilter(this);
         asideColumn->addWidget(closeButton, 0, Qt::AlignRight | Qt::AlignTop);
         asideColumn->addStretch(1);

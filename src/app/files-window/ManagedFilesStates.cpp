@@ -9,6 +9,7 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QHBoxLayout>
 #include <QFontDatabase>
@@ -243,12 +244,12 @@ void FilesNotices::update(ManagedFilesSession& session) {
         route_->setText(T::routeTitle(route));
         glyph_->setSymbol(route == ManagedFilesSession::ReconnectRoute::usb ? LumoSymbolName::objectUsb : LumoSymbolName::statusWifiSlash);
         static_cast<Pane*>(reconnect_)->setWarning(state == S::failed);
-        reconnect_->setToolTip(words);
+        lumo::setPlainToolTip(*reconnect_, words);
         reconnect_->setAccessibleName(words);
         cancel_->setVisible(state == S::reconnecting);
         reconnectButton_->setVisible(state == S::disconnected);
         reconnectButton_->setEnabled(session.canReconnect());
-        reconnectButton_->setToolTip(words);
+        lumo::setPlainToolTip(*reconnectButton_, words);
         reconnectButton_->setAccessibleName(QStringLiteral("Reconnect over ") + T::routeTitle(route));
         const bool confirming = state == S::reconnecting || state == S::failed;
         const auto wanted = std::make_pair(state, words + (session.canReconnect() ? "" : "-"));
@@ -274,7 +275,7 @@ void FilesNotices::update(ManagedFilesSession& session) {
     stale_->setVisible(showStale);
     if (showStale) {
         const QString notice = QString::fromStdString(**session.staleNotice);
-        stale_->setToolTip(notice);
+        lumo::setPlainToolTip(*stale_, notice);
         stale_->setAccessibleName(QStringLiteral("Files status: ") + notice);
         refresh_->setEnabled(*session.connected && !*session.loading);
     }
@@ -420,7 +421,7 @@ FilesStatusBar::FilesStatusBar(QWidget* parent) : QWidget(parent) {
 void FilesStatusBar::update(const ManagedFilesSession& session, std::size_t visible) {
     const bool loading = *session.loading;
     busy_->setVisible(loading);
-    busy_->setToolTip(QString::fromStdString(*session.status));
+    lumo::setPlainToolTip(*busy_, QString::fromStdString(*session.status));
     busy_->setAccessibleName(QString::fromStdString(*session.status));
     line_->setVisible(!loading);
     T::StatusInputs in;

@@ -5,6 +5,7 @@
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -64,7 +65,7 @@ FilesTransferRing::FilesTransferRing(QWidget* parent) : QAbstractButton(parent) 
 
 void FilesTransferRing::set(std::optional<double> share, const QString& w) {
     fraction_ = share;
-    setToolTip(ManagedFilesTransferTexts::ringTooltip(w, share));
+    lumo::setPlainToolTip(*this, ManagedFilesTransferTexts::ringTooltip(w, share));
     setAccessibleName(w);
     setText(QString::number(ManagedFilesTransferTexts::percent(share)) + QStringLiteral(" percent"));
     update();

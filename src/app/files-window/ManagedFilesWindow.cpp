@@ -45,6 +45,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/paths/Paths.h"
 #include "platform/defaults/UserDefaults.h"
@@ -155,8 +156,7 @@ private:
 bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
     QMessageBox box(parent);
     box.setWindowModality(Qt::WindowModal);
-    box.setText(qt(title));
-    box.setInformativeText(qt(message));
+    lumo::setPlainMessage(box, qt(title), qt(message));
     auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
     auto* remove = box.addButton("Delete Permanently", QMessageBox::DestructiveRole);
     box.setDefaultButton(cancel);
@@ -190,7 +190,7 @@ QVariant ManagedFilesListModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::TextAlignmentRole && index.column() == 2) return int(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::ToolTipRole && index.column() == 0) return qt(item.name);
+    if (role == Qt::ToolTipRole && index.column() == 0) return lumo::plainToolTipText(qt(item.name));
     return {};
 }
 
@@ -263,7 +263,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bar->setContentsMargins(int(lumo::LumoSpace::space16), int(lumo::LumoSpace::space12), int(lumo::LumoSpace::space16), 0);
     const auto item = [this](const QString& title, LumoSymbolName glyph, const QString& tip) {
         auto* button = new LumoDesktopToolbarItem(title, glyph, false, {}, this);
-        button->setToolTip(tip);
+        lumo::setPlainToolTip(*button, tip);
         return button;
     };
     const auto withKeys = [](const QString& title, const QKeySequence& shortcut) { return title + " (" + keys(shortcut) + ")"; };
@@ -325,11 +325,11 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
 
     // The view mode: icons or list, stored in the settings every files window shares.
     auto* modes = new LumoDesktopToolbarGroup(this);
-    modes->setToolTip(QStringLiteral("Change how items are shown"));
+    lumo::setPlainToolTip(*modes, QStringLiteral("Change how items are shown"));
     icons_ = new LumoDesktopToolbarItem(QStringLiteral("as Icons"), LumoSymbolName::viewGrid, false, {}, modes);
     list_ = new LumoDesktopToolbarItem(QStringLiteral("as List"), LumoSymbolName::viewList, false, {}, modes);
     for (auto* mode : {icons_, list_}) {
-        mode->setToolTip(QString());  // the group's tooltip shows
+        lumo::setPlainToolTip(*mode, QString());  // the group's tooltip shows
         modes->addItem(mode);
     }
     bar->addWidget(modes);
@@ -349,7 +349,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     refresh_ = item("Refresh", LumoSymbolName::actionSync, withKeys("Refresh", QKeySequence(Qt::CTRL | Qt::Key_R)));
     copyIcon_ = item("Copy to Mac", LumoSymbolName::actionDownload, QStringLiteral("Copy the selection to this Mac"));
     copyLabelled_ = new FilesTextToolbarItem(QStringLiteral("Copy to Mac"), LumoSymbolName::actionDownload, this);
-    copyLabelled_->setToolTip(QStringLiteral("Copy the selection to this Mac"));
+    lumo::setPlainToolTip(*copyLabelled_, QStringLiteral("Copy the selection to this Mac"));
     for (QWidget* action : std::initializer_list<QWidget*>{newFolder_, upload_, refresh_, copyIcon_, copyLabelled_}) actions->addItem(action);
     bar->addWidget(actions);
     transfer_ = new FilesTransferControl(this);
@@ -614,7 +614,7 @@ void ManagedFilesWindow::refresh() {
     list_->setOn(values.mode == "list");
     const bool icons = values.icons();
     const QString summary = qt(values.sorting().summary());
-    sort_->setToolTip(summary);
+    lumo::setPlainToolTip(*sort_, summary);
     sort_->setAccessibleDescription(summary);
     transfer_->update(*s);
     if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
@@ -647,9 +647,9 @@ void ManagedFilesWindow::refreshToolbar() {
     forward_->setEnabled(s->canNavigateForward());
     newFolder_->setEnabled(s->canChange() && *s->canCreate);
     upload_->setEnabled(s->canUpload());
-    upload_->setToolTip(QStringLiteral("Copy files from this Mac to ") + qt(*s->deviceName));
+    lumo::setPlainToolTip(*upload_, QStringLiteral("Copy files from this Mac to ") + qt(*s->deviceName));
     refresh_->setEnabled(connected && !*s->loading);
-    refresh_->setToolTip(connected ? keys(QKeySequence(Qt::CTRL | Qt::Key_R)).prepend(QStringLiteral("Refresh (")) + ")"
+    lumo::setPlainToolTip(*refresh_, connected ? keys(QKeySequence(Qt::CTRL | Qt::Key_R)).prepend(QStringLiteral("Refresh (")) + ")"
                                    : QStringLiteral("Reconnect first"));
     const bool copyable = s->canTransfer() && !chosen().empty();
     copyIcon_->setEnabled(copyable);
@@ -668,7 +668,7 @@ void ManagedFilesWindow::refreshToolbar() {
     title_->setMinimumWidth(40);
     const bool menu = s->locations->size() >= 2;
     title_->setMenu(menu ? pathMenu_ : nullptr);
-    title_->setToolTip(menu ? QStringLiteral("Enclosing folders") : QString());
+    lumo::setPlainToolTip(*title_, menu ? QStringLiteral("Enclosing folders") : QString());
     title_->setAccessibleDescription(menu ? QStringLiteral("Shows the enclosing folders") : QString());
     title_->setEnabled(!menu || (connected && !*s->loading));
 }

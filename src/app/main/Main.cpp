@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/files-window/ManagedFilesWindow.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/onboarding/MacOnboarding.h"
 #include "app/alert-panel/AlertPanelWindow.h"
@@ -105,8 +106,11 @@ int lockFailed(int& argc, char** argv) {
         "The app could not open its local instance lock. Check access to Application Support and try again.";
     std::cerr << title << ": " << detail << std::endl;
     QApplication app(argc, argv);
-    QMessageBox alert(QMessageBox::Warning, title, detail, QMessageBox::Ok);
-    alert.setTextFormat(Qt::PlainText);
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Warning);
+    alert.setWindowTitle(title);
+    alert.setStandardButtons(QMessageBox::Ok);
+    lumo::setPlainMessage(alert, detail);
     alert.exec();
     return 1;
 }
@@ -315,8 +319,7 @@ int main(int argc, char** argv) {
         std::make_shared<PipeWireCameraSystem>(), std::make_shared<LinuxCameraExtensionHost>(),
         [](const CameraExtensionInstaller::Alert& alert) {
             QMessageBox box;
-            box.setText(QString::fromStdString(alert.message));
-            box.setInformativeText(QString::fromStdString(alert.informative));
+            lumo::setPlainMessage(box, QString::fromStdString(alert.message), QString::fromStdString(alert.informative));
             auto* first = box.addButton(QString::fromStdString(alert.firstButton), QMessageBox::AcceptRole);
             if (!alert.secondButton.empty()) box.addButton(QString::fromStdString(alert.secondButton), QMessageBox::RejectRole);
             box.exec();

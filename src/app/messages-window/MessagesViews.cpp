@@ -18,6 +18,7 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoResourceChip.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -89,7 +90,7 @@ void MessagesThreadRow::setThread(const SmsThreadSummary& thread, bool selected)
     selected_ = selected;
     title_ = messagestexts::title(thread);
     setAccessibleName(title_);
-    setToolTip(title_);
+    lumo::setPlainToolTip(*this, title_);
     update();
 }
 
@@ -143,7 +144,7 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     devices_->hide();
     newMessage_ = new LumoDesktopRoundButton(LumoSymbolName::actionEdit, 16, 1.75, QStringLiteral("New Message"),
                                              LumoDesktopRoundButton::Kind::glass, this);
-    newMessage_->setToolTip(QStringLiteral("New Message"));
+    lumo::setPlainToolTip(*newMessage_, QStringLiteral("New Message"));
     QObject::connect(newMessage_, &QAbstractButton::clicked, this, [this] { model_.startNewMessage(); });
     search_ = new LumoSearchField(QStringLiteral("Search Conversations"), QStringLiteral("Search"), QString(),
                                   [this](const QString& text) {
@@ -153,7 +154,7 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
                                   this);
     filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, {}, filter_.filter,
                                         [this](const QString& word) { setFilter(word); }, this);
-    filterPopUp_->setToolTip(QStringLiteral("Show conversations from"));
+    lumo::setPlainToolTip(*filterPopUp_, QStringLiteral("Show conversations from"));
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -171,7 +172,7 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
         if (const auto* device = model_.currentRecord()) model_.listThreads(device->id, true);
     });
     noMatches_ = new LumoSymbolView(LumoSymbolName::navSearch, 24, 1.75, this);
-    noMatches_->setToolTip(QStringLiteral("No matches"));
+    lumo::setPlainToolTip(*noMatches_, QStringLiteral("No matches"));
     noMatches_->setAccessibleName(QStringLiteral("No matches"));
     noMatches_->hide();
     setFocusPolicy(Qt::StrongFocus);
@@ -238,7 +239,7 @@ void MessagesSidebar::refresh() {
         filterPopUp_->deleteLater();
         filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, std::move(options), filter_.filter,
                                             [this](const QString& word) { setFilter(word); }, this);
-        filterPopUp_->setToolTip(QStringLiteral("Show conversations from"));
+        lumo::setPlainToolTip(*filterPopUp_, QStringLiteral("Show conversations from"));
         filterPopUp_->show();
     }
     const bool canList = MessagesListFilter::canList(device);
@@ -381,7 +382,7 @@ void MessagesStateScreen::setState(const MessagesDetailState& state, std::functi
     button_ = nullptr;
     delete failure_;
     failure_ = nullptr;
-    setToolTip(state.detail);
+    lumo::setPlainToolTip(*this, state.detail);
     setAccessibleName(state.accessibleLabel());
     if (state.glyph == MessagesDetailState::Glyph::failed) {
         failure_ = new LumoConfirmInPlace(new QWidget(), LumoConfirmState::failed(state.detail), [this] {
@@ -685,7 +686,7 @@ protected:
             const auto* help = static_cast<QHelpEvent*>(event);
             if (const auto hit = linkAt(help->pos())) {
                 const auto& link = owner_->rows()[hit->first].links[hit->second];
-                QToolTip::showText(help->globalPos(), QString::fromStdString(link.help()), this);
+                QToolTip::showText(help->globalPos(), lumo::plainToolTipText(QString::fromStdString(link.help())), this);
             } else {
                 QToolTip::hideText();
                 event->ignore();
@@ -978,7 +979,7 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
         editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
                                          LumoDesktopRoundButton::Kind::glass, this);
-    attach_->setToolTip(QStringLiteral("Send a Picture (MMS)"));
+    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
     QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
         if (onAttach) onAttach();
     });
@@ -992,7 +993,7 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
     counter_->hide();
     send_ = new LumoDesktopRoundButton(LumoSymbolName::actionSend, 13, 2.0, QStringLiteral("Send"),
                                        LumoDesktopRoundButton::Kind::primary);
-    send_->setToolTip(QStringLiteral("Send (Return). Shift-Return adds a line."));
+    lumo::setPlainToolTip(*send_, QStringLiteral("Send (Return). Shift-Return adds a line."));
     QObject::connect(send_, &QAbstractButton::clicked, this, [this] {
         if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, staged_) && onSend) onSend();
     });
@@ -1014,7 +1015,7 @@ void MessagesComposer::update(const std::optional<MessagesCapabilities>& capabil
     capabilities_ = capabilities;
     enabled_ = enabled;
     field_->setEnabled(editable);
-    field_->setToolTip(editable ? QString() : QStringLiteral("Sending is off until SMS send permission is allowed on Android"));
+    lumo::setPlainToolTip(*field_, editable ? QString() : QStringLiteral("Sending is off until SMS send permission is allowed on Android"));
     if (!(control_->state() == state)) control_->setState(state);
     applyRule();
 }
@@ -1051,7 +1052,7 @@ void MessagesComposer::setStaged(const std::vector<MessagesPicture::Staged>& sta
         tile->setAccessibleName(QStringLiteral("Picture to send"));
         auto* remove = new LumoDesktopRoundButton(LumoSymbolName::navClose, 10, 2.0, QStringLiteral("Remove picture"),
                                                   LumoDesktopRoundButton::Kind::glass, this);
-        remove->setToolTip(QStringLiteral("Remove"));
+        lumo::setPlainToolTip(*remove, QStringLiteral("Remove"));
         const Uuid id = picture.id;
         QObject::connect(remove, &QAbstractButton::clicked, this, [this, id] {
             if (onUnstage) onUnstage(id);
@@ -1468,7 +1469,7 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
     const bool callable = !drafting && t && t->addresses.size() == 1 && MessagesWire::addressValid(t->addresses.front());
     call_->setVisible(callable);
     if (callable) {
-        callButton_->setToolTip(QStringLiteral("Call from ") + name + QStringLiteral("; you talk on the phone"));
+        lumo::setPlainToolTip(*callButton_, QStringLiteral("Call from ") + name + QStringLiteral("; you talk on the phone"));
         callButton_->setAccessibleName(QStringLiteral("Call on ") + name);
         LumoConfirmState state = LumoConfirmState::idle();
         if (const auto& status = *model_.callStatus) {

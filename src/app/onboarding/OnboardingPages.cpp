@@ -23,6 +23,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -235,7 +236,7 @@ QWidget* OnboardingWindow::installCode() {
         auto* line2 = caption(q(*shown), LumoInkRole::ink2, false);
         line2->setFont(mono);
         line2->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        line2->setToolTip(q(*digest));
+        lumo::setPlainToolTip(*line2, q(*digest));
         column->addWidget(line2);
     }
     line->addWidget(texts, 1, Qt::AlignVCenter);
@@ -450,7 +451,7 @@ QWidget* OnboardingWindow::wifiPairing(bool active) {
     } else {
         auto* tile = new PlainButton(QStringLiteral("Show Pairing Code"));
         tile->setFixedSize(int(side), int(side));
-        tile->setToolTip(QStringLiteral("Show a private code to scan with Tandril on your Android"));
+        lumo::setPlainToolTip(*tile, QStringLiteral("Show a private code to scan with Tandril on your Android"));
         const auto env = LumoEnvironment::of(tile);
         auto* fill = new onboarding::FilledBox(LumoColor::key().resolve(env.colorScheme), LumoRadius::groupDesktop, tile);
         fill->setGeometry(0, 0, int(side), int(side));

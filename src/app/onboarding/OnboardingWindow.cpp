@@ -20,6 +20,7 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/navigation/LumoPager.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -296,7 +297,7 @@ void OnboardingWindow::drawDock() {
     if (row.skip) {
         auto* skip = new LumoDesktopButton(QStringLiteral("Skip"), LumoDesktopButton::Kind::ghost,
                                            LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::key);
-        skip->setToolTip(QString::fromUtf8(skipHelp));
+        lumo::setPlainToolTip(*skip, QString::fromUtf8(skipHelp));
         skip->setAccessibleName(QStringLiteral("Skip"));
         skip->setAccessibleDescription(QString::fromUtf8(skipHelp));
         QObject::connect(skip, &QAbstractButton::clicked, this, [this] {

@@ -16,6 +16,7 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 namespace tandril {
 
@@ -247,8 +248,10 @@ void DeviceSettingsPane::rebuild() {
         connect(button, &QAbstractButton::clicked, this, [this, shown = *peer] {
             // The dialog keeps the row as it was drawn, whatever the model does meanwhile.
             candidate_ = shown;
-            auto* dialog = new QMessageBox(QMessageBox::Warning, QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark})),
-                                           QString::fromUtf8(D::forgetMessage), QMessageBox::NoButton, this);
+            auto* dialog = new QMessageBox(this);
+            dialog->setIcon(QMessageBox::Warning);
+            dialog->setWindowTitle(QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark})));
+            lumo::setPlainMessage(*dialog, QString::fromUtf8(D::forgetMessage));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             auto* forget = dialog->addButton(QString::fromUtf8(D::forgetConfirm), QMessageBox::DestructiveRole);
             dialog->addButton(QString::fromUtf8(D::cancel), QMessageBox::RejectRole);

@@ -15,6 +15,7 @@
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -218,7 +219,7 @@ void DeviceMenu::buildHeader() {
     l->addWidget(pair);
     auto* report = new LumoDesktopButton("Report", LumoDesktopButton::Kind::ghost);
     report->setObjectName("report");
-    report->setToolTip("Report a Problem");
+    lumo::setPlainToolTip(*report, "Report a Problem");
     report->setAccessibleName("Report a Problem");
     QObject::connect(report, &QAbstractButton::clicked, this, [this] {
         source_->clearRefusedNotice();
@@ -356,7 +357,7 @@ void DeviceMenu::updateListRow(ListRow& row) {
         for (const auto& icon : icons) {
             auto* glyph = new AppIcon(icon.symbol, LumoType::caption().size);
             glyph->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
-            glyph->setToolTip(q(icon.tooltip));
+            lumo::setPlainToolTip(*glyph, q(icon.tooltip));
             glyph->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             l->addWidget(glyph);
         }
@@ -378,7 +379,7 @@ void DeviceMenu::updateListRow(ListRow& row) {
     const QString status = q(s.problem ? s.text.value_or("") : s.text.value_or(" "));
     if (row.status->text() != status) row.status->setText(status);
     row.status->setColor(s.problem ? LumoColor::warningText() : LumoColor::ink3());
-    row.status->setToolTip(s.problem ? status : QString());
+    lumo::setPlainToolTip(*row.status, s.problem ? status : QString());
     if (mic && !row.mic) {
         QBoxLayout* micLine = nullptr;
         row.mic = tandril::row(micLine, int(LumoSpace::space4));
@@ -440,7 +441,7 @@ void DeviceMenu::buildDetail() {
         QWidget* titleColumn = column(titles, 0);
         auto* title = label(state_.title(), LumoType::strong(), LumoColor::ink());
         title->setObjectName("detailTitle");
-        title->setToolTip(q(state_.title()));
+        lumo::setPlainToolTip(*title, q(state_.title()));
         titles->addWidget(title);
         auto* subtitle = label(state_.detailSubtitle(), LumoType::caption(), LumoColor::ink3());
         subtitle->setObjectName("detailSubtitle");
@@ -489,7 +490,7 @@ QWidget* DeviceMenu::buildModes() {
     auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
                                              LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
     pause->setObjectName("pauseMode");
-    pause->setToolTip(q(state_.pauseButtonLabel()));
+    lumo::setPlainToolTip(*pause, q(state_.pauseButtonLabel()));
     pause->setEnabled(state_.pauseButtonEnabled());
     QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
         if (state_.modePaused())
@@ -581,14 +582,14 @@ QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionN
         l->addWidget(icon);
         auto* text = label(notice->text, LumoType::caption(), LumoColor::ink3());
         text->setObjectName("modeNotice");
-        text->setToolTip(q(notice->text));
+        lumo::setPlainToolTip(*text, q(notice->text));
         l->addWidget(text, 1);
         l->addSpacing(6);
         l->addWidget(fixButton(*notice));
     } else {
         auto* text = label(fallback.value_or(" "), LumoType::caption(), LumoColor::ink3());
         text->setObjectName("modeNotice");
-        text->setToolTip(q(fallback.value_or("")));
+        lumo::setPlainToolTip(*text, q(fallback.value_or("")));
         l->addWidget(text, 1);
     }
     return line;
@@ -710,7 +711,7 @@ QWidget* DeviceMenu::buildCapability(const DeviceMenuState::CapabilityRow& capab
     }
     auto* row = new LumoListRow(q(capability.title), std::move(options));
     row->setObjectName(q("capability:" + capability.title));
-    row->setToolTip(q(line));
+    lumo::setPlainToolTip(*row, q(line));
     if (notice && !notice->blocking) row->setAccessibleDescription(q(notice->fixTitle));
     return row;
 }
@@ -729,7 +730,7 @@ QWidget* DeviceMenu::buildStatusLine() {
             t->setObjectName("statusText");
             c->addWidget(t);
             if (line.wait->detail) c->addWidget(label(*line.wait->detail, LumoType::caption(), LumoColor::ink3()));
-            slot->setToolTip(q(line.wait->words));
+            lumo::setPlainToolTip(*slot, q(line.wait->words));
             if (line.wait->phase == AndroidWait::Phase::waiting) l->addWidget(new MenuSpinner, 0, Qt::AlignTop);
             l->addWidget(texts, 1);
             return slot;
@@ -748,7 +749,7 @@ QWidget* DeviceMenu::buildStatusLine() {
             QWidget* texts = column(c, 2);
             auto* t = label(line.resume->line, LumoType::caption(), LumoColor::ink());
             t->setObjectName("statusText");
-            t->setToolTip(q(line.resume->line));
+            lumo::setPlainToolTip(*t, q(line.resume->line));
             c->addWidget(t);
             if (line.resume->cause) c->addWidget(label(*line.resume->cause, LumoType::caption(), LumoColor::ink3()));
             l->addWidget(texts, 1);
@@ -776,7 +777,7 @@ QWidget* DeviceMenu::buildStatusLine() {
             l->addWidget(new MenuSpinner);
             auto* t = label(line.sentence, LumoType::caption(), LumoColor::ink());
             t->setObjectName("statusText");
-            t->setToolTip(q(line.sentence));
+            lumo::setPlainToolTip(*t, q(line.sentence));
             l->addWidget(t, 1);
             return slot;
         }
@@ -805,7 +806,7 @@ QWidget* DeviceMenu::buildStatusLine() {
     l->addWidget(iconCell, 0, Qt::AlignTop);
     auto* t = label(text, LumoType::caption(), warning ? LumoColor::warningText() : LumoColor::ink3(), true);
     t->setObjectName("statusText");
-    t->setToolTip(q(text));
+    lumo::setPlainToolTip(*t, q(text));
     l->addWidget(t, 1);
     return slot;
 }
@@ -827,7 +828,7 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
     QWidget* textColumn = column(texts, 2);
     auto* said = label(sentence, LumoType::caption(), LumoColor::warningText());
     said->setObjectName("statusText");
-    said->setToolTip(q(sentence));
+    lumo::setPlainToolTip(*said, q(sentence));
     texts->addWidget(said);
     if (step) {
         QBoxLayout* s = nullptr;
@@ -841,7 +842,7 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
         s->addWidget(place);
         auto* stepLabel = label(step->label, LumoType::caption(), action ? LumoColor::ink() : LumoColor::ink3());
         stepLabel->setObjectName("stepText");
-        stepLabel->setToolTip(q(step->label));
+        lumo::setPlainToolTip(*stepLabel, q(step->label));
         s->addWidget(stepLabel);
         if (action) {
             auto* chevron = new LumoSymbolView(LumoSymbolName::navChevronRight, LumoType::caption().size, LumoNumber::symbolWeightMedium);
@@ -929,9 +930,10 @@ void DeviceMenu::showActions(QWidget* anchor) {
 
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
-    confirmation_ = new QMessageBox(QMessageBox::Warning, q(state_.forgetTitle()), q(state_.forgetTitle()), QMessageBox::NoButton, this);
-    confirmation_->setTextFormat(Qt::PlainText);
-    confirmation_->setInformativeText(DeviceMenuState::forgetMessage());
+    confirmation_ = new QMessageBox(this);
+    confirmation_->setIcon(QMessageBox::Warning);
+    confirmation_->setWindowTitle(q(state_.forgetTitle()));
+    lumo::setPlainMessage(*confirmation_, q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()));
     confirmation_->addButton("Cancel", QMessageBox::RejectRole);
     auto* forget = confirmation_->addButton("Forget Device", QMessageBox::DestructiveRole);
     QObject::connect(confirmation_, &QMessageBox::finished, this, [this, forget](int) {

@@ -7,6 +7,7 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -93,7 +94,7 @@ DisplayModePicker::DisplayModePicker(DisplayModePickerModel model, DisplayModePi
     if (model.showsApplyRow(feedback.confirmation())) {
         auto* button = new LumoDesktopButton("Apply and Reconnect", LumoDesktopButton::Kind::primary);
         button->setObjectName("apply");
-        button->setToolTip("External Display reconnects briefly");
+        lumo::setPlainToolTip(*button, "External Display reconnects briefly");
         button->setEnabled(model.applyButtonEnabled());
         QObject::connect(button, &QAbstractButton::clicked, this, [apply] { apply(); });
         auto* control = new LumoConfirmInPlace(

@@ -1,4 +1,5 @@
 #include "app/views/StatusPanelController.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QApplication>
 #include <QColor>
@@ -144,7 +145,7 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model,
         // palette follows) stands in for the tray's own background.
         tint_ = tintFor(QGuiApplication::palette().color(QPalette::Window));
         statusItem_->setIcon(glyph(tint_));
-        statusItem_->setToolTip("Tandril");
+        lumo::setPlainToolTip(*statusItem_, "Tandril");
         QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              // Each click toggles, however quickly it follows the last: the tray

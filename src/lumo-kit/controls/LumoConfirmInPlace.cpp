@@ -3,6 +3,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QPainter>
 
@@ -49,7 +50,7 @@ void LumoConfirmInPlace::setState(const LumoConfirmState& state) {
     state_ = state;
     if (previous.kind == LumoConfirmState::Case::done && state_.kind == LumoConfirmState::Case::done) {
         // A new text restarts the hold; the mark is not drawn again.
-        setToolTip(state_.text);
+        setPlainToolTip(*this, state_.text);
         setAccessibleName(state_.text);
         startHold();
         return;
@@ -63,7 +64,7 @@ void LumoConfirmInPlace::applyState(bool animate) {
     const bool idle = state_.kind == LumoConfirmState::Case::idle;
     if (content_) content_->setVisible(idle);
     if (retryButton_) retryButton_->setVisible(state_.kind == LumoConfirmState::Case::failed);
-    setToolTip(idle ? QString() : state_.text);
+    setPlainToolTip(*this, idle ? QString() : state_.text);
     setAccessibleName(idle ? QString() : state_.text);
     setFixedSize(sizeHint());
     if (retryButton_) retryButton_->move(18 + 8, (height() - retryButton_->height()) / 2);

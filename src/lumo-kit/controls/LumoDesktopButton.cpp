@@ -3,6 +3,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QPainter>
 
@@ -89,7 +90,7 @@ LumoDesktopRoundButton::LumoDesktopRoundButton(LumoSymbolName symbol, double sym
                                                const QString& label, Kind kind, QWidget* parent)
     : LumoControl(parent), symbol_(symbol), symbolSize_(symbolSize), symbolWeight_(symbolWeight), kind_(kind) {
     setAccessibleName(label);
-    setToolTip(label);
+    setPlainToolTip(*this, label);
     setFixedSize(sizeHint());
 }
 
@@ -121,7 +122,7 @@ void LumoDesktopRoundButton::paintControl(QPainter& p, const LumoEnvironment& en
 LumoDesktopCloseButton::LumoDesktopCloseButton(const QString& label, std::function<void()> action, QWidget* parent)
     : LumoControl(parent) {
     setAccessibleName(label);
-    setToolTip(label);
+    setPlainToolTip(*this, label);
     setFixedSize(sizeHint());
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
 }

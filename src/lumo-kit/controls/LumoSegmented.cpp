@@ -5,6 +5,7 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -28,8 +29,8 @@ LumoSegmentButton::LumoSegmentButton(LumoSegmented* owner, int index)
     const LumoSegmentOption& o = option();
     setAccessibleName(o.title);
     setEnabled(o.isEnabled);
-    if (o.help) setToolTip(*o.help);
-    else if (glyphAlone()) setToolTip(o.title);
+    if (o.help) setPlainToolTip(*this, *o.help);
+    else if (glyphAlone()) setPlainToolTip(*this, o.title);
     lastSelected_ = selected();
     selectedAmount_.set(lastSelected_ ? 1 : 0, std::nullopt);
     selectedAmount_.setOnFrame([this] { update(); });

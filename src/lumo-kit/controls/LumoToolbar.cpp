@@ -4,6 +4,7 @@
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -40,7 +41,7 @@ LumoDesktopToolbarItem::LumoDesktopToolbarItem(const QString& label, LumoSymbolN
                                                std::function<void()> action, QWidget* parent)
     : LumoControl(parent), symbol_(symbol), on_(on) {
     setAccessibleName(label);
-    setToolTip(label);
+    setPlainToolTip(*this, label);
     setFixedSize(sizeHint());
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
 }

@@ -8,17 +8,23 @@
 
 class QWidget;
 class QMessageBox;
+class QSystemTrayIcon;
 
 namespace tandril::lumo {
 
 // A tooltip text that Qt shows exactly as written: unchanged when Qt would read it as plain text,
-// otherwise escaped and kept in one pre-formatted paragraph so line breaks survive.
+// otherwise escaped and kept in one pre-formatted paragraph so line breaks survive. A text of more
+// than 1,000 characters is cut there with an ellipsis.
 QString plainToolTipText(const QString& text);
 
-// Sets `widget`'s tooltip to `text`, shown as plain text.
+// Sets `widget`'s tooltip to `text`, shown as plain text. Where it had to be escaped, and the widget
+// has no accessible description of its own, the text itself becomes the description (a widget
+// otherwise speaks its tooltip, and would be heard as markup).
 void setPlainToolTip(QWidget& widget, const QString& text);
+void setPlainToolTip(QSystemTrayIcon& icon, const QString& text);
 
-// Sets a message box's text and informative text, both shown as plain text (links never live).
+// Sets a message box's text and informative text, both shown as plain text (links never live) and
+// wrapped.
 void setPlainMessage(QMessageBox& box, const QString& text, const QString& informative = {});
 
 }  // namespace tandril::lumo

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -68,15 +69,38 @@ void drawLine(QPainter& p, QPointF baseline, const QString& text, const QFont& f
     flush();
 }
 
-QString elideToWidth(const QString& text, const QFont& font, bool tabular, double width) {
-    if (lineWidth(text, font, tabular) <= width + 0.01) return text;
-    const QString ellipsis(QChar(0x2026));
-    QString cut = text;
-    while (!cut.isEmpty() && lineWidth(cut + ellipsis, font, tabular) > width + 0.01) cut.chop(1);
-    return cut + ellipsis;
+// The start of a text, at most `limit` characters, cut where a character ends (never between a
+// letter and its accent or inside a surrogate pair).
+QString graphemePrefix(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(limit);
+    if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(graphemes.position(), 0));
 }
 
-QStringList wrap(const QString& text, const QFont& font, double width, int maxLines, bool tabular) {
+// More characters than a line of `width` could show; a longer text (a name from a phone may be
+// 100 kB) is cut to it before anything is measured, so a paint never shapes all of it.
+qsizetype lineCharacters(double width) { return qsizetype(std::clamp(width, 0.0, 1.0e5)) * 4 + 64; }
+
+QString elideToWidth(const QString& whole, const QFont& font, bool tabular, double width) {
+    const QString text = graphemePrefix(whole, lineCharacters(width));
+    if (text.size() == whole.size() && lineWidth(text, font, tabular) <= width + 0.01) return text;
+    const QString ellipsis(QChar(0x2026));
+    // The longest start that fits with the ellipsis, found by halving: a few measures, not one a
+    // character.
+    qsizetype fits = 0;
+    qsizetype over = text.size() + 1;
+    while (over - fits > 1) {
+        const qsizetype mid = fits + (over - fits) / 2;
+        if (lineWidth(text.left(mid) + ellipsis, font, tabular) <= width + 0.01) fits = mid;
+        else over = mid;
+    }
+    return graphemePrefix(text, fits) + ellipsis;
+}
+
+QStringList wrap(const QString& whole, const QFont& font, double width, int maxLines, bool tabular) {
+    const QString text = graphemePrefix(whole, lineCharacters(width) * std::max(maxLines, 1));
     QStringList lines;
     QTextLayout layout(text, font);
     layout.beginLayout();

@@ -4,6 +4,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QPainter>
 
@@ -126,7 +127,7 @@ LumoResourceChip::LumoResourceChip(const QString& title, LumoResourceKind kind, 
     : LumoControl(parent), title_(title), kind_(kind), options_(std::move(options)) {
     if (options_.inlineSize) options_.detail.reset();
     setText(title);
-    setToolTip(options_.help.value_or(title));
+    setPlainToolTip(*this, options_.help.value_or(title));
     QStringList spoken{title};
     if (options_.missing) spoken << QObject::tr("Not found");
     else if (options_.detail) spoken << *options_.detail;

@@ -4,6 +4,7 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -55,7 +56,7 @@ LumoTimelineBarButton::LumoTimelineBarButton(LumoTimelineBar bar, double width, 
     setFocusPolicy(Qt::TabFocus);
     setText(bar_.title);
     setAccessibleName(bar_.title);
-    setToolTip(bar_.title);
+    setPlainToolTip(*this, bar_.title);
     resize(sizeHint());
 }
 

@@ -5,6 +5,7 @@
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QAccessible>
 #include <QPainter>
@@ -110,7 +111,7 @@ void LumoWaitingOn::enterState(bool first) {
     if (model_.state == LumoWaitingState::waiting && model_.onCancel) {
         cancel_ = new LumoDesktopButton(model_.cancelLabel, LumoDesktopButton::Kind::ghost, LumoDesktopButton::Size::regular,
                                         std::nullopt, LumoDesktopButton::Tint::ink2, this);
-        cancel_->setToolTip(model_.cancelLabel);
+        setPlainToolTip(*cancel_, model_.cancelLabel);
         connect(cancel_, &QAbstractButton::clicked, this, [this] {
             if (model_.onCancel) model_.onCancel();
         });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 
@@ -101,6 +102,23 @@ TEST(AccountConfiguration, ResourceFolder) {
     EXPECT_EQ(failure([&] { AccountConfiguration::load(folder.path()); }), Kind::setupRequired);
     std::ofstream(folder / "account-config.json") << validConfig().dump();
     EXPECT_EQ(AccountConfiguration::load(folder.path()).firebaseProjectId, "tandril-test");
+
+    // Something that is there but is not a readable file is a reading error, not an absent
+    // configuration; a pipe is refused without waiting for a writer.
+    test::TempFolder folderInstead;
+    std::filesystem::create_directory(folderInstead / "account-config.json");
+    test::TempFolder pipeInstead;
+    ASSERT_EQ(::mkfifo((pipeInstead / "account-config.json").c_str(), 0600), 0);
+    for (const auto* place : {&folderInstead, &pipeInstead}) {
+        try {
+            AccountConfiguration::load(place->path());
+            ADD_FAILURE() << "loaded";
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.path1(), place->path() / "account-config.json");
+        } catch (...) {
+            ADD_FAILURE() << "not a reading error";
+        }
+    }
 }
 
 Bytes freshKey() { return crypto::P256SigningKey::generate().publicKey().x963Representation(); }

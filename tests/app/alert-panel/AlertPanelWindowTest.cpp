@@ -16,6 +16,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 namespace tandril {
 namespace {
@@ -145,6 +146,39 @@ TEST_F(Window, CardLayoutByKind) {
         if (label->textFormat() == Qt::RichText) {
             EXPECT_FALSE(label->text().contains("<img")) << label->text().toStdString();
         }
+    }
+}
+
+// Every text a phone fills (a sender, a chat's name, the message, its action buttons, a caller) shows
+// as written in the card's labels, tooltips and spoken names, however it looks like markup. Each is
+// as long as the notification wire lets it be.
+TEST_F(Window, PhoneTextsShowAsWritten) {
+    const auto upTo = test::upToBytes;
+    for (const auto& hostile : test::hostileTexts()) {
+        SCOPED_TRACE(hostile.name);
+        auto alert = notification("hostile|" + std::string(hostile.name));
+        alert.title = upTo(hostile.text, 512);
+        alert.subtitle = upTo(hostile.text, 240);
+        alert.body = upTo(hostile.text, 4096);
+        alert.canReply = true;
+        alert.canDismiss = true;
+        alert.actions = {{"open", upTo(hostile.text, 240), AlertCard::ButtonKind::glass}};
+        AlertCard call;
+        call.id = "call|" + std::string(hostile.name);
+        call.kind = AlertCard::Kind::call;
+        call.title = upTo(hostile.text, 512);
+        call.subtitle = upTo(hostile.text, 240);
+        panel->show(alert);
+        panel->show(call);
+        settle();
+        view(alert.id).setHovered(true);
+        std::vector<test::HostileText> fed;
+        for (const std::size_t bytes : {240, 512, 4096}) fed.push_back({hostile.name, QString::fromStdString(upTo(hostile.text, bytes)), false});
+        const auto findings = test::markupFindings(fed);
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        panel->close(alert.id);
+        panel->close(call.id);
+        settle();
     }
 }
 

@@ -30,6 +30,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
@@ -37,6 +39,7 @@
 #include "platform/url-opener/UrlOpener.h"
 #include "support/TempHome.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 namespace tandril {
 namespace {
@@ -291,6 +294,55 @@ TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     // Two entries chosen: Return does not rename.
     session->selection = std::set<std::string>{session->items->at(0).id, session->items->at(1).id};
     EXPECT_FALSE(window.beginRename());
+}
+
+// Every text the phone fills (its name, the files' and folders' names) shows as written in the
+// window's labels, tooltips, rows and spoken names, and in the delete question, however it looks
+// like markup: a link in a file's name is words, not a link. The question is cancelled by default
+// and by Escape.
+TEST_F(FilesWindow, PhoneTextsShowAsWritten) {
+    const auto& hostile = test::hostileTexts();
+    for (const auto& one : hostile)
+        if (one.fitsAFileName) write(storage / one.text.toStdString(), "x");
+    fs::create_directories(storage / (hostile[0].text.toStdString() + " folder"));
+    for (const auto& named : hostile) {
+        SCOPED_TRACE(named.name);
+        session = ManagedFilesSession::create(main, named.text.toStdString(), link->channel);
+        session->refresh(true);
+        ASSERT_TRUE(settle());
+        ManagedFilesWindow window(session, "Files", settings, defaults);
+        window.show();
+        QApplication::processEvents();
+        auto findings = test::markupFindings();
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+
+        // The delete question for the file whose name holds a link.
+        const std::string doomed = hostile[2].text.toStdString();
+        ASSERT_LT(row(window, doomed), int(rows(window).size())) << ::testing::PrintToString(rows(window));
+        session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, doomed))).id};
+        QString defaultButton, escapeButton;
+        bool asked = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            poll.stop();
+            asked = true;
+            findings = test::markupFindings();
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        poll.start();
+        window.askDelete(window.chosen());
+        ASSERT_TRUE(asked);
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        EXPECT_EQ(defaultButton, "Cancel");
+        EXPECT_EQ(escapeButton, "Cancel");
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(fs::exists(storage / doomed));
+    }
 }
 
 TEST_F(FilesWindow, OpenedFilesArriveInAPrivateFolderAndLaunchersNeverRun) {

@@ -32,6 +32,7 @@
 #include "support/TempHome.h"
 #include "support/messages/MessagesPhone.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,39 @@ protected:
         view.refreshNow();
     }
 };
+
+// Every text the phone fills (its name, a contact's name and address, a group's names, the last
+// message, a message and an attachment's file name) shows as written in the window's labels,
+// tooltips and spoken names, however it looks like markup.
+TEST_F(MessagesWindowTest, PhoneTextsShowAsWritten) {
+    for (const auto& hostile : test::hostileTexts()) {
+        SCOPED_TRACE(hostile.name);
+        const std::string text = hostile.text.toStdString();
+        phone.threads = {SmsThreadSummary{7, {"+15550107"}, text, 5000, 1, {text}, {}},
+                         SmsThreadSummary{8, {text, "+15550109"}, text, 4000, 0, {text, text}, {}}};
+        phone.messages[7] = {SmsMessage{71, 7, "+15550107", text, 4000, SmsBox::inbox, true, false, {}},
+                             SmsMessage{72, 7, "+15550107", text, 5000, SmsBox::sent, true, false,
+                                        {SmsPart{1, "application/pdf", text, 1200}}}};
+        model = std::make_unique<MessagesModel>(queue);
+        model->attachmentCache = std::make_shared<AttachmentCache>(cache.path());
+        model->connect(device, text, channel, phone.sender());
+        deliver();
+        model->setVisible(true);
+        deliver();
+        model->open(7);
+        deliver();
+        auto& view = makeView();
+        settle(view);
+        auto findings = test::markupFindings();
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        model->open(8);
+        deliver();
+        settle(view);
+        findings = test::markupFindings();
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        view_.reset();
+    }
+}
 
 TEST_F(MessagesWindowTest, WindowSizesAndHidesOnClose) {
     MessagesWindow window(*model);

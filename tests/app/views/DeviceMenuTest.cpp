@@ -10,6 +10,7 @@
 
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,6 +81,24 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     m.findChild<QAbstractButton*>("showPairingEmpty")->click();
     m.findChild<QAbstractButton*>("quit")->click();
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
+}
+
+// A phone's name, as long as a device row keeps, shows as written in the menu's rows, detail,
+// tooltips and spoken names, however it looks like markup.
+TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
+    for (const auto& hostile : test::hostileTexts()) {
+        SCOPED_TRACE(hostile.name);
+        const std::string name = test::upToBytes(hostile.text, DeviceRow::maximumNameBytes);
+        source->rows = {row("L1", name, true), row("L2", name)};
+        source->physical = {phone("local:1", name, "L1", std::nullopt), phone("local:2", name, "L2", std::nullopt)};
+        auto& m = make();
+        m.rows()[1]->click();
+        settle();
+        const auto findings = test::markupFindings({{hostile.name, QString::fromStdString(name), false}});
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        menu.reset();
+        settle();
+    }
 }
 
 TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/main/windows/AppWindows.h"
@@ -22,6 +24,7 @@
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "pairing/LocalPairingController.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 namespace tandril {
 namespace {
@@ -71,6 +74,53 @@ TEST_F(AppDevicePage, TheModelsSectionsAndQuestionOnADevicesPage) {
         EXPECT_FALSE(row(older.fingerprint()));
         EXPECT_TRUE(row(fresh.fingerprint()));
         EXPECT_TRUE(shown->question()->isHidden());
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Phones' names, as long as a device row keeps, show as written in the settings window's sidebar,
+// each device's page and its Forget question, however they look like markup.
+TEST_F(AppDevicePage, PhoneNamesShowAsWritten) {
+    std::vector<test::HostileText> fed;
+    std::vector<std::string> fingerprints;
+    for (const auto& hostile : test::hostileTexts()) {
+        fed.push_back({hostile.name, QString::fromStdString(test::upToBytes(hostile.text, DeviceRow::maximumNameBytes)), false});
+        fingerprints.push_back(trust(fed.back().text.toStdString()).fingerprint());
+    }
+    start();
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::show(windows.settingsContext());
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        QApplication::processEvents();
+        auto findings = test::markupFindings(fed);
+        EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+            SCOPED_TRACE(fed[i].name);
+            auto shown = page(windows, fingerprints[i]);
+            ASSERT_TRUE(shown);
+            shown->resize(700, 900);
+            shown->show();
+            QApplication::processEvents();
+            QAbstractButton* forget = nullptr;
+            for (auto* button : shown->findChildren<QAbstractButton*>())
+                if (button->text() == QString::fromUtf8(DevicePageTexts::forgetButton)) forget = button;
+            ASSERT_TRUE(forget);
+            // The page names its phone (so the walk read the name somewhere).
+            bool named = false;
+            for (auto* widget : shown->findChildren<QWidget*>()) named = named || widget->accessibleName().contains(fed[i].text.left(4));
+            EXPECT_TRUE(named);
+            forget->click();
+            QApplication::processEvents();
+            ASSERT_TRUE(shown->confirmation());
+            findings = test::markupFindings(fed);
+            EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+            shown->confirmation()->reject();
+            QApplication::processEvents();
+        }
+        window->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -1,0 +1,3 @@
+class Refused : public QWidget {
+    QMessageBox* confirmation_ = nullptr;
+};

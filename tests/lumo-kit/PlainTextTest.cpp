@@ -1,0 +1,113 @@
+// Texts from a phone or a file reach tooltips and message boxes as written: a tag, a picture, a link or
+// an entity shows as its characters and loads or opens nothing.
+#include "lumo-kit/resources/LumoPlainText.h"
+
+#include "LumoTestSupport.h"
+#include "support/widgets/PlainTextWalk.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+namespace tandril::lumo {
+namespace {
+
+namespace support = ::tandril::test;
+
+QString accessibleDescription(QWidget& widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&widget);
+    return accessible ? accessible->text(QAccessible::Description) : QString();
+}
+
+// The label QToolTip shows, as a person sees it.
+QLabel* shownTip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) return qobject_cast<QLabel*>(w);
+    return nullptr;
+}
+
+QString seen(const QLabel& label) {
+    const bool rich = label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    return rich ? support::seenAsRichText(label.text()) : label.text();
+}
+
+TEST(LumoPlainText, ToolTipsShowEveryHostileTextAsWritten) {
+    test::ensureApp();
+    QWidget anchor;
+    anchor.setAttribute(Qt::WA_DontShowOnScreen);
+    anchor.show();
+    auto cases = support::hostileTexts();
+    cases.push_back({"a tall picture", QStringLiteral("Qz7_<img width=400 height=400>tall"), true});
+    for (const auto& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        const QString tip = plainToolTipText(hostile.text);
+        // Shown whole, or its first 1,000 characters and an ellipsis.
+        const QString expected = hostile.text.size() > 1000 ? hostile.text.left(1000) + QChar(0x2026) : hostile.text;
+        EXPECT_EQ(Qt::mightBeRichText(tip) ? support::seenAsRichText(tip) : tip, expected);
+        QToolTip::showText(QPoint(20, 20), tip, &anchor);
+        QLabel* label = shownTip();
+        ASSERT_TRUE(label);
+        EXPECT_EQ(seen(*label), expected);
+        EXPECT_LT(label->sizeHint().height(), hostile.text.size() > 1000 ? 400 : 100);
+        QToolTip::hideText();
+    }
+    // Plain texts pass unchanged, with their line breaks; a tag after the first line is not read as one.
+    for (const QString& plain : {QStringLiteral("Pixel 8"), QStringLiteral("a < 3"), QStringLiteral("two\nlines <b>x</b>")})
+        EXPECT_EQ(plainToolTipText(plain), plain);
+    const QString lines = QStringLiteral("<b>one</b>\n  two");
+    EXPECT_EQ(support::seenAsRichText(plainToolTipText(lines)), lines);
+    // A long text is cut between characters, never inside one: here a letter and its accent.
+    const QString accented = QString(999, QLatin1Char('a')) + QStringLiteral("e\u0301") + QString(10, QLatin1Char('b'));
+    EXPECT_EQ(plainToolTipText(accented), QString(999, QLatin1Char('a')) + QChar(0x2026));
+}
+
+TEST(LumoPlainText, AnEscapedToolTipIsSpokenAsItsText) {
+    test::ensureApp();
+    QPushButton button;
+    const QString name = QStringLiteral("<b>Family</b>");
+    setPlainToolTip(button, name);
+    EXPECT_EQ(accessibleDescription(button), name);
+    setPlainToolTip(button, QStringLiteral("Family"));
+    EXPECT_EQ(accessibleDescription(button), QStringLiteral("Family"));  // its tooltip again
+    EXPECT_TRUE(button.accessibleDescription().isEmpty());
+    // A description of the widget's own stays.
+    button.setAccessibleDescription(QStringLiteral("Opens the chat"));
+    setPlainToolTip(button, name);
+    EXPECT_EQ(accessibleDescription(button), QStringLiteral("Opens the chat"));
+}
+
+TEST(LumoPlainText, MessageBoxesShowTextAndDetailPlain) {
+    test::ensureApp();
+    const auto& hostile = support::hostileTexts();
+    QMessageBox box;
+    box.setAttribute(Qt::WA_DontShowOnScreen);
+    setPlainMessage(box, hostile[2].text, hostile[1].text);
+    box.show();
+    QApplication::processEvents();
+    EXPECT_EQ(box.text(), hostile[2].text);
+    EXPECT_EQ(box.informativeText(), hostile[1].text);
+    int labels = 0;
+    for (auto* label : box.findChildren<QLabel*>()) {
+        if (!label->objectName().startsWith(QLatin1String("qt_msgbox_")) || label->objectName() == QLatin1String("qt_msgboxex_icon_label")) continue;
+        ++labels;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_FALSE(label->openExternalLinks()) << label->objectName().toStdString();
+    }
+    EXPECT_EQ(labels, 2);
+    const auto findings = support::markupFindings();
+    EXPECT_TRUE(findings.empty()) << findings.front();
+    // A long unbroken name wraps inside the screen rather than widening the box past it.
+    setPlainMessage(box, QStringLiteral("Delete \u201C") + QStringLiteral("x").repeated(4000) + QStringLiteral("\u201D?"));
+    QApplication::processEvents();
+    EXPECT_LE(box.width(), box.screen()->geometry().width());
+    box.hide();
+}
+
+}  // namespace
+}  // namespace tandril::lumo
