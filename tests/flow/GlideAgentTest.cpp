@@ -13,6 +13,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
@@ -301,7 +302,7 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        expectDisconnected("mode");
+        // Refused by the admission: it never was the helper's connection.
     }
     {  // a wrong proof
         auto socket = raw();
@@ -313,7 +314,6 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, Bytes(32, 1), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        expectDisconnected("proof");
     }
     {  // the hello of fixed geometry to a shared-arrangement helper
         auto device = session.device(false);
@@ -352,14 +352,31 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         EXPECT_TRUE(agent.await("QVFLOW profile"));
     }
     expectDisconnected("device gone");
-    {  // a device that never speaks is dropped after the handshake window
+    {  // a peer that never speaks is dropped at the admission's handshake deadline
         auto silent = raw();
         Bytes reply(1);
         const Seconds began = uptimeNow();
         EXPECT_NE(net::readExact(silent, reply, uptimeNow() + 20), net::IoStatus::ok);
-        EXPECT_GE(uptimeNow() - began, 9.0);
-        expectDisconnected("silent");
+        EXPECT_GE(uptimeNow() - began, 2.5);
+        EXPECT_LT(uptimeNow() - began, 9.0);
     }
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 2) << "strangers never held the slot";
+}
+
+// Anyone on the network may reach the listener first; the device still gets the one slot.
+TEST(GlideAgent, TheDeviceGetsThroughBehindFiftySilentAndFiftySlowStrangersWithinTwoSeconds) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::Strangers crowd(session.port(), {.silent = 50, .slow = 50, .mode = FlowDevice::flowMode});
+    ASSERT_EQ(crowd.connected(), 100);
+    const Seconds connecting = uptimeNow();
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(agent.await("QVFLOW authenticated route=cable"));
+    const Seconds took = uptimeNow() - connecting;
+    std::printf("glide-agent: device behind 50 silent + 50 slow strangers in %.3f s\n", took);
+    EXPECT_LT(took, 2.0);
 }
 
 TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {
