@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Queue.h"
@@ -15,6 +16,7 @@ struct SessionLockWatch::State {
     Queue& main;
     std::function<void()> locked, inactive;
     std::string path;
+    bool lockedAtStart = false;
     dbus::Handle lockSignal, properties;
 
     State(std::shared_ptr<dbus::Connection> bus, Queue& main) : bus(std::move(bus)), main(main) {}
@@ -53,6 +55,8 @@ SessionLockWatch::~SessionLockWatch() {
 
 std::string SessionLockWatch::sessionPath() const { return state_->path; }
 
+bool SessionLockWatch::lockedAtStart() const { return state_->lockedAtStart; }
+
 bool SessionLockWatch::start() {
     state_->locked = onLocked;
     state_->inactive = onInactive;
@@ -65,7 +69,19 @@ bool SessionLockWatch::start() {
         watchLog().notice("no login session for this process: the session's lock is not followed");
         return false;
     }
+    // Screen lockers set LockedHint without the Lock signal: it is read now and followed after. A
+    // session whose lock cannot be read cannot be watched.
+    auto hint = state_->bus->callAndWait({service, path, "org.freedesktop.DBus.Properties", "Get",
+                                          {dbus::Value::string(sessionInterface), dbus::Value::string("LockedHint")}},
+                                         5);
+    const dbus::Value* hinted = hint.ok() && !hint.values.empty() ? hint.values[0].inner() : nullptr;
+    const std::optional<bool> lockedNow = hinted ? hinted->asBool() : std::nullopt;
+    if (!lockedNow) {
+        watchLog().notice("the session's lock state cannot be read: the session's lock is not followed");
+        return false;
+    }
     state_->path = path;
+    state_->lockedAtStart = *lockedNow;
     std::weak_ptr<State> weak = state_;
     Queue& main = state_->main;
     auto deliver = [weak, &main](bool lock) {
@@ -84,9 +100,12 @@ bool SessionLockWatch::start() {
             if (signal.arguments.size() < 2 || !signal.arguments[0].asString() ||
                 *signal.arguments[0].asString() != sessionInterface)
                 return;
+            const dbus::Value* hinted = signal.arguments[1].lookup("LockedHint");
+            if (hinted && hinted->asBool() == true) deliver(true);
             const dbus::Value* active = signal.arguments[1].lookup("Active");
             if (active && active->asBool() == false) deliver(false);
         });
+    if (*lockedNow) deliver(true);
     return true;
 }
 
