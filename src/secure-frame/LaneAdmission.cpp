@@ -58,8 +58,10 @@ void LaneAdmission::stop() {
 }
 
 void LaneAdmission::refuse(std::size_t index, LaneRefusal why) {
+    const std::unique_ptr<Peer> peer = std::move(room_[index]);
     room_.erase(room_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (rules_.refused) rules_.refused(why);
+    const std::size_t heard = peer->stage == Peer::Stage::hello ? peer->got : peer->hello.size();
+    if (rules_.refused) rules_.refused(why, ByteView(peer->hello.data(), heard));
 }
 
 std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
@@ -115,7 +117,7 @@ void LaneAdmission::acceptAll() {
             throw net::NetError(error, "accept on lane listener", "accept");
         }
         if (rules_.screen && !rules_.screen(socket)) {
-            if (rules_.refused) rules_.refused(LaneRefusal::screened);
+            if (rules_.refused) rules_.refused(LaneRefusal::screened, {});
             continue;
         }
         if (room_.size() >= rules_.room) refuse(0, LaneRefusal::displaced);
@@ -123,6 +125,7 @@ void LaneAdmission::acceptAll() {
         peer->socket = std::move(socket);
         peer->deadline = uptimeNow() + rules_.handshakeDeadline;
         room_.push_back(std::move(peer));
+        if (rules_.entered) rules_.entered();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/common/Bytes.h"
 #include "platform/common/Fd.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
@@ -33,8 +34,11 @@ struct LaneAdmissionRules {
     std::size_t room = 16;
     // Before any byte is read (a route policy): false closes the connection unanswered.
     std::function<bool(const Fd& socket)> screen;
-    // Each peer that leaves the room unproven, on the thread running admit().
-    std::function<void(LaneRefusal)> refused;
+    // Each peer that enters the room, on the thread running admit().
+    std::function<void()> entered;
+    // Each peer that leaves the room unproven, with the bytes of its hello that came (none for a
+    // screened peer), on the thread running admit().
+    std::function<void(LaneRefusal, ByteView hello)> refused;
 };
 
 // The server side of a lane's handshake for every peer that connects to a listener reachable from

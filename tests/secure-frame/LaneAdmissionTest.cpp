@@ -31,7 +31,7 @@ struct Lane {
         LaneAdmissionRules r;
         r.handshakeDeadline = deadline;
         r.room = room;
-        r.refused = [this](LaneRefusal why) {
+        r.refused = [this](LaneRefusal why, ByteView) {
             std::lock_guard guard(mutex);
             refusals.push_back(why);
         };

@@ -145,7 +145,7 @@ CameraSocketListener::Admitted CameraSocketListener::admit(const PairingSecret& 
     cancellation_->check();
     bool refusedWrongPeer = false;
     LaneAdmissionRules rules;
-    rules.refused = [&refusedWrongPeer](LaneRefusal why) {
+    rules.refused = [&refusedWrongPeer](LaneRefusal why, ByteView) {
         if (why == LaneRefusal::wrongHello || why == LaneRefusal::wrongProof) refusedWrongPeer = true;
     };
     std::optional<LaneAdmission::Admitted> admitted;
