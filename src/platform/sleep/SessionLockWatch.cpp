@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -17,7 +18,8 @@ struct SessionLockWatch::State {
     std::function<void()> locked, inactive;
     std::string path;
     bool lockedAtStart = false;
-    dbus::Handle lockSignal, properties;
+    std::atomic<bool> lockedNow{false};  // set on the bus worker, read on any thread
+    dbus::Handle lockSignal, unlockSignal, properties;
 
     State(std::shared_ptr<dbus::Connection> bus, Queue& main) : bus(std::move(bus)), main(main) {}
 };
@@ -50,12 +52,15 @@ SessionLockWatch::SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue&
 
 SessionLockWatch::~SessionLockWatch() {
     state_->lockSignal.reset();
+    state_->unlockSignal.reset();
     state_->properties.reset();
 }
 
 std::string SessionLockWatch::sessionPath() const { return state_->path; }
 
 bool SessionLockWatch::lockedAtStart() const { return state_->lockedAtStart; }
+
+bool SessionLockWatch::locked() const { return state_->lockedNow.load(); }
 
 bool SessionLockWatch::start() {
     state_->locked = onLocked;
@@ -82,9 +87,12 @@ bool SessionLockWatch::start() {
     }
     state_->path = path;
     state_->lockedAtStart = *lockedNow;
+    state_->lockedNow = *lockedNow;
     std::weak_ptr<State> weak = state_;
     Queue& main = state_->main;
     auto deliver = [weak, &main](bool lock) {
+        if (lock)
+            if (auto self = weak.lock()) self->lockedNow = true;
         main.async([weak, lock] {
             auto self = weak.lock();
             if (!self) return;
@@ -95,13 +103,19 @@ bool SessionLockWatch::start() {
     // Only the session manager's own signals count: the match names its bus name.
     state_->lockSignal = state_->bus->subscribe({service, path, sessionInterface, "Lock"},
                                                 [deliver](const dbus::Incoming&) { deliver(true); });
+    state_->unlockSignal = state_->bus->subscribe({service, path, sessionInterface, "Unlock"}, [weak](const dbus::Incoming&) {
+        if (auto self = weak.lock()) self->lockedNow = false;
+    });
     state_->properties = state_->bus->subscribe(
-        {service, path, "org.freedesktop.DBus.Properties", "PropertiesChanged"}, [deliver](const dbus::Incoming& signal) {
+        {service, path, "org.freedesktop.DBus.Properties", "PropertiesChanged"},
+        [deliver, weak](const dbus::Incoming& signal) {
             if (signal.arguments.size() < 2 || !signal.arguments[0].asString() ||
                 *signal.arguments[0].asString() != sessionInterface)
                 return;
             const dbus::Value* hinted = signal.arguments[1].lookup("LockedHint");
             if (hinted && hinted->asBool() == true) deliver(true);
+            if (hinted && hinted->asBool() == false)
+                if (auto self = weak.lock()) self->lockedNow = false;
             const dbus::Value* active = signal.arguments[1].lookup("Active");
             if (active && active->asBool() == false) deliver(false);
         });

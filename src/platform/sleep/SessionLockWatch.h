@@ -38,6 +38,8 @@ public:
     std::string sessionPath() const;
     // Whether the session was locked when start() read it.
     bool lockedAtStart() const;
+    // Whether it is locked now, as last heard (Lock and Unlock, LockedHint); any thread.
+    bool locked() const;
 
     struct State;
 

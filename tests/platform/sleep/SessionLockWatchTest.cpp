@@ -52,6 +52,10 @@ TEST(SessionLockWatch, ALockedHintAloneLocksTheSessionAtTheStartAndAfter) {
             logind.setLockedHint(true);
         }
         ASSERT_TRUE(main.runUntil([&] { return locked == 1; }, 20));
+        EXPECT_TRUE(watch.locked());
+        // Unlocked again: known at once to whoever asks.
+        logind.setLockedHint(false);
+        EXPECT_TRUE(main.runUntil([&] { return !watch.locked(); }, 20));
     }
 }
 
