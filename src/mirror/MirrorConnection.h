@@ -38,8 +38,9 @@ private:
 class MirrorWaitingRoom;
 
 // One accepted TCP connection, driven from the server queue: receives and sends complete there.
-// Until it authenticates, its I/O is served by the listener's waiting room (one thread for all
-// waiting connections); after that a reader and a writer thread of its own do the blocking I/O,
+// Made with a waiting room, its I/O is served there (one thread for all waiting connections) until
+// authenticated(); the listener hands over connections that are authenticated already. A reader
+// and a writer thread of its own do the blocking I/O,
 // so a heartbeat can leave while a read waits. cancel() ends both directions; the threads then
 // finish and the descriptor is closed.
 class MirrorConnection {
