@@ -285,7 +285,7 @@ Seconds ControlChannel::lastInboundAt() const {
 void ControlChannel::stopLocked() {
     if (stopped_) return;
     stopped_ = true;
-    queuedRoom_.notify_all();
+    queued_.release();
     if (keepalive_) {
         keepalive_->cancel();
         keepalive_.reset();

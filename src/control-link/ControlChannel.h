@@ -13,6 +13,7 @@
 #include "control-link/ControlCipher.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/common/Bytes.h"
+#include "platform/dispatch/HandOnBudget.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace tandril {
@@ -154,12 +155,9 @@ private:
     std::vector<Bytes> outbox_;
     bool flushQueued_ = false;
     int pendingNotifications_ = 0;
-    // Handed-on messages not yet run on their queue; the reader waits on `queuedRoom_`.
-    int queuedMessages_ = 0;
-    std::size_t queuedBytes_ = 0;
-    int queuedHighWater_ = 0;
+    // Handed-on messages not yet run on their queue; released when the channel stops.
+    HandOnBudget queued_{maximumQueuedMessages, maximumQueuedBytes};
     std::size_t lastReceivedBytes_ = 0;
-    std::condition_variable queuedRoom_;
     Seconds notificationWindow_ = 0;
     int notificationCount_ = 0;
     Seconds lastInbound_ = 0;

@@ -130,24 +130,7 @@ void ControlChannel::dispatchNotification(Bytes payload, std::optional<Seconds> 
 }
 
 void ControlChannel::handOn(Queue& queue, std::size_t bytes, std::function<void()> job) {
-    {
-        std::unique_lock lock(lock_);
-        // One message always passes, however large: the budget bounds the wait, not a message.
-        queuedRoom_.wait(lock, [&] {
-            return stopped_ || queuedMessages_ == 0 ||
-                   (queuedMessages_ < maximumQueuedMessages && queuedBytes_ + bytes <= maximumQueuedBytes);
-        });
-        ++queuedMessages_;
-        queuedBytes_ += bytes;
-        queuedHighWater_ = std::max(queuedHighWater_, queuedMessages_);
-    }
-    queue.async([self = shared_from_this(), bytes, job = std::move(job)] {
-        job();
-        std::lock_guard lock(self->lock_);
-        --self->queuedMessages_;
-        self->queuedBytes_ -= bytes;
-        self->queuedRoom_.notify_all();
-    });
+    queued_.handOn(queue, bytes, [self = shared_from_this(), job = std::move(job)] { job(); });
 }
 
 std::size_t ControlChannel::lastReceivedBytes() const {
@@ -156,8 +139,8 @@ std::size_t ControlChannel::lastReceivedBytes() const {
 }
 
 ControlChannel::QueuedSnapshot ControlChannel::queuedSnapshot() const {
-    std::lock_guard lock(lock_);
-    return {queuedMessages_, queuedBytes_, queuedHighWater_};
+    const auto budget = queued_.snapshot();
+    return {budget.queued, budget.bytes, budget.highWater};
 }
 
 ControlChannel::NotificationSnapshot ControlChannel::notificationSnapshot() const {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include "flow/FlowInputTrust.h"
 #include "flow/FlowTextInput.h"
@@ -41,6 +40,10 @@ constexpr std::size_t maxFrameLength = minFrameLength + maxDevicePacket;  // 107
 constexpr int maxInFlight = 16;
 constexpr Seconds handshakeWindow = 10.0;
 constexpr Seconds writeWindow = 5.0;
+// Decrypted packets that may wait for the main queue at once: past this the reader stops reading
+// and the socket pushes back on the device, so a flood never outgrows memory or starves the tap.
+constexpr int maxQueuedPackets = 256;
+constexpr std::size_t maxQueuedBytes = 256 * 1024;
 
 // The notices between Duzu helpers travel as session-bus signals: the notification's name split
 // into interface and member.
@@ -91,10 +94,12 @@ FlowHost::~FlowHost() {
     alive_.reset();
     bus_.reset();
     if (connection_) connection_->cancel();
+    if (received_) received_->release();
     if (connection_) ended_.push_back(std::move(connection_));
     joinEnded();
     wireQueue_.reset();
-    listenerNotifier_.reset();
+    if (admission_) admission_->stop();
+    if (admissionThread_.joinable()) admissionThread_.join();
     tickTimer_.cancel();
     textInput_.reset();
     tap_.reset();
@@ -166,9 +171,16 @@ void FlowHost::run(int& argc, char** argv) {
     if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
     if (config_.sharedArrangement) arrangementStore_ = DisplayArrangement::openStore();
 
-    listener_ = net::listenTcp(net::BindAddress::anyIPv4, port);
-    listenerNotifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
-    QObject::connect(listenerNotifier_.get(), &QSocketNotifier::activated, [this] { acceptPending(); });
+    listener_ = net::listenTcp(net::BindAddress::anyIPv4, port, LaneAdmission::listenBacklog);
+    LaneAdmissionRules rules;
+    rules.screen = [policy = routePolicy_](const Fd& socket) {
+        if (routePolicyAllows(policy, endpointOf(socket))) return true;
+        static const char refused[] = "Duzu candidate rejected by route policy before authentication\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
+        return false;  // the socket closes here, before any byte is read
+    };
+    admission_ = std::make_unique<LaneAdmission>(listener_.get(), secret_, CorvaneMode::flow, std::move(rules));
+    admissionThread_ = std::thread([this] { admitPeers(); });
     main_->async([this] { listenerReady(); });
 
     // Another Duzu helper taking the pointer or the keyboard makes this one give them back.
@@ -254,7 +266,8 @@ void FlowHost::stop(const std::string& reason) {
     if (wire_) wire_->stop();
     sessionActivity_.end();
     if (connection_) connection_->cancel();
-    listenerNotifier_.reset();
+    if (admission_) admission_->stop();
+    if (admissionThread_.joinable()) admissionThread_.join();
     listener_.reset();
     tickTimer_.cancel();
     claimObserver_.reset();
@@ -272,7 +285,8 @@ void FlowHost::listenerReady() {
     }
     if (port == 0) {
         statusLine("failed stage=listener-port");
-        listenerNotifier_.reset();
+        if (admission_) admission_->stop();
+        if (admissionThread_.joinable()) admissionThread_.join();
         listener_.reset();
         return;
     }
@@ -281,31 +295,39 @@ void FlowHost::listenerReady() {
     line("Secure Duzu listening on TCP " + std::to_string(port) + " for Android pairing or encrypted USB tunnel.");
 }
 
-void FlowHost::acceptPending() {
-    if (!listener_) return;
-    try {
-        while (auto socket = net::acceptConnection(listener_, 0)) accept(std::move(*socket));
-    } catch (const std::exception& error) {
-        stop(std::string("Duzu listener failed: ") + error.what());
+void FlowHost::admitPeers() {
+    QtMainQueue* main = main_.get();
+    std::weak_ptr<bool> alive = alive_;
+    for (;;) {
+        std::optional<LaneAdmission::Admitted> admitted;
+        try {
+            admitted = admission_->admit(-1);
+        } catch (const std::exception& error) {
+            main->async([this, alive, text = std::string(error.what())] {
+                if (!alive.expired()) stop("Duzu listener failed: " + text);
+            });
+            return;
+        }
+        if (!admitted) return;  // stopped
+        auto peer = std::make_shared<LaneAdmission::Admitted>(std::move(*admitted));
+        main->async([this, alive, peer] {
+            if (!alive.expired() && !stopping_) accept(std::move(peer->socket), peer->handshake);
+        });
     }
 }
 
-void FlowHost::accept(Fd socket) {
+void FlowHost::accept(Fd socket, const Handshake& handshake) {
     joinEnded();
-    FlowEndpoint peer = endpointOf(socket);
-    if (!routePolicyAllows(routePolicy_, peer)) {
-        static const char refused[] = "Duzu candidate rejected by route policy before authentication\n";
-        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
-        return;  // the socket closes here, before any byte is read
-    }
-    if (connection_) return;  // one device at a time; the newcomer is closed unanswered
+    if (connection_) return;  // one device at a time; the newcomer is closed
 
+    FlowEndpoint peer = endpointOf(socket);
     auto connection = std::make_shared<FlowConnection>(std::move(socket), std::move(peer));
     connection_ = connection;
     helloReceived_ = false;
-    outbound_.reset();
     inFlight_ = 0;
     wire_->adopt(connection);
+    outbound_ = std::make_shared<SecureFrameCodec>(handshake, FrameDirection::macToAndroid);
+    received_ = std::make_shared<HandOnBudget>(maxQueuedPackets, maxQueuedBytes);
 
     std::weak_ptr<FlowConnection> weak = connection;
     QtMainQueue* main = main_.get();
@@ -318,52 +340,25 @@ void FlowHost::accept(Fd socket) {
         auto held = weak.lock();
         if (held && held == connection_ && !helloReceived_) disconnect(held, "secure handshake timed out");
     });
-    connection->start([this, connection] { readConnection(connection); });
+    connection->start([this, connection, handshake, received = received_] {
+        readConnection(connection, handshake, *received);
+    });
 }
 
 void FlowHost::fail(const Connection& connection, std::string reason) {
     main_->async([this, connection, reason = std::move(reason)] { disconnect(connection, reason); });
 }
 
-bool FlowHost::handshake(const Connection& connection, std::unique_ptr<SecureFrameCodec>& inbound) {
-    const int fd = connection->descriptor();
-    Bytes hello(SecureWire::clientHelloLength);
-    if (net::readExact(fd, hello, -1) != net::IoStatus::ok ||
-        !std::equal(SecureWire::magic.begin(), SecureWire::magic.end(), hello.begin()) ||
-        hello[4] != SecureWire::version || hello[5] != static_cast<std::uint8_t>(CorvaneMode::flow)) {
-        fail(connection, "secure handshake rejected");
-        return false;
-    }
-    std::optional<Handshake> state;
-    try {
-        const auto serverNonce = Handshake::randomNonce();
-        state.emplace(secret_, CorvaneMode::flow, ByteView(hello).subspan(6, 32), serverNonce);
-    } catch (const std::exception&) {
-        fail(connection, "secure handshake failed");
-        return false;
-    }
-    if (net::writeAll(fd, state->serverHello(), uptimeNow() + handshakeWindow) != net::IoStatus::ok) {
-        fail(connection, "secure handshake send failed");
-        return false;
-    }
-    Bytes proof(SecureWire::clientFinishLength);
-    if (net::readExact(fd, proof, -1) != net::IoStatus::ok || !state->verifyClientProof(proof)) {
-        fail(connection, "secure pairing rejected");
-        return false;
-    }
-    inbound = std::make_unique<SecureFrameCodec>(*state, FrameDirection::androidToMac);
-    auto outbound = std::make_shared<SecureFrameCodec>(*state, FrameDirection::macToAndroid);
-    main_->async([this, connection, outbound] {
-        if (connection == connection_) outbound_ = outbound;
-    });
-    return true;
-}
-
-// The connection's own thread: the handshake, then one sealed frame after another. Heartbeat
-// acknowledgements are answered here; every other packet goes to the main queue in order.
-void FlowHost::readConnection(const Connection& connection) {
+// The connection's own thread, once the admission has run the handshake: one sealed frame after
+// another. Heartbeat acknowledgements are answered here; every other packet goes to the main
+// queue in order.
+void FlowHost::readConnection(const Connection& connection, const Handshake& handshake, HandOnBudget& received) {
     std::unique_ptr<SecureFrameCodec> inbound;
-    if (!handshake(connection, inbound)) return;
+    try {
+        inbound = std::make_unique<SecureFrameCodec>(handshake, FrameDirection::androidToMac);
+    } catch (const std::exception&) {
+        return fail(connection, "secure handshake failed");
+    }
     const int fd = connection->descriptor();
     Bytes frame;
     frame.reserve(4 + maxFrameLength);
@@ -388,7 +383,8 @@ void FlowHost::readConnection(const Connection& connection) {
                 return fail(connection, "invalid heartbeat acknowledgement");
             continue;
         }
-        main_->async([this, connection, packet = std::move(packet)] {
+        const std::size_t size = packet.size();
+        received.handOn(*main_, size, [this, connection, packet = std::move(packet)] {
             if (connection == connection_) receive(packet, connection);
         });
     }
@@ -409,6 +405,8 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     placement_.reset();
     outbound_.reset();
     connection_.reset();
+    if (received_) received_->release();
+    received_.reset();
     inFlight_ = 0;
     handshakeTimeout_.cancel();
     connection->cancel();

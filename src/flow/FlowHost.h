@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flow/FlowCapture.h"
@@ -18,8 +19,10 @@
 #include "flow/FlowWire.h"
 #include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/dispatch/HandOnBudget.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/log/Log.h"
+#include "secure-frame/LaneAdmission.h"
 #include "secure-frame/PairingSecret.h"
 #include "secure-frame/SecureFrameCodec.h"
 
@@ -27,7 +30,6 @@ class QApplication;
 
 #include <deque>
 #include <set>
-class QSocketNotifier;
 
 namespace tandril {
 class QtMainQueue;
@@ -90,10 +92,10 @@ private:
     using Connection = std::shared_ptr<FlowConnection>;
 
     void listenerReady();
-    void acceptPending();
-    void accept(Fd socket);
-    void readConnection(const Connection& connection);
-    bool handshake(const Connection& connection, std::unique_ptr<SecureFrameCodec>& inbound);
+    // The admission thread: peers that proved the secret, handed to the main queue one by one.
+    void admitPeers();
+    void accept(Fd socket, const Handshake& handshake);
+    void readConnection(const Connection& connection, const Handshake& handshake, HandOnBudget& received);
     void fail(const Connection& connection, std::string reason);
     void authenticated(const Connection& connection, std::shared_ptr<SecureFrameCodec> outbound);
     void disconnect(const Connection& connection, const std::string& reason);
@@ -164,7 +166,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     Fd listener_;
-    std::unique_ptr<QSocketNotifier> listenerNotifier_;
+    std::unique_ptr<LaneAdmission> admission_;
+    std::thread admissionThread_;
+    // The current connection's packets on their way to the main queue; released when it ends.
+    std::shared_ptr<HandOnBudget> received_;
     Connection connection_;
     std::vector<Connection> ended_;
     std::shared_ptr<SecureFrameCodec> outbound_;

@@ -485,7 +485,8 @@ void MirrorWaitingRoom::run() {
 struct MirrorListener::Shared {
     net::Fd socket;
     std::shared_ptr<MirrorQueueRef> queue;
-    std::shared_ptr<MirrorWaitingRoom> room = std::make_shared<MirrorWaitingRoom>(waitingLimit);
+    std::mutex mutex;  // guards `admission` against a cancel from another thread
+    std::unique_ptr<LaneAdmission> admission;
     std::atomic<bool> stopped{false};
     std::thread thread;
 
@@ -498,7 +499,6 @@ MirrorListener::MirrorListener(net::BindAddress address, std::uint16_t port, std
 MirrorListener::~MirrorListener() {
     cancel();
     if (shared_->thread.joinable()) shared_->thread.join();
-    shared_->room->close();
 }
 
 std::optional<std::uint16_t> MirrorListener::port() const {
@@ -509,32 +509,41 @@ std::optional<std::uint16_t> MirrorListener::port() const {
     }
 }
 
-void MirrorListener::start(NewConnection onConnection, std::function<void()> ready,
-                           std::function<void(std::string)> failed) {
+void MirrorListener::start(PairingSecret secret, LaneAdmissionRules rules, NewConnection onConnection,
+                           std::function<void()> ready, std::function<void(std::string)> failed) {
+    {
+        std::lock_guard guard(shared_->mutex);
+        shared_->admission =
+            std::make_unique<LaneAdmission>(shared_->socket.get(), std::move(secret), CorvaneMode::mirror, std::move(rules));
+        if (shared_->stopped.load()) shared_->admission->stop();
+    }
     shared_->queue->post(std::move(ready));
     shared_->thread = std::thread([shared = shared_, onConnection = std::move(onConnection), failed = std::move(failed)] {
         while (!shared->stopped.load()) {
-            std::optional<net::Fd> accepted;
+            std::optional<LaneAdmission::Admitted> admitted;
             try {
-                // A short wait so that cancel() is noticed without a wake descriptor.
-                accepted = net::acceptConnection(shared->socket, uptimeNow() + 0.2);
-            } catch (const std::exception& error) {
+                admitted = shared->admission->admit(-1);
+            } catch (const net::NetError& error) {
                 if (shared->stopped.load()) return;
                 // Running out of descriptors is passing; anything else ends the listener.
-                if (errno == EMFILE || errno == ENFILE || errno == ECONNABORTED || errno == EINTR) continue;
+                if (error.code().value() == EMFILE || error.code().value() == ENFILE) continue;
                 shared->queue->post([failed, text = std::string(error.what())] { failed(text); });
                 return;
             }
-            if (!accepted || shared->stopped.load()) continue;
-            // Refused at once when the room is full: closing the descriptor is the whole answer.
-            if (shared->room->full()) continue;
-            net::setNoDelay(*accepted, true);
-            auto connection = std::make_shared<MirrorConnection>(std::move(*accepted), shared->queue, shared->room);
-            shared->queue->post([onConnection, connection] { onConnection(connection); });
+            if (!admitted || shared->stopped.load()) return;
+            net::setNoDelay(admitted->socket, true);
+            auto connection = std::make_shared<MirrorConnection>(std::move(admitted->socket), shared->queue);
+            shared->queue->post([onConnection, connection, handshake = std::move(admitted->handshake)] {
+                onConnection(connection, handshake);
+            });
         }
     });
 }
 
-void MirrorListener::cancel() { shared_->stopped.store(true); }
+void MirrorListener::cancel() {
+    std::lock_guard guard(shared_->mutex);
+    shared_->stopped.store(true);
+    if (shared_->admission) shared_->admission->stop();
+}
 
 }  // namespace tandril::mirror

@@ -10,6 +10,9 @@
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/Socket.h"
+#include "secure-frame/Handshake.h"
+#include "secure-frame/LaneAdmission.h"
+#include "secure-frame/PairingSecret.h"
 
 namespace tandril::mirror {
 
@@ -35,8 +38,9 @@ private:
 class MirrorWaitingRoom;
 
 // One accepted TCP connection, driven from the server queue: receives and sends complete there.
-// Until it authenticates, its I/O is served by the listener's waiting room (one thread for all
-// waiting connections); after that a reader and a writer thread of its own do the blocking I/O,
+// Made with a waiting room, its I/O is served there (one thread for all waiting connections) until
+// authenticated(); the listener hands over connections that are authenticated already. A reader
+// and a writer thread of its own do the blocking I/O,
 // so a heartbeat can leave while a read waits. cancel() ends both directions; the threads then
 // finish and the descriptor is closed.
 class MirrorConnection {
@@ -82,16 +86,17 @@ private:
 void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
                        std::function<void(std::optional<Bytes>)> completion, Bytes prefix = {});
 
-// A TCP listener whose new connections arrive on the queue. Stops (and closes) on destruction.
-// At most `waitingLimit` connections wait for their handshake at a time, all served by one thread;
-// a connection past that is closed as soon as it is accepted.
+// A TCP listener whose peers are admitted under the lanes' admission rule (secure-frame's
+// LaneAdmission, on the listener's own thread: every handshake at once, a short deadline each, a
+// bounded room where the newest stranger displaces the oldest); each peer that proved the secret
+// arrives on the queue as a connection of its own threads, with its handshake. Stops (and closes)
+// on destruction.
 class MirrorListener {
 public:
-    static constexpr std::size_t waitingLimit = 16;
-    // Room for a burst in the kernel's queue, so that it reaches the refusal at once instead of
+    // Room for a burst in the kernel's queue, so that it reaches the admission at once instead of
     // having its handshakes dropped and retried for seconds (which would hold the phone back too).
-    static constexpr int acceptBacklog = 256;
-    using NewConnection = std::function<void(std::shared_ptr<MirrorConnection>)>;
+    static constexpr int acceptBacklog = LaneAdmission::listenBacklog;
+    using NewConnection = std::function<void(std::shared_ptr<MirrorConnection>, const Handshake&)>;
     // Throws net::NetError when the socket cannot be made or bound.
     MirrorListener(net::BindAddress address, std::uint16_t port, std::shared_ptr<MirrorQueueRef> queue);
     ~MirrorListener();
@@ -99,11 +104,11 @@ public:
     MirrorListener& operator=(const MirrorListener&) = delete;
 
     std::optional<std::uint16_t> port() const;
-    // `ready` runs once on the queue; `failed` when accepting fails for good.
-    void start(NewConnection onConnection, std::function<void()> ready, std::function<void(std::string)> failed);
+    // Admits peers in mirror mode with `secret` under `rules` (whose callbacks run on the
+    // listener's thread). `ready` runs once on the queue; `failed` when accepting fails for good.
+    void start(PairingSecret secret, LaneAdmissionRules rules, NewConnection onConnection, std::function<void()> ready,
+               std::function<void(std::string)> failed);
     void cancel();
-    // Leaves the waiting room: from here on the connection has its own reader and writer threads.
-    void authenticated();
 
     struct Shared;
 

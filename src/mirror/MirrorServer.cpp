@@ -16,6 +16,7 @@
 #include "platform/common/Identifiers.h"
 #include "platform/common/Utf8.h"
 #include "secure-frame/CorvaneMode.h"
+#include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureProtocolError.h"
 #include "secure-frame/SecureWire.h"
 
@@ -180,9 +181,38 @@ void MirrorServer::start() {
         routePolicy_ = *policy;
         listener_ = std::move(listener);
     });
+    // Strangers are dealt with by the admission on the listener's thread; what they did is told on
+    // this server's queue, as before.
+    LaneAdmissionRules rules;
+    rules.handshakeDeadline = setup_.handshakeTimeout;
+    rules.screen = [routePolicy = *policy](const net::Fd& socket) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        MirrorEndpoint remote;
+        if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            remote = MirrorEndpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&address));
+        if (allows(routePolicy, remote)) return true;
+        static const char line[] = "Mirror candidate rejected by route policy before authentication\n";
+        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, line, sizeof line - 1);
+        return false;
+    };
+    rules.entered = [queue = queueRef_, weak] {
+        queue->post([weak] {
+            auto self = weak.lock();
+            if (!self || self->stoppingMirror_) return;
+            mirrorRecord("handshake-start");
+            self->update("Android connected \u00B7 authenticating");
+        });
+    };
+    rules.refused = [queue = queueRef_, weak](LaneRefusal why, ByteView hello) {
+        queue->post([weak, why, hello = Bytes(hello.begin(), hello.end())] {
+            if (auto self = weak.lock()) self->handshakeRefused(why, hello);
+        });
+    };
     listener_->start(
-        [weak](std::shared_ptr<MirrorConnection> connection) {
-            if (auto self = weak.lock()) self->accept(connection);
+        secret_, std::move(rules),
+        [weak](std::shared_ptr<MirrorConnection> connection, const Handshake& handshake) {
+            if (auto self = weak.lock()) self->accept(connection, handshake);
             else connection->cancel();
         },
         [weak] {
@@ -209,25 +239,18 @@ void MirrorServer::start() {
         });
 }
 
-void MirrorServer::accept(const ConnectionPtr& connection) {
+void MirrorServer::accept(const ConnectionPtr& connection, const Handshake& handshake) {
     if (stoppingMirror_) {
         connection->cancel();
         return;
     }
-    if (!allows(routePolicy_, connection->remote())) {
-        connection->cancel();
-        static const char line[] = "Mirror candidate rejected by route policy before authentication\n";
-        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, line, sizeof line - 1);
-        return;
-    }
-    update("Android connected · authenticating");
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    connection->start([weak, connection](MirrorConnection::State state, const std::string& error) {
+    connection->start([weak, connection, handshake](MirrorConnection::State state, const std::string& error) {
         auto self = weak.lock();
         if (!self) return;
         switch (state) {
         case MirrorConnection::State::ready:
-            if (connection) self->authenticate(connection);
+            if (connection) self->authenticated(connection, handshake);
             break;
         case MirrorConnection::State::failed:
             if (connection) self->disconnected(connection, "Connection failed: " + error);
@@ -241,89 +264,41 @@ void MirrorServer::accept(const ConnectionPtr& connection) {
 
 // ---- handshake ----
 
-void MirrorServer::authenticate(const ConnectionPtr& connection) {
-    mirrorRecord("handshake-start");
-    struct Attempt {
-        bool finished = false;
-        Deadline deadline;
-        std::optional<Handshake> handshake;
-    };
-    auto attempt = std::make_shared<Attempt>();
-    std::weak_ptr<MirrorServer> weak = weak_from_this();
-    std::weak_ptr<Attempt> weakAttempt = attempt;
-    std::weak_ptr<MirrorConnection> weakConnection = connection;
-    attempt->deadline = queue_->after(setup_.handshakeTimeout, [weak, weakAttempt, weakConnection] {
-        auto self = weak.lock();
-        auto attempt = weakAttempt.lock();
-        if (!self || !attempt || attempt->finished) return;
-        attempt->finished = true;
+void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
+    const bool wholeHello = hello.size() == SecureWire::clientHelloLength;
+    switch (why) {
+    case LaneRefusal::timedOut:
         mirrorRecord("failed stage=handshake reason=timeout");
-        self->update("Vavero Zozazu handshake timed out");
-        if (auto connection = weakConnection.lock()) connection->cancel();
-    });
+        update("Vavero Zozazu handshake timed out");
+        return;
+    case LaneRefusal::closed:
+        if (wholeHello) break;  // gone before its proof: told as a proof that never verified
+        [[fallthrough]];
+    case LaneRefusal::wrongHello:
+        mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +
+                           " length=" + (why == LaneRefusal::closed ? std::string("-1") : std::to_string(hello.size())));
+        mirrorRecord("failed stage=handshake reason=invalid-hello");
+        update("Vavero Zozazu handshake rejected");
+        return;
+    case LaneRefusal::wrongProof: break;
+    case LaneRefusal::screened:
+    case LaneRefusal::displaced: return;
+    }
+    mirrorRecord("failed stage=handshake reason=proof");
+    update("Pairing code mismatch \u00B7 connection closed");
+}
 
-    mirrorReadExactly(SecureWire::clientHelloLength, connection, [weak, attempt, connection](std::optional<Bytes> hello) {
-        auto self = weak.lock();
-        if (!self || attempt->finished) return;
-        const bool valid = hello && hello->size() == SecureWire::clientHelloLength &&
-                           std::equal(SecureWire::magic.begin(), SecureWire::magic.end(), hello->begin()) &&
-                           (*hello)[4] == SecureWire::version && (*hello)[5] == rawValue(CorvaneMode::mirror);
-        if (!valid) {
-            attempt->finished = true;
-            mirrorLog().notice("Tandril Mirror invalid hello head=" + (hello ? hexHead(*hello) : std::string()) +
-                               " length=" + (hello ? std::to_string(hello->size()) : std::string("-1")));
-            mirrorRecord("failed stage=handshake reason=invalid-hello");
-            self->update("Vavero Zozazu handshake rejected");
-            connection->cancel();
-            return;
-        }
-        try {
-            const auto serverNonce = Handshake::randomNonce();
-            attempt->handshake.emplace(self->secret_, CorvaneMode::mirror, ByteView(*hello).subspan(6, 32),
-                                       ByteView(serverNonce));
-        } catch (const std::exception&) {
-            attempt->finished = true;
-            mirrorRecord("failed stage=handshake reason=setup");
-            self->update("Vavero Zozazu handshake failed");
-            connection->cancel();
-            return;
-        }
-        connection->send(attempt->handshake->serverHello(), [weak, attempt, connection](std::optional<std::string> error) {
-            auto self = weak.lock();
-            if (!self || attempt->finished) return;
-            if (error) {
-                attempt->finished = true;
-                mirrorRecord("failed stage=handshake reason=send");
-                connection->cancel();
-                return;
-            }
-            mirrorReadExactly(SecureWire::clientFinishLength, connection, [weak, attempt, connection](std::optional<Bytes> finish) {
-                auto self = weak.lock();
-                if (!self || attempt->finished) return;
-                attempt->finished = true;
-                attempt->deadline.cancel();
-                if (!finish || !attempt->handshake->verifyClientProof(*finish)) {
-                    mirrorRecord("failed stage=handshake reason=proof");
-                    self->update("Pairing code mismatch · connection closed");
-                    connection->cancel();
-                    return;
-                }
-                if (self->stoppingMirror_) {
-                    connection->cancel();
-                    return;
-                }
-                connection->authenticated();
-                self->activate(connection);
-                self->reverseCodec_ = std::make_shared<SecureFrameCodec>(*attempt->handshake, FrameDirection::macToAndroid);
-                const bool cable = mirrorIsLoopback(connection->remote());
-                mirrorRecord(std::string("authenticated route=") + (cable ? "cable" : "wifi"));
-                self->update(std::string("Vavero Zozazu connected over ") + (cable ? "cable" : "Wi-Fi") + " · waiting for screen capture");
-                auto codec = std::make_shared<SecureFrameCodec>(*attempt->handshake, FrameDirection::androidToMac);
-                attempt->handshake.reset();
-                self->receiveHeader(connection, codec);
-            });
-        });
-    });
+void MirrorServer::authenticated(const ConnectionPtr& connection, const Handshake& handshake) {
+    if (stoppingMirror_) {
+        connection->cancel();
+        return;
+    }
+    activate(connection);
+    reverseCodec_ = std::make_shared<SecureFrameCodec>(handshake, FrameDirection::macToAndroid);
+    const bool cable = mirrorIsLoopback(connection->remote());
+    mirrorRecord(std::string("authenticated route=") + (cable ? "cable" : "wifi"));
+    update(std::string("Vavero Zozazu connected over ") + (cable ? "cable" : "Wi-Fi") + " \u00B7 waiting for screen capture");
+    receiveHeader(connection, std::make_shared<SecureFrameCodec>(handshake, FrameDirection::androidToMac));
 }
 
 void MirrorServer::resetConnectionState() {

@@ -48,7 +48,8 @@ public:
         std::shared_ptr<MirrorPasteboard> pasteboard;
         std::shared_ptr<MirrorMediaControls> media;
         Clock* clock = nullptr;                     // uptime for stamps and deadlines
-        double handshakeTimeout = 10.0;
+        // Each peer's whole handshake, under the lanes' admission rule: the phone's takes milliseconds.
+        double handshakeTimeout = 3.0;
         // Takes the setup from this process's environment and command line.
         static Setup fromProcess(Queue& main, bool managed);
     };
@@ -96,8 +97,10 @@ private:
     using ConnectionPtr = std::shared_ptr<MirrorConnection>;
 
     void update(std::string text);
-    void accept(const ConnectionPtr& connection);
-    void authenticate(const ConnectionPtr& connection);
+    void accept(const ConnectionPtr& connection, const Handshake& handshake);
+    // A peer the admission refused, with the hello bytes it sent: told as the handshake failures were.
+    void handshakeRefused(LaneRefusal why, const Bytes& hello);
+    void authenticated(const ConnectionPtr& connection, const Handshake& handshake);
     void activate(const ConnectionPtr& connection);
     void disconnected(const ConnectionPtr& connection, const std::string& message);
     void resetDisplayOnMain();

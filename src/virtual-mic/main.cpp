@@ -12,6 +12,7 @@
 
 #include "MicRingReader.h"
 #include "platform/common/Identifiers.h"
+#include "platform/common/MicRingName.h"
 
 using namespace tandril;
 
@@ -74,14 +75,7 @@ int main(int argc, char** argv) {
     (void)argv;
     pw_init(nullptr, nullptr);
     Microphone mic;
-    MicRingReader reader([] {
-        // The same name rule as the writer's.
-        if (const char* value = std::getenv("PELLION_MIC_SHM"); value && value[0] == '/' && std::strlen(value) < 32)
-            return std::string(value);
-        std::string name = "/";
-        name += identifiers::developer(".pellion.mic");
-        return name;
-    }());
+    MicRingReader reader(micRingName());
     mic.reader = &reader;
     mic.loop = pw_main_loop_new(nullptr);
     pw_loop* loop = pw_main_loop_get_loop(mic.loop);

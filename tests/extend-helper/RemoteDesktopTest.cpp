@@ -7,6 +7,9 @@
 
 #include "extend/helper/RemoteDesktopSession.h"
 #include "platform/display/MemoryDisplaySystem.h"
+#include "support/TempHome.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 
 namespace tandril::extend {
 namespace {
@@ -132,6 +135,34 @@ TEST(RemoteDesktopSession, SetsUpOnceFromAWorkerAndEndsWhenTheDisplayChanges) {
 
     ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
     EXPECT_TRUE(main.runUntil([&] { return session->terminal(); }, 20)) << "a changed display ends the session";
+}
+
+// Remote control only on a screen known to be unlocked: a screen locker that sets LockedHint alone
+// refuses the start, and so does a session manager that cannot tell the lock.
+TEST(RemoteDesktopSession, ALockedScreenOrAnUnwatchableLockRefusesTheStart) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    for (const bool logindRuns : {true, false}) {
+        SCOPED_TRACE(logindRuns ? "locked by LockedHint" : "no session manager");
+        test::PrivateBus bus;
+        std::optional<test::FakeLogind> logind;
+        if (logindRuns) {
+            logind.emplace(bus.address());
+            logind->setLockedHint(true);
+        }
+        test::ScopedEnvironment environment;
+        environment.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+        environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        MainQueue main;
+        ExtendStreamer streamer(main, crypto::SecretBytes(Bytes(32, 0x42)), [](const std::string&) {});
+        RemoteDesktopSession::Options options;
+        options.displayName = server->display();
+        auto session = RemoteDesktopSession::create(streamer, main, options);
+        EXPECT_EQ(configureFromWorker(main, *session, remoteRequest()),
+                  std::string(logindRuns ? remote_text::locked : remote_text::notMonitored));
+        main.drain();
+    }
 }
 
 TEST(RemoteDesktopSession, SetupThatNeverRunsTimesOut) {

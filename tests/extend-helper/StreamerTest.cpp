@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 
 #include "extend/helper/ExtendStreamer.h"
 #include "platform/common/BigEndian.h"
+#include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/link/DeviceLane.h"
 
@@ -125,6 +127,55 @@ TEST(ExtendStreamer, TheMacsOwnScreenTakesANewDeviceInPlaceOfTheOld) {
     EXPECT_EQ(first_ok.load(), 1);
     EXPECT_EQ(second_ok.load(), 0);
     EXPECT_EQ(f.lines.count("disconnected"), 3) << "finish always says so";
+}
+
+// Threads of this process and its mapped address space, from /proc.
+std::pair<int, std::size_t> threadsAndAddressSpace() {
+    std::ifstream status("/proc/self/status");
+    int threads = 0;
+    std::size_t vmKiB = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+        if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoul(line.substr(7));
+    }
+    return {threads, vmKiB * 1024};
+}
+
+// Each connection's reader goes with the connection: a device reconnecting for ever costs the
+// helper nothing that grows.
+TEST(ExtendStreamer, TwoHundredReconnectsLeaveNoReaderThreadBehind) {
+    Fixture f(false);
+    const auto connectOnce = [&](int n) {
+        Device device(f.streamer->boundPort());
+        device.send(requestPacket());
+        ASSERT_TRUE(device.next());
+        device.socket.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return f.lines.count("disconnected") == n; }, 10));
+    };
+    connectOnce(1);
+    const auto [threadsBefore, spaceBefore] = threadsAndAddressSpace();
+    for (int n = 2; n <= 201; ++n) ASSERT_NO_FATAL_FAILURE(connectOnce(n));
+    // The last reader has posted its reaping; the send queue runs it next.
+    ASSERT_TRUE(test::waitUntil([&] { return threadsAndAddressSpace().first <= threadsBefore; }, 10));
+    const auto [threadsAfter, spaceAfter] = threadsAndAddressSpace();
+    std::printf("extend helper after 200 reconnects: threads %d -> %d, address space %.1f -> %.1f MiB\n",
+                threadsBefore, threadsAfter, spaceBefore / 1048576.0, spaceAfter / 1048576.0);
+    EXPECT_LE(threadsAfter, threadsBefore);
+    EXPECT_LT(spaceAfter, spaceBefore + 64 * 1048576) << "200 readers' stacks would be 1.6 GiB";
+}
+
+// Anyone on the network may reach the listener first; the device still gets through at once.
+TEST(ExtendStreamer, TheDeviceGetsThroughBehindFiftySilentAndFiftySlowStrangersWithinTwoSeconds) {
+    Fixture f(true);
+    test::Strangers crowd(f.streamer->boundPort(), {.silent = 50, .slow = 50, .mode = 2});
+    ASSERT_EQ(crowd.connected(), 100);
+    const Seconds connecting = uptimeNow();
+    Device device(f.streamer->boundPort());
+    const Seconds took = uptimeNow() - connecting;
+    std::printf("extend lane: device behind 50 silent + 50 slow strangers in %.3f s\n", took);
+    EXPECT_LT(took, 2.0);
+    device.send(requestPacket());
+    EXPECT_EQ(device.next(), (Bytes{0x01, 0x07, 0x80, 0x04, 0x38, 0x01, 0x00}));
 }
 
 TEST(ExtendStreamer, RefusalTextsAreOneShortLine) {

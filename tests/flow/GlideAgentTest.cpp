@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <signal.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
@@ -301,7 +305,7 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        expectDisconnected("mode");
+        // Refused by the admission: it never was the helper's connection.
     }
     {  // a wrong proof
         auto socket = raw();
@@ -313,7 +317,6 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, Bytes(32, 1), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        expectDisconnected("proof");
     }
     {  // the hello of fixed geometry to a shared-arrangement helper
         auto device = session.device(false);
@@ -352,14 +355,82 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         EXPECT_TRUE(agent.await("QVFLOW profile"));
     }
     expectDisconnected("device gone");
-    {  // a device that never speaks is dropped after the handshake window
+    {  // a peer that never speaks is dropped at the admission's handshake deadline
         auto silent = raw();
         Bytes reply(1);
         const Seconds began = uptimeNow();
         EXPECT_NE(net::readExact(silent, reply, uptimeNow() + 20), net::IoStatus::ok);
-        EXPECT_GE(uptimeNow() - began, 9.0);
-        expectDisconnected("silent");
+        EXPECT_GE(uptimeNow() - began, 2.5);
+        EXPECT_LT(uptimeNow() - began, 9.0);
     }
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 2) << "strangers never held the slot";
+}
+
+// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:").
+std::size_t statusKiB(int pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+    return 0;
+}
+
+// The device answers the helper's pings for `seconds` (it floods from this one thread).
+void answerPings(FlowDevice& device, Seconds seconds = 0) {
+    const Seconds until = uptimeNow() + seconds;
+    do {
+        if (net::waitReadable(device.socket().get(), uptimeNow() + std::max(0.0, until - uptimeNow())) !=
+            net::PollResult::ready)
+            continue;
+        if (auto packet = device.receive(1)) device.seen.push_back(*packet);
+    } while (uptimeNow() < until);
+}
+
+// An authenticated device sending a million packets as fast as the socket takes them: the reader
+// waits while the main queue is behind, so the helper's memory stays where it was.
+TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
+    // Under the address sanitizer freed blocks would count as held for a while: not here.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    Session session(true, {{"ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=1"}});
+    Agent& agent = session.agent();
+    auto device = session.placedDevice();
+    ASSERT_TRUE(device);
+    const int pid = agent.child().pid();
+    const std::size_t before = statusKiB(pid, "VmRSS:");
+    const Bytes same = FlowDevice::profile(FlowDevice::profileJson());  // changes nothing: no line, no answer
+    const Seconds began = uptimeNow();
+    for (int i = 0; i < 1'000'000; ++i) {
+        ASSERT_TRUE(device->send(same)) << "packet " << i;
+        if (i % 1000 == 0) answerPings(*device);
+    }
+    // A profile that does change comes after the whole flood: its line says the flood was read.
+    ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson("6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B", 1081))));
+    std::optional<std::string> changed;
+    while (!changed && uptimeNow() - began < 240) {
+        answerPings(*device, 0.2);
+        changed = agent.await("QVFLOW profile display=6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B width=1081", 0.2);
+    }
+    ASSERT_TRUE(changed);
+    const std::size_t peak = statusKiB(pid, "VmHWM:");
+    std::printf("glide-agent under a 1M-packet flood: resident %.1f MiB before, peak %.1f MiB, %.1f s\n",
+                before / 1024.0, peak / 1024.0, uptimeNow() - began);
+    EXPECT_LT(peak, before + 64 * 1024) << "KiB";
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), 0u);
+}
+
+// Anyone on the network may reach the listener first; the device still gets the one slot.
+TEST(GlideAgent, TheDeviceGetsThroughBehindFiftySilentAndFiftySlowStrangersWithinTwoSeconds) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::Strangers crowd(session.port(), {.silent = 50, .slow = 50, .mode = FlowDevice::flowMode});
+    ASSERT_EQ(crowd.connected(), 100);
+    const Seconds connecting = uptimeNow();
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(agent.await("QVFLOW authenticated route=cable"));
+    const Seconds took = uptimeNow() - connecting;
+    std::printf("glide-agent: device behind 50 silent + 50 slow strangers in %.3f s\n", took);
+    EXPECT_LT(took, 2.0);
 }
 
 TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {

@@ -17,6 +17,7 @@
 
 #include "MirrorHarness.h"
 #include "mirror/MirrorConnection.h"
+#include "support/Strangers.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/MirrorDevice.h"
@@ -238,19 +239,20 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
     EXPECT_FALSE(contains(helper->lines, "QVMIRROR disconnected"));
 }
 
-TEST(MirrorHelperSession, SilentPeerIsCutOffAfterTenSeconds) {
+TEST(MirrorHelperSession, SilentPeerIsCutOffAtTheShortHandshakeDeadline) {
     auto helper = MirrorHelperProcess::managed(testSecret());
+    const Seconds connected = uptimeNow();
     auto socket = net::connectTcp("127.0.0.1", helper->listeningPort());
     ASSERT_TRUE(helper->awaitLine("QVMIRROR handshake-start"));
-    const Seconds started = uptimeNow();
     ASSERT_TRUE(helper->awaitLine("QVMIRROR failed stage=handshake reason=timeout", 20));
-    EXPECT_GE(uptimeNow() - started, 9.5);
+    EXPECT_GE(uptimeNow() - connected, 2.5);
+    EXPECT_LT(uptimeNow() - connected, 9.0) << "a stranger no longer holds a place for ten seconds";
     std::uint8_t byte;
     std::size_t got = 0;
     EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
 }
 
-TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitAreRefusedAtOnce) {
+TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndTheOldestGiveWayToTheNewest) {
     auto helper = MirrorHelperProcess::managed(testSecret());
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0);
@@ -271,7 +273,7 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitA
     }
 
     constexpr std::size_t silent = 600;
-    constexpr std::size_t waiting = mirror::MirrorListener::waitingLimit;
+    const std::size_t waiting = LaneAdmissionRules{}.room;
     // All at once, as a flood would come: sequential connects would mostly measure the backlog.
     std::vector<net::Fd> sockets;
     sockaddr_in address{};
@@ -289,7 +291,8 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitA
         pollfd writable{socket.get(), POLLOUT, 0};
         ASSERT_EQ(::poll(&writable, 1, static_cast<int>((connected - uptimeNow()) * 1000)), 1);
     }
-    // Well inside the handshake deadline, every connection past the limit has been closed.
+    // Well inside the handshake deadline, every connection but the newest the room holds has been
+    // closed: each newcomer displaced the one that had waited longest.
     std::size_t refused = 0;
     const Seconds deadline = uptimeNow() + 5;
     while (uptimeNow() < deadline) {
@@ -304,15 +307,28 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndThoseBeyondTheLimitA
     EXPECT_LE(threads, threadsBefore + 1);
     EXPECT_LE(descriptors, descriptorsBefore + waiting + 1);
 
-    // Once the silent ones go, a phone with the secret gets in as before.
-    sockets.clear();
-    const Seconds released = uptimeNow() + 15;
-    while (procEntries(pid, "fd") > descriptorsBefore && uptimeNow() < released) ::usleep(20'000);
+    // A phone with the secret gets in at once.
     auto device = MirrorDevice::connect(port, testSecret());
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable", 15)) << helper->transcript();
     ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+}
+
+// Anyone on the network may reach the listener first: the phone still gets through at once.
+TEST(MirrorHelperSession, ThePhoneGetsThroughBehindFiftySilentAndFiftySlowStrangersWithinTwoSeconds) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0);
+    test::Strangers crowd(port, {.silent = 50, .slow = 50, .mode = 1});
+    ASSERT_EQ(crowd.connected(), 100);
+    const Seconds connecting = uptimeNow();
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable", 15)) << helper->transcript();
+    const Seconds took = uptimeNow() - connecting;
+    std::printf("mirror helper: phone behind 50 silent + 50 slow strangers in %.3f s\n", took);
+    EXPECT_LT(took, 2.0);
 }
 
 TEST(MirrorHelperSession, WifiPolicyTurnsAwayALoopbackPeerBeforeAnyByte) {

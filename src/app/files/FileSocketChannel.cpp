@@ -142,6 +142,12 @@ std::unique_ptr<FileSocketChannel> FileSocketChannel::authenticate(int fd, const
     }
 }
 
+std::unique_ptr<FileSocketChannel> FileSocketChannel::admitted(int fd, const Handshake& handshake, int timeoutSeconds) {
+    auto io = std::make_shared<FileSocketIO>(fd, timeoutSeconds);
+    io->finishAuthentication();
+    return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, true));
+}
+
 void FileSocketChannel::send(const FilePacket& packet) {
     try {
         io_->writeAll(tx_.seal(packet.encode()));

@@ -63,6 +63,8 @@ public:
     static std::unique_ptr<FileSocketChannel> authenticate(int fd, const PairingSecret& secret, bool isMac,
                                                            int timeoutSeconds = 30,
                                                            FileTransferCancellation* cancellation = nullptr);
+    // The desktop's lane on a socket whose handshake the lane admission has already run.
+    static std::unique_ptr<FileSocketChannel> admitted(int fd, const Handshake& handshake, int timeoutSeconds = 30);
 
     void send(const FilePacket& packet) override;
     FilePacket receive() override;

@@ -12,10 +12,6 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +22,7 @@
 #include "control-link/ControlChannel.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "secure-frame/LaneAdmission.h"
 
 namespace tandril {
 
@@ -43,87 +40,33 @@ std::uint32_t randomGeneration() {
     }
 }
 
-// Handshakes on the lane that may run at once.
-constexpr int maximumHandshakes = 8;
-
-// Accepts connections on the lane until one passes the handshake or the window ends. Anyone on
-// the network may connect first, so each handshake runs on a thread of its own: a stranger that
-// fails or stalls costs the phone nothing. Throws the listener's failure when the window ends
-// or the transfer is cancelled.
+// Accepts connections on the lane until one passes the handshake or the window ends, under the
+// lanes' admission rule: anyone on the network may connect first, and no number of silent or slow
+// strangers costs the phone its turn. Throws the cancellation's failure once cancelled, code 4
+// "Connection timed out" at the window's end.
 std::shared_ptr<FileSocketChannel> acceptPhone(FilesListener& listener, const PairingSecret& secret, double window,
                                                FileTransferCancellation& cancellation) {
-    struct Attempt {
-        std::thread thread;
-        net::Fd handle;  // a second descriptor of the socket, to end its handshake from here
-        bool done = false;
-    };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::list<Attempt> attempts;
-    std::shared_ptr<FileSocketChannel> won;
-    const Attempt* winner = nullptr;
     const Seconds until = uptimeNow() + window;
-    std::exception_ptr failure;
+    std::optional<LaneAdmission::Admitted> admitted;
     try {
-        for (;;) {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] {
-                    return won || std::count_if(attempts.begin(), attempts.end(),
-                                                [](const Attempt& a) { return !a.done; }) < maximumHandshakes;
-                });
-                if (won) break;
-            }
-            int fd = -1;
-            try {
-                fd = listener.accept(std::min(0.2, std::max(0.0, until - uptimeNow())), cancellation);
-            } catch (const FileTransferFailure&) {
-                cancellation.check();
-                std::lock_guard lock(mutex);
-                if (won) break;
-                if (uptimeNow() >= until) throw;
-                continue;
-            }
-            const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (second < 0) {
-                ::close(fd);
-                continue;
-            }
-            const int handshake = static_cast<int>(std::clamp(std::ceil(until - uptimeNow()), 1.0, 30.0));
-            std::lock_guard lock(mutex);
-            auto& attempt = attempts.emplace_back();
-            attempt.handle = net::Fd(second);
-            attempt.thread = std::thread([&, fd, handshake, self = &attempt] {
-                std::shared_ptr<FileSocketChannel> channel;
-                try {
-                    channel = FileSocketChannel::authenticate(fd, secret, true, handshake);
-                } catch (...) {
-                }
-                std::lock_guard lock(mutex);
-                if (channel && !won) {
-                    won = std::move(channel);
-                    winner = self;
-                }
-                self->done = true;
-                changed.notify_all();
-            });
-        }
-    } catch (...) {
-        failure = std::current_exception();
+        cancellation.check();
+        LaneAdmission admission(listener.fd(), secret, CorvaneMode::files);
+        admitted = admission.admit(until);
+    } catch (const net::NetError&) {
+        // A listener shut down by interrupt() ends here; the cancellation explains why.
+        cancellation.check();
+        throw FileTransferFailure(4, "Connection interrupted");
     }
-    // The losers' handshakes end here; the winner's socket is the lane's now.
-    for (auto& attempt : attempts)
-        if (&attempt != winner) ::shutdown(attempt.handle.get(), SHUT_RDWR);
-    for (auto& attempt : attempts) attempt.thread.join();
-    if (won) {
-        std::weak_ptr<FileSocketChannel> weak = won;
-        cancellation.bind([weak] {
-            if (auto live = weak.lock()) live->interrupt();
-        });
-        return won;
-    }
-    if (failure) std::rethrow_exception(failure);
-    throw FileTransferFailure(4, "Connection timed out");
+    cancellation.check();
+    if (!admitted) throw FileTransferFailure(4, "Connection timed out");
+    const int timeout = static_cast<int>(std::clamp(std::ceil(until - uptimeNow()), 1.0, 30.0));
+    std::shared_ptr<FileSocketChannel> won =
+        FileSocketChannel::admitted(admitted->socket.release(), admitted->handshake, timeout);
+    std::weak_ptr<FileSocketChannel> weak = won;
+    cancellation.bind([weak] {
+        if (auto live = weak.lock()) live->interrupt();
+    });
+    return won;
 }
 
 }  // namespace
@@ -144,39 +87,9 @@ FilesListener::FilesListener(bool loopbackOnly) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw unavailable;
     const int flags = ::fcntl(fd, F_GETFL);
-    // Room for the phone to queue behind a stranger that connected first.
-    if (flags < 0 || ::listen(fd, 8) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw unavailable;
+    if (flags < 0 || ::listen(fd, LaneAdmission::listenBacklog) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw unavailable;
     port_ = ntohs(address.sin_port);
-}
-
-int FilesListener::accept(double timeoutSeconds, const FileTransferCancellation& cancellation) {
-    const Seconds deadline = uptimeNow() + timeoutSeconds;
-    for (;;) {
-        const Seconds remaining = deadline - uptimeNow();
-        if (remaining <= 0) throw FileTransferFailure(4, "Connection timed out");
-        cancellation.check();
-        pollfd p{fd_.get(), POLLIN, 0};
-        const int slice = static_cast<int>(std::min(200.0, std::ceil(remaining * 1000)));
-        const int ready = ::poll(&p, 1, slice);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw FileTransferFailure(4, "Connection interrupted");
-        }
-        if (ready == 0) continue;
-        const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            // A listener shut down by interrupt() ends here; the cancellation explains why.
-            cancellation.check();
-            throw FileTransferFailure(4, "Connection interrupted");
-        }
-        const int flags = ::fcntl(connection, F_GETFL);
-        if (flags < 0 || ::fcntl(connection, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            ::close(connection);
-            throw FileTransferFailure(4, "Connection unavailable");
-        }
-        return connection;
-    }
 }
 
 void FilesListener::interrupt() noexcept { ::shutdown(fd_.get(), SHUT_RDWR); }

@@ -42,11 +42,9 @@ public:
     // Code 4 "Listener unavailable".
     explicit FilesListener(bool loopbackOnly);
     std::uint16_t port() const { return port_; }
-    // Waits in polls of at most 200 ms for one connection; returns it in blocking mode. Code 4
-    // "Connection timed out", "Connection interrupted" or "Connection unavailable"; the
-    // cancellation's failure once the transfer is cancelled.
-    int accept(double timeoutSeconds, const FileTransferCancellation& cancellation);
-    // Ends a wait in accept(); the socket stays open until the listener goes. Any thread.
+    // The non-blocking listening socket, for the lane admission.
+    int fd() const { return fd_.get(); }
+    // Ends the admission waiting on it; the socket stays open until the listener goes. Any thread.
     void interrupt() noexcept;
 
 private:

@@ -52,6 +52,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SessionLockWatch.h"
 #include "platform/sleep/SleepWatch.h"
 
 #ifndef TANDRIL_VERSION
@@ -208,6 +209,7 @@ static void followMicrophone(BridgeModel& model, pipewire::PipeWireConnection& c
 static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
     model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
     model->followScreens(std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main));
+    model->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main));
     model->setMainDisplay([]() -> std::optional<MainDisplay> {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return std::nullopt;

@@ -87,9 +87,9 @@ void PhoneMicReceiver::start(Callbacks callbacks, double handshakeDeadline, doub
         CameraSocketListener listener(cancellation_, false);
         const PairingSecret secret = PairingSecret::random();
         if (publish) publish(listener.port(), secret.bytes());
-        const Seconds deadline = uptimeNow() + handshakeDeadline;
-        const int fd = listener.acceptDescriptor(deadline);
-        return authenticate(fd, secret, deadline, cancellation_);
+        auto admitted = listener.admit(secret, CorvaneMode::microphone, uptimeNow() + handshakeDeadline);
+        auto codec = std::make_unique<SecureFrameCodec>(admitted.handshake, FrameDirection::androidToMac);
+        return PhoneMicChannel(std::move(admitted.channel), std::move(codec), cancellation_);
     });
 }
 

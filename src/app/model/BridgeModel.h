@@ -47,6 +47,7 @@
 #include "app/roster/MainDisplay.h"
 #include "app/roster/PhysicalDevices.h"
 #include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/SessionLockWatch.h"
 #include "platform/sleep/SleepWatch.h"
 #include "trusted-store/DeviceRouteGrouping.h"
 #include "app/files/FilesControlPolicy.h"
@@ -462,6 +463,8 @@ public:
     void followSleep(std::unique_ptr<SleepWatch> watch);
     // Follows the screens going dark and waking through this watch (the desktop's screen saver).
     void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
+    // Follows the login session's lock through this watch (Remote Mac never starts on a locked screen).
+    void followLock(std::unique_ptr<SessionLockWatch> watch);
     // Where the main display's size comes from; the app passes the screen list's primary screen.
     void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
     void systemWillSleep();

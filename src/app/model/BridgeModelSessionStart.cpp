@@ -8,6 +8,7 @@
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/roster/AndroidWait.h"
 #include "app/sessions/DeviceSession.h"
+#include "app/sleep-wake/SleepWake.h"
 
 namespace tandril {
 
@@ -23,6 +24,7 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     services.paused = [this](const std::string& route) { return modePaused(route); };
     services.remoteActive = [this] { return remoteActive(); };
     services.pointerOwned = [this] { return pointerOwnerActive(); };
+    services.screenLocked = [this] { return sleepArea_->screenLocked(); };
     services.row = [this](const std::string& route) -> std::optional<SessionStarts::Row> {
         const auto* row = findDeviceRow(status_.devices.get(), route);
         if (!row) return std::nullopt;

@@ -66,6 +66,7 @@ void BridgeModel::followSleep(std::unique_ptr<SleepWatch> watch) { sleepArea_->f
 void BridgeModel::followScreens(std::unique_ptr<DisplaySleepWatch> watch) {
     sleepArea_->followScreens(std::move(watch));
 }
+void BridgeModel::followLock(std::unique_ptr<SessionLockWatch> watch) { sleepArea_->followLock(std::move(watch)); }
 void BridgeModel::setMainDisplay(std::function<std::optional<MainDisplay>()> source) {
     sleepArea_->setMainDisplay(std::move(source));
 }

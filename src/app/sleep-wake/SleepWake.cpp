@@ -57,6 +57,18 @@ void SleepWake::followSleep(std::unique_ptr<SleepWatch> watch) {
     state_.sleepWatch = std::move(watch);
 }
 
+void SleepWake::followLock(std::unique_ptr<SessionLockWatch> watch) {
+    requireMainQueue(services_.main);
+    state_.lockKnown = watch->start();
+    state_.lockWatch = std::move(watch);
+}
+
+bool SleepWake::screenLocked() const {
+    requireMainQueue(services_.main);
+    if (!state_.lockWatch) return false;
+    return !state_.lockKnown || state_.lockWatch->locked();
+}
+
 void SleepWake::followScreens(std::unique_ptr<DisplaySleepWatch> watch) {
     requireMainQueue(services_.main);
     std::weak_ptr<SleepWake> weak = weak_from_this();

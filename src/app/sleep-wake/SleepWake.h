@@ -70,6 +70,11 @@ public:
     void followSleep(std::unique_ptr<SleepWatch> watch);
     // Follows the screens going dark and waking through this watch (the desktop's screen saver).
     void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
+    // Follows the login session's lock through this watch.
+    void followLock(std::unique_ptr<SessionLockWatch> watch);
+    // Whether the screen is locked, or its lock cannot be known (a watch that could not start);
+    // false while no watch was given.
+    bool screenLocked() const;
     // Where the main display's size comes from; the app passes the screen list's primary screen.
     void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
     void systemWillSleep();

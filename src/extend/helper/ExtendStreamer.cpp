@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -114,22 +115,31 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
         return false;
     }
     try {
-        // One candidate at a time; others wait in a backlog of one.
         listener_ = net::listenTcp(*policy == ExtendRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
-                                   port, 1);
+                                   port, LaneAdmission::listenBacklog);
         port_ = net::localPort(listener_);
+        LaneAdmissionRules rules;
+        rules.screen = [policy = *policy](const net::Fd& socket) {
+            std::optional<bool> loopback;
+            if (auto peer = net::peerAddress(socket)) loopback = peer->first.rfind("127.", 0) == 0;
+            if (extendRouteAllows(policy, loopback)) return true;
+            streamLog().notice("Extend candidate rejected by route policy before authentication");
+            return false;
+        };
+        rules.refused = [](LaneRefusal why, ByteView) {
+            if (why != LaneRefusal::screened) streamLog().notice("Extend candidate authentication rejected");
+        };
+        laneAdmission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_.view()), CorvaneMode::extend,
+                                                     std::move(rules));
     } catch (const std::exception&) {
+        laneAdmission_.reset();
         listener_ = net::Fd();
         return false;
     }
     if (port_ == 0) {
+        laneAdmission_.reset();
         listener_ = net::Fd();
         return false;
-    }
-    try {
-        wake_ = std::make_unique<net::WakePipe>();
-    } catch (const std::exception&) {
-        wake_.reset();  // the loop then polls with a short time-out
     }
     status_("listening port=" + std::to_string(port_));
     status_("listening");
@@ -142,47 +152,37 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
     return true;
 }
 
-void ExtendStreamer::acceptLoop(ExtendRoutePolicy policy) {
+// Strangers are dealt with by the admission, all at once; only a peer that proved the secret
+// reaches the display request, one at a time.
+void ExtendStreamer::acceptLoop(ExtendRoutePolicy) {
     while (!finishing_) {
-        pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_ ? wake_->readFd() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, wake_ ? 2 : 1, wake_ ? -1 : 250);
-        if (finishing_) return;
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        if (wake_ && fds[1].revents) return;
-        if (ready < 0 || !(fds[0].revents & POLLIN)) {
-            requestRetirement();
-            return;
-        }
-        std::optional<net::Fd> socket;
+        std::optional<LaneAdmission::Admitted> admitted;
         try {
-            socket = net::acceptConnection(listener_, 0);
+            admitted = laneAdmission_->admit(-1);
         } catch (const std::exception&) {
-            requestRetirement();
+            if (!finishing_) requestRetirement();
             return;
         }
-        if (!socket) continue;  // gone before we took it
-        if (finishing_) return;
-        std::optional<bool> loopback;
-        if (auto peer = net::peerAddress(*socket)) loopback = peer->first.rfind("127.", 0) == 0;
-        if (!extendRouteAllows(policy, loopback)) {
-            streamLog().notice("Extend candidate rejected by route policy before authentication");
+        if (!admitted || finishing_) return;
+        bool loopback = false;
+        if (auto peer = net::peerAddress(admitted->socket)) loopback = peer->first.rfind("127.", 0) == 0;
+        std::shared_ptr<ExtendSecureBridge> bridge;
+        try {
+            bridge = std::make_shared<ExtendSecureBridge>(admitted->handshake);
+        } catch (const std::exception&) {
+            streamLog().notice("Extend candidate authentication rejected");
             continue;
         }
-        admit(std::move(*socket), *loopback);
+        admit(std::move(admitted->socket), std::move(bridge), loopback);
         if (finishing_) return;
     }
 }
 
-void ExtendStreamer::admit(net::Fd socket, bool loopback) {
+void ExtendStreamer::admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, bool loopback) {
     if (!loopback) {
         net::setNoDelay(socket, true);
         const int buffer = 524288;
         ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    }
-    std::shared_ptr<ExtendSecureBridge> bridge = ExtendSecureBridge::authenticate(socket.get(), secret_.view(), handshakeTimeout);
-    if (!bridge) {
-        streamLog().notice("Extend candidate authentication rejected");
-        return;
     }
     std::optional<std::string> error;
     std::optional<DisplayRequest> request;
@@ -344,7 +344,22 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
     }
     monitor->stop();
     monitor.reset();
-    sendQueue_.async([this, generation = connection.generation] { readerExit(generation); });
+    sendQueue_.async([this, generation = connection.generation, id = std::this_thread::get_id()] {
+        readerExit(generation);
+        reapReader(id);
+    });
+}
+
+void ExtendStreamer::reapReader(std::thread::id id) {
+    std::thread ended;
+    {
+        std::lock_guard guard(readersLock_);
+        const auto found = std::find_if(readers_.begin(), readers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+        if (found == readers_.end()) return;  // a finish took it to join
+        ended = std::move(*found);
+        readers_.erase(found);
+    }
+    ended.join();  // its last act was posting this
 }
 
 void ExtendStreamer::readerExit(std::uint64_t generation) {
@@ -510,11 +525,11 @@ void ExtendStreamer::requestRetirement() {
 
 void ExtendStreamer::beginQuiesce() {
     if (finishing_.exchange(true)) {
-        if (wake_) wake_->wake();
+        if (laneAdmission_) laneAdmission_->stop();
         return;
     }
+    if (laneAdmission_) laneAdmission_->stop();
     if (listener_) ::shutdown(listener_.get(), SHUT_RDWR);
-    if (wake_) wake_->wake();
     heartbeat_.cancel();
     sendQueue_.async([this] {
         if (!client_) return;

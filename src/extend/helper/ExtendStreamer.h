@@ -17,6 +17,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/Socket.h"
+#include "secure-frame/LaneAdmission.h"
 
 namespace tandril::extend {
 
@@ -95,10 +96,12 @@ private:
     };
 
     void acceptLoop(ExtendRoutePolicy policy);
-    void admit(net::Fd socket, bool loopback);
+    void admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, bool loopback);
     void install(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, DisplayRequest request, bool loopback);
     void readLoop(Connection connection, DisplayRequest request);
     void readerExit(std::uint64_t generation);
+    // Send queue: joins the reader thread `id` once its connection has ended.
+    void reapReader(std::thread::id id);
     void sendPacket(ByteView plaintext);
     void scheduleRefresh(std::uint64_t generation, std::uint32_t serial);
     void dropConnection();
@@ -109,7 +112,7 @@ private:
     SerialQueue sendQueue_{"dev.halcyra.extend.send"};
     net::Fd listener_;
     std::uint16_t port_ = 0;
-    std::unique_ptr<net::WakePipe> wake_;
+    std::unique_ptr<LaneAdmission> laneAdmission_;  // made before the accept thread, stopped by quiesce
     std::thread acceptThread_;
     Deadline heartbeat_;
     std::atomic<bool> finishing_{false};
@@ -134,7 +137,7 @@ private:
     Deadline refreshTimer_;  // the scheduled refresh, under the admission lock
 
     std::mutex readersLock_;
-    std::vector<std::thread> readers_;
+    std::vector<std::thread> readers_;  // each joined by the send queue when its connection ends
 };
 
 }  // namespace tandril::extend

@@ -195,7 +195,9 @@ void RemoteDesktopSession::setup(const DisplayRequest& request) {
         lockWatch_->onInactive = [weak] {
             if (auto self = weak.lock()) self->terminate(remote_text::inactive);
         };
-        lockWatch_->start();
+        // Remote control runs only on a screen known to be unlocked.
+        if (!lockWatch_->start()) return completeSetup(std::string(remote_text::notMonitored));
+        if (lockWatch_->lockedAtStart()) return terminate(remote_text::locked);
         sleepWatch_ = std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main_);
         sleepWatch_->onScreensSleep = [weak] {
             if (auto self = weak.lock()) self->terminate(remote_text::inactive);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Queue.h"
@@ -15,7 +17,9 @@ struct SessionLockWatch::State {
     Queue& main;
     std::function<void()> locked, inactive;
     std::string path;
-    dbus::Handle lockSignal, properties;
+    bool lockedAtStart = false;
+    std::atomic<bool> lockedNow{false};  // set on the bus worker, read on any thread
+    dbus::Handle lockSignal, unlockSignal, properties;
 
     State(std::shared_ptr<dbus::Connection> bus, Queue& main) : bus(std::move(bus)), main(main) {}
 };
@@ -48,10 +52,15 @@ SessionLockWatch::SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue&
 
 SessionLockWatch::~SessionLockWatch() {
     state_->lockSignal.reset();
+    state_->unlockSignal.reset();
     state_->properties.reset();
 }
 
 std::string SessionLockWatch::sessionPath() const { return state_->path; }
+
+bool SessionLockWatch::lockedAtStart() const { return state_->lockedAtStart; }
+
+bool SessionLockWatch::locked() const { return state_->lockedNow.load(); }
 
 bool SessionLockWatch::start() {
     state_->locked = onLocked;
@@ -65,10 +74,25 @@ bool SessionLockWatch::start() {
         watchLog().notice("no login session for this process: the session's lock is not followed");
         return false;
     }
+    // Screen lockers set LockedHint without the Lock signal: it is read now and followed after. A
+    // session whose lock cannot be read cannot be watched.
+    auto hint = state_->bus->callAndWait({service, path, "org.freedesktop.DBus.Properties", "Get",
+                                          {dbus::Value::string(sessionInterface), dbus::Value::string("LockedHint")}},
+                                         5);
+    const dbus::Value* hinted = hint.ok() && !hint.values.empty() ? hint.values[0].inner() : nullptr;
+    const std::optional<bool> lockedNow = hinted ? hinted->asBool() : std::nullopt;
+    if (!lockedNow) {
+        watchLog().notice("the session's lock state cannot be read: the session's lock is not followed");
+        return false;
+    }
     state_->path = path;
+    state_->lockedAtStart = *lockedNow;
+    state_->lockedNow = *lockedNow;
     std::weak_ptr<State> weak = state_;
     Queue& main = state_->main;
     auto deliver = [weak, &main](bool lock) {
+        if (lock)
+            if (auto self = weak.lock()) self->lockedNow = true;
         main.async([weak, lock] {
             auto self = weak.lock();
             if (!self) return;
@@ -79,14 +103,23 @@ bool SessionLockWatch::start() {
     // Only the session manager's own signals count: the match names its bus name.
     state_->lockSignal = state_->bus->subscribe({service, path, sessionInterface, "Lock"},
                                                 [deliver](const dbus::Incoming&) { deliver(true); });
+    state_->unlockSignal = state_->bus->subscribe({service, path, sessionInterface, "Unlock"}, [weak](const dbus::Incoming&) {
+        if (auto self = weak.lock()) self->lockedNow = false;
+    });
     state_->properties = state_->bus->subscribe(
-        {service, path, "org.freedesktop.DBus.Properties", "PropertiesChanged"}, [deliver](const dbus::Incoming& signal) {
+        {service, path, "org.freedesktop.DBus.Properties", "PropertiesChanged"},
+        [deliver, weak](const dbus::Incoming& signal) {
             if (signal.arguments.size() < 2 || !signal.arguments[0].asString() ||
                 *signal.arguments[0].asString() != sessionInterface)
                 return;
+            const dbus::Value* hinted = signal.arguments[1].lookup("LockedHint");
+            if (hinted && hinted->asBool() == true) deliver(true);
+            if (hinted && hinted->asBool() == false)
+                if (auto self = weak.lock()) self->lockedNow = false;
             const dbus::Value* active = signal.arguments[1].lookup("Active");
             if (active && active->asBool() == false) deliver(false);
         });
+    if (*lockedNow) deliver(true);
     return true;
 }
 

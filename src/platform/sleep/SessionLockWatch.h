@@ -11,8 +11,9 @@ class Connection;
 }
 
 // This process's login session being locked or leaving the foreground, from the session manager
-// (org.freedesktop.login1 on the system bus): the session's `Lock` signal, and its `Active`
-// property turning false (another session took the seat).
+// (org.freedesktop.login1 on the system bus): the session's `Lock` signal, its `LockedHint`
+// property (read at the start and followed after: screen lockers set it without the signal), and
+// its `Active` property turning false (another session took the seat).
 class SessionLockWatch {
 public:
     static constexpr const char* service = "org.freedesktop.login1";
@@ -28,11 +29,17 @@ public:
     std::function<void()> onLocked;
     std::function<void()> onInactive;
 
-    // Finds the session (by this process, else $XDG_SESSION_ID) and follows it. False when no
-    // session manager answers or the process belongs to no session: nothing is followed then.
+    // Finds the session (by this process, else $XDG_SESSION_ID) and follows it; a session locked
+    // already reports onLocked at once. False when no session manager answers, the process belongs
+    // to no session or the session's LockedHint cannot be read: nothing is followed then, and a
+    // caller that needs an unlocked screen refuses.
     bool start();
     // The session's object path once started; empty before or without one.
     std::string sessionPath() const;
+    // Whether the session was locked when start() read it.
+    bool lockedAtStart() const;
+    // Whether it is locked now, as last heard (Lock and Unlock, LockedHint); any thread.
+    bool locked() const;
 
     struct State;
 

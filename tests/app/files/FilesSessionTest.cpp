@@ -11,6 +11,7 @@
 #include "app/files/FilesSession.h"
 #include "control-link/ControlChannel.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/Strangers.h"
 #include "support/TempHome.h"
 #include "support/files/FilePhone.h"
 #include "support/link/DeviceControlChannel.h"
@@ -189,6 +190,41 @@ TEST_F(FilesSessionTest, StrangersThatReachTheLaneFirstCostThePhoneNothing) {
     EXPECT_TRUE(sent.ok) << sent.failure;
     EXPECT_EQ(finalText(), "Saved notes.txt on this Mac.");
     EXPECT_EQ(fs::file_size(dir / "notes.txt"), 1000u);
+}
+
+TEST_F(FilesSessionTest, ThePhoneGetsThroughBehindFiftySilentAndFiftySlowStrangersWithinTwoSeconds) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "notes.txt"}, {"mime", "text/plain"}, {"size", 1000}}}});
+    const std::optional<json> start = awaitFromDesktop("files-start");
+    ASSERT_TRUE(start);
+    Bytes secret;
+    ASSERT_TRUE(fromHex((*start)["secret"].get<std::string>(), secret));
+    const auto port = static_cast<std::uint16_t>((*start)["port"].get<int>());
+
+    test::Strangers crowd(port, {.silent = 50, .slow = 50, .mode = 4});
+    ASSERT_EQ(crowd.connected(), 100);
+    Seconds took = -1;
+    FilePhone::SendResult sent;
+    std::thread lane([&] {
+        FilePhone phone(secret);
+        const Seconds connecting = uptimeNow();
+        if (!phone.connect(port)) return;
+        took = uptimeNow() - connecting;
+        FilePhone::SendScript script;
+        script.name = "notes.txt";
+        script.mime = "text/plain";
+        sent = phone.sendFile(laneTransfer(), 1000, fill, script);
+    });
+    const bool done = waitFinished();
+    lane.join();
+    ASSERT_TRUE(done);
+    std::printf("file lane: phone behind 50 silent + 50 slow strangers in %.3f s\n", took);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 2.0);
+    EXPECT_TRUE(sent.ok) << sent.failure;
+    EXPECT_EQ(finalText(), "Saved notes.txt on this Mac.");
 }
 
 TEST_F(FilesSessionTest, DesktopSendsAFileAndRefusesChangedDetails) {

@@ -3,6 +3,11 @@
 #include "OrchestrationFixture.h"
 
 #include "app/sessions/SessionRequestPolicy.h"
+#include "platform/dbus/DBusConnection.h"
+#include "platform/sleep/SessionLockWatch.h"
+#include "support/Wait.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -227,6 +232,40 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
     EXPECT_EQ(refusal(), "Allow Screen Recording and Accessibility for Tandril on your Mac first.");
     EXPECT_FALSE(wifi(fp)) << "a refusal starts nothing and records no outcome";
     EXPECT_FALSE(model->outcome(fp));
+}
+
+// The screen's lock is looked at before every start: a locked screen, or a lock that cannot be
+// known, refuses Remote Mac with the sentence the remote session ends with.
+TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
+    model->setRemoteEnabled(true);
+    const auto held = model->channels().current.at(fp);
+    const auto refusal = [&] {
+        model->startRemote(held, Uuid::random().upper());
+        const auto answer = nextOf(*channel, {"remote-error"});
+        return answer ? (*answer)["message"].get<std::string>() : std::string("no answer");
+    };
+    const std::string locked = "The Mac is locked. Unlock it before connecting again.";
+    test::PrivateBus bus;
+    model->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
+    EXPECT_EQ(refusal(), locked) << "no session manager: the lock cannot be known";
+
+    test::FakeLogind logind{bus.address()};
+    logind.setLockedHint(true);
+    auto watch = std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main);
+    const SessionLockWatch* followed = watch.get();
+    model->followLock(std::move(watch));
+    EXPECT_EQ(refusal(), locked);
+    EXPECT_FALSE(wifi(fp));
+
+    logind.setLockedHint(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !followed->locked(); }));
+    const std::string request = Uuid::random().upper();
+    model->startRemote(held, request);
+    auto remote = wifi(fp);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->mode(), BridgeMode::remote);
+    model->setRemoteEnabled(false);
+    remote->exit();
 }
 
 TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAskedAgain) {

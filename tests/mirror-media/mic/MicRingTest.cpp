@@ -117,13 +117,33 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
     EXPECT_FALSE(exists(thirtyOne));  // the writer went, and took its name with it
 
     test::ScopedEnvironment environment;
-    const std::string fallback = "/dev.tandril.pellion.mic";
+    // Each user's own: another user's object of the name cannot keep this one's microphone off.
+    const std::string fallback = "/dev.tandril.pellion.mic." + std::to_string(::geteuid());
     for (const std::string& value : {std::string("no-slash"), "/" + std::string(39, 'x')}) {
         environment.set("PELLION_MIC_SHM", value);
         EXPECT_EQ(MicRingWriter::defaultName(), fallback);
     }
     environment.set("PELLION_MIC_SHM", "/custom-ring");
     EXPECT_EQ(MicRingWriter::defaultName(), "/custom-ring");
+}
+
+// Two people signed in on one computer: an object another user made under the name every user
+// once shared (here empty, as a squatter leaves it) keeps nobody else's ring from being made.
+TEST(MicRingWriter, AnotherUsersObjectUnderASharedNameLeavesThisUsersRingFree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making an object of another user needs root";
+    test::ScopedEnvironment environment;
+    environment.unset("PELLION_MIC_SHM");
+    const std::string shared = "/dev.tandril.pellion.mic";
+    ::shm_unlink(shared.c_str());
+    const int squatter = ::shm_open(shared.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
+    ::close(squatter);
+    {
+        auto made = MicRingWriter::create(MicRingWriter::defaultName(), 1024);
+        EXPECT_TRUE(std::holds_alternative<MicRingWriter>(made));
+    }
+    EXPECT_EQ(::shm_unlink(shared.c_str()), 0) << "the other user's object is left in place";
 }
 
 TEST(MicRingWriter, WritesWrapAndKeepOnlyTheNewestSamples) {

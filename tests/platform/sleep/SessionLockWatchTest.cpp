@@ -33,11 +33,50 @@ TEST(SessionLockWatch, FollowsTheSessionManagersLockAndActiveOnly) {
     EXPECT_EQ(events, (std::vector<std::string>{"locked", "inactive"}));
 }
 
-TEST(SessionLockWatch, WithoutASessionManagerNothingIsFollowed) {
+// Screen lockers set LockedHint alone: a lock the watch reads at its start, or later sees change.
+TEST(SessionLockWatch, ALockedHintAloneLocksTheSessionAtTheStartAndAfter) {
+    for (const bool lockedFirst : {true, false}) {
+        SCOPED_TRACE(lockedFirst ? "locked before the start" : "locked after the start");
+        test::PrivateBus bus;
+        test::FakeLogind logind{bus.address()};
+        if (lockedFirst) logind.setLockedHint(true);
+        MainQueue main;
+        int locked = 0;
+        SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
+        watch.onLocked = [&] { ++locked; };
+        ASSERT_TRUE(watch.start());
+        EXPECT_EQ(watch.lockedAtStart(), lockedFirst);
+        if (!lockedFirst) {
+            main.runFor(0.1);
+            EXPECT_EQ(locked, 0);
+            logind.setLockedHint(true);
+        }
+        ASSERT_TRUE(main.runUntil([&] { return locked == 1; }, 20));
+        EXPECT_TRUE(watch.locked());
+        // Unlocked again: known at once to whoever asks.
+        logind.setLockedHint(false);
+        EXPECT_TRUE(main.runUntil([&] { return !watch.locked(); }, 20));
+    }
+}
+
+TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
     MainQueue main;
     SessionLockWatch watch(dbus::Connection::open(std::string("unix:path=/nonexistent/tandril-bus")), main);
     EXPECT_FALSE(watch.start());
     EXPECT_TRUE(watch.sessionPath().empty());
+
+    // A session manager that names the session but cannot tell its lock is no watch either.
+    test::PrivateBus bus;
+    auto manager = dbus::Connection::open(bus.address());
+    dbus::Interface calls{"org.freedesktop.login1.Manager", {}, {}};
+    calls.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
+        return dbus::Reply{{dbus::Value::objectPath(test::FakeLogind::sessionPath)}, {}, {}};
+    }};
+    auto object = manager->exportObject("/org/freedesktop/login1", {calls});
+    ASSERT_TRUE(manager->requestNameAndWait("org.freedesktop.login1"));
+    SessionLockWatch blind(dbus::Connection::open(bus.address()), main);
+    EXPECT_FALSE(blind.start());
+    EXPECT_TRUE(blind.sessionPath().empty());
 }
 
 }  // namespace

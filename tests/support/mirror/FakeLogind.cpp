@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,8 @@ struct FakeLogind::Impl {
     std::shared_ptr<dbus::Connection> connection;
     std::shared_ptr<dbus::Connection> asker;  // for the callers' process ids
     dbus::Handle object;
+    dbus::Handle session;
+    std::atomic<bool> lockedHint{false};
     mutable std::mutex mutex;
     mutable std::condition_variable tookOne;
     struct Entry {
@@ -76,10 +79,15 @@ FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_shared<Impl
         return dbus::Reply{{Value::objectPath(sessionPath)}, {}, {}};
     }};
     impl_->object = impl_->connection->exportObject("/org/freedesktop/login1", {manager});
+    dbus::Interface session{"org.freedesktop.login1.Session", {}, {}};
+    session.properties["LockedHint"] = {"b", [impl] { return Value::boolean(impl->lockedHint.load()); }, {}};
+    session.properties["Active"] = {"b", [] { return Value::boolean(true); }, {}};
+    impl_->session = impl_->connection->exportObject(sessionPath, {session});
     if (!impl_->connection->requestNameAndWait("org.freedesktop.login1")) throw std::runtime_error("test bus: name taken");
 }
 
 FakeLogind::~FakeLogind() {
+    impl_->session.reset();
     impl_->object.reset();
     impl_->connection.reset();
     impl_->asker.reset();
@@ -132,6 +140,11 @@ void FakeLogind::prepareForSleep(bool sleeping) {
 
 void FakeLogind::lockSession() {
     impl_->connection->emitSignal(sessionPath, "org.freedesktop.login1.Session", "Lock", {});
+}
+
+void FakeLogind::setLockedHint(bool locked) {
+    impl_->lockedHint = locked;
+    impl_->connection->emitPropertiesChanged(sessionPath, "org.freedesktop.login1.Session", {"LockedHint"});
 }
 
 void FakeLogind::deactivateSession() {

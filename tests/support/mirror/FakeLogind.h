@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// A stand-in for the session manager's inhibitor calls on a test's own bus: Inhibit hands out one
-// end of a pipe and lists the inhibitor until its holder closes that end, as the real one does.
+// A stand-in for the session manager on a test's own bus: Inhibit hands out one end of a pipe and
+// lists the inhibitor until its holder closes that end, as the real one does; one session with its
+// Lock signal and its LockedHint and Active properties.
 namespace tandril::test {
 
 struct FakeInhibitor {
@@ -35,6 +36,9 @@ public:
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
     void lockSession();
     void deactivateSession();
+    // The session's LockedHint property (read by Get), changed with PropertiesChanged alone and no
+    // Lock signal, as screen lockers leave it.
+    void setLockedHint(bool locked);
 
     struct Impl;
 

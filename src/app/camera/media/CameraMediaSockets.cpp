@@ -15,6 +15,7 @@
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/Handshake.h"
+#include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureWire.h"
 
 namespace tandril {
@@ -32,7 +33,6 @@ const char* failureText(CameraSocketFailure failure) {
 
 [[noreturn]] void fail(CameraSocketFailure failure) { throw CameraSocketError(failure); }
 
-constexpr int listenBacklog = 1;
 constexpr double longestPollSlice = 0.1;
 
 void makeNonBlocking(int fd) {
@@ -117,7 +117,7 @@ CameraSocketListener::CameraSocketListener(std::shared_ptr<CameraSocketCancellat
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) fail(CameraSocketFailure::transport);
-    if (::listen(fd, listenBacklog) != 0) fail(CameraSocketFailure::transport);
+    if (::listen(fd, LaneAdmission::listenBacklog) != 0) fail(CameraSocketFailure::transport);
     makeNonBlocking(fd);
     port_ = ntohs(bound.sin_port);
     if (port_ < 1024) fail(CameraSocketFailure::transport);
@@ -140,9 +140,42 @@ int CameraSocketListener::acceptDescriptor(Seconds until) {
     }
 }
 
+CameraSocketListener::Admitted CameraSocketListener::admit(const PairingSecret& secret, CorvaneMode mode,
+                                                         Seconds until) {
+    cancellation_->check();
+    bool refusedWrongPeer = false;
+    LaneAdmissionRules rules;
+    rules.refused = [&refusedWrongPeer](LaneRefusal why, ByteView) {
+        if (why == LaneRefusal::wrongHello || why == LaneRefusal::wrongProof) refusedWrongPeer = true;
+    };
+    std::optional<LaneAdmission::Admitted> admitted;
+    {
+        LaneAdmission admission(descriptor_->fd(), secret, mode, std::move(rules));
+        try {
+            admitted = admission.admit(until);
+        } catch (const std::exception&) {
+            fail(CameraSocketFailure::transport);  // the token shut the listener down, or it failed
+        }
+    }
+    cancellation_->check();
+    if (!admitted) {
+        // A peer that spoke the lane but not with this secret or mode was most likely the phone:
+        // the window's end says so rather than only that time ran out.
+        if (refusedWrongPeer) {
+            cancellation_->cancel();
+            fail(CameraSocketFailure::invalidFrame);
+        }
+        fail(CameraSocketFailure::timeout);
+    }
+    // Only ever one connection per listener.
+    descriptor_->interrupt();
+    return Admitted{CameraSocketChannel(admitted->socket.release(), cancellation_), std::move(admitted->handshake)};
+}
+
 CameraSocketChannel CameraSocketListener::accept(const PairingSecret& secret, Seconds until) {
-    const int fd = acceptDescriptor(until);
-    return CameraSocketChannel::authenticate(fd, secret, until, cancellation_);
+    Admitted admitted = admit(secret, CorvaneMode::camera, until);
+    admitted.channel.codec_ = std::make_unique<SecureFrameCodec>(admitted.handshake, FrameDirection::androidToMac);
+    return std::move(admitted.channel);
 }
 
 CameraSocketChannel::CameraSocketChannel(int fd, std::shared_ptr<CameraSocketCancellation> cancellation)

@@ -12,6 +12,7 @@
 
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Clock.h"
+#include "secure-frame/CorvaneMode.h"
 #include "secure-frame/Handshake.h"
 #include "secure-frame/PairingSecret.h"
 #include "secure-frame/SecureFrameCodec.h"
@@ -83,7 +84,7 @@ private:
 // token's cancel/finish/check.
 class CameraSocketListener {
 public:
-    // An IPv4 TCP listener on port 0 (all interfaces, or 127.0.0.1), backlog 1, non-blocking.
+    // An IPv4 TCP listener on port 0 (all interfaces, or 127.0.0.1), non-blocking.
     // Throws CameraSocketError(transport).
     CameraSocketListener(std::shared_ptr<CameraSocketCancellation> cancellation, bool loopbackOnly = false);
 
@@ -92,9 +93,16 @@ public:
 
     // Waits for one connection and returns its descriptor, which the caller then owns (normally
     // wrapping it at once in a CameraSocketChannel). The listener is shut down after the first
-    // connection. Throws `timeout` or `transport`.
+    // connection. Throws `timeout` or `transport`. For loopback listeners only: it serves whoever
+    // connects first.
     int acceptDescriptor(Seconds until);
-    // The first connection, authenticated in camera mode.
+    struct Admitted;
+    // The first peer to prove `secret` in `mode` before `until`, under the lanes' admission rule
+    // (strangers before it cost it nothing); the listener is then shut down. Throws `timeout` at
+    // the end of the window, `invalidFrame` (cancelling the token) when a peer was refused for a
+    // wrong hello or proof meanwhile, `transport` when the token stops or the listener fails.
+    Admitted admit(const PairingSecret& secret, CorvaneMode mode, Seconds until);
+    // The same in camera mode, with the channel's codec made from the handshake.
     CameraSocketChannel accept(const PairingSecret& secret, Seconds until);
 
 private:
@@ -137,9 +145,16 @@ public:
     int fd() const;
 
 private:
+    friend class CameraSocketListener;
+
     std::shared_ptr<CameraSocketDescriptor> descriptor_;
     std::shared_ptr<CameraSocketCancellation> cancellation_;
     std::unique_ptr<SecureFrameCodec> codec_;
+};
+
+struct CameraSocketListener::Admitted {
+    CameraSocketChannel channel;  // no codec yet
+    Handshake handshake;
 };
 
 namespace cameraSockets {

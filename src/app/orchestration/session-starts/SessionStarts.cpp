@@ -314,6 +314,7 @@ void SessionStarts::startRemote(const ChannelPtr& channel, const std::optional<s
     if (!services_.remoteEnabled.get()) sentence = "Remote Mac is turned off on your Mac.";
     else if (services_.sessions[fp]) sentence = "This device is already in use. Turn off its current mode on the Mac first.";
     else if (services_.pointerOwned()) sentence = "Your Mac pointer is in use by another remote session or Duzu.";
+    else if (services_.screenLocked()) sentence = "The Mac is locked. Unlock it before connecting again.";
     else if (!services_.screenAllowed(false) || !services_.accessibilityTrusted())
         sentence = "Allow Screen Recording and Accessibility for Tandril on your Mac first.";
     if (sentence) {

@@ -64,6 +64,8 @@ public:
         // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
         std::function<bool()> remoteActive = [] { return false; };
         std::function<bool()> pointerOwned = [] { return false; };
+        // Whether this computer's screen is locked (or its lock cannot be known).
+        std::function<bool()> screenLocked = [] { return false; };
         // The route's row, and a change to it.
         std::function<std::optional<Row>(const std::string& route)> row = [](const std::string&) {
             return std::nullopt;

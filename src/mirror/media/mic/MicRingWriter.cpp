@@ -13,7 +13,7 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/common/Identifiers.h"
+#include "platform/common/MicRingName.h"
 
 namespace tandril {
 
@@ -95,14 +95,7 @@ std::uint64_t micRing::nowNs() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::string MicRingWriter::defaultName() {
-    if (const char* value = std::getenv("PELLION_MIC_SHM")) {
-        if (validName(value)) return value;
-    }
-    std::string name = "/";
-    name += identifiers::developer(".pellion.mic");
-    return name;
-}
+std::string MicRingWriter::defaultName() { return micRingName(); }
 
 std::variant<MicRingWriter, MicRingWriter::Failure> MicRingWriter::create(const std::string& name,
                                                                          std::int64_t capacityFrames) {

@@ -28,8 +28,8 @@ public:
         bool operator==(const Failure&) const = default;
     };
 
-    // PELLION_MIC_SHM when it starts with "/" and is shorter than 32 bytes, else
-    // "/<developer prefix>.pellion.mic".
+    // micRingName(): PELLION_MIC_SHM when it starts with "/" and is shorter than 32 bytes, else
+    // "/<developer prefix>.pellion.mic.<user number>".
     static std::string defaultName();
 
     // Creates the ring 0600 and exclusively. An object already under the name is removed first

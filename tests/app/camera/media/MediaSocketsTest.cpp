@@ -7,8 +7,11 @@
 
 #include "app/camera/media/CameraMediaSockets.h"
 #include "platform/net/Socket.h"
+#include "secure-frame/FrameDirection.h"
+#include "secure-frame/SecureFrameCodec.h"
 #include "secure-frame/SecureProtocolError.h"
 #include "secure-frame/SecureWire.h"
+#include "support/Strangers.h"
 #include "support/link/DeviceLane.h"
 
 namespace tandril {
@@ -74,22 +77,69 @@ TEST(MediaSockets, AuthenticatedChannelOpensThePhonesFramesInOrder) {
     EXPECT_FALSE(session.token->stopped());
 }
 
-TEST(MediaSockets, WrongHelloOrProofIsAnInvalidFrameAndCancelsTheToken) {
+// A wrong hello or proof is a stranger's: the listener goes on for the phone, and only a window
+// that ends without it calls the lane's failure an invalid frame.
+TEST(MediaSockets, WrongHelloOrProofIsRefusedAndTheWindowsEndIsAnInvalidFrame) {
     for (const bool wrongMode : {true, false}) {
         SCOPED_TRACE(wrongMode ? "microphone mode hello" : "wrong proof");
-        Session session;
+        for (const bool phoneFollows : {true, false}) {
+            Session session;
+            auto phone = std::async(std::launch::async, [&] {
+                Phone p = Phone::connect(session.listener.port());
+                test::DeviceLaneClient client(secretBytes(), wrongMode ? microphoneMode : cameraMode);
+                p.send(client.clientHello());
+                if (!wrongMode) {
+                    Bytes serverHello(70);
+                    EXPECT_EQ(net::readExact(p.socket, serverHello, uptimeNow() + 10), net::IoStatus::ok);
+                    p.send(Bytes(32, 0));  // a proof that does not verify
+                }
+                Bytes end(1);
+                EXPECT_NE(net::readExact(p.socket, end, uptimeNow() + 10), net::IoStatus::ok);
+                if (!phoneFollows) return;
+                Phone real = Phone::connect(session.listener.port());
+                EXPECT_TRUE(real.handshake(secretBytes(), cameraMode));
+                real.send(real.sender->seal(Bytes(32, 0xA1)));
+            });
+            if (phoneFollows) {
+                CameraSocketChannel channel = session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 10);
+                EXPECT_EQ(channel.receive(uptimeNow() + 10), Bytes(32, 0xA1));
+                EXPECT_FALSE(session.token->stopped());
+            } else {
+                EXPECT_EQ(failureOf([&] { session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 1); }),
+                          CameraSocketFailure::invalidFrame);
+                EXPECT_TRUE(session.token->stopped());
+            }
+            phone.get();
+        }
+    }
+}
+
+// Anyone on the network may reach the camera and microphone listeners first.
+TEST(MediaSockets, ThePhoneGetsThroughBehindFiftySilentAndFiftySlowStrangersWithinTwoSeconds) {
+    for (const std::uint8_t mode : {cameraMode, microphoneMode}) {
+        SCOPED_TRACE(mode == cameraMode ? "camera" : "microphone");
+        auto token = std::make_shared<CameraSocketCancellation>();
+        CameraSocketListener listener(token, false);
+        test::Strangers crowd(listener.port(), {.silent = 50, .slow = 50, .mode = mode});
+        ASSERT_EQ(crowd.connected(), 100);
+        const Seconds connectedAt = uptimeNow();
         auto phone = std::async(std::launch::async, [&] {
-            Phone p = Phone::connect(session.listener.port());
-            test::DeviceLaneClient client(secretBytes(), wrongMode ? microphoneMode : cameraMode);
-            p.send(client.clientHello());
-            if (wrongMode) return;
-            Bytes serverHello(70);
-            EXPECT_EQ(net::readExact(p.socket, serverHello, uptimeNow() + 10), net::IoStatus::ok);
-            p.send(Bytes(32, 0));  // a proof that does not verify
+            Phone p = Phone::connect(listener.port());
+            EXPECT_TRUE(p.handshake(secretBytes(), mode));
+            p.send(p.sender->seal(Bytes(32, 0xA1)));
+            return p;
         });
-        EXPECT_EQ(failureOf([&] { session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 10); }),
-                  CameraSocketFailure::invalidFrame);
-        EXPECT_TRUE(session.token->stopped());
+        auto admitted = listener.admit(PairingSecret(secretBytes()), static_cast<CorvaneMode>(mode), uptimeNow() + 20);
+        const Seconds took = uptimeNow() - connectedAt;
+        std::printf("%s listener: phone behind 50 silent + 50 slow strangers in %.3f s\n",
+                    mode == cameraMode ? "camera" : "microphone", took);
+        EXPECT_LT(took, 2.0);
+        SecureFrameCodec inbound(admitted.handshake, FrameDirection::androidToMac);
+        Bytes frame(4);
+        admitted.channel.readInto(frame, uptimeNow() + 10);
+        frame.resize(4 + SecureWire::decode32(frame));
+        admitted.channel.readInto(MutableByteView(frame).subspan(4), uptimeNow() + 10);
+        EXPECT_EQ(inbound.open(frame), Bytes(32, 0xA1));
         phone.get();
     }
 }

@@ -1,0 +1,27 @@
+#pragma once
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/common/Identifiers.h"
+
+namespace tandril {
+
+// The shared-memory name of the phone microphone's ring, which the writer (the mirror helper) and
+// the reader (the virtual microphone) both open: PELLION_MIC_SHM when it is a valid name, else one
+// of this user's own, so that another user signed in on the computer never holds it. Names start
+// with '/' and stay under 32 bytes; a user number too long for the usual name takes a shorter
+// prefix of its own.
+inline std::string micRingName() {
+    if (const char* value = std::getenv("PELLION_MIC_SHM")) {
+        const std::string chosen(value);
+        if (!chosen.empty() && chosen.front() == '/' && chosen.size() < 32) return chosen;
+    }
+    const std::string user = std::to_string(::geteuid());
+    std::string name = "/" + identifiers::developer(".pellion.mic.") + user;
+    if (name.size() >= 32) name = "/" + identifiers::developer(".mic.") + user;
+    return name;
+}
+
+}  // namespace tandril
