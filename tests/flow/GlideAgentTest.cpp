@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <memory>
@@ -553,6 +554,23 @@ TEST(GlideAgentCapture, KeysFollowTheServersKeymap) {
     for (unsigned modifier : {115u, 64u, 37u}) input.key(modifier, false);
     EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+}
+
+TEST(GlideAgentCapture, AConnectionResetByTheDeviceIsANetworkFailure) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    // Closed with no lingering: the helper's side sees a reset rather than the stream's end.
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(device->socket().get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    device.reset();
+    EXPECT_TRUE(agent.await("Pointer reclaimed (network failure: Connection reset by peer)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
 }
 
 TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
