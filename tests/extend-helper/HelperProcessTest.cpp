@@ -461,6 +461,39 @@ TEST_F(ExtendHelperOnX, ASetupTheXServerDoesNotAnswerTimesOut) {
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
 }
 
+// A geometry switch the X server does not answer ends the connection after its limit, and the
+// session with it.
+TEST_F(ExtendHelperOnX, AGeometrySwitchTheXServerDoesNotAnswerTimesOut) {
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    ::Display* holder = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(holder);
+    XGrabServer(holder);
+    XSync(holder, False);
+    const Seconds sent = uptimeNow();
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
+    const std::string failure = "Extend geometry change failed: Mac display change timed out.";
+    bool failed = false;
+    while (!failed) {
+        auto line = helper.child->readLine(sent + 40);
+        if (!line) break;
+        helper.lines.push_back(*line);
+        failed = line->find(failure) != std::string::npos;
+    }
+    const Seconds waited = uptimeNow() - sent;
+    XUngrabServer(holder);
+    XCloseDisplay(holder);
+    ASSERT_TRUE(failed) << helper.transcript();
+    EXPECT_GE(waited, 15.0);
+    EXPECT_LT(waited, 25.0);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped"), 1) << helper.transcript();
+}
+
 // At retirement the physical displays are compared with the snapshot taken before publication: a
 // mode changed meanwhile is put back and said so; an output gone cannot be, and the retirement
 // fails.

@@ -123,8 +123,8 @@ ExtendDisplaySession::~ExtendDisplaySession() {
     releaseDisplay();
 }
 
-// A publication the accept thread waits for: its result, or that it was given up (the wait timed
-// out, or retirement began first).
+// Main-queue work (a publication, a geometry switch) a stream thread waits for: its result, or
+// that it was given up (the wait timed out, or retirement began first).
 struct ExtendDisplaySession::Attempt {
     std::mutex lock;
     std::condition_variable done;
@@ -148,26 +148,40 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
         sessionLog().notice("Extend publication plan rejected: " + logEscaped(planError));
         return noFullBacking;
     }
+    return onMain(setupLimit, setupTimedOut, [this, request, plan = std::move(*plan)](const Attempt& attempt) {
+        return publish(request, plan, attempt);
+    });
+}
+
+std::optional<std::string> ExtendDisplaySession::onMain(double limit, const char* timedOut,
+                                                        std::function<std::optional<std::string>(const Attempt&)> work) {
     auto attempt = std::make_shared<Attempt>();
     {
         std::lock_guard guard(attemptLock_);
         if (retiring_) return refuse(1);
-        attempt_ = attempt;
+        waiting_.push_back(attempt);
     }
-    main_.async([this, attempt, request, plan = std::move(*plan)] {
+    struct Unlist {
+        ExtendDisplaySession& session;
+        const std::shared_ptr<Attempt>& attempt;
+        ~Unlist() {
+            std::lock_guard guard(session.attemptLock_);
+            std::erase(session.waiting_, attempt);
+        }
+    } unlist{*this, attempt};
+    main_.async([attempt, work = std::move(work)] {
         if (attempt->abandoned) return;
-        attempt->finish(publish(request, plan, *attempt));
+        attempt->finish(work(*attempt));
     });
     std::unique_lock wait(attempt->lock);
-    const bool answered = attempt->done.wait_for(wait, std::chrono::duration<double>(setupLimit),
-                                                 [&] { return attempt->finished; });
+    const bool answered =
+        attempt->done.wait_for(wait, std::chrono::duration<double>(limit), [&] { return attempt->finished; });
     if (!answered) {
         attempt->abandoned = true;
         wait.unlock();
-        sessionLog().error("Extend display setup did not finish within " + std::to_string(static_cast<int>(setupLimit)) +
-                           " s");
+        sessionLog().error("Extend display work did not finish within " + std::to_string(static_cast<int>(limit)) + " s");
         streamer_.requestRetirement();
-        return setupTimedOut;
+        return timedOut;
     }
     return attempt->result;
 }
@@ -763,15 +777,15 @@ bool ExtendDisplaySession::stopCapture() {
     {
         std::lock_guard guard(attemptLock_);
         retiring_ = true;
-        // A configure still waiting for its publication returns now; the publication stops at its
-        // next step.
-        if (attempt_) {
-            attempt_->abandoned = true;
-            std::lock_guard waiting(attempt_->lock);
-            if (!attempt_->finished) {
-                attempt_->finished = true;
-                attempt_->result = refuse(4);
-                attempt_->done.notify_all();
+        // A configure or geometry switch still waiting for its work returns now; the work stops
+        // at its next step.
+        for (const auto& attempt : waiting_) {
+            attempt->abandoned = true;
+            std::lock_guard waiting(attempt->lock);
+            if (!attempt->finished) {
+                attempt->finished = true;
+                attempt->result = refuse(4);
+                attempt->done.notify_all();
             }
         }
     }
@@ -812,6 +826,13 @@ std::optional<std::string> ExtendDisplaySession::showSize(int width, int height)
 // step that fails brings the previous size back.
 std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeometry& geometry,
                                                                 const std::function<void(int, int)>& send) {
+    return onMain(switchLimit, "Mac display change timed out.",
+                  [this, geometry, send](const Attempt& attempt) { return switchOnMain(geometry, send, attempt); });
+}
+
+std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeometry& geometry,
+                                                              const std::function<void(int, int)>& send,
+                                                              const Attempt& attempt) {
     if (retiring_) return refuse(1);
     if (configuring_.exchange(true)) return refuse(2);
     struct Ending {
@@ -819,7 +840,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
         ~Ending() { flag = false; }
     } ending{configuring_};
     std::lock_guard guard(switchLock_);
-    if (retiring_) return refuse(4);
+    if (retiring_ || attempt.abandoned) return refuse(4);
     if (display_ == 0 || !request_ || !captureThread_.joinable()) return refuse(7);
     const std::string rotation = std::to_string(geometry.rotation);
     if (geometry.width == activeWidth_ && geometry.height == activeHeight_) {
@@ -842,7 +863,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
     }
     auto failure = showSize(geometry.width, geometry.height);
     if (!failure) failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
-    if (!failure && !retiring_) {
+    if (!failure && !retiring_ && !attempt.abandoned) {
         {
             std::lock_guard posture(postureLock_);
             activeWidth_ = geometry.width;
@@ -857,7 +878,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
                           " screen=" + geometry.screen);
         return std::nullopt;
     }
-    if (retiring_) return refuse(4);
+    if (retiring_ || attempt.abandoned) return refuse(4);
     sessionLog().notice("Extend geometry kept " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
                         " after: " + *failure);
     if (showSize(previousWidth, previousHeight)) return failure;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/DisplayRequest.h"
@@ -52,8 +53,9 @@ public:
     // text the device is shown.
     std::optional<std::string> configure(const DisplayRequest& request);
     static constexpr double setupLimit = 25;
+    static constexpr double switchLimit = 15;
     // A connection's thread: the display at another of the device's geometries, without taking it
-    // down. None when it now shows that size, or is back at the previous one after a step failed
+    // down, on the main queue while this waits, at most 15 s (then the streamer is asked to retire). None when it now shows that size, or is back at the previous one after a step failed
     // (the device learns which from the configuration `send` gives); else the text the device is
     // shown.
     std::optional<std::string> switchGeometry(const DisplayGeometry& geometry,
@@ -92,6 +94,13 @@ public:
 
 private:
     struct Attempt;
+    // Runs `work` on the main queue and waits for its answer at most `limit` seconds; past that
+    // the streamer is asked to retire and the answer is `timedOut`.
+    std::optional<std::string> onMain(double limit, const char* timedOut,
+                                      std::function<std::optional<std::string>(const Attempt&)> work);
+    std::optional<std::string> switchOnMain(const DisplayGeometry& geometry,
+                                            const std::function<void(int width, int height)>& send,
+                                            const Attempt& attempt);
     // The main queue: the publication of `configure`.
     std::optional<std::string> publish(const DisplayRequest& request, const DisplayPublicationPlan& plan,
                                        const Attempt& attempt);
@@ -121,7 +130,7 @@ private:
     ExtendStreamer& streamer_;
     StatusLine status_;
     std::mutex attemptLock_;
-    std::shared_ptr<Attempt> attempt_;  // the publication a configure call waits for
+    std::vector<std::shared_ptr<Attempt>> waiting_;  // the work configure and switchGeometry wait for
     std::optional<nlohmann::json> physicalBaseline_;  // the main queue's, under lock_
     std::mutex lock_;  // the display system, shared by configure and retirement
     std::unique_ptr<display::X11DisplaySystem> system_;
