@@ -190,6 +190,33 @@ nlohmann::json keeperSnapshot(const std::string& display) {
     return snapshot;
 }
 
+// The monitor names in the EDIDs of `display`'s outputs.
+std::vector<std::string> edidMonitorNames(const std::string& display) {
+    std::vector<std::string> names;
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x) return names;
+    const Atom edid = XInternAtom(x, "EDID", True);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    for (int i = 0; edid != None && resources && i < resources->noutput; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XRRGetOutputProperty(x, resources->outputs[i], edid, 0, 64, False, False, AnyPropertyType, &type, &format,
+                                 &count, &after, &data) == Success &&
+            data && count >= 128)
+            for (std::size_t at = 54; at < 126; at += 18)
+                if (data[at] == 0 && data[at + 1] == 0 && data[at + 3] == 0xFC) {
+                    std::string name(reinterpret_cast<const char*>(data + at + 5), 13);
+                    names.push_back(name.substr(0, name.find('\n')));
+                }
+        if (data) XFree(data);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XCloseDisplay(x);
+    return names;
+}
+
 // Each test on a dummy-driver X server of its own, skipped where none can start.
 class ExtendHelperOnTheMacsScreen : public ::testing::Test {
 protected:
@@ -337,6 +364,9 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
 
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id) << "the device's display drives an output";
+    // "Tandril — Pixel", as far as an EDID's 13 ASCII characters carry it.
+    const auto names = edidMonitorNames(server->display());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Tandril - Pix"), names.end()) << testing::PrintToString(names);
     const display::Rect bounds = system->bounds(*id);
     EXPECT_EQ(bounds.width, 1280);
     EXPECT_EQ(bounds.height, 800);
