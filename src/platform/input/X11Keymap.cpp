@@ -70,10 +70,11 @@ X11Keymap::X11Keymap(Display* display) : display_(display) {
 void X11Keymap::reload() {
     macByKeycode_.assign(256, none);
     keycodeByMac_.clear();
-    if (!usesXkb()) {
+    XkbDescPtr keyboard = usesXkb() ? XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd) : nullptr;
+    if (!keyboard) {
         for (std::uint32_t code = 8; code < 256; ++code)
             if (auto mac = macKeyCodeForXKeycode(code)) macByKeycode_[code] = *mac;
-    } else if (XkbDescPtr keyboard = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+    } else {
         const bool named = XkbGetNames(display_, XkbKeyNamesMask, keyboard) == Success && keyboard->names &&
                            keyboard->names->keys;
         std::vector<std::uint32_t> unplaced;

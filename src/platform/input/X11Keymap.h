@@ -14,8 +14,8 @@ namespace tandril::input {
 // keysym its unshifted level gives in the first group that has a Mac key (so Super is Control and
 // the key labelled Z is Z, wherever the server puts them), the keypad's digits where the keypad
 // has them, and for a character key whose layout has no Latin group the Mac key at its place
-// (its XKB key name). Without XKB the fixed evdev table stands in. The map follows the server's
-// change notifications on the connection it was read on.
+// (its XKB key name). Without XKB, or its map, the fixed evdev table stands in. The map follows
+// the server's change notifications on the connection it was read on.
 class X11Keymap {
 public:
     // The map of `display` (not owned); selects the XKB change notifications there.
