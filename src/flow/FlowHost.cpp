@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include <QApplication>
 
@@ -362,15 +364,25 @@ void FlowHost::readConnection(const Connection& connection, const Handshake& han
     const int fd = connection->descriptor();
     Bytes frame;
     frame.reserve(4 + maxFrameLength);
+    // The stream's end is "network EOF"; a connection that failed with an error (reset by the
+    // peer, timed out, unreachable) names the error.
+    auto readFailed = [&](net::IoStatus status, int code) {
+        const bool error = status == net::IoStatus::failed || code == ECONNRESET || code == ETIMEDOUT;
+        fail(connection, error && code != 0 ? "network failure: " + std::error_code(code, std::system_category()).message()
+                                            : std::string("network EOF"));
+    };
     for (;;) {
         frame.resize(4);
-        if (net::readExact(fd, frame, -1) != net::IoStatus::ok) return fail(connection, "network EOF");
+        errno = 0;
+        if (const auto status = net::readExact(fd, frame, -1); status != net::IoStatus::ok)
+            return readFailed(status, errno);
         if (!wire_->isCurrent(connection)) return;
         const std::uint32_t length = loadBigEndian<std::uint32_t>(frame.data());
         if (length < minFrameLength || length > maxFrameLength) return fail(connection, "invalid secure frame length");
         frame.resize(4 + length);
-        if (net::readExact(fd, MutableByteView(frame).subspan(4), -1) != net::IoStatus::ok)
-            return fail(connection, "network EOF");
+        errno = 0;
+        if (const auto status = net::readExact(fd, MutableByteView(frame).subspan(4), -1); status != net::IoStatus::ok)
+            return readFailed(status, errno);
         if (!wire_->isCurrent(connection)) return;
         Bytes packet;
         try {

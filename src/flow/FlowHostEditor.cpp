@@ -225,7 +225,7 @@ std::optional<FlowKeyRoute> FlowHost::routeKey(input::TapEventType type, std::ui
     const bool focused = textInput_ && textInput_->isFocused();
     const FlowKeyRoute route = flowKeyRoute(
         down, code, modifierMask(flags), flags & MacModifierFlags::function,
-        down ? FlowSystemShortcut::current() : std::vector<FlowSystemShortcut>{},
+        down ? FlowSystemShortcut::current(code) : std::vector<FlowSystemShortcut>{},
         textInput_ && textInput_->view().hasMarkedText(), editorQueue_.stamp().has_value() && focused,
         config_.copySelection, !editorQueue_.stamp().has_value());
     if (down) (route == FlowKeyRoute::system ? systemKeyUps_ : remoteKeyUps_).insert(code);

@@ -1,9 +1,11 @@
 #include "flow/FlowKeyRouting.h"
 
 #include <array>
+#include <span>
 #include <utility>
 
 #include "platform/input/KeyMapping.h"
+#include "platform/input/X11HotKeyProbe.h"
 
 namespace tandril::flow {
 
@@ -16,7 +18,31 @@ const std::set<std::uint16_t>& FlowSystemShortcut::fnIntrinsic() {
     return keys;
 }
 
-std::vector<FlowSystemShortcut> FlowSystemShortcut::current() { return {}; }
+namespace {
+// The hot keys among `keys` with every mix of the four counted modifiers.
+std::vector<FlowSystemShortcut> grabbedOnDesktop(std::span<const std::uint16_t> keys) {
+    std::vector<input::KeyCombination> candidates;
+    for (std::uint16_t key : keys)
+        for (unsigned modifiers = 0; modifiers <= counted; ++modifiers)
+            candidates.push_back({key, static_cast<std::uint8_t>(modifiers)});
+    std::vector<FlowSystemShortcut> shortcuts;
+    for (const auto& taken : input::X11HotKeyProbe::grabbedOnDesktop(candidates))
+        shortcuts.push_back({taken.macKeyCode, taken.modifiers, false});
+    return shortcuts;
+}
+}  // namespace
+
+std::vector<FlowSystemShortcut> FlowSystemShortcut::current() {
+    // The keys the routing and typing rules name.
+    static constexpr std::uint16_t keys[] = {0,  2,  4,  6,  7,   8,   9,   36,  40,  48,  49,  50,
+                                             51, 53, 76, 115, 116, 117, 119, 121, 123, 124, 125, 126};
+    return grabbedOnDesktop(keys);
+}
+
+std::vector<FlowSystemShortcut> FlowSystemShortcut::current(std::uint16_t code) {
+    const std::uint16_t keys[] = {code};
+    return grabbedOnDesktop(keys);
+}
 
 bool FlowSystemShortcut::matches(std::uint16_t pressed, std::uint8_t pressedModifiers, bool fn) const {
     if (pressed != code || modifiers != (pressedModifiers & counted)) return false;

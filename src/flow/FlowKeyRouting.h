@@ -21,9 +21,13 @@ struct FlowSystemShortcut {
 
     // The keys whose events carry the Function flag whether or not Fn is held.
     static const std::set<std::uint16_t>& fnIntrinsic();
-    // The desktop's enabled hot keys. An X desktop keeps no table of its own that a client can read
-    // (each window manager binds its keys privately), so the list is empty.
+    // The desktop's enabled hot keys among the presses the routing and typing rules name: an X
+    // desktop keeps no table a client can read, so the X server is asked, at each call, which of
+    // them another client holds a key grab for. Empty without an X server.
     static std::vector<FlowSystemShortcut> current();
+    // The same for one key, any key, for the press being routed: one probe of its sixteen
+    // modifier mixes rather than of every key's.
+    static std::vector<FlowSystemShortcut> current(std::uint16_t code);
     bool matches(std::uint16_t code, std::uint8_t modifiers, bool fn = false) const;
 };
 

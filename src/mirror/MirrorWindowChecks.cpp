@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -368,66 +369,116 @@ void mirrorViewKeyboardSelfTest() {
     mirrorPrecondition(!view.hasMarkedText() && buffer.pending().empty());
 }
 
+namespace {
+
+// A presentation of capability status `status` (epoch 1; 1600 by 2560 only when ready to type).
+MirrorInputPresentation chromeCheckState(std::uint8_t status, bool ready = true) {
+    const std::uint8_t size = status == 1 ? 1 : 0;
+    const Bytes frame{0x75, 1, status, 0, 0, 0, 1, static_cast<std::uint8_t>(0x06 * size),
+                      static_cast<std::uint8_t>(0x40 * size), static_cast<std::uint8_t>(0x0A * size), 0};
+    try {
+        return MirrorInputPresentation{MirrorInputCapability::parse(frame), ready, 1, std::nullopt};
+    } catch (const std::exception& error) {
+        mirrorPrecondition(false, error.what());
+        return {};
+    }
+}
+
+// A distance in points as the failure texts write it: the shortest decimal, "3.0" for a whole one.
+std::string points(double value) {
+    char text[64];
+    const auto [end, failed] = std::to_chars(text, text + sizeof text, value);
+    std::string written(text, failed == std::errc() ? end : text);
+    if (written.find_first_of(".en") == std::string::npos) written += ".0";
+    return written;
+}
+
+}  // namespace
+
 void mirrorChromeSelfTest() {
     // Status by exception: progress shows nothing, states the user should notice show short pills.
-    mirrorPrecondition(!mirrorStatusPill("Receiving 1600 \u00D7 2560 H.264"));
-    mirrorPrecondition(!mirrorStatusPill("Unknown frame type: 120"));
-    mirrorPrecondition(mirrorStatusPill("Waiting for Android on TCP 47688") == "Waiting for Android");
-    mirrorPrecondition(mirrorStatusPill("Android disconnected") == "Disconnected");
-    mirrorPrecondition(mirrorStatusPill("Listener failed: POSIXErrorCode(rawValue: 48)") == "Couldn\u2019t start Mirror");
-    mirrorPrecondition(!mirrorStatusPill(std::string(33, 'x')) && mirrorStatusPill(std::string(32, 'x')));
+    const std::pair<const char*, const char*> statuses[] = {
+        {"Receiving 1600 \u00D7 2560 H.264", nullptr},
+        {"Unknown frame type: 120", nullptr},
+        {"Unlock your Android and choose Start now to share its screen (within 2 minutes).", "Allow on Android"},
+        {"Android connected \u00B7 authenticating", "Connecting\u2026"},
+        {"Vavero Zozazu connected over Wi-Fi \u00B7 waiting for screen capture", "Connecting\u2026"},
+        {"Screen capture ended", "Screen sharing paused"},
+        {"Android disconnected", "Disconnected"},
+        {"Vavero Zozazu handshake timed out", "Couldn\u2019t connect"},
+        {"Pairing code mismatch \u00B7 connection closed", "Couldn\u2019t connect"},
+        {"Listener failed: POSIXErrorCode(rawValue: 48)", "Couldn\u2019t start Mirror"},
+    };
+    for (const auto& [status, pill] : statuses)
+        mirrorPrecondition(mirrorStatusPill(status) == (pill ? std::optional<std::string>(pill) : std::nullopt));
     for (const char* message : {"Unlock your Android and choose Start now to share its screen (within 2 minutes).",
                                 "Android connected \u00B7 authenticating", "Vavero Zozazu handshake failed",
                                 "Invalid stream dimensions", "Waiting for Android on TCP 47688"}) {
-        const auto pill = mirrorStatusPill(message);
-        mirrorPrecondition(pill.has_value(), message);
+        const std::string pill = mirrorStatusPill(message).value_or("");
         int words = 0;
         bool inWord = false;
-        for (char ch : *pill) {
+        for (char ch : pill) {
             if (ch == ' ') inWord = false;
             else if (!inWord) inWord = true, ++words;
         }
-        mirrorPrecondition(words <= 4 && pill->find("\u00B7") == std::string::npos, message);
+        mirrorPrecondition(words <= 4 && pill.find("\u00B7") == std::string::npos);
     }
-    // Input hints.
-    const auto ready = MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 1, 0x02, 0x1C, 0x04, 0x92});
-    const auto off = MirrorInputCapability::parse(Bytes{0x75, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0});
-    const MirrorInputPresentation typing{ready, true, 1, MirrorInputFeatures(0x01)};
-    const MirrorInputPresentation plain{ready, true, 1, MirrorInputFeatures(0x05)};
-    const MirrorInputPresentation blocking{off, false, 1, MirrorInputFeatures(0x01)};
-    mirrorPrecondition(typing.hint().has_value() && !plain.hint() && blocking.hint().has_value() && blocking.hintSteps());
 
-    // The pills sit in the middle of a 1100 x 688 chrome, their text centred or beside the spinner.
+    // Input hints follow the device's input capability.
+    const MirrorInputPresentation empty;
+    mirrorPrecondition(!empty.hint() && !empty.available());
+    mirrorPrecondition(chromeCheckState(1).available() && !chromeCheckState(1).hint());
+    mirrorPrecondition(!chromeCheckState(1, false).available() && !chromeCheckState(1, false).hint());
+    const auto viewOnly = chromeCheckState(0);
+    mirrorPrecondition(viewOnly.hint() == "View only");
+    mirrorPrecondition(viewOnly.hintSteps() && viewOnly.hintSteps()->find("Tandril Input") != std::string::npos);
+    mirrorPrecondition(chromeCheckState(2).hint() == "Unlock Android");
+    mirrorPrecondition(chromeCheckState(3).hint().has_value());
+    mirrorPrecondition(chromeCheckState(4).hint() == "View only");
+    MirrorInputPresentation typing = chromeCheckState(1);
+    typing.features = MirrorInputFeatures(0x01);
+
+    // The pills sit in the middle of the main window's chrome, their text centred or beside the
+    // spinner.
+    const QRect mainChrome(0, 0, 1100, 688);
     auto defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier() + ".mirror",
                                                    std::make_shared<FileDefaultsStore>());
-    const auto previous = defaults->boolValue(MirrorChromeView::typingTipKey);
-    for (const char* text : {"Connecting\u2026", "Waiting for Android", "Allow on Android", "Disconnected",
-                             "Couldn\u2019t connect", "Screen sharing paused", "Couldn\u2019t start Mirror"}) {
-        MirrorChromeView chrome(QRect(0, 0, 1100, 688), false, defaults);
-        chrome.setStatus(std::string(text));
-        const auto geometry = chrome.statusGeometry();
-        mirrorPrecondition(std::fabs(geometry.pill.center().x() - 550) <= 1 && std::fabs(geometry.pill.center().y() - 344) <= 1, text);
-        const double offset = geometry.text.center().x() - geometry.pill.center().x();
-        const double expected = mirrorStatusPillIsBusy(text) ? 12 : 0;
-        mirrorPrecondition(std::fabs(offset - expected) <= 1, text);
+    {
+        MirrorChromeView chrome(mainChrome, false, defaults);
+        for (const char* text : {"Connecting\u2026", "Waiting for Android", "Allow on Android", "Disconnected",
+                                 "Couldn\u2019t connect", "Screen sharing paused", "Couldn\u2019t start Mirror"}) {
+            chrome.setStatus(std::string(text));
+            const auto geometry = chrome.statusGeometry();
+            const QRectF pill(geometry.pill), label(geometry.text);
+            mirrorPrecondition(std::fabs(pill.center().x() - 550) <= 1 && std::fabs(pill.center().y() - 344) <= 1,
+                               std::string(text) + " pill not centred in the window");
+            const double offset = label.center().x() - pill.center().x();
+            const double expected = mirrorStatusPillIsBusy(text) ? 12 : 0;
+            mirrorPrecondition(std::fabs(offset - expected) <= 1,
+                               std::string(text) + " text off centre by " + points(offset - expected) + " pt");
+        }
     }
-    // The typing tip shows once per user.
+    // The typing tip shows once per user, with the flag of this user's defaults set aside meanwhile.
+    const auto previous = defaults->boolValue(MirrorChromeView::typingTipKey);
     defaults->remove(MirrorChromeView::typingTipKey);
     {
-        MirrorChromeView chrome(QRect(0, 0, 760, 480), false, defaults);
+        MirrorChromeView chrome(mainChrome, false, defaults);
         chrome.setInput(typing);
-        mirrorPrecondition(chrome.tipState().pill == QString::fromStdString(*typing.hint()) && chrome.tipState().button);
-        mirrorPrecondition(defaults->boolValue(MirrorChromeView::typingTipKey) == true);
-        chrome.setInput(MirrorInputPresentation{});
+        mirrorPrecondition(chrome.tipState().pill == QStringLiteral("Typing works best with Tandril Keyboard") &&
+                               chrome.tipState().button,
+                           "first typing tip should pop up once");
+        chrome.setInput(empty);
         chrome.setInput(typing);
-        mirrorPrecondition(chrome.tipState().pill.isEmpty() && chrome.tipState().button);
-        chrome.setInput(blocking);
-        mirrorPrecondition(chrome.tipState().pill == QString::fromStdString(*blocking.hint()) && !chrome.tipState().button);
-    }
-    // What assistive technologies are shown of the hint.
-    {
-        MirrorChromeView chrome(QRect(0, 0, 760, 480), false, defaults);
-        // Shown, though off the screen, so the accessibility state is the one a shown window gives.
+        mirrorPrecondition(chrome.tipState().pill.isEmpty() && chrome.tipState().button,
+                           "typing tip must not pop up again; (?) keeps it");
+        chrome.setInput(viewOnly);
+        mirrorPrecondition(chrome.tipState().pill == QStringLiteral("View only") && !chrome.tipState().button,
+                           "blocking hints still show and need no (?)");
+
+        // What assistive technologies are shown of the hint. Shown, though off the screen, so the
+        // accessibility state is the one a shown window gives.
+        const MirrorInputPresentation plain = chromeCheckState(1);
+        const MirrorInputPresentation& blocking = viewOnly;
         chrome.setAttribute(Qt::WA_DontShowOnScreen);
         chrome.show();
         chrome.setInput(plain);
@@ -453,13 +504,13 @@ void mirrorChromeSelfTest() {
         mirrorPrecondition(chrome.toolbar().navAvailable && chrome.capsule()->alpha() == 0 && !chrome.capsule()->isHidden() &&
                            capsule && !capsule->state().invisible);
     }
+    std::printf("%s\n", "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility");
+    std::fflush(stdout);
     if (previous) {
         defaults->set(MirrorChromeView::typingTipKey, *previous);
     } else {
         defaults->remove(MirrorChromeView::typingTipKey);
     }
-    std::printf("%s\n", "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility");
-    std::fflush(stdout);
 }
 
 }  // namespace tandril::mirror

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <signal.h>
 
@@ -77,12 +78,15 @@ std::string displayRequest(int version, const std::string& deviceName, int width
 struct Helper {
     // The arrangement store and every other setting of the helper live here unless a test says where.
     test::TempFolder config{"tandril-extend-config"};
+    // Where the publication evidence goes, as the app names it for External Display.
+    test::TempFolder evidence{"tandril-extend-evidence"};
     std::unique_ptr<process::ChildProcess> child;
     std::vector<std::string> lines;
 
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
            bool closeInput = true) {
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
+        environment.emplace("CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (evidence.path() / "publication.json").string());
         process::SpawnOptions options;
         options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
         options.arguments = std::move(arguments);
@@ -184,6 +188,33 @@ nlohmann::json keeperSnapshot(const std::string& display) {
     if (snapshot.is_discarded()) return {};
     snapshot.erase("timestamp");
     return snapshot;
+}
+
+// The monitor names in the EDIDs of `display`'s outputs.
+std::vector<std::string> edidMonitorNames(const std::string& display) {
+    std::vector<std::string> names;
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x) return names;
+    const Atom edid = XInternAtom(x, "EDID", True);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    for (int i = 0; edid != None && resources && i < resources->noutput; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XRRGetOutputProperty(x, resources->outputs[i], edid, 0, 64, False, False, AnyPropertyType, &type, &format,
+                                 &count, &after, &data) == Success &&
+            data && count >= 128)
+            for (std::size_t at = 54; at < 126; at += 18)
+                if (data[at] == 0 && data[at + 1] == 0 && data[at + 3] == 0xFC) {
+                    std::string name(reinterpret_cast<const char*>(data + at + 5), 13);
+                    names.push_back(name.substr(0, name.find('\n')));
+                }
+        if (data) XFree(data);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XCloseDisplay(x);
+    return names;
 }
 
 // Each test on a dummy-driver X server of its own, skipped where none can start.
@@ -295,6 +326,8 @@ TEST(ExtendHelperProcess, ARefusedRequestEndsTheSession) {
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND display-mode-error " + refusal), 1) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped"), 1) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Extend display not ready cause=display-list-failed"), std::string::npos)
+        << "the cause by name in the log" << helper.transcript();
 }
 
 TEST(ExtendHelperProcess, RoutePolicyRefusesBeforeTheHandshake) {
@@ -331,6 +364,9 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
 
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id) << "the device's display drives an output";
+    // "Tandril — Pixel", as far as an EDID's 13 ASCII characters carry it.
+    const auto names = edidMonitorNames(server->display());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Tandril - Pix"), names.end()) << testing::PrintToString(names);
     const display::Rect bounds = system->bounds(*id);
     EXPECT_EQ(bounds.width, 1280);
     EXPECT_EQ(bounds.height, 800);
@@ -407,8 +443,129 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
     EXPECT_EQ(keeperSnapshot(server->display()), baseline) << "the physical displays as they were";
+    EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=retirement-removal"), 1) << helper.transcript();
+    // The publication's evidence: its plan and each stage it reached, in order.
+    std::ifstream evidenceFile(helper.evidence.path() / "publication.json");
+    const auto evidence = nlohmann::json::parse(evidenceFile, nullptr, false);
+    ASSERT_TRUE(evidence.is_object()) << "no publication evidence";
+    EXPECT_TRUE(evidence["publicationPlan"].is_object());
+    std::vector<std::string> stages;
+    for (const auto& phase : evidence["phases"]) stages.push_back(phase.value("phase", ""));
+    EXPECT_EQ(stages, (std::vector<std::string>{"before-virtual-display-creation", "after-virtual-display-creation",
+                                                "after-virtual-mode-publication-request",
+                                                "after-virtual-mode-and-origin-configuration", "before-capture-start",
+                                                "after-capture-start"}));
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
+}
+
+// A publication the X server never answers (another client holds the server) leaves the device
+// waiting no longer than the setup limit; the session then retires once the server answers again.
+TEST_F(ExtendHelperOnX, ASetupTheXServerDoesNotAnswerTimesOut) {
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto port = helper.port();
+    ASSERT_NE(port, 0) << helper.transcript();
+    ::Display* holder = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(holder);
+    XGrabServer(holder);
+    XSync(holder, False);
+    test::ExtendDevice device(secret, port);
+    ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+    const Seconds sent = uptimeNow();
+    ASSERT_TRUE(device.sendRequest(displayRequest(1, "Pixel", 1024, 768, 30, "baseline")));
+    while (!device.refusal && device.next(sent + 40)) {
+    }
+    const Seconds waited = uptimeNow() - sent;
+    XUngrabServer(holder);
+    XCloseDisplay(holder);
+    const std::string text = "Mac display setup timed out. Restart External Display.";
+    ASSERT_TRUE(device.refusal) << helper.transcript();
+    EXPECT_EQ(std::string(device.refusal->begin(), device.refusal->end()), text);
+    EXPECT_GE(waited, 25.0);
+    EXPECT_LT(waited, 35.0);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND display-mode-error " + text), 1) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND display-config "), 0) << "the late publication stopped" << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
+}
+
+// A geometry switch the X server does not answer ends the connection after its limit, and the
+// session with it.
+TEST_F(ExtendHelperOnX, AGeometrySwitchTheXServerDoesNotAnswerTimesOut) {
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    ::Display* holder = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(holder);
+    XGrabServer(holder);
+    XSync(holder, False);
+    const Seconds sent = uptimeNow();
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
+    const std::string failure = "Extend geometry change failed: Mac display change timed out.";
+    bool failed = false;
+    while (!failed) {
+        auto line = helper.child->readLine(sent + 40);
+        if (!line) break;
+        helper.lines.push_back(*line);
+        failed = line->find(failure) != std::string::npos;
+    }
+    const Seconds waited = uptimeNow() - sent;
+    XUngrabServer(holder);
+    XCloseDisplay(holder);
+    ASSERT_TRUE(failed) << helper.transcript();
+    EXPECT_GE(waited, 15.0);
+    EXPECT_LT(waited, 25.0);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped"), 1) << helper.transcript();
+}
+
+// At retirement the physical displays are compared with the snapshot taken before publication: a
+// mode changed meanwhile is put back and said so; an output gone cannot be, and the retirement
+// fails.
+TEST_F(ExtendHelperOnX, RetirementRestoresAPhysicalDisplayThatChangedOrSaysItCouldNot) {
+    const auto second = [&]() -> display::DisplayID {
+        for (auto id : system->onlineDisplays(32).ids)
+            if (system->bounds(id).x == 1920 && system->vendorNumber(id) != DisplayArrangement::virtualVendor) return id;
+        return 0;
+    }();
+    ASSERT_NE(second, 0u) << "DUMMY1 to the right of DUMMY0";
+    ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
+    const std::map<std::string, std::string> environment = {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
+                                                            {"DISPLAY", server->display()}};
+    {
+        Helper helper({"--secret-stdin", "--live"}, environment, secret);
+        auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"));
+        ASSERT_TRUE(device) << helper.transcript();
+        ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+        // A frame that does not open ends the device's reader, and says why.
+        Bytes forged(4 + 100, 0x5A);
+        storeBigEndian(forged.data(), std::uint32_t{100});
+        ASSERT_EQ(net::writeAll(device->socket(), forged, uptimeNow() + 5), net::IoStatus::ok);
+        while (device->next(uptimeNow() + 10)) {
+        }
+        const auto status = helper.stop(SIGUSR1);
+        EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+        EXPECT_NE(helper.transcript().find("Extend input authentication failed"), std::string::npos) << helper.transcript();
+        EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=retirement-removal"), 1) << helper.transcript();
+        EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped"), 1) << helper.transcript();
+        EXPECT_EQ(system->bounds(second).width, 1280u) << "DUMMY1 back at its own mode";
+    }
+    {
+        Helper helper({"--secret-stdin", "--live"}, environment, secret);
+        auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"));
+        ASSERT_TRUE(device) << helper.transcript();
+        ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+        const auto status = helper.stop(SIGUSR1);
+        EXPECT_TRUE(status.exited && status.code == 1) << helper.transcript();
+        EXPECT_EQ(helper.count("QVEXTEND physical-restore-unverified reason=retirement-removal"), 1)
+            << helper.transcript();
+        EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped"), 0) << helper.transcript();
+    }
 }
 
 // X keeps the output of a helper that was killed; the next session of the same device releases it

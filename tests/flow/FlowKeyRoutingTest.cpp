@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "flow/FlowKeyRouting.h"
+#include "support/XServer.h"
+
+#include <X11/Xlib.h>
 
 using namespace tandril::flow;
 
@@ -17,7 +25,49 @@ TEST(FlowSystemShortcut, FnShortcutsMatchOnlyWhereTheFlagMeansSomething) {
     EXPECT_TRUE(fnCommandSpace.matches(49, 0x08, true));
     EXPECT_FALSE(fnCommandSpace.matches(49, 0x08, false));
     EXPECT_TRUE((FlowSystemShortcut{49, 0x08}).matches(49, 0x08, true));
-    EXPECT_TRUE(FlowSystemShortcut::current().empty());
+}
+
+TEST(FlowSystemShortcut, TheDesktopsGrabbedKeysAreSystemHotKeysAndStayOnThisComputer) {
+    std::string whyNot;
+    auto server = tandril::test::XServer::start(tandril::test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    const char* before = std::getenv("DISPLAY");
+    const std::string restore = before ? before : "";
+    unsetenv("DISPLAY");
+    EXPECT_TRUE(FlowSystemShortcut::current().empty()) << "no X server, no hot keys";
+
+    // The window manager's grabs: Super+Left (Control+Left), Ctrl+Alt+Escape (Command+Option+Escape).
+    Display* desktop = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(desktop);
+    XGrabKey(desktop, 113, Mod4Mask, DefaultRootWindow(desktop), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(desktop, 9, ControlMask | Mod1Mask, DefaultRootWindow(desktop), False, GrabModeAsync, GrabModeAsync);
+    XSync(desktop, False);
+    setenv("DISPLAY", server->display().c_str(), 1);
+    FlowSystemShortcut::current();  // the first call opens the probe's connection
+    const auto start = std::chrono::steady_clock::now();
+    const auto shortcuts = FlowSystemShortcut::current();
+    std::printf("current(): %.2f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(shortcuts, (std::vector<FlowSystemShortcut>{{53, 0x0C}, {123, 0x02}}));
+    // Such a press stays with the desktop however the rules would route it otherwise.
+    EXPECT_EQ(flowKeyRoute(true, 123, 0x02, true, shortcuts, false, false, false, true), FlowKeyRoute::system);
+    EXPECT_EQ(flowKeyRoute(true, 53, 0x0C, false, shortcuts, false, true, false), FlowKeyRoute::system);
+    EXPECT_EQ(flowKeyRoute(true, 53, 0, false, shortcuts, false, true, false), FlowKeyRoute::androidBack);
+    // The press being routed asks about its own key, any key: Super+F5 (Control+F5) here.
+    XGrabKey(desktop, 71, Mod4Mask, DefaultRootWindow(desktop), False, GrabModeAsync, GrabModeAsync);
+    XSync(desktop, False);
+    const auto onePress = std::chrono::steady_clock::now();
+    EXPECT_EQ(FlowSystemShortcut::current(96), (std::vector<FlowSystemShortcut>{{96, 0x02}}));
+    std::printf("current(code): %.2f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - onePress).count());
+    EXPECT_EQ(FlowSystemShortcut::current(53), (std::vector<FlowSystemShortcut>{{53, 0x0C}}));
+
+    XUngrabKey(desktop, 113, Mod4Mask, DefaultRootWindow(desktop));
+    XSync(desktop, False);
+    EXPECT_EQ(FlowSystemShortcut::current(), (std::vector<FlowSystemShortcut>{{53, 0x0C}})) << "read afresh each time";
+    XCloseDisplay(desktop);
+    if (restore.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", restore.c_str(), 1);
 }
 
 TEST(FlowTypingIntent, FollowsTheModifierRules) {

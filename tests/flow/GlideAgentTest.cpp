@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "flow/FlowTransfer.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/display/X11DisplaySystem.h"
+#include "platform/input/KeyMapping.h"
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
@@ -596,6 +598,50 @@ TEST(GlideAgentCapture, CrossesOntoTheDeviceForwardsInputAndComesBack) {
     input.key(64, false);
     EXPECT_TRUE(agent.await("Pointer reclaimed (Mac app switch)."));
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+}
+
+TEST(GlideAgentCapture, KeysFollowTheServersKeymap) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    input.noAcceleration();
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    // A keymap loaded while the helper runs: xfree86 keycodes put Super_L at 115 (End with evdev
+    // keycodes), and the German layout types Z on keycode 29 (Y on a US layout).
+    ASSERT_TRUE(test::loadKeymap(session.display(), "xfree86", "de"));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    input.key(29, true);
+    input.key(29, false);
+    EXPECT_EQ(device->awaitOpcode(0x04), (Bytes{0x04, 0, MacKeyCode::z, 1, 0}));
+    EXPECT_EQ(device->awaitOpcode(0x04), (Bytes{0x04, 0, MacKeyCode::z, 0, 0}));
+    // Control+Option+Command+Escape: Super, Alt, Ctrl and Escape on this keymap.
+    for (unsigned modifier : {115u, 64u, 37u}) input.key(modifier, true);
+    input.key(9, true);
+    input.key(9, false);
+    for (unsigned modifier : {115u, 64u, 37u}) input.key(modifier, false);
+    EXPECT_TRUE(agent.await("Pointer reclaimed (reclaim shortcut)."));
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+}
+
+TEST(GlideAgentCapture, AConnectionResetByTheDeviceIsANetworkFailure) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    // Closed with no lingering: the helper's side sees a reset rather than the stream's end.
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(device->socket().get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    device.reset();
+    EXPECT_TRUE(agent.await("Pointer reclaimed (network failure: Connection reset by peer)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
 }
 
 TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {

@@ -168,4 +168,17 @@ int XServer::xrandr(const std::vector<std::string>& arguments) const {
     return status && status->exited ? status->code : -1;
 }
 
+bool loadKeymap(const std::string& display, const std::string& keycodes, const std::string& layout) {
+    process::SpawnOptions options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", "setxkbmap -print -keycodes \"$1\" -layout \"$2\" | xkbcomp -w 0 - \"$DISPLAY\"", "sh",
+                         keycodes, layout};
+    options.environment.set["DISPLAY"] = display;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    auto status = child->wait(uptimeNow() + 60);
+    return status && status->exited && status->code == 0;
+}
+
 }  // namespace tandril::test

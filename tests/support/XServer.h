@@ -18,6 +18,10 @@ std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions op
 // check window, its desktops, a window it manages). None with `whyNot` set when it is not installed.
 std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, std::string& whyNot);
 
+// Loads a keymap of the given XKB keycodes and layout ("xfree86", "de") into the server at
+// `display` (setxkbmap compiles it, xkbcomp loads it); whether it loaded.
+bool loadKeymap(const std::string& display, const std::string& keycodes, const std::string& layout);
+
 // An X server of the test's own, ended with the object. Xvfb picks its display number itself
 // (-displayfd); the Xorg server is given a free number that this object holds a lock on for its
 // lifetime, so two tests starting servers at once never meet on one display, and clients started

@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display-state/DisplayStateLog.h"
+#include "display-state/PhysicalDisplayRestore.h"
+#include "display-state/PhysicalDisplaySnapshot.h"
+#include "display-state/SnapshotComparison.h"
 #include "extend/DisplayArrangement.h"
 #include "extend/helper/CursorHome.h"
 #include "extend/helper/DisplayPlacement.h"
@@ -38,6 +42,9 @@ const char* const noFullBacking = "macOS cannot provide this resolution and zoom
 const char* const rejected = "macOS rejected the requested resolution.";
 const char* const notCreated = "macOS could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
+const char* const setupTimedOut = "Mac display setup timed out. Restart External Display.";
+const char* const baselineUnusable =
+    "External Display cannot safely start because this Mac's physical display state could not be fully checked.";
 constexpr std::size_t displayListLimit = 128;
 
 const Logger& sessionLog() {
@@ -88,38 +95,127 @@ const char* ExtendDisplaySession::notReadyMessage(int cause) {
     }
 }
 
-ExtendDisplaySession::ExtendDisplaySession(ExtendStreamer& streamer, StatusLine status)
-    : streamer_(streamer), status_(std::move(status)) {}
+const char* ExtendDisplaySession::notReadyName(int cause) {
+    switch (cause) {
+    case 1: return "retiring";
+    case 2: return "busy-configuring";
+    case 3: return "already-allocated";
+    case 4: return "stopped-during-setup";
+    case 5: return "display-list-failed";
+    case 6: return "identity-still-online";
+    case 7: return "no-display";
+    case 8: return "capture-stop-failed";
+    default: return nullptr;
+    }
+}
+
+std::string ExtendDisplaySession::refuse(int cause) {
+    const char* name = notReadyName(cause);
+    sessionLog().notice(std::string("Extend display not ready cause=") + (name ? name : "unknown"));
+    return notReadyMessage(cause);
+}
+
+ExtendDisplaySession::ExtendDisplaySession(Queue& main, ExtendStreamer& streamer, StatusLine status)
+    : main_(main), streamer_(streamer), status_(std::move(status)) {}
 
 ExtendDisplaySession::~ExtendDisplaySession() {
     stopCapture();
     releaseDisplay();
 }
 
+// Main-queue work (a publication, a geometry switch) a stream thread waits for: its result, or
+// that it was given up (the wait timed out, or retirement began first).
+struct ExtendDisplaySession::Attempt {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::atomic<bool> abandoned{false};
+    std::optional<std::string> result;
+
+    void finish(std::optional<std::string> value) {
+        std::lock_guard guard(lock);
+        if (finished) return;
+        finished = true;
+        result = std::move(value);
+        done.notify_all();
+    }
+};
+
 std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest& request) {
-    if (retiring_) return notReadyMessage(1);
-    if (configuring_.exchange(true)) return notReadyMessage(2);
+    std::string planError;
+    auto plan = DisplayPublicationPlan::forRequestValues(request.values(), planError);
+    if (!plan) {
+        sessionLog().notice("Extend publication plan rejected: " + logEscaped(planError));
+        return noFullBacking;
+    }
+    return onMain(setupLimit, setupTimedOut, [this, request, plan = std::move(*plan)](const Attempt& attempt) {
+        return publish(request, plan, attempt);
+    });
+}
+
+std::optional<std::string> ExtendDisplaySession::onMain(double limit, const char* timedOut,
+                                                        std::function<std::optional<std::string>(const Attempt&)> work) {
+    auto attempt = std::make_shared<Attempt>();
+    {
+        std::lock_guard guard(attemptLock_);
+        if (retiring_) return refuse(1);
+        waiting_.push_back(attempt);
+    }
+    struct Unlist {
+        ExtendDisplaySession& session;
+        const std::shared_ptr<Attempt>& attempt;
+        ~Unlist() {
+            std::lock_guard guard(session.attemptLock_);
+            std::erase(session.waiting_, attempt);
+        }
+    } unlist{*this, attempt};
+    main_.async([attempt, work = std::move(work)] {
+        if (attempt->abandoned) return;
+        attempt->finish(work(*attempt));
+    });
+    std::unique_lock wait(attempt->lock);
+    const bool answered =
+        attempt->done.wait_for(wait, std::chrono::duration<double>(limit), [&] { return attempt->finished; });
+    if (!answered) {
+        attempt->abandoned = true;
+        wait.unlock();
+        sessionLog().error("Extend display work did not finish within " + std::to_string(static_cast<int>(limit)) + " s");
+        streamer_.requestRetirement();
+        return timedOut;
+    }
+    return attempt->result;
+}
+
+std::optional<std::string> ExtendDisplaySession::publish(const DisplayRequest& request, const DisplayPublicationPlan& planned,
+                                                         const Attempt& attempt) {
+    const DisplayPublicationPlan* plan = &planned;
+    // The attempt stops at each step once retirement began or its caller gave up waiting.
+    auto current = [&] { return !retiring_ && !attempt.abandoned; };
+    if (retiring_) return refuse(1);
+    if (configuring_.exchange(true)) return refuse(2);
     struct Ending {
         std::atomic<bool>& flag;
         ~Ending() { flag = false; }
     } ending{configuring_};
-    if (everAllocated_) return notReadyMessage(3);
-
-    std::string planError;
-    const auto plan = DisplayPublicationPlan::forRequestValues(request.values(), planError);
-    if (!plan) return noFullBacking;
+    if (everAllocated_) return refuse(3);
 
     std::lock_guard guard(lock_);
     if (!system_) system_ = display::X11DisplaySystem::open();
-    if (!system_) return notReadyMessage(5);
+    if (!system_) return refuse(5);
     // X has one scale per screen: a plan's scale must be the screen's.
     if (static_cast<double>(plan->scaleFactor) != system_->logicalScale()) return noFullBacking;
+    // The physical displays as they are before ours exists: the baseline every restore returns to.
+    auto baseline = displaystate::physicalDisplaySnapshot(*system_, true);
+    if (!displaystate::physicalDisplayBaselineIsUsable(baseline)) return baselineUnusable;
+    physicalBaseline_ = std::move(baseline);
+    if (!displaystate::DisplayStateLog::shared().recordPublicationPlan(plan->diagnosticValues)) return rejected;
+    logStage("before-virtual-display-creation");
     const auto online = system_->onlineDisplays(displayListLimit);
-    if (online.error != 0 || online.ids.size() >= displayListLimit) return notReadyMessage(5);
+    if (online.error != 0 || online.ids.size() >= displayListLimit) return refuse(5);
     // Outputs of processes that are gone would otherwise keep this device's identity online.
     system_->releaseOrphanedVirtualDisplays();
-    if (DisplayArrangement::virtualDisplay(*system_, request.deviceID(), true)) return notReadyMessage(6);
-    if (retiring_) return notReadyMessage(4);
+    if (DisplayArrangement::virtualDisplay(*system_, request.deviceID(), true)) return refuse(6);
+    if (!current()) return refuse(4);
 
     // The physical main display before ours exists: the one kept main while it is shown.
     if (const auto main = system_->mainDisplay(); main != 0 && system_->vendorNumber(main) != DisplayArrangement::virtualVendor)
@@ -129,7 +225,7 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     wanted.vendor = static_cast<std::uint16_t>(DisplayArrangement::virtualVendor);
     wanted.product = static_cast<std::uint16_t>(model & 0xFFFF);
     wanted.serial = serial;
-    wanted.name = "Tandril";
+    wanted.name = "Tandril \u2014 " + request.deviceName();
     wanted.pixelWidth = plan->backingWidth;
     wanted.pixelHeight = plan->backingHeight;
     wanted.refreshHz = request.fps();
@@ -141,10 +237,17 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
         return error == 11 /* BadAlloc: no free output or CRTC */ ? notCreated : rejected;
     }
     display_ = static_cast<std::uint32_t>(*id);
+    logStage("after-virtual-display-creation");
+    // On X the output is made with its one mode already set.
+    logStage("after-virtual-mode-publication-request");
+    restorePhysicalDisplaysLocked("mode-publication", false);
     const auto bounds = system_->bounds(*id);
     if (bounds.width != plan->backingWidth || bounds.height != plan->backingHeight) return noFullBacking;
-    if (retiring_) return notReadyMessage(4);
-    if (auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight)) return refused;
+    if (!current()) return refuse(4);
+    auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight);
+    restorePhysicalDisplaysLocked("virtual-configuration", false);
+    logStage("after-virtual-mode-and-origin-configuration");
+    if (refused) return refused;
 
     H264Encoder::Settings settings;
     settings.width = static_cast<int>(plan->backingWidth) & ~1;
@@ -219,6 +322,8 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
     }
     maxPixelsWide_ = plan->maxPixelsWide;
     maxPixelsHigh_ = plan->maxPixelsHigh;
+    if (!current()) return refuse(4);
+    logStage("before-capture-start");
     startCaptureThread();
     ready_ = true;
     startPlacement();
@@ -230,7 +335,38 @@ std::optional<std::string> ExtendDisplaySession::configure(const DisplayRequest&
                                    {"height", request.height()},         {"zoomPercent", request.zoom()},
                                    {"fps", request.fps()},               {"deviceId", request.deviceID()}};
     status_("display-config " + config.dump());
+    logStage("after-capture-start");
     return std::nullopt;
+}
+
+void ExtendDisplaySession::logStage(std::string_view stage) {
+    displaystate::DisplayStateLog::shared().log(*system_, stage, physicalBaseline_ ? &*physicalBaseline_ : nullptr);
+}
+
+bool ExtendDisplaySession::restorePhysicalDisplays(const std::string& reason, bool force) {
+    std::lock_guard guard(lock_);
+    return restorePhysicalDisplaysLocked(reason, force);
+}
+
+bool ExtendDisplaySession::restorePhysicalDisplaysLocked(const std::string& reason, bool force) {
+    if (!physicalBaseline_ || !system_) return false;
+    bool modesIncomplete = false, hdrIncomplete = false;
+    const auto changes = displaystate::restorePhysicalMirrorAndMode(*system_, *physicalBaseline_, modesIncomplete);
+    const auto hdr = displaystate::restorePhysicalHDR(*system_, *physicalBaseline_, hdrIncomplete);
+    const bool changed = (changes && !changes->empty()) || (hdr && !hdr->empty());
+    if (!force && !changed && !modesIncomplete && !hdrIncomplete) return false;
+    const auto now = displaystate::physicalDisplaySnapshot(*system_, true);
+    const bool verified =
+        displaystate::physicalRestoreVerified(*physicalBaseline_, now, modesIncomplete || hdrIncomplete);
+    if (verified) {
+        sessionLog().info("Extend verified physical baseline after " + reason + ": " + changes.value_or("") + " " +
+                          hdr.value_or(""));
+        status_("physical-restored reason=" + reason);
+    } else {
+        sessionLog().notice("Extend physical restoration unverified after " + reason);
+        status_("physical-restore-unverified reason=" + reason);
+    }
+    return verified;
 }
 
 void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
@@ -638,7 +774,21 @@ void ExtendDisplaySession::stopPlacement() {
 }
 
 bool ExtendDisplaySession::stopCapture() {
-    retiring_ = true;
+    {
+        std::lock_guard guard(attemptLock_);
+        retiring_ = true;
+        // A configure or geometry switch still waiting for its work returns now; the work stops
+        // at its next step.
+        for (const auto& attempt : waiting_) {
+            attempt->abandoned = true;
+            std::lock_guard waiting(attempt->lock);
+            if (!attempt->finished) {
+                attempt->finished = true;
+                attempt->result = refuse(4);
+                attempt->done.notify_all();
+            }
+        }
+    }
     ready_ = false;
     stopPlacement();
     changeWatch_.reset();
@@ -676,10 +826,13 @@ std::optional<std::string> ExtendDisplaySession::showSize(int width, int height)
 // step that fails brings the previous size back.
 std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeometry& geometry,
                                                                 const std::function<void(int, int)>& send) {
-    auto refuse = [](int cause) {
-        sessionLog().notice(std::string("Extend display not ready cause=") + std::to_string(cause));
-        return std::optional<std::string>(notReadyMessage(cause));
-    };
+    return onMain(switchLimit, "Mac display change timed out.",
+                  [this, geometry, send](const Attempt& attempt) { return switchOnMain(geometry, send, attempt); });
+}
+
+std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeometry& geometry,
+                                                              const std::function<void(int, int)>& send,
+                                                              const Attempt& attempt) {
     if (retiring_) return refuse(1);
     if (configuring_.exchange(true)) return refuse(2);
     struct Ending {
@@ -687,7 +840,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
         ~Ending() { flag = false; }
     } ending{configuring_};
     std::lock_guard guard(switchLock_);
-    if (retiring_) return refuse(4);
+    if (retiring_ || attempt.abandoned) return refuse(4);
     if (display_ == 0 || !request_ || !captureThread_.joinable()) return refuse(7);
     const std::string rotation = std::to_string(geometry.rotation);
     if (geometry.width == activeWidth_ && geometry.height == activeHeight_) {
@@ -710,7 +863,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
     }
     auto failure = showSize(geometry.width, geometry.height);
     if (!failure) failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
-    if (!failure && !retiring_) {
+    if (!failure && !retiring_ && !attempt.abandoned) {
         {
             std::lock_guard posture(postureLock_);
             activeWidth_ = geometry.width;
@@ -725,7 +878,7 @@ std::optional<std::string> ExtendDisplaySession::switchGeometry(const DisplayGeo
                           " screen=" + geometry.screen);
         return std::nullopt;
     }
-    if (retiring_) return refuse(4);
+    if (retiring_ || attempt.abandoned) return refuse(4);
     sessionLog().notice("Extend geometry kept " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
                         " after: " + *failure);
     if (showSize(previousWidth, previousHeight)) return failure;

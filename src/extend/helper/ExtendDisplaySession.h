@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/DisplayRequest.h"
 #include "extend/helper/EncoderRate.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/ExtendInputController.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace tandril {
@@ -40,16 +42,20 @@ class ExtendDisplaySession {
 public:
     using StatusLine = std::function<void(const std::string& body)>;
 
-    ExtendDisplaySession(ExtendStreamer& streamer, StatusLine status);
+    // `main`: the queue publication and retirement run on, whose thread may read EDR headroom.
+    ExtendDisplaySession(Queue& main, ExtendStreamer& streamer, StatusLine status);
     ~ExtendDisplaySession();
     ExtendDisplaySession(const ExtendDisplaySession&) = delete;
     ExtendDisplaySession& operator=(const ExtendDisplaySession&) = delete;
 
-    // The accept thread. None when the display is published and streaming, else the text the
-    // device is shown.
+    // The accept thread: publication runs on the main queue while this waits, at most 25 s (then
+    // the streamer is asked to retire). None when the display is published and streaming, else the
+    // text the device is shown.
     std::optional<std::string> configure(const DisplayRequest& request);
+    static constexpr double setupLimit = 25;
+    static constexpr double switchLimit = 15;
     // A connection's thread: the display at another of the device's geometries, without taking it
-    // down. None when it now shows that size, or is back at the previous one after a step failed
+    // down, on the main queue while this waits, at most 15 s (then the streamer is asked to retire). None when it now shows that size, or is back at the previous one after a step failed
     // (the device learns which from the configuration `send` gives); else the text the device is
     // shown.
     std::optional<std::string> switchGeometry(const DisplayGeometry& geometry,
@@ -75,10 +81,32 @@ public:
     bool releaseDisplay();
     bool displayAbsent();
 
-    // The refusal texts by cause.
+    // The main queue: the physical displays put back to the snapshot taken before publication and
+    // checked against a fresh one, with the "physical-restored" or "physical-restore-unverified"
+    // status line; without `force` nothing happens (false) when nothing needed changing. False
+    // without a snapshot.
+    bool restorePhysicalDisplays(const std::string& reason, bool force);
+
+    // The refusal texts and their names in the log, by cause; `refuse` logs the name.
     static const char* notReadyMessage(int cause);
+    static const char* notReadyName(int cause);
+    static std::string refuse(int cause);
 
 private:
+    struct Attempt;
+    // Runs `work` on the main queue and waits for its answer at most `limit` seconds; past that
+    // the streamer is asked to retire and the answer is `timedOut`.
+    std::optional<std::string> onMain(double limit, const char* timedOut,
+                                      std::function<std::optional<std::string>(const Attempt&)> work);
+    std::optional<std::string> switchOnMain(const DisplayGeometry& geometry,
+                                            const std::function<void(int width, int height)>& send,
+                                            const Attempt& attempt);
+    // The main queue: the publication of `configure`.
+    std::optional<std::string> publish(const DisplayRequest& request, const DisplayPublicationPlan& plan,
+                                       const Attempt& attempt);
+    // A "QVDISPLAYSTATE" line against the baseline, and the stage in the publication evidence.
+    void logStage(std::string_view stage);
+    bool restorePhysicalDisplaysLocked(const std::string& reason, bool force);
     void captureLoop(int fps, std::uint64_t displayID);
     void startCaptureThread();
     bool stopCaptureThread();
@@ -98,8 +126,12 @@ private:
                                             double logicalHeight);
     std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
+    Queue& main_;
     ExtendStreamer& streamer_;
     StatusLine status_;
+    std::mutex attemptLock_;
+    std::vector<std::shared_ptr<Attempt>> waiting_;  // the work configure and switchGeometry wait for
+    std::optional<nlohmann::json> physicalBaseline_;  // the main queue's, under lock_
     std::mutex lock_;  // the display system, shared by configure and retirement
     std::unique_ptr<display::X11DisplaySystem> system_;
     std::atomic<bool> retiring_{false};

@@ -137,7 +137,7 @@ int extendMain(int argc, char** argv) {
     static Deadline alive = main.every(alivePeriod, [] { statusLine("alive"); }, 0.2);
 
     static ExtendStreamer streamer(main, std::move(*secret), statusLine);
-    static ExtendDisplaySession session(streamer, statusLine);
+    static ExtendDisplaySession session(main, streamer, statusLine);
     const char* capture = std::getenv("CORVANE_CAPTURE_MAIN_DISPLAY");
     const bool remoteMac = capture && std::strcmp(capture, "1") == 0;
     static std::string token;
@@ -179,8 +179,9 @@ int extendMain(int argc, char** argv) {
                 if (!session.displayAbsent()) return;
                 removal.cancel();
                 retirement.removedDisplay(retirement.display);
-                // The physical outputs were never changed: publication only adds one beside them.
-                retirement.restoredDisplay(retirement.display, true);
+                // The physical displays, checked against the snapshot taken before publication.
+                retirement.restoredDisplay(retirement.display,
+                                           session.restorePhysicalDisplays("retirement-removal", true));
                 retirement.observe(true, true);
                 finishIfTerminal();
             }, 0.02);

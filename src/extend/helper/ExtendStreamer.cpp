@@ -44,7 +44,7 @@ const Logger& streamLog() {
 
 // One whole frame (length prefix included) within `maxLength`, opened; none on any failure.
 std::optional<Bytes> readFrame(int fd, ExtendSecureBridge& bridge, std::uint32_t maxLength, Seconds deadline,
-                               bool* badLength = nullptr) {
+                               bool* badLength = nullptr, bool* unopened = nullptr) {
     std::array<std::uint8_t, 4> prefix{};
     if (net::readExact(fd, prefix, deadline) != net::IoStatus::ok) return std::nullopt;
     const auto length = loadBigEndian<std::uint32_t>(prefix.data());
@@ -55,7 +55,9 @@ std::optional<Bytes> readFrame(int fd, ExtendSecureBridge& bridge, std::uint32_t
     Bytes frame(4 + length);
     std::copy(prefix.begin(), prefix.end(), frame.begin());
     if (net::readExact(fd, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return std::nullopt;
-    return bridge.open(frame);
+    auto opened = bridge.open(frame);
+    if (!opened && unopened) *unopened = true;
+    return opened;
 }
 
 }  // namespace
@@ -290,10 +292,11 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
     }, 5.0, 0.5);
     while (!finishing_) {
         monitor->handled();
-        bool badLength = false;
-        const auto packet = readFrame(fd, *connection.bridge, readerLengthMax, -1, &badLength);
+        bool badLength = false, unopened = false;
+        const auto packet = readFrame(fd, *connection.bridge, readerLengthMax, -1, &badLength, &unopened);
         if (!packet) {
             if (badLength) streamLog().notice("invalid Extend secure input frame length");
+            if (unopened) streamLog().notice("Extend input authentication failed");
             break;
         }
         if (finishing_) break;

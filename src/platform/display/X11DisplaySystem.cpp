@@ -664,7 +664,13 @@ Bytes X11DisplaySystem::virtualDisplayEdid(const VirtualDisplayRequest& wanted) 
         const std::size_t at = 54 + 18 * static_cast<std::size_t>(d);
         edid[at + 3] = d == 0 ? 0xFC : 0x10;
         if (d == 0) {
-            std::string name = wanted.name.substr(0, 13);
+            // EDID names are ASCII: each other character (the em dash of "Tandril — ") is a hyphen.
+            std::string name;
+            for (unsigned char c : wanted.name) {
+                if (name.size() == 13) break;
+                if (c >= 0x20 && c < 0x7F) name += static_cast<char>(c);
+                else if (c >= 0xC0) name += '-';
+            }
             for (std::size_t i = 0; i < 13; ++i)
                 edid[at + 5 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : (i == name.size() ? 0x0A : 0x20);
         }

@@ -56,7 +56,7 @@ public:
         std::uint16_t vendor = 0;   // EDID manufacturer field
         std::uint16_t product = 0;  // EDID product code
         std::uint32_t serial = 0;
-        std::string name;           // EDID monitor name, 13 characters at most
+        std::string name;           // UTF-8; the EDID monitor name is its first 13 characters in ASCII
         std::uint32_t pixelWidth = 0, pixelHeight = 0;
         double refreshHz = 60;
     };

@@ -1,8 +1,11 @@
 #include "platform/input/KeyMapping.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <array>
 #include <utility>
+
+#include "platform/input/X11Keymap.h"
 
 namespace tandril {
 namespace {
@@ -309,7 +312,12 @@ MacKeyStroke macKeyStroke(const QKeyEvent& event) {
     const bool capsLock = event.nativeModifiers() & 0x02;
     stroke.flags = macModifierFlags(event.modifiers(), capsLock);
     std::optional<std::uint16_t> code;
-    if (event.nativeScanCode() != 0) code = macKeyCodeForXKeycode(event.nativeScanCode());
+    if (event.nativeScanCode() != 0) {
+        // On X the server's own map names the key; Wayland compositors number keys as evdev does.
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        code = x11 && x11->display() ? input::X11Keymap::macKeyCodeOn(x11->display(), event.nativeScanCode())
+                                     : macKeyCodeForXKeycode(event.nativeScanCode());
+    }
     if (!code) code = macKeyCodeForQtKey(event.key(), event.modifiers() & Qt::KeypadModifier);
     stroke.keyCode = code.value_or(none);
     stroke.selector = editingSelector(event.key(), stroke.flags);

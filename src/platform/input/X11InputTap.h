@@ -43,6 +43,7 @@ private:
     Display* display_ = nullptr;
     std::string displayName_;
     std::unique_ptr<class XTestInjector> injector_;
+    std::unique_ptr<class X11Keymap> keymap_;
     int opcode_ = 0;
     int pointer_ = 0;
     int keyboard_ = 0;

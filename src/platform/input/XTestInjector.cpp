@@ -7,6 +7,7 @@
 
 #include "platform/common/Utf8.h"
 #include "platform/input/KeyMapping.h"
+#include "platform/input/X11Keymap.h"
 
 // Last: Xlib's macros would break the Qt names the key table brings in.
 #include <X11/Xatom.h>
@@ -20,10 +21,12 @@ struct XTestInjector::Impl {
     int minKeycode = 8, maxKeycode = 255;
     std::vector<KeyCode> spares;  // keycodes without keysyms, borrowed for text
     bool borrowed = false;
+    std::unique_ptr<X11Keymap> keymap;
 
     ~Impl() {
         if (!display) return;
         restore();
+        keymap.reset();
         XCloseDisplay(display);
     }
 
@@ -35,11 +38,13 @@ struct XTestInjector::Impl {
         borrowed = false;
     }
 
-    // The X keycode at the Mac key's place (the key table maps X keycodes to Mac codes).
+    // The X keycode of the Mac key in the server's map as it is now. Borrowed keycodes are the
+    // highest, so a key of the keyboard's own that types the same goes first.
     std::optional<KeyCode> keycodeFor(std::uint16_t mac) const {
-        for (int code = minKeycode; code <= maxKeycode; ++code)
-            if (macKeyCodeForXKeycode(static_cast<std::uint32_t>(code)) == mac) return static_cast<KeyCode>(code);
-        return std::nullopt;
+        keymap->poll();
+        const auto code = keymap->keycode(mac);
+        if (!code || static_cast<int>(*code) < minKeycode || static_cast<int>(*code) > maxKeycode) return std::nullopt;
+        return static_cast<KeyCode>(*code);
     }
 
     // The keycodes with no keysym at all, which text can borrow.
@@ -64,6 +69,7 @@ std::unique_ptr<XTestInjector> XTestInjector::open(const std::optional<std::stri
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(impl->display, &event, &error, &major, &minor)) return nullptr;
     XDisplayKeycodes(impl->display, &impl->minKeycode, &impl->maxKeycode);
+    impl->keymap = std::make_unique<X11Keymap>(impl->display);
     impl->findSpares();
     return std::unique_ptr<XTestInjector>(new XTestInjector(std::move(impl)));
 }
