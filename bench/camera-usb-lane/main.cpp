@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -97,10 +98,13 @@ Figures throughChannel(std::uint32_t generation) {
         if (const auto* unit = std::get_if<CameraAccessUnit>(&packet.body)) dropped += unit->nals.size();
     };
 
-    const Seconds start = uptimeNow();
+    // The clock starts with the first record: the phone seals all of them before it sends any, and
+    // that wait is not the lane's.
+    std::optional<Seconds> start;
     std::uint64_t units = 0, bytes = 0;
     while (units < static_cast<std::uint64_t>(records)) {
         const auto record = channel->receive();
+        if (!start) start = uptimeNow();
         if (!record || !record->isMedia()) continue;
         const Bytes encoded = encodeCameraPacket(std::get<CameraPacket>(record->content));
         const CameraPacket packet = sequence.accept(encoded);
@@ -110,7 +114,7 @@ Figures throughChannel(std::uint32_t generation) {
             bytes += encoded.size();
         }
     }
-    const Seconds elapsed = uptimeNow() - start;
+    const Seconds elapsed = uptimeNow() - *start;
     channel->finish();
     channel.reset();
     phoneSide.get();

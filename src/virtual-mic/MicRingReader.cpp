@@ -5,10 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace tandril {
 
@@ -16,6 +24,19 @@ namespace {
 
 constexpr std::size_t headerBytes = 256;
 constexpr std::uint64_t reopenEveryNs = 250'000'000;
+constexpr double rate = 48000.0;
+// The queue level is smoothed over this many seconds: longer than any burst of the writer's.
+constexpr double smoothingSeconds = 0.5;
+// A burst is remembered for about this long after the writer last made one.
+constexpr double burstSeconds = 10.0;
+// The rate control: a critically damped loop of about 0.25 rad/s, slow enough to be inaudible
+// and to let bursts pass, quick enough to take up a phone clock some tenths of a percent off.
+constexpr double loopGain = 0.5;        // per second of queue error
+constexpr double loopIntegral = 0.0625; // per second of queue error and second of time
+// Input the resampler keeps beyond a read's need: a little over half its filter.
+constexpr double resamplerHeld = 24;
+// The resampler's correction is set over this many output samples.
+constexpr int compensationDistance = 480000;
 
 std::uint64_t load64(const std::uint8_t* base, std::size_t offset) {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(const_cast<std::uint8_t*>(base) + offset))
@@ -40,6 +61,8 @@ std::uint64_t uptimeNs() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
 }
+
+void MicRingReader::SwrFree::operator()(SwrContext* context) const { swr_free(&context); }
 
 MicRingReader::MicRingReader(std::string name) : name_(std::move(name)) {}
 
@@ -70,6 +93,11 @@ bool MicRingReader::open() {
     return true;
 }
 
+void MicRingReader::restart() {
+    primed_ = false;
+    resampler_.reset();
+}
+
 bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
     std::fill(out.begin(), out.end(), 0.0f);
     bool live = false;
@@ -89,10 +117,13 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
             } else if (session != session_ || capacity != capacity_) {
                 session_ = session;
                 capacity_ = capacity;
-                primed_ = false;
-                // Start just behind the writer, so what it wrote last plays at once.
+                restart();
+                haveLastWritten_ = false;
+                burst_ = 0;
+                drift_ = 1.0;
+                // What the writer wrote last may play at once.
                 const std::uint64_t written = load64(base_, 64);
-                position_ = written - std::min(written, primeSamples);
+                position_ = written - std::min(written, capacity_ / 2);
             }
         }
     }
@@ -106,31 +137,97 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         return false;
     }
 
+    const std::uint64_t wanted = out.size();
+    const double seconds = static_cast<double>(wanted) / rate;
     const std::uint64_t written = load64(base_, 64);
+    if (haveLastWritten_ && written >= lastWritten_)
+        burst_ = std::max(static_cast<double>(written - lastWritten_), burst_ * std::exp(-seconds / burstSeconds));
+    lastWritten_ = written;
+    haveLastWritten_ = true;
     if (written < position_ || written - position_ > capacity_) {
-        // Lost track (more than a whole ring behind): start again just behind the writer.
-        position_ = written - std::min(written, primeSamples);
+        // Lost track (more than a whole ring behind): start again behind the writer.
+        if (primed_) ++underruns_;
+        restart();
     }
-    std::uint64_t available = written - position_;
+    // The queue swings by what the writer's bursts bring beyond what one read takes.
+    const double swing = std::max(0.0, burst_ - static_cast<double>(wanted));
     if (!primed_) {
-        if (available < primeSamples) return false;
+        // Start once the writer's step is known, at the top of its swing.
+        const auto start = static_cast<std::uint64_t>(static_cast<double>(primeSamples) + swing);
+        if (burst_ <= 0 || written - position_ < start || start + wanted > capacity_) return false;
+        SwrContext* context = nullptr;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(rate), &mono, AV_SAMPLE_FMT_FLT,
+                                static_cast<int>(rate), 0, nullptr) < 0)
+            return false;
+        resampler_.reset(context);
+        // Resample from the start, equal rates included, so the delay never changes under way.
+        av_opt_set_int(context, "flags", SWR_FLAG_RESAMPLE, 0);
+        if (swr_init(context) < 0) {
+            resampler_.reset();
+            return false;
+        }
+        position_ = written - start;
+        queued_ = static_cast<double>(primeSamples) + swing / 2;
         primed_ = true;
     }
-    const std::uint64_t count = std::min<std::uint64_t>(available, out.size());
+
+    const std::uint64_t from = position_;
+    const double queued = static_cast<double>(written - position_) + static_cast<double>(swr_get_delay(resampler_.get(), 48000));
+    steer(queued, wanted, swing);
+
     const float* slots = reinterpret_cast<const float*>(base_ + headerBytes);
-    for (std::uint64_t i = 0; i < count; ++i) out[i] = slots[(position_ + i) & (capacity_ - 1)];
+    std::vector<float> chunk;
+    std::uint64_t produced = 0;
+    bool stalled = false;
+    while (produced < wanted) {
+        const std::uint64_t need = wanted - produced;
+        const std::uint64_t available = written - position_;
+        // Only what this read needs goes in, so the resampler never holds more than its filter.
+        const auto held = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
+        auto feed = static_cast<std::uint64_t>(
+            std::max(0.0, std::ceil(static_cast<double>(need) * ratio_ + resamplerHeld - held)));
+        if (stalled) feed = std::max<std::uint64_t>(feed, 1);
+        feed = std::min(feed, available);
+        chunk.resize(std::max<std::uint64_t>(feed, 1));
+        for (std::uint64_t i = 0; i < feed; ++i) chunk[i] = slots[(position_ + i) & (capacity_ - 1)];
+        auto* target = reinterpret_cast<std::uint8_t*>(out.data() + produced);
+        const auto* source = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        const int got = swr_convert(resampler_.get(), &target, static_cast<int>(need), &source, static_cast<int>(feed));
+        if (got < 0) break;
+        produced += static_cast<std::uint64_t>(got);
+        position_ += feed;
+        if (got == 0 && feed == 0 && stalled) break;  // ran dry
+        stalled = got == 0;
+    }
     // A copy the writer overtook meanwhile is dropped as silence.
-    if (load64(base_, 64) - position_ > capacity_) {
+    if (load64(base_, 64) - from > capacity_) {
         std::fill(out.begin(), out.end(), 0.0f);
         position_ = load64(base_, 64);
-        primed_ = false;
+        ++underruns_;
+        restart();
         return false;
     }
-    position_ += count;
-    if (count < out.size()) primed_ = false;  // ran dry: build up again before playing on
+    if (produced < wanted) {
+        // Ran dry: build up again before playing on.
+        ++underruns_;
+        restart();
+    }
     std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 128))
         .store(position_, std::memory_order_release);
-    return count > 0;
+    return produced > 0;
+}
+
+void MicRingReader::steer(double queued, std::uint64_t wanted, double swing) {
+    const double seconds = static_cast<double>(wanted) / rate;
+    queued_ += std::min(1.0, seconds / smoothingSeconds) * (queued - queued_);
+    // Kept at `primeSamples` at its lowest: the middle of the swing is half a swing above that.
+    const double error = (queued_ - (static_cast<double>(primeSamples) + swing / 2)) / rate;
+    drift_ = std::clamp(drift_ + loopIntegral * error * seconds, 1 - maxCorrection, 1 + maxCorrection);
+    ratio_ = std::clamp(drift_ + loopGain * error, 1 - maxCorrection, 1 + maxCorrection);
+    // The resampler gives 1 / ratio samples per sample it takes.
+    const int delta = static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1)));
+    swr_set_compensation(resampler_.get(), delta, compensationDistance);
 }
 
 }  // namespace tandril

@@ -1,19 +1,28 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+struct SwrContext;
 
 namespace tandril {
 
 // The virtual microphone's side of the phone microphone ring: maps the object under its name,
 // reads by write_index (it owns read_index), and gives silence while the ring is missing, its
 // magic is unset, or its heartbeat is 0 or stale. A new session starts it afresh. One thread.
+//
+// The phone's clock and ours never run at quite the same rate, so the samples are resampled by
+// the measured ratio of the two: the queue ahead of the reader is held at `primeSamples` above
+// what the writer's bursts take out of it, and the ratio follows any drift in that level.
 class MicRingReader {
 public:
-    // How far behind the writer playback starts, so the writer's bursts never run it dry.
+    // What the reader keeps in hand at its lowest, so the writer's bursts never run it dry.
     static constexpr std::uint64_t primeSamples = 2400;
     // A heartbeat older than this means the writer stopped.
     static constexpr std::uint64_t staleNs = 500'000'000;
+    // The largest correction of the rate, either way.
+    static constexpr double maxCorrection = 0.01;
 
     explicit MicRingReader(std::string name);
     ~MicRingReader();
@@ -26,10 +35,18 @@ public:
 
     bool mapped() const { return base_ != nullptr; }
     std::uint64_t session() const { return session_; }
+    // Ring samples taken so far (the read_index it publishes).
+    std::uint64_t position() const { return position_; }
+    // Ring samples taken per sample given out, as last set.
+    double ratio() const { return ratio_; }
+    // Times the reader ran dry or lost track while playing.
+    std::uint64_t underruns() const { return underruns_; }
 
 private:
     bool open();
     void unmap();
+    void restart();
+    void steer(double queued, std::uint64_t wanted, double swing);
 
     std::string name_;
     std::uint8_t* base_ = nullptr;
@@ -40,6 +57,20 @@ private:
     bool primed_ = false;
     std::uint64_t lastOpenNs_ = 0;
     bool triedOpen_ = false;
+
+    struct SwrFree {
+        void operator()(SwrContext* context) const;
+    };
+    std::unique_ptr<SwrContext, SwrFree> resampler_;
+    // The writer's largest step between two reads, held and let go slowly.
+    double burst_ = 0;
+    std::uint64_t lastWritten_ = 0;
+    bool haveLastWritten_ = false;
+    // The queue ahead of the reader, smoothed over the writer's bursts, and the rate control.
+    double queued_ = 0;
+    double drift_ = 1.0;
+    double ratio_ = 1.0;
+    std::uint64_t underruns_ = 0;
 };
 
 std::uint64_t uptimeNs();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iostream>
 #include <numeric>
 
 #include "mirror/media/mic/MicRingWriter.h"
@@ -24,14 +26,23 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
     EXPECT_EQ(out, std::vector<float>(480, 0.0f));
 
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
-    const auto first = ramp(2400, 1.0f);
-    writer.write(first);
+    writer.write(ramp(2400, 1.0f));
     // The reader looks for a ring again only every quarter second of its clock.
     const std::uint64_t later = uptimeNs() + 300'000'000;
     EXPECT_FALSE(reader.read(out, later));  // opens it
-    ASSERT_TRUE(reader.read(out, micRing::nowNs()));
-    EXPECT_EQ(out.front(), 1.0f);
-    EXPECT_EQ(out.back(), 480.0f);
+    // The writer goes on in steps of 480: the reader starts behind it and plays its samples in order.
+    float next = 2401;
+    bool played = false;
+    for (int i = 0; i < 20 && !played; ++i) {
+        writer.write(ramp(480, next));
+        next += 480;
+        played = reader.read(out, micRing::nowNs());
+    }
+    ASSERT_TRUE(played);
+    EXPECT_GT(out.front(), 0.0f);
+    // Once past the resampler's first few, a ramp at the writer's own rate stays a ramp.
+    for (std::size_t i = 64; i < out.size(); ++i) ASSERT_NEAR(out[i] - out[i - 1], 1.0f, 0.02f) << i;
+    EXPECT_LT(out.back(), next);
 
     // A stale heartbeat gives silence.
     EXPECT_FALSE(reader.read(out, micRing::nowNs() + MicRingReader::staleNs + 1));
@@ -42,12 +53,99 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
     auto again = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     again.write(ramp(4800, 100000.0f));
     std::vector<float> more(480);
-    bool played = false;
-    for (int i = 0; i < 4 && !played; ++i)
+    played = false;
+    for (int i = 0; i < 8 && !played; ++i) {
+        again.write(ramp(480, 104800.0f + 480.0f * static_cast<float>(i)));
         played = reader.read(more, micRing::nowNs() + static_cast<std::uint64_t>(i) * 300'000'000 / 4);
+    }
     ASSERT_TRUE(played);
     EXPECT_NE(reader.session(), oldSession);
-    EXPECT_GE(more.front(), 100000.0f);
+    EXPECT_GE(more.back(), 100000.0f);
+}
+
+// A phone whose microphone clock runs `skew` off ours: it captures a 440 Hz tone in 480-sample
+// frames and hands them to the ring `bunch` frames at a time, as a Wi-Fi link may deliver them.
+struct SkewedPhone {
+    const char* name;
+    double skew;
+    int bunch;
+};
+
+struct DriftRun {
+    std::uint64_t glitches = 0;
+    std::uint64_t underruns = 0;
+    double lowestMs = 1e9, highestMs = -1e9, targetMs = 0;
+};
+
+// Plays `seconds` of the phone's audio through the reader in quanta of 1024 samples, faster than
+// real time: both clocks are simulated, the heartbeat stays live. Latency is how far the reader
+// plays behind what the phone has captured by then; a glitch is any output sample that leaves
+// the tone (a gap, a jump, a repeated or dropped block).
+DriftRun play(const SkewedPhone& phone, double seconds) {
+    const std::string name = "/tandril-vmd-" + std::to_string(::getpid());
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    MicRingReader reader(name);
+    constexpr std::size_t quantum = 1024, frame = 480;
+    constexpr double rate = 48000, amplitude = 0.5, w = 2 * M_PI * 440 / rate;
+    const double phoneRate = rate * (1 + phone.skew);
+    const std::size_t delivery = frame * static_cast<std::size_t>(phone.bunch);
+    std::vector<float> bunch(delivery), out(quantum);
+    std::uint64_t sent = 0, lastWritten = 0, largestStep = 0;
+    std::vector<double> latencies;
+    float y1 = 0, y2 = 0;
+    bool playing = false;
+    DriftRun run;
+    const auto reads = static_cast<std::uint64_t>(seconds * rate / quantum);
+    for (std::uint64_t m = 0; m < reads; ++m) {
+        const double now = static_cast<double>(m * quantum) / rate;
+        // Every bunch the phone has finished capturing by now.
+        while (static_cast<double>(sent + delivery) / phoneRate <= now) {
+            for (std::size_t i = 0; i < delivery; ++i)
+                bunch[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * 440 * static_cast<double>(sent + i) / phoneRate));
+            writer.write(bunch);
+            sent += delivery;
+        }
+        largestStep = std::max(largestStep, writer.framesWritten() - lastWritten);
+        lastWritten = writer.framesWritten();
+        const std::uint64_t before = reader.position();
+        const bool played = reader.read(out, micRing::nowNs());
+        if (!playing && !played) continue;
+        const double captured = now * phoneRate;
+        if (playing) latencies.push_back((captured - static_cast<double>(before)) / rate * 1000);
+        for (const float y : out) {
+            if (playing && std::abs(y - 2 * std::cos(w) * y1 + y2) > 0.01f) ++run.glitches;
+            y2 = y1;
+            y1 = y;
+        }
+        playing = true;
+    }
+    run.underruns = reader.underruns();
+    for (const double latency : latencies) {
+        run.lowestMs = std::min(run.lowestMs, latency);
+        run.highestMs = std::max(run.highestMs, latency);
+    }
+    // In hand at the lowest, plus half the swing of the queue, plus half of what one delivery holds back.
+    const double swing = static_cast<double>(largestStep) - static_cast<double>(quantum);
+    run.targetMs = (static_cast<double>(MicRingReader::primeSamples) + std::max(0.0, swing) / 2 +
+                    static_cast<double>(delivery) / 2) / rate * 1000;
+    writer.close();
+    return run;
+}
+
+// Ten minutes of audio from each phone: the resampler takes up the drift of the phone's clock and
+// the queue swings of bunched delivery, so the recorder hears one unbroken tone at a steady latency.
+TEST(MicRingReader, HoldsItsLatencyWithoutAGlitchWhateverThePhonesClock) {
+    for (const SkewedPhone phone : {SkewedPhone{"0.2 % fast", 0.002, 1}, SkewedPhone{"0.2 % slow", -0.002, 1},
+                                    SkewedPhone{"80 ms bunches", 0, 8}}) {
+        SCOPED_TRACE(phone.name);
+        const DriftRun run = play(phone, 600);
+        std::cerr << phone.name << ": glitches " << run.glitches << ", underruns " << run.underruns << ", latency "
+                  << run.lowestMs << " to " << run.highestMs << " ms, target " << run.targetMs << " ms\n";
+        EXPECT_EQ(run.glitches, 0u);
+        EXPECT_EQ(run.underruns, 0u);
+        EXPECT_GE(run.lowestMs, run.targetMs - 10);
+        EXPECT_LE(run.highestMs, run.targetMs + 10);
+    }
 }
 
 }  // namespace

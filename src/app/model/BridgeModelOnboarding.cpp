@@ -48,7 +48,8 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
     // The camera row follows the camera's repair state and asks the camera area to act on it.
     setup.cameraAction = [this] {
         const auto phase = camera_->state().recovery;
-        return MacSetup::CameraAction{CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+        return MacSetup::CameraAction{CameraRecovery::actionTitle(phase),
+                                      CameraRecovery::busy(phase) || camera_->activating()};
     };
     setup.enableMacCamera = [this] { camera_->enableMacCamera(); };
     // The browse that stands for asking to use the local network: ended by dropping the handle.

@@ -23,6 +23,13 @@ std::optional<std::uint32_t> GraphObject::idProp(const std::string& key) const {
     return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::uint64_t> GraphObject::serial() const {
+    const std::string text = prop("object.serial");
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(text);
+}
+
 struct PipeWireConnection::Impl {
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;

@@ -24,6 +24,8 @@ struct GraphObject {
         return found == props.end() ? std::string() : found->second;
     }
     std::optional<std::uint32_t> idProp(const std::string& key) const;
+    // The server's serial of the object: unlike its id, never handed to a later object.
+    std::optional<std::uint64_t> serial() const;
 };
 
 inline constexpr const char* nodeType = "PipeWire:Interface:Node";

@@ -28,21 +28,32 @@ void keepDescriptorsFromExec() {
 
 }  // namespace
 
-std::string spawnDetached(const std::string& executable, const std::string& what) {
-    int report[2];
+std::string spawnDetached(const std::string& executable, const std::string& what, int* started) {
+    int report[2], child[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
-    const pid_t first = ::fork();
-    if (first < 0) {
+    if (::pipe2(child, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
+        return std::string("no pipe: ") + std::strerror(error);
+    }
+    const pid_t first = ::fork();
+    if (first < 0) {
+        const int error = errno;
+        for (const int fd : {report[0], report[1], child[0], child[1]}) ::close(fd);
         return std::string("fork failed: ") + std::strerror(error);
     }
     if (first == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
         const pid_t second = ::fork();
-        if (second != 0) ::_exit(second < 0 ? 1 : 0);
+        if (second != 0) {
+            // The program's pid, for the caller that may have to end it again.
+            if (second > 0) {
+                [[maybe_unused]] const auto told = ::write(child[1], &second, sizeof second);
+            }
+            ::_exit(second < 0 ? 1 : 0);
+        }
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
@@ -65,9 +76,16 @@ std::string spawnDetached(const std::string& executable, const std::string& what
         ::_exit(127);
     }
     ::close(report[1]);
+    ::close(child[1]);
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_t program = 0;
+    ssize_t told;
+    do {
+        told = ::read(child[0], &program, sizeof program);
+    } while (told < 0 && errno == EINTR);
+    ::close(child[0]);
     int error = 0;
     ssize_t got;
     do {
@@ -82,6 +100,7 @@ std::string spawnDetached(const std::string& executable, const std::string& what
         failed += std::strerror(error);
         return failed;
     }
+    if (started && told == sizeof program) *started = program;
     return {};
 }
 

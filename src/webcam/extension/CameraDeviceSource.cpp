@@ -117,21 +117,30 @@ void CameraDeviceSource::graphChanged() {
     std::vector<std::uint32_t> viewers;
     std::optional<pipewire::GraphObject> feed;
     bool feedStillLinked = false;
-    std::optional<std::uint32_t> sameClientLink;
+    std::optional<pipewire::GraphObject> sameClientLink;
+    std::vector<std::uint64_t> sinkLinks;
+    // Links are told apart by serial: the server hands a gone link's id to the next one.
     for (const auto& link : connection_.objects(pipewire::linkType)) {
         if (source != SPA_ID_INVALID && link.idProp("link.output.node") == source) viewers.push_back(link.id);
         if (sink == SPA_ID_INVALID || link.idProp("link.input.node") != sink) continue;
-        if (feedLink_ == link.id) {
+        const auto serial = link.serial();
+        if (!serial) continue;
+        sinkLinks.push_back(*serial);
+        if (feedLink_ && feedLink_->serial == *serial) {
             feedStillLinked = true;
-        } else if (feedLink_ && linkClient(link) == feedClientGlobal_) {
+        } else if (feedLink_ && linkClient(link) == feedClientSerial_) {
             // The session manager may link the admitted producer anew: the same client, the same feed.
-            sameClientLink = link.id;
-        } else if (std::find(refusedLinks_.begin(), refusedLinks_.end(), link.id) == refusedLinks_.end() && !feed) {
+            sameClientLink = link;
+        } else if (std::find(refusedLinks_.begin(), refusedLinks_.end(), *serial) == refusedLinks_.end() && !feed) {
             feed = link;
         }
     }
+    // A refusal holds only as long as its link exists.
+    std::erase_if(refusedLinks_, [&](std::uint64_t serial) {
+        return std::find(sinkLinks.begin(), sinkLinks.end(), serial) == sinkLinks.end();
+    });
     if (feedLink_ && !feedStillLinked && sameClientLink) {
-        feedLink_ = sameClientLink;
+        feedLink_ = FeedLink{sameClientLink->id, *sameClientLink->serial()};
         feedStillLinked = true;
     }
     if (feedLink_ && !feedStillLinked) endFeed("producer link gone");
@@ -145,31 +154,36 @@ void CameraDeviceSource::graphChanged() {
     viewerLinks_ = std::move(viewers);
 }
 
-std::optional<std::uint32_t> CameraDeviceSource::linkClient(const pipewire::GraphObject& link) const {
-    const auto outputNode = link.idProp("link.output.node");
-    const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
-    return node ? node->idProp("client.id") : std::nullopt;
-}
-
-void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
-    const auto refuse = [&](const std::string& why) {
-        deviceLog().error(deviceID_.upper() + ": producer refused: " + why);
-        refusedLinks_.push_back(link.id);
-        const auto client = link.idProp("link.output.node")
-                                ? connection_.object(*link.idProp("link.output.node"))
-                                : std::nullopt;
-        if (client && client->idProp("client.id"))
-            connection_.setMetadata(sinkNode(), "tandril.camera.producer", "Spa:String:JSON",
-                                    nlohmann::json{{"client", *client->idProp("client.id")}, {"admitted", false}}.dump());
-        connection_.destroy(link.id);
-    };
-    if (feedLink_) return refuse("Camera producer is unavailable or already owned");
+std::optional<std::uint64_t> CameraDeviceSource::linkClient(const pipewire::GraphObject& link) const {
     const auto outputNode = link.idProp("link.output.node");
     const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
     const auto clientID = node ? node->idProp("client.id") : std::nullopt;
     const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
+    return client ? client->serial() : std::nullopt;
+}
+
+void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
+    const auto outputNode = link.idProp("link.output.node");
+    const auto node = outputNode ? connection_.object(*outputNode) : std::nullopt;
+    const auto clientID = node ? node->idProp("client.id") : std::nullopt;
+    const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
+    // The answer names the producer's node by serial, so a later producer that is given the same
+    // node or client id never reads it as its own.
+    const auto answer = [&](bool admitted) {
+        if (!node || !node->serial() || !clientID) return;
+        connection_.setMetadata(
+            sinkNode(), "tandril.camera.producer", "Spa:String:JSON",
+            nlohmann::json{{"client", *clientID}, {"node", *node->serial()}, {"admitted", admitted}}.dump());
+    };
+    const auto refuse = [&](const std::string& why) {
+        deviceLog().error(deviceID_.upper() + ": producer refused: " + why);
+        refusedLinks_.push_back(*link.serial());
+        answer(false);
+        connection_.destroy(link.id);
+    };
+    if (feedLink_) return refuse("Camera producer is unavailable or already owned");
     // The link can be announced before its node and client: decide once they are known.
-    if (!client) return;
+    if (!client || !client->serial()) return;
     // The server sets the pid of each client from its socket's credentials; a client cannot.
     const auto pid = client->idProp("pipewire.sec.pid");
     if (!pid) return refuse("no client process");
@@ -181,24 +195,27 @@ void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
     } catch (const CameraError& error) {
         return refuse(error.what());
     }
-    feedLink_ = link.id;
+    feedLink_ = FeedLink{link.id, *link.serial()};
     feedClient_ = clientUuid;
-    feedClientGlobal_ = *clientID;
+    feedClientSerial_ = client->serial();
     forwarded_ = 0;
     noProducerLogged_ = false;
-    connection_.setMetadata(sinkNode(), "tandril.camera.producer", "Spa:String:JSON",
-                            nlohmann::json{{"client", *clientID}, {"admitted", true}}.dump());
+    answer(true);
 }
 
 void CameraDeviceSource::endFeed(const std::string& why) {
     if (!feedLink_) return;
     deviceLog().notice(deviceID_.upper() + ": producer feed ended: " + why);
     relay_.end(feedEpoch_);
-    const std::uint32_t link = *feedLink_;
+    const FeedLink link = *feedLink_;
     feedLink_.reset();
-    // The link is refused from now on, so a feed that failed is not taken up again.
-    refusedLinks_.push_back(link);
-    connection_.destroy(link);
+    feedClientSerial_.reset();
+    // The link is refused while it lasts, so a feed that failed is not taken up again; the
+    // producer is admitted afresh on a new link.
+    refusedLinks_.push_back(link.serial);
+    // A gone link's id may already name the next producer's link.
+    const auto current = connection_.object(link.id);
+    if (current && current->serial() == link.serial) connection_.destroy(link.id);
     connection_.setMetadata(sinkNode(), "tandril.camera.producer", "", "");
 }
 

@@ -45,7 +45,8 @@ public:
 
 private:
     void admit(const pipewire::GraphObject& link);
-    std::optional<std::uint32_t> linkClient(const pipewire::GraphObject& link) const;
+    // The serial of the client whose node feeds `link`.
+    std::optional<std::uint64_t> linkClient(const pipewire::GraphObject& link) const;
     void endFeed(const std::string& why);
     void sinkProcess();
     void sourceProcess();
@@ -59,12 +60,17 @@ private:
     CameraFrameRelay relay_;
     std::unique_ptr<Streams> streams_;
 
-    // The admitted feed: the link into the sink, its client and the relay binding.
-    std::optional<std::uint32_t> feedLink_;
+    struct FeedLink {
+        std::uint32_t id = 0;
+        std::uint64_t serial = 0;
+    };
+    // The admitted feed: the link into the sink, its client's serial and the relay binding.
+    std::optional<FeedLink> feedLink_;
     Uuid feedClient_;
-    std::optional<std::uint32_t> feedClientGlobal_;
+    std::optional<std::uint64_t> feedClientSerial_;
     std::uint64_t feedEpoch_ = 0;
-    std::vector<std::uint32_t> refusedLinks_;
+    // Serials of refused links into the sink, each forgotten once its link leaves the graph.
+    std::vector<std::uint64_t> refusedLinks_;
     std::vector<std::uint32_t> viewerLinks_;
     bool noProducerLogged_ = false;
     std::uint64_t forwarded_ = 0;

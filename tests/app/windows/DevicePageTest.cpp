@@ -193,7 +193,10 @@ struct PlacedCamera final : CameraExtensionHost {
     long long bundledVersion() const override { return 7; }
     std::optional<long long> entryVersion() const override { return 7; }
     std::string writeEntry(long long) override { return {}; }
+    std::optional<std::string> entryText() const override { return std::nullopt; }
+    std::string restoreEntry(const std::optional<std::string>&) override { return {}; }
     std::string startDetached() override { return {}; }
+    std::optional<int> startedProcess() const override { return std::nullopt; }
     bool stop(int) override { return true; }
     bool trusted() const override { return true; }
 };
@@ -230,6 +233,40 @@ TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
         EXPECT_EQ(cameraButton(), *fix);
         window->close();
     }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Install… then Continue: while the started program's camera is awaited, the row is busy and
+// takes no second install.
+TEST_F(AppDevicePage, TheCameraRowIsBusyWhileAnInstallWaitsForItsCamera) {
+    start();
+    auto installer = CameraExtensionInstaller::create(
+        main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
+        std::make_shared<PlacedCamera>());
+    model->camera().wireInstaller(installer);
+    installer->confirm = [](const CameraExtensionInstaller::Alert&) { return true; };
+    main.drain();
+    AppWindows windows(model);
+    SettingsWindows::showPermission(PermissionID::macCameraExtension, std::nullopt, windows.settingsContext());
+    auto* window = SettingsWindows::window();
+    ASSERT_TRUE(window);
+    const auto cameraRow = [&]() -> PermissionRow* {
+        for (auto* widget : window->root()->page()->findChildren<QWidget*>())
+            if (auto* row = dynamic_cast<PermissionRow*>(widget);
+                row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension)
+                return row;
+        return nullptr;
+    };
+    QApplication::processEvents();
+    ASSERT_TRUE(cameraRow());
+    EXPECT_TRUE(cameraRow()->isEnabled());
+    model->camera().enableMacCamera();
+    main.drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(installer->awaitingCamera());
+    ASSERT_TRUE(cameraRow());
+    EXPECT_FALSE(cameraRow()->isEnabled());
+    window->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

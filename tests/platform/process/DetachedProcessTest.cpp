@@ -37,14 +37,16 @@ TEST(DetachedProcess, RunsInASessionOfItsOwnWithNothingOfOurs) {
     fs::permissions(program, fs::perms::owner_all);
 
     std::string started;
+    int told = 0;
     {
         process::CarelessParent careless;
-        started = process::spawnDetached(program.string(), "the test program");
+        started = process::spawnDetached(program.string(), "the test program", &told);
     }
     ASSERT_EQ(started, "");
 
     int pid = 0;
     ASSERT_TRUE(test::waitUntil([&] { return (pid = std::atoi(test::readFile(pidFile).c_str())) > 0; }));
+    EXPECT_EQ(told, pid);  // the caller learns the program's own pid
     // Once `sleep` runs in its place, the script's own descriptors are gone.
     ASSERT_TRUE(test::waitUntil([&] { return statusLine(pid, "Name") == "sleep"; }));
     const auto reference = process::ProcessReference::open(pid);

@@ -86,6 +86,8 @@ bool CameraArea::extensionAvailable() const {
     return services_.cameraSystem && services_.cameraSystem->isPresent();
 }
 
+bool CameraArea::activating() const { return installer_ && installer_->awaitingCamera(); }
+
 void CameraArea::enableMacCamera() {
     requireMainQueue(services_.main);
     if (!installer_) return;

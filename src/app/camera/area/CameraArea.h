@@ -150,6 +150,8 @@ public:
     void wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer);
     void wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher);
     bool extensionAvailable() const;
+    // An install has started the camera program and waits for its camera to be listed.
+    bool activating() const;
     bool needsRestart() const { return state_.recovery != CameraRecovery::Phase::none; }
     void enableMacCamera();
     bool presentAfterUpdate();

@@ -121,12 +121,16 @@ std::optional<bool> CameraSinkWriter::admission() {
         pipewire::PipeWireConnection::Lock lock(*connection_);
         node = pw_stream_get_node_id(stream_->stream);
     }
+    // The answer names the producer node by serial: ids of gone nodes and clients are reused, so
+    // an earlier session's answer could otherwise pass for this one's.
     const auto self = connection_->object(node);
-    const auto client = self ? self->idProp("client.id") : std::nullopt;
+    const auto serial = self ? self->serial() : std::nullopt;
     const auto answer = connection_->metadata(endpoint_.stream, "tandril.camera.producer");
-    if (!client || !answer) return std::nullopt;
+    if (!serial || !answer) return std::nullopt;
     const auto json = nlohmann::json::parse(*answer, nullptr, false);
-    if (!json.is_object() || json.value("client", -1LL) != static_cast<long long>(*client)) return std::nullopt;
+    if (!json.is_object() || !json.contains("node") || !json["node"].is_number_unsigned() ||
+        json["node"].get<std::uint64_t>() != *serial)
+        return std::nullopt;
     return json.value("admitted", false);
 }
 

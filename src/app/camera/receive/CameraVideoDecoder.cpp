@@ -24,10 +24,7 @@ std::shared_ptr<std::vector<std::uint8_t>> CameraFramePool::take() {
 
 CameraFrameGeometry::~CameraFrameGeometry() {
     // A scaler exists only once the runtime has loaded.
-    if (!scaler_ && !toNv12_) return;
-    const auto& av = *mirror::libavRuntime();
-    av.sws_freeContext(scaler_);
-    av.sws_freeContext(toNv12_);
+    if (scaler_) mirror::libavRuntime()->sws_freeContext(scaler_);
 }
 
 namespace {
@@ -49,6 +46,49 @@ void turnPlane(const std::uint8_t* in, int stride, int width, int height, std::u
         }
     }
 }
+
+// BT.601 to BT.709, both video range, on 8-bit samples: swscale keeps the matrix of a YUV-to-YUV
+// conversion, so the frame it made is corrected in place. Luma moves by an amount that depends on
+// the chroma only (both matrices weigh R, G and B to a luma of 1), so one table indexed by the
+// chroma pair gives the new pair and the luma offset for the four pixels that share it.
+struct MatrixTo709 {
+    std::vector<std::int16_t> lumaOffset = std::vector<std::int16_t>(65536);
+    std::vector<std::uint16_t> chroma = std::vector<std::uint16_t>(65536);  // Cb | Cr << 8
+
+    MatrixTo709() {
+        // R, G, B from 601's pb and pr, then 709's luma and colour differences of them.
+        const double a = 0.7152 * -0.344136 + 0.0722 * 1.772, b = 0.2126 * 1.402 + 0.7152 * -0.714136;
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr = 0; cr < 256; ++cr) {
+                const double pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
+                const double dy = a * pb + b * pr;
+                const double pb709 = (1.772 * pb - dy) / 1.8556, pr709 = (1.402 * pr - dy) / 1.5748;
+                const auto byte = [](double v) { return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 255L)); };
+                const std::size_t at = std::size_t(cb) | std::size_t(cr) << 8;
+                lumaOffset[at] = static_cast<std::int16_t>(std::lround(219 * dy));
+                chroma[at] = static_cast<std::uint16_t>(byte(128 + 224 * pb709) | byte(128 + 224 * pr709) << 8);
+            }
+        }
+    }
+
+    void apply(std::uint8_t* nv12, int width, int height) const {
+        std::uint8_t* uv = nv12 + std::size_t(width) * height;
+        for (int y = 0; y < height / 2; ++y) {
+            std::uint8_t* top = nv12 + std::size_t(2 * y) * width;
+            std::uint8_t* bottom = top + width;
+            std::uint8_t* pair = uv + std::size_t(y) * width;
+            for (int x = 0; x < width / 2; ++x, pair += 2) {
+                const std::size_t at = std::size_t(pair[0]) | std::size_t(pair[1]) << 8;
+                const int offset = lumaOffset[at];
+                const std::uint16_t moved = chroma[at];
+                pair[0] = static_cast<std::uint8_t>(moved & 0xFF);
+                pair[1] = static_cast<std::uint8_t>(moved >> 8);
+                for (std::uint8_t* luma : {top + 2 * x, top + 2 * x + 1, bottom + 2 * x, bottom + 2 * x + 1})
+                    *luma = static_cast<std::uint8_t>(std::clamp(*luma + offset, 0, 255));
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -89,37 +129,29 @@ bool CameraFrameGeometry::oriented(const AVFrame& picture, std::uint16_t rotatio
                                      planes[1] + std::ptrdiff_t(top / 2) * strides[1] + left / 2,
                                      planes[2] + std::ptrdiff_t(top / 2) * strides[2] + left / 2};
 
-    const int fullRange = format == AV_PIX_FMT_YUVJ420P || picture.color_range == AVCOL_RANGE_JPEG;
-    const int* bt709 = av.sws_getCoefficients(SWS_CS_ITU709);
+    const bool fullRange = format == AV_PIX_FMT_YUVJ420P || picture.color_range == AVCOL_RANGE_JPEG;
     std::uint8_t* destination[2] = {nv12, nv12 + std::size_t(CameraContract::width) * CameraContract::height};
     const int destinationStrides[2] = {CameraContract::width, CameraContract::width};
-    if (picture.colorspace == AVCOL_SPC_BT709 && !fullRange) {
-        // Already BT.709 video range: scale and interleave in one pass.
-        scaler_ = av.sws_getCachedContext(scaler_, cropWidth, cropHeight, format, CameraContract::width,
+    // One scaler per stream format: scale, interleave and bring the range to video range in one pass.
+    const Format wanted{cropWidth, cropHeight, format, fullRange};
+    if (!scaler_ || !(format_ == wanted)) {
+        if (scaler_) av.sws_freeContext(scaler_);
+        scaler_ = av.sws_getCachedContext(nullptr, cropWidth, cropHeight, format, CameraContract::width,
                                           CameraContract::height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) return false;
-        return av.sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides) ==
-               CameraContract::height;
+        const int* table = av.sws_getCoefficients(SWS_CS_ITU709);
+        av.sws_setColorspaceDetails(scaler_, table, fullRange ? 1 : 0, table, 0, 0, 1 << 16, 1 << 16);
+        format_ = wanted;
+        ++scalersBuilt_;
     }
-    // Another matrix or range (an unsigned stream counts as BT.601): through RGB, since swscale
-    // keeps the matrix of a YUV-to-YUV conversion.
-    const int* input = av.sws_getCoefficients(picture.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    scaler_ = av.sws_getCachedContext(scaler_, cropWidth, cropHeight, format, CameraContract::width,
-                                      CameraContract::height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    toNv12_ = av.sws_getCachedContext(toNv12_, CameraContract::width, CameraContract::height, AV_PIX_FMT_BGR0,
-                                      CameraContract::width, CameraContract::height, AV_PIX_FMT_NV12, SWS_POINT, nullptr,
-                                      nullptr, nullptr);
-    if (!scaler_ || !toNv12_) return false;
-    const int* rgbTable = av.sws_getCoefficients(SWS_CS_DEFAULT);
-    av.sws_setColorspaceDetails(scaler_, input, fullRange, rgbTable, 1, 0, 1 << 16, 1 << 16);
-    av.sws_setColorspaceDetails(toNv12_, rgbTable, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    rgb_.resize(std::size_t(CameraContract::width) * CameraContract::height * 4);
-    std::uint8_t* rgbPlanes[1] = {rgb_.data()};
-    const int rgbStrides[1] = {CameraContract::width * 4};
-    if (av.sws_scale(scaler_, source, strides, 0, cropHeight, rgbPlanes, rgbStrides) != CameraContract::height) return false;
-    const std::uint8_t* rgbSource[1] = {rgb_.data()};
-    return av.sws_scale(toNv12_, rgbSource, rgbStrides, 0, CameraContract::height, destination, destinationStrides) ==
-           CameraContract::height;
+    if (av.sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides) != CameraContract::height)
+        return false;
+    // Another matrix (an unsigned stream counts as BT.601) is brought to BT.709.
+    if (picture.colorspace != AVCOL_SPC_BT709) {
+        static const MatrixTo709 matrix;
+        matrix.apply(nv12, CameraContract::width, CameraContract::height);
+    }
+    return true;
 }
 
 CameraVideoDecoder::CameraVideoDecoder(CameraOrientation hello, Now now) : orientation_(hello), now_(std::move(now)) {}

@@ -54,12 +54,20 @@ public:
     static bool outputMirrored(const CameraOrientation&) { return false; }
     // False when the picture's pixel format cannot be converted.
     bool oriented(const AVFrame& picture, std::uint16_t rotation, bool mirrored, std::uint8_t* nv12);
+    // How many times a scaler was made: once per stream format.
+    int scalersBuilt() const { return scalersBuilt_; }
 
 private:
+    // What the scaler was made for.
+    struct Format {
+        int width = 0, height = 0, pixelFormat = -1;
+        bool fullRange = false;
+        bool operator==(const Format&) const = default;
+    };
     SwsContext* scaler_ = nullptr;
-    SwsContext* toNv12_ = nullptr;
+    Format format_;
+    int scalersBuilt_ = 0;
     std::vector<std::uint8_t> turned_;
-    std::vector<std::uint8_t> rgb_;
 };
 
 // One stream's H.264 decoder: configured once from its parameter sets, then one access unit at a
@@ -81,6 +89,7 @@ public:
 
     const CameraOrientation& orientation() const { return orientation_; }
     int skippedFrames() const { return skippedFrames_; }
+    const CameraFrameGeometry& geometry() const { return geometry_; }
 
 private:
     CameraOrientation orientation_;

@@ -131,8 +131,31 @@ std::string LinuxCameraExtensionHost::writeEntry(long long version) {
                                            std::string(versionKey) + std::to_string(version) + "\n");
 }
 
+std::optional<std::string> LinuxCameraExtensionHost::entryText() const {
+    std::ifstream file(entryPath(), std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string LinuxCameraExtensionHost::restoreEntry(const std::optional<std::string>& text) {
+    const fs::path entry = entryPath();
+    if (!text) {
+        std::error_code error;
+        fs::remove(entry, error);
+        return error ? "the autostart entry could not be removed: " + error.message() : std::string();
+    }
+    const int failed = files::replaceFile(entry, entry.string() + ".new", *text);
+    return failed ? "the autostart entry could not be written: " + std::string(std::strerror(failed)) : std::string();
+}
+
 std::string LinuxCameraExtensionHost::startDetached() {
-    return process::spawnDetached(executable().string(), "the camera program");
+    int pid = 0;
+    started_.reset();
+    const std::string error = process::spawnDetached(executable().string(), "the camera program", &pid);
+    if (error.empty() && pid > 0) started_ = pid;
+    return error;
 }
 
 bool LinuxCameraExtensionHost::stop(int pid) {

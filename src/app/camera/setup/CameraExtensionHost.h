@@ -20,8 +20,14 @@ public:
     virtual std::optional<long long> entryVersion() const = 0;
     // Writes the autostart entry for the carried program with `version`. Empty, or the error.
     virtual std::string writeEntry(long long version) = 0;
+    // The autostart entry's text as it stands; nothing without an entry.
+    virtual std::optional<std::string> entryText() const = 0;
+    // Puts an entry's earlier text back, or removes the entry when there was none. Empty, or the error.
+    virtual std::string restoreEntry(const std::optional<std::string>& text) = 0;
     // Starts the carried program detached. Empty, or the error.
     virtual std::string startDetached() = 0;
+    // The program the last `startDetached` started; nothing when none is known.
+    virtual std::optional<int> startedProcess() const = 0;
     // Ends the camera program running as `pid` (SIGTERM) and waits for it; false when it is not
     // our camera program or it did not end.
     virtual bool stop(int pid) = 0;
@@ -40,7 +46,10 @@ public:
     long long bundledVersion() const override;
     std::optional<long long> entryVersion() const override;
     std::string writeEntry(long long version) override;
+    std::optional<std::string> entryText() const override;
+    std::string restoreEntry(const std::optional<std::string>& text) override;
     std::string startDetached() override;
+    std::optional<int> startedProcess() const override { return started_; }
     bool stop(int pid) override;
     bool trusted() const override;
 
@@ -53,6 +62,7 @@ public:
 
 private:
     std::filesystem::path appRoot_;
+    std::optional<int> started_;
 };
 
 namespace cameraHost {

@@ -148,7 +148,7 @@ void CameraExtensionInstaller::settle() {
 }
 
 void CameraExtensionInstaller::requestActivation() {
-    if (activeRequest_) {
+    if (activeRequest_ || made_) {
         status("Camera setup is already waiting for macOS.");
         return;
     }
@@ -217,18 +217,27 @@ void CameraExtensionInstaller::perform(const std::shared_ptr<Request>& request) 
             return;
         }
     }
+    Made made{host_->entryText(), std::nullopt, !running && !request->automatic};
     if (const std::string error = host_->writeEntry(bundled); !error.empty()) {
         failActivation(request, entryNotWritten, error);
         return;
     }
+    // A failure from here on leaves the entry as it was before.
+    const auto restore = [&] {
+        if (const std::string error = host_->restoreEntry(made.previousEntry); !error.empty()) log(error);
+    };
     if (running && !host_->stop(*running)) {
+        restore();
         failActivation(request, runningNotEnded, "the running camera program did not end");
         return;
     }
     if (const std::string error = host_->startDetached(); !error.empty()) {
+        restore();
         failActivation(request, notStarted, error);
         return;
     }
+    made.started = host_->startedProcess();
+    made_ = std::move(made);
     finishActivation(request, true);
 }
 
@@ -243,6 +252,7 @@ void CameraExtensionInstaller::finishActivation(const std::shared_ptr<Request>& 
         status("Starting Tandril Camera…");
         confirmPresence(now());
     } else {
+        made_.reset();
         needsReboot();
     }
     settle();
@@ -261,15 +271,27 @@ void CameraExtensionInstaller::failActivation(const std::shared_ptr<Request>& re
 }
 
 void CameraExtensionInstaller::confirmPresence(double since) {
-    if (!isPresent) return;
+    if (!isPresent) {
+        made_.reset();
+        return;
+    }
     const bool present = isPresent();
     const double elapsed = now() - since;
     const auto decided = CameraSetupPolicy::afterActivation(present, elapsed);
     if (decided == CameraSetupPolicy::State::ready) {
+        made_.reset();
         log("Tandril Camera present " + std::to_string(static_cast<long long>(elapsed)) +
             " s after the activation (quiet replace: " + quietText(lastReplaceQuiet_) + ")");
         ready();
+    } else if (decided == CameraSetupPolicy::State::needsRestart && made_ && made_->fresh) {
+        // A first install whose camera never came: nothing of it stays behind, and the row offers
+        // the install again. A restart would not help a program that runs but is not listed.
+        const std::string waited = std::to_string(static_cast<long long>(CameraSetupPolicy::presenceDeadline));
+        log("Tandril Camera missing " + waited + " s after the activation: the install is undone");
+        undo();
+        status("macOS could not enable Tandril Camera: Tandril Camera did not appear within " + waited + " s");
     } else if (decided == CameraSetupPolicy::State::needsRestart) {
+        made_.reset();
         log("Tandril Camera missing " +
             std::to_string(static_cast<long long>(CameraSetupPolicy::presenceDeadline)) +
             " s after the activation (quiet replace: " + quietText(lastReplaceQuiet_) +
@@ -280,6 +302,15 @@ void CameraExtensionInstaller::confirmPresence(double since) {
             if (const auto self = weak.lock()) self->confirmPresence(since);
         });
     }
+}
+
+void CameraExtensionInstaller::undo() {
+    if (!made_) return;
+    const Made made = std::move(*made_);
+    made_.reset();
+    // Only a camera program of ours is ended; one already gone needs nothing.
+    if (made.started) host_->stop(*made.started);
+    if (const std::string error = host_->restoreEntry(made.previousEntry); !error.empty()) log(error);
 }
 
 void CameraExtensionInstaller::needsRestart() {

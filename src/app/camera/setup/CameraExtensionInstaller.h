@@ -97,6 +97,8 @@ public:
     bool stuckThisBoot() const;
 
     bool quiescing() const { return quiescing_; }
+    // An activation has started the program and waits for its camera to be listed.
+    bool awaitingCamera() const { return made_.has_value(); }
     std::optional<long long> enabledVersionKnown() const { return enabledVersionKnown_; }
     std::optional<bool> lastReplaceQuiet() const { return lastReplaceQuiet_; }
     bool autoUpdating() const { return autoUpdating_; }
@@ -119,6 +121,8 @@ private:
     void fixFinished(CameraRecovery::FixResult result, const std::string& detail);
     void waitForList(double since);
     double now() const;
+    // Ends the program the activation started and puts the autostart entry back as it was.
+    void undo();
 
     Queue& main_;
     std::shared_ptr<UserDefaults> defaults_;
@@ -133,6 +137,14 @@ private:
     Deadline presenceCheck_;
     Deadline listWait_;
     std::unique_ptr<SerialQueue> fixQueue_;
+    // What the activation under way changed, kept until its camera is listed: an install of a
+    // camera that never comes is undone rather than left running unseen.
+    struct Made {
+        std::optional<std::string> previousEntry;
+        std::optional<int> started;
+        bool fresh = false;  // the user's, with no camera program running before
+    };
+    std::optional<Made> made_;
 };
 
 }  // namespace tandril

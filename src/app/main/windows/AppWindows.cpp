@@ -178,6 +178,11 @@ PermissionsPageSource AppWindows::permissionsSource() {
         if (auto model = weak.lock()) {
             const auto phase = model->camera().state().recovery;
             shown = {CameraRecovery::message(phase), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+            // While an install waits for its camera the row says so and takes no second install.
+            if (model->camera().activating()) {
+                shown.message = model->camera().state().extensionMessage;
+                shown.busy = true;
+            }
         }
         return shown;
     };

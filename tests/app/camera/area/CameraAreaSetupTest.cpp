@@ -20,7 +20,10 @@ struct TwinHost final : CameraExtensionHost {
         entry = version;
         return {};
     }
+    std::optional<std::string> entryText() const override { return std::nullopt; }
+    std::string restoreEntry(const std::optional<std::string>&) override { return {}; }
     std::string startDetached() override { return {}; }
+    std::optional<int> startedProcess() const override { return std::nullopt; }
     bool stop(int) override { return true; }
     bool trusted() const override { return true; }
 };

@@ -104,6 +104,29 @@ TEST(CameraVideoDecoder, DecodesToTimedVideoRangeNv12Frames) {
     EXPECT_LT(lumaOf[1], lumaOf[3]);
 }
 
+// The phone's encoder tags no matrix (so BT.601): the frames carry each colour as BT.709 video
+// range gives it, from a scaler made once for the stream.
+TEST(CameraVideoDecoder, GivesBt709ColoursFromOneScalerPerStream) {
+    const auto stream = encode(1280, 720, 40, media::solidCycle(10));
+    const media::Rgb colours[] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {235, 235, 235}};
+    CameraVideoDecoder decoder({0, false});
+    decoder.configure(stream.sps, stream.pps);
+    for (int i = 0; i < 40; ++i) {
+        const auto frame = decoder.decode(1 + std::uint64_t(i) * 33'333, stream.units[i]);
+        ASSERT_TRUE(frame);
+        if (i % 10 != 9) continue;
+        const auto& c = colours[i / 10];
+        const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const std::size_t chroma = std::size_t(1280) * 720 + std::size_t(180) * 1280 + 640;
+        SCOPED_TRACE(i / 10);
+        EXPECT_NEAR(luma(*frame, 640, 360), 16 + 219 * y, 3);
+        EXPECT_NEAR((*frame->pixels)[chroma], 128 + 224 * (b - y) / 1.8556, 3);
+        EXPECT_NEAR((*frame->pixels)[chroma + 1], 128 + 224 * (r - y) / 1.5748, 3);
+    }
+    EXPECT_EQ(decoder.geometry().scalersBuilt(), 1);
+}
+
 TEST(CameraVideoDecoder, TurnsThePictureClockwiseAndNeverMirrors) {
     // Upper half bright, lower half dark; left quarter bright in the second stream.
     const auto topBright = encode(1280, 720, 1, [](int, int, int y) {

@@ -126,6 +126,50 @@ TEST_F(VirtualCamera, FramesFromTheAdmittedAppReachACameraApp) {
     }
 }
 
+// PipeWire hands a gone link's id to the next link, so each session's producer link may carry the
+// id of the one before; the camera program must still admit each new producer.
+TEST_F(VirtualCamera, TenSessionsInARowEachReachACameraApp) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    const auto picture = testPicture();
+    test::TempFolder folder;
+    int delivered = 0;
+    for (int session = 0; session < 10; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        const CameraSessionID id{{1, 2, 3}, static_cast<std::uint32_t>(100 + session)};
+        // Each session opens a connection of its own, as the app's camera session does.
+        std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect("session");
+        ASSERT_TRUE(connection);
+        std::unique_ptr<CameraSinkWriter> writer;
+        try {
+            writer = std::make_unique<CameraSinkWriter>(connection, sink, id, std::nullopt);
+        } catch (const CameraWireError& error) {
+            ADD_FAILURE() << error.what();
+            break;
+        }
+        const auto out = folder / ("frames" + std::to_string(session) + ".nv12");
+        auto app = consumer(CameraContract::deviceID(), 2, out);
+        for (int sent = 0; sent < 600 && app->running(); ++sent) {
+            writer->submit(CameraSample::frame(picture, hostClockNow()), id);
+            ::usleep(33'000);
+        }
+        const auto status = app->wait(uptimeNow() + 30);
+        ASSERT_TRUE(status && status->success()) << app->readOutput(1 << 16, uptimeNow() + 2).bytes;
+        const std::string bytes = test::readFile(out);
+        ASSERT_EQ(bytes.size(), 2 * CameraContract::frameBytes);
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[10 * 1280 + 10]), 200);
+        writer->close();
+        EXPECT_FALSE(writer->closeFailed());
+        writer.reset();
+        connection.reset();
+        ++delivered;
+        ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 0; }));
+    }
+    EXPECT_EQ(delivered, 10);
+    std::cerr << "camera sessions delivered in a row: " << delivered << "\n";
+}
+
 TEST_F(VirtualCamera, AProducerRunningAnotherExecutableIsRefused) {
     startExtension("/usr/bin/true");
     ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));

@@ -21,6 +21,7 @@ struct FakeHost final : CameraExtensionHost {
     std::string startError;
     bool stops = true;
     std::vector<std::string> calls;
+    std::optional<int> started;
 
     std::filesystem::path executable() const override { return "/app/CameraExtension"; }
     bool bundled() const override { return carried; }
@@ -31,10 +32,20 @@ struct FakeHost final : CameraExtensionHost {
         entry = version;
         return {};
     }
+    std::optional<std::string> entryText() const override {
+        return entry ? std::optional<std::string>("version " + std::to_string(*entry)) : std::nullopt;
+    }
+    std::string restoreEntry(const std::optional<std::string>& text) override {
+        calls.push_back(text ? "restore " + *text : "remove entry");
+        entry = text ? std::optional<long long>(std::stoll(text->substr(8))) : std::nullopt;
+        return {};
+    }
     std::string startDetached() override {
         calls.push_back("start");
+        if (startError.empty()) started = 4242;
         return startError;
     }
+    std::optional<int> startedProcess() const override { return started; }
     bool stop(int pid) override {
         calls.push_back("stop " + std::to_string(pid));
         return stops;
@@ -216,6 +227,19 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     rig.main.drain();
     EXPECT_EQ(rig.statuses.back(),
               "macOS could not enable Tandril Camera: the camera program could not be started: No such file or directory");
+    // The entry the failed install wrote gives way to the one before it.
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 77", "start", "restore version 7"}));
+    EXPECT_EQ(rig.host->entry, 7);
+
+    // A program that will not end: the same.
+    rig.host->calls.clear();
+    rig.host->entry = 6;
+    rig.host->startError.clear();
+    rig.host->stops = false;
+    rig.installer->requestActivation();
+    rig.main.drain();
+    EXPECT_EQ(rig.statuses.back(), "macOS could not enable Tandril Camera: the running camera program did not end");
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 77", "restore version 6"}));
 
     // An automatic update that fails is only logged.
     Rig automatic;
@@ -230,8 +254,45 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     EXPECT_FALSE(automatic.installer->quiescing());
 }
 
-TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
+// A first install whose camera is never listed leaves nothing behind: the program it started is
+// ended, the entry it wrote removed, and the install is offered again.
+TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     Rig rig;
+    rig.installer->requestActivation();
+    rig.main.drain();
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
+    EXPECT_TRUE(rig.installer->awaitingCamera());
+    // While it waits, a second install is not started.
+    rig.installer->requestActivation();
+    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for macOS.");
+    rig.main.drain();
+    EXPECT_EQ(rig.host->calls.size(), 2u);
+    for (int i = 0; i < 10; ++i) rig.advance(2);
+    EXPECT_EQ(rig.lines.back(), "Tandril Camera missing 20 s after the activation: the install is undone");
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start", "stop 4242", "remove entry"}));
+    EXPECT_EQ(rig.host->entry, std::nullopt);
+    EXPECT_FALSE(rig.installer->awaitingCamera());
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
+    EXPECT_EQ(rig.statuses.back(), "macOS could not enable Tandril Camera: Tandril Camera did not appear within 20 s");
+    EXPECT_FALSE(rig.defaults->contains(CameraExtensionInstaller::stuckBootKey));
+
+    // Offered again, and this time the camera comes: what it made stays.
+    rig.host->calls.clear();
+    rig.installer->requestActivation();
+    rig.main.drain();
+    rig.present = true;
+    rig.advance(2);
+    EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+    EXPECT_FALSE(rig.installer->awaitingCamera());
+    EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
+    EXPECT_EQ(rig.host->entry, 7);
+}
+
+TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
+    // A replaced program whose camera does not come back: a restart is what may bring it.
+    Rig rig;
+    rig.running = 77;
+    rig.host->entry = 6;
     rig.installer->requestActivation();
     rig.main.drain();
     for (int i = 0; i < 10; ++i) rig.advance(2);

@@ -57,6 +57,13 @@ TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
     const std::string entry = test::readFile(LinuxCameraExtensionHost::entryPath());
     EXPECT_NE(entry.find("Exec=\"" + tree.host.executable().string() + "\"\n"), std::string::npos) << entry;
     EXPECT_EQ(LinuxCameraExtensionHost::entryPath().parent_path(), tree.folder / "config/autostart");
+    // An undone install puts an earlier entry back as it was, or removes the entry it made.
+    EXPECT_EQ(tree.host.entryText(), entry);
+    ASSERT_EQ(tree.host.restoreEntry(std::string("[Desktop Entry]\nX-Tandril-Version=8\n")), "");
+    EXPECT_EQ(tree.host.entryVersion(), 8);
+    ASSERT_EQ(tree.host.restoreEntry(std::nullopt), "");
+    EXPECT_FALSE(fs::exists(LinuxCameraExtensionHost::entryPath()));
+    EXPECT_EQ(tree.host.entryText(), std::nullopt);
 
     AppTree::write(tree.host.executable().parent_path() / "version", "nine\n");
     EXPECT_EQ(tree.host.bundledVersion(), 0);
@@ -68,6 +75,7 @@ TEST(LinuxCameraExtensionHost, StartsTheProgramDetachedAndStopsOnlyIt) {
     ASSERT_EQ(tree.host.startDetached(), "");
     std::optional<int> pid;
     ASSERT_TRUE(test::waitUntil([&] { return (pid = runningCopy(tree.host.executable())).has_value(); }));
+    EXPECT_EQ(tree.host.startedProcess(), pid);
     // Not our child: it runs in a session of its own and outlives us.
     std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
     std::string line;
