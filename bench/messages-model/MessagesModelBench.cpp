@@ -1,6 +1,7 @@
-// Loads a phone's threads and messages into the messages model through the wire, then measures
-// how long one incoming text takes to reconcile (the text, the reloaded first page of threads and
-// the open conversation's page), beside parsing the same bytes with the general JSON parser.
+// Loads a phone's threads and messages into the messages model through the wire, at 1,000, 10,000
+// and 100,000 threads, then measures how long one incoming text takes to reconcile (the text, the
+// reloaded first page of threads and the open conversation's page), beside parsing the same bytes
+// with the general JSON parser.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -135,16 +136,29 @@ struct Reconcile {
     double raw;
 };
 
-// One incoming text into a model holding all of `p`: the text itself, then the phone's answers
-// to the two reloads it causes. The model's thread list is put back before every round.
+// Lists the threads after the first page again, through the wire, as paging down the list does.
+void relist(Rig& rig, Phone& p) {
+    if (rig.model.devices->at(rig.device).threads.size() == p.threads.size()) return;
+    for (std::size_t page = 1; page < p.threadPages.size(); ++page) {
+        rig.model.listThreads(rig.device, true);
+        rig.model.receive(p.threadPages[page].with(rig.last("messages-list-threads")), rig.device, rig.channel);
+        rig.sent.clear();
+    }
+}
+
+// One incoming text into a model holding all of `p`: the text itself (with the contact-name
+// lookup the app's notification does), then the phone's answers to the two reloads it causes. The
+// reloaded first page replaces the list, so the other pages are listed again before every round.
 Reconcile reconcile(Rig& rig, Phone& p, int rounds) {
     rig.model.open(p.threads[0].id);
     rig.model.receive(p.messagePages[0].with(rig.last("messages-list-thread")), rig.device, rig.channel);
-    const auto saved = *rig.model.devices;
+    std::size_t heard = 0;
+    rig.model.onIncoming = [&heard](const std::string&, const SmsIncoming&, const std::optional<std::string>&) { ++heard; };
     const Bytes incoming = phone::incoming({p.threads[0].addresses[0], "Running late, ten minutes", 1'800'000'000'000, 1'800'000'000'000, false, std::nullopt});
     std::vector<double> ours, raw;
     for (int r = -3; r < rounds; ++r) {
-        rig.model.devices = saved;
+        relist(rig, p);
+        if (rig.model.devices->at(rig.device).threads.size() != p.threads.size()) std::abort();
         rig.sent.clear();
         auto start = Steady::now();
         rig.model.receive(incoming, rig.device, rig.channel);
@@ -160,6 +174,8 @@ Reconcile reconcile(Rig& rig, Phone& p, int rounds) {
         ours.push_back(toSeconds(spent));
         raw.push_back(parsed);
     }
+    rig.model.onIncoming = nullptr;
+    if (heard != std::size_t(rounds + 3)) std::abort();
     std::sort(ours.begin(), ours.end());
     std::sort(raw.begin(), raw.end());
     return {ours[ours.size() / 2], raw[raw.size() / 2]};
@@ -168,6 +184,7 @@ Reconcile reconcile(Rig& rig, Phone& p, int rounds) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The model's cache folder lives in a private temporary HOME.
     const auto home = std::filesystem::temp_directory_path() / ("tandril-bench-messages-" + Uuid::random().lower());
     std::filesystem::create_directories(home / "runtime");
@@ -175,8 +192,10 @@ int main() {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
 
-    Reconcile at1k{}, at10k{};
-    for (const std::size_t threads : {1000u, 10000u}) {
+    const std::vector<std::size_t> sizes{1000, 10000, 100000};
+    std::vector<Reconcile> reconciled;
+    std::vector<double> loads;
+    for (const std::size_t threads : sizes) {
         Phone p(threads, 10);
         Rig rig;
         const double loaded = load(rig, p);
@@ -188,18 +207,23 @@ int main() {
             std::fprintf(stderr, "load incomplete\n");
             return 1;
         }
-        std::printf("load %5zu threads, %6zu messages (%.1f MB): model %.3f s, raw JSON parse %.3f s, ratio %.2f\n", threads,
+        std::printf("load %6zu threads, %7zu messages (%.1f MB): model %.3f s, raw JSON parse %.3f s, ratio %.2f\n", threads,
                     threads * 10, static_cast<double>(p.bytes) / 1e6, loaded, parsed, parsed / loaded);
-        const Reconcile r = reconcile(rig, p, threads >= 10000 ? 21 : 31);
-        std::printf("reconcile one incoming text with %5zu threads: model %.1f us, raw JSON parse %.1f us, ratio %.2f\n", threads,
-                    r.ours * 1e6, r.raw * 1e6, r.raw / r.ours);
-        if (threads == 1000) at1k = r;
-        if (threads == 10000) at10k = r;
+        const Reconcile r = reconcile(rig, p, threads >= 100000 ? 11 : 21);
+        std::printf("reconcile one incoming text with %6zu threads: model %.1f us, raw JSON parse %.1f us, ratio %.2f\n",
+                    threads, r.ours * 1e6, r.raw * 1e6, r.raw / r.ours);
+        std::fflush(stdout);
+        reconciled.push_back(r);
+        loads.push_back(loaded);
     }
-    std::printf("reconcile from 1,000 to 10,000 threads: %.1f us -> %.1f us (x%.2f for x10 threads)\n", at1k.ours * 1e6,
-                at10k.ours * 1e6, at10k.ours / at1k.ours);
+    std::printf("reconcile from 1,000 to 100,000 threads: %.1f us -> %.1f us (x%.2f for x100 threads)\n",
+                reconciled.front().ours * 1e6, reconciled.back().ours * 1e6, reconciled.back().ours / reconciled.front().ours);
+    std::printf("load from 1,000 to 100,000 threads: %.3f s -> %.3f s (x%.1f for x100 threads)\n", loads.front(), loads.back(),
+                loads.back() / loads.front());
     std::error_code error;
     std::filesystem::remove_all(home, error);
-    std::printf("messages-model: ours=%.1f us limit=%.1f us ratio=%.2f\n", at10k.ours * 1e6, at10k.raw * 1e6, at10k.raw / at10k.ours);
+    // The limit is parsing the same three payloads with the general JSON parser, at 100,000 threads.
+    const Reconcile& last = reconciled.back();
+    std::printf("messages-model: ours=%.1f us limit=%.1f us ratio=%.2f\n", last.ours * 1e6, last.raw * 1e6, last.raw / last.ours);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/resources/LumoPlainText.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
@@ -59,21 +60,18 @@ constexpr double rowHeight = 56;
 
 // MARK: avatar
 
-void MessagesAvatar::paint(QPainter& p, const QRectF& rect, const std::vector<std::string>& addresses,
-                           const std::optional<std::string>& name) {
+LumoSymbolName MessagesAvatar::glyph(const std::vector<std::string>& addresses) {
+    return addresses.size() >= 2 ? LumoSymbolName::personUsers : LumoSymbolName::personUser;
+}
+
+void MessagesAvatar::paint(QPainter& p, const QRectF& rect, const std::vector<std::string>& addresses) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(token(LumoColor::keyTint()));
+    p.setBrush(token(LumoColor::tone()));
     p.drawEllipse(rect);
-    const QString label = name ? q(*name).trimmed() : QString();
-    if (addresses.size() <= 1 && !label.isEmpty() && label.front().isLetter()) {
-        LumoText::draw(p, rect, label.left(1).toUpper(), LumoType::strong(), token(LumoColor::keyInk()), Qt::AlignCenter);
-    } else {
-        const double side = rect.width() * 0.55;
-        LumoSymbol::paint(p, QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                          LumoSymbolName::personUser, 1.75, token(LumoColor::keyInk()));
-    }
+    LumoSymbol::paint(p, QRectF(rect.center() - QPointF(8, 8), QSizeF(16, 16)), glyph(addresses), 1.75,
+                      token(LumoColor::ink2()));
     p.restore();
 }
 
@@ -94,7 +92,9 @@ void MessagesThreadRow::setThread(const SmsThreadSummary& thread, bool selected)
     update();
 }
 
-QString MessagesThreadRow::lumoValue() const { return q(thread_.snippet); }
+QString MessagesThreadRow::lumoValue() const {
+    return thread_.unread() ? QString::number(thread_.unreadCount) + QStringLiteral(" unread") : QString();
+}
 
 void MessagesThreadRow::paintControl(QPainter& p, const LumoEnvironment& env) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -109,30 +109,25 @@ void MessagesThreadRow::paintControl(QPainter& p, const LumoEnvironment& env) {
         p.drawRoundedRect(r, MessagesLayout::rowRadius, MessagesLayout::rowRadius);
     }
     const double a = MessagesLayout::avatar;
-    std::optional<std::string> name;
-    for (const auto& n : thread_.names)
-        if (!n.empty()) {
-            name = n;
-            break;
-        }
-    MessagesAvatar::paint(p, QRectF(14, (height() - a) / 2, a, a), thread_.addresses, name);
+    MessagesAvatar::paint(p, QRectF(14, (height() - a) / 2, a, a), thread_.addresses);
     const double left = 14 + a + 10;
     const QString date = q(MessagesModel::relativeDate(thread_.date));
     const double dateWidth = LumoText::width(date, LumoType::caption()) + 2;
     const double right = width() - 10;
     LumoText::draw(p, QRectF(right - dateWidth, 8, dateWidth, 20), date, LumoType::caption(), token(LumoColor::ink3()),
                    Qt::AlignRight | Qt::AlignVCenter);
-    LumoText::draw(p, QRectF(left, 8, right - dateWidth - 6 - left, 20), title_, LumoType::strong(), token(LumoColor::ink()));
-    double snippetRight = right;
+    LumoText::draw(p, QRectF(left, 8, right - dateWidth - 4 - left, 20), title_, LumoType::secondary(), token(LumoColor::ink()),
+                   Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::semibold);
+    // The dot keeps its place when read, so every snippet ends at the same x.
+    const double d = MessagesLayout::dot;
     if (thread_.unread()) {
-        const double d = MessagesLayout::dot;
         p.setPen(Qt::NoPen);
-        p.setBrush(PellionStyle::accent(scheme()));
+        p.setBrush(token(LumoColor::keyIndicator()));
         p.drawEllipse(QRectF(right - d, 36 - d / 2, d, d));
-        snippetRight -= d + 6;
     }
-    LumoText::draw(p, QRectF(left, 27, snippetRight - left, 20), q(thread_.snippet), LumoType::secondary(),
-                   token(LumoColor::ink2()));
+    const double snippetRight = right - d - LumoSpace::space8;
+    LumoText::draw(p, QRectF(left, 27, snippetRight - left, 20), q(thread_.snippet), LumoType::caption(),
+                   token(LumoColor::ink3()));
 }
 
 // MARK: sidebar
@@ -462,105 +457,254 @@ void MessagesStateScreen::paintEvent(QPaintEvent*) {
 // MARK: transcript
 
 namespace {
+
+using Row = MessagesTranscript::Row;
+constexpr double tileMin = 72, tileMax = 220;
+constexpr double fileRowWidth = 240, fileRowHeight = 40;
+constexpr double ringSide = 40;
+constexpr double asideMark = 24;
+
+bool hasAttachments(const Row& r) { return !r.parts.empty() || !r.placeholders.empty(); }
+// A message with attachments and no text shows its attachments alone.
+bool showsBubble(const Row& r) { return !r.text.isEmpty() || r.truncated || !hasAttachments(r); }
+QString shownText(const Row& r) { return r.truncated ? r.text + QChar(0x2026) : r.text; }
+const std::optional<AttachmentState>& stateAt(const std::vector<std::optional<AttachmentState>>& list, std::size_t i) {
+    static const std::optional<AttachmentState> none;
+    return i < list.size() ? list[i] : none;
+}
+QString placeholderText(const QString& phone) {
+    return q(AttachmentProblems::text(AttachmentProblem::updatePhone, "file", phone.toStdString()));
+}
+LumoSymbolName placeholderGlyph(const std::string& kind) {
+    return kind == "photo" ? LumoSymbolName::objectPhoto : kind == "video" ? LumoSymbolName::objectFilm : LumoSymbolName::objectDocument;
+}
+
 class TranscriptCanvas : public QWidget {
 public:
     explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {}
+    struct Tile {
+        QRectF rect;
+        QRectF stop;       // the stop button while the full file comes; null otherwise
+        QRectF tryAgain;   // the notice's "Try Again"; null otherwise
+        bool visual = false;
+    };
     struct Placed {
-        QRectF bubble;
-        QRectF status;
-        std::vector<QRectF> tiles;
+        QRectF bubble;     // null when the message shows its attachments alone
+        QRectF column;     // attachments and bubble
+        QRectF aside;      // the time, the progress mark or the failure mark
+        QRectF retry;      // the aside's "Try Again"; null when none
+        std::vector<Tile> tiles;
+        std::vector<QRectF> cards;
         std::size_t row;
         std::unique_ptr<QTextLayout> layout;
+        QPointF textOrigin;
     };
     const std::vector<Placed>& placed() const { return placed_; }
     std::optional<std::pair<std::size_t, std::size_t>> hovered() const { return hovered_; }
     const MessagesTranscript* owner() const { return owner_; }
-    // What a screen reader reads: each day heading and bubble where it is painted.
+    double top() const { return top_; }
+    void setTop(double top) { top_ = top; }
+
+    std::optional<std::tuple<std::size_t, int, int>> selection() const {
+        if (!selection_ || selection_->anchor == selection_->cursor) return std::nullopt;
+        return std::make_tuple(selection_->row, std::min(selection_->anchor, selection_->cursor),
+                               std::max(selection_->anchor, selection_->cursor));
+    }
+    QString selectedText() const {
+        const auto s = selection();
+        if (!s || std::get<0>(*s) >= owner_->rows().size()) return {};
+        const QString text = shownText(owner_->rows()[std::get<0>(*s)]);
+        return text.mid(std::get<1>(*s), std::get<2>(*s) - std::get<1>(*s));
+    }
+    void dropSelectionIfGone() {
+        if (selection_ && (selection_->row >= owner_->rows().size() || shownText(owner_->rows()[selection_->row]) != selection_->text))
+            selection_.reset();
+    }
+
+    static lumo::LumoCanvasItem item_(QAccessible::Role role, QString name, const QRectF& rect, QString description = {}) {
+        lumo::LumoCanvasItem item;
+        item.role = role;
+        item.name = std::move(name);
+        item.rect = rect.toAlignedRect();
+        item.description = std::move(description);
+        return item;
+    }
+    // What a screen reader reads: each day heading, bubble, tile, card and control where it is painted.
     std::vector<lumo::LumoCanvasItem> accessibleItems() const {
         std::vector<lumo::LumoCanvasItem> items;
+        const auto& rows = owner_->rows();
         for (const auto& placed : placed_) {
-            const auto& row = owner_->rows()[placed.row];
+            const auto& row = rows[placed.row];
             lumo::LumoCanvasItem item;
-            item.role = row.kind == MessagesTranscript::Row::Kind::chip ? QAccessible::Heading : QAccessible::ListItem;
+            item.role = row.kind == Row::Kind::chip ? QAccessible::Heading : QAccessible::ListItem;
             item.name = MessagesTranscript::spoken(row);
-            item.rect = placed.bubble.toAlignedRect();
+            item.rect = (placed.bubble.isNull() ? placed.column : placed.bubble).toAlignedRect();
             items.push_back(std::move(item));
+            for (std::size_t k = 0; k < placed.tiles.size() && k < row.parts.size(); ++k) {
+                const auto& tile = placed.tiles[k];
+                const auto& part = row.parts[k];
+                items.push_back(item_(QAccessible::Button,
+                                      MessagesTranscript::tileLabel(part, stateAt(row.previews, k), stateAt(row.originals, k), owner_->phoneName),
+                                      tile.rect, MessagesTranscript::tileHelp(part, stateAt(row.originals, k), owner_->phoneName)));
+                if (!tile.stop.isNull())
+                    items.push_back(item_(QAccessible::Button, QStringLiteral("Stop getting the ") + q(part.kindWord()), tile.stop,
+                                          QStringLiteral("Stop")));
+                if (!tile.tryAgain.isNull())
+                    items.push_back(item_(QAccessible::Button, QStringLiteral("Try Again"), tile.tryAgain));
+            }
+            for (const auto& card : placed.cards)
+                items.push_back(item_(QAccessible::StaticText, placeholderText(owner_->phoneName), card));
+            if (!placed.retry.isNull())
+                items.push_back(item_(QAccessible::Button, QStringLiteral("Try Again"), placed.retry));
+            else if (row.failed)
+                items.push_back(item_(QAccessible::StaticText, row.status, placed.aside));
+            else if (row.sending)
+                items.push_back(item_(QAccessible::ProgressBar, QStringLiteral("Sending"), placed.aside));
         }
         return items;
     }
+
+    // The aside's width: the failure mark (and its retry), the progress mark, or the time.
+    static double asideWidth(const Row& r) {
+        if (r.failed) return asideMark + (r.retry ? 4 + asideMark : 0);
+        if (r.sending) return asideMark;
+        if (!r.time.isEmpty()) return std::ceil(LumoText::width(r.time, LumoType::caption())) + 1;
+        return 0;
+    }
+
     void relayout(int width, int viewportHeight) {
         placed_.clear();
-        const double maxBubble = std::max(80.0, width * 0.68);
-        double y = 12;
-        const QFont font = LumoText::font(LumoType::body());
+        // The column is at most 720 points wide, centred, 20 points in from either side.
+        const double column = std::max(80.0, std::min(LumoLayout::chatThreadMax, width - 2 * LumoSpace::space20));
+        const double left = (width - column) / 2, right = left + column;
+        double y = top_;
+        const QFont font = LumoText::font(LumoType::secondary());
         const auto& rows = owner_->rows();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& r = rows[i];
             Placed placed;
             placed.row = i;
-            if (r.kind == MessagesTranscript::Row::Kind::chip) {
-                placed.bubble = QRectF(0, y, width, 22);
-                y += 30;
+            if (r.kind == Row::Kind::chip) {
+                const double h = LumoText::height(LumoType::caption(), 1, LumoFontWeight::medium);
+                y += LumoSpace::space12;
+                placed.bubble = QRectF(left, y, column, h);
+                placed.column = placed.bubble;
+                y += h + LumoSpace::space4 + LumoSpace::space4;
                 placed_.push_back(std::move(placed));
                 continue;
             }
-            // Laid out once per text and width: plain text, never markup.
-            auto layout = std::make_unique<QTextLayout>(r.text, font);
-            QList<QTextLayout::FormatRange> formats;
-            const QColor ink = linkInk(r);
-            for (const auto& link : r.links) {
-                // A link whose range runs past the text stays plain; the others keep their indices.
-                if (!MessagesTranscript::linkFits(link, r.text)) continue;
-                QTextLayout::FormatRange range;
-                range.start = int(link.range.location);
-                range.length = int(link.range.length);
-                range.format.setFontUnderline(true);
-                range.format.setForeground(ink);
-                formats.push_back(range);
-            }
-            layout->setFormats(formats);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout->setTextOption(option);
-            layout->beginLayout();
-            double h = 0, w = 0;
-            while (true) {
-                QTextLine line = layout->createLine();
-                if (!line.isValid()) break;
-                line.setLineWidth(maxBubble - 24);
-                line.setPosition(QPointF(0, h));
-                h += line.height();
-                w = std::max(w, line.naturalTextWidth());
-            }
-            layout->endLayout();
-            const QSizeF size(std::ceil(w) + 24, std::ceil(h) + 14);
-            const double x = r.outgoing ? width - 16 - size.width() : 16;
-            placed.bubble = QRectF(QPointF(x, y), size);
-            y += size.height() + 4;
+            const double aside = asideWidth(r);
+            const double room = std::max(40.0, column - LumoSpace::space48 - (aside > 0 ? aside + LumoSpace::space8 : 0));
+            double x0 = r.outgoing ? right : left;  // the column's edge on the sender's side
+            double cy = y, colWidth = 0;
             for (std::size_t k = 0; k < r.parts.size(); ++k) {
-                const double w = std::min(maxBubble, 240.0);
-                placed.tiles.push_back(QRectF(r.outgoing ? width - 16 - w : 16, y, w, 40));
-                y += 44;
+                const SmsPart& part = r.parts[k];
+                Tile tile;
+                tile.visual = part.isVisual();
+                QSizeF size = tile.visual ? MessagesTranscript::tileSize(stateAt(r.previews, k)) : QSizeF(fileRowWidth, fileRowHeight);
+                size.setWidth(std::min(size.width(), room));
+                tile.rect = QRectF(r.outgoing ? x0 - size.width() : x0, cy, size.width(), size.height());
+                const auto& original = stateAt(r.originals, k);
+                if (original && original->isLoading()) {
+                    if (tile.visual)
+                        tile.stop = QRectF(tile.rect.center() - QPointF(ringSide / 2, ringSide / 2), QSizeF(ringSide, ringSide));
+                    else
+                        tile.stop = QRectF(tile.rect.right() - 28, tile.rect.center().y() - 12, 24, 24);
+                }
+                const auto& preview = stateAt(r.previews, k);
+                if (tile.visual && !tile.stop.isValid() && preview && preview->problem() &&
+                    *preview->problem() != AttachmentProblem::noPreview && AttachmentProblems::retryable(*preview->problem())) {
+                    const double w = LumoText::width(QStringLiteral("Try Again"), LumoType::caption()) + 4;
+                    tile.tryAgain = QRectF(tile.rect.center().x() - w / 2, tile.rect.bottom() - 12 - 18, w, 18);
+                }
+                colWidth = std::max(colWidth, size.width());
+                cy += size.height() + LumoSpace::space4;
+                placed.tiles.push_back(tile);
             }
-            if (!r.status.isEmpty()) {
-                placed.status = QRectF(16, y, width - 32, 16);
-                y += 18;
+            const QString phoneText = placeholderText(owner_->phoneName);
+            for (std::size_t k = 0; k < r.placeholders.size(); ++k) {
+                const double textRoom = std::max(20.0, room - 12 - 16 - 8 - 12);
+                const QRectF bound = QFontMetricsF(LumoText::font(LumoType::caption()))
+                                         .boundingRect(QRectF(0, 0, textRoom, 1e6), Qt::TextWordWrap, phoneText);
+                const QSizeF size(std::ceil(bound.width()) + 12 + 16 + 8 + 12, std::max(16.0, std::ceil(bound.height())) + 16);
+                placed.cards.push_back(QRectF(r.outgoing ? x0 - size.width() : x0, cy, size.width(), size.height()));
+                colWidth = std::max(colWidth, size.width());
+                cy += size.height() + LumoSpace::space4;
             }
-            y += 4;
-            placed.layout = std::move(layout);
+            if (showsBubble(r)) {
+                // Laid out once per text and width: plain text, never markup. Line breaks become the
+                // layout's own separator, one unit for one, so link ranges keep their places.
+                QString shown = shownText(r);
+                shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+                auto layout = std::make_unique<QTextLayout>(shown, font);
+                QList<QTextLayout::FormatRange> formats;
+                const QColor ink = linkInk(r);
+                for (const auto& link : r.links) {
+                    // A link whose range runs past the text stays plain; the others keep their indices.
+                    if (!MessagesTranscript::linkFits(link, r.text)) continue;
+                    QTextLayout::FormatRange range;
+                    range.start = int(link.range.location);
+                    range.length = int(link.range.length);
+                    range.format.setFontUnderline(true);
+                    range.format.setForeground(ink);
+                    formats.push_back(range);
+                }
+                layout->setFormats(formats);
+                QTextOption option;
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                layout->setTextOption(option);
+                layout->beginLayout();
+                double h = 0, w = 0;
+                while (true) {
+                    QTextLine line = layout->createLine();
+                    if (!line.isValid()) break;
+                    line.setLineWidth(room - 2 * LumoSpace::space12);
+                    line.setPosition(QPointF(0, h));
+                    h += line.height();
+                    w = std::max(w, line.naturalTextWidth());
+                }
+                layout->endLayout();
+                if (r.text.isEmpty() && !r.truncated) h = QFontMetricsF(font).height();
+                const QSizeF size(std::ceil(w) + 2 * LumoSpace::space12, std::ceil(h) + 12);
+                placed.bubble = QRectF(QPointF(r.outgoing ? x0 - size.width() : x0, cy), size);
+                placed.textOrigin = placed.bubble.topLeft() + QPointF(LumoSpace::space12, 6);
+                placed.layout = std::move(layout);
+                colWidth = std::max(colWidth, size.width());
+                cy += size.height();
+            } else {
+                cy -= LumoSpace::space4;
+            }
+            placed.column = QRectF(r.outgoing ? x0 - colWidth : x0, y, colWidth, cy - y);
+            if (aside > 0) {
+                // Level with the column's foot, 8 points from it on the side away from the sender.
+                const double h = r.failed || r.sending ? asideMark : LumoText::height(LumoType::caption()) + LumoSpace::space4;
+                const double ax = r.outgoing ? placed.column.left() - LumoSpace::space8 - aside : placed.column.right() + LumoSpace::space8;
+                placed.aside = QRectF(ax, cy - h, aside, h);
+                if (r.failed && r.retry)
+                    placed.retry = QRectF(placed.aside.right() - asideMark, placed.aside.top(), asideMark, asideMark);
+            }
+            y = cy + LumoSpace::space4;
             placed_.push_back(std::move(placed));
         }
-        height_ = int(y + 8);
+        height_ = int(std::ceil(y + LumoSpace::space8));
         // Bottom-anchored: a short transcript sits at the foot of the pane, next to the composer.
         const double lift = std::max(0, viewportHeight - height_);
+        liftBy_ = lift;
         for (auto& placed : placed_) {
-            placed.bubble.translate(0, lift);
-            if (!placed.status.isNull()) placed.status.translate(0, lift);
-            for (auto& tile : placed.tiles) tile.translate(0, lift);
+            const QPointF by(0, lift);
+            for (QRectF* r : {&placed.bubble, &placed.column, &placed.aside, &placed.retry})
+                if (!r->isNull()) r->translate(by);
+            placed.textOrigin += by;
+            for (auto& tile : placed.tiles)
+                for (QRectF* r : {&tile.rect, &tile.stop, &tile.tryAgain})
+                    if (!r->isNull()) r->translate(by);
+            for (auto& card : placed.cards) card.translate(by);
         }
         height_ = std::max(height_, viewportHeight);
+        dropSelectionIfGone();
     }
     int contentHeight() const { return height_; }
+    double lift() const { return liftBy_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -570,66 +714,262 @@ protected:
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_) {
             // Only what lies near the viewport is painted.
-            if (placed.bubble.bottom() + 20 < visible.top() || placed.bubble.top() - 20 > visible.bottom()) continue;
+            if (placed.column.bottom() + 20 < visible.top() || placed.column.top() - 20 > visible.bottom()) continue;
             const auto& r = rows[placed.row];
-            if (r.kind == MessagesTranscript::Row::Kind::chip) {
-                LumoText::draw(p, placed.bubble, r.text, LumoType::caption(), token(LumoColor::ink3()), Qt::AlignCenter);
+            if (r.kind == Row::Kind::chip) {
+                LumoText::draw(p, placed.bubble, r.text, LumoType::caption(), token(LumoColor::ink2()), Qt::AlignCenter, 1,
+                               LumoFontWeight::medium);
                 continue;
             }
-            p.setPen(Qt::NoPen);
-            p.setBrush(r.outgoing ? (r.failed ? token(LumoColor::destructiveSoft()) : PellionStyle::accent(scheme()))
-                                  : token(LumoColor::tone()));
-            p.drawRoundedRect(placed.bubble, 14, 14);
-            p.setPen(r.outgoing && !r.failed ? QColor(Qt::white) : token(LumoColor::ink()));
-            // The link under the pointer gets a light fill of its own colour; the layout keeps its formats.
-            QList<QTextLayout::FormatRange> hover;
-            if (hovered_ && hovered_->first == placed.row && hovered_->second < r.links.size() &&
-                MessagesTranscript::linkFits(r.links[hovered_->second], r.text)) {
-                const auto& link = r.links[hovered_->second];
-                QTextLayout::FormatRange range;
-                range.start = int(link.range.location);
-                range.length = int(link.range.length);
-                QColor fill = linkInk(r);
-                fill.setAlphaF(0.14f);
-                range.format.setBackground(fill);
-                range.format.setForeground(linkInk(r));
-                hover.push_back(range);
-            }
-            placed.layout->draw(&p, placed.bubble.topLeft() + QPointF(12, 7), hover);
-            for (std::size_t k = 0; k < placed.tiles.size(); ++k) {
-                const QRectF tile = placed.tiles[k];
-                const SmsPart& part = r.parts[k];
+            for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) paintTile(p, r, k, placed.tiles[k]);
+            for (std::size_t k = 0; k < placed.cards.size() && k < r.placeholders.size(); ++k) paintCard(p, r.placeholders[k], placed.cards[k]);
+            if (!placed.bubble.isNull()) paintBubble(p, placed, r);
+            paintAside(p, placed, r);
+        }
+    }
+
+    void paintBubble(QPainter& p, const Placed& placed, const Row& r) {
+        p.save();
+        // A message waiting in the phone's queue is dimmed, its text and links with it.
+        if (r.queued) p.setOpacity(LumoNumber::stateDisabledOpacity);
+        p.setPen(Qt::NoPen);
+        p.setBrush(r.outgoing ? PellionStyle::accent(scheme()) : token(LumoColor::float_()));
+        p.drawRoundedRect(placed.bubble, LumoRadius::md, LumoRadius::md);
+        if (!r.outgoing) {
+            p.setPen(QPen(token(LumoColor::paneRim()), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(placed.bubble.adjusted(0.5, 0.5, -0.5, -0.5), LumoRadius::md, LumoRadius::md);
+        }
+        p.setPen(r.outgoing ? token(LumoColor::onKey()) : token(LumoColor::ink()));
+        QList<QTextLayout::FormatRange> extra;
+        // The link under the pointer gets a light fill of its own colour; the layout keeps its formats.
+        if (hovered_ && hovered_->first == placed.row && hovered_->second < r.links.size() &&
+            MessagesTranscript::linkFits(r.links[hovered_->second], r.text)) {
+            const auto& link = r.links[hovered_->second];
+            QTextLayout::FormatRange range;
+            range.start = int(link.range.location);
+            range.length = int(link.range.length);
+            QColor fill = linkInk(r);
+            fill.setAlphaF(0.14f);
+            range.format.setBackground(fill);
+            range.format.setForeground(linkInk(r));
+            extra.push_back(range);
+        }
+        if (const auto s = selection(); s && std::get<0>(*s) == placed.row) {
+            QTextLayout::FormatRange range;
+            range.start = std::get<1>(*s);
+            range.length = std::get<2>(*s) - std::get<1>(*s);
+            range.format.setBackground(r.outgoing ? QColor(255, 255, 255, 110) : palette().color(QPalette::Highlight));
+            range.format.setForeground(r.outgoing ? token(LumoColor::onKey()) : palette().color(QPalette::HighlightedText));
+            extra.push_back(range);
+        }
+        placed.layout->draw(&p, placed.textOrigin, extra);
+        p.restore();
+    }
+
+    void paintAside(QPainter& p, const Placed& placed, const Row& r) {
+        if (placed.aside.isNull()) return;
+        if (r.failed) {
+            const QRectF mark(placed.aside.topLeft(), QSizeF(asideMark, asideMark));
+            LumoSymbol::paint(p, mark.adjusted(4, 4, -4, -4), LumoSymbolName::statusWarning, 1.75, token(LumoColor::warningText()));
+            if (!placed.retry.isNull()) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(token(LumoColor::tone()));
-                p.drawRoundedRect(tile, 10, 10);
-                const QString name = QString::fromStdString(AttachmentCache::fileName(part));
-                LumoSymbol::paint(p, QRectF(tile.left() + 10, tile.center().y() - 10, 20, 20),
-                                  LumoResourceKinds::symbol(LumoResourceKinds::forFile(name)), 1.5, token(LumoColor::ink2()));
-                LumoText::draw(p, QRectF(tile.left() + 38, tile.top() + 3, tile.width() - 46, 20), name, LumoType::body(),
-                               token(LumoColor::ink()));
-                const QString size = part.size ? QString::fromStdString(AttachmentCache::sizeText(*part.size))
-                                               : QString::fromStdString(part.mime);
-                LumoText::draw(p, QRectF(tile.left() + 38, tile.top() + 21, tile.width() - 46, 16), size,
-                               LumoType::caption(), token(LumoColor::ink3()));
+                p.drawEllipse(placed.retry);
+                LumoSymbol::paint(p, placed.retry.adjusted(6, 6, -6, -6), LumoSymbolName::actionSync, 1.75, token(LumoColor::ink2()));
             }
-            if (!placed.status.isNull())
-                LumoText::draw(p, placed.status, r.status, LumoType::caption(),
-                               r.failed ? token(LumoColor::destructiveText()) : token(LumoColor::ink3()),
-                               (r.outgoing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        } else if (r.sending) {
+            QPen pen(token(LumoColor::ink3()), 2);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(placed.aside.adjusted(6, 6, -6, -6), 90 * 16, -270 * 16);
+        } else if (!r.time.isEmpty()) {
+            LumoText::draw(p, placed.aside.adjusted(0, 0, 0, -LumoSpace::space4), r.time, LumoType::caption(),
+                           token(LumoColor::ink3()), Qt::AlignLeft | Qt::AlignBottom);
+        }
+    }
+
+    void paintCard(QPainter& p, const std::string& kind, const QRectF& card) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(token(LumoColor::float_()));
+        p.drawRoundedRect(card, LumoRadius::md, LumoRadius::md);
+        LumoSymbol::paint(p, QRectF(card.left() + 12, card.center().y() - 8, 16, 16), placeholderGlyph(kind), 1.75,
+                          token(LumoColor::ink3()));
+        p.setFont(LumoText::font(LumoType::caption()));
+        p.setPen(token(LumoColor::ink2()));
+        p.drawText(QRectF(card.left() + 12 + 16 + 8, card.top() + 8, card.width() - 12 - 16 - 8 - 12, card.height() - 16),
+                   Qt::TextWordWrap | Qt::AlignVCenter | Qt::AlignLeft, placeholderText(owner_->phoneName));
+    }
+
+    // The thumbnail's picture, decoded once per set of bytes.
+    const QImage* thumbnail(const Row& r, std::size_t k) {
+        const auto& preview = stateAt(r.previews, k);
+        const auto* shown = preview ? std::get_if<AttachmentState::Preview>(&preview->value) : nullptr;
+        if (!shown) return nullptr;
+        auto& cached = thumbnails_[{r.messageId, r.parts[k].id}];
+        if (cached.first != shown->preview.image) {
+            cached.first = shown->preview.image;
+            cached.second = QImage::fromData(reinterpret_cast<const uchar*>(cached.first.data()), int(cached.first.size()));
+        }
+        return cached.second.isNull() ? nullptr : &cached.second;
+    }
+
+    void paintNotice(QPainter& p, const QRectF& tile, AttachmentProblem problem, const SmsPart& part, bool retry) {
+        const LumoSymbolName glyph = problem == AttachmentProblem::unreachable   ? LumoSymbolName::statusWifiSlash
+                                     : problem == AttachmentProblem::updatePhone ? LumoSymbolName::actionDownload
+                                     : part.isVideo()                            ? LumoSymbolName::objectFilm
+                                                                                 : LumoSymbolName::objectPhoto;
+        const QRectF inner = tile.adjusted(12, 12, -12, -12);
+        const double trailing = retry ? 18 + 8 : 0;
+        const QString sentence = q(AttachmentProblems::text(problem, part.kindWord(), owner_->phoneName.toStdString()));
+        p.setFont(LumoText::font(LumoType::caption()));
+        const QRectF bound = p.fontMetrics().boundingRect(inner.toRect(), Qt::TextWordWrap | Qt::AlignHCenter, sentence);
+        const double total = 20 + 8 + bound.height() + trailing;
+        double y = inner.top() + std::max(0.0, (inner.height() - total) / 2);
+        LumoSymbol::paint(p, QRectF(inner.center().x() - 10, y, 20, 20), glyph, 1.75, token(LumoColor::ink3()));
+        y += 28;
+        p.setPen(token(LumoColor::ink2()));
+        p.drawText(QRectF(inner.left(), y, inner.width(), bound.height()), Qt::TextWordWrap | Qt::AlignHCenter, sentence);
+        if (retry) {
+            const double w = LumoText::width(QStringLiteral("Try Again"), LumoType::caption()) + 4;
+            LumoText::draw(p, QRectF(tile.center().x() - w / 2, tile.bottom() - 12 - 18, w, 18), QStringLiteral("Try Again"),
+                           LumoType::caption(), token(LumoColor::keyInk()), Qt::AlignCenter);
+        }
+    }
+
+    void paintTile(QPainter& p, const Row& r, std::size_t k, const Tile& tile) {
+        const SmsPart& part = r.parts[k];
+        const auto& preview = stateAt(r.previews, k);
+        const auto& original = stateAt(r.originals, k);
+        const QString phone = owner_->phoneName;
+        if (!tile.visual) {
+            // The file row: the kind's glyph, the name and the detail line, with Stop while it comes.
+            p.setPen(Qt::NoPen);
+            p.setBrush(token(LumoColor::tone()));
+            p.drawRoundedRect(tile.rect, LumoRadius::sm, LumoRadius::sm);
+            const QString name = q(AttachmentCache::fileName(part));
+            LumoSymbol::paint(p, QRectF(tile.rect.left() + 10, tile.rect.center().y() - 10, 20, 20),
+                              LumoResourceKinds::symbol(LumoResourceKinds::forFile(name)), 1.5, token(LumoColor::ink2()));
+            const double textRight = tile.stop.isNull() ? tile.rect.right() - 8 : tile.stop.left() - 4;
+            LumoText::draw(p, QRectF(tile.rect.left() + 38, tile.rect.top() + 3, textRight - tile.rect.left() - 38, 20), name,
+                           LumoType::secondary(), token(LumoColor::ink()));
+            LumoText::draw(p, QRectF(tile.rect.left() + 38, tile.rect.top() + 21, textRight - tile.rect.left() - 38, 16),
+                           MessagesTranscript::fileDetail(part, original, phone), LumoType::caption(), token(LumoColor::ink3()));
+            if (!tile.stop.isNull()) {
+                p.setBrush(token(LumoColor::float_()));
+                p.drawEllipse(tile.stop);
+                LumoSymbol::paint(p, QRectF(tile.stop.center() - QPointF(6, 6), QSizeF(12, 12)), LumoSymbolName::navClose, 2.0,
+                                  token(LumoColor::ink2()));
+            }
+            return;
+        }
+        p.save();
+        QPainterPath clip;
+        clip.addRoundedRect(tile.rect, LumoRadius::md, LumoRadius::md);
+        p.setClipPath(clip);
+        QColor wash = token(LumoColor::ink());
+        wash.setAlphaF(0.06f);
+        p.fillRect(tile.rect, token(LumoColor::float_()));
+        p.fillRect(tile.rect, wash);
+        const auto* shown = preview ? std::get_if<AttachmentState::Preview>(&preview->value) : nullptr;
+        if (shown) {
+            if (const QImage* image = thumbnail(r, k)) {
+                // Scaled to fill, keeping its proportions, cut to the tile.
+                const QSizeF scaled = QSizeF(image->size()).scaled(tile.rect.size(), Qt::KeepAspectRatioByExpanding);
+                const QRectF target(tile.rect.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawImage(target, *image);
+            } else {
+                paintNotice(p, tile.rect, AttachmentProblem::unreachable, part, false);
+            }
+            if (part.isVideo()) {
+                // The badge in the bottom leading corner: the play glyph and the length when known.
+                const QString length = shown->preview.durationMs ? MessagesTranscript::duration(*shown->preview.durationMs) : QString();
+                const double textWidth = length.isEmpty() ? 0 : LumoText::width(length, LumoType::caption()) + 4;
+                const double h = 3 + LumoText::height(LumoType::caption()) + 3;
+                const QRectF badge(tile.rect.left() + 8, tile.rect.bottom() - 8 - h, 8 + 10 + textWidth + 8, h);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(0, 0, 0, 140));
+                p.drawRoundedRect(badge, h / 2, h / 2);
+                LumoSymbol::paint(p, QRectF(badge.left() + 8, badge.center().y() - 5, 10, 10), LumoSymbolName::audioPlayFill, 2.0,
+                                  QColor(Qt::white));
+                if (!length.isEmpty())
+                    LumoText::draw(p, QRectF(badge.left() + 8 + 10 + 4, badge.top(), textWidth, h), length, LumoType::caption(),
+                                   QColor(Qt::white));
+            }
+        } else if (const auto* problem = preview ? preview->problem() : nullptr; problem && *problem != AttachmentProblem::noPreview) {
+            paintNotice(p, tile.rect, *problem, part, !tile.tryAgain.isNull());
+        } else if (problem) {
+            LumoSymbol::paint(p, QRectF(tile.rect.center() - QPointF(12, 12), QSizeF(24, 24)),
+                              part.isVideo() ? LumoSymbolName::objectFilm : LumoSymbolName::objectPhoto, 1.75, token(LumoColor::ink3()));
+        } else {
+            QPen pen(token(LumoColor::ink2()), 2);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.drawArc(QRectF(tile.rect.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+        }
+        if (!tile.stop.isNull()) {
+            // The full file's progress ring, with its stop button in the middle.
+            const auto* loading = original ? std::get_if<AttachmentState::Loading>(&original->value) : nullptr;
+            const double fraction = std::clamp(loading && loading->fraction ? *loading->fraction : 0.0, 0.03, 1.0);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 115));
+            p.drawEllipse(tile.stop);
+            const QRectF ring = tile.stop.adjusted(5, 5, -5, -5);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(QColor(255, 255, 255, 77), 3));
+            p.drawEllipse(ring);
+            QPen arc(QColor(Qt::white), 3);
+            arc.setCapStyle(Qt::RoundCap);
+            p.setPen(arc);
+            p.drawArc(ring, 90 * 16, -int(fraction * 360 * 16));
+            LumoSymbol::paint(p, QRectF(tile.stop.center() - QPointF(6, 6), QSizeF(12, 12)), LumoSymbolName::navClose, 2.0,
+                              QColor(Qt::white));
+        }
+        p.restore();
+        if (focusedPart_ && focusedPart_->first == r.messageId && focusedPart_->second.id == part.id && hasFocus()) {
+            p.setPen(QPen(token(LumoColor::keyInk()), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(tile.rect.adjusted(1, 1, -1, -1), LumoRadius::md - 1, LumoRadius::md - 1);
         }
     }
 
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
         pressed_.reset();
-        if (const auto part = partAt(event->position())) {
+        const QPointF at = event->position();
+        for (const auto& placed : placed_) {
+            const auto& r = owner_->rows()[placed.row];
+            for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) {
+                if (placed.tiles[k].stop.contains(at)) {
+                    if (owner_->onPart) owner_->onPart(r.messageId, r.parts[k], MessagesTranscript::PartAction::cancel);
+                    return;
+                }
+                if (placed.tiles[k].tryAgain.contains(at)) {
+                    if (owner_->onPart) owner_->onPart(r.messageId, r.parts[k], MessagesTranscript::PartAction::retryPreview);
+                    return;
+                }
+            }
+            if (placed.retry.contains(at)) {
+                if (owner_->onRow) owner_->onRow(r, MessagesTranscript::RowAction::retry);
+                return;
+            }
+        }
+        if (const auto part = partAt(at)) {
             // A click previews on release; a move past the drag distance drags the file out instead.
             pressed_ = part;
             pressAt_ = event->position().toPoint();
             return;
         }
-        const auto hit = linkAt(event->position());
-        if (!hit) return;
+        const auto hit = linkAt(at);
+        if (!hit) {
+            // A press on a bubble's text starts a selection there; anywhere else clears it.
+            selection_.reset();
+            if (const auto text = textAt(at)) selection_ = Selection{text->first, text->second, text->second, shownText(owner_->rows()[text->first])};
+            update();
+            return;
+        }
         const auto& row = owner_->rows()[hit->first];
         const MessageLink& link = row.links[hit->second];
         if (link.kind == MessageLink::Kind::phone) {
@@ -644,6 +984,13 @@ protected:
             setHovered(linkAt(event->position()));
             return;
         }
+        if (selection_ && !pressed_) {
+            if (const auto at = positionIn(selection_->row, event->position())) {
+                selection_->cursor = *at;
+                update();
+            }
+            return;
+        }
         if (!pressed_) return;
         if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
         const auto part = *pressed_;
@@ -656,6 +1003,10 @@ protected:
         }
     }
     void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy) && selection()) {
+            if (owner_->onCopy) owner_->onCopy(selectedText());
+            return;
+        }
         // Space previews the tile last clicked (or the last tile of the transcript), as a click does.
         if (event->key() != Qt::Key_Space || event->isAutoRepeat()) return QWidget::keyPressEvent(event);
         auto part = focusedPart_;
@@ -671,6 +1022,7 @@ protected:
         const auto part = *pressed_;
         pressed_.reset();
         focusedPart_ = part;
+        update();
         if (owner_->onPart) owner_->onPart(part.first, part.second, MessagesTranscript::PartAction::preview);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -684,9 +1036,9 @@ protected:
     bool event(QEvent* event) override {
         if (event->type() == QEvent::ToolTip) {
             const auto* help = static_cast<QHelpEvent*>(event);
-            if (const auto hit = linkAt(help->pos())) {
-                const auto& link = owner_->rows()[hit->first].links[hit->second];
-                QToolTip::showText(help->globalPos(), lumo::plainToolTipText(QString::fromStdString(link.help())), this);
+            const QString text = helpAt(help->pos());
+            if (!text.isEmpty()) {
+                QToolTip::showText(help->globalPos(), lumo::plainToolTipText(text), this);
             } else {
                 QToolTip::hideText();
                 event->ignore();
@@ -706,7 +1058,14 @@ protected:
             const auto row = rowAt(event->pos());
             if (!row || !owner_->onRow) return;
             QMenu menu(this);
-            const MessagesTranscript::Row chosen = owner_->rows()[*row];
+            // With text selected in this bubble, copying the selection comes first.
+            if (const auto s = selection(); s && std::get<0>(*s) == *row) {
+                const QString selected = selectedText();
+                menu.addAction(QStringLiteral("Copy Selection"), this, [this, selected] {
+                    if (owner_->onCopy) owner_->onCopy(selected);
+                });
+            }
+            const Row chosen = owner_->rows()[*row];
             for (const auto& [title, action] : MessagesTranscript::rowMenu(chosen))
                 menu.addAction(title, this, [this, chosen, action = action] { owner_->onRow(chosen, action); });
             menu.exec(event->globalPos());
@@ -726,9 +1085,13 @@ protected:
     }
 
 private:
-    static QColor linkInk(const MessagesTranscript::Row& r) {
-        return r.outgoing && !r.failed ? token(LumoColor::onKey()) : token(LumoColor::keyInk());
-    }
+    struct Selection {
+        std::size_t row;
+        int anchor;
+        int cursor;
+        QString text;  // the text it was made in: a changed text drops it
+    };
+    static QColor linkInk(const Row& r) { return r.outgoing ? token(LumoColor::onKey()) : token(LumoColor::keyInk()); }
     void setHovered(std::optional<std::pair<std::size_t, std::size_t>> hit) {
         if (hit == hovered_) return;
         hovered_ = hit;
@@ -736,14 +1099,34 @@ private:
         else unsetCursor();
         update();
     }
+    // The tooltip of what lies under the pointer.
+    QString helpAt(QPointF at) const {
+        if (const auto hit = linkAt(at)) return q(owner_->rows()[hit->first].links[hit->second].help());
+        const auto& rows = owner_->rows();
+        for (const auto& placed : placed_) {
+            const auto& r = rows[placed.row];
+            for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) {
+                if (placed.tiles[k].stop.contains(at)) return QStringLiteral("Stop");
+                if (placed.tiles[k].tryAgain.contains(at)) return QStringLiteral("Try Again");
+                if (placed.tiles[k].rect.contains(at)) return MessagesTranscript::tileHelp(r.parts[k], stateAt(r.originals, k), owner_->phoneName);
+            }
+            if (placed.retry.contains(at)) return QStringLiteral("Try Again");
+            if (placed.aside.contains(at)) {
+                if (r.failed) return r.status;
+                if (r.sending) return QStringLiteral("Sending");
+                if (r.queued) return QStringLiteral("Queued on Android");
+            }
+            if (r.truncated && placed.bubble.contains(at)) return QStringLiteral("Shortened; the full text is on Android");
+        }
+        return {};
+    }
     // Left-aligned with the character at `at` of a row's text, 4 points below its line.
     QPoint charBelow(std::size_t row, int at) const {
         for (const auto& placed : placed_) {
             if (placed.row != row || !placed.layout) continue;
             const QTextLine line = placed.layout->lineForTextPosition(at);
             if (!line.isValid()) break;
-            const QPointF origin = placed.bubble.topLeft() + QPointF(12, 7);
-            return (origin + QPointF(line.cursorToX(at), line.y() + line.height() + 4)).toPoint();
+            return (placed.textOrigin + QPointF(line.cursorToX(at), line.y() + line.height() + 4)).toPoint();
         }
         return {};
     }
@@ -764,22 +1147,43 @@ private:
     std::optional<std::size_t> rowAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_)
-            if (placed.layout && placed.bubble.contains(at) && rows[placed.row].kind != MessagesTranscript::Row::Kind::chip)
-                return placed.row;
+            if (placed.layout && placed.bubble.contains(at) && rows[placed.row].kind != Row::Kind::chip) return placed.row;
         return std::nullopt;
+    }
+    // The position in a row's text nearest the point, clamped to the text's lines.
+    std::optional<int> positionIn(std::size_t row, QPointF at) const {
+        for (const auto& placed : placed_) {
+            if (placed.row != row || !placed.layout || placed.layout->lineCount() == 0) continue;
+            const QPointF local = at - placed.textOrigin;
+            int index = 0;
+            for (int i = 0; i < placed.layout->lineCount(); ++i)
+                if (local.y() >= placed.layout->lineAt(i).y()) index = i;
+            if (local.y() < 0) return 0;
+            const QTextLine last = placed.layout->lineAt(placed.layout->lineCount() - 1);
+            if (local.y() > last.y() + last.height()) return last.textStart() + last.textLength();
+            return placed.layout->lineAt(index).xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+        }
+        return std::nullopt;
+    }
+    std::optional<std::pair<std::size_t, int>> textAt(QPointF at) const {
+        const auto row = rowAt(at);
+        if (!row) return std::nullopt;
+        const auto position = positionIn(*row, at);
+        if (!position) return std::nullopt;
+        return std::make_pair(*row, *position);
     }
     std::optional<std::pair<std::int64_t, SmsPart>> partAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_)
-            for (std::size_t k = 0; k < placed.tiles.size(); ++k)
-                if (placed.tiles[k].contains(at)) return std::make_pair(rows[placed.row].messageId, rows[placed.row].parts[k]);
+            for (std::size_t k = 0; k < placed.tiles.size() && k < rows[placed.row].parts.size(); ++k)
+                if (placed.tiles[k].rect.contains(at)) return std::make_pair(rows[placed.row].messageId, rows[placed.row].parts[k]);
         return std::nullopt;
     }
     std::optional<std::pair<std::size_t, std::size_t>> linkAt(QPointF at) const {
         const auto& rows = owner_->rows();
         for (const auto& placed : placed_) {
             if (!placed.layout || !placed.bubble.contains(at)) continue;
-            const QPointF local = at - placed.bubble.topLeft() - QPointF(12, 7);
+            const QPointF local = at - placed.textOrigin;
             for (int i = 0; i < placed.layout->lineCount(); ++i) {
                 const QTextLine line = placed.layout->lineAt(i);
                 if (local.y() < line.y() || local.y() >= line.y() + line.height()) continue;
@@ -802,8 +1206,12 @@ private:
     std::optional<std::pair<std::int64_t, SmsPart>> pressed_;
     std::optional<std::pair<std::int64_t, SmsPart>> focusedPart_;
     std::optional<std::pair<std::size_t, std::size_t>> hovered_;
+    std::optional<Selection> selection_;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::pair<Bytes, QImage>> thumbnails_;
     QPoint pressAt_;
     int height_ = 0;
+    double top_ = LumoSpace::space8;
+    double liftBy_ = 0;
 };
 
 }  // namespace
@@ -811,8 +1219,9 @@ private:
 QString MessagesTranscript::spoken(const Row& row) {
     if (row.kind == Row::Kind::chip) return row.text;
     QStringList parts{(row.outgoing ? QStringLiteral("Sent: ") : QStringLiteral("Received: ")) + row.text};
+    if (!row.time.isEmpty()) parts.push_back(row.time);
     if (row.failed && !row.status.isEmpty()) parts.push_back(row.status);
-    if (row.kind == Row::Kind::pending && !row.failed) parts.push_back(QStringLiteral("sending"));
+    if (row.sending) parts.push_back(QStringLiteral("sending"));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -828,20 +1237,35 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     canvas->setMouseTracking(true);
     setWidget(canvas);
     canvas->setAutoFillBackground(false);
+    earlierButton_ = new LumoDesktopButton(QStringLiteral("Load Earlier"), LumoDesktopButton::Kind::ghost,
+                                           LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2);
+    earlierButton_->setAccessibleName(QStringLiteral("Load Earlier"));
+    QObject::connect(earlierButton_, &QAbstractButton::clicked, this, [this] {
+        if (onEarlier) onEarlier();
+    });
+    earlier_ = new LumoConfirmInPlace(earlierButton_, LumoConfirmState::idle(), {}, {}, canvas);
+    earlier_->hide();
     edges_ = MessagesScrollEdges::install(this);
     setAccessibleName(QStringLiteral("Messages"));
-    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
-                     [this](int value) { atBottom_ = value >= verticalScrollBar()->maximum() - 4; });
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        atBottom_ = value >= verticalScrollBar()->maximum() - 4;
+        lookAtTiles();
+    });
+}
+
+QWidget* MessagesTranscript::earlierButton() const { return earlierButton_; }
+
+void MessagesTranscript::setEarlier(bool shown, bool loading) {
+    const auto state = loading ? LumoConfirmState::working(QStringLiteral("Getting earlier messages")) : LumoConfirmState::idle();
+    if (!(earlier_->state() == state)) earlier_->setState(state);
+    if (shown == earlierShown_) return;
+    earlierShown_ = shown;
+    earlier_->setVisible(shown);
+    relayout(atBottom_);
 }
 
 void MessagesTranscript::setRows(std::vector<Row> rows) {
-    const bool same = rows.size() == rows_.size() &&
-                      std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) {
-                          return a.kind == b.kind && a.text == b.text && a.outgoing == b.outgoing && a.failed == b.failed &&
-                                 a.status == b.status && a.messageId == b.messageId && a.parts == b.parts &&
-                                 a.outgoingId == b.outgoingId && a.links == b.links;
-                      });
-    if (same && laidOutFor_ == viewport()->size()) return;
+    if (rows == rows_ && laidOutFor_ == viewport()->size()) return;
     const bool follow = atBottom_;
     rows_ = std::move(rows);
     relayout(follow);
@@ -858,21 +1282,111 @@ void MessagesTranscript::resizeEvent(QResizeEvent* event) {
 void MessagesTranscript::relayout(bool follow) {
     auto* canvas = static_cast<TranscriptCanvas*>(widget());
     laidOutFor_ = viewport()->size();
+    const QSize earlier = earlier_->sizeHint();
+    const double earlierHeight = std::max(double(earlier.height()), LumoDesktopButton::heightFor(LumoDesktopButton::Size::regular));
+    canvas->setTop(earlierShown_ ? LumoSpace::space8 + earlierHeight + LumoSpace::space8 : LumoSpace::space8);
     canvas->relayout(viewport()->width(), viewport()->height());
     canvas->resize(viewport()->width(), canvas->contentHeight());
+    if (earlierShown_)
+        earlier_->setGeometry((viewport()->width() - earlier.width()) / 2, int(canvas->lift() + LumoSpace::space8), earlier.width(),
+                              int(earlierHeight));
     canvas->update();
     if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    lookAtTiles();
 }
+
+void MessagesTranscript::lookAtTiles() {
+    // Asked on a later turn: the model's answer publishes, and this runs inside a refresh.
+    if (lookPending_) return;
+    lookPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        lookPending_ = false;
+        const auto* canvas = static_cast<const TranscriptCanvas*>(widget());
+        const QRectF visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+        std::set<std::pair<std::int64_t, std::int64_t>> now;
+        std::vector<std::pair<std::int64_t, SmsPart>> arrived;
+        for (const auto& placed : canvas->placed()) {
+            const auto& r = rows_[placed.row];
+            for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) {
+                if (!placed.tiles[k].rect.intersects(visible)) continue;
+                const std::pair<std::int64_t, std::int64_t> key{r.messageId, r.parts[k].id};
+                now.insert(key);
+                if (tilesInView_.count(key) == 0) arrived.emplace_back(r.messageId, r.parts[k]);
+            }
+        }
+        tilesInView_ = std::move(now);
+        // Every time a tile comes into view; the model ignores what it already has or is fetching.
+        for (const auto& [message, part] : arrived)
+            if (onPart) onPart(message, part, PartAction::loadPreview);
+    });
+}
+
+std::optional<std::tuple<std::size_t, int, int>> MessagesTranscript::selection() const {
+    return static_cast<const TranscriptCanvas*>(widget())->selection();
+}
+
+QString MessagesTranscript::selectedText() const { return static_cast<const TranscriptCanvas*>(widget())->selectedText(); }
 
 std::vector<std::pair<QString, MessagesTranscript::RowAction>> MessagesTranscript::rowMenu(const Row& row) {
     std::vector<std::pair<QString, RowAction>> entries{{QStringLiteral("Copy"), RowAction::copyText}};
-    // Only a send of ours that failed is offered again: a phone-failed message may hold only the
-    // shortened copy of a longer text, which must not go out as if it were the whole.
-    if (row.kind == Row::Kind::pending && row.failed && row.outgoingId) {
-        entries.push_back({QStringLiteral("Try Again"), RowAction::retry});
-        entries.push_back({QStringLiteral("Remove"), RowAction::remove});
-    }
+    if (row.retry) entries.push_back({QStringLiteral("Try Again"), RowAction::retry});
+    if (row.remove) entries.push_back({QStringLiteral("Remove"), RowAction::remove});
     return entries;
+}
+
+QSizeF MessagesTranscript::tileSize(const std::optional<AttachmentState>& preview) {
+    const auto* shown = preview ? std::get_if<AttachmentState::Preview>(&preview->value) : nullptr;
+    if (!shown) return {tileMax, 124};
+    double ratio = 4.0 / 3.0;
+    const auto& p = shown->preview;
+    if (p.width && p.height && *p.width >= 1 && *p.height >= 1) {
+        ratio = double(*p.width) / double(*p.height);
+    } else {
+        const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(p.image.data()), int(p.image.size()));
+        if (!image.isNull() && image.height() > 0) ratio = double(image.width()) / double(image.height());
+    }
+    // A picture that decodes zero wide would be unboundedly tall: it is held at the narrowest ratio.
+    ratio = std::max(ratio, tileMin / 100000.0);
+    const double width = ratio >= 1 ? tileMax : std::max(tileMin, tileMax * ratio);
+    return {width, std::max(tileMin, width / ratio)};
+}
+
+QString MessagesTranscript::duration(std::int64_t milliseconds) {
+    // Rounded to the nearest second without overflowing at the top of the range.
+    const std::int64_t ms = std::max<std::int64_t>(0, milliseconds);
+    const std::int64_t seconds = ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
+    return QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+QString MessagesTranscript::fileDetail(const SmsPart& part, const std::optional<AttachmentState>& original, const QString& phone) {
+    if (original) {
+        if (const auto* loading = std::get_if<AttachmentState::Loading>(&original->value)) {
+            const QString from = QStringLiteral("Getting from ") + q(AttachmentProblems::unbroken(phone.toStdString()));
+            if (!loading->fraction) return from + QChar(0x2026);
+            return from + QStringLiteral(" \u00b7 ") + QString::number(int(std::clamp(*loading->fraction, 0.0, 1.0) * 100)) + QStringLiteral("%");
+        }
+        if (const auto* problem = original->problem()) return q(AttachmentProblems::text(*problem, "file", phone.toStdString()));
+    }
+    const QString name = q(AttachmentCache::fileName(part));
+    QString detail = LumoResourceKinds::typeWord(name);
+    if (part.size) detail += QStringLiteral(" \u00b7 ") + q(AttachmentCache::sizeText(*part.size));
+    return detail;
+}
+
+QString MessagesTranscript::tileHelp(const SmsPart& part, const std::optional<AttachmentState>& original, const QString& phone) {
+    if (const auto* problem = original ? original->problem() : nullptr)
+        return q(AttachmentProblems::text(*problem, part.kindWord(), phone.toStdString()));
+    return q(AttachmentCache::fileName(part)) + QStringLiteral(" \u00b7 on ") + phone +
+           QStringLiteral(". Click for Quick Look; drag to save.");
+}
+
+QString MessagesTranscript::tileLabel(const SmsPart& part, const std::optional<AttachmentState>& preview,
+                                      const std::optional<AttachmentState>& original, const QString& phone) {
+    QStringList phrases{part.isImage() ? QStringLiteral("Photo") : part.isVideo() ? QStringLiteral("Video") : q(AttachmentCache::fileName(part))};
+    if (const auto* problem = preview ? preview->problem() : nullptr; problem && *problem != AttachmentProblem::noPreview)
+        phrases.push_back(q(AttachmentProblems::text(*problem, part.kindWord(), phone.toStdString())));
+    if (original && original->isLoading()) phrases.push_back(QStringLiteral("getting it from ") + phone);
+    return phrases.join(QStringLiteral(", "));
 }
 
 std::vector<std::pair<QString, MessagesTranscript::PartAction>> MessagesTranscript::partMenu(bool saved) {
@@ -934,13 +1448,25 @@ bool MessagesTranscript::openableScheme(const std::string& url) {
 
 QRect MessagesTranscript::bubbleRect(std::size_t row) const {
     for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
-        if (placed.row == row) return placed.bubble.toAlignedRect();
+        if (placed.row == row) return (placed.bubble.isNull() ? placed.column : placed.bubble).toAlignedRect();
     return {};
 }
 
 QRect MessagesTranscript::tileRect(std::size_t row, std::size_t part) const {
     for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
-        if (placed.row == row && part < placed.tiles.size()) return placed.tiles[part].toAlignedRect();
+        if (placed.row == row && part < placed.tiles.size()) return placed.tiles[part].rect.toAlignedRect();
+    return {};
+}
+
+QRect MessagesTranscript::cardRect(std::size_t row, std::size_t card) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
+        if (placed.row == row && card < placed.cards.size()) return placed.cards[card].toAlignedRect();
+    return {};
+}
+
+QRect MessagesTranscript::asideRect(std::size_t row) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
+        if (placed.row == row) return placed.aside.toAlignedRect();
     return {};
 }
 
@@ -950,17 +1476,23 @@ QPoint MessagesTranscript::textPoint(std::size_t row, int at) const {
         const QTextLine line = placed.layout->lineForTextPosition(at);
         if (!line.isValid()) return {};
         const double x = line.cursorToX(at);
-        return (placed.bubble.topLeft() + QPointF(12 + x + 1, 7 + line.y() + line.height() / 2)).toPoint();
+        return (placed.textOrigin + QPointF(x + 1, line.y() + line.height() / 2)).toPoint();
     }
     return {};
 }
 
-bool MessagesTranscript::sameRun(const SmsMessage& earlier, const SmsMessage& later) {
+bool MessagesTranscript::sameRun(const SmsMessage& earlier, const SmsMessage& later, const MessagesCalendar& calendar) {
     if ((earlier.box == SmsBox::inbox) != (later.box == SmsBox::inbox)) return false;
-    // Phone time stamps are any 64-bit values: the difference is checked, never overflowed.
+    // Phone time stamps are any 64-bit values: the difference is checked, never overflowed. A later
+    // message dated before the earlier one passes the gap, as the rule is signed.
     std::int64_t gap = 0;
     if (__builtin_sub_overflow(later.date, earlier.date, &gap)) return false;
-    return gap >= 0 && gap < MessagesLayout::runGap;
+    if (gap >= MessagesLayout::runGap) return false;
+    return messagesdates::sameDay(MessagesModel::date(earlier.date), MessagesModel::date(later.date), calendar);
+}
+
+bool MessagesTranscript::endsRun(const SmsMessage& message, const SmsMessage* next, const MessagesCalendar& calendar) {
+    return !next || !sameRun(message, *next, calendar);
 }
 
 // MARK: composer
@@ -1251,6 +1783,14 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
     };
     transcript_->onPart = [this](std::int64_t messageId, const SmsPart& part, MessagesTranscript::PartAction action) {
         if (!model_.currentRecord()) return;
+        const std::string device = model_.currentRecord()->id;
+        const AttachmentKey thumb{device, messageId, part.id, PartVariant::thumb};
+        switch (action) {
+        case MessagesTranscript::PartAction::loadPreview: model_.loadPreview(device, messageId, part); return;
+        case MessagesTranscript::PartAction::cancel: model_.cancelOriginal(thumb.with(PartVariant::full)); return;
+        case MessagesTranscript::PartAction::retryPreview: model_.retryAttachment(thumb); return;
+        default: break;
+        }
         const std::pair<std::int64_t, std::int64_t> key{messageId, part.id};
         if (action == MessagesTranscript::PartAction::showInFolder) {
             // Shows the saved copy; nothing is fetched.
@@ -1272,9 +1812,12 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
                 // A cancelled or failed Save As keeps the earlier place.
                 if (const auto saved = MessagesSave::saveAs(*file, self)) self->savedTo_[key] = *saved;
                 break;
-            case MessagesTranscript::PartAction::showInFolder: break;
             case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
             case MessagesTranscript::PartAction::share: MessagesShare::show(self, {*file}, self->board_()); break;
+            case MessagesTranscript::PartAction::showInFolder:
+            case MessagesTranscript::PartAction::loadPreview:
+            case MessagesTranscript::PartAction::cancel:
+            case MessagesTranscript::PartAction::retryPreview: break;
             }
         });
     };
@@ -1285,9 +1828,23 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
             if (auto* board = board_()) board->write({{std::string(PasteboardTypes::string), Bytes(utf8.begin(), utf8.end())}});
             break;
         }
-        case MessagesTranscript::RowAction::retry:
-            if (row.outgoingId) model_.retry(*row.outgoingId);
+        case MessagesTranscript::RowAction::retry: {
+            // A send of ours is retried from the queue; a message the phone keeps as failed is sent
+            // again whole. The new entry is the one the send control then follows.
+            bool sent = false;
+            if (row.outgoingId) {
+                sent = model_.retry(*row.outgoingId);
+            } else if (row.retry && model_.conversation.get()) {
+                for (const auto& m : model_.conversation.get()->messages)
+                    if (m.id == row.messageId) {
+                        sent = model_.send(m.body);
+                        break;
+                    }
+            }
+            if (sent) sentID_ = model_.outgoing->empty() ? std::nullopt : std::optional<Uuid>(model_.outgoing->back().id);
+            if (sent && model_.currentRecord()) refresh(*model_.currentRecord());
             break;
+        }
         case MessagesTranscript::RowAction::remove:
             if (row.outgoingId) model_.dismiss(*row.outgoingId);
             break;
@@ -1300,6 +1857,15 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
         data->prefetch();  // fetched from the drag's start
         return data;
     };
+    transcript_->onCopy = [this](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        if (auto* board = board_()) board->write({{std::string(PasteboardTypes::string), Bytes(utf8.begin(), utf8.end())}});
+    };
+    transcript_->onEarlier = [this] { model_.loadEarlier(); };
+    transcriptState_ = new MessagesStateScreen(this);
+    transcriptState_->hide();
+    subtitleLabel_ = new QWidget(this);
+    subtitleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     composer_ = new MessagesComposer(this);
     composer_->onSend = [this] { sendComposed(); };
     composer_->onUnstage = [this](const Uuid& id) {
@@ -1465,6 +2031,11 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
     } else
         subtitle_ = QStringLiteral("SMS \u00b7 ") + name;
     setAccessibleName(drafting ? QStringLiteral("New Message") : title_);
+    // A group's replies go to every address: the subtitle says so when pointed at.
+    const bool group = t && t->addresses.size() > 1;
+    subtitleLabel_->setVisible(!drafting);
+    subtitleLabel_->setAccessibleName(subtitle_);
+    lumo::setPlainToolTip(*subtitleLabel_, group ? QStringLiteral("Replies go to everyone as one MMS") : QString());
 
     const bool callable = !drafting && t && t->addresses.size() == 1 && MessagesWire::addressValid(t->addresses.front());
     call_->setVisible(callable);
@@ -1511,40 +2082,98 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
         if (model_.currentRecord()) refresh(*model_.currentRecord());
     })
                                     : std::function<void()>();
-    if (conversation && !drafting) {
-        std::string lastDay;
-        for (const auto& m : conversation->messages) {
-            const std::string day = MessagesModel::day(m.date);
-            if (day != lastDay) {
+    // The entries of the queue this view shows: this thread's, or a new message's sent to its address.
+    std::vector<const MessagesModel::Outgoing*> pending;
+    for (const auto& entry : *model_.outgoing) {
+        if (entry.deviceID != device.id) continue;
+        if (conversation && !drafting ? entry.threadId == std::optional<std::int64_t>(conversation->threadId)
+                                      : drafting && !conversation && !entry.threadId && entry.address.has_value())
+            pending.push_back(&entry);
+    }
+    const bool sending = canSend();
+    const auto* open = conversation && !drafting ? &*conversation : nullptr;
+    // What the transcript shows instead of its list, when it has nothing to list.
+    std::optional<MessagesDetailState> screen;
+    if (open && open->messages.empty() && open->load.kind == MessagesModel::Load::Kind::loading) {
+        screen = MessagesDetailState{};
+        screen->glyph = MessagesDetailState::Glyph::working;
+        screen->detail = QStringLiteral("Getting this conversation from ") + name;
+    } else if (open && open->messages.empty() && open->load.kind == MessagesModel::Load::Kind::failed) {
+        screen = MessagesDetailState{};
+        screen->glyph = MessagesDetailState::Glyph::failed;
+        screen->detail = QStringLiteral("Couldn\u2019t load messages: ") + q(MessagesModel::reasonText(open->load.reason));
+    } else if (!open && pending.empty()) {
+        screen = MessagesDetailState{};
+        screen->symbol = LumoSymbolName::actionEdit;
+        screen->detail = QStringLiteral("Enter a phone number, then type your message. It is sent as SMS from ") + name + QStringLiteral(".");
+    } else if (open && open->messages.empty() && pending.empty()) {
+        screen = MessagesDetailState{};
+        screen->symbol = LumoSymbolName::objectTopic;
+        screen->detail = QStringLiteral("No messages in this conversation yet.");
+    }
+    transcriptState_->setVisible(screen.has_value());
+    transcript_->setVisible(!screen);
+    if (screen) transcriptState_->setState(*screen, [this] { model_.reloadConversation(); });
+    transcript_->setEarlier(open && open->next.has_value(), open && open->loadingEarlier);
+
+    if (open) {
+        const bool placeholders = model_.features->count(device.id) == 0;
+        const MessagesCalendar calendar = MessagesCalendar::current();
+        const auto& messages = open->messages;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const SmsMessage& m = messages[i];
+            const SmsMessage* next = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
+            // A day's first message has its day above it.
+            if (i == 0 || !messagesdates::sameDay(MessagesModel::date(messages[i - 1].date), MessagesModel::date(m.date), calendar)) {
                 MessagesTranscript::Row chip;
                 chip.kind = MessagesTranscript::Row::Kind::chip;
-                chip.text = q(day);
+                chip.text = q(MessagesModel::day(m.date));
                 rows.push_back(std::move(chip));
-                lastDay = day;
             }
             MessagesTranscript::Row row;
-            row.text = q(m.body);
+            // A phone that never announced its parts writes placeholder lines for them instead.
+            std::string text = m.body;
+            if (placeholders) {
+                auto split = AttachmentPlaceholders::split(m.body);
+                text = std::move(split.text);
+                row.placeholders = std::move(split.kinds);
+            }
+            row.text = q(text);
             row.messageId = m.id;
             row.parts = m.parts;
-            row.links = MessageLinks::cached(m.body);
+            for (const auto& part : m.parts) {
+                const AttachmentKey key{device.id, m.id, part.id, PartVariant::thumb};
+                const auto preview = model_.attachments->find(key);
+                const auto original = model_.attachments->find(key.with(PartVariant::full));
+                row.previews.push_back(preview == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(preview->second));
+                row.originals.push_back(original == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(original->second));
+            }
+            row.links = MessageLinks::cached(text);
             row.outgoing = m.box != SmsBox::inbox;
+            row.queued = m.box == SmsBox::queued;
+            row.truncated = m.truncated;
+            if (MessagesTranscript::endsRun(m, next, calendar) || row.queued) row.time = q(MessagesModel::time(m.date));
             row.failed = m.box == SmsBox::failed;
             if (row.failed) row.status = QStringLiteral("Not sent");
+            // Sent again whole: a shortened copy never goes out as if it were the message.
+            row.retry = row.failed && sending && !m.truncated;
             rows.push_back(std::move(row));
         }
-        for (const auto& entry : *model_.outgoing) {
-            if (entry.deviceID != device.id || entry.threadId != std::optional<std::int64_t>(conversation->threadId)) continue;
-            MessagesTranscript::Row row;
-            row.kind = MessagesTranscript::Row::Kind::pending;
-            row.text = q(entry.text);
-            row.outgoing = true;
-            row.failed = entry.delivery.failed;
-            row.status = entry.delivery.failed
-                             ? QStringLiteral("Not sent: ") + q(MessagesModel::reasonText(entry.delivery.reason))
-                             : QStringLiteral("Sending");
-            row.outgoingId = entry.id;
-            rows.push_back(std::move(row));
-        }
+    }
+    for (const auto* entry : pending) {
+        MessagesTranscript::Row row;
+        row.kind = MessagesTranscript::Row::Kind::pending;
+        row.text = q(entry->text);
+        row.outgoing = true;
+        row.failed = entry->delivery.failed;
+        // The send this view follows shows its progress in the send control, not beside the bubble.
+        row.sending = !row.failed && entry->id != sentID_;
+        row.status = row.failed ? QStringLiteral("Not sent: ") + q(MessagesModel::reasonText(entry->delivery.reason))
+                                : row.sending ? QStringLiteral("Sending") : QString();
+        row.retry = row.failed && !entry->isPicture;
+        row.remove = row.failed;
+        row.outgoingId = entry->id;
+        rows.push_back(std::move(row));
     }
     transcript_->setRows(std::move(rows));
 
@@ -1574,7 +2203,13 @@ void MessagesConversationView::place() {
     const int ch = composer_->sizeHint().height();
     composer_->setGeometry(0, height() - ch, width(), ch);
     transcript_->setGeometry(0, y, width(), height() - ch - y);
+    transcriptState_->setGeometry(0, y, width(), height() - ch - y);
     transcript_->setRows(transcript_->rows());
+    {
+        const double left = 12 + MessagesLayout::avatar + 8;
+        const int subtitleWidth = int(std::ceil(LumoText::width(subtitle_, LumoType::caption()))) + 2;
+        subtitleLabel_->setGeometry(int(left), top + 28, std::max(1, subtitleWidth), 18);
+    }
 }
 
 void MessagesConversationView::resizeEvent(QResizeEvent*) { place(); }
@@ -1590,14 +2225,7 @@ void MessagesConversationView::paintEvent(QPaintEvent*) {
     }
     const auto t = thread();
     const double a = MessagesLayout::avatar;
-    std::optional<std::string> name;
-    if (t)
-        for (const auto& n : t->names)
-            if (!n.empty()) {
-                name = n;
-                break;
-            }
-    MessagesAvatar::paint(p, QRectF(12, top + (header - a) / 2, a, a), t ? t->addresses : std::vector<std::string>{}, name);
+    MessagesAvatar::paint(p, QRectF(12, top + (header - a) / 2, a, a), t ? t->addresses : std::vector<std::string>{});
     const double left = 12 + a + 8;
     const double right = call_->isVisibleTo(this) ? call_->x() - 8 : width() - 20;
     LumoText::draw(p, QRectF(left, top + 8, right - left, 20), title_, LumoType::strong(), token(LumoColor::ink()),

@@ -171,5 +171,10 @@ std::string time(Date date, const std::string& locale) {
     return shortTime(udate(date), localeWith(locale, user.system), icu::TimeZone::createDefault());
 }
 
+bool sameDay(Date a, Date b, const MessagesCalendar& calendar) {
+    const icu::Locale locale = localeWith("en", calendar.system);
+    return tandril::sameDay(*calendarAt(calendar, locale, udate(a)), *calendarAt(calendar, locale, udate(b)));
+}
+
 }  // namespace messagesdates
 }  // namespace tandril

@@ -26,6 +26,8 @@ std::string currentLocale();
 std::string relativeDate(Date date, Date now, const MessagesCalendar& calendar, const std::string& locale);
 std::string day(Date date, Date now, const MessagesCalendar& calendar, const std::string& locale);
 std::string time(Date date, const std::string& locale);
+// Whether two instants fall on the same day of the calendar, in its time zone.
+bool sameDay(Date a, Date b, const MessagesCalendar& calendar);
 
 }  // namespace messagesdates
 }  // namespace tandril

@@ -9,7 +9,7 @@
 
 namespace tandril {
 
-MessagesModel::MessagesModel(Queue& queue) : attachmentCache(sharedAttachmentCache()), queue_(queue) {}
+MessagesModel::MessagesModel(Queue& queue) : attachmentCache(sharedAttachmentCache()), queue_(queue) { watchDevices(); }
 
 MessagesModel::~MessagesModel() {
     // Sinks left running keep no partial files behind.

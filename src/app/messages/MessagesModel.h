@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -254,6 +255,22 @@ private:
     // The selected device without copying it; valid until `devices` is next changed.
     const Device* currentDevice() const;
 
+    // Where each listed thread stands and the first contact name of each number (by its last ten
+    // digits), per device, so that no incoming text or opened thread walks the whole list. Kept
+    // in step with the model's own changes of a list; anyone else's assignment of `devices` drops
+    // it and it is rebuilt on its next use.
+    struct ThreadIndex {
+        const SmsThreadSummary* data = nullptr;
+        std::size_t size = 0;
+        std::unordered_map<std::int64_t, std::size_t> position;
+        std::unordered_map<std::string, std::string> names;
+        void add(const SmsThreadSummary& thread, std::size_t at);
+    };
+    ThreadIndex& threadIndex(const Device& device) const;
+    // Lists and indexes the model lets go of are freed on a worker, off the main queue.
+    static void discard(std::shared_ptr<void> garbage);
+    void watchDevices();
+
     // Conversations.
     void openPendingConversation();
     std::optional<std::string> draftRecipient() const;
@@ -307,12 +324,17 @@ private:
     std::vector<Deadline> busyPauses_;
     // Handles of deadlines that ended; released only outside any deadline's own callback.
     std::vector<Deadline> retired_;
+    mutable std::map<std::string, ThreadIndex> threadIndexes_;
+    bool writingDevices_ = false;
+    Connection devicesWatch_;
 };
 
 template <class F>
 void MessagesModel::updateDevice(const std::string& id, F&& change) {
     if (devices->find(id) == devices->end()) return;
+    writingDevices_ = true;
     devices.modify([&](std::map<std::string, Device>& map) { change(map.at(id)); });
+    writingDevices_ = false;
 }
 
 }  // namespace tandril

@@ -17,6 +17,7 @@ std::string MessagesModel::deviceName(const std::string& device) const {
 }
 
 void MessagesModel::registerDevice(const std::string& id, const std::string& name) {
+    writingDevices_ = true;
     devices.modify([&](std::map<std::string, Device>& map) {
         auto it = map.find(id);
         if (it == map.end()) {
@@ -28,6 +29,7 @@ void MessagesModel::registerDevice(const std::string& id, const std::string& nam
             it->second.name = name;
         }
     });
+    writingDevices_ = false;
 }
 
 void MessagesModel::connect(const std::string& id, const std::string& name, const Uuid& channel, SendFunction send) {

@@ -82,20 +82,31 @@ void MessagesModel::onThreads(const std::string& device, const MessagesInbound::
         return;
     const bool append = request->second.append;
     finish(page.requestId);
+    const auto known = devices->find(device);
+    if (known == devices->end()) return;
+    // A page costs what it holds, however long the list already is: ids are looked up in the
+    // index, and the list a first page replaces is freed off this queue.
+    ThreadIndex& index = threadIndex(known->second);
+    std::shared_ptr<std::vector<SmsThreadSummary>> replaced;
     updateDevice(device, [&](Device& d) {
         if (append) {
-            std::vector<std::int64_t> ids;
-            ids.reserve(d.threads.size());
-            for (const auto& t : d.threads) ids.push_back(t.id);
-            std::sort(ids.begin(), ids.end());
-            for (const auto& t : page.threads)
-                if (!std::binary_search(ids.begin(), ids.end(), t.id)) d.threads.push_back(t);
+            for (const auto& t : page.threads) {
+                if (index.position.count(t.id) > 0) continue;
+                index.add(t, d.threads.size());
+                d.threads.push_back(t);
+            }
         } else {
-            d.threads = page.threads;
+            replaced = std::make_shared<std::vector<SmsThreadSummary>>(std::exchange(d.threads, page.threads));
+            auto fresh = ThreadIndex{};
+            for (std::size_t i = 0; i < d.threads.size(); ++i) fresh.add(d.threads[i], i);
+            discard(std::make_shared<ThreadIndex>(std::exchange(index, std::move(fresh))));
         }
+        index.data = d.threads.data();
+        index.size = d.threads.size();
         d.threadsNext = page.next;
         d.threadsLoad = Load::loaded();
     });
+    if (replaced) discard(std::move(replaced));
     adoptNewConversation(device);
     if (selectedDevice.get() == std::optional<std::string>(device)) openPendingConversation();
 }

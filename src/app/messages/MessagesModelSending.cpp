@@ -75,9 +75,10 @@ void MessagesModel::open(std::int64_t threadId) {
     const auto it = devices->find(device);
     if (it != devices->end()) {
         const auto& threads = it->second.threads;
-        const auto thread = std::find_if(threads.begin(), threads.end(), [&](const SmsThreadSummary& t) { return t.id == threadId; });
-        if (thread != threads.end() && thread->unread()) {
-            const auto index = static_cast<std::size_t>(thread - threads.begin());
+        const ThreadIndex& listed = threadIndex(it->second);
+        const auto at = listed.position.find(threadId);
+        if (at != listed.position.end() && threads[at->second].unread()) {
+            const auto index = at->second;
             updateDevice(device, [&](Device& d) { d.threads[index].unreadCount = 0; });
             const auto message = MessagesWire::markRead(Uuid::random(), threadId);
             if (const auto sender = links_.find(device); message && sender != links_.end()) {
@@ -111,24 +112,11 @@ std::optional<std::string> MessagesModel::contactName(const std::string& device,
     if (key.empty()) return std::nullopt;
     const auto it = devices->find(device);
     if (it == devices->end()) return std::nullopt;
-    // Runs for every incoming text over the whole list, so plain ASCII numbers skip the copies.
-    const auto sameKey = [&key](const std::string& candidate) {
-        if (std::all_of(candidate.begin(), candidate.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            char tail[10];
-            std::size_t count = 0;
-            for (auto c = candidate.rbegin(); c != candidate.rend() && count < 10; ++c)
-                if (*c >= '0' && *c <= '9') tail[9 - count++] = *c;
-            return std::string_view(tail + 10 - count, count) == key;
-        }
-        return messagestext::lastCharacters(digits(candidate), 10) == key;
-    };
-    for (const auto& thread : it->second.threads) {
-        for (std::size_t i = 0; i < thread.addresses.size(); ++i) {
-            if (!sameKey(thread.addresses[i])) continue;
-            if (i < thread.names.size() && !thread.names[i].empty()) return thread.names[i];
-        }
-    }
-    return std::nullopt;
+    // Runs for every incoming text: the index answers without walking the list.
+    const ThreadIndex& index = threadIndex(it->second);
+    const auto found = index.names.find(key);
+    if (found == index.names.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::string> MessagesModel::draftRecipient() const {

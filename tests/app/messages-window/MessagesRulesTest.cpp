@@ -211,13 +211,22 @@ TEST(MessagesTranscript, RunsUseCheckedTimeDifferences) {
         bool same;
     };
     for (const Case c : {Case{0, 599999, SmsBox::inbox, true}, Case{0, 600000, SmsBox::inbox, false},
-                         Case{1000, 1000, SmsBox::inbox, true}, Case{1000, 999, SmsBox::inbox, false},
+                         Case{1000, 1000, SmsBox::inbox, true}, Case{1000, 999, SmsBox::inbox, true},
                          Case{0, 10, SmsBox::sent, false}, Case{low, high, SmsBox::inbox, false},
                          Case{high, low, SmsBox::inbox, false}, Case{high - 5, high, SmsBox::inbox, true}})
         EXPECT_EQ(MessagesTranscript::sameRun(message(c.earlier), message(c.later, c.laterBox)), c.same)
             << c.earlier << " " << c.later;
     // Sent, failed and queued are one side.
     EXPECT_TRUE(MessagesTranscript::sameRun(message(0, SmsBox::sent), message(5, SmsBox::queued)));
+    // Five minutes apart on either side of midnight: two days, two runs; the last of a list ends its run.
+    const MessagesCalendar utc{"gregorian", "UTC"};
+    const std::int64_t midnight = 20 * 86'400'000ll;
+    EXPECT_FALSE(MessagesTranscript::sameRun(message(midnight - 150'000), message(midnight + 150'000), utc));
+    EXPECT_TRUE(MessagesTranscript::sameRun(message(midnight + 1'000), message(midnight + 300'000), utc));
+    const SmsMessage last = message(midnight);
+    EXPECT_TRUE(MessagesTranscript::endsRun(last, nullptr, utc));
+    const SmsMessage sent = message(midnight + 1000, SmsBox::sent);
+    EXPECT_TRUE(MessagesTranscript::endsRun(last, &sent, utc));
 }
 
 void write(const std::filesystem::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }

@@ -15,6 +15,7 @@
 #include "platform/pasteboard/MemoryPasteboard.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/views/LumoResourceChip.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,6 +27,9 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QContextMenuEvent>
 
 #include <fstream>
 
@@ -240,7 +244,9 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     EXPECT_EQ(composer->text(), "");
     settle(view);
     EXPECT_EQ(composer->sendControl()->state(), lumo::LumoConfirmState::working("Sending"));
-    EXPECT_EQ(conversation->transcript()->rows().back().status, "Sending");
+    // The send control follows this send: its bubble shows no progress of its own.
+    EXPECT_EQ(conversation->transcript()->rows().back().kind, MessagesTranscript::Row::Kind::pending);
+    EXPECT_FALSE(conversation->transcript()->rows().back().sending);
 
     phone.answer = true;
     phone.outbox.push_back(testing::phone::sent(*Uuid::parse(sends[0]["requestId"].get<std::string>())));
@@ -846,6 +852,7 @@ TEST_F(MessagesWindowTest, ScreenReadersReadEachBubbleAndDayAsItsOwnElement) {
         r.outgoing = outgoing;
         r.failed = failed;
         r.status = QString::fromUtf8(status);
+        r.sending = kind == Row::Kind::pending && !failed;
         return r;
     };
     for (const auto& [r, expected] : std::vector<std::pair<Row, QString>>{
@@ -866,12 +873,320 @@ TEST_F(MessagesWindowTest, ScreenReadersReadEachBubbleAndDayAsItsOwnElement) {
     ASSERT_EQ(list->childCount(), 3);  // the day and two messages
     EXPECT_EQ(list->child(0)->role(), QAccessible::Heading);
     EXPECT_EQ(list->child(1)->text(QAccessible::Name), "Received: Hi there");
-    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "Received: See you at six");
+    // One second apart, one run: only the second ends it and says its time.
+    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "Received: See you at six, " + QString::fromStdString(MessagesModel::time(5000)));
     EXPECT_EQ(list->indexOfChild(list->child(2)), 2);
     const QRect bubble = list->child(2)->rect();
     EXPECT_EQ(bubble.size(), transcript->bubbleRect(2).size());
     EXPECT_EQ(list->childAt(bubble.center().x(), bubble.center().y()), list->child(2));
     EXPECT_EQ(list->child(2)->parent(), list);
+}
+
+// The transcript's own screens, in the order they are tried: loading, failed with its retry, empty,
+// and the new message's hint.
+TEST_F(MessagesWindowTest, TranscriptShowsItsStatesAndItsRetryReloads) {
+    phone.messages[7].clear();
+    auto& view = makeView();
+    connectVisible();
+    phone.answer = false;
+    model->open(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto* screen = conversation->transcriptState();
+    ASSERT_TRUE(screen->isVisibleTo(&view));
+    EXPECT_FALSE(conversation->transcript()->isVisibleTo(&view));
+    EXPECT_EQ(screen->state().glyph, MessagesDetailState::Glyph::working);
+    EXPECT_EQ(screen->state().detail, "Getting this conversation from Pixel 7");
+    EXPECT_EQ(screen->accessibleName(), "Getting this conversation from Pixel 7");
+
+    clock.advance(MessagesModel::listTimeout / 1e9 + 1);
+    queue.drain();
+    settle(view);
+    EXPECT_EQ(screen->state().glyph, MessagesDetailState::Glyph::failed);
+    EXPECT_EQ(screen->state().detail, "Couldn\u2019t load messages: Android didn\u2019t answer");
+    ASSERT_TRUE(screen->failure());
+    ASSERT_TRUE(screen->failure()->retryButton());
+    EXPECT_EQ(screen->failure()->retryButton()->accessibleName(), "Try Again");
+    const auto asked = phone.sentOfType("messages-list-thread").size();
+    QTest::mouseClick(screen->failure()->retryButton(), Qt::LeftButton);
+    EXPECT_EQ(phone.sentOfType("messages-list-thread").size(), asked + 1);
+    settle(view);
+    EXPECT_EQ(screen->state().glyph, MessagesDetailState::Glyph::working);
+
+    phone.answer = true;
+    model->reloadConversation();  // not failed now: nothing is asked
+    EXPECT_EQ(phone.sentOfType("messages-list-thread").size(), asked + 1);
+    phone.handle(phone.sentOfType("messages-list-thread").back());
+    deliver();
+    settle(view);
+    EXPECT_EQ(screen->state().detail, "No messages in this conversation yet.");
+    EXPECT_EQ(screen->state().symbol, lumo::LumoSymbolName::objectTopic);
+
+    model->startNewMessage();
+    settle(view);
+    EXPECT_EQ(screen->state().detail, "Enter a phone number, then type your message. It is sent as SMS from Pixel 7.");
+    EXPECT_EQ(screen->state().symbol, lumo::LumoSymbolName::actionEdit);
+}
+
+// Times stand at the end of each run and beside a queued message; a shortened message ends in an
+// ellipsis and says why; a message the phone failed to send offers Try Again, which sends it again.
+TEST_F(MessagesWindowTest, BubblesShowRunTimesQueuedShortenedAndTryAgain) {
+    const std::int64_t day = 20 * 86'400'000ll + 12 * 3'600'000ll;  // noon, far from midnight in any zone
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Hi there", day, SmsBox::inbox, true, false, {}},
+                         SmsMessage{72, 7, "+15550107", "Are you coming", day + 599'999, SmsBox::inbox, true, false, {}},
+                         SmsMessage{73, 7, "+15550107", "Waiting to go", day + 700'000, SmsBox::queued, true, false, {}},
+                         SmsMessage{74, 7, "+15550107", "This did not go", day + 701'000, SmsBox::failed, true, false, {}},
+                         SmsMessage{75, 7, "+15550107", "A long story cut", day + 800'000, SmsBox::inbox, true, true, {}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto* transcript = conversation->transcript();
+    const auto& rows = transcript->rows();
+    ASSERT_EQ(rows.size(), 6u);  // the day, then five messages
+    EXPECT_EQ(rows[0].kind, MessagesTranscript::Row::Kind::chip);
+    EXPECT_EQ(rows[1].time, "");  // continued 599,999 ms later
+    EXPECT_EQ(rows[2].time, QString::fromStdString(MessagesModel::time(day + 599'999)));
+    EXPECT_EQ(rows[3].time, QString::fromStdString(MessagesModel::time(day + 700'000)));
+    EXPECT_TRUE(rows[3].queued);
+    EXPECT_TRUE(rows[4].failed);
+    EXPECT_EQ(rows[4].status, "Not sent");
+    EXPECT_TRUE(rows[4].retry);
+    EXPECT_TRUE(rows[5].truncated);
+    EXPECT_EQ(MessagesTranscript::spoken(rows[2]), "Received: Are you coming, " + rows[2].time);
+    // A failed message ends its run too: its time is spoken though the failure mark takes its place.
+    EXPECT_EQ(MessagesTranscript::spoken(rows[4]), "Sent: This did not go, " + rows[4].time + ", Not sent");
+
+    QWidget* canvas = transcript->widget();
+    const auto tipAt = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, canvas->mapToGlobal(at));
+        QApplication::sendEvent(canvas, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(transcript->asideRect(3).center()), "Queued on Android");
+    EXPECT_EQ(tipAt(transcript->bubbleRect(5).center()), "Shortened; the full text is on Android");
+    // The ellipsis is drawn, not part of the copied text.
+    EXPECT_GT(transcript->textPoint(5, int(rows[5].text.size()) + 1).x(), transcript->textPoint(5, int(rows[5].text.size())).x());
+    auto board = std::make_shared<MemoryPasteboard>();
+    conversation->pasteboard = board;
+    transcript->onRow(rows[5], MessagesTranscript::RowAction::copyText);
+    const auto copied = board->data(PasteboardTypes::string);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::string(copied->begin(), copied->end()), "A long story cut");
+
+    // The queued bubble is dimmed: its accent is paler than the failed one's below it.
+    const QImage shot = canvas->grab().toImage();
+    const auto folder = fs::path(TANDRIL_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    shot.save(QString::fromStdString((folder / "messages-bubbles.png").string()));
+    const QColor queued(shot.pixel(transcript->bubbleRect(3).right() - 4, transcript->bubbleRect(3).center().y()));
+    const QColor failed(shot.pixel(transcript->bubbleRect(4).right() - 4, transcript->bubbleRect(4).center().y()));
+    EXPECT_LT(queued.hsvSaturation(), failed.hsvSaturation()) << queued.name().toStdString() << " " << failed.name().toStdString();
+
+    // Try Again beside the failed message sends its whole body again; the send control follows it.
+    const QRect aside = transcript->asideRect(4);
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_EQ(tipAt(QPoint(aside.right() - 4, aside.center().y())), "Try Again");
+    phone.answer = false;
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(aside.right() - 4, aside.center().y()));
+    const auto sends = phone.sentOfType("messages-send");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0]["text"], "This did not go");
+    settle(view);
+    EXPECT_EQ(conversation->composer()->sendControl()->state(), lumo::LumoConfirmState::working("Sending"));
+    EXPECT_FALSE(rows.back().sending);  // its progress is the send control's
+}
+
+// "Load Earlier" stands above the first message while the phone has older ones, and shows the
+// wait while they come.
+TEST_F(MessagesWindowTest, LoadEarlierAsksForThePageBeforeTheFirstMessage) {
+    phone.messages[7].clear();
+    for (int i = 0; i < 60; ++i)
+        phone.messages[7].push_back(SmsMessage{100 + i, 7, "+15550107", "Message " + std::to_string(i), 1000 + i * 1000, SmsBox::inbox, true, false, {}});
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    ASSERT_TRUE(transcript->earlier()->isVisibleTo(&view));
+    EXPECT_EQ(transcript->earlierButton()->accessibleName(), "Load Earlier");
+    transcript->verticalScrollBar()->setValue(0);
+    phone.answer = false;
+    QTest::mouseClick(transcript->earlierButton(), Qt::LeftButton);
+    const auto asks = phone.sentOfType("messages-list-thread");
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_TRUE(asks.back().contains("beforeDate"));
+    settle(view);
+    EXPECT_EQ(transcript->earlier()->state(), lumo::LumoConfirmState::working("Getting earlier messages"));
+    phone.answer = true;
+    phone.handle(asks.back());
+    deliver();
+    settle(view);
+    EXPECT_FALSE(transcript->earlier()->isVisibleTo(&view));
+    EXPECT_EQ(model->conversation->value().messages.size(), 60u);
+}
+
+// Text in a bubble is selected with the pointer; the bubble's menu then copies the selection first,
+// and Ctrl+C does the same. A click on a link still opens it rather than selecting.
+TEST_F(MessagesWindowTest, BubbleTextSelectsAndCopiesWhileLinksStillOpen) {
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Meet at https://example.org/map today", 4000, SmsBox::inbox, true, false, {}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto board = std::make_shared<MemoryPasteboard>();
+    conversation->pasteboard = board;
+    auto* transcript = conversation->transcript();
+    QWidget* canvas = transcript->widget();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, transcript->textPoint(1, 0) - QPoint(1, 0));
+    QTest::mouseMove(canvas, transcript->textPoint(1, 3));
+    QMouseEvent move(QEvent::MouseMove, QPointF(transcript->textPoint(1, 7) - QPoint(1, 0)), canvas->mapToGlobal(QPointF(transcript->textPoint(1, 7))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, transcript->textPoint(1, 7) - QPoint(1, 0));
+    EXPECT_EQ(transcript->selectedText(), "Meet at");
+    const auto titles = pickFromNextMenu("Copy Selection");
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, transcript->textPoint(1, 2), canvas->mapToGlobal(transcript->textPoint(1, 2)));
+    QApplication::sendEvent(canvas, &menu);
+    EXPECT_EQ(*titles, (QStringList{"Copy Selection", "Copy"}));
+    auto copied = board->data(PasteboardTypes::string);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::string(copied->begin(), copied->end()), "Meet at");
+    board->write({});
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    copied = board->data(PasteboardTypes::string);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::string(copied->begin(), copied->end()), "Meet at");
+
+    std::vector<MessageLink> opened;
+    transcript->onLink = [&](const MessageLink& link) { opened.push_back(link); };
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, 12));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].destination, "https://example.org/map");
+    EXPECT_EQ(transcript->selectedText(), "Meet at");  // a link's click leaves the selection alone
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(transcript->selectedText(), "");
+}
+
+// Tiles: a thumbnail sized from its picture, a video with its length, a file row with its progress
+// and Stop, a failed thumbnail's Try Again; placeholder cards for a phone without parts.
+TEST_F(MessagesWindowTest, AttachmentTilesShowTheirStatesAndPlaceholdersAskForAnUpdate) {
+    const SmsPart photo{1, "image/jpeg", std::string("beach.jpg"), 2000};
+    const SmsPart video{2, "video/mp4", std::nullopt, std::nullopt};
+    const SmsPart file{3, "application/pdf", std::string("menu.pdf"), 1500};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "", 4000, SmsBox::inbox, true, false, {photo, video, file}},
+                         SmsMessage{72, 7, "+15550107", "\U0001F4F7 Photo\n\U0001F3AC Video\nHello", 5000, SmsBox::inbox, true, false, {}}};
+    phone.parts[{71, 1, PartVariant::thumb}] = testing::makeJpeg(80, 60);
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    // Coming into view asks for each thumbnail.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return phone.sentOfType("messages-part").size() >= 1;
+    }, 2000));
+    const AttachmentKey thumb{device, 71, 1, PartVariant::thumb};
+    model->setPreviewAttachment(thumb, AttachmentState::preview({testing::makeJpeg(80, 60), 4000, 3000, std::nullopt}), photo);
+    model->setPreviewAttachment({device, 71, 2, PartVariant::thumb}, AttachmentState::preview({testing::makeJpeg(30, 60), std::nullopt, std::nullopt, 59'500}), video);
+    model->setPreviewAttachment({device, 71, 3, PartVariant::full}, AttachmentState::loading(0.426), file);
+    model->setPreviewAttachment({device, 71, 2, PartVariant::full}, AttachmentState::loading(), video);
+    settle(view);
+    const auto& rows = transcript->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(transcript->tileRect(1, 0).size(), QSize(220, 165));
+    EXPECT_EQ(transcript->tileRect(1, 1).size(), QSize(110, 220));  // decoded: 30 × 60
+    EXPECT_EQ(transcript->tileRect(1, 2).size(), QSize(240, 40));
+    EXPECT_EQ(MessagesTranscript::duration(59'499), "0:59");
+    EXPECT_EQ(MessagesTranscript::duration(59'500), "1:00");
+    EXPECT_EQ(MessagesTranscript::duration(4'503'000), "75:03");
+    EXPECT_EQ(MessagesTranscript::duration(std::numeric_limits<std::int64_t>::max()).size() > 0, true);
+    EXPECT_EQ(MessagesTranscript::fileDetail(file, rows[1].originals[2], "Pixel 7"), "Getting from Pixel\u00a07 \u00b7 42%");
+    EXPECT_EQ(MessagesTranscript::fileDetail(file, std::nullopt, "Pixel 7"),
+              lumo::LumoResourceKinds::typeWord("menu.pdf") + QString(" \u00b7 ") + QString::fromStdString(AttachmentCache::sizeText(1500)));
+    EXPECT_EQ(MessagesTranscript::fileDetail(file, AttachmentState::loading(), "Pixel 7"), "Getting from Pixel\u00a07\u2026");
+    EXPECT_EQ(MessagesTranscript::tileHelp(photo, std::nullopt, "Pixel 7"), "beach.jpg \u00b7 on Pixel 7. Click for Quick Look; drag to save.");
+    EXPECT_EQ(MessagesTranscript::tileHelp(photo, AttachmentState::failed(AttachmentProblem::tooBig), "Pixel 7"),
+              QString::fromStdString(AttachmentProblems::text(AttachmentProblem::tooBig, "photo", "Pixel 7")));
+
+    // What a screen reader finds: the tiles as buttons, the video's stop, the cards' sentence.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) names << list->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains("Photo")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("Video, getting it from Pixel 7")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("Stop getting the video")) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains("menu.pdf, getting it from Pixel 7")) << names.join(" | ").toStdString();
+    const QImage shot = transcript->widget()->grab().toImage();
+    const auto folder = fs::path(TANDRIL_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    shot.save(QString::fromStdString((folder / "messages-tiles.png").string()));
+
+    // Stop drops the full file's transfer: the ring goes and the row's detail returns.
+    const QRect videoTile = transcript->tileRect(1, 1);
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, videoTile.center());
+    EXPECT_EQ(model->attachments->count({device, 71, 2, PartVariant::full}), 0u);
+    const QRect fileRow = transcript->tileRect(1, 2);
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, QPoint(fileRow.right() - 16, fileRow.center().y()));
+    EXPECT_EQ(model->attachments->count({device, 71, 3, PartVariant::full}), 0u);
+
+    // A retryable failure offers Try Again under its sentence, which asks for the thumbnail again.
+    model->setPreviewAttachment(thumb, AttachmentState::failed(AttachmentProblem::unreachable), photo);
+    settle(view);
+    list = QAccessible::queryAccessibleInterface(transcript->widget());
+    QAccessibleInterface* tryAgain = nullptr;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (list->child(i)->text(QAccessible::Name) == "Try Again") tryAgain = list->child(i);
+    ASSERT_TRUE(tryAgain);
+    const auto parts = phone.sentOfType("messages-part").size();
+    const QPoint at = transcript->widget()->mapFromGlobal(tryAgain->rect().center());
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(model->attachments->count(thumb) == 0 || model->attachments->at(thumb).isLoading());
+    EXPECT_GT(phone.sentOfType("messages-part").size(), parts);
+
+    // Without the phone's part features, leading placeholder lines become cards.
+    model->setPreviewFeatures(device, std::nullopt);
+    settle(view);
+    const auto& again = transcript->rows();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[2].text, "Hello");
+    EXPECT_EQ(again[2].placeholders, (std::vector<std::string>{"photo", "video"}));
+    EXPECT_FALSE(transcript->cardRect(2, 1).isEmpty());
+    EXPECT_LT(transcript->cardRect(2, 1).bottom(), transcript->bubbleRect(2).top());
+    list = QAccessible::queryAccessibleInterface(transcript->widget());
+    int cards = 0;
+    for (int i = 0; i < list->childCount(); ++i)
+        cards += list->child(i)->text(QAccessible::Name) == "Update Tandril on Pixel\u00a07 to see attachments";
+    EXPECT_EQ(cards, 2);
+}
+
+// Rows: one person's glyph or several people's, the unread count as the row's value; a group's
+// subtitle says replies go to everyone.
+TEST_F(MessagesWindowTest, RowsTellUnreadAndGroupsSayRepliesGoToEveryone) {
+    EXPECT_EQ(MessagesAvatar::glyph({}), lumo::LumoSymbolName::personUser);
+    EXPECT_EQ(MessagesAvatar::glyph({"+1"}), lumo::LumoSymbolName::personUser);
+    EXPECT_EQ(MessagesAvatar::glyph({"+1", "+2"}), lumo::LumoSymbolName::personUsers);
+    phone.threads[0].unreadCount = 3;
+    auto& view = makeView();
+    connectVisible();
+    settle(view);
+    const auto rows = view.sidebar()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    QAccessibleInterface* ann = QAccessible::queryAccessibleInterface(rows[0]);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(rows[1]);
+    ASSERT_TRUE(ann && group);
+    EXPECT_EQ(ann->text(QAccessible::Value), "3 unread");
+    EXPECT_EQ(group->text(QAccessible::Value), "");
+    model->open(8);
+    deliver();
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    EXPECT_EQ(conversation->subtitle(), "2 people \u00b7 MMS");
+    EXPECT_EQ(conversation->subtitleLabel()->toolTip(), "Replies go to everyone as one MMS");
+    EXPECT_EQ(conversation->subtitleLabel()->accessibleName(), "2 people \u00b7 MMS");
+    model->open(7);
+    deliver();
+    settle(view);
+    EXPECT_EQ(conversation->subtitleLabel()->toolTip(), "");
 }
 }  // namespace
 }  // namespace tandril

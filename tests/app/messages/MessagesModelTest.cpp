@@ -368,6 +368,44 @@ TEST_F(MessagesModelTest, ARingingCallGoesWithItsPhone) {
     EXPECT_TRUE(model->callPhotos->empty());
 }
 
+// Names and positions are answered from the model's index of the list: it must follow every page,
+// a first page that replaces the list, and an assignment of the list from outside.
+TEST_F(MessagesModelTest, ContactNamesAndUnreadResetsFollowEveryChangeOfTheList) {
+    // Thread 45 (first page) names +1 555 010 1045 "Alice"; thread 4 (second page) has the same
+    // number under another name, and thread 5 a number of its own.
+    phone.threads[3] = threadRow(4, 1004, {"+15550101045"}, {"Later Alice"}, 2);
+    phone.threads[4] = threadRow(5, 1005, {"+15550101005"}, {"Eve"});
+    show();
+    EXPECT_EQ(model->contactName(device, "+1 (555) 010-1045"), std::optional<std::string>("Alice"));
+    EXPECT_FALSE(model->contactName(device, "+15550101005"));  // not listed yet
+    model->listThreads(device, true);
+    deliver();
+    ASSERT_EQ(dev().threads.size(), 45u);
+    EXPECT_EQ(model->contactName(device, "+15550101005"), std::optional<std::string>("Eve"));
+    // The first listed thread naming a number keeps giving its name.
+    EXPECT_EQ(model->contactName(device, "555-010-1045"), std::optional<std::string>("Alice"));
+    // Thread 4 came with the second page: opening it clears its own unread count.
+    model->open(4);
+    ASSERT_EQ(dev().threads[41].id, 4);
+    EXPECT_EQ(dev().threads[41].unreadCount, 0);
+
+    // A first page again replaces the list with the newest thirty.
+    model->listThreads(device, false);
+    deliver();
+    ASSERT_EQ(dev().threads.size(), 30u);
+    EXPECT_FALSE(model->contactName(device, "+15550101005"));
+    EXPECT_EQ(model->contactName(device, "+15550101045"), std::optional<std::string>("Alice"));
+
+    // An assignment from outside the model is seen too.
+    auto devices = *model->devices;
+    devices.at(device).threads = {threadRow(99, 1, {"+15550109999"}, {"Zed"}, 5)};
+    model->devices = devices;
+    EXPECT_EQ(model->contactName(device, "555 010 9999"), std::optional<std::string>("Zed"));
+    EXPECT_FALSE(model->contactName(device, "+1 (555) 010-1045"));
+    model->open(99);
+    EXPECT_EQ(dev().threads[0].unreadCount, 0);
+}
+
 TEST_F(MessagesModelTest, ContactNamesAndSortedDevices) {
     show();
     EXPECT_EQ(model->contactName(device, "+1 (555) 010-1045"), std::optional<std::string>("Alice"));
