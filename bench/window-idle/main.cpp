@@ -88,8 +88,10 @@ Stillness watch() {
     for (const auto& [name, n] : counter.byClass) ranked.emplace_back(n, name);
     std::sort(ranked.rbegin(), ranked.rend());
     std::string painted;
-    for (std::size_t i = 0; i < ranked.size() && i < 4; ++i)
-        painted += (i ? ", " : "") + ranked[i].second + " " + std::to_string(ranked[i].first);
+    for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+        if (i) painted.append(", ");
+        painted.append(ranked[i].second).append(" ").append(std::to_string(ranked[i].first));
+    }
     return {cpu / seconds * 100, static_cast<double>(wakes) / seconds, static_cast<double>(counter.paints) / seconds, painted};
 }
 
@@ -146,9 +148,11 @@ Stillness filesWindow(MainQueue& main) {
     std::vector<ManagedFileItem> items;
     for (int i = 0; i < 10'000; ++i) {
         ManagedFileItem item;
-        item.id = "h" + std::to_string(i);
+        item.id = std::string("h").append(std::to_string(i));
         item.folder = i % 20 == 0;
-        item.name = (item.folder ? "Folder " : "IMG_") + std::to_string(i) + (item.folder ? "" : ".jpg");
+        item.name = item.folder ? "Folder " : "IMG_";
+        item.name += std::to_string(i);
+        if (!item.folder) item.name += ".jpg";
         if (!item.folder) item.size = 1000 + i * 37;
         item.modified = 1'700'000'000.0 + i * 60;
         items.push_back(std::move(item));
