@@ -1,6 +1,6 @@
 // Relay throughput of the cable mux: the device double on one side of the tool's relay, a loopback
-// port on the other, in both directions, beside a plain socket-to-socket copy of the same bytes.
-// 64 KiB writes everywhere.
+// port on the other, in both directions, beside a plain socket-to-socket copy of the same bytes
+// that reads 16 KiB at a time, the most a cable frame carries. 64 KiB writes everywhere.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -226,12 +226,12 @@ int main() {
         out = std::max(out, relay.outbound());
     }
     relay.stop();
-    std::printf("plain socket-to-socket copy: %.1f MB/s\n", limit);
-    std::printf("plain copy reading 16 KiB at a time (the relay's transfer size): %.1f MB/s\n", small_reads);
+    std::printf("plain socket-to-socket copy reading 64 KiB at a time: %.1f MB/s\n", limit);
+    std::printf("plain copy reading 16 KiB at a time (the cable's largest frame), the limit: %.1f MB/s\n", small_reads);
     std::printf("mux relay device->Mac: %.1f MB/s\n", in);
     std::printf("mux relay Mac->device: %.1f MB/s\n", out);
     std::printf("USB 2.0 practical bulk ceiling: about 40 MB/s\n");
     double ours = std::min(in, out);
-    std::printf("cable-mux: ours=%.1f MB/s limit=%.1f MB/s ratio=%.2f\n", ours, limit, ours / limit);
+    std::printf("cable-mux: ours=%.1f MB/s limit=%.1f MB/s ratio=%.2f\n", ours, small_reads, ours / small_reads);
     return 0;
 }

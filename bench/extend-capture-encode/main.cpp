@@ -1,9 +1,11 @@
 // Per 1080p frame: the virtual display's picture through shared memory, BGRA to NV12 and libx264,
-// as the extend helper streams it; the limit is libx264 alone on the same NV12 pictures.
+// as the extend helper streams it; the limit is libx264 alone with the same settings on the same
+// pictures already in NV12, each frame right after ours.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 extern "C" {
@@ -29,6 +31,11 @@ namespace {
 
 constexpr int width = 1920, height = 1080, frames = 90;
 
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -97,42 +104,44 @@ int main() {
     auto alone = H264Encoder::open(settings);
     if (!ours || !alone) return 1;
 
+    // Each frame goes through our path and then, converted outside the timing, through the encoder
+    // alone, so both see the same machine at the same moment.
     SwsContext* converter = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_NV12, SWS_BILINEAR,
                                            nullptr, nullptr, nullptr);
-    std::vector<double> pipeline, encodeOnly, captureOnly, convertOnly;
-    std::vector<std::vector<std::uint8_t>> nv12;
+    std::vector<double> pipeline, encodeOnly, captureOnly, swscaleOnly, cpuOurs, cpuAlone;
+    std::vector<std::uint8_t> yuv(static_cast<std::size_t>(width) * height * 3 / 2);
     for (int frame = 0; frame < frames; ++frame) {
         paint(pixels, frame);
         XPutImage(painter, window, gc, image, 0, 0, 0, 0, width, height);
         XSync(painter, False);
 
+        const double c0 = cpuMs();
         const auto t0 = Steady::now();
         auto picture = capture->capture(area);
         const auto t1 = Steady::now();
         if (!picture) return 1;
         auto unit = ours->encode(picture->pixels, picture->width, picture->height, picture->stride, frame == 0);
         const auto t2 = Steady::now();
+        cpuOurs.push_back(cpuMs() - c0);
         if (!unit) return 1;
         pipeline.push_back(ms(t2 - t0));
         captureOnly.push_back(ms(t1 - t0));
 
-        // The same picture in NV12 for the encoder alone, converted outside the timing.
-        std::vector<std::uint8_t> yuv(static_cast<std::size_t>(width) * height * 3 / 2);
+        // The conversion the encoder used to make: libswscale on one thread.
         const std::uint8_t* source[1] = {picture->pixels};
         const int sourceStride[1] = {picture->stride};
         std::uint8_t* planes[2] = {yuv.data(), yuv.data() + width * height};
         const int strides[2] = {width, width};
-        const auto c0 = Steady::now();
+        const auto s0 = Steady::now();
         sws_scale(converter, source, sourceStride, 0, height, planes, strides);
-        convertOnly.push_back(ms(Steady::now() - c0));
-        nv12.push_back(std::move(yuv));
-    }
-    for (int frame = 0; frame < frames; ++frame) {
-        const auto& yuv = nv12[static_cast<std::size_t>(frame)];
-        const auto t0 = Steady::now();
-        auto unit = alone->encodeNV12(yuv.data(), width, yuv.data() + width * height, width, frame == 0);
-        encodeOnly.push_back(ms(Steady::now() - t0));
-        if (!unit) return 1;
+        swscaleOnly.push_back(ms(Steady::now() - s0));
+
+        const double c1 = cpuMs();
+        const auto e0 = Steady::now();
+        auto alonesUnit = alone->encodeNV12(yuv.data(), width, yuv.data() + width * height, width, frame == 0);
+        encodeOnly.push_back(ms(Steady::now() - e0));
+        cpuAlone.push_back(cpuMs() - c1);
+        if (!alonesUnit) return 1;
     }
     sws_freeContext(converter);
     XFreeGC(painter, gc);
@@ -143,7 +152,12 @@ int main() {
 
     const double figure = median(pipeline), limit = median(encodeOnly);
     std::printf("XShm capture of the 1920x1080 virtual display: %.3f ms per frame\n", median(captureOnly));
-    std::printf("BGRA to NV12 (swscale, one thread): %.3f ms per frame\n", median(convertOnly));
+    std::printf("BGRA to NV12 by libswscale on one thread, for comparison: %.3f ms per frame\n", median(swscaleOnly));
+    std::printf("CPU per frame (all threads): ours %.3f ms, libx264 alone %.3f ms\n", median(cpuOurs), median(cpuAlone));
+    std::printf("wall per frame: ours min %.3f / median %.3f / max %.3f ms; libx264 alone min %.3f / median %.3f / max %.3f ms\n",
+                *std::min_element(pipeline.begin(), pipeline.end()), figure, *std::max_element(pipeline.begin(), pipeline.end()),
+                *std::min_element(encodeOnly.begin(), encodeOnly.end()), limit,
+                *std::max_element(encodeOnly.begin(), encodeOnly.end()));
     std::printf("extend-capture-encode-1080p: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", figure, limit, limit / figure);
     return 0;
 }

@@ -1,11 +1,13 @@
 // Samples per second through MirrorMicFeed::receive for 480-sample frames (parse, conversion to
-// float, ring write with its release stores), beside memcpy of the same float samples into the
-// same ring mapping in the same run.
+// float, ring write with its release stores), beside the work the ring cannot avoid on the same
+// frames in the same run: each frame's 16-bit samples converted to float straight into the same
+// ring mapping, with one release store of the write position a frame.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,14 @@ namespace {
 constexpr int samplesPerFrame = 480;
 constexpr int rounds = 5;
 constexpr int framesPerRound = 40000;
+
+// The write position the limit publishes after each frame, as the ring's writer does.
+std::atomic<std::uint64_t> ringWritten{0};
+
+void convert(float* out, const std::uint8_t* pcm, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = static_cast<float>(static_cast<std::int16_t>(pcm[2 * k] | pcm[2 * k + 1] << 8)) / 32768.0f;
+}
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -48,7 +58,6 @@ int main() {
     ::close(fd);
     if (mapping == MAP_FAILED) return 1;
     float* slots = reinterpret_cast<float*>(mapping + MicRingWriter::headerBytes);
-    const auto floats = *MirrorMicWire::parseFrame(frame);
 
     double bestFeed = 0, bestCopy = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -57,19 +66,23 @@ int main() {
         bestFeed = std::max(bestFeed, framesPerRound * samplesPerFrame / seconds(Steady::now() - start));
 
         std::size_t offset = 0;
+        std::uint64_t total = 0;
         start = Steady::now();
         for (int i = 0; i < framesPerRound; ++i) {
+            const std::uint8_t* pcm = frame.data() + 10;
+            // Up to the ring's end, then from its start.
             const std::size_t first = std::min<std::size_t>(samplesPerFrame, MicRingWriter::defaultCapacity - offset);
-            std::memcpy(slots + offset, floats.data(), first * sizeof(float));
-            if (first < samplesPerFrame) std::memcpy(slots, floats.data() + first, (samplesPerFrame - first) * sizeof(float));
+            convert(slots + offset, pcm, first);
+            if (first < samplesPerFrame) convert(slots, pcm + 2 * first, samplesPerFrame - first);
             offset = (offset + samplesPerFrame) & (MicRingWriter::defaultCapacity - 1);
-            asm volatile("" ::: "memory");
+            total += samplesPerFrame;
+            ringWritten.store(total, std::memory_order_release);
         }
         bestCopy = std::max(bestCopy, framesPerRound * samplesPerFrame / seconds(Steady::now() - start));
     }
     ::munmap(mapping, length);
     feed.close();
-    std::printf("feed: %.0f samples/s, memcpy: %.0f samples/s\n", bestFeed, bestCopy);
+    std::printf("feed: %.0f samples/s; converting and writing the same samples: %.0f samples/s\n", bestFeed, bestCopy);
     std::printf("mic-ring: ours=%.0f limit=%.0f ratio=%.3f\n", bestFeed, bestCopy, bestFeed / bestCopy);
     return 0;
 }

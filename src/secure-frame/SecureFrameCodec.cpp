@@ -65,27 +65,28 @@ Bytes SecureFrameCodec::seal(ByteView plaintext) {
 
 void SecureFrameCodec::sealInto(Bytes& frame, ByteView plaintext) {
     if (plaintext.size() > SecureWire::maxPlaintext) throw SecureProtocolError("plaintext exceeds 4 MiB limit");
-    if (nextSequence_ >= SecureWire::maxPacketsPerSession ||
-        processedBytes_ + plaintext.size() > SecureWire::maxPlaintextBytesPerSession)
-        throw SecureProtocolError("session packet/byte limit reached; rehandshake required");
-
-    const std::size_t n = plaintext.size();
-    const std::uint32_t length = static_cast<std::uint32_t>(n + SecureWire::headerLength + SecureWire::tagLength);
-    std::uint8_t head[4 + SecureWire::headerLength];
-    storeBigEndian(head, length);
-    head[4] = SecureWire::version;
-    head[5] = rawValue(mode_);
-    head[6] = rawValue(direction_);
-    putBe64(head + 7, nextSequence_);
-
     // One buffer at its final size; the plaintext is copied straight into place and sealed there.
-    frame.resize(n + sizeof head + SecureWire::tagLength);
-    std::memcpy(frame.data(), head, sizeof head);
-    if (n) copyPlaintext(frame.data() + sizeof head, plaintext.data(), n);
-    crypto::AesGcm::Tag tag = cipher_.sealInPlace(nonce(nextSequence_), ByteView(frame.data() + 4, SecureWire::headerLength),
-                                                  MutableByteView(frame.data() + sizeof head, n));
-    std::memcpy(frame.data() + sizeof head + n, tag.data(), tag.size());
+    const std::size_t n = plaintext.size();
+    frame.resize(headLength + n + tagLength);
+    if (n) copyPlaintext(frame.data() + headLength, plaintext.data(), n);
+    sealInPlace(frame);
+}
 
+void SecureFrameCodec::sealInPlace(MutableByteView frame) {
+    static_assert(headLength == 4 + SecureWire::headerLength && tagLength == SecureWire::tagLength);
+    if (frame.size() < headLength + tagLength) throw SecureProtocolError("frame is too short");
+    const std::size_t n = frame.size() - headLength - tagLength;
+    if (n > SecureWire::maxPlaintext) throw SecureProtocolError("plaintext exceeds 4 MiB limit");
+    if (nextSequence_ >= SecureWire::maxPacketsPerSession || processedBytes_ + n > SecureWire::maxPlaintextBytesPerSession)
+        throw SecureProtocolError("session packet/byte limit reached; rehandshake required");
+    storeBigEndian(frame.data(), static_cast<std::uint32_t>(n + SecureWire::headerLength + SecureWire::tagLength));
+    frame[4] = SecureWire::version;
+    frame[5] = rawValue(mode_);
+    frame[6] = rawValue(direction_);
+    putBe64(frame.data() + 7, nextSequence_);
+    crypto::AesGcm::Tag tag = cipher_.sealInPlace(nonce(nextSequence_), ByteView(frame.data() + 4, SecureWire::headerLength),
+                                                  frame.subspan(headLength, n));
+    std::memcpy(frame.data() + headLength + n, tag.data(), tag.size());
     nextSequence_ += 1;
     processedBytes_ += n;
 }

@@ -29,6 +29,11 @@ public:
     // The same frame written into `frame`, whose capacity is kept: a lane that reuses one buffer
     // allocates nothing per frame. `plaintext` must not lie inside `frame`.
     void sealInto(Bytes& frame, ByteView plaintext);
+    // The bytes before a frame's plaintext (the length field and the header) and after it (the tag).
+    static constexpr std::size_t headLength = 15, tagLength = 16;
+    // Seals a frame laid out in place: `frame` is headLength bytes of room, the plaintext, then
+    // tagLength bytes of room; the head and tag are written and the plaintext encrypted where it is.
+    void sealInPlace(MutableByteView frame);
     // One whole frame, length field included. Throws SecureProtocolError, or crypto::CryptoError
     // when the frame does not authenticate.
     Bytes open(ByteView frame);

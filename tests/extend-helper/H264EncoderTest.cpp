@@ -34,6 +34,9 @@ TEST(H264Encoder, OneUnitPerPictureAndIDRsWhenAsked) {
         std::array<std::uint8_t, 600> low{};
         EXPECT_GT(H264ParameterSets::lowLatency(encoder->sps(), low.data(), low.size(), 2), 0u);
 
+        // Pictures of the encoder's own size are converted in bands on its threads.
+        const Bytes green = solid(320, 240, 0, 255, 0);
+        ASSERT_TRUE(encoder->encode(green.data(), 320, 240, 320 * 4, true));
         // Pictures of another size are scaled to the encoder's.
         const Bytes red = solid(640, 480, 0, 0, 255), blue = solid(640, 480, 255, 0, 0);
         for (int i = 0; i < 8; ++i) {

@@ -3,6 +3,9 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
 
+#include <QApplication>
+#include <QPaintEvent>
+
 namespace tandril::lumo {
 namespace {
 
@@ -132,6 +135,42 @@ TEST_F(LumoWaiting, SpinnerTurnsUnlessMotionIsReduced) {
     advance(0.8);
     EXPECT_EQ(still.arcRotation(), -90);
     LumoAccessibility::setReduceMotion(false);
+}
+
+// Paint events of one widget and the rectangles they asked for.
+class PaintRects : public QObject {
+public:
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+TEST_F(LumoWaiting, SpinnerFramesRepaintOnlyTheSpinnersSquare) {
+    LumoWaitingOn::Model m;
+    m.title = "Scan the code with the phone";
+    m.detail = "Open the app on the phone and point it at this window.";
+    QWidget window;  // shown for real, so that updates become paint events
+    window.resize(400, 120);
+    LumoWaitingOn view(m, &window);
+    view.resize(360, view.sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+    PaintRects paints;
+    view.installEventFilter(&paints);
+    for (int frame = 0; frame < 10; ++frame) {
+        test::testClock().advance(1.0 / 60);
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(paints.rects.empty());
+    for (const QRect& r : paints.rects) EXPECT_LE(r.right(), 36) << "a frame reached the texts";
+    // Hidden, the spinner asks for no paint at all.
+    view.hide();
+    paints.rects.clear();
+    test::testClock().advance(0.5);
+    QApplication::processEvents();
+    EXPECT_TRUE(paints.rects.empty());
 }
 
 }  // namespace

@@ -166,7 +166,16 @@ TEST_F(SecureFrameCodecTest, ReusedBufferAndInPlaceOpenMatchTheAllocatingForms) 
     Bytes reused;
     for (const std::string& text : {std::string(100, 'x'), std::string("short"), std::string()}) {
         a.sealInto(reused, asBytes(text));
-        EXPECT_EQ(reused, b.seal(asBytes(text)));
+        const Bytes expected = b.seal(asBytes(text));
+        EXPECT_EQ(reused, expected);
+        // Laid out in place by the caller, within a larger buffer whose other bytes stay as they were.
+        SecureFrameCodec c(handshake, FrameDirection::macToAndroid);
+        c.advanceForTesting(a.nextSequence() - 1, 0);
+        Bytes room(SecureFrameCodec::headLength + text.size() + SecureFrameCodec::tagLength + 5, 0xEE);
+        std::copy(text.begin(), text.end(), room.begin() + SecureFrameCodec::headLength);
+        c.sealInPlace(MutableByteView(room).first(room.size() - 5));
+        EXPECT_EQ(Bytes(room.begin(), room.end() - 5), expected);
+        EXPECT_EQ(Bytes(room.end() - 5, room.end()), Bytes(5, 0xEE));
         Bytes copy = reused;
         EXPECT_EQ(asString(receiver.openInPlace(copy)), text);
     }
@@ -175,6 +184,8 @@ TEST_F(SecureFrameCodecTest, ReusedBufferAndInPlaceOpenMatchTheAllocatingForms) 
     EXPECT_THROW(receiver.openInPlace(tampered), crypto::CryptoError);
     EXPECT_EQ(Bytes(tampered.begin() + 15, tampered.end() - 16), Bytes(8, 0));  // nothing unauthenticated is left
     EXPECT_EQ(receiver.nextSequence(), 3u);
+    Bytes tooShort(SecureFrameCodec::headLength + SecureFrameCodec::tagLength - 1);
+    EXPECT_THROW(a.sealInPlace(tooShort), SecureProtocolError);
 }
 
 TEST_F(SecureFrameCodecTest, DirectionsHaveIndependentKeys) {

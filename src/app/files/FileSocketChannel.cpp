@@ -36,10 +36,15 @@ Seconds FileSocketIO::deadline() const {
 
 Bytes FileSocketIO::readExactly(std::size_t count) {
     Bytes out(count);
-    if (count == 0) return out;
-    switch (net::readExact(fd_, out, deadline())) {
+    readInto(out);
+    return out;
+}
+
+void FileSocketIO::readInto(MutableByteView into) {
+    if (into.empty()) return;
+    switch (net::readExact(fd_, into, deadline())) {
         case net::IoStatus::ok:
-            return out;
+            return;
         case net::IoStatus::timedOut:
             throw failure("Connection operation timed out");
         case net::IoStatus::closed:
@@ -150,7 +155,11 @@ std::unique_ptr<FileSocketChannel> FileSocketChannel::admitted(int fd, const Han
 
 void FileSocketChannel::send(const FilePacket& packet) {
     try {
-        io_->writeAll(tx_.seal(packet.encode()));
+        txFrame_.resize(SecureFrameCodec::headLength + FileWire::maxPacket + SecureFrameCodec::tagLength);
+        const std::size_t n = packet.encodeInto(MutableByteView(txFrame_).subspan(SecureFrameCodec::headLength, FileWire::maxPacket));
+        const MutableByteView frame(txFrame_.data(), SecureFrameCodec::headLength + n + SecureFrameCodec::tagLength);
+        tx_.sealInPlace(frame);
+        io_->writeAll(frame);
     } catch (...) {
         interrupt();
         throw;
@@ -159,12 +168,12 @@ void FileSocketChannel::send(const FilePacket& packet) {
 
 FilePacket FileSocketChannel::receive() {
     try {
-        Bytes frame = io_->readExactly(4);
-        const std::uint32_t length = SecureWire::decode32(frame);
+        rxFrame_.resize(4 + maxFrame);
+        io_->readInto(MutableByteView(rxFrame_.data(), 4));
+        const std::uint32_t length = SecureWire::decode32(ByteView(rxFrame_.data(), 4));
         if (length < minFrame || length > maxFrame) throw FileTransferFailure();
-        const Bytes body = io_->readExactly(length);
-        frame.insert(frame.end(), body.begin(), body.end());
-        return FilePacket::decode(rx_.open(frame));
+        io_->readInto(MutableByteView(rxFrame_.data() + 4, length));
+        return FilePacket::decode(rx_.openInPlace(MutableByteView(rxFrame_.data(), 4 + length)));
     } catch (...) {
         interrupt();
         throw;

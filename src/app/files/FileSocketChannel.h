@@ -37,6 +37,8 @@ public:
     FileSocketIO& operator=(const FileSocketIO&) = delete;
 
     Bytes readExactly(std::size_t count);
+    // Fills `into` exactly.
+    void readInto(MutableByteView into);
     void writeAll(ByteView bytes);
     // True when a whole frame can be read without waiting; consumes nothing.
     bool completeFrameAvailable();
@@ -78,6 +80,9 @@ private:
     std::shared_ptr<FileSocketIO> io_;
     SecureFrameCodec tx_;
     SecureFrameCodec rx_;
+    // One frame buffer a direction, at the largest frame's size: a packet is written, sealed and
+    // opened in place, so the lane allocates nothing per packet.
+    Bytes txFrame_, rxFrame_;
 };
 
 }  // namespace tandril

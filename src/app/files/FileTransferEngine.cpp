@@ -75,6 +75,19 @@ public:
         channel_.send(FilePacket{config_.generation, *transferID, std::move(message)});
     }
 
+    // A data packet of `bytes`, which come back afterwards with their capacity for the next one.
+    void sendData(std::uint64_t offset, Bytes& bytes) {
+        cancellation_.check();
+        if (!transferID) throw FileTransferFailure();
+        FilePacket packet{config_.generation, *transferID, m::Data{offset, std::move(bytes)}};
+        struct GiveBack {
+            FilePacket& packet;
+            Bytes& bytes;
+            ~GiveBack() { bytes = std::move(std::get<m::Data>(packet.message).bytes); }
+        } giveBack{packet, bytes};
+        channel_.send(packet);
+    }
+
     FileMessage receive() {
         cancellation_.check();
         return validate(channel_.receive());
@@ -193,26 +206,29 @@ FileTransferReceipt FileTransferEngine::send(FileTransferChannel& channel, const
         std::uint64_t offset = 0;
         std::uint64_t packets = 0;
         std::uint32_t credit = accepted.credit;
+        Bytes buffer;  // every packet's bytes, read into in place
         for (;;) {
             cancellation.check();
             const std::size_t want = std::min({chunk, accepted.chunk, credit});
-            Bytes buffer;
-            buffer.reserve(want);
-            while (buffer.size() < want) {
+            // Grows (and zero-fills) only past what an earlier packet used.
+            buffer.resize(want);
+            std::size_t filled = 0;
+            while (filled < want) {
                 cancellation.check();
-                const std::size_t asked = want - buffer.size();
-                Bytes piece = read(asked);
-                if (piece.size() > asked) throw FileTransferFailure(4, "Source exceeded read bound");
-                if (piece.empty()) break;
-                buffer.insert(buffer.end(), piece.begin(), piece.end());
+                const std::size_t asked = want - filled;
+                const std::size_t got = read(MutableByteView(buffer).subspan(filled, asked));
+                if (got > asked) throw FileTransferFailure(4, "Source exceeded read bound");
+                if (got == 0) break;
+                filled += got;
             }
+            buffer.resize(filled);
             if (buffer.empty()) break;
             const std::uint64_t count = buffer.size();
             if (limit2 - offset < count || (declared && *declared - std::min(offset, *declared) < count))
                 throw FileTransferFailure(3, "Source exceeds declared or negotiated size");
             if (packets >= budget) throw FileTransferFailure(8, "Packet budget requires a new session");
             hash.update(buffer);
-            session.send(m::Data{offset, std::move(buffer)});
+            session.sendData(offset, buffer);
             packets += 1;
             offset += count;
             const FileMessage reply = session.receive();

@@ -54,7 +54,8 @@ struct FileTransferProgress {
 namespace FileTransferEngine {
 
 using Progress = std::function<void(const FileTransferProgress&)>;
-using Read = std::function<Bytes(std::size_t)>;
+// Reads the source's next bytes into the start of `into`: how many (at most its size), 0 at the end.
+using Read = std::function<std::size_t(MutableByteView into)>;
 
 FileTransferReceipt send(FileTransferChannel& channel, const FileTransferConfiguration& configuration,
                          const Bytes& transferID, const std::string& name, const std::string& mime,

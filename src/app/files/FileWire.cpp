@@ -24,32 +24,54 @@ bool cleanUtf8(std::string_view text) {
     return std::none_of(scalars.begin(), scalars.end(), isControlOrFormat);
 }
 
-void putU16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
+// Where a packet is written: counted only (to validate it and learn its size), or into a buffer
+// of known capacity.
+struct CountingSink {
+    std::size_t size = 0;
+    void put(const std::uint8_t*, std::size_t n) { size += n; }
+};
+struct BufferSink {
+    std::uint8_t* at;
+    std::size_t capacity;
+    std::size_t size = 0;
+    void put(const std::uint8_t* bytes, std::size_t n) {
+        if (n > capacity - size) throw invalid();
+        if (n) std::memcpy(at + size, bytes, n);
+        size += n;
+    }
+};
+
+template <class Sink>
+void putU8(Sink& out, std::uint8_t value) {
+    out.put(&value, 1);
 }
-void putU32(Bytes& out, std::uint32_t value) {
+template <class Sink>
+void putU16(Sink& out, std::uint16_t value) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    out.put(b, 2);
+}
+template <class Sink>
+void putU32(Sink& out, std::uint32_t value) {
     const auto b = SecureWire::be32(value);
-    out.insert(out.end(), b.begin(), b.end());
+    out.put(b.data(), b.size());
 }
-void putU64(Bytes& out, std::uint64_t value) {
+template <class Sink>
+void putU64(Sink& out, std::uint64_t value) {
     const auto b = SecureWire::be64(value);
-    out.insert(out.end(), b.begin(), b.end());
+    out.put(b.data(), b.size());
 }
-void putBytes(Bytes& out, ByteView bytes) {
-    // Grown and copied by hand: GCC 12's optimiser misjudges vector::insert after earlier growth
-    // and reports an overflow that cannot happen.
-    if (bytes.empty()) return;
-    const auto at = out.size();
-    out.resize(at + bytes.size());
-    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+template <class Sink>
+void putBytes(Sink& out, ByteView bytes) {
+    out.put(bytes.data(), bytes.size());
 }
-void putString(Bytes& out, std::string_view text) {
+template <class Sink>
+void putString(Sink& out, std::string_view text) {
     if (text.size() > 0xFFFF) throw invalid();
     putU16(out, static_cast<std::uint16_t>(text.size()));
     putBytes(out, asBytes(text));
 }
-void putDigest(Bytes& out, const Bytes& digest) {
+template <class Sink>
+void putDigest(Sink& out, const Bytes& digest) {
     if (digest.size() != 32) throw invalid();
     putBytes(out, digest);
 }
@@ -122,17 +144,26 @@ void FileHello::validate() const {
     if (!roleOk || !sizeOk || !featuresOk) throw FileTransferFailure(9, "Unsupported file capabilities");
 }
 
-Bytes FilePacket::encode() const {
+namespace {
+
+// Checks the packet and writes it, header first; the first failing check decides the failure.
+template <class Sink>
+void writePacket(const FilePacket& packet, Sink& out) {
     namespace m = file_message;
-    if (generation == 0 || id.size() != 16) throw invalid();
-    Bytes body;
+    if (packet.generation == 0 || packet.id.size() != 16) throw invalid();
+    putBytes(out, asBytes(packetMagic));
+    putU8(out, static_cast<std::uint8_t>(packet.message.index() + 1));
+    putU8(out, 0);
+    putU32(out, packet.generation);
+    putBytes(out, packet.id);
+    Sink& body = out;
     std::visit(
         [&](const auto& message) {
             using T = std::decay_t<decltype(message)>;
             if constexpr (std::is_same_v<T, m::Hello>) {
                 message.hello.validate();
                 putBytes(body, asBytes(helloMagic));
-                body.push_back(message.hello.role);
+                putU8(body, message.hello.role);
                 putU32(body, message.hello.chunk);
                 putU32(body, message.hello.credit);
                 putU64(body, message.hello.maxFile);
@@ -166,7 +197,7 @@ Bytes FilePacket::encode() const {
                 FileWire::name(message.name);
                 putU64(body, message.size);
                 putDigest(body, message.digest);
-                body.push_back(message.verification);
+                putU8(body, message.verification);
                 putString(body, message.name);
             } else if constexpr (std::is_same_v<T, m::Cancel> || std::is_same_v<T, m::Cancelled>) {
                 putU16(body, message.code);
@@ -177,17 +208,25 @@ Bytes FilePacket::encode() const {
                 putString(body, message.diagnostic);
             }
         },
-        message);
-    Bytes out;
-    out.reserve(FileWire::headerLength + body.size());
-    putBytes(out, asBytes(packetMagic));
-    out.push_back(static_cast<std::uint8_t>(message.index() + 1));
-    out.push_back(0);
-    putU32(out, generation);
-    putBytes(out, id);
-    putBytes(out, body);
-    if (out.size() > FileWire::maxPacket) throw invalid();
+        packet.message);
+    if (out.size > FileWire::maxPacket) throw invalid();
+}
+
+}  // namespace
+
+Bytes FilePacket::encode() const {
+    CountingSink counted;
+    writePacket(*this, counted);
+    Bytes out(counted.size);
+    BufferSink sink{out.data(), out.size()};
+    writePacket(*this, sink);
     return out;
+}
+
+std::size_t FilePacket::encodeInto(MutableByteView out) const {
+    BufferSink sink{out.data(), std::min(out.size(), FileWire::maxPacket)};
+    writePacket(*this, sink);
+    return sink.size;
 }
 
 FilePacket FilePacket::decode(ByteView bytes) {
@@ -282,7 +321,8 @@ FilePacket FilePacket::decode(ByteView bytes) {
             throw invalid();
     }
     if (cursor.remaining() != 0) throw invalid();
-    (void)packet.encode();
+    CountingSink counted;
+    writePacket(packet, counted);
     return packet;
 }
 

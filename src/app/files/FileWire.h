@@ -137,6 +137,9 @@ struct FilePacket {
 
     // Throws FileTransferFailure; the first failing check decides the failure.
     Bytes encode() const;
+    // The same bytes written at the start of `out`, which is large enough for them (maxPacket bytes
+    // always are); their count.
+    std::size_t encodeInto(MutableByteView out) const;
     // Parses, then re-encodes as its own validation, so incoming packets obey the encoder's rules.
     static FilePacket decode(ByteView bytes);
 };

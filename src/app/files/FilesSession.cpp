@@ -315,7 +315,7 @@ void FilesSession::beginWorker(std::shared_ptr<FilesListener> listener, const Pa
                 const Uuid transfer = Uuid::random();
                 receipt = FileTransferEngine::send(*channel, config, Bytes(transfer.bytes.begin(), transfer.bytes.end()),
                                                    offer->name, offer->mime, offer->declaredSize, *cancellation, throttle,
-                                                   [&](std::size_t n) { return source->read(n); });
+                                                   [&](MutableByteView into) { return source->read(into); });
             } else {
                 LocalFileDestination destination(path);
                 receipt = FileTransferEngine::receive(*channel, config, destination,

@@ -23,16 +23,21 @@ LocalFileSource::LocalFileSource(const std::filesystem::path& approvedFile) {
 }
 
 Bytes LocalFileSource::read(std::size_t maxBytes) {
-    std::lock_guard guard(readLock_);
     if (maxBytes < 1 || maxBytes > FileWire::maxChunk) throw FileTransferFailure();
     Bytes out(maxBytes);
+    out.resize(read(out));
+    return out;
+}
+
+std::size_t LocalFileSource::read(MutableByteView into) {
+    std::lock_guard guard(readLock_);
+    if (into.size() < 1 || into.size() > FileWire::maxChunk) throw FileTransferFailure();
     ssize_t n;
     do {
-        n = ::read(fd_.get(), out.data(), maxBytes);
+        n = ::read(fd_.get(), into.data(), into.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) throw FileTransferFailure(4, "Source read failed");
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return static_cast<std::size_t>(n);
 }
 
 }  // namespace tandril

@@ -17,6 +17,8 @@ public:
     explicit LocalFileSource(const std::filesystem::path& approvedFile);
     // At most maxBytes (1...65,536) from the current position; empty at the end. Thread-safe.
     Bytes read(std::size_t maxBytes);
+    // The same into `into` (1...65,536 bytes), straight from the file: how many, 0 at the end.
+    std::size_t read(MutableByteView into);
     std::uint64_t size() const { return size_; }
 
 private:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "app/files/FileWire.h"
 #include "platform/text/Collation.h"
@@ -260,30 +261,34 @@ std::optional<ManagedFileSort> ManagedFileSort::accepting(const std::string& key
 
 namespace {
 
-// What the comparison reads of an entry, worked out once per entry when a whole listing is sorted.
+// The sort record of an entry: its folder flag and the collation key of the sorted text (the name,
+// or the kind when sorting by kind), worked out once per entry and kept in the record, so that a
+// comparison by name reads nothing through a pointer.
 struct SortFacts {
-    const ManagedFileItem* item;
-    std::string nameKey;
-    std::string kindKey;  // only when sorting by kind
+    std::string key;
+    std::uint32_t index;  // where the entry is in the listing
+    bool folder;
 };
 
-SortFacts factsOf(const ManagedFileItem& item, bool byKind) {
-    return {&item, collation::localizedStandardSortKey(item.name),
-            byKind ? collation::localizedStandardSortKey(item.kind()) : std::string()};
-}
+// What a comparison may also read: the entries themselves, and the names' keys for ties of a sort
+// by kind.
+struct SortContext {
+    const ManagedFileSort& sort;
+    const ManagedFileItem* items;
+    const std::string* nameKeys;  // only when sorting by kind
+};
 
-int keyOrder(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }
-
-ManagedFileSort::Order compareFacts(const ManagedFileSort& sort, const SortFacts& fa, const SortFacts& fb) {
+ManagedFileSort::Order compareFacts(const SortContext& context, const SortFacts& fa, const SortFacts& fb) {
     using Order = ManagedFileSort::Order;
     using Field = ManagedFileSort::Field;
-    const ManagedFileItem& a = *fa.item;
-    const ManagedFileItem& b = *fb.item;
-    if (sort.foldersFirst && a.folder != b.folder) return a.folder ? Order::ascending : Order::descending;
+    const ManagedFileSort& sort = context.sort;
+    if (sort.foldersFirst && fa.folder != fb.folder) return fa.folder ? Order::ascending : Order::descending;
+    const ManagedFileItem& a = context.items[fa.index];
+    const ManagedFileItem& b = context.items[fb.index];
     Order primary = Order::same;
     switch (sort.field) {
-        case Field::name: primary = orderOf(keyOrder(fa.nameKey, fb.nameKey)); break;
-        case Field::kind: primary = orderOf(keyOrder(fa.kindKey, fb.kindKey)); break;
+        case Field::name:
+        case Field::kind: primary = orderOf(fa.key.compare(fb.key)); break;
         case Field::modified:
             if (a.modified.has_value() != b.modified.has_value()) return a.modified ? Order::ascending : Order::descending;
             if (a.modified) primary = orderOf(*a.modified < *b.modified ? -1 : *a.modified > *b.modified ? 1 : 0);
@@ -300,76 +305,148 @@ ManagedFileSort::Order compareFacts(const ManagedFileSort& sort, const SortFacts
         }
     }
     if (primary == Order::same) {
-        const Order tie = orderOf(keyOrder(fa.nameKey, fb.nameKey));
-        if (tie != Order::same) return tie;
-        // Rare: names the collator cannot tell apart.
-        const std::string na = FileWire::composed(a.name), nb = FileWire::composed(b.name);
-        if (na != nb) return na < nb ? Order::ascending : Order::descending;
+        if (sort.field != Field::name) {
+            const std::string& ka = context.nameKeys ? context.nameKeys[fa.index] : fa.key;
+            const std::string& kb = context.nameKeys ? context.nameKeys[fb.index] : fb.key;
+            if (const Order tie = orderOf(ka.compare(kb)); tie != Order::same) return tie;
+        }
+        // Names the collator cannot tell apart: the same name twice, or rarely two spellings of one.
+        if (a.name != b.name) {
+            const std::string na = FileWire::composed(a.name), nb = FileWire::composed(b.name);
+            if (na != nb) return na < nb ? Order::ascending : Order::descending;
+        }
         if (a.id != b.id) return a.id < b.id ? Order::ascending : Order::descending;
         return Order::same;
     }
     return sort.direction == ManagedFileSort::Direction::descending ? reversed(primary) : primary;
 }
 
+// The records of a listing, and for a sort by kind the names' keys beside them.
+std::vector<SortFacts> factsOf(const std::vector<ManagedFileItem>& items, bool byKind, std::vector<std::string>& nameKeys) {
+    std::vector<SortFacts> facts;
+    facts.reserve(items.size());
+    if (byKind) nameKeys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ManagedFileItem& item = items[i];
+        if (byKind) nameKeys.push_back(collation::localizedStandardSortKey(item.name));
+        facts.push_back({collation::localizedStandardSortKey(byKind ? item.kind() : item.name), static_cast<std::uint32_t>(i),
+                         item.folder});
+    }
+    return facts;
+}
+
 }  // namespace
 
 ManagedFileSort::Order ManagedFileSort::compare(const ManagedFileItem& a, const ManagedFileItem& b) const {
-    const bool byKind = field == Field::kind;
-    return compareFacts(*this, factsOf(a, byKind), factsOf(b, byKind));
+    const std::vector<ManagedFileItem> pair{a, b};
+    std::vector<std::string> nameKeys;
+    const auto facts = factsOf(pair, field == Field::kind, nameKeys);
+    return compareFacts({*this, pair.data(), nameKeys.empty() ? nullptr : nameKeys.data()}, facts[0], facts[1]);
 }
 
 std::vector<ManagedFileItem> ManagedFileSort::sorted(std::vector<ManagedFileItem> items) const {
-    const bool byKind = field == Field::kind;
-    std::vector<SortFacts> facts;
-    facts.reserve(items.size());
-    for (const auto& item : items) facts.push_back(factsOf(item, byKind));
+    std::vector<std::string> nameKeys;
+    std::vector<SortFacts> facts = factsOf(items, field == Field::kind, nameKeys);
+    const SortContext context{*this, items.data(), nameKeys.empty() ? nullptr : nameKeys.data()};
     std::sort(facts.begin(), facts.end(),
-              [this](const SortFacts& a, const SortFacts& b) { return compareFacts(*this, a, b) == Order::ascending; });
+              [&context](const SortFacts& a, const SortFacts& b) { return compareFacts(context, a, b) == Order::ascending; });
     std::vector<ManagedFileItem> out;
     out.reserve(items.size());
-    for (const auto& f : facts) out.push_back(*f.item);
+    for (const auto& f : facts) out.push_back(std::move(items[f.index]));
     return out;
 }
 
 // ---- date groups ----
 
+namespace {
+
+// Where the sections of the icon view begin, as instants: local midnights and month starts worked
+// out once per grouping, so that an entry needs a comparison rather than a conversion to local
+// time (each of which reads the time zone again).
+class DaySections {
+public:
+    explicit DaySections(double now) : today_(localTime(now).date()) {
+        today0_ = startOf(today_);
+        yesterday0_ = startOf(today_.addDays(-1));
+        week0_ = startOf(today_.addDays(-6));
+        month0_ = startOf(today_.addDays(-29));
+    }
+
+    QDate today() const { return today_; }
+
+    // The section key of an entry's date and, for months, the first day of its month (invalid
+    // for the other sections).
+    std::pair<std::int64_t, QDate> of(double seconds) {
+        const qint64 at = millis(seconds);
+        if (at >= today0_) return {0, {}};
+        if (at >= yesterday0_) return {1, {}};
+        if (at >= week0_) return {2, {}};
+        if (at >= month0_) return {3, {}};
+        if (const auto month = monthOf(at)) return {static_cast<std::int64_t>(*month) + 4, months_[*month].second};
+        // Further back than the table reaches: converted on its own, as the table would have.
+        const QDate day = localTime(seconds).date();
+        if (!day.isValid()) return {0, {}};
+        const std::int64_t back = (std::int64_t{today_.year()} - day.year()) * 12 + today_.month() - day.month();
+        return {std::max<std::int64_t>(0, back) + 4, QDate(day.year(), day.month(), 1)};
+    }
+
+private:
+    static constexpr std::size_t tableMonths = 600;
+
+    static qint64 millis(double seconds) { return static_cast<qint64>(std::floor(seconds * 1000)); }
+    static qint64 startOf(QDate day) { return day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch(); }
+
+    // How many months before this one the instant lies, from a table of month starts that grows
+    // as older entries come.
+    std::optional<std::size_t> monthOf(qint64 at) {
+        while (months_.empty() || (at < months_.back().first && months_.size() < tableMonths)) {
+            const QDate first = months_.empty() ? QDate(today_.year(), today_.month(), 1) : months_.back().second.addMonths(-1);
+            months_.emplace_back(startOf(first), first);
+        }
+        // Descending starts: the first one at or before the instant.
+        const auto it = std::lower_bound(months_.begin(), months_.end(), at,
+                                         [](const std::pair<qint64, QDate>& m, qint64 t) { return m.first > t; });
+        if (it == months_.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - months_.begin());
+    }
+
+    QDate today_;
+    qint64 today0_ = 0, yesterday0_ = 0, week0_ = 0, month0_ = 0;
+    std::vector<std::pair<qint64, QDate>> months_;
+};
+
+}  // namespace
+
 std::vector<ManagedFileDateGroup> ManagedFileDateGroup::grouping(const std::vector<ManagedFileItem>& items, double now) {
-    const QDate today = localTime(now).date();
+    DaySections days(now);
+    const QDate today = days.today();
     std::map<std::int64_t, ManagedFileDateGroup> sections;
     const QLocale locale;
     for (const ManagedFileItem& item : items) {
-        std::int64_t key = 0;
-        ManagedFileDateGroup section;
-        if (!item.modified) {
-            key = std::numeric_limits<std::int64_t>::max();
-            section = {"unknown", "Date Unknown", false, {}};
-        } else {
-            const QDate day = localTime(*item.modified).date();
-            const qint64 days = day.isValid() ? day.daysTo(today) : 0;
-            if (days < 1) {
-                key = 0;
-                section = {"today", "Today", true, {}};
-            } else if (days == 1) {
-                key = 1;
-                section = {"yesterday", "Yesterday", true, {}};
-            } else if (days <= 6) {
-                key = 2;
-                section = {"week", "Previous 7 Days", false, {}};
-            } else if (days <= 29) {
-                key = 3;
-                section = {"month", "Previous 30 Days", false, {}};
-            } else {
-                const std::int64_t back = (std::int64_t{today.year()} - day.year()) * 12 + today.month() - day.month();
-                key = std::max<std::int64_t>(0, back) + 4;
-                const QString month = locale.monthName(day.month(), QLocale::LongFormat);
-                const QString title = day.year() == today.year() ? month : month + QStringLiteral(" ") + QString::number(day.year());
-                section = {std::to_string(day.year()) + "-" + std::to_string(day.month()), title.toStdString(), false, {}};
+        std::int64_t key = std::numeric_limits<std::int64_t>::max();
+        QDate month;
+        if (item.modified) std::tie(key, month) = days.of(*item.modified);
+        auto [it, fresh] = sections.try_emplace(key);
+        if (fresh) {
+            ManagedFileDateGroup& section = it->second;
+            switch (key) {
+                case std::numeric_limits<std::int64_t>::max(): section = {"unknown", "Date Unknown", false, {}}; break;
+                case 0: section = {"today", "Today", true, {}}; break;
+                case 1: section = {"yesterday", "Yesterday", true, {}}; break;
+                case 2: section = {"week", "Previous 7 Days", false, {}}; break;
+                case 3: section = {"month", "Previous 30 Days", false, {}}; break;
+                default: {
+                    const QString name = locale.monthName(month.month(), QLocale::LongFormat);
+                    const QString title =
+                        month.year() == today.year() ? name : name + QStringLiteral(" ") + QString::number(month.year());
+                    section = {std::to_string(month.year()) + "-" + std::to_string(month.month()), title.toStdString(), false, {}};
+                }
             }
         }
-        auto [it, fresh] = sections.try_emplace(key, std::move(section));
         it->second.items.push_back(item);
     }
     std::vector<ManagedFileDateGroup> out;
+    out.reserve(sections.size());
     for (auto& [key, section] : sections) out.push_back(std::move(section));
     return out;
 }

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "extend/helper/Nv12Conversion.h"
 #include "platform/media/AnnexB.h"
 
 namespace tandril::extend {
@@ -18,6 +19,7 @@ struct H264Encoder::Impl {
     SwsContext* scaler = nullptr;
     int scalerWidth = 0, scalerHeight = 0;
     std::int64_t nextPts = 0;
+    std::unique_ptr<SliceWorkers> workers;  // the conversion's, made with the first picture
 
     ~Impl() {
         if (scaler) sws_freeContext(scaler);
@@ -128,7 +130,15 @@ H264Encoder::~H264Encoder() = default;
 std::optional<H264Encoder::AccessUnit> H264Encoder::encode(const std::uint8_t* bgra, int width, int height, int stride,
                                                            bool keyframe) {
     if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    // Made writable in place once the encoder has let go of the last picture: no copy.
     if (av_frame_make_writable(impl_->frame) < 0) return std::nullopt;
+    AVFrame* f = impl_->frame;
+    if (width == settings_.width && height == settings_.height) {
+        if (!impl_->workers) impl_->workers = std::make_unique<SliceWorkers>(settings_.threads);
+        bgraToNv12(*impl_->workers, bgra, stride, width, height, 0, height, f->data[0], f->linesize[0], f->data[1],
+                   f->linesize[1]);
+        return impl_->submit(keyframe);
+    }
     SwsContext* scaler = impl_->scalerFor(width, height, settings_.threads);
     if (!scaler) return std::nullopt;
     const std::uint8_t* source[1] = {bgra};

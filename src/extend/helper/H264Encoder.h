@@ -10,10 +10,11 @@
 namespace tandril::extend {
 
 // libx264 through libavcodec, set up for a picture that must reach the device at once: zero
-// latency tuning (no B-frames, no lookahead), two references, a key frame every fps × 60 frames or
-// when asked, and a rate ceiling (a one-frame buffer for the low-latency attempt). BGRA pictures are
-// converted to NV12 at the encoder's size by libswscale, in slices on its own threads. Not for
-// concurrent use.
+// latency tuning (no B-frames, no lookahead, slice threads), two references, a key frame every
+// fps × 60 frames or when asked, and a rate ceiling (a one-frame buffer for the low-latency attempt).
+// BGRA pictures at the encoder's size are converted to NV12 straight into the encoder's picture, in
+// bands on `threads` threads; other sizes are scaled by libswscale.
+// Not for concurrent use.
 class H264Encoder {
 public:
     struct Settings {

@@ -8,6 +8,7 @@
 #include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QAccessible>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -64,8 +65,12 @@ void LumoAnnouncer::announce(QWidget* element, const QString& text, int priority
 
 LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
     lumoInstallAccessibility();
-    turn_.setOnFrame([this] { QWidget::update(); });
-    drawn_.setOnFrame([this] { QWidget::update(); });
+    turn_.setOnFrame([this] {
+        const int arc = int(std::round(-arcRotation() * 16));
+        if (arc == drawnArc_ || !isVisible()) return;
+        QWidget::update(markRect());
+    });
+    drawn_.setOnFrame([this] { QWidget::update(markRect()); });
     doneWait_.setOnFrame([this] {
         if (model_.state == LumoWaitingState::done && !doneCalled_ && doneWait_.value() >= 1) {
             doneCalled_ = true;
@@ -183,6 +188,11 @@ double LumoWaitingOn::arcRotation() const {
     return -90 + 360 * (v - std::floor(v));
 }
 
+QRect LumoWaitingOn::markRect() const {
+    // A pixel of room for the antialiased edges.
+    return QRectF(0, (height() - mark) / 2, mark, mark).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 double LumoWaitingOn::checkDrawn() const { return std::clamp(drawn_.value(), 0.0, 1.0); }
 
 double LumoWaitingOn::textWidth() const {
@@ -210,7 +220,7 @@ void LumoWaitingOn::place() {
 
 void LumoWaitingOn::resizeEvent(QResizeEvent*) { place(); }
 
-void LumoWaitingOn::paintEvent(QPaintEvent*) {
+void LumoWaitingOn::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
@@ -224,7 +234,8 @@ void LumoWaitingOn::paintEvent(QPaintEvent*) {
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3).
-        p.drawArc(arc, int(std::round(-(arcRotation()) * 16)), -90 * 16);
+        drawnArc_ = int(std::round(-arcRotation() * 16));
+        p.drawArc(arc, drawnArc_, -90 * 16);
         const QRectF w(frame.center() - QPointF(well / 2, well / 2), QSizeF(well, well));
         p.setPen(Qt::NoPen);
         p.setBrush(theme.control());
@@ -245,6 +256,8 @@ void LumoWaitingOn::paintEvent(QPaintEvent*) {
                           env.color(LumoColor::warningInk()));
     }
     const double x = mark + spacing, tw = textWidth();
+    // A frame of the spinner repaints its square alone: the texts beside it are not laid out again.
+    if (!event->rect().intersects(QRectF(x, 0, tw, height()).toAlignedRect())) return;
     const int hl = LumoText::lineCount(headline(), headlineStyle(), tw, 1 << 20);
     double total = LumoText::height(headlineStyle(), hl);
     int dl = 0;

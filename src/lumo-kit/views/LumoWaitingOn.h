@@ -84,6 +84,10 @@ private:
     void enterState(bool first);
     void place();
     double textWidth() const;
+    // The square the spinner and the check mark move in: the only part a frame of motion repaints.
+    QRect markRect() const;
+    // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
+    int drawnArc_ = 0;
     Model model_;
     LumoDesktopButton* cancel_ = nullptr;
     LumoDesktopRoundButton* retry_ = nullptr;

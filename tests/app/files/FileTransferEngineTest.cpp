@@ -152,7 +152,7 @@ TEST(FileTransferEngine, DesktopSendsAFileAndAnEmptyFile) {
         // A decomposed name goes out composed.
         const auto receipt = FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 0x22), "cafe\xCC\x81.txt",
                                                       "text/plain", source.size(), cancellation, {},
-                                                      [&](std::size_t n) { return source.read(n); });
+                                                      [&](MutableByteView into) { return source.read(into); });
         const auto got = phone.get();
         EXPECT_TRUE(got.ok) << got.failure;
         EXPECT_EQ(got.name, "caf\xC3\xA9.txt");
@@ -262,11 +262,11 @@ TEST(FileTransferEngine, SenderRefusesSourcesThatDoNotMatchTheirDeclaredSize) {
         std::uint64_t at = 0;
         const auto failure = failureOf([&] {
             (void)FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 0x22), "a.bin", "", c.declared,
-                                           cancellation, {}, [&](std::size_t n) {
-                                               const std::uint64_t k = std::min<std::uint64_t>(n, c.actual - at);
-                                               Bytes out(k);
-                                               for (auto& b : out) b = pattern(at++);
-                                               return out;
+                                           cancellation, {}, [&](MutableByteView into) {
+                                               const auto k = static_cast<std::size_t>(
+                                                   std::min<std::uint64_t>(into.size(), c.actual - at));
+                                               for (std::size_t i = 0; i < k; ++i) into[i] = pattern(at++);
+                                               return k;
                                            });
         });
         EXPECT_EQ(failure, c.failure);
@@ -284,7 +284,7 @@ TEST(FileTransferEngine, NameAndReadBoundChecks) {
         // An invalid name fails before the hello: nothing goes on the lane.
         EXPECT_EQ(failureOf([&] {
                       (void)FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 1), "../x", "", 1,
-                                                     cancellation, {}, [](std::size_t) { return Bytes(); });
+                                                     cancellation, {}, [](MutableByteView) { return std::size_t{0}; });
                   }),
                   FileTransferFailure(1, "Invalid display name"));
         EXPECT_FALSE(lane.phone->readPacket(0.2));
@@ -295,7 +295,7 @@ TEST(FileTransferEngine, NameAndReadBoundChecks) {
         auto phone = std::async(std::launch::async, [&] { return lane.phone->receiveFile(phoneTransfer()); });
         EXPECT_EQ(failureOf([&] {
                       (void)FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 1), "x", "", 10, cancellation,
-                                                     {}, [](std::size_t n) { return Bytes(n + 1, 0); });
+                                                     {}, [](MutableByteView into) { return into.size() + 1; });
                   }),
                   FileTransferFailure(4, "Source exceeded read bound"));
         (void)phone.get();
@@ -310,7 +310,11 @@ TEST(FileTransferEngine, NameAndReadBoundChecks) {
         });
         EXPECT_EQ(failureOf([&] {
                       (void)FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 1), "x", "", 10, cancellation,
-                                                     {}, [n = 0](std::size_t) mutable { return n++ ? Bytes() : Bytes(10, 1); });
+                                                     {}, [n = 0](MutableByteView into) mutable {
+                                                         if (n++) return std::size_t{0};
+                                                         std::fill_n(into.begin(), 10, std::uint8_t{1});
+                                                         return std::size_t{10};
+                                                     });
                   }),
                   FileTransferFailure(1, "Invalid acknowledgement"));
         (void)phone.get();
@@ -388,7 +392,7 @@ TEST(FileTransferEngine, OneGibibyteEachWay) {
         FileTransferCancellation cancellation;
         auto phone = std::async(std::launch::async, [&] { return lane.phone->receiveFile(phoneTransfer()); });
         const auto receipt = FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 3), "big.bin", "", size,
-                                                      cancellation, {}, [&](std::size_t n) { return source.read(n); });
+                                                      cancellation, {}, [&](MutableByteView into) { return source.read(into); });
         const auto got = phone.get();
         EXPECT_TRUE(got.ok) << got.failure;
         EXPECT_EQ(got.digest, zeros);

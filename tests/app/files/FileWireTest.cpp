@@ -61,6 +61,14 @@ TEST(FileWire, DataAcceptAckAndCommittedBounds) {
     const FilePacket full = packet(m::Data{0, Bytes(65'536, 7)});
     EXPECT_EQ(full.encode().size(), 65'574u);
     EXPECT_EQ(FilePacket::decode(full.encode()), full);
+    // Written in place: the same bytes, their count, and nothing past them.
+    Bytes room(FileWire::maxPacket + 3, 0xEE);
+    EXPECT_EQ(full.encodeInto(room), 65'574u);
+    EXPECT_EQ(Bytes(room.begin(), room.begin() + 65'574), full.encode());
+    EXPECT_EQ(Bytes(room.end() - 3, room.end()), Bytes(3, 0xEE));
+    const FilePacket ack = packet(m::Ack{5, 1});
+    EXPECT_EQ(ack.encodeInto(room), ack.encode().size());
+    EXPECT_EQ(failureOf([&] { (void)full.encodeInto(MutableByteView(room).first(100)); }), FileTransferFailure());
     EXPECT_EQ(failureOf([&] { (void)packet(m::Data{0, {}}).encode(); }), FileTransferFailure());
 
     // Declared lengths of 0 and 65,537 on input.

@@ -187,5 +187,41 @@ TEST(ManagedFileDateGroup, SectionsOnTheLocalCalendar) {
     EXPECT_TRUE(ManagedFileDateGroup::grouping({}, now).empty());
 }
 
+TEST(ManagedFileDateGroup, SectionsChangeAtLocalMidnightsAcrossASummerTimeChange) {
+    test::ScopedEnvironment env;
+    env.set("TZ", "Europe/Berlin");  // summer time began on 29 March 2026
+    ::tzset();
+    const auto midnight = [](int y, int m, int d) {
+        std::tm t{};
+        t.tm_year = y - 1900, t.tm_mon = m - 1, t.tm_mday = d, t.tm_isdst = -1;
+        return static_cast<double>(::mktime(&t));
+    };
+    const double now = midnight(2026, 3, 31) + 12 * 3600;
+    const double ms = 0.001;
+    const struct {
+        double at;
+        const char* section;
+    } cases[] = {{midnight(2026, 3, 31), "today"},       {midnight(2026, 3, 31) - ms, "yesterday"},
+                 {midnight(2026, 3, 25), "week"},        {midnight(2026, 3, 25) - ms, "month"},
+                 {midnight(2026, 3, 2), "month"},        {midnight(2026, 3, 2) - ms, "2026-3"},
+                 {midnight(2026, 3, 1), "2026-3"},       {midnight(2026, 3, 1) - ms, "2026-2"},
+                 {midnight(1931, 7, 1), "1931-7"},       {midnight(1931, 7, 1) - ms, "1931-6"},
+                 {midnight(1900, 1, 15), "1900-1"}};
+    for (const auto& c : cases) {
+        const auto groups = ManagedFileDateGroup::grouping({item("1", "a", false, {}, c.at)}, now);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].id, c.section) << std::fixed << c.at;
+    }
+    // One grouping of them all keeps the newest sections first.
+    std::vector<ManagedFileItem> all;
+    for (const auto& c : cases) all.push_back(item(std::to_string(all.size()), "a", false, {}, c.at));
+    std::vector<std::string> ids;
+    for (const auto& g : ManagedFileDateGroup::grouping(all, now)) ids.push_back(g.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"today", "yesterday", "week", "month", "2026-3", "2026-2", "1931-7", "1931-6",
+                                             "1900-1"}));
+    EXPECT_EQ(ManagedFileDateGroup::grouping({item("1", "a", false, {}, midnight(1900, 1, 15))}, now)[0].title,
+              "January 1900");
+}
+
 }  // namespace
 }  // namespace tandril

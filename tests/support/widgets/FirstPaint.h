@@ -1,11 +1,17 @@
 #pragma once
-// The limit the window benchmarks measure against: an empty window of the same size, shown and
-// painted whole. Header only; GUI thread.
+// The limits the window benchmarks measure against: an empty window of the same size, shown and
+// painted whole, and the same rows in a plain Qt view. Header only; GUI thread.
 #include <QApplication>
+#include <QListView>
 #include <QSize>
+#include <QStandardItemModel>
+#include <QStringList>
+#include <QStyle>
+#include <QTableView>
 #include <QWidget>
 
 #include <chrono>
+#include <vector>
 
 namespace tandril::test {
 
@@ -16,6 +22,38 @@ inline double emptyWindowFirstPaint(QSize size, Qt::WindowFlags flags = {}) {
     window.resize(size);
     window.show();
     window.repaint();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QApplication::processEvents();
+    return took;
+}
+
+// Seconds from building a plain item model of `rows` (each a row's column texts) and showing it in a
+// QTableView of `size` (a QListView of icons, the first column under each, when `icons`) to the end
+// of its first paint.
+inline double plainViewFirstPaint(QSize size, const std::vector<QStringList>& rows, bool icons = false) {
+    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    const auto start = std::chrono::steady_clock::now();
+    QStandardItemModel model;
+    model.setColumnCount(rows.empty() ? 1 : static_cast<int>(rows.front().size()));
+    for (const QStringList& texts : rows) {
+        QList<QStandardItem*> row;
+        for (const QString& text : texts) row.append(new QStandardItem(text));
+        if (icons && !row.isEmpty()) row.front()->setIcon(icon);
+        model.appendRow(row);
+    }
+    QTableView table;
+    QListView list;
+    QAbstractItemView* view = &table;
+    if (icons) {
+        list.setViewMode(QListView::IconMode);
+        list.setResizeMode(QListView::Adjust);
+        list.setUniformItemSizes(true);
+        view = &list;
+    }
+    view->setModel(&model);
+    view->resize(size);
+    view->show();
+    view->repaint();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     QApplication::processEvents();
     return took;

@@ -1,0 +1,194 @@
+// Windows a person leaves open while nothing in them changes: the pairing window showing its QR
+// invitation, the settings window on General, and the files window on 10,000 entries as icons.
+// Each is shown, left to settle for a second, then watched for ten seconds of stillness: the
+// process's CPU, the event loop's wakes (each time it was about to sleep) and the paint events.
+// The limit is an empty window of the same size watched the same way in the same run. Offscreen.
+#include "app/files-window/ManagedFilesWindow.h"
+#include "app/files/ManagedFilesSession.h"
+#include "app/settings/GeneralPane.h"
+#include "app/settings/PairingWindow.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/style/GlassWindows.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/TempHome.h"
+#include "support/widgets/OffscreenApp.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using namespace tandril;
+
+namespace {
+
+constexpr double stillSeconds = 10;
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Paint events anywhere in the application.
+class PaintCounter : public QObject {
+public:
+    long paints = 0;
+    std::map<std::string, long> byClass;
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() == QEvent::Paint && target->isWidgetType()) {
+            ++paints;
+            ++byClass[target->metaObject()->className()];
+        }
+        return false;
+    }
+};
+
+struct Stillness {
+    double cpuPercent = 0;  // of one core
+    double wakes = 0;       // a second
+    double paints = 0;      // a second
+    std::string painted;    // which widgets, the most painted first
+};
+
+Stillness watch() {
+    runFor(1);  // first paints, layout passes and any entrance motion
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    long wakes = 0;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    const auto c = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { ++wakes; });
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(stillSeconds);
+    const double cpu = cpuSeconds() - cpu0, seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    QObject::disconnect(c);
+    qApp->removeEventFilter(&counter);
+    std::vector<std::pair<long, std::string>> ranked;
+    for (const auto& [name, n] : counter.byClass) ranked.emplace_back(n, name);
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string painted;
+    for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+        if (i) painted.append(", ");
+        painted.append(ranked[i].second).append(" ").append(std::to_string(ranked[i].first));
+    }
+    return {cpu / seconds * 100, static_cast<double>(wakes) / seconds, static_cast<double>(counter.paints) / seconds, painted};
+}
+
+Stillness emptyWindow(QSize size) {
+    QWidget window;
+    window.setFixedSize(size);
+    window.show();
+    return watch();
+}
+
+Stillness pairingWindow(MainQueue& main) {
+    Published<std::shared_ptr<LocalPairingController>> pairing;
+    Published<std::optional<std::string>> pairingError;
+    auto controller = LocalPairingController::create(
+        crypto::P256SigningKey::generate(), {}, [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    controller->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+    pairing = controller;
+    PairingWindows::showPairing({&pairing, &pairingError});
+    const Stillness s = watch();
+    PairingWindows::pairingWindow()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return s;
+}
+
+Stillness settingsWindow() {
+    SettingsContext c;
+    c.devices = [] { return std::vector<SettingsDevice>{{"phone-1", "Pixel"}}; };
+    c.deviceStatus = [](const SettingsDevice&) { return QStringLiteral("Connected"); };
+    c.outstandingPermissions = [] { return 0LL; };
+    c.updateBadge = [] { return 0LL; };
+    c.showPairing = [] {};
+    c.makePage = [](const SettingsPage& page, bool) -> SettingsScroll* {
+        if (page != SettingsPage::general()) return nullptr;
+        GeneralPageSource source;
+        source.accountName = [] { return std::optional<std::string>("someone@example.org"); };
+        source.busy = [] { return false; };
+        source.configured = [] { return true; };
+        source.loginRow = [] { return GeneralLoginRow{"Starts when you log in.", false, true, "Open Login Items"}; };
+        source.bundleInfo = [] { return nlohmann::json{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}}; };
+        return new GeneralPane(source);
+    };
+    c.refreshPermissions = [] {};
+    c.startSetup = [] {};
+    c.stopSetup = [] {};
+    SettingsWindows::show(c, 0, std::nullopt, std::nullopt);
+    const Stillness s = watch();
+    SettingsWindows::window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return s;
+}
+
+Stillness filesWindow(MainQueue& main) {
+    auto session = ManagedFilesSession::create(main, "Pixel", nullptr);
+    std::vector<ManagedFileItem> items;
+    for (int i = 0; i < 10'000; ++i) {
+        ManagedFileItem item;
+        item.id = std::string("h").append(std::to_string(i));
+        item.folder = i % 20 == 0;
+        item.name = item.folder ? "Folder " : "IMG_";
+        item.name += std::to_string(i);
+        if (!item.folder) item.name += ".jpg";
+        if (!item.folder) item.size = 1000 + i * 37;
+        item.modified = 1'700'000'000.0 + i * 60;
+        items.push_back(std::move(item));
+    }
+    session->items = items;
+    auto settings = std::make_shared<FilesSettings>(nullptr);
+    settings->setMode("icons");
+    ManagedFilesWindow window(session, "Files \u00b7 Pixel \u00b7 Wi-Fi", settings);
+    window.show();
+    return watch();
+}
+
+void print(const char* name, const Stillness& s) {
+    std::printf("%-38s %6.2f %% of a core, %6.1f wakes/s, %6.1f paints/s%s%s\n", name, s.cpuPercent, s.wakes, s.paints,
+                s.painted.empty() ? "" : " (", s.painted.empty() ? "" : (s.painted + ")").c_str());
+}
+
+}  // namespace
+
+int main() {
+    test::ensureOffscreenApp();
+    test::TempHome home;
+    MainQueue main;
+    const Stillness empty = emptyWindow({920, 580});
+    const Stillness pairing = pairingWindow(main);
+    const Stillness settings = settingsWindow();
+    const Stillness files = filesWindow(main);
+    std::printf("ten seconds of stillness, after a second to settle:\n");
+    print("empty 920x580 window", empty);
+    print("pairing window, QR invitation", pairing);
+    print("settings window, General", settings);
+    print("files window, 10,000 entries as icons", files);
+    // Shares of a core; a floor of 0.01 % keeps a window that takes nothing from dividing by zero.
+    const double worst = std::max({pairing.cpuPercent, settings.cpuPercent, files.cpuPercent, 0.01});
+    const double limit = std::max(empty.cpuPercent, 0.01);
+    std::printf("window-idle: ours=%.3f %% limit=%.3f %% ratio=%.3f\n", worst, limit, limit / worst);
+    std::fflush(stdout);
+    return 0;
+}
