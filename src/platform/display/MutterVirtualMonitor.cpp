@@ -271,6 +271,9 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, in
         node = *impl->node;
     }
     if (!impl->connectStream(node, error)) return nullptr;
+    // The compositor makes the session's virtual pointer at its first event, and a client that
+    // hears of the new device then may miss that event: a motion of nothing makes it now.
+    impl->notify("NotifyPointerMotionRelative", {dbus::Value::floating(0), dbus::Value::floating(0)});
     // Ready once the first picture arrived: the monitor exists at the agreed size.
     std::unique_lock hold(impl->lock);
     if (!impl->changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl->latest.sequence > 0 || impl->ended; }) ||
