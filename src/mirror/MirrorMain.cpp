@@ -27,6 +27,7 @@
 #include "mirror/window/MirrorWindowRules.h"
 #include "mirror/window/SplitPaneWindow.h"
 #include "mirror/window/MirrorPairingCard.h"
+#include "platform/display/DesktopSession.h"
 #include "platform/pasteboard/SystemPasteboard.h"
 #include "mirror/input/MirrorSplitLayout.h"
 #include "platform/common/Identifiers.h"
@@ -550,6 +551,7 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
     ::pthread_sigmask(SIG_BLOCK, &routed, nullptr);
     // Without a display the window lives off screen, so a session still runs.
     offscreenWithoutDisplay();
+    display::preferXWaylandWindows();
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue main;

@@ -21,6 +21,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/wayland/MutterSession.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
 #include "support/extend/ExtendDevice.h"
@@ -897,4 +898,138 @@ TEST_F(ExtendHelperOnX, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
 }
 
 }  // namespace
+// What a person feels of the device's display: a tap's way from the device to the window under
+// it, and the decoded pictures a second while the window is repainted in turns, 3 s long.
+struct DisplayFigures {
+    double tapMilliseconds = 0;
+    double picturesPerSecond = 0;
+    std::optional<XEvent> press;
+};
+
+DisplayFigures measureDisplay(::Display* painter, Window window, test::ExtendDevice& device) {
+    DisplayFigures figures;
+    const Seconds tapped = uptimeNow();
+    if (!device.send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}) || !device.send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}))
+        return figures;
+    figures.press = nextEvent(painter, ButtonPress);
+    figures.tapMilliseconds = (uptimeNow() - tapped) * 1000;
+    const Seconds from = uptimeNow();
+    int pictures = 0;
+    for (int i = 0; uptimeNow() - from < 3; ++i) {
+        XSetWindowBackground(painter, window, i % 2 ? 0x20C040 : 0x40A020);
+        XClearWindow(painter, window);
+        XSync(painter, False);
+        const Seconds until = uptimeNow() + 1.0 / 30;
+        while (auto packet = device.next(until))
+            if (device.consume(*packet)) ++pictures;
+    }
+    figures.picturesPerSecond = pictures / (uptimeNow() - from);
+    return figures;
+}
+
+TEST_F(ExtendHelperOnX, TheFiguresBesideTheCompositors) {
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
+    auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect root = system->rootBounds(*id);
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(painter);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x20C040;
+    attributes.event_mask = ButtonPressMask;
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), int(root.x), int(root.y), 1280, 800, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.at(p.width / 2, p.height / 2).g > 0xB0; },
+                                     uptimeNow() + 20));
+    const auto figures = measureDisplay(painter, window, *device);
+    ASSERT_TRUE(figures.press);
+    std::printf("extend helper on the dummy X server: tap to window %.1f ms, %.1f pictures/s decoded while drawn\n",
+                figures.tapMilliseconds, figures.picturesPerSecond);
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success());
+    XDestroyWindow(painter, window);
+    XCloseDisplay(painter);
+}
+
+// On GNOME's compositor (a Wayland session) the device's display is a virtual monitor of the
+// compositor's remote desktop: a window there reaches the device's decoder, and the device's tap
+// lands on that window through the same session.
+TEST(ExtendHelperOnMutter, TheDevicesDisplayIsTheCompositorsVirtualMonitorAndATapLandsThere) {
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    auto environment = desk->environment();
+    test::ScopedEnvironment cookie;
+    cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+
+    // The compositor shows the monitor to X clients as one more output, beside its own.
+    auto system = display::X11DisplaySystem::open(desk->x11Display());
+    ASSERT_TRUE(system);
+    display::Rect root;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (auto id : system->activeDisplays(32).ids) {
+            const auto r = system->rootBounds(id);
+            if (r.width == 1280 && r.height == 800) root = r;
+        }
+        return root.width > 0;
+    }));
+
+    ::Display* painter = XOpenDisplay(desk->x11Display().c_str());
+    ASSERT_TRUE(painter);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x20C040;
+    attributes.event_mask = ButtonPressMask;
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), int(root.x), int(root.y), 1280, 800, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapRaised(painter, window);
+    XSync(painter, False);
+    auto near = [](std::uint8_t a, int b) { return std::abs(static_cast<int>(a) - b) <= 12; };
+    auto picture = device->pictureUntil([&](const test::ExtendDevice::Picture& p) {
+        const auto c = p.at(p.width / 2, p.height / 2 + 40);
+        return near(c.r, 0x20) && near(c.g, 0xC0) && near(c.b, 0x40);
+    }, uptimeNow() + 30);
+    ASSERT_TRUE(picture) << "no picture decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
+    EXPECT_EQ(picture->width, 1280);
+    EXPECT_EQ(picture->height, 800);
+    EXPECT_TRUE(device->firstVideoWasKeyframe);
+    ASSERT_GE(device->configuration.size(), 7u);
+    EXPECT_EQ(device->configuration[6], 1) << "input is posted";
+
+    // A tap in the middle of the device's picture lands in the middle of the window; then the
+    // picture's rate while the window is redrawn.
+    const auto figures = measureDisplay(painter, window, *device);
+    const auto& press = figures.press;
+    ASSERT_TRUE(press) << "the tap reached no window\n" << helper.transcript();
+    EXPECT_EQ(press->xbutton.window, window);
+    EXPECT_NEAR(press->xbutton.x, 639, 1);
+    EXPECT_NEAR(press->xbutton.y, 399, 1);
+    std::printf("extend helper on mutter: tap to window %.1f ms, %.1f pictures/s decoded while drawn\n",
+                figures.tapMilliseconds, figures.picturesPerSecond);
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped version=1 token=" + token + " display=1 removed=1"), 1)
+        << helper.transcript();
+    XDestroyWindow(painter, window);
+    XCloseDisplay(painter);
+}
+
 }  // namespace tandril::extend

@@ -1,6 +1,9 @@
 // The Tandril app: probes, migrations and the instance lock before the event loop, then the launch
 // sequence (diagnostic launch line, central model, status item and panel, open at login).
 #include <QApplication>
+#include <QBuffer>
+#include <QIcon>
+#include <QPixmap>
 #include <QDesktopServices>
 #include <QAbstractButton>
 #include <QPushButton>
@@ -13,6 +16,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -36,8 +40,11 @@
 #include "app/main/launch/IdentityMigration.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "app/main/launch/SettingsMigration.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/style/PellionGlyph.h"
+#include "platform/login-item/LauncherEntry.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/model/BridgeModel.h"
 #include "app/views/StatusPanelController.h"
@@ -51,6 +58,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 #include "platform/dbus/DBusConnection.h"
+#include "platform/display/DesktopSession.h"
 #include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "platform/sleep/SleepWatch.h"
@@ -249,15 +257,24 @@ int main(int argc, char** argv) {
     try {
         instance = std::make_unique<MenuBarInstance>(MenuBarInstance::defaultDirectory());
     } catch (const MenuBarInstance::Error& error) {
-        if (error.failure() == MenuBarInstance::Failure::alreadyRunning) return 0;
+        // Opened again while it runs: the running instance shows its device menu.
+        if (error.failure() == MenuBarInstance::Failure::alreadyRunning) {
+            MenuBarReopen::ask(MenuBarInstance::defaultDirectory());
+            return 0;
+        }
         return lockFailed(argc, argv);
     } catch (const std::exception&) {
         return lockFailed(argc, argv);
     }
 
+    display::preferXWaylandWindows();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tandril");
+    // The desktop matches the app's windows to its launcher entry by this name.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(identifiers::appIdentifier()));
+    const QImage appIcon = PellionGlyph::appIcon();
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
 
     // SIGTERM and SIGINT end the event loop, so the quit sequence says goodbye to the phones.
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -344,10 +361,40 @@ int main(int argc, char** argv) {
     windows->setDefaults(defaults);
     auto controller = std::make_unique<StatusPanelController>(model, windows->menuWindows());
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
+    std::unique_ptr<MenuBarReopenListener> reopen;
+    try {
+        reopen = std::make_unique<MenuBarReopenListener>(MenuBarInstance::defaultDirectory());
+        auto* notifier = new QSocketNotifier(reopen->descriptor(), QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&reopen, &controller] {
+            for (int taken = reopen->takeRequests(); taken > 0; --taken) {
+                const auto windows = QApplication::topLevelWidgets();
+                const bool visible = std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); });
+                StatusPanelTrace::record(visible ? StatusPanelTrace::Event::reopenVisibleWindows
+                                                 : StatusPanelTrace::Event::reopenNoVisibleWindows);
+                if (!controller) {
+                    StatusPanelTrace::record(StatusPanelTrace::Event::reopenNoController);
+                    continue;
+                }
+                controller->show();
+            }
+        });
+    } catch (const std::exception& error) {
+        AppDiagnostics::record("app", std::string("a later launch cannot reach this one: ") + error.what());
+    }
 
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),
                                   defaults);
     loginItem.applyDefaultIfNeeded(executablePath(), paths::home().string());
+    // The app in the desktop's application list: opening it from there again shows the device menu.
+    if (const auto exe = executablePath(); !exe.empty()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        appIcon.save(&buffer, "PNG");
+        const auto failed = XdgLauncherEntry(exe, identifiers::appIdentifier())
+                                .install(ByteView(reinterpret_cast<const std::uint8_t*>(png.constData()), std::size_t(png.size())));
+        if (!failed.empty()) AppDiagnostics::record("app", "launcher entry not written: " + failed);
+    }
     windows->setLoginItem(&loginItem);
     // The update centre starts with the app; Software Update shows it.
     windows->startUpdates(main, defaults, notificationCenter);
@@ -371,6 +418,7 @@ int main(int argc, char** argv) {
     AppDiagnostics::record("app", "quit");
     MacOnboarding::discard();  // it observes the model: gone before it
     model->macSetup().setShowPermissions({});
+    reopen.reset();
     controller.reset();
     windows.reset();
     alertPanel.reset();

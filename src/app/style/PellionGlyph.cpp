@@ -1,6 +1,7 @@
 #include "app/style/PellionGlyph.h"
 
 #include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/tokens/LumoColor.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -99,6 +100,22 @@ void PellionGlyph::paint(QPainter& painter, QPointF origin, double side, const Q
 double PellionGlyph::renderScale() {
     const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     return screen ? screen->devicePixelRatio() : 2.0;
+}
+
+QImage PellionGlyph::appIcon(int pixels) {
+    QImage icon(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = pixels;
+    // Inset as the desktop's own icons are, so it sits among them at the same size.
+    const QRectF tile(side * 0.06, side * 0.06, side * 0.88, side * 0.88);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(lumo::LumoColor::key().resolve(lumo::LumoColorScheme::light));
+    painter.drawRoundedRect(tile, side * 0.2, side * 0.2);
+    const double glyph = side * 0.56;
+    paint(painter, QPointF((side - glyph) / 2, (side - glyph) / 2), glyph, lumo::LumoColor::onKey().resolve(lumo::LumoColorScheme::light));
+    return icon;
 }
 
 TemplateImage PellionGlyph::templateImage(double points) {

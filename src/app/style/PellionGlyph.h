@@ -41,6 +41,10 @@ public:
     // 0.8 × points; points + 2 + 0.8 × points wide. Without it, the plain image.
     static TemplateImage templateImage(double points, bool microphone);
 
+    // The app's icon for the desktop's list of applications: the glyph in the key's ink on a rounded
+    // square of the key colour, `pixels` square.
+    static QImage appIcon(int pixels = 256);
+
     // Pixels per point for the bar's images: the primary screen's, or 2 without a screen.
     static double renderScale();
 

@@ -212,6 +212,7 @@ void StatusPanelController::open() {
     record(Event::openRequested);
     if (!statusItem_->isVisible()) {
         record(Event::openNoButton);
+        openWindow();
         return;
     }
     const auto item = itemRectangle();
@@ -264,6 +265,34 @@ void StatusPanelController::open() {
     highlighted_ = true;
 }
 
+// No tray to hang from (GNOME without a notifier host, a bare window manager): the menu becomes a
+// window of its own at the top right of the main screen, where such desktops keep their status
+// area, and stays until it is closed; a window the person moved is shown again where they left it.
+void StatusPanelController::openWindow() {
+    if (!windowed_) {
+        windowed_ = true;
+        panel_->setWindowFlags(Qt::Window);
+        panel_->setWindowTitle("Tandril");
+    }
+    if (model_) model_->refreshPermissions();
+    host_->refresh();
+    const QSize size = DeviceMenuWindow::size(*host_);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && !panel_->isVisible()) {
+        const QRect area = screen->availableGeometry();
+        const QRect corner(area.x() + area.width() - 1, area.y(), 1, 1);
+        placed_ = StatusPanelGeometry::frame(corner, area.y(), screen->geometry(), area, size);
+        panel_->move(placed_.topLeft());
+    }
+    if (animation_) animation_->stop();
+    panel_->setFixedSize(size);
+    panel_->setWindowOpacity(1.0);
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    record(panel_->isVisible() ? Event::orderedVisible : Event::orderedHidden);
+}
+
 void StatusPanelController::close() {
     record(Event::closeRequested);
     if (!panel_->isVisible()) {
@@ -297,6 +326,7 @@ void StatusPanelController::escapePressed() {
 
 void StatusPanelController::resignedKey() {
     record(Event::resignedKey);
+    if (windowed_) return;
     close();
 }
 

@@ -55,7 +55,7 @@ QSize size(const DeviceMenu& host);
 
 // The status item and its device panel. Clicking the item opens the panel under it (or above it
 // when the bar is at the bottom of the screen), clicking it again, pressing Esc or activating
-// another window closes it.
+// another window closes it. Without a tray, `show` opens the menu as a window of its own.
 class StatusPanelController final : public QObject {
 public:
     static constexpr int motionMilliseconds = 160;
@@ -79,6 +79,7 @@ public:
 
 private:
     void open();
+    void openWindow();
     void close();
     void cleanUp();
     std::optional<QRect> itemRectangle() const;
@@ -92,6 +93,7 @@ private:
     QPointer<QPropertyAnimation> animation_;
     QRect placed_;
     bool highlighted_ = false;
+    bool windowed_ = false;  // shown as a window of its own, for want of a tray
 };
 
 }  // namespace tandril

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "extend/helper/ExtendDisplaySession.h"
+#include "extend/helper/MutterDisplaySession.h"
+#include "platform/display/DesktopSession.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/InputPayload.h"
 #include "extend/helper/RemoteDesktopSession.h"
@@ -140,6 +142,9 @@ int extendMain(int argc, char** argv) {
     static ExtendDisplaySession session(main, streamer, statusLine);
     const char* capture = std::getenv("CORVANE_CAPTURE_MAIN_DISPLAY");
     const bool remoteMac = capture && std::strcmp(capture, "1") == 0;
+    // A Wayland session has no X output to add: the compositor makes the device's monitor.
+    static const bool onCompositor = display::currentDesktopSession() == display::DesktopSession::wayland;
+    static MutterDisplaySession compositor(streamer, statusLine);
     static std::string token;
     if (!remoteMac) {
         const char* raw = std::getenv("CORVANE_DISPLAY_LIFECYCLE_TOKEN");
@@ -163,20 +168,20 @@ int extendMain(int argc, char** argv) {
             leave(ok ? 0 : 1);
         };
         // Captures first, then the stream, then the output; done once X no longer lists it.
-        const std::uint32_t display = session.display();
+        const std::uint32_t display = onCompositor ? compositor.display() : session.display();
         retirement.begin(1, display != 0, display);
         retirementTimer = main.after(retirementLimit, [] {
             retirement.fail();
             finishIfTerminal();
         });
-        retirement.captureDone(0, session.stopCapture());
+        retirement.captureDone(0, onCompositor ? compositor.stopCapture() : session.stopCapture());
         streamer.finish([](bool ok) {
             retirement.streamerDone(ok);
-            retirement.released(session.releaseDisplay());
+            retirement.released(onCompositor ? compositor.releaseDisplay() : session.releaseDisplay());
             if (retirement.phase != RetirementState::Phase::awaitingRemoval) return finishIfTerminal();
             static Deadline removal;
             removal = MainQueue::shared().every(removalPoll, [] {
-                if (!session.displayAbsent()) return;
+                if (!(onCompositor ? compositor.displayAbsent() : session.displayAbsent())) return;
                 removal.cancel();
                 retirement.removedDisplay(retirement.display);
                 // The physical displays, checked against the snapshot taken before publication.
@@ -229,6 +234,15 @@ int extendMain(int argc, char** argv) {
         streamer.keyframeNeeded = [] { session.requestKeyframe(); };
         streamer.handleInput = [](ByteView payload) { return session.handleInput(payload); };
         streamer.inputEnded = [] { session.inputEnded(); };
+        if (onCompositor) {
+            streamer.configureDisplay = [](const DisplayRequest& request) { return compositor.configure(request); };
+            streamer.changeGeometry = [](const DisplayGeometry& geometry, const ExtendStreamer::SendConfiguration& send) {
+                return compositor.switchGeometry(geometry, send);
+            };
+            streamer.keyframeNeeded = [] { compositor.requestKeyframe(); };
+            streamer.handleInput = [](ByteView payload) { return compositor.handleInput(payload); };
+            streamer.inputEnded = [] { compositor.inputEnded(); };
+        }
         statusLine("lifecycle-ready version=1 token=" + token);
     }
 

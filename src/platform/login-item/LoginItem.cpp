@@ -23,10 +23,8 @@ std::string rawValue(LoginItemStatus status) {
     return "notFound";
 }
 
-namespace {
-
 // Desktop entry values escape backslash, space and a few others; the Exec value is quoted.
-std::string quoted(const std::string& path) {
+std::string desktopEntryQuoted(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
@@ -35,6 +33,8 @@ std::string quoted(const std::string& path) {
     return out + "\"";
 }
 
+namespace {
+std::string quoted(const std::string& path) { return desktopEntryQuoted(path); }
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path executable, std::string appID)

@@ -20,6 +20,9 @@ public:
     virtual void openLoginItems() = 0;
 };
 
+// A path as a desktop entry's Exec line takes it: quoted, with its special characters escaped.
+std::string desktopEntryQuoted(const std::string& path);
+
 class LoginItemError : public std::runtime_error {
 public:
     LoginItemError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}

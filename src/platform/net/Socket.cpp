@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <bit>
@@ -146,6 +148,66 @@ Fd listenTcp(BindAddress bind, std::uint16_t port, int backlog) {
         throw NetError(errno, "bind to port " + std::to_string(port), "bind");
     if (::listen(socket.get(), backlog > 0 ? backlog : 16) != 0) throw NetError(errno, "listen", "listen");
     return socket;
+}
+
+namespace {
+std::optional<sockaddr_un> localAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+}  // namespace
+
+Fd listenLocal(const std::string& path, int backlog) {
+    const auto address = localAddress(path);
+    if (!address) fail("socket path too long: " + path, ENAMETOOLONG);
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) fail("socket");
+    // Owner-only from the moment it exists: no other user may even connect.
+    const mode_t previous = ::umask(0077);
+    const int rc = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const int error = errno;
+    ::umask(previous);
+    if (rc != 0) throw NetError(error, "bind to " + path, "bind");
+    if (::listen(socket.get(), backlog > 0 ? backlog : 4) != 0) throw NetError(errno, "listen", "listen");
+    return socket;
+}
+
+Fd connectLocal(const std::string& path, Seconds timeout) {
+    const auto address = localAddress(path);
+    if (!address) fail("socket path too long: " + path, ENAMETOOLONG);
+    const Seconds deadline = uptimeNow() + (timeout > 0 ? timeout : 0);
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) fail("socket");
+    int rc;
+    do {
+        rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) fail("connect to " + path);
+        short revents = 0;
+        switch (waitFor(socket.get(), POLLOUT, deadline, systemClock(), &revents)) {
+        case Wait::timedOut: fail("connect to " + path + " timed out", ETIMEDOUT);
+        case Wait::failed: fail("poll connect");
+        case Wait::ready: break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) fail("getsockopt SO_ERROR");
+        if (error != 0) fail("connect to " + path, error);
+    }
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return socket;
+}
+
+std::optional<unsigned> peerUser(const Fd& socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    return static_cast<unsigned>(credentials.uid);
 }
 
 std::uint16_t localPort(const Fd& socket) {

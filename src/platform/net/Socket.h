@@ -36,6 +36,14 @@ std::uint16_t localPort(const Fd& socket);
 // The peer's address as dotted IPv4 text and port.
 std::optional<std::pair<std::string, std::uint16_t>> peerAddress(const Fd& socket);
 
+// A listening local stream socket at `path` (close-on-exec, non-blocking), reachable only by this
+// user: the caller removes a stale socket first and keeps the folder private. Throws NetError.
+Fd listenLocal(const std::string& path, int backlog = 4);
+// Connects to the local stream socket at `path` within `timeout` seconds. Throws NetError.
+Fd connectLocal(const std::string& path, Seconds timeout = 2.0);
+// The user id of a local socket's peer, as the kernel saw it connect.
+std::optional<unsigned> peerUser(const Fd& socket);
+
 // Deadlines below are seconds on `clock` (the system uptime clock unless given); a negative
 // deadline waits without limit. An interrupted system call is retried with the time that is left,
 // never taken for a time-out. On a manual clock a wait ends when the clock is moved past the

@@ -2,18 +2,23 @@
 // open at login.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/IdentityMigration.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "app/main/launch/SettingsMigration.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/login-item/LauncherEntry.h"
+#include "platform/net/Socket.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -60,6 +65,44 @@ TEST(MenuBarInstance, ALinkOrAFolderInPlaceOfTheFileIsAStorageFailure) {
     fs::create_directory(folder / "menu-bar.lock");
     EXPECT_EQ(failureOf(folder), MenuBarInstance::Failure::storage);
     EXPECT_TRUE(fs::is_directory(folder / "menu-bar.lock"));  // kept, not replaced
+}
+
+// The running instance waits for its socket to say a later launch connected, as the event loop does.
+bool readable(const MenuBarReopenListener& listener) {
+    pollfd watched{listener.descriptor(), POLLIN, 0};
+    return ::poll(&watched, 1, 20'000) == 1;
+}
+
+TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
+    TempHome home;
+    const fs::path folder = MenuBarInstance::defaultDirectory();
+    EXPECT_FALSE(MenuBarReopen::ask(folder, 2)) << "nobody listens yet";
+    fs::create_directories(folder);
+    std::ofstream(folder / MenuBarReopen::socketName) << "left by a crash";
+    {
+        MenuBarReopenListener listener(folder);
+        struct stat info {};
+        ASSERT_EQ(::stat((folder / MenuBarReopen::socketName).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0077, 0u) << "others may connect";
+
+        auto later = std::async(std::launch::async, [&] { return MenuBarReopen::ask(folder); });
+        ASSERT_TRUE(readable(listener));
+        EXPECT_EQ(listener.takeRequests(), 1);
+        EXPECT_TRUE(later.get());
+
+        // Anything else is closed unanswered, and a peer that says nothing is not waited for long.
+        net::Fd junk = net::connectLocal((folder / MenuBarReopen::socketName).string());
+        const std::string text = "show everything\n";
+        ASSERT_EQ(net::writeAll(junk, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), uptimeNow() + 5),
+                  net::IoStatus::ok);
+        net::Fd silent = net::connectLocal((folder / MenuBarReopen::socketName).string());
+        ASSERT_TRUE(readable(listener));
+        EXPECT_EQ(listener.takeRequests(), 0);
+        std::uint8_t byte = 0;
+        EXPECT_EQ(net::readExact(junk, MutableByteView(&byte, 1), uptimeNow() + 5), net::IoStatus::closed);
+    }
+    EXPECT_FALSE(fs::exists(folder / MenuBarReopen::socketName));
 }
 
 struct Defaults {
@@ -232,6 +275,33 @@ TEST(LoginItemController, DefaultAppliesOnceAsAnAutostartEntry) {
     EXPECT_EQ(service->status(), LoginItemStatus::notFound);
     controller.set(false);
     EXPECT_TRUE(fs::exists(service->entryPath()));
+}
+
+TEST(XdgLauncherEntry, TheAppListEntryNamesTheRunningCopyAndIsRewrittenOnlyWhenItChanges) {
+    TempHome home;
+    const std::string copy = "/opt/My \"Apps\"/Tandril.app/Contents/MacOS/Tandril";
+    XdgLauncherEntry entry(copy, "app.tandril.pellion");
+    EXPECT_EQ(entry.entryPath(), home.data() / "applications" / "app.tandril.pellion.desktop");
+    EXPECT_EQ(entry.iconPath(), home.data() / "icons/hicolor/256x256/apps/app.tandril.pellion.png");
+    const std::string icon = "\x89PNG picture";
+    const ByteView iconBytes(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size());
+    ASSERT_EQ(entry.install(iconBytes), "");
+    const std::string text = test::readFile(entry.entryPath());
+    EXPECT_NE(text.find("Exec=\"/opt/My \\\\\"Apps\\\\\"/Tandril.app/Contents/MacOS/Tandril\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Icon=app.tandril.pellion\n"), std::string::npos);
+    EXPECT_EQ(text.find("NoDisplay"), std::string::npos) << "the entry must show in the app list";
+    EXPECT_EQ(test::readFile(entry.iconPath()), icon);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(entry.entryPath().c_str(), &before), 0);
+    ASSERT_EQ(entry.install(iconBytes), "");
+    struct stat after {};
+    ASSERT_EQ(::stat(entry.entryPath().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an entry already as wanted was rewritten";
+
+    // Another copy run later takes the entry over.
+    ASSERT_EQ(XdgLauncherEntry("/usr/lib/tandril/Tandril", "app.tandril.pellion").install(iconBytes), "");
+    EXPECT_NE(test::readFile(entry.entryPath()).find("Exec=\"/usr/lib/tandril/Tandril\"\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,349 @@
+#include "platform/display/MutterVirtualMonitor.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <pipewire/pipewire.h>
+
+#include "platform/dbus/DBusConnection.h"
+#include "platform/pipewire/PipeWireConnection.h"
+
+// The format builders are C macros (compound literals) that ISO C++ does not know.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+namespace tandril::display {
+
+namespace {
+
+constexpr const char* remoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* remoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
+constexpr const char* screenCastSession = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* screenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr std::uint32_t cursorEmbedded = 1;
+
+std::string describe(const dbus::Reply& reply) {
+    return reply.error ? reply.error->name + ": " + reply.error->message : "no answer";
+}
+
+std::optional<std::string> firstPath(const dbus::Reply& reply) {
+    if (!reply.ok() || reply.values.empty()) return std::nullopt;
+    if (const std::string* path = reply.values.front().asString()) return *path;
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct MutterVirtualMonitor::Impl {
+    std::shared_ptr<dbus::Connection> bus;
+    std::string remoteSession;
+    std::string castSession;
+    std::string stream;
+    std::vector<dbus::Handle> subscriptions;
+    int width = 0, height = 0, fps = 60;
+
+    std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
+    pw_stream* video = nullptr;
+    spa_hook listener{};
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::optional<std::uint32_t> node;
+    bool ended = false;
+    bool streaming = false;
+    Frame latest;
+
+    ~Impl() {
+        if (video) {
+            pipewire::PipeWireConnection::Lock hold(*pipeWire);
+            spa_hook_remove(&listener);
+            pw_stream_destroy(video);
+        }
+        pipeWire.reset();
+        if (bus && !remoteSession.empty()) bus->callAndWait({remoteDesktop, remoteSession, remoteDesktopSession, "Stop", {}}, 5);
+        subscriptions.clear();
+    }
+
+    void end() {
+        {
+            std::lock_guard hold(lock);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+
+    bool notify(const std::string& member, std::vector<dbus::Value> arguments) {
+        return bus->callAndWait({remoteDesktop, remoteSession, remoteDesktopSession, member, std::move(arguments)}, 5).ok();
+    }
+
+    // The size is the reader's to choose: the compositor makes the monitor at the format agreed.
+    bool connectStream(std::uint32_t target, std::string& error) {
+        std::string why;
+        pipeWire = pipewire::PipeWireConnection::connect("Tandril extend", &why);
+        if (!pipeWire) {
+            error = "no PipeWire: " + why;
+            return false;
+        }
+        pipewire::PipeWireConnection::Lock hold(*pipeWire);
+        video = pw_stream_new(pipeWire->core(), "Tandril virtual monitor",
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        if (!video) {
+            error = "no PipeWire stream";
+            return false;
+        }
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+                auto* self = static_cast<Impl*>(data);
+                if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) self->end();
+                if (state == PW_STREAM_STATE_STREAMING) {
+                    std::lock_guard hold(self->lock);
+                    self->streaming = true;
+                }
+            };
+            e.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+                if (id == SPA_PARAM_Format && param) static_cast<Impl*>(data)->formatChosen(param);
+            };
+            e.process = [](void* data) { static_cast<Impl*>(data)->take(); };
+            return e;
+        }();
+        pw_stream_add_listener(video, &listener, &events, this);
+
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const spa_rectangle size = SPA_RECTANGLE(std::uint32_t(width), std::uint32_t(height));
+        const spa_fraction none = SPA_FRACTION(0, 1);
+        const spa_fraction most = SPA_FRACTION(std::uint32_t(fps), 1);
+        const spa_fraction least = SPA_FRACTION(1, 1);
+        const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&none),
+            SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)));
+        const spa_pod* params[] = {format};
+        if (pw_stream_connect(video, PW_DIRECTION_INPUT, target,
+                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+                              1) < 0) {
+            error = "the monitor's stream cannot be read";
+            return false;
+        }
+        return true;
+    }
+
+    // The loop thread: buffers in shared memory, each one frame of the agreed size.
+    void formatChosen(const spa_pod* param) {
+        spa_video_info_raw info{};
+        std::uint32_t mediaType = 0, mediaSubtype = 0;
+        if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || spa_format_video_raw_parse(param, &info) < 0) return;
+        std::uint8_t storage[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const int stride = int(info.size.width) * 4;
+        const spa_pod* params[] = {
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+                SPA_POD_Int(stride * int(info.size.height)), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
+                SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd)))),
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+                SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header))))),
+        };
+        {
+            std::lock_guard hold(lock);
+            latest.width = int(info.size.width);
+            latest.height = int(info.size.height);
+        }
+        pw_stream_update_params(video, params, 2);
+    }
+
+    // The loop thread: the newest picture kept, every buffer given straight back.
+    void take() {
+        pw_buffer* newest = nullptr;
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(video)) {
+            if (newest) pw_stream_queue_buffer(video, newest);
+            newest = buffer;
+        }
+        if (!newest) return;
+        const spa_buffer* buffer = newest->buffer;
+        const spa_data& data = buffer->datas[0];
+        const spa_chunk* chunk = data.chunk;
+        if (data.data && chunk && chunk->size > 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
+            std::lock_guard hold(lock);
+            const std::size_t stride = chunk->stride > 0 ? std::size_t(chunk->stride) : std::size_t(latest.width) * 4;
+            const std::size_t bytes = std::min<std::size_t>(chunk->size, data.maxsize - std::min(data.maxsize, chunk->offset));
+            if (latest.height > 0 && bytes >= stride * std::size_t(latest.height)) {
+                latest.stride = stride;
+                latest.pixels.assign(static_cast<const std::uint8_t*>(data.data) + chunk->offset,
+                                     static_cast<const std::uint8_t*>(data.data) + chunk->offset + stride * std::size_t(latest.height));
+                ++latest.sequence;
+            }
+        }
+        pw_stream_queue_buffer(video, newest);
+        changed.notify_all();
+    }
+};
+
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, int height, int fps, std::string& error,
+                                                                   double seconds) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || fps <= 0) {
+        error = "no virtual monitor of " + std::to_string(width) + "x" + std::to_string(height);
+        return nullptr;
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->width = width;
+    impl->height = height;
+    impl->fps = fps;
+    impl->bus = dbus::Connection::open(dbus::Bus::session);
+    if (!impl->bus->connected()) {
+        error = "no session bus";
+        return nullptr;
+    }
+    const auto remote = impl->bus->callAndWait({remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop, "CreateSession", {}});
+    const auto remotePath = firstPath(remote);
+    if (!remotePath) {
+        error = "the compositor offers no remote desktop: " + describe(remote);
+        return nullptr;
+    }
+    impl->remoteSession = *remotePath;
+    const auto id = impl->bus->callAndWait({remoteDesktop, impl->remoteSession, "org.freedesktop.DBus.Properties", "Get",
+                                            {dbus::Value::string(remoteDesktopSession), dbus::Value::string("SessionId")}});
+    const dbus::Value* idValue = id.ok() && !id.values.empty() ? id.values.front().inner() : nullptr;
+    if (!idValue || !idValue->asString()) {
+        error = "the remote desktop session has no id: " + describe(id);
+        return nullptr;
+    }
+    const auto cast = impl->bus->callAndWait(
+        {screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession",
+         {dbus::Value::stringVariantMap({{"remote-desktop-session-id", dbus::Value::string(*idValue->asString())}})}});
+    const auto castPath = firstPath(cast);
+    if (!castPath) {
+        error = "the compositor offers no screen cast: " + describe(cast);
+        return nullptr;
+    }
+    impl->castSession = *castPath;
+    const auto record = impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
+                                                {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
+    const auto streamPath = firstPath(record);
+    if (!streamPath) {
+        error = "the compositor makes no virtual monitor: " + describe(record);
+        return nullptr;
+    }
+    impl->stream = *streamPath;
+    Impl* raw = impl.get();
+    impl->subscriptions.push_back(impl->bus->subscribe({screenCast, impl->stream, screenCastStream, "PipeWireStreamAdded"},
+                                                       [raw](const dbus::Incoming& signal) {
+                                                           const auto node = signal.arguments.empty() ? std::nullopt : signal.arguments[0].asUint32();
+                                                           if (!node) return;
+                                                           {
+                                                               std::lock_guard hold(raw->lock);
+                                                               raw->node = *node;
+                                                           }
+                                                           raw->changed.notify_all();
+                                                       }));
+    impl->subscriptions.push_back(impl->bus->subscribe({remoteDesktop, impl->remoteSession, remoteDesktopSession, "Closed"},
+                                                       [raw](const dbus::Incoming&) { raw->end(); }));
+    const auto started = impl->bus->callAndWait({remoteDesktop, impl->remoteSession, remoteDesktopSession, "Start", {}});
+    if (!started.ok()) {
+        error = "the remote desktop session did not start: " + describe(started);
+        return nullptr;
+    }
+    std::uint32_t node = 0;
+    {
+        std::unique_lock hold(impl->lock);
+        if (!impl->changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl->node || impl->ended; }) ||
+            !impl->node) {
+            error = "the compositor announced no stream for the virtual monitor";
+            return nullptr;
+        }
+        node = *impl->node;
+    }
+    if (!impl->connectStream(node, error)) return nullptr;
+    // The compositor makes the session's virtual pointer at its first event, and a client that
+    // hears of the new device then may miss that event: a motion of nothing makes it now.
+    impl->notify("NotifyPointerMotionRelative", {dbus::Value::floating(0), dbus::Value::floating(0)});
+    // Ready once the first picture arrived: the monitor exists at the agreed size.
+    std::unique_lock hold(impl->lock);
+    if (!impl->changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl->latest.sequence > 0 || impl->ended; }) ||
+        impl->latest.sequence == 0) {
+        error = "no picture came from the virtual monitor";
+        return nullptr;
+    }
+    hold.unlock();
+    return std::unique_ptr<MutterVirtualMonitor>(new MutterVirtualMonitor(std::move(impl)));
+}
+
+MutterVirtualMonitor::~MutterVirtualMonitor() = default;
+
+int MutterVirtualMonitor::width() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->latest.width;
+}
+
+int MutterVirtualMonitor::height() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->latest.height;
+}
+
+const std::string& MutterVirtualMonitor::streamPath() const { return impl_->stream; }
+
+bool MutterVirtualMonitor::nextFrame(std::uint64_t after, Seconds deadline, Frame& frame) {
+    std::unique_lock hold(impl_->lock);
+    const double wait = std::max(0.0, deadline - uptimeNow());
+    if (!impl_->changed.wait_for(hold, std::chrono::duration<double>(wait),
+                                 [&] { return impl_->latest.sequence > after || impl_->ended; }) ||
+        impl_->latest.sequence <= after)
+        return false;
+    frame = impl_->latest;
+    return true;
+}
+
+std::uint64_t MutterVirtualMonitor::frames() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->latest.sequence;
+}
+
+bool MutterVirtualMonitor::alive() const {
+    std::lock_guard hold(impl_->lock);
+    return !impl_->ended;
+}
+
+bool MutterVirtualMonitor::touchDown(std::uint32_t slot, double x, double y) {
+    return impl_->notify("NotifyTouchDown", {dbus::Value::string(impl_->stream), dbus::Value::uint32(slot),
+                                             dbus::Value::floating(x), dbus::Value::floating(y)});
+}
+
+bool MutterVirtualMonitor::touchMotion(std::uint32_t slot, double x, double y) {
+    return impl_->notify("NotifyTouchMotion", {dbus::Value::string(impl_->stream), dbus::Value::uint32(slot),
+                                               dbus::Value::floating(x), dbus::Value::floating(y)});
+}
+
+bool MutterVirtualMonitor::touchUp(std::uint32_t slot) { return impl_->notify("NotifyTouchUp", {dbus::Value::uint32(slot)}); }
+
+bool MutterVirtualMonitor::pointerMotion(double x, double y) {
+    return impl_->notify("NotifyPointerMotionAbsolute",
+                         {dbus::Value::string(impl_->stream), dbus::Value::floating(x), dbus::Value::floating(y)});
+}
+
+bool MutterVirtualMonitor::pointerButton(int button, bool pressed) {
+    return impl_->notify("NotifyPointerButton", {dbus::Value::int32(button), dbus::Value::boolean(pressed)});
+}
+
+bool MutterVirtualMonitor::keysym(std::uint32_t keysym, bool pressed) {
+    return impl_->notify("NotifyKeyboardKeysym", {dbus::Value::uint32(keysym), dbus::Value::boolean(pressed)});
+}
+
+}  // namespace tandril::display
+#pragma GCC diagnostic pop

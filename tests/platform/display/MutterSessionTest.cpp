@@ -1,0 +1,175 @@
+// The GNOME desktop the Wayland tests run on: a real compositor with its virtual monitor, reached by
+// a Wayland client and an X client alike, and gone with the fixture. On it, a display of our own
+// through the compositor's remote desktop: its picture read from PipeWire, touches and clicks
+// placed on it as a client there sees them.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <vector>
+#include <filesystem>
+#include <optional>
+
+#include "platform/dbus/DBusConnection.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Wait.h"
+#include "platform/display/MutterVirtualMonitor.h"
+#include "support/wayland/MutterSession.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+// Everything a client printed until it ended.
+std::string outputOf(process::ChildProcess& child) {
+    std::string text;
+    while (auto line = child.readLine(uptimeNow() + 60)) text += *line + "\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(MutterSession, OffersItsMonitorToWaylandAndXClientsAndEndsWithTheFixture) {
+    std::string whyNot;
+    auto desk = MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    const std::filesystem::path socket = desk->waylandDisplay();
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_FALSE(desk->x11Display().empty()) << desk->log();
+
+    auto wayland = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--screens"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const std::string seen = outputOf(*wayland);
+    EXPECT_NE(seen.find("platform wayland"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" 1920x1080"), std::string::npos) << seen;
+
+    auto x11 = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--screens"}, {{"QT_QPA_PLATFORM", "xcb"}});
+    const std::string viaX = outputOf(*x11);
+    EXPECT_NE(viaX.find("platform xcb"), std::string::npos) << viaX;
+    EXPECT_NE(viaX.find(" 1920x1080"), std::string::npos) << viaX;
+
+    const std::string address = desk->busAddress();
+    desk.reset();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    auto bus = dbus::Connection::open(address);
+    EXPECT_FALSE(bus->connected()) << "the private bus outlived the desktop";
+}
+
+namespace {
+
+// The probe's lines passed over so far, for a failure's message.
+std::string skipped;
+
+// A line of the probe's that starts with `prefix`, waiting up to `seconds`.
+std::optional<std::string> lineStarting(process::ChildProcess& child, const std::string& prefix, double seconds = 30) {
+    const Seconds deadline = uptimeNow() + seconds;
+    while (auto line = child.readLine(deadline)) {
+        if (line->rfind(prefix, 0) == 0) return line;
+        skipped += *line + "\n";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(MutterVirtualMonitor, ShowsAClientOnItsOwnMonitorAndPlacesTouchesAndClicksOnIt) {
+    std::string whyNot;
+    auto desk = MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    auto monitor = display::MutterVirtualMonitor::create(1280, 720, 60, error);
+    ASSERT_TRUE(monitor) << error << "\n" << desk->log();
+    EXPECT_EQ(monitor->width(), 1280);
+    EXPECT_EQ(monitor->height(), 720);
+
+    auto screens = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--screens"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const std::string seen = outputOf(*screens);
+    EXPECT_NE(seen.find(" 1280x720"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" 1920x1080"), std::string::npos) << seen;
+
+    // The compositor opens a new window on the monitor that holds the pointer.
+    ASSERT_TRUE(monitor->pointerMotion(640, 360));
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x720"}, {{"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(lineStarting(*probe, "exposed 1280x720", 10)) << skipped;
+    // The client's colour fills the monitor's picture.
+    display::MutterVirtualMonitor::Frame frame;
+    const auto painted = [&] {
+        // Clear of the pointer, which the picture carries.
+        const std::uint8_t* centre = frame.pixels.data() + frame.stride * 100 + 100 * 4;
+        return centre[0] == 0xa0 && centre[1] == 0x60 && centre[2] == 0x20;
+    };
+    std::uint64_t last = 0;
+    bool shown = false;
+    while (!shown && monitor->nextFrame(last, uptimeNow() + 20, frame)) {
+        last = frame.sequence;
+        shown = frame.width == 1280 && frame.height == 720 && painted();
+    }
+    if (!frame.pixels.empty())
+        QImage(frame.pixels.data(), frame.width, frame.height, int(frame.stride), QImage::Format_RGB32)
+            .save(QString::fromStdString(std::string(TANDRIL_BUILD_DIR) + "/mutter-virtual-monitor.png"));
+    ASSERT_TRUE(shown) << "the monitor's picture never showed the client: " << frame.width << "x" << frame.height << " stride "
+                       << frame.stride << " frames " << frame.sequence << " centre "
+                       << (frame.pixels.size() > frame.stride * 360 + 640 * 4 + 2
+                               ? std::to_string(frame.pixels[frame.stride * 360 + 640 * 4]) + "," +
+                                     std::to_string(frame.pixels[frame.stride * 360 + 640 * 4 + 1]) + "," +
+                                     std::to_string(frame.pixels[frame.stride * 360 + 640 * 4 + 2])
+                               : std::string("none"));
+
+    int x = 0, y = 0;
+    ASSERT_TRUE(monitor->pointerMotion(1000, 600));
+    ASSERT_TRUE(monitor->pointerButton(0x110, true));
+    ASSERT_TRUE(monitor->pointerButton(0x110, false));
+    const auto pressed = lineStarting(*probe, "press", 10);
+    ASSERT_TRUE(pressed) << skipped;
+    ASSERT_EQ(std::sscanf(pressed->c_str(), "press %d %d", &x, &y), 2) << *pressed;
+    EXPECT_NEAR(x, 1000, 2);
+    EXPECT_NEAR(y, 600, 2);
+
+    // The compositor makes its virtual touchscreen at the session's first touch; a client that
+    // was already running may only hear the touches after that one.
+    ASSERT_TRUE(monitor->touchDown(0, 320, 180));
+    ASSERT_TRUE(monitor->touchUp(0));
+    auto touched = lineStarting(*probe, "touch-begin", 5);
+    ASSERT_TRUE(monitor->touchDown(1, 320, 180));
+    ASSERT_TRUE(monitor->touchUp(1));
+    if (!touched) touched = lineStarting(*probe, "touch-begin", 10);
+    ASSERT_TRUE(touched) << skipped;
+    ASSERT_EQ(std::sscanf(touched->c_str(), "touch-begin %d %d", &x, &y), 2) << *touched;
+    EXPECT_NEAR(x, 320, 2);
+    EXPECT_NEAR(y, 180, 2);
+
+    // The figures beside the X server's: a tap's way to the client, and the picture's rate while
+    // a client draws every frame.
+    std::vector<double> latencies;
+    for (std::uint32_t slot = 10; slot < 30; ++slot) {
+        const Seconds start = uptimeNow();
+        ASSERT_TRUE(monitor->touchDown(slot, 200, 200));
+        if (lineStarting(*probe, "touch-begin", 5)) latencies.push_back((uptimeNow() - start) * 1000);
+        ASSERT_TRUE(monitor->touchUp(slot));
+    }
+    ASSERT_FALSE(latencies.empty());
+    std::sort(latencies.begin(), latencies.end());
+    probe->terminate(5);
+    auto drawing = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x720", "--animate"}, {{"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(lineStarting(*drawing, "exposed 1280x720", 20)) << skipped;
+    const std::uint64_t before = monitor->frames();
+    const Seconds from = uptimeNow();
+    ASSERT_FALSE(monitor->nextFrame(std::numeric_limits<std::uint64_t>::max() - 1, from + 2, frame));
+    const double fps = double(monitor->frames() - before) / (uptimeNow() - from);
+    std::printf("mutter virtual monitor: touch latency median=%.1f ms max=%.1f ms (%zu taps), picture %.1f frames/s\n",
+                latencies[latencies.size() / 2], latencies.back(), latencies.size(), fps);
+    EXPECT_GT(fps, 0.5);
+    drawing->terminate(5);
+
+    // Gone with the object: the compositor drops the monitor.
+    monitor.reset();
+    EXPECT_TRUE(waitUntil([&] {
+        auto again = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--screens"}, {{"QT_QPA_PLATFORM", "wayland"}});
+        return outputOf(*again).find(" 1280x720") == std::string::npos;
+    }, 20));
+}

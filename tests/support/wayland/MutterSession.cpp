@@ -1,0 +1,200 @@
+#include "support/wayland/MutterSession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/dbus/DBusConnection.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ChildProcess.h"
+#include "support/XServer.h"
+
+namespace tandril::test {
+
+namespace {
+
+constexpr std::size_t keptLines = 400;
+constexpr const char* waylandReady = "Using Wayland display name";
+constexpr const char* x11Named = "Using public X11 display ";
+
+// Mutter starts Xwayland only when the X socket folder is world-writable with the sticky bit, as a
+// desktop's tmpfiles set it up; a folder another program made under a 022 umask is 1755.
+void ensureX11SocketFolder() {
+    const char* folder = "/tmp/.X11-unix";
+    ::mkdir(folder, 01777);
+    struct stat info {};
+    if (::stat(folder, &info) == 0 && (info.st_mode & 07777) != 01777 && info.st_uid == ::geteuid())
+        ::chmod(folder, 01777);
+}
+
+}  // namespace
+
+std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::string& whyNot) {
+    if (access("/usr/bin/mutter", X_OK) != 0) {
+        whyNot = "/usr/bin/mutter is not installed";
+        return nullptr;
+    }
+    std::unique_ptr<MutterSession> session(new MutterSession());
+    try {
+        session->pipeWire_ = std::make_unique<PipeWireSession>();
+    } catch (const std::exception& error) {
+        whyNot = std::string("no private PipeWire for the compositor: ") + error.what();
+        return nullptr;
+    }
+    session->busAddress_ = session->pipeWire_->environment().at("DBUS_SESSION_BUS_ADDRESS");
+    ensureX11SocketFolder();
+    const std::string socketName = "tandril-wayland-0";
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/mutter";
+    options.arguments = {"--headless", "--wayland", "--wayland-display", socketName, "--virtual-monitor",
+                         std::to_string(width) + "x" + std::to_string(height)};
+    options.environment.set = session->pipeWire_->environment();
+    options.environment.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "PIPEWIRE_REMOTE"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeMerged;
+    session->mutter_ = spawnTestXServer(options);
+
+    // Its output is read to the end, so a talkative compositor never stalls on a full pipe.
+    // Xwayland inherits the pipe and may outlive a killed compositor: the end is also told through
+    // a pipe of our own.
+    if (::pipe2(session->stop_, O_CLOEXEC) != 0) {
+        whyNot = "no pipe for the compositor's watch";
+        return nullptr;
+    }
+    session->drain_ = std::thread([raw = session.get()] {
+        process::LineReader reader;
+        char buffer[4096];
+        for (;;) {
+            pollfd watched[2] = {{raw->mutter_->outputFd(), POLLIN, 0}, {raw->stop_[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (watched[1].revents) break;
+            const ssize_t got = ::read(raw->mutter_->outputFd(), buffer, sizeof buffer);
+            if (got <= 0) break;
+            const auto lines = reader.feed(ByteView(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(got)));
+            std::lock_guard hold(raw->lock_);
+            for (const auto& line : lines) {
+                raw->lines_.push_back(line);
+                if (raw->lines_.size() > keptLines) raw->lines_.erase(raw->lines_.begin());
+            }
+            raw->changed_.notify_all();
+        }
+        std::lock_guard hold(raw->lock_);
+        raw->ended_ = true;
+        raw->changed_.notify_all();
+    });
+
+    if (!session->waitForLine(waylandReady, 60)) {
+        whyNot = "mutter did not open its Wayland socket: " + session->log();
+        return nullptr;
+    }
+    {
+        std::lock_guard hold(session->lock_);
+        for (const auto& line : session->lines_) {
+            const auto at = line.find(x11Named);
+            if (at == std::string::npos) continue;
+            const auto start = at + std::string(x11Named).size();
+            session->x11_ = line.substr(start, line.find_first_of(", ", start) - start);
+        }
+    }
+    session->wayland_ = (session->pipeWire_->runtimeDir() / socketName).string();
+    // Xwayland admits only holders of the cookie mutter wrote into the runtime folder.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(session->pipeWire_->runtimeDir(), error))
+        if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) session->xauthority_ = entry.path().string();
+
+    // Ready once it serves its remote desktop interfaces, told by the bus as each name gets its owner.
+    auto bus = dbus::Connection::open(session->busAddress_);
+    std::mutex named;
+    std::condition_variable namedChanged;
+    std::map<std::string, bool> owned;
+    std::vector<dbus::Handle> watches;
+    for (const char* name : {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.DisplayConfig"}) {
+        watches.push_back(bus->watchName(name, [&, name = std::string(name)](const std::string& owner) {
+            std::lock_guard hold(named);
+            owned[name] = !owner.empty();
+            namedChanged.notify_all();
+        }));
+    }
+    bool ready = false;
+    {
+        std::unique_lock hold(named);
+        ready = namedChanged.wait_for(hold, std::chrono::seconds(60), [&] {
+            int count = 0;
+            for (const auto& [name, has] : owned) count += has ? 1 : 0;
+            return count == 3;
+        });
+    }
+    watches.clear();
+    if (!ready) {
+        whyNot = "mutter did not offer its screen cast and remote desktop on the bus: " + session->log();
+        return nullptr;
+    }
+    return session;
+}
+
+MutterSession::~MutterSession() {
+    if (mutter_) mutter_->terminate(10);
+    if (stop_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t wrote = ::write(stop_[1], &byte, 1);
+    }
+    if (drain_.joinable()) drain_.join();
+    for (const int fd : stop_)
+        if (fd >= 0) ::close(fd);
+    mutter_.reset();
+    pipeWire_.reset();
+}
+
+bool MutterSession::waitForLine(const std::string& text, double seconds) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, std::chrono::duration<double>(seconds), [&] {
+        if (ended_) return true;
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }) && !ended_;
+}
+
+std::string MutterSession::log() const {
+    std::lock_guard hold(lock_);
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    return text;
+}
+
+std::map<std::string, std::string> MutterSession::environment() const {
+    auto environment = pipeWire_->environment();
+    environment["WAYLAND_DISPLAY"] = wayland_;
+    if (!x11_.empty()) environment["DISPLAY"] = x11_;
+    if (!xauthority_.empty()) environment["XAUTHORITY"] = xauthority_;
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
+    return environment;
+}
+
+std::unique_ptr<process::ChildProcess> MutterSession::spawn(const std::string& executable,
+                                                           const std::vector<std::string>& arguments,
+                                                           const std::map<std::string, std::string>& extra,
+                                                           bool quiet) const {
+    process::SpawnOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.environment.set = environment();
+    for (const auto& [name, value] : extra) options.environment.set[name] = value;
+    for (const char* name : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "XAUTHORITY", "QT_QPA_PLATFORM"})
+        if (!options.environment.set.contains(name)) options.environment.unset.insert(name);
+    options.input = process::StandardInput::null;
+    options.output = quiet ? process::StandardOutput::null : process::StandardOutput::pipeMerged;
+    return process::ChildProcess::spawn(options);
+}
+
+}  // namespace tandril::test

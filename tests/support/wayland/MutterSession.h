@@ -1,0 +1,72 @@
+#pragma once
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pipewire/PipeWireSession.h"
+
+namespace tandril::process {
+class ChildProcess;
+}
+
+namespace tandril::test {
+
+// A GNOME desktop of the test's own: `mutter --headless --wayland` with one virtual monitor, its
+// Xwayland, on the private session bus and PipeWire of a `PipeWireSession` (the screen cast and
+// remote desktop interfaces need both), so a Wayland or X client the test starts meets a real
+// compositor and never the machine's display. `start` returns once the compositor has opened its
+// Wayland socket and owns its ScreenCast, RemoteDesktop and DisplayConfig names on the bus; ended
+// with the object, compositor first.
+class MutterSession {
+public:
+    // None with `whyNot` set (the compositor's own last words where it printed any) when mutter
+    // is not installed or does not come up.
+    static std::unique_ptr<MutterSession> start(int width, int height, std::string& whyNot);
+    ~MutterSession();
+    MutterSession(const MutterSession&) = delete;
+    MutterSession& operator=(const MutterSession&) = delete;
+
+    // The socket's absolute path, which libwayland takes as WAYLAND_DISPLAY whatever
+    // XDG_RUNTIME_DIR a client has.
+    const std::string& waylandDisplay() const { return wayland_; }
+    // ":N", Xwayland's display; empty when mutter started none.
+    const std::string& x11Display() const { return x11_; }
+    const std::string& busAddress() const { return busAddress_; }
+    PipeWireSession& pipeWire() { return *pipeWire_; }
+
+    // What a client of this desktop is started with: the Wayland and X displays (with Xwayland's
+    // cookie), the session's
+    // type and desktop, the bus and PipeWire.
+    std::map<std::string, std::string> environment() const;
+    // A client of this desktop, its output (both streams) on one pipe the caller reads, or nowhere
+    // when `quiet`.
+    std::unique_ptr<process::ChildProcess> spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                                                 const std::map<std::string, std::string>& extra = {},
+                                                 bool quiet = false) const;
+    // What the compositor printed so far (bounded), for a failing test's message.
+    std::string log() const;
+
+private:
+    MutterSession() = default;
+    bool waitForLine(const std::string& text, double seconds);
+
+    std::unique_ptr<PipeWireSession> pipeWire_;
+    std::unique_ptr<process::ChildProcess> mutter_;
+    int stop_[2] = {-1, -1};
+    std::thread drain_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+    std::string wayland_;
+    std::string x11_;
+    std::string xauthority_;
+    std::string busAddress_;
+};
+
+}  // namespace tandril::test
