@@ -19,6 +19,11 @@ target_compile_options(tandril_options INTERFACE -Wall -Wextra -Wpedantic)
 if(TANDRIL_WERROR)
   target_compile_options(tandril_options INTERFACE -Werror)
 endif()
+if(TANDRIL_SANITIZE OR TANDRIL_TSAN)
+  # Line tables are all a sanitizer's report needs; full debug info would make these builds several
+  # times larger and slower to link.
+  target_compile_options(tandril_options INTERFACE -g1)
+endif()
 if(TANDRIL_SANITIZE)
   target_compile_options(tandril_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)
