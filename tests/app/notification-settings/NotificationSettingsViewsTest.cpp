@@ -19,6 +19,7 @@
 #include "platform/observable/Published.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 namespace tandril {
 namespace {
@@ -302,6 +303,30 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     settle();
     EXPECT_EQ(first<NotificationAppList>(&controls)->search(), "");
     EXPECT_EQ(std::count(source->calls.begin(), source->calls.end(), "requestApps phone-1"), 2);
+}
+
+// The phone's name and the apps' labels it reports, as long as the wire lets them be, show as written
+// in the device's controls and its app list, however they look like markup.
+TEST_F(NotificationViewsTest, PhoneTextsShowAsWritten) {
+    std::vector<test::HostileText> fed;
+    auto d = device(phone, "Pixel");
+    int n = 0;
+    for (const auto& hostile : test::hostileTexts()) {
+        fed.push_back({hostile.name, QString::fromStdString(test::upToBytes(hostile.text, 240)), false});
+        d.installed.push_back({"com.app" + std::to_string(++n), fed.back().text.toStdString()});
+    }
+    d.name = fed[1].text.toStdString();
+    d.preferences.onlyChosen = true;
+    add(d);
+    NotificationDeviceControls controls(source, phone, true);
+    controls.show();
+    settle();
+    button(&controls, "App list")->click();
+    settle();
+    ASSERT_NE(first<NotificationAppList>(&controls), nullptr);
+    ASSERT_NE(toggle(first<NotificationAppList>(&controls), fed[0].text), nullptr);
+    const auto findings = test::markupFindings(fed);
+    EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
 }
 
 TEST_F(NotificationViewsTest, SetupPageGroupsDevicesByName) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QString>
 
+#include "app/devices/DeviceRow.h"
 #include "app/onboarding/MacOnboarding.h"
 #include "app/onboarding/OnboardingBlocks.h"
 #include "app/onboarding/OnboardingWindow.h"
@@ -20,6 +21,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/PlainTextWalk.h"
 
 namespace tandril {
 namespace {
@@ -313,6 +315,31 @@ TEST_F(SetupWindow, TheDeviceCardWaitsForTheDeviceThenAsksForItsReport) {
     EXPECT_EQ(waitingTitle(), QString());
     EXPECT_TRUE(shows(window.page(OnboardingStage::allow), "3 of 3 allowed"));
     EXPECT_TRUE(shows(window.page(OnboardingStage::allow), "Allowed"));
+}
+
+// A phone's name, as long as a device row keeps, shows as written on every page of the window,
+// however it looks like markup.
+TEST_F(SetupWindow, APhonesNameShowsAsWrittenOnEveryPage) {
+    std::vector<test::HostileText> fed;
+    for (const auto& hostile : test::hostileTexts())
+        fed.push_back({hostile.name, QString::fromStdString(test::upToBytes(hostile.text, DeviceRow::maximumNameBytes)), false});
+    for (const auto& name : fed) {
+        SCOPED_TRACE(name.name);
+        onCable();
+        roster.front().name = name.text.toStdString();
+        make();
+        MacOnboarding::open(*setup, true);
+        auto& window = opened_window();
+        for (const auto stage : {OnboardingStage::welcome, OnboardingStage::connect, OnboardingStage::allow,
+                                 OnboardingStage::tryIt, OnboardingStage::done}) {
+            window.setStage(stage);
+            settle();
+            const auto findings = test::markupFindings(fed);
+            EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
+        }
+        window.close();
+        settle();
+    }
 }
 
 // The cable checklist's markers, in order: which rows are done.

@@ -4,11 +4,13 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -80,6 +82,23 @@ bool richLabel(const QLabel& label) {
 
 QString seenToolTip(const QString& tip) { return Qt::mightBeRichText(tip) ? seenAsRichText(tip) : tip; }
 
+bool holdsFed(const std::vector<HostileText>& fed, const QString& text) {
+    for (const auto& one : fed)
+        if (text.contains(one.text.left(4))) return true;
+    return false;
+}
+
+// Hovers `target` at `at` as the pointer would, and checks the tooltip Qt then shows.
+void hover(const std::vector<HostileText>& fed, const QString& where, QWidget& target, QPoint at, std::vector<std::string>& out) {
+    QHelpEvent help(QEvent::ToolTip, at, target.mapToGlobal(at));
+    QApplication::sendEvent(&target, &help);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+            if (auto* tip = qobject_cast<QLabel*>(top))
+                check(fed, where + QLatin1String(" shown tooltip"), richLabel(*tip) ? seenAsRichText(tip->text()) : tip->text(), out);
+    QToolTip::hideText();
+}
+
 }  // namespace
 
 QString seenAsRichText(const QString& html) {
@@ -108,6 +127,17 @@ const std::vector<HostileText>& hostileTexts() {
 
 std::vector<std::string> markupFindings(const std::vector<HostileText>& fed) {
     std::vector<std::string> out;
+    // Hovered below: the visible widgets and rows whose tooltip holds a fed text and reads as written
+    // (one that does not is a finding already, and showing it could read a file it names).
+    std::vector<std::pair<QWidget*, QPoint>> hovers;
+    const auto hoverable = [&](const QString& tip, QWidget& target, QPoint at) {
+        const auto before = out.size();
+        if (holdsFed(fed, tip)) {
+            check(fed, QString(), seenToolTip(tip), out);
+            if (out.size() == before && target.isVisible()) hovers.emplace_back(&target, at);
+            out.resize(before);
+        }
+    };
     for (QWidget* widget : QApplication::allWidgets()) {
         const QString who = describe(*widget);
         if (auto* label = qobject_cast<QLabel*>(widget))
@@ -116,6 +146,7 @@ std::vector<std::string> markupFindings(const std::vector<HostileText>& fed) {
         if (auto* edit = qobject_cast<QTextEdit*>(widget)) check(fed, who + QLatin1String(" text"), edit->toPlainText(), out);
         if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) check(fed, who + QLatin1String(" text"), edit->toPlainText(), out);
         check(fed, who + QLatin1String(" tooltip"), seenToolTip(widget->toolTip()), out);
+        hoverable(widget->toolTip(), *widget, widget->rect().center());
         if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget)) {
             check(fed, who + QLatin1String(" accessible name"), accessible->text(QAccessible::Name), out);
             check(fed, who + QLatin1String(" accessible description"), accessible->text(QAccessible::Description), out);
@@ -126,10 +157,14 @@ std::vector<std::string> markupFindings(const std::vector<HostileText>& fed) {
             for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
                 for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
                     const QModelIndex index = model->index(row, column, view->rootIndex());
-                    check(fed, who + QStringLiteral(" row %1 tooltip").arg(row), seenToolTip(index.data(Qt::ToolTipRole).toString()), out);
+                    const QString tip = index.data(Qt::ToolTipRole).toString();
+                    check(fed, who + QStringLiteral(" row %1 tooltip").arg(row), seenToolTip(tip), out);
+                    const QRect cell = view->visualRect(index);
+                    if (view->viewport()->rect().intersects(cell)) hoverable(tip, *view->viewport(), cell.center());
                 }
         }
     }
+    for (const auto& [target, at] : hovers) hover(fed, describe(*target), *target, at, out);
     return out;
 }
 

@@ -19,7 +19,8 @@ struct HostileText {
 const std::vector<HostileText>& hostileTexts();
 
 // Every widget's text (labels, text views, buttons), tooltip, accessible name and description, and
-// the tooltips of item views' rows. Wherever one of `fed` appears (found by its marker) it must read
+// the tooltips of item views' rows; then each visible widget or row whose tooltip holds one of `fed`
+// is hovered, and the tooltip Qt shows is read too. Wherever one of `fed` appears (found by its marker) it must read
 // as written for as long as it is shown: a place that parts from it where a tag or an entity begins
 // read it as markup (bidi controls and other invisible format characters aside, which the app may
 // take out). Where several fed texts share a marker (one text cut to several wire limits), it may
