@@ -286,18 +286,7 @@ void DevicePermissions::sendCameraSwitch(const std::string& key, bool on) {
 
 void DevicePermissions::stopCameraSessions(const std::string& key) {
     requireMainQueue(services_.main);
-    if (services_.stopCameras) {
-        services_.stopCameras(key);
-        return;
-    }
-    // The Wi-Fi camera of the device (reason 1, the default stop).
-    if (services_.stopWifiCamera) services_.stopWifiCamera(key);
-    // A cable camera runs for one cabled device at a time; only its owner's switch stops it.
-    const auto active = services_.activeCableCamera ? services_.activeCableCamera() : std::nullopt;
-    if (active && services_.cableOwner && services_.cableOwner(*active) == std::optional(key)) {
-        AppDiagnostics::record("camera", "device=" + key.substr(0, 8) +
-                                             " cable camera not stopped: cable cameras are not part of this build");
-    }
+    if (services_.stopCameras) services_.stopCameras(key);
 }
 
 }  // namespace tandril

@@ -45,8 +45,6 @@ public:
         std::function<void(const std::string& fingerprint, bool allowed)> allFilesAccessChanged = {};
         // What a camera switch change requires elsewhere.
         std::function<void()> publishCameraRoster = {};
-        std::function<void(const std::string& key)> stopWifiCamera = {};
-        std::function<std::optional<std::string>()> activeCableCamera = {};
         // Every camera of the device, on the network and the cable, with its pending state.
         std::function<void(const std::string& key)> stopCameras = {};
         // The rest of what setup's checklist reads and asks of the app: the roster, the device

@@ -33,11 +33,7 @@ void BridgeModel::makePermissions() {
             if (session && session->reconnectIdentity == fingerprint) session->allFilesAccessChanged(allFiles);
     };
     services.publishCameraRoster = [this] { publishCameraRoster(); };
-    services.stopWifiCamera = [this](const std::string& key) { stopCamera(key, 1); };
     services.stopCameras = [this](const std::string& key) { camera_->stopCameraSessions(key); };
-    services.activeCableCamera = [this]() -> std::optional<std::string> {
-        return orchestration_.cable.activeCameraID ? orchestration_.cable.activeCameraID() : std::nullopt;
-    };
     services.completeSetup = [this](MacSetup::Services& setup) { completeSetup(setup); };
     permissions_ = DevicePermissions::create(std::move(services));
 }
