@@ -703,7 +703,11 @@ TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
 // The Mac's own screen: the primary output fitted into the device's frame between black bars, the
 // device's tap landing through the bars' mapping, and the session ended by a mode change.
 TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItChanges) {
-    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}},
+    // An unlocked session, as the session manager tells it: without one the start is refused.
+    test::PrivateBus bus;
+    test::FakeLogind logind{bus.address()};
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
                   secret);
 
     // The primary output (1920 x 1080 at the origin) painted in one colour.
@@ -780,26 +784,32 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
     XDestroyWindow(painter, window);
 }
 
-// The session manager's lock of the login session ends the Mac's own screen with its sentence.
+// The session manager's lock of the login session ends the Mac's own screen with its sentence:
+// its Lock signal, or a screen locker's LockedHint alone.
 TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
-    test::PrivateBus bus;
-    test::FakeLogind logind{bus.address()};
-    Helper helper({"--secret-stdin", "--live"},
-                  {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
-                  secret);
-    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"), Until::sent);
-    ASSERT_TRUE(device) << helper.transcript();
-    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
-        << helper.transcript();
-    logind.lockSession();
-    while (device->next(uptimeNow() + 10)) {
+    for (const bool hintOnly : {false, true}) {
+        SCOPED_TRACE(hintOnly ? "LockedHint alone" : "Lock signal");
+        test::PrivateBus bus;
+        test::FakeLogind logind{bus.address()};
+        Helper helper({"--secret-stdin", "--live"},
+                      {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()},
+                       {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+                      secret);
+        const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"), Until::sent);
+        ASSERT_TRUE(device) << helper.transcript();
+        ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
+            << helper.transcript();
+        if (hintOnly) logind.setLockedHint(true);
+        else logind.lockSession();
+        while (device->next(uptimeNow() + 10)) {
+        }
+        EXPECT_TRUE(device->endOfStream);
+        helper.until("QVEXTEND disconnected");
+        EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
+                  std::string::npos)
+            << helper.transcript();
+        helper.stop(SIGTERM);
     }
-    EXPECT_TRUE(device->endOfStream);
-    helper.until("QVEXTEND disconnected");
-    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
-              std::string::npos)
-        << helper.transcript();
-    helper.stop(SIGTERM);
 }
 
 // The device's display goes back to its remembered place beside the screens, and a move of it is

@@ -8,16 +8,12 @@
 
 namespace tandril::extend {
 
-// The extend stream's door to the secure frames: the server side of the lane handshake on a
-// freshly accepted socket, then the sealer of every packet sent and the opener of every frame the
-// device sends on that connection. Holds no socket after the handshake and never logs.
-// Sealing and opening touch separate codecs, so one thread may seal while another opens.
+// The extend stream's door to the secure frames of one connection, made from the handshake the
+// lane admission ran: the sealer of every packet sent and the opener of every frame the device
+// sends. Holds no socket and never logs. Sealing and opening touch separate codecs, so one thread
+// may seal while another opens.
 class ExtendSecureBridge {
 public:
-    // Blocking on the caller's thread; each handshake message must arrive (or leave) within
-    // `ioTimeout` seconds. None for a secret that is not 32 bytes (nothing is read), a hello of
-    // another magic, version or mode (nothing is written), a failed socket or a wrong proof.
-    static std::unique_ptr<ExtendSecureBridge> authenticate(int fd, ByteView secret, Seconds ioTimeout);
 
     // The whole frame, length prefix included; none when a session limit is reached.
     std::optional<Bytes> seal(ByteView plaintext);

@@ -143,14 +143,9 @@ int CameraSocketListener::acceptDescriptor(Seconds until) {
 CameraSocketListener::Admitted CameraSocketListener::admit(const PairingSecret& secret, CorvaneMode mode,
                                                          Seconds until) {
     cancellation_->check();
-    bool refusedWrongPeer = false;
-    LaneAdmissionRules rules;
-    rules.refused = [&refusedWrongPeer](LaneRefusal why, ByteView) {
-        if (why == LaneRefusal::wrongHello || why == LaneRefusal::wrongProof) refusedWrongPeer = true;
-    };
     std::optional<LaneAdmission::Admitted> admitted;
     {
-        LaneAdmission admission(descriptor_->fd(), secret, mode, std::move(rules));
+        LaneAdmission admission(descriptor_->fd(), secret, mode);
         try {
             admitted = admission.admit(until);
         } catch (const std::exception&) {
@@ -158,15 +153,8 @@ CameraSocketListener::Admitted CameraSocketListener::admit(const PairingSecret& 
         }
     }
     cancellation_->check();
-    if (!admitted) {
-        // A peer that spoke the lane but not with this secret or mode was most likely the phone:
-        // the window's end says so rather than only that time ran out.
-        if (refusedWrongPeer) {
-            cancellation_->cancel();
-            fail(CameraSocketFailure::invalidFrame);
-        }
-        fail(CameraSocketFailure::timeout);
-    }
+    // A peer with another secret or mode is one more stranger: only the window's end tells.
+    if (!admitted) fail(CameraSocketFailure::timeout);
     // Only ever one connection per listener.
     descriptor_->interrupt();
     return Admitted{CameraSocketChannel(admitted->socket.release(), cancellation_), std::move(admitted->handshake)};

@@ -98,9 +98,9 @@ public:
     int acceptDescriptor(Seconds until);
     struct Admitted;
     // The first peer to prove `secret` in `mode` before `until`, under the lanes' admission rule
-    // (strangers before it cost it nothing); the listener is then shut down. Throws `timeout` at
-    // the end of the window, `invalidFrame` (cancelling the token) when a peer was refused for a
-    // wrong hello or proof meanwhile, `transport` when the token stops or the listener fails.
+    // (strangers before it, a wrong hello or proof among them, cost it nothing); the listener is
+    // then shut down. Throws `timeout` at the end of the window, `transport` when the token stops
+    // or the listener fails.
     Admitted admit(const PairingSecret& secret, CorvaneMode mode, Seconds until);
     // The same in camera mode, with the channel's codec made from the handshake.
     CameraSocketChannel accept(const PairingSecret& secret, Seconds until);

@@ -77,9 +77,9 @@ TEST(MediaSockets, AuthenticatedChannelOpensThePhonesFramesInOrder) {
     EXPECT_FALSE(session.token->stopped());
 }
 
-// A wrong hello or proof is a stranger's: the listener goes on for the phone, and only a window
-// that ends without it calls the lane's failure an invalid frame.
-TEST(MediaSockets, WrongHelloOrProofIsRefusedAndTheWindowsEndIsAnInvalidFrame) {
+// A wrong hello or proof is a stranger's: the listener goes on for the phone, and a window that
+// ends without it is a time-out that leaves the token running.
+TEST(MediaSockets, WrongHelloOrProofIsRefusedAndTheListenerGoesOnForThePhone) {
     for (const bool wrongMode : {true, false}) {
         SCOPED_TRACE(wrongMode ? "microphone mode hello" : "wrong proof");
         for (const bool phoneFollows : {true, false}) {
@@ -106,8 +106,8 @@ TEST(MediaSockets, WrongHelloOrProofIsRefusedAndTheWindowsEndIsAnInvalidFrame) {
                 EXPECT_FALSE(session.token->stopped());
             } else {
                 EXPECT_EQ(failureOf([&] { session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 1); }),
-                          CameraSocketFailure::invalidFrame);
-                EXPECT_TRUE(session.token->stopped());
+                          CameraSocketFailure::timeout);
+                EXPECT_FALSE(session.token->stopped());
             }
             phone.get();
         }

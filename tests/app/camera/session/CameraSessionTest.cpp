@@ -135,7 +135,8 @@ TEST(CameraSession, MediaFailuresEndWithTheirCodeAndSentence) {
         std::string sentence;
     };
     const std::vector<Case> cases{
-        {"a handshake of another mode", PhoneMedia::wrongMode, -1, 8, CameraSession::errorText(8)},
+        // A phone of another mode is one more stranger to the listener: the connection times out.
+        {"a handshake of another mode", PhoneMedia::wrongMode, -1, 9, CameraSession::errorText(9)},
         {"an error packet", PhoneMedia::errorPacket, -1, 5, "Android camera capture or encoding failed."},
         {"a replayed packet", PhoneMedia::replayPacket, -1, 8, CameraSession::errorText(8)},
         {"an output that stops taking frames", PhoneMedia::streamNoEnd, 2, 7, CameraSession::outputStalledText},
