@@ -462,11 +462,26 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     settle(view);
     EXPECT_FALSE(panel->isVisible());
     ASSERT_TRUE(transcript->onPart);
+    std::vector<fs::path> revealed;
+    view.detail()->conversation()->reveal = [&](const fs::path& file) { revealed.push_back(file); };
+    EXPECT_TRUE(transcript->savedRect(1, 0).isEmpty());
     transcript->onPart(71, sized, MessagesTranscript::PartAction::saveToDownloads);
     deliver();
     settle(view);
     ASSERT_TRUE(fs::exists(downloads / "beach.jpg"));
     EXPECT_EQ(test::readFile(downloads / "beach.jpg").size(), jpeg.size());
+    // The note under the tile names the folder, and its link shows the saved copy.
+    const QRect saved = transcript->savedRect(1, 0);
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_GT(saved.top(), transcript->tileRect(1, 0).bottom());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) names << list->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains("Saved to " + QString::fromStdString(downloads.path().filename().string())))
+        << names.join(" | ").toStdString();
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], downloads / "beach.jpg");
 }
 
 TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
