@@ -738,6 +738,29 @@ TEST(MessagesTranscriptView, NewestRowStaysAtTheFootWhenTheViewportChanges) {
     }
 }
 
+// A body's line breaks break the bubble's lines; the column stays at most 720 points wide in a
+// wide window, centred, with 48 points kept free on the side away from the sender.
+TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
+    test::ensureOffscreenApp();
+    MessagesTranscript transcript;
+    transcript.resize(1200, 400);
+    transcript.show();
+    MessagesTranscript::Row one, two, wide;
+    one.text = "one";
+    two.text = "one\ntwo";
+    wide.text = QString(400, QLatin1Char('w'));
+    wide.outgoing = true;
+    transcript.setRows({one, two, wide});
+    QCoreApplication::processEvents();
+    EXPECT_GT(transcript.bubbleRect(1).height(), transcript.bubbleRect(0).height() + 8);
+    EXPECT_GT(transcript.textPoint(1, 5).y(), transcript.textPoint(1, 2).y());
+    const int width = transcript.viewport()->width();
+    const int columnLeft = (width - 720) / 2;
+    EXPECT_EQ(transcript.bubbleRect(0).left(), columnLeft);
+    EXPECT_LE(transcript.bubbleRect(2).right(), columnLeft + 720);
+    EXPECT_GE(transcript.bubbleRect(2).left(), columnLeft + 48);
+}
+
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
     const auto titles = [](const auto& entries) {
         QStringList out;
