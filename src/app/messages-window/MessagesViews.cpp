@@ -464,6 +464,7 @@ constexpr double fileRowWidth = 240, fileRowHeight = 40;
 constexpr double ringSide = 40;
 constexpr double asideMark = 24;
 
+QString savedText(const QString& folder) { return QStringLiteral("Saved to ") + folder; }
 bool hasAttachments(const Row& r) { return !r.parts.empty() || !r.placeholders.empty(); }
 // A message with attachments and no text shows its attachments alone.
 bool showsBubble(const Row& r) { return !r.text.isEmpty() || r.truncated || !hasAttachments(r); }
@@ -486,6 +487,8 @@ public:
         QRectF rect;
         QRectF stop;       // the stop button while the full file comes; null otherwise
         QRectF tryAgain;   // the notice's "Try Again"; null otherwise
+        QRectF saved;      // "Saved to …" under the tile; null until saved here
+        QRectF reveal;     // its "Show in Finder"
         bool visual = false;
     };
     struct Placed {
@@ -551,6 +554,10 @@ public:
                                           QStringLiteral("Stop")));
                 if (!tile.tryAgain.isNull())
                     items.push_back(item_(QAccessible::Button, QStringLiteral("Try Again"), tile.tryAgain));
+                if (!tile.saved.isNull())
+                    items.push_back(item_(QAccessible::StaticText, savedText(row.savedFolders[k]), tile.saved));
+                if (!tile.reveal.isNull())
+                    items.push_back(item_(QAccessible::Button, QStringLiteral("Show in Finder"), tile.reveal));
             }
             for (const auto& card : placed.cards)
                 items.push_back(item_(QAccessible::StaticText, placeholderText(owner_->phoneName), card));
@@ -619,6 +626,18 @@ public:
                 }
                 colWidth = std::max(colWidth, size.width());
                 cy += size.height() + LumoSpace::space4;
+                if (k < r.savedFolders.size() && !r.savedFolders[k].isEmpty()) {
+                    // The note under the attachment, on the sender's side like it.
+                    const double h = LumoText::height(LumoType::caption());
+                    const double textWidth = std::ceil(LumoText::width(savedText(r.savedFolders[k]), LumoType::caption())) + 1;
+                    const double linkWidth = r.canReveal ? std::ceil(LumoText::width(QStringLiteral("Show in Finder"), LumoType::caption())) + 1 : 0;
+                    const double width = textWidth + (r.canReveal ? LumoSpace::space4 + linkWidth : 0);
+                    const double x = r.outgoing ? x0 - width : x0;
+                    tile.saved = QRectF(x, cy, textWidth, h);
+                    if (r.canReveal) tile.reveal = QRectF(x + textWidth + LumoSpace::space4, cy, linkWidth, h);
+                    colWidth = std::max(colWidth, width);
+                    cy += h + LumoSpace::space4;
+                }
                 placed.tiles.push_back(tile);
             }
             const QString phoneText = placeholderText(owner_->phoneName);
@@ -696,7 +715,7 @@ public:
                 if (!r->isNull()) r->translate(by);
             placed.textOrigin += by;
             for (auto& tile : placed.tiles)
-                for (QRectF* r : {&tile.rect, &tile.stop, &tile.tryAgain})
+                for (QRectF* r : {&tile.rect, &tile.stop, &tile.tryAgain, &tile.saved, &tile.reveal})
                     if (!r->isNull()) r->translate(by);
             for (auto& card : placed.cards) card.translate(by);
         }
@@ -721,7 +740,15 @@ protected:
                                LumoFontWeight::medium);
                 continue;
             }
-            for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) paintTile(p, r, k, placed.tiles[k]);
+            for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) {
+                paintTile(p, r, k, placed.tiles[k]);
+                if (!placed.tiles[k].saved.isNull()) {
+                    LumoText::draw(p, placed.tiles[k].saved, savedText(r.savedFolders[k]), LumoType::caption(), token(LumoColor::ink3()));
+                    if (!placed.tiles[k].reveal.isNull())
+                        LumoText::draw(p, placed.tiles[k].reveal, QStringLiteral("Show in Finder"), LumoType::caption(),
+                                       token(LumoColor::keyInk()));
+                }
+            }
             for (std::size_t k = 0; k < placed.cards.size() && k < r.placeholders.size(); ++k) paintCard(p, r.placeholders[k], placed.cards[k]);
             if (!placed.bubble.isNull()) paintBubble(p, placed, r);
             paintAside(p, placed, r);
@@ -948,6 +975,10 @@ protected:
                 }
                 if (placed.tiles[k].tryAgain.contains(at)) {
                     if (owner_->onPart) owner_->onPart(r.messageId, r.parts[k], MessagesTranscript::PartAction::retryPreview);
+                    return;
+                }
+                if (placed.tiles[k].reveal.contains(at)) {
+                    if (owner_->onPart) owner_->onPart(r.messageId, r.parts[k], MessagesTranscript::PartAction::showInFolder);
                     return;
                 }
             }
@@ -1243,12 +1274,15 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     QObject::connect(earlierButton_, &QAbstractButton::clicked, this, [this] {
         if (onEarlier) onEarlier();
     });
-    earlier_ = new LumoConfirmInPlace(earlierButton_, LumoConfirmState::idle(), {}, {}, canvas);
+    // On the viewport above the canvas, moved with it: the canvas's own elements are painted ones,
+    // so a real control among them would not reach a screen reader.
+    earlier_ = new LumoConfirmInPlace(earlierButton_, LumoConfirmState::idle(), {}, {}, viewport());
     earlier_->hide();
     edges_ = MessagesScrollEdges::install(this);
     setAccessibleName(QStringLiteral("Messages"));
     QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         atBottom_ = value >= verticalScrollBar()->maximum() - 4;
+        placeEarlier();
         lookAtTiles();
     });
 }
@@ -1287,12 +1321,20 @@ void MessagesTranscript::relayout(bool follow) {
     canvas->setTop(earlierShown_ ? LumoSpace::space8 + earlierHeight + LumoSpace::space8 : LumoSpace::space8);
     canvas->relayout(viewport()->width(), viewport()->height());
     canvas->resize(viewport()->width(), canvas->contentHeight());
-    if (earlierShown_)
-        earlier_->setGeometry((viewport()->width() - earlier.width()) / 2, int(canvas->lift() + LumoSpace::space8), earlier.width(),
-                              int(earlierHeight));
     canvas->update();
     if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    placeEarlier();
     lookAtTiles();
+}
+
+void MessagesTranscript::placeEarlier() {
+    if (!earlierShown_) return;
+    const auto* canvas = static_cast<const TranscriptCanvas*>(widget());
+    const QSize size(earlier_->sizeHint().width(),
+                     std::max(earlier_->sizeHint().height(), int(LumoDesktopButton::heightFor(LumoDesktopButton::Size::regular))));
+    earlier_->setGeometry((viewport()->width() - size.width()) / 2, canvas->y() + int(canvas->lift() + LumoSpace::space8), size.width(),
+                          size.height());
+    earlier_->raise();
 }
 
 void MessagesTranscript::lookAtTiles() {
@@ -1461,6 +1503,18 @@ QRect MessagesTranscript::tileRect(std::size_t row, std::size_t part) const {
 QRect MessagesTranscript::cardRect(std::size_t row, std::size_t card) const {
     for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
         if (placed.row == row && card < placed.cards.size()) return placed.cards[card].toAlignedRect();
+    return {};
+}
+
+QRect MessagesTranscript::savedRect(std::size_t row, std::size_t part) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
+        if (placed.row == row && part < placed.tiles.size()) return placed.tiles[part].saved.toAlignedRect();
+    return {};
+}
+
+QRect MessagesTranscript::revealRect(std::size_t row, std::size_t part) const {
+    for (const auto& placed : static_cast<const TranscriptCanvas*>(widget())->placed())
+        if (placed.row == row && part < placed.tiles.size()) return placed.tiles[part].reveal.toAlignedRect();
     return {};
 }
 
@@ -1807,10 +1861,12 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
                 // A failed save forgets the earlier place.
                 if (const auto saved = MessagesSave::toDownloads(*file)) self->savedTo_[key] = *saved;
                 else self->savedTo_.erase(key);
+                if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
                 break;
             case MessagesTranscript::PartAction::saveAs:
                 // A cancelled or failed Save As keeps the earlier place.
                 if (const auto saved = MessagesSave::saveAs(*file, self)) self->savedTo_[key] = *saved;
+                if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
                 break;
             case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
             case MessagesTranscript::PartAction::share: MessagesShare::show(self, {*file}, self->board_()); break;
@@ -2147,7 +2203,11 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
                 const auto original = model_.attachments->find(key.with(PartVariant::full));
                 row.previews.push_back(preview == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(preview->second));
                 row.originals.push_back(original == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(original->second));
+                const auto saved = savedTo_.find({m.id, part.id});
+                row.savedFolders.push_back(saved == savedTo_.end() ? QString()
+                                                                    : QString::fromStdString(saved->second.parent_path().filename().string()));
             }
+            row.canReveal = bool(reveal);
             row.links = MessageLinks::cached(text);
             row.outgoing = m.box != SmsBox::inbox;
             row.queued = m.box == SmsBox::queued;

@@ -163,6 +163,9 @@ public:
         std::vector<SmsPart> parts;  // attachment tiles above the bubble
         // The thumbnail and full-file states of each part, as the model holds them now.
         std::vector<std::optional<AttachmentState>> previews, originals;
+        // Per part: the folder this window last saved it into, and whether it can be shown there.
+        std::vector<QString> savedFolders;
+        bool canReveal = false;
         std::vector<std::string> placeholders;  // kinds of the "Update Tandril on …" cards
         std::vector<MessageLink> links;         // ranges in UTF-16 units of `text`
         std::optional<Uuid> outgoingId;         // a queued send of this view's thread
@@ -235,6 +238,9 @@ public:
     QRect tileRect(std::size_t row, std::size_t part) const;
     QRect cardRect(std::size_t row, std::size_t card) const;
     QRect asideRect(std::size_t row) const;
+    // The "Saved to" note under a part and its "Show in Finder" link; empty when not saved here.
+    QRect savedRect(std::size_t row, std::size_t part) const;
+    QRect revealRect(std::size_t row, std::size_t part) const;
     // The canvas point of the UTF-16 position `at` of a row's text.
     QPoint textPoint(std::size_t row, int at) const;
 
@@ -248,6 +254,8 @@ private:
     void relayout(bool follow);
     // Asks for the thumbnail of every tile that has come into view since the last look.
     void lookAtTiles();
+    // Keeps "Load Earlier" above the first message as the canvas scrolls.
+    void placeEarlier();
     std::vector<Row> rows_;
     MessagesScrollEdges* edges_ = nullptr;
     lumo::LumoConfirmInPlace* earlier_ = nullptr;

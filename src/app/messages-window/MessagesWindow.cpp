@@ -23,6 +23,9 @@ MessagesWindowView::MessagesWindowView(MessagesModel& model, QWidget* parent) : 
     observing_.push_back(model.outgoing.observe(later));
     observing_.push_back(model.calls.observe(later));
     observing_.push_back(model.callStatus.observe(later));
+    // Tiles follow their transfers; placeholder lines turn into cards only without part features.
+    observing_.push_back(model.attachments.observe(later));
+    observing_.push_back(model.features.observe(later));
     refreshNow();
 }
 

@@ -86,7 +86,8 @@ void MessagesModel::onThreads(const std::string& device, const MessagesInbound::
     if (known == devices->end()) return;
     // A page costs what it holds, however long the list already is: ids are looked up in the
     // index, and the list a first page replaces is freed off this queue.
-    ThreadIndex& index = threadIndex(known->second);
+    // A first page replaces the list: the old index is dropped unread, never rebuilt first.
+    ThreadIndex& index = append ? threadIndex(known->second) : threadIndexes_[device];
     std::shared_ptr<std::vector<SmsThreadSummary>> replaced;
     updateDevice(device, [&](Device& d) {
         if (append) {
@@ -99,7 +100,8 @@ void MessagesModel::onThreads(const std::string& device, const MessagesInbound::
             replaced = std::make_shared<std::vector<SmsThreadSummary>>(std::exchange(d.threads, page.threads));
             auto fresh = ThreadIndex{};
             for (std::size_t i = 0; i < d.threads.size(); ++i) fresh.add(d.threads[i], i);
-            discard(std::make_shared<ThreadIndex>(std::exchange(index, std::move(fresh))));
+            auto old = std::exchange(index, std::move(fresh));
+            if (!old.position.empty()) discard(std::make_shared<ThreadIndex>(std::move(old)));
         }
         index.data = d.threads.data();
         index.size = d.threads.size();

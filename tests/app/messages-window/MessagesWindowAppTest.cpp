@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/common/Bytes.h"
+#include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/app/AccessibilityBus.h"
 #include "support/app/AppProcess.h"
@@ -139,6 +140,7 @@ protected:
         ASSERT_EQ(attempt->outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
         phone.emplace(*attempt->channel);
         fill(phone->store());
+        if (customiseStore) customiseStore(phone->store());
         phone->start();
         ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-hello").empty(); }, 20))
             << AppProcess::logText();
@@ -171,6 +173,10 @@ protected:
     std::optional<Node> waitShowing(const std::string& name, double seconds = 30) {
         return a11y.waitFor(app->pid(), [&](const Node& n) { return n.name == name && n.showing; }, seconds);
     }
+    // A bubble's spoken text goes on with its time where it ends a run.
+    std::optional<Node> waitStarting(const std::string& start, double seconds = 30) {
+        return a11y.waitFor(app->pid(), [&](const Node& n) { return n.name.starts_with(start) && n.showing; }, seconds);
+    }
 
     // Two conversations: Ann's with a picture and a link, Bob's with a plain text.
     void fill(testing::MessagesPhone& store) {
@@ -196,6 +202,7 @@ protected:
     const fs::path opened = home.root() / "opened.txt";
     std::map<std::string, std::string> environment;
     std::unique_ptr<AppProcess> app;
+    std::function<void(testing::MessagesPhone&)> customiseStore;
     std::optional<test::DeviceLinkAttempt> attempt;
     std::optional<LinkedPhone> phone;
 };
@@ -217,7 +224,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     EXPECT_LE((frame.center() - QPoint(display.width() / 2, display.height() / 2)).manhattanLength(), 4) << frame.x() << "," << frame.y();
 
     ASSERT_TRUE(xdo.click(ann->extents.center()));
-    const auto link = waitShowing("Received: https://example.org/menu");
+    const auto link = waitStarting("Received: https://example.org/menu");
     ASSERT_TRUE(link) << describe(a11y.snapshot(app->pid()));
     const auto look = waitShowing("Received: Look");
     ASSERT_TRUE(look);
@@ -256,11 +263,11 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     const auto send = phone->received("messages-send").front();
     EXPECT_EQ(send["text"], "On my way");
     // The phone's answer turns the pending bubble into a sent one.
-    const auto sent = waitShowing("Sent: On my way", 20);
+    const auto sent = waitStarting("Sent: On my way", 20);
     ASSERT_TRUE(sent) << describe(a11y.snapshot(app->pid()));
     {
         // Ours on the right on the accent, theirs on the left on a neutral fill.
-        const auto theirs = waitShowing("Received: https://example.org/menu");
+        const auto theirs = waitStarting("Received: https://example.org/menu");
         ASSERT_TRUE(theirs);
         const QImage shot = display.screenshot();
         shot.save(QString::fromStdString((screenshotFolder() / "messages-window-sent-app.png").string()));
@@ -295,7 +302,10 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     // The attachment tile under "Look", dragged onto another program's window, lands there as the file.
     const auto lookNow = waitShowing("Received: Look");
     ASSERT_TRUE(lookNow);
-    const QPoint tile(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+    // The picture's tile stands above its bubble; screen readers find it as a button.
+    const auto photo = waitShowing("Photo");
+    ASSERT_TRUE(photo) << describe(a11y.snapshot(app->pid()));
+    const QPoint tile = photo->extents.center();
     const QRect target(20, 600, 160, 160);
     files.showTarget(target);
     // Pressed on the tile and moved over in steps; released only once the drag has entered the
@@ -324,7 +334,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     // file manager shows with the saved file selected. The menu holds the keyboard: Open, Quick Look,
     // Save to Downloads, Save As…, and once saved, the folder.
     const auto menuAtTile = [&](int downs) {
-        const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+        const QPoint at = photo->extents.center();
         if (!xdo.click(at, 3)) return false;
         // The menu opens at the pointer, below and to the right.
         if (!test::eventually([&] { return isMenuWhite(display.screenshot().pixel(at.x() + 40, at.y() + 12)); }, 10))
@@ -342,7 +352,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     EXPECT_EQ(fileManager.shown().front(), std::vector<std::string>{"file://" + saved.string()});
 
     // A double click on the tile opens the fetched file through the desktop's opener.
-    const QPoint at(lookNow->extents.left() + 60, lookNow->extents.bottom() + 1 + 4 + 20);
+    const QPoint at = photo->extents.center();
     ASSERT_TRUE(xdo.run({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "--repeat", "2", "--delay",
                          "60", "1"}));
     ASSERT_TRUE(test::eventually([&] { return readText(opened).find("file://") != std::string::npos; }, 20)) << readText(opened);
@@ -378,7 +388,7 @@ TEST_F(MessagesWindowInTheApp, ARingingCallShowsTheBarAndDeclineReachesThePhone)
     const auto field = waitShowing("Message");
     ASSERT_TRUE(field);
     ASSERT_TRUE(test::eventually([&] {
-        const auto newest = waitShowing("Received: https://example.org/menu", 2);
+        const auto newest = waitStarting("Received: https://example.org/menu", 2);
         return newest && newest->extents.bottom() < field->extents.top() && newest->extents.top() > decline->extents.bottom();
     }, 10)) << "the newest message went out of view";
     ASSERT_TRUE(xdo.click(decline->extents.center()));
@@ -388,5 +398,116 @@ TEST_F(MessagesWindowInTheApp, ARingingCallShowsTheBarAndDeclineReachesThePhone)
     EXPECT_TRUE(app->terminate()) << "the app refused to quit";
 }
 
+
+// A person reading a long conversation: "Load Earlier" brings the older page, the picture's tile
+// shows its thumbnail, a message the phone failed to send is sent again with Try Again, and text
+// dragged over in a bubble is copied with Ctrl+C onto the desktop's clipboard.
+TEST_F(MessagesWindowInTheApp, ReadingALongConversationLoadsEarlierShowsThumbnailsRetriesAndCopiesASelection) {
+    const std::int64_t day = 1766059200000;
+    const auto customise = [&](testing::MessagesPhone& store) {
+        std::vector<SmsMessage> list;
+        for (int i = 0; i < 52; ++i)
+            list.push_back(SmsMessage{1000 + i, 7, "+15550107", "Older note " + std::to_string(i), day - 86'400'000 + i * 60'000,
+                                      SmsBox::inbox, true, false, {}});
+        list.push_back(store.messages[7][0]);  // "Look" with its picture
+        list.push_back(SmsMessage{73, 7, "+15550107", "Meet at the harbour", day + 8500, SmsBox::inbox, true, false, {}});
+        list.push_back(SmsMessage{74, 7, "+15550107", "This did not go", day + 8600, SmsBox::failed, true, false, {}});
+        store.messages[7] = list;
+    };
+    customiseStore = customise;
+    openThroughTheDeviceMenu();
+    if (HasFatalFailure()) return;
+    const auto ann = waitShowing("Ann Lee");
+    ASSERT_TRUE(ann) << describe(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(xdo.click(ann->extents.center()));
+    ASSERT_TRUE(waitStarting("Received: Meet at the harbour")) << describe(a11y.snapshot(app->pid()));
+
+    // The picture's tile asks for its thumbnail as it comes into view, and shows it.
+    const auto photo = waitShowing("Photo");
+    ASSERT_TRUE(photo) << describe(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& r : phone->received("messages-part"))
+            if (r["variant"] == "thumb") return true;
+        return false;
+    }, 20)) << AppProcess::logText();
+    std::string seenText;
+    ASSERT_TRUE(test::eventually([&] {
+        // The test picture changes colour across the tile; the waiting tile is one even grey.
+        const QImage shot = display.screenshot();
+        const QRect r = photo->extents;
+        std::vector<QColor> seen;
+        for (const QPoint at : {r.center() - QPoint(r.width() / 4, 0), r.center() + QPoint(r.width() / 4, 0),
+                                r.center() - QPoint(0, r.height() / 4), r.center() + QPoint(0, r.height() / 4)})
+            seen.emplace_back(shot.pixel(at));
+        int spread = 0;
+        for (const QColor& a : seen)
+            for (const QColor& b : seen)
+                spread = std::max({spread, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        const int strong = spread > 16 ? 3 : 0;
+        seenText.clear();
+        for (const QColor& c : seen) seenText += c.name().toStdString() + " ";
+        if (strong < 3) shot.save(QString::fromStdString((screenshotFolder() / "messages-transcript-app-waiting.png").string()));
+        return strong >= 3;
+    }, 20)) << "no thumbnail in the tile " << photo->extents.x() << "," << photo->extents.y() << " "
+            << photo->extents.width() << "x" << photo->extents.height() << " " << seenText;
+    display.screenshot().save(QString::fromStdString((screenshotFolder() / "messages-transcript-app.png").string()));
+
+    // Try Again beside the failed message sends it again, whole.
+    const auto retry = waitShowing("Try Again");
+    ASSERT_TRUE(retry) << describe(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(xdo.click(retry->extents.center()));
+    ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-send").empty(); }, 20)) << AppProcess::logText();
+    EXPECT_EQ(phone->received("messages-send").front()["text"], "This did not go");
+
+    // Dragged over with the pointer, the first word of a bubble is selected; Ctrl+C copies it.
+    const auto meet = waitStarting("Received: Meet at the harbour");
+    ASSERT_TRUE(meet);
+    const QPoint from(meet->extents.left() + 12, meet->extents.center().y());
+    const QPoint to(meet->extents.left() + 12 + 40, meet->extents.center().y());
+    const auto moveTo = [&](QPoint p) { return xdo.run({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); };
+    ASSERT_TRUE(moveTo(from));
+    ASSERT_TRUE(xdo.run({"mousedown", "1"}));
+    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(moveTo(from + (to - from) * i / 8));
+    ASSERT_TRUE(xdo.run({"mouseup", "1"}));
+    ASSERT_TRUE(xdo.key("ctrl+c"));
+    std::string copied;
+    ASSERT_TRUE(test::eventually([&] {
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/xclip";
+        options.arguments = {"-o", "-selection", "clipboard"};
+        options.environment.set["DISPLAY"] = display.name();
+        options.output = process::StandardOutput::pipeSeparate;
+        const auto result = process::run(options, 4096, 5, 1);
+        copied = result.output;
+        return result.outcome == process::RunResult::Outcome::finished && copied.starts_with("Meet");
+    }, 20)) << copied;
+    EXPECT_TRUE(std::string("Meet at the harbour").starts_with(copied)) << copied;
+    EXPECT_LT(copied.size(), std::string("Meet at the harbour").size()) << copied;
+
+    // "Load Earlier" above the first message asks for the page before it; then it is gone.
+    // The wheel takes the transcript up to its top, where the button is.
+    ASSERT_TRUE(moveTo(meet->extents.center()));
+    ASSERT_TRUE(xdo.run({"click", "--repeat", "60", "--delay", "10", "4"}));
+    const auto window = a11y.waitFor(app->pid(), [](const Node& n) { return n.depth == 0 && n.showing && n.extents.width() == 900; });
+    ASSERT_TRUE(window);
+    const auto earlier = a11y.waitFor(app->pid(), [&](const Node& n) {
+        return n.name == "Load Earlier" && n.role == "push button" && n.showing && window->extents.contains(n.extents);
+    });
+    ASSERT_TRUE(earlier) << describe(a11y.snapshot(app->pid()));
+    const auto before = phone->received("messages-list-thread").size();
+    ASSERT_TRUE(xdo.click(earlier->extents.center()));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto asks = phone->received("messages-list-thread");
+        return asks.size() > before && asks.back().contains("beforeDate");
+    }, 20)) << AppProcess::logText();
+    ASSERT_TRUE(test::eventually([&] {
+        const auto nodes = a11y.snapshot(app->pid());
+        return std::none_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.name == "Load Earlier" && n.showing; }) &&
+               std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.name.starts_with("Received: Older note 0"); });
+    }, 20)) << describe(a11y.snapshot(app->pid()));
+
+    EXPECT_TRUE(phone->problems().empty()) << phone->problems().front();
+    EXPECT_TRUE(app->terminate()) << "the app refused to quit";
+}
 }  // namespace
 }  // namespace tandril

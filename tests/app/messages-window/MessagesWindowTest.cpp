@@ -496,11 +496,26 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     settle(view);
     EXPECT_FALSE(panel->isVisible());
     ASSERT_TRUE(transcript->onPart);
+    std::vector<fs::path> revealed;
+    view.detail()->conversation()->reveal = [&](const fs::path& file) { revealed.push_back(file); };
+    EXPECT_TRUE(transcript->savedRect(1, 0).isEmpty());
     transcript->onPart(71, sized, MessagesTranscript::PartAction::saveToDownloads);
     deliver();
     settle(view);
     ASSERT_TRUE(fs::exists(downloads / "beach.jpg"));
     EXPECT_EQ(test::readFile(downloads / "beach.jpg").size(), jpeg.size());
+    // The note under the tile names the folder, and its link shows the saved copy.
+    const QRect saved = transcript->savedRect(1, 0);
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_GT(saved.top(), transcript->tileRect(1, 0).bottom());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) names << list->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains("Saved to " + QString::fromStdString(downloads.path().filename().string())))
+        << names.join(" | ").toStdString();
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], downloads / "beach.jpg");
 }
 
 TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
@@ -755,6 +770,29 @@ TEST(MessagesTranscriptView, NewestRowStaysAtTheFootWhenTheViewportChanges) {
         transcript.setRows(rows);  // the refresh that follows a change, with the same rows
         EXPECT_EQ(footGap(), anchored) << height;
     }
+}
+
+// A body's line breaks break the bubble's lines; the column stays at most 720 points wide in a
+// wide window, centred, with 48 points kept free on the side away from the sender.
+TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
+    test::ensureOffscreenApp();
+    MessagesTranscript transcript;
+    transcript.resize(1200, 400);
+    transcript.show();
+    MessagesTranscript::Row one, two, wide;
+    one.text = "one";
+    two.text = "one\ntwo";
+    wide.text = QString(400, QLatin1Char('w'));
+    wide.outgoing = true;
+    transcript.setRows({one, two, wide});
+    QCoreApplication::processEvents();
+    EXPECT_GT(transcript.bubbleRect(1).height(), transcript.bubbleRect(0).height() + 8);
+    EXPECT_GT(transcript.textPoint(1, 5).y(), transcript.textPoint(1, 2).y());
+    const int width = transcript.viewport()->width();
+    const int columnLeft = (width - 720) / 2;
+    EXPECT_EQ(transcript.bubbleRect(0).left(), columnLeft);
+    EXPECT_LE(transcript.bubbleRect(2).right(), columnLeft + 720);
+    EXPECT_GE(transcript.bubbleRect(2).left(), columnLeft + 48);
 }
 
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
