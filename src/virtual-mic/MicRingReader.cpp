@@ -173,11 +173,11 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
     }
 
     const std::uint64_t from = position_;
-    const double queued = static_cast<double>(written - position_) + static_cast<double>(swr_get_delay(resampler_.get(), 48000));
-    steer(queued, wanted, swing);
+    const auto inResampler = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
+    steer(static_cast<double>(written - position_) + inResampler, wanted, swing);
 
     const float* slots = reinterpret_cast<const float*>(base_ + headerBytes);
-    std::vector<float> chunk;
+    std::vector<float>& chunk = chunk_;
     std::uint64_t produced = 0;
     bool stalled = false;
     while (produced < wanted) {
@@ -185,15 +185,15 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         const std::uint64_t available = written - position_;
         // Only what this read needs goes in, so the resampler never holds more than its filter.
         const auto held = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
-        auto feed = static_cast<std::uint64_t>(
-            std::max(0.0, std::ceil(static_cast<double>(need) * ratio_ + resamplerHeld - held)));
+        auto feed = static_cast<std::uint64_t>(std::max(0.0, std::ceil(double(need) * ratio_ + resamplerHeld - held)));
         if (stalled) feed = std::max<std::uint64_t>(feed, 1);
         feed = std::min(feed, available);
         chunk.resize(std::max<std::uint64_t>(feed, 1));
         for (std::uint64_t i = 0; i < feed; ++i) chunk[i] = slots[(position_ + i) & (capacity_ - 1)];
         auto* target = reinterpret_cast<std::uint8_t*>(out.data() + produced);
         const auto* source = reinterpret_cast<const std::uint8_t*>(chunk.data());
-        const int got = swr_convert(resampler_.get(), &target, static_cast<int>(need), &source, static_cast<int>(feed));
+        const int got =
+            swr_convert(resampler_.get(), &target, static_cast<int>(need), &source, static_cast<int>(feed));
         if (got < 0) break;
         produced += static_cast<std::uint64_t>(got);
         position_ += feed;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct SwrContext;
 
@@ -71,6 +72,7 @@ private:
     double drift_ = 1.0;
     double ratio_ = 1.0;
     std::uint64_t underruns_ = 0;
+    std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 
 std::uint64_t uptimeNs();

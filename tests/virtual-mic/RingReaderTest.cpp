@@ -100,8 +100,10 @@ DriftRun play(const SkewedPhone& phone, double seconds) {
         const double now = static_cast<double>(m * quantum) / rate;
         // Every bunch the phone has finished capturing by now.
         while (static_cast<double>(sent + delivery) / phoneRate <= now) {
-            for (std::size_t i = 0; i < delivery; ++i)
-                bunch[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * 440 * static_cast<double>(sent + i) / phoneRate));
+            for (std::size_t i = 0; i < delivery; ++i) {
+                const double t = static_cast<double>(sent + i) / phoneRate;
+                bunch[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * 440 * t));
+            }
             writer.write(bunch);
             sent += delivery;
         }

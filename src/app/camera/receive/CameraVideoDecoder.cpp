@@ -63,7 +63,9 @@ struct MatrixTo709 {
                 const double pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
                 const double dy = a * pb + b * pr;
                 const double pb709 = (1.772 * pb - dy) / 1.8556, pr709 = (1.402 * pr - dy) / 1.5748;
-                const auto byte = [](double v) { return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 255L)); };
+                const auto byte = [](double v) {
+                    return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 255L));
+                };
                 const std::size_t at = std::size_t(cb) | std::size_t(cr) << 8;
                 lumaOffset[at] = static_cast<std::int16_t>(std::lround(219 * dy));
                 chroma[at] = static_cast<std::uint16_t>(byte(128 + 224 * pb709) | byte(128 + 224 * pr709) << 8);
@@ -137,15 +139,16 @@ bool CameraFrameGeometry::oriented(const AVFrame& picture, std::uint16_t rotatio
     if (!scaler_ || !(format_ == wanted)) {
         if (scaler_) av.sws_freeContext(scaler_);
         scaler_ = av.sws_getCachedContext(nullptr, cropWidth, cropHeight, format, CameraContract::width,
-                                          CameraContract::height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                          CameraContract::height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
+                                          nullptr);
         if (!scaler_) return false;
         const int* table = av.sws_getCoefficients(SWS_CS_ITU709);
         av.sws_setColorspaceDetails(scaler_, table, fullRange ? 1 : 0, table, 0, 0, 1 << 16, 1 << 16);
         format_ = wanted;
         ++scalersBuilt_;
     }
-    if (av.sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides) != CameraContract::height)
-        return false;
+    const int rows = av.sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides);
+    if (rows != CameraContract::height) return false;
     // Another matrix (an unsigned stream counts as BT.601) is brought to BT.709.
     if (picture.colorspace != AVCOL_SPC_BT709) {
         static const MatrixTo709 matrix;
