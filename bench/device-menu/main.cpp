@@ -1,5 +1,6 @@
-// Opening the device menu with 50 devices until its first paint has completed, beside showing and
-// painting an empty frameless window of the same size. Offscreen; best of several rounds, alternated.
+// Opening the device menu with 50 devices until its first paint has completed, beside the same 50
+// rows (name and state) in a plain Qt table of the same size, its model built and painted in the
+// same run (an empty window is printed too). Offscreen; best of several rounds, alternated.
 // Also told (not compared): a redraw of the open menu after one device changed.
 #include "app/views/DeviceMenu.h"
 #include "support/widgets/FakeMenuSource.h"
@@ -7,6 +8,7 @@
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <algorithm>
 #include <chrono>
@@ -73,16 +75,22 @@ int main() {
         DeviceMenu probe(source(), DeviceMenuActions{});
         size = probe.sizeHint();
     }
-    double ours = 1e9, limit = 1e9;
+    std::vector<QStringList> rows;
+    const auto menuSource = source();
+    for (const auto& row : menuSource->rows)
+        rows.push_back({QString::fromStdString(row.name), row.enabled ? QStringLiteral("On") : QStringLiteral("Off")});
+    double ours = 1e9, limit = 1e9, empty = 1e9;
     openMenu();  // fonts and styles load once
+    test::plainViewFirstPaint(size, rows);
     for (int i = 0; i < rounds; ++i) {
         ours = std::min(ours, openMenu());
-        limit = std::min(limit, test::emptyWindowFirstPaint(size, Qt::Tool | Qt::FramelessWindowHint));
+        limit = std::min(limit, test::plainViewFirstPaint(size, rows));
+        empty = std::min(empty, test::emptyWindowFirstPaint(size, Qt::Tool | Qt::FramelessWindowHint));
     }
     const double redraw = redrawMenu(rounds);
-    std::printf("device menu with %d devices, %dx%d: open to first paint %.2f ms; empty window %.2f ms; "
-                "redraw after one device changed %.2f ms\n",
-                devices, size.width(), size.height(), ours * 1e3, limit * 1e3, redraw * 1e3);
+    std::printf("device menu with %d devices, %dx%d: open to first paint %.2f ms; the same rows in a plain Qt table %.2f ms; "
+                "empty window %.2f ms; redraw after one device changed %.2f ms\n",
+                devices, size.width(), size.height(), ours * 1e3, limit * 1e3, empty * 1e3, redraw * 1e3);
     std::printf("device-menu: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
     return 0;
 }

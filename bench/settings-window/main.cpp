@@ -1,8 +1,9 @@
 // Opening the settings window until its first paint has completed: on its General page, and on a
 // device's page whose notification app list holds 512 phone apps (each with its icon), with that
 // page's notification controls open; then opening the app list itself until it is painted. Beside
-// them, showing and painting an empty 920 × 740 window. Offscreen; best of several rounds,
-// alternated. The last line reads the device page against the empty window.
+// them, the same 512 apps (name and whether allowed) in a plain Qt table of 920 × 740, its model
+// built and painted in the same run (an empty window is printed too). Offscreen; best of several
+// rounds, alternated. The last line reads the device page against the plain table.
 #include "app/notification-settings/NotificationSettingsSource.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/notification-settings/NotificationTexts.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QStringList>
 
 #include <algorithm>
 #include <chrono>
@@ -175,19 +177,29 @@ int main() {
     const auto apps = std::make_shared<ManyApps>();
     openWindow(apps, std::nullopt);  // fonts, glyphs and the glass load once
     openWindow(apps, phone);
-    double general = 1e9, device = 1e9, appList = 1e9, limit = 1e9;
+    std::vector<QStringList> rows;
+    {
+        const auto& device = apps->devices().at(phone);
+        for (const auto& app : device.installed)
+            rows.push_back({QString::fromStdString(app.label),
+                            device.preferences.allowedApps.count(app.package) ? QStringLiteral("Allowed") : QStringLiteral("Off")});
+    }
+    test::plainViewFirstPaint({920, 740}, rows);
+    double general = 1e9, device = 1e9, appList = 1e9, limit = 1e9, empty = 1e9;
     for (int i = 0; i < rounds; ++i) {
         general = std::min(general, openWindow(apps, std::nullopt).window);
         const auto opened = openWindow(apps, phone);
         device = std::min(device, opened.window);
         appList = std::min(appList, opened.appList);
-        limit = std::min(limit, test::emptyWindowFirstPaint({920, 740}));
+        limit = std::min(limit, test::plainViewFirstPaint({920, 740}, rows));
+        empty = std::min(empty, test::emptyWindowFirstPaint({920, 740}));
     }
     std::printf("settings window on General (8 devices in the sidebar): open to first paint %.2f ms\n", general * 1e3);
     std::printf("settings window on a device page (%d phone apps, notification controls open): open to first paint %.2f ms\n",
                 phoneApps, device * 1e3);
     std::printf("its app list of %d apps opened to paint %.2f ms\n", phoneApps, appList * 1e3);
-    std::printf("empty 920x740 window %.2f ms\n", limit * 1e3);
+    std::printf("the same %d apps in a plain Qt table %.2f ms; an empty 920x740 window %.2f ms\n", phoneApps, limit * 1e3,
+                empty * 1e3);
     std::printf("settings-window: ours=%.6f limit=%.6f ratio=%.3f\n", device, limit, limit / device);
     std::fflush(stdout);
     return 0;

@@ -1,12 +1,16 @@
 // Opening the setup window at the Allow stage, with a device on the cable reporting all fourteen
-// permissions (the essential ones needed), until its first paint has completed, beside showing and
-// painting an empty 1000 × 600 window. Offscreen; best of several rounds, alternated.
+// permissions (the essential ones needed), until its first paint has completed, beside the same
+// fourteen rows (title, what it unlocks, state) in a plain Qt table of 1000 × 600, its model built
+// and painted in the same run (an empty window is printed too). Offscreen; best of several rounds,
+// alternated.
 #include "app/onboarding/OnboardingWindow.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <algorithm>
 #include <chrono>
@@ -73,14 +77,24 @@ int main() {
     UserDefaults defaults("bench", std::make_shared<MemoryDefaultsStore>());
     auto setup = checklist(main, defaults);
     openWindow(*setup);  // fonts and styles load once
-    double ours = 1e9, limit = 1e9;
+    std::vector<QStringList> rows;
+    for (const auto id : allPermissions()) {
+        const auto& i = info(id);
+        rows.push_back({QString::fromUtf8(i.title.data(), static_cast<int>(i.title.size())),
+                        QString::fromUtf8(i.unlocks.data(), static_cast<int>(i.unlocks.size())),
+                        i.essential ? QStringLiteral("Needed") : QStringLiteral("Allowed")});
+    }
+    const QSize size(OnboardingWindow::windowWidth, OnboardingWindow::windowHeight);
+    test::plainViewFirstPaint(size, rows);
+    double ours = 1e9, limit = 1e9, empty = 1e9;
     for (int i = 0; i < rounds; ++i) {
         ours = std::min(ours, openWindow(*setup));
-        limit = std::min(limit, openEmptyWindow());
+        limit = std::min(limit, test::plainViewFirstPaint(size, rows));
+        empty = std::min(empty, openEmptyWindow());
     }
     std::printf("setup window at Allow, a device reporting %zu permissions, 1000x600: open to first paint %.2f ms; "
-                "empty window %.2f ms\n",
-                allPermissions().size(), ours * 1e3, limit * 1e3);
+                "the same rows in a plain Qt table %.2f ms; empty window %.2f ms\n",
+                allPermissions().size(), ours * 1e3, limit * 1e3, empty * 1e3);
     std::printf("setup-window: ours=%.6f limit=%.6f ratio=%.3f\n", ours, limit, limit / ours);
     return 0;
 }
