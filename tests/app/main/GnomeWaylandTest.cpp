@@ -67,6 +67,7 @@ TEST(GnomeWayland, TheSecondLaunchShowsTheDeviceMenuAsAWindowBesideTheStatusArea
     auto first = AppProcess::start({}, environment);
     ASSERT_TRUE(AppProcess::waitForLog("statusButtonMissing")) << AppProcess::logText();
     ASSERT_TRUE(AppProcess::waitForLog("controllerReady"));
+    EXPECT_NE(AppProcess::logText().find("wayland session: Duzu unavailable"), std::string::npos);
     EXPECT_FALSE(menuWindow(*desk)) << "the menu showed before anyone asked for it";
 
     // The app put itself in the desktop's application list, with its icon.
