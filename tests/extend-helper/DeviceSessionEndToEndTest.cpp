@@ -66,6 +66,8 @@ protected:
         environment.set("DISPLAY", server->display());
         environment.set("XDG_CONFIG_HOME", (config / "config").string());
         environment.unset("CORVANE_CAPTURE_MAIN_DISPLAY");
+        environment.unset("WAYLAND_DISPLAY");  // the helper takes the X server, whatever desktop runs the test
+        environment.unset("XDG_SESSION_TYPE");
     }
 
     std::unique_ptr<SessionRun> startSession() {

@@ -93,7 +93,8 @@ struct Helper {
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         options.environment.set.emplace("CORVANE_PORT", "0");
-        options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY"};
+        options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY",
+                                     "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
         for (const auto& [k, v] : options.environment.set) options.environment.unset.erase(k);
         options.environment.set.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
         child = process::ChildProcess::spawn(options);

@@ -94,6 +94,9 @@ TEST(MirrorOnMutter, TheWindowShowsTheStreamAtItsShapeThroughXwaylandAndClosesBy
     ASSERT_TRUE(desk) << whyNot;
     auto environment = desk->environment();
     environment["CORVANE_DEVICE_LABEL"] = "Pixel";
+    // The helper chooses its platform itself; an earlier test's choice stays out.
+    ScopedEnvironment own;
+    own.unset("QT_QPA_PLATFORM");
     auto helper = MirrorHelperProcess::managed(Bytes(32, 0x5A), environment);
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0) << helper->transcript();

@@ -47,6 +47,7 @@
 #include "platform/login-item/LauncherEntry.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/model/BridgeModel.h"
+#include "app/views/DesktopLimits.h"
 #include "app/views/StatusPanelController.h"
 #include "app/views/StatusPanelTrace.h"
 #include "control-link/ControlRuntime.h"
@@ -274,6 +275,9 @@ int main(int argc, char** argv) {
     // The desktop matches the app's windows to its launcher entry by this name.
     QGuiApplication::setDesktopFileName(QString::fromStdString(identifiers::appIdentifier()));
     const QImage appIcon = PellionGlyph::appIcon();
+    DesktopLimits::pointerCaptureMissing = display::currentDesktopSession() == display::DesktopSession::wayland;
+    DesktopLimits::clipboardNeedsFocus = QGuiApplication::platformName() == QLatin1String("wayland");
+    if (DesktopLimits::pointerCaptureMissing) AppDiagnostics::record("app", "wayland session: Duzu unavailable");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
 
     // SIGTERM and SIGINT end the event loop, so the quit sequence says goodbye to the phones.

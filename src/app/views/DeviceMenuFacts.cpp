@@ -274,6 +274,7 @@ DeviceMenuState::StatusLine DeviceMenuState::statusLine() const {
 }  // namespace tandril
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/views/DesktopLimits.h"
 
 namespace tandril {
 
@@ -294,7 +295,9 @@ std::optional<std::string> DeviceMenuState::flowHint() const {
 }
 
 std::optional<std::string> DeviceMenuState::mirrorHint() const {
-    if (active() || mirrorAvailable()) return std::nullopt;
+    if (active()) return std::nullopt;
+    // Where the other modes can start, the line says why Duzu cannot.
+    if (mirrorAvailable()) return DesktopLimits::pointerCaptureMissing ? std::optional<std::string>(DesktopLimits::pointerCaptureText) : std::nullopt;
     if (isUSB()) {
         const auto cable = selectedUSB();
         if (!cable) return std::string("Select a connected USB device to start Mirror.");
@@ -327,6 +330,10 @@ std::vector<DeviceMenuState::ModeOption> DeviceMenuState::modeOptions() const {
     std::vector<ModeOption> out;
     for (BridgeMode mode : {BridgeMode::flow, BridgeMode::mirror, BridgeMode::display}) {
         const bool open = mode != BridgeMode::display || ExternalDisplaySafetyPolicy::reopened;
+        if (mode == BridgeMode::flow && DesktopLimits::pointerCaptureMissing) {
+            out.push_back({mode, tandril::title(mode), modeSymbol(mode), false, DesktopLimits::pointerCaptureText});
+            continue;
+        }
         out.push_back({mode, tandril::title(mode), modeSymbol(mode), open && can,
                        open ? modeDetail(mode) : std::string(ExternalDisplaySafetyPolicy::unavailableMessage)});
     }
@@ -391,8 +398,10 @@ std::vector<DeviceMenuState::CapabilityRow> DeviceMenuState::capabilities() cons
 
     std::optional<std::string> clipboardID = network ? std::optional(network->id) : source_.compatibilityPeerID(rowID, usb);
     if (clipboardID)
-        if (auto sentence = source_.clipboardDetail(*clipboardID, phone))
+        if (auto sentence = source_.clipboardDetail(*clipboardID, phone)) {
+            if (DesktopLimits::clipboardNeedsFocus) *sentence += std::string(" ") + DesktopLimits::clipboardText;
             rows.push_back({Kind::clipboard, LumoSymbolName::actionCopy, "Clipboard", *sentence, clipboardID, std::nullopt, std::nullopt});
+        }
 
     auto camera = cameraRow();
     rows.push_back({Kind::camera, LumoSymbolName::objectCamera, "Camera", camera.detail, cameraDeviceID(), std::nullopt, std::nullopt,

@@ -63,10 +63,14 @@ TEST(GnomeWayland, TheSecondLaunchShowsTheDeviceMenuAsAWindowBesideTheStatusArea
     std::string whyNot;
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
+    // The app chooses its platform itself; an earlier test's choice stays out.
+    test::ScopedEnvironment own;
+    own.unset("QT_QPA_PLATFORM");
     const auto environment = desk->environment();
     auto first = AppProcess::start({}, environment);
     ASSERT_TRUE(AppProcess::waitForLog("statusButtonMissing")) << AppProcess::logText();
     ASSERT_TRUE(AppProcess::waitForLog("controllerReady"));
+    EXPECT_NE(AppProcess::logText().find("wayland session: Duzu unavailable"), std::string::npos);
     EXPECT_FALSE(menuWindow(*desk)) << "the menu showed before anyone asked for it";
 
     // The app put itself in the desktop's application list, with its icon.
@@ -117,6 +121,9 @@ TEST(GnomeWayland, WhereANotifierHostRunsTheStatusItemIsItsItemAndItsClickOpensT
     std::string whyNot;
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
+    // The app chooses its platform itself; an earlier test's choice stays out.
+    test::ScopedEnvironment own;
+    own.unset("QT_QPA_PLATFORM");
     test::StatusNotifierHost tray(desk->busAddress());
     auto app = AppProcess::start({}, desk->environment());
     ASSERT_TRUE(tray.awaitItems(1)) << AppProcess::logText();

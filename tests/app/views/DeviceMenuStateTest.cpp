@@ -1,4 +1,5 @@
 #include "app/views/DeviceMenuState.h"
+#include "app/views/DesktopLimits.h"
 
 #include "support/widgets/FakeMenuSource.h"
 
@@ -390,6 +391,35 @@ TEST(DeviceMenuModes, HintsCaptionsAndThePauseButton) {
     EXPECT_EQ(options[0].title, "Duzu");
     EXPECT_EQ(options[1].help, "View Android on your Mac. Android asks before sharing.");
     EXPECT_EQ(options[2].symbol, lumo::LumoSymbolName::objectDisplay);
+}
+
+// On GNOME on Wayland the menu says why Duzu cannot start, in its place and on the hint line, and
+// a clipboard that needs a focused window says so in its row.
+TEST(DeviceMenuModes, WhatTheDesktopKeepsFromWorkingIsSaidWhereItStarts) {
+    struct Limits {
+        Limits() { DesktopLimits::pointerCaptureMissing = DesktopLimits::clipboardNeedsFocus = true; }
+        ~Limits() { DesktopLimits::pointerCaptureMissing = DesktopLimits::clipboardNeedsFocus = false; }
+    } limits;
+    FakeMenuSource source;
+    source.rows = {row("L1", "Ana")};
+    source.rows[0].available = true;
+    source.physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    DeviceMenuState menu(source);
+    menu.setSelectedID("L1");
+    const auto options = menu.modeOptions();
+    ASSERT_EQ(options.size(), 3u);
+    EXPECT_EQ(options[0].mode, BridgeMode::flow);
+    EXPECT_FALSE(options[0].enabled);
+    EXPECT_EQ(options[0].help, DesktopLimits::pointerCaptureText);
+    EXPECT_TRUE(options[1].enabled) << "Mirror still starts";
+    EXPECT_EQ(menu.mirrorHint(), DesktopLimits::pointerCaptureText);
+
+    source.clipboardSentences["L1"] = "Copies on Ana reach this Mac.";
+    bool told = false;
+    for (const auto& capability : menu.capabilities())
+        if (capability.kind == DeviceMenuState::CapabilityRow::Kind::clipboard)
+            told = capability.detail == std::string("Copies on Ana reach this Mac. ") + DesktopLimits::clipboardText;
+    EXPECT_TRUE(told);
 }
 
 TEST(DeviceMenuFeatures, RowsFollowRoutesAndCapabilities) {

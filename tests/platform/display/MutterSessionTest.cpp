@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <limits>
 #include <vector>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -172,4 +174,24 @@ TEST(MutterVirtualMonitor, ShowsAClientOnItsOwnMonitorAndPlacesTouchesAndClicksO
         auto again = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--screens"}, {{"QT_QPA_PLATFORM", "wayland"}});
         return outputOf(*again).find(" 1280x720") == std::string::npos;
     }, 20));
+}
+
+// The clipboard a Wayland client sets reaches a client of the desktop's Xwayland (where Tandril's
+// windows run) that has never had the keyboard: the compositor hands X its selection.
+TEST(MutterSession, AnXwaylandClientHearsTheClipboardWithoutFocus) {
+    if (access("/usr/bin/wl-copy", X_OK) != 0) GTEST_SKIP() << "wl-copy is not installed";
+    std::string whyNot;
+    auto desk = MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    // A seat without a keyboard has no clipboard: the remote desktop's virtual keyboard is one.
+    std::string error;
+    auto monitor = display::MutterVirtualMonitor::create(800, 600, 30, error);
+    ASSERT_TRUE(monitor) << error;
+    ASSERT_TRUE(monitor->keysym(0xffe1, true) && monitor->keysym(0xffe1, false));  // Shift
+    auto watcher = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--clipboard"}, {{"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(lineStarting(*watcher, "watching"));
+    auto copy = desk->spawn("/usr/bin/wl-copy", {"Wi-Fi code 4711"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    ASSERT_TRUE(copy->wait(uptimeNow() + 20));
+    const auto heard = lineStarting(*watcher, "clipboard Wi-Fi code 4711", 20);
+    EXPECT_TRUE(heard) << skipped;
 }

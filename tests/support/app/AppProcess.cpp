@@ -28,6 +28,9 @@ std::unique_ptr<AppProcess> AppProcess::start(std::vector<std::string> arguments
         options.environment.unset.insert("DISPLAY");
         options.environment.unset.insert("WAYLAND_DISPLAY");
     }
+    // Nor the machine's own desktop session, which picks the app's display backends.
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        if (!options.environment.set.count(name)) options.environment.unset.insert(name);
     // Never the machine's own session bus: a test that wants one gives its private bus.
     if (!options.environment.set.count("DBUS_SESSION_BUS_ADDRESS"))
         options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tandril-test-bus";

@@ -2,7 +2,9 @@
 // platform sees (--screens), or fills the screen of a given pixel size with a window (--fill WxH,
 // else the first screen) and prints each touch and press that reaches it, in the screen's pixels,
 // so a test reads back where injected input arrived. With --animate it paints a new shade every
-// frame, for a capture's frame rate.
+// frame, for a capture's frame rate. With --clipboard it shows no window and prints the clipboard's
+// text each time it changes.
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -72,6 +74,13 @@ int main(int argc, char** argv) {
             say(QString("screen %1 %2x%3").arg(screen->name()).arg(pixels.width()).arg(pixels.height()));
         }
         return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--clipboard") == 0) {
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard) say("clipboard " + QGuiApplication::clipboard()->text());
+        });
+        say("watching");
+        return app.exec();
     }
     Target target;
     for (int i = 1; i < argc; ++i) {
