@@ -73,6 +73,9 @@ public:
     double checkDrawn() const;
 
     QSize sizeHint() const override;
+    // The height its text needs at a width: it wraps at the width it is given, not the one it had.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QAccessible::Role lumoRole() const override;
     QString lumoValue() const override { return {}; }
 
@@ -83,7 +86,8 @@ protected:
 private:
     void enterState(bool first);
     void place();
-    double textWidth() const;
+    double textWidth() const { return textWidth(width()); }
+    double textWidth(double width) const;
     Model model_;
     LumoDesktopButton* cancel_ = nullptr;
     LumoDesktopRoundButton* retry_ = nullptr;
