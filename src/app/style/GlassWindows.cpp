@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -25,13 +26,21 @@ using namespace lumo;
 namespace {
 
 // Presses that no control took reach the window: on its edges they resize it, on its top strip they
-// move it, both through the window manager as its own frame would.
-class ChromeMouse : public QObject {
+// move it, both through the window manager as its own frame would. An Escape that nothing in the
+// window used (no field, no shortcut of the content's own) closes a panel.
+class ChromeEvents : public QObject {
 public:
-    explicit ChromeMouse(QWidget* window) : QObject(window), window_(window) {}
+    ChromeEvents(QWidget* window, bool escapeCloses) : QObject(window), window_(window), escapeCloses_(escapeCloses) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && escapeCloses_ && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                window_->close();
+                return true;
+            }
+        }
         if (watched != window_ || event->type() != QEvent::MouseButtonPress) return false;
         auto* press = static_cast<QMouseEvent*>(event);
         if (press->button() != Qt::LeftButton || !window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return false;
@@ -58,6 +67,7 @@ private:
         return edges;
     }
     QWidget* window_;
+    bool escapeCloses_;
 };
 
 // A decorated window learns its frame from the window manager only once it is shown: then it is
@@ -91,11 +101,7 @@ void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     QWidget* target = &window;
     auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), target);
     QObject::connect(closeKey, &QShortcut::activated, target, [target] { target->close(); });
-    if (chrome.escapeCloses) {
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), target);
-        QObject::connect(escape, &QShortcut::activated, target, [target] { target->close(); });
-    }
-    window.installEventFilter(new ChromeMouse(target));
+    window.installEventFilter(new ChromeEvents(target, chrome.escapeCloses));
 }
 
 void centreOnPointerScreen(QWidget& window) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include "WindowContract.h"
+#include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
@@ -169,6 +170,39 @@ TEST_F(Contract, AndroidNotificationsWindow) {
     // Still broken: in Dark its texts keep the Light ink (they are not repainted in the new scheme).
     expectKept({"android-notifications", [&]() -> QWidget* { return NotificationSetupWindow::show(source, std::nullopt); },
                 false, {"contrast"}});
+}
+
+// A device whose Android app is older than this computer's needs.
+class OlderPhone final : public CompatibilitySource {
+public:
+    using Resolution = AppCompatibilityPolicy::Resolution;
+    std::optional<std::string> peerName(const std::string&) const override { return "Pixel 8"; }
+    Resolution resolution(Feature, const std::string&) const override { return Resolution::compatible(1); }
+    bool featureReady(Feature, const std::string&) const override { return false; }
+    std::optional<Check> check(const std::string&) const override { return std::nullopt; }
+    std::optional<std::pair<Feature, AppCompatibilityPolicy::Update>> pendingUpdate(const std::string&) const override {
+        AppCompatibilityPolicy::Update update;
+        update.target = AppCompatibilityPolicy::Target::peer;
+        update.endpoint = {AppCompatibility::Platform::android, "Pixel 8", "1.0"};
+        return std::pair{Feature::mirror, update};
+    }
+    std::optional<std::string> workingText(const std::string&, Feature) const override { return std::nullopt; }
+    std::optional<AppCompatibility::Manifest> peerManifest(const std::string&) const override { return std::nullopt; }
+    AppCompatibility::Manifest macManifest() const override {
+        return {AppCompatibility::Endpoint{AppCompatibility::Platform::mac, "Studio", "3.1"}, 40,
+                *AppCompatibility::RevisionRange::make(1, 1), {}};
+    }
+    std::vector<Connection> observe(std::function<void()>) override { return {}; }
+    void checkAgain(const std::string&) override {}
+    void showHelp(Feature, const std::string&) override {}
+};
+
+TEST_F(Contract, CompatibilityPanel) {
+    auto source = std::make_shared<OlderPhone>();
+    expectKept({"compatibility", [&]() -> QWidget* {
+                    AppCompatibilityWindow::show(source, "p1", AppCompatibility::Feature::mirror);
+                    return AppCompatibilityWindow::window("p1", AppCompatibility::Feature::mirror);
+                }, true});
 }
 
 }  // namespace
