@@ -450,7 +450,9 @@ QPointer<NotificationSetupWindow>& openSetupWindow() {
 
 NotificationSetupWindow::NotificationSetupWindow(std::shared_ptr<NotificationSettingsSource> source,
                                                  std::optional<std::string> selected)
-    : QWidget(nullptr, Qt::Window), page_(new NotificationSetupView(std::move(source), std::move(selected))) {
+    // The page is made inside the window: a page without a parent is a window of its own for a
+    // moment, and the appearance applied then would stay fixed on it.
+    : QWidget(nullptr, Qt::Window), page_(new NotificationSetupView(std::move(source), std::move(selected), this)) {
     setWindowTitle(qs(texts::setupTitle));
     setAttribute(Qt::WA_DeleteOnClose);
     pellionWindowGlass(this);

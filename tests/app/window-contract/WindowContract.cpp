@@ -412,7 +412,7 @@ void checkTab(QWidget* window, const std::vector<QWidget*>& controls, ContractRe
         qtUntil([&] { return QApplication::focusWidget() != last; }, 1);
         settle();
         QWidget* now = QApplication::focusWidget();
-        const QImage after = stillScreen();
+        QImage after = stillScreen();
         if (now == last && focusable.size() > 1) {
             if (++stuck == 2) {
                 r.fail("tab", "Tab stays in " + (now ? str(nameOf(now)) : std::string("nothing")));
@@ -428,14 +428,18 @@ void checkTab(QWidget* window, const std::vector<QWidget*>& controls, ContractRe
             QWidget* owner = now;
             while (owner->parentWidget() && owner->parentWidget()->focusProxy() == owner) owner = owner->parentWidget();
             const QRect area = onScreen(owner, owner->rect()).adjusted(-4, -4, 4, 4).intersected(after.rect());
-            long changed = 0;
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x) {
-                    const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
-                    if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90)
-                        ++changed;
-                }
-            if (changed < std::max(8, (area.width() + area.height()) / 2))
+            const auto ringShows = [&](const QImage& shot) {
+                long changed = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QRgb a = before.pixel(x, y), b = shot.pixel(x, y);
+                        if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90)
+                            ++changed;
+                    }
+                return changed >= std::max(8, (area.width() + area.height()) / 2);
+            };
+            // A ring that fades in may not have begun on a busy machine: wait for it a while.
+            if (!ringShows(after) && !qtUntil([&] { return ringShows(after = stillScreen()); }, 2))
                 r.fail("focus ring", str(nameOf(now)) + " shows no focus ring");
         }
         last = now;

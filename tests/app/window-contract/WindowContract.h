@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,6 @@ struct WindowUnderTest {
     // Opens the window as the app does (placed and shown); called again after each close.
     std::function<QWidget*()> open;
     bool panel = false;  // a panel or a sheet: Escape closes it
-    // Clauses this window is known still to break, each named with its fault where the test is
-    // written: the run expects them broken, so mending one shows here and it leaves the list.
-    std::set<std::string> stillBroken = {};
 };
 
 // The findings of one contract run, by clause; an empty list is a kept clause.

@@ -50,12 +50,7 @@ protected:
     static void expectKept(const WindowUnderTest& w) {
         const ContractResult r = WindowContract::run(w);
         std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
-        for (const auto& [clause, found] : r.failures) {
-            if (w.stillBroken.contains(clause))
-                EXPECT_FALSE(found.empty()) << w.name << " now keeps '" << clause << "': take it off its list";
-            else
-                EXPECT_TRUE(found.empty()) << w.name << " breaks '" << clause << "':\n" << r.details();
-        }
+        EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
     }
     test::TempHome home{"tandril-contract"};
 };
@@ -167,9 +162,7 @@ private:
 
 TEST_F(Contract, AndroidNotificationsWindow) {
     auto source = std::make_shared<NoDevices>();
-    // Still broken: in Dark its texts keep the Light ink (they are not repainted in the new scheme).
-    expectKept({"android-notifications", [&]() -> QWidget* { return NotificationSetupWindow::show(source, std::nullopt); },
-                false, {"contrast"}});
+    expectKept({"android-notifications", [&]() -> QWidget* { return NotificationSetupWindow::show(source, std::nullopt); }});
 }
 
 // A device whose Android app is older than this computer's needs.
