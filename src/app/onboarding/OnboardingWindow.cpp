@@ -15,6 +15,7 @@
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/onboarding/OnboardingBlocks.h"
+#include "app/style/GlassWindows.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -83,6 +84,7 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
     setFixedSize(windowWidth, windowHeight);
     setAttribute(Qt::WA_DeleteOnClose, false);
     pellionWindowGlass(this);
+    WindowChrome::apply(*this, {});
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -13,6 +13,8 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
+#include "app/onboarding/MacOnboarding.h"
+#include "app/onboarding/OnboardingWindow.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
 #include "app/settings/PairingWindow.h"
@@ -20,6 +22,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
 #include "pairing/LocalPairingController.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/observable/Published.h"
@@ -196,6 +199,36 @@ TEST_F(Contract, CompatibilityPanel) {
                     AppCompatibilityWindow::show(source, "p1", AppCompatibility::Feature::mirror);
                     return AppCompatibilityWindow::window("p1", AppCompatibility::Feature::mirror);
                 }, true});
+}
+
+TEST_F(Contract, SetupWindow) {
+    MainQueue main;
+    UserDefaults defaults{"test", std::make_shared<MemoryDefaultsStore>()};
+    auto pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+    // No phone yet: setup opens on its Connect page.
+    MacSetup::Services services{main, defaults};
+    services.localNetworkAllowed = [] { return false; };
+    services.physicalDevices = [] { return std::vector<MacSetup::RosterDevice>{}; };
+    services.devices = [] { return std::vector<MacSetup::Row>{}; };
+    services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
+        return PermissionStates{};
+    };
+    services.canOpenDevicePermissions = [](const std::optional<std::string>&, const std::optional<std::string>&) { return false; };
+    services.openOnAndroid = [](PermissionID, const std::optional<std::string>&, const std::optional<std::string>&) {};
+    services.usbStatus = [](const std::string&) { return MacSetup::CableStatus{}; };
+    services.usbMediaCanStart = [](const std::string&) { return true; };
+    services.selectUSB = [](const std::string&, BridgeMode) {};
+    services.enableUSB = [](const std::string&) {};
+    services.pairing = [pairing] { return pairing; };
+    services.showPermissions = [] {};
+    auto setup = MacSetup::create(std::move(services));
+    expectKept({"setup", [&]() -> QWidget* {
+                    MacOnboarding::open(*setup, false);
+                    return MacOnboarding::window();
+                }});
+    MacOnboarding::close();
 }
 
 }  // namespace
