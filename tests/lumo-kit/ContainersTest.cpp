@@ -7,6 +7,7 @@
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/resources/LumoText.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 namespace tandril::lumo {
@@ -15,6 +16,23 @@ namespace {
 using test::near;
 
 class LumoContainers : public test::LumoControls {};
+
+TEST_F(LumoContainers, AFootnoteWrapsOverEveryLineItNeeds) {
+    const QString footnote = "Forgetting removes the pairing from this computer. The phone keeps its own until you remove it "
+                             "there, and pairing again needs the code on both screens.";
+    auto* column = new QWidget(page.get());
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new LumoCaption(footnote, LumoType::caption(), false);
+    layout->addWidget(caption);
+    layout->addStretch(1);
+    column->setGeometry(0, 0, 260, 400);
+    column->show();
+    QApplication::processEvents();
+    const int oneLine = int(std::ceil(LumoText::height(LumoType::caption())));
+    EXPECT_GT(caption->height(), 2 * oneLine);
+    EXPECT_EQ(caption->height(), caption->heightForWidth(caption->width()));
+}
 
 QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
 

@@ -63,6 +63,7 @@ TEST_F(LumoNavigation, DotsDrawTapAndClamp) {
     LumoPageDots dots(5, 9, {0}, [&](int i) { asked.push_back(i); }, page.get());
     EXPECT_EQ(dots.index(), 4);  // clamped before anything is drawn
     EXPECT_EQ(accessibleText(&dots, QAccessible::Value), "Step 5 of 5, 1 done");
+    EXPECT_EQ(accessibleText(&dots, QAccessible::Name), "Step 5 of 5, 1 done");  // never a nameless element
     EXPECT_EQ(dots.size(), QSize(124, 26));
     const LumoEnvironment env = LumoEnvironment::of(&dots);
     EXPECT_EQ(dots.fill(0, env), env.theme.ink());

@@ -128,6 +128,16 @@ TEST_F(LumoConfirm, DoneDrawsTheCheckAndHoldsOnce) {
     EXPECT_EQ(holds, 1);
 }
 
+TEST_F(LumoConfirm, TheWrapperFollowsItsContentsSize) {
+    auto* button = new QLabel;
+    button->setFixedSize(32, 32);
+    LumoConfirmInPlace c(button, LumoConfirmState::idle(), {}, {}, page.get());
+    c.show();
+    EXPECT_EQ(c.size(), QSize(32, 32));
+    button->setFixedSize(140, 32);  // given its title later
+    EXPECT_EQ(c.size(), QSize(140, 32));
+}
+
 TEST_F(LumoConfirm, HoldRestartsOnNewTextAndStopsWhenLeavingDone) {
     int holds = 0;
     LumoConfirmInPlace c(new QLabel("Send"), LumoConfirmState::done("Sent"), {}, [&] { ++holds; }, page.get());

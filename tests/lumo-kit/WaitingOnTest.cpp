@@ -88,6 +88,19 @@ TEST_F(LumoWaiting, LabelsAndButtons) {
     EXPECT_EQ(announced.back(), (std::pair<QString, int>{"Waiting", 90}));
 }
 
+TEST_F(LumoWaiting, TheTextWrapsAtTheWidthItIsGiven) {
+    LumoWaitingOn::Model m;
+    m.title = "Waiting for the phone to show the same six digits as this computer";
+    m.detail = "Compare the code on both screens before you approve the pairing on the phone";
+    LumoWaitingOn view(m, page.get());  // made at no width at all
+    ASSERT_TRUE(view.hasHeightForWidth());
+    const int wide = view.heightForWidth(600);
+    const int narrow = view.heightForWidth(260);
+    EXPECT_GT(narrow, wide);  // more lines at the narrower width
+    view.resize(260, narrow);
+    EXPECT_EQ(view.sizeHint().height(), narrow);
+}
+
 TEST_F(LumoWaiting, DoneWaitsThenCallsBack) {
     int dones = 0;
     LumoWaitingOn::Model m;

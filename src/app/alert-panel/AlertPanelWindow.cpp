@@ -1,5 +1,7 @@
 #include "app/alert-panel/AlertPanelWindow.h"
 
+#include "lumo-kit/resources/LumoPlainText.h"
+
 #include <QBuffer>
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -313,7 +315,13 @@ void AlertCardView::rebuild() {
     header->setContentsMargins(0, 0, 0, 0);
     contentColumn->addLayout(header);
 
-    const int asideWidth = notification ? int(LumoSpace::space32) + int(LumoSpace::space8) : 0;
+    // The reply button is made first: the column beside the texts is as wide as it, so "Reply" fits.
+    LumoDesktopButton* replyButton = nullptr;
+    if (notification && alert.canReply && !bubble())
+        replyButton = new LumoDesktopButton("Reply", LumoDesktopButton::Kind::ghost, LumoDesktopButton::Size::regular,
+                                            std::nullopt, LumoDesktopButton::Tint::key);
+    const int asideColumnWidth = std::max(int(LumoSpace::space32), replyButton ? replyButton->width() : 0);
+    const int asideWidth = notification ? asideColumnWidth + int(LumoSpace::space8) : 0;
     const int textWidth = int(AlertMetrics::width - AlertMetrics::leading - AlertMetrics::trailing -
                               AlertMetrics::iconColumn - LumoSpace::space8) - asideWidth;
     auto* texts = new QWidget(content_);
@@ -322,7 +330,9 @@ void AlertCardView::rebuild() {
     auto* textColumn = new QVBoxLayout(texts);
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(0);
-    textColumn->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Top only: every line takes the column's whole width (a left alignment would give a wrapping
+    // label its own narrow preferred width and wrap the body early).
+    textColumn->setAlignment(Qt::AlignTop);
     header->addWidget(texts, 1, Qt::AlignTop);
 
     textColumn->addWidget(elidedLine(QString::fromStdString(alert.title), ink, true, textWidth, texts));
@@ -363,7 +373,7 @@ void AlertCardView::rebuild() {
     aside_ = nullptr;
     if (notification) {
         aside_ = new QWidget(content_);
-        aside_->setMinimumWidth(int(LumoSpace::space32));
+        aside_->setFixedWidth(asideColumnWidth);
         auto* asideColumn = new QVBoxLayout(aside_);
         asideColumn->setContentsMargins(0, 0, 0, 0);
         asideColumn->setSpacing(0);
@@ -373,9 +383,8 @@ void AlertCardView::rebuild() {
         asideColumn->addWidget(closeButton, 0, Qt::AlignRight | Qt::AlignTop);
         asideColumn->addStretch(1);
         asideColumn->addSpacing(int(LumoSpace::space4));
-        if (alert.canReply && !bubble()) {
-            auto* replyButton = new LumoDesktopButton("Reply", LumoDesktopButton::Kind::ghost, LumoDesktopButton::Size::regular,
-                                                      std::nullopt, LumoDesktopButton::Tint::key, aside_);
+        if (replyButton) {
+            replyButton->setParent(aside_);
             replyButton->setAccessibleName(QString::fromStdString("Reply to " + alert.title));
             connect(replyButton, &QAbstractButton::clicked, aside_, [panel, id] { panel->beginReply(id); });
             replyButton->installEventFilter(this);

@@ -270,10 +270,9 @@ void AppCompatibilityWindow::show(std::shared_ptr<CompatibilitySource> source, c
         const auto found = open.find(key);
         if (found != open.end() && (!found->second || found->second.data() == window)) open.erase(found);
     });
-    if (const auto* screen = window->screen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
+    // Placed at the height it opens with, not the panel's first guess.
+    window->fitToContent();
+    centreOnPointerScreen(*window);
     front(window);
 }
 

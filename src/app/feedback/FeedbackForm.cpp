@@ -30,9 +30,7 @@ QLabel* text(const QString& words, const LumoTextStyle& style, LumoInkRole ink, 
     auto* label = new QLabel(words, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LumoText::font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, lumoInk(ink, LumoEnvironment::of(parent).theme));
-    label->setPalette(palette);
+    lumoFollowInk(*label, ink);
     label->setWordWrap(wraps);
     return label;
 }
@@ -85,6 +83,8 @@ protected:
 std::string FeedbackFacts::machineLine(const MachineFacts& facts) {
     std::string system = facts.osName;
     if (!facts.osVersion.empty()) system += (system.empty() ? "" : " ") + facts.osVersion;
+    // The separator stands only between two parts: a machine without a model name shows its system alone.
+    if (facts.model.empty() || system.empty()) return facts.model + system;
     return facts.model + " \u00b7 " + system;
 }
 
@@ -220,6 +220,7 @@ void FeedbackForm::redraw() {
     status_->setAccessibleName(status_->text());
     status_->setVisible(sentence.has_value());
     crashes_->setText(QString::fromStdString(crashSentence(*center_->pendingCrashes)));
+    crashes_->setAccessibleName("Crashes: " + crashes_->text());
     switch_->setOn(available && *center_->automatic);
     switch_->setEnabled(available);
     const bool sent = phase == Phase::sent;
@@ -303,17 +304,25 @@ void FeedbackRow::openSheet() {
 // ---- FeedbackWindow
 
 FeedbackWindow::FeedbackWindow(std::shared_ptr<DiagnosticReportCenter> center, FeedbackFacts facts)
-    : QWidget(nullptr), center_(std::move(center)), facts_(std::move(facts)) {
-    setWindowTitle("Report a Problem");
-    setFixedWidth(480);
-    auto* layout = new QVBoxLayout(this);
+    : GlassPanelWindow("Report a Problem", panelWidth, new QWidget), center_(std::move(center)), facts_(std::move(facts)) {
+    auto* layout = new QVBoxLayout(content());
     layout->setContentsMargins(24, 4, 24, 22);
 }
 
 void FeedbackWindow::present() {
-    if (form_) form_->deleteLater();
-    form_ = new FeedbackForm(center_, facts_, [this] { close(); }, this);
-    layout()->addWidget(form_);
+    // The last form leaves the layout now, not when its deletion runs, so the panel measures only
+    // the new one.
+    if (form_) {
+        content()->layout()->removeWidget(form_);
+        form_->hide();
+        form_->deleteLater();
+    }
+    form_ = new FeedbackForm(center_, facts_, [this] { close(); }, content());
+    content()->layout()->addWidget(form_);
+    if (!isVisible()) {
+        fitToContent();
+        centreOnPointerScreen(*this);
+    }
     show();
     raise();
     activateWindow();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/reports/DiagnosticReportCenter.h"
+#include "app/style/GlassWindows.h"
 #include "platform/observable/Signal.h"
 
 class QLabel;
@@ -96,12 +97,14 @@ private:
     QPointer<QDialog> sheet_;
 };
 
-// The form in a window of its own, for the menu's Report.
-class FeedbackWindow : public QWidget {
+// The form in a glass panel of its own (480 points wide, as high as the form), for the menu's
+// Report; centred each time it is presented.
+class FeedbackWindow : public GlassPanelWindow {
 public:
+    static constexpr double panelWidth = 480;
     FeedbackWindow(std::shared_ptr<DiagnosticReportCenter> center, FeedbackFacts facts);
     FeedbackForm* form() const { return form_; }
-    // Shows the window with a fresh form (an empty note).
+    // Shows the window with a fresh form (an empty note) in place of the last one.
     void present();
 
 private:

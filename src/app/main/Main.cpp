@@ -46,6 +46,7 @@
 #include "app/style/PellionGlyph.h"
 #include "platform/login-item/LauncherEntry.h"
 #include "app/messages-window/MessagesWindow.h"
+#include "app/style/GlassWindows.h"
 #include "app/model/BridgeModel.h"
 #include "app/views/DesktopLimits.h"
 #include "app/views/StatusPanelController.h"
@@ -137,7 +138,12 @@ struct FilesWindows {
 
     void show(const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
         auto& window = windows[session.get()];
-        if (!window) window = std::make_unique<ManagedFilesWindow>(session, title, settings, defaults);
+        if (!window) {
+            window = std::make_unique<ManagedFilesWindow>(session, title, settings, defaults);
+            // A first window opens centred; one with a frame remembered from before opens there.
+            if (!defaults || !defaults->data(ManagedFilesWindow::frameName)) centreOnPointerScreen(*window);
+            WindowChrome::apply(*window, {});
+        }
         window->setWindowTitle(QString::fromStdString(title));
         window->show();
         window->raise();

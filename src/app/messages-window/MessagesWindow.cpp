@@ -1,14 +1,11 @@
 #include "app/messages-window/MessagesWindow.h"
 
 #include "app/messages-window/MessagesViews.h"
-#include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPainter>
-#include <QScreen>
 
 namespace tandril {
 
@@ -62,14 +59,12 @@ MessagesWindow::MessagesWindow(MessagesModel& model, QSize size) : model_(model)
     view_->detail()->conversation()->reveal = [](const std::filesystem::path& file) { (void)FileRevealer::reveal(file); };
     setMinimumSize(MessagesLayout::minimum);
     resize(size);
-    pellionWindowGlass(this);
-    view_->lower();
 }
 
 void MessagesWindow::resizeEvent(QResizeEvent* event) {
     InsetSidebarWindow::resizeEvent(event);
+    // The window glass stays the lowest child and the window buttons the highest, the view between.
     view_->setGeometry(rect());
-    view_->lower();
 }
 
 void MessagesWindow::closeEvent(QCloseEvent* event) {
@@ -96,12 +91,7 @@ void MessagesWindowController::show(const std::string& title) {
     const bool first = !window_;
     if (first) window_ = new MessagesWindow(model_);  // kept for the app's run
     window_->setWindowTitle(QString::fromStdString(title));
-    if (first) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
-        }
-    }
+    if (first) centreOnPointerScreen(*window_);
     window_->show();
     window_->raise();
     window_->activateWindow();

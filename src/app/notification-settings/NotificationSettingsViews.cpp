@@ -11,6 +11,7 @@
 #include "app/notification-settings/NotificationSettingsRules.h"
 #include "app/notification-settings/NotificationTexts.h"
 #include "app/settings/SettingsBlocks.h"
+#include "app/style/GlassWindows.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/containers/LumoListRow.h"
@@ -35,12 +36,8 @@ namespace {
 QString qs(const char* key) { return QString::fromUtf8(key); }
 QString qs(const std::string& key) { return QString::fromStdString(key); }
 
-QColor inkOf(const QWidget* w, lumo::LumoInkRole role) {
-    return lumo::lumoInk(role, lumo::LumoEnvironment::of(w).theme);
-}
-
-QLabel* note(const QWidget* owner, const QString& text) {
-    return settingsText(text, lumo::LumoType::caption(), inkOf(owner, lumo::LumoInkRole::ink2));
+QLabel* note(const QWidget*, const QString& text) {
+    return settingsText(text, lumo::LumoType::caption(), lumo::LumoInkRole::ink2);
 }
 
 // A row whose accessibility value says whether what it opens is open.
@@ -71,12 +68,12 @@ lumo::LumoSymbolView* chevron(bool open, const lumo::LumoTextStyle& style, doubl
     return symbol;
 }
 
-QWidget* switchLine(QWidget* owner, const QString& title, bool on, std::function<void(bool)> change) {
+QWidget* switchLine(QWidget*, const QString& title, bool on, std::function<void(bool)> change) {
     auto* line = new QWidget;
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(lumo::LumoSpace::space8));
-    row->addWidget(settingsText(title, lumo::LumoType::secondary(), inkOf(owner, lumo::LumoInkRole::ink)), 1);
+    row->addWidget(settingsText(title, lumo::LumoType::secondary(), lumo::LumoInkRole::ink), 1);
     row->addSpacing(int(lumo::LumoSpace::space8));
     row->addWidget(new lumo::LumoDesktopSwitch(title, on, std::move(change)));
     return line;
@@ -168,11 +165,11 @@ void NotificationAppList::buildRows() {
         line->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(0);
-        auto* label = settingsText(qs(app.label), lumo::LumoType::secondary(), inkOf(this, lumo::LumoInkRole::ink));
+        auto* label = settingsText(qs(app.label), lumo::LumoType::secondary(), lumo::LumoInkRole::ink);
         label->setWordWrap(false);
         names->addWidget(label);
         if (app.label != app.package) {
-            auto* package = settingsText(qs(app.package), lumo::LumoType::label(), inkOf(this, lumo::LumoInkRole::ink2),
+            auto* package = settingsText(qs(app.package), lumo::LumoType::label(), lumo::LumoInkRole::ink2,
                                          lumo::LumoFontWeight::regular);
             package->setWordWrap(false);
             names->addWidget(package);
@@ -298,10 +295,10 @@ QWidget* NotificationDeviceControls::privacy(const Device& device) {
                                  [source = source_, id = id_](bool on) { source->setPreviews(id, on); }));
     column->addWidget(note(this, qs(rules::previewsNote(p.previews))));
     if (rules::needsAndroidAccess(device.status))
-        column->addWidget(settingsText(qs(texts::androidHint), lumo::LumoType::secondary(), inkOf(this, lumo::LumoInkRole::ink)));
+        column->addWidget(settingsText(qs(texts::androidHint), lumo::LumoType::secondary(), lumo::LumoInkRole::ink));
 
     auto header = [this](const char* text) {
-        return settingsText(qs(text), lumo::LumoType::secondary(), inkOf(this, lumo::LumoInkRole::ink),
+        return settingsText(qs(text), lumo::LumoType::secondary(), lumo::LumoInkRole::ink,
                             lumo::LumoFontWeight::medium);
     };
     column->addWidget(header(texts::appsAllowed));
@@ -319,7 +316,7 @@ QWidget* NotificationDeviceControls::privacy(const Device& device) {
         auto* label = new QHBoxLayout(listButton);
         label->setContentsMargins(8, 0, 8, 0);
         label->setSpacing(int(lumo::LumoSpace::space4));
-        auto* summary = settingsText(qs(rules::appSummary(p)), lumo::LumoType::caption(), inkOf(this, lumo::LumoInkRole::ink2));
+        auto* summary = settingsText(qs(rules::appSummary(p)), lumo::LumoType::caption(), lumo::LumoInkRole::ink2);
         summary->setObjectName(QStringLiteral("appSummary"));
         summary->setWordWrap(false);
         summary->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -416,11 +413,11 @@ void NotificationSetupView::rebuild() {
     }
     clear(layout_);
     const QWidget* owner = widget();
-    layout_->addWidget(settingsText(qs(texts::setupTitle), lumo::LumoType::section(), inkOf(owner, lumo::LumoInkRole::ink)));
-    layout_->addWidget(settingsText(qs(texts::setupIntro), lumo::LumoType::secondary(), inkOf(owner, lumo::LumoInkRole::ink2)));
+    layout_->addWidget(settingsText(qs(texts::setupTitle), lumo::LumoType::section(), lumo::LumoInkRole::ink));
+    layout_->addWidget(settingsText(qs(texts::setupIntro), lumo::LumoType::secondary(), lumo::LumoInkRole::ink2));
     const auto devices = rules::setupDevices(source_->devices(), selected_);
     if (devices.empty())
-        layout_->addWidget(settingsText(qs(texts::pairHint), lumo::LumoType::secondary(), inkOf(owner, lumo::LumoInkRole::ink)));
+        layout_->addWidget(settingsText(qs(texts::pairHint), lumo::LumoType::secondary(), lumo::LumoInkRole::ink));
     std::map<std::string, NotificationDeviceControls*> kept;
     for (const auto& device : devices) {
         auto* group = new lumo::LumoGroup(qs(device.name), qs(device.connected ? texts::authenticated : texts::notConnected), true);
@@ -453,7 +450,9 @@ QPointer<NotificationSetupWindow>& openSetupWindow() {
 
 NotificationSetupWindow::NotificationSetupWindow(std::shared_ptr<NotificationSettingsSource> source,
                                                  std::optional<std::string> selected)
-    : QWidget(nullptr, Qt::Window), page_(new NotificationSetupView(std::move(source), std::move(selected))) {
+    // The page is made inside the window: a page without a parent is a window of its own for a
+    // moment, and the appearance applied then would stay fixed on it.
+    : QWidget(nullptr, Qt::Window), page_(new NotificationSetupView(std::move(source), std::move(selected), this)) {
     setWindowTitle(qs(texts::setupTitle));
     setAttribute(Qt::WA_DeleteOnClose);
     pellionWindowGlass(this);
@@ -461,13 +460,17 @@ NotificationSetupWindow::NotificationSetupWindow(std::shared_ptr<NotificationSet
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page_);
     resize(initialWidth, initialHeight);
+    WindowChrome::apply(*this, {});
 }
 
 NotificationSetupWindow* NotificationSetupWindow::show(std::shared_ptr<NotificationSettingsSource> source,
                                                        std::optional<std::string> selected) {
     auto& window = openSetupWindow();
     // A window closed moments ago waits to be deleted: a new one takes its place.
-    if (!window || !window->isVisible()) window = new NotificationSetupWindow(std::move(source), std::move(selected));
+    if (!window || !window->isVisible()) {
+        window = new NotificationSetupWindow(std::move(source), std::move(selected));
+        centreOnPointerScreen(*window);
+    }
     window->QWidget::show();
     window->raise();
     window->activateWindow();

@@ -193,7 +193,7 @@ void NativeNotifications::applyAuthorization(notify::AuthorizationStatus status)
     if (changed) authorized = nowAuthorized;
     std::string sentence;
     switch (status) {
-    case S::denied: sentence = "Mac access denied \u00B7 allow Tandril in System Settings"; break;
+    case S::denied: sentence = "Mac access denied \u00B7 allow Tandril in Settings"; break;
     case S::authorized: sentence = "Mac access allowed \u00B7 Focus and system previews apply"; break;
     case S::provisional: sentence = "Mac access is provisional \u00B7 delivered quietly"; break;
     default: sentence = "Mac notification access has not been requested"; break;

@@ -1,13 +1,12 @@
 #include "app/onboarding/MacOnboarding.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 
 #include "app/model/BridgeModel.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/settings/PairingWindow.h"
+#include "app/style/GlassWindows.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -69,10 +68,7 @@ void MacOnboarding::open(MacSetup& setup, bool hasDevice, std::optional<Onboardi
             openWindow() = nullptr;
         });
     openWindow() = window;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(OnboardingWindow::windowWidth / 2, OnboardingWindow::windowHeight / 2));
-    }
+    centreOnPointerScreen(*window);
     window->show();
     window->raise();
     window->activateWindow();

@@ -23,9 +23,7 @@ QLabel* text(const QString& content, const LumoTextStyle& style, LumoInkRole ink
     label->setTextFormat(Qt::PlainText);
     label->setFont(LumoText::font(style, weight));
     label->setWordWrap(wrap);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, lumoInk(ink, LumoEnvironment::of(label).theme));
-    label->setPalette(palette);
+    lumoFollowInk(*label, ink);
     if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
@@ -34,9 +32,7 @@ QLabel* text(const QString& content, const LumoTextStyle& style, LumoInkRole ink
 QWidget* title(const QString& content, QWidget* parent) {
     auto* heading = new LumoHeadingLabel(content, parent);
     heading->setFont(LumoText::font(LumoType::title()));
-    QPalette palette = heading->palette();
-    palette.setColor(QPalette::WindowText, lumoInk(LumoInkRole::ink, LumoEnvironment::of(heading).theme));
-    heading->setPalette(palette);
+    lumoFollowInk(*heading, LumoInkRole::ink);
     heading->setAccessibleName(content);
     return heading;
 }

@@ -752,7 +752,8 @@ QWidget* OnboardingWindow::done() {
     settingsLayout->addWidget(settingsRow);
     settings->adopt(settingsRow);
     QObject::connect(settings, &QAbstractButton::clicked, settings, [this] { setup_.showPermissions(); });
-    auto* another = linkRow("plus", QStringLiteral("Add another Android"), q("Add Android Device… in the menu."), nullptr);
+    // The device menu adds a phone with its "Show Pairing QR" button; it has no item of another name.
+    auto* another = linkRow("plus", QStringLiteral("Add another Android"), q("Show Pairing QR in the menu."), nullptr);
     another->setAccessibleName(QStringLiteral("Add another Android"));
     column->addWidget(card({settings, another}));
     column->addStretch(1);

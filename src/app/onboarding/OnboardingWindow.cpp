@@ -15,6 +15,7 @@
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/onboarding/OnboardingBlocks.h"
+#include "app/style/GlassWindows.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -84,6 +85,7 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
     setFixedSize(windowWidth, windowHeight);
     setAttribute(Qt::WA_DeleteOnClose, false);
     pellionWindowGlass(this);
+    WindowChrome::apply(*this, {});
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +119,9 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
         startButton_, LumoConfirmState::idle(), [this] { (void)setup_.start(trying_); },
         [this] { setStage(OnboardingStage::done); }, dock_);
     confirm_->hide();
+    // A failed start says why in words beside its control, not only in the control's tooltip.
+    failure_ = onboarding::text(QString(), LumoType::caption(), LumoInkRole::ink2, std::nullopt, true, dock_);
+    failure_->hide();
 
     setupWatch_ = setup_.changed.connect([this] { scheduleRedraw(); });
     redraw();
@@ -277,11 +282,16 @@ void OnboardingWindow::drawDock() {
             confirm_->setState(LumoConfirmState::failed(QString::fromStdString(confirm.text)));
             break;
     }
+    const bool failed = confirm.state == OnboardingText::Confirm::Case::failed;
+    failure_->setText(failed ? QString::fromStdString(confirm.text) : QString());
+    failure_->setVisible(failed && dockLayout_->indexOf(failure_) >= 0);
     if (drawnDock_ && *drawnDock_ == row) return;
     drawnDock_ = row;
 
     confirm_->hide();
     dockLayout_->removeWidget(confirm_);
+    failure_->hide();
+    dockLayout_->removeWidget(failure_);
     while (auto* item = dockLayout_->takeAt(0)) {
         if (auto* w = item->widget()) {
             w->hide();
@@ -319,8 +329,12 @@ void OnboardingWindow::drawDock() {
     const QString primaryTitle = QString::fromStdString(row.primary);
     if (row.startControl) {
         startButton_->setText(primaryTitle);
+        // Made before its title was known: it takes the size of the title now.
+        startButton_->setFixedSize(startButton_->sizeHint());
         startButton_->setAccessibleName(primaryTitle);
         startButton_->setEnabled(row.primaryEnabled);
+        dockLayout_->addWidget(failure_, 1);
+        failure_->setVisible(!failure_->text().isEmpty());
         dockLayout_->addWidget(confirm_);
         confirm_->show();
         dockDefault_ = startButton_;

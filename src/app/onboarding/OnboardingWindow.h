@@ -18,6 +18,7 @@
 #include "platform/observable/Signal.h"
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace tandril {
@@ -63,6 +64,7 @@ public:
     // A stage's drawn content; none while the stage is more than one page from the current one.
     QWidget* page(OnboardingStage stage) const;
     lumo::LumoConfirmInPlace* startControl() const { return confirm_; }
+    QLabel* startFailure() const { return failure_; }
     // Draws every page and the dock again now (normally done on the next turn after a change).
     void redraw();
     // Runs once, after the window's first paint has completed.
@@ -109,6 +111,7 @@ private:
     QHBoxLayout* dockLayout_ = nullptr;
     std::optional<OnboardingText::DockRow> drawnDock_;
     lumo::LumoConfirmInPlace* confirm_ = nullptr;
+    QLabel* failure_ = nullptr;  // why the last start failed, beside its control
     lumo::LumoDesktopButton* startButton_ = nullptr;
     // The button Return presses on the current page (a pairing control's), if any.
     QPointer<QAbstractButton> pageDefault_;

@@ -35,7 +35,7 @@ const PermissionInfo catalogue[] = {
     {PermissionID::androidAudio, "android.audio", "Audio",
      "Hear the device’s sound on this Mac while Mirror is on.", false, "speaker.wave.2"},
     {PermissionID::androidKeyboard, "android.keyboard", "Tandril Keyboard",
-     "Type from this Mac in any language, with shortcuts like Command-C and Command-Z.", false, "keyboard"},
+     "Type from this Mac in any language, with shortcuts like Ctrl+C and Ctrl+Z.", false, "keyboard"},
     {PermissionID::androidMessages, "android.messages", "Text Messages",
      "Read, send and receive the phone’s text messages on this Mac.", false, "message"},
 };

@@ -1,5 +1,7 @@
 #include "app/settings/DeviceSettingsPane.h"
 
+#include "lumo-kit/resources/LumoPlainText.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -248,13 +250,15 @@ void DeviceSettingsPane::rebuild() {
         connect(button, &QAbstractButton::clicked, this, [this, shown = *peer] {
             // The dialog keeps the row as it was drawn, whatever the model does meanwhile.
             candidate_ = shown;
-            auto* dialog = new QMessageBox(this);
-            dialog->setIcon(QMessageBox::Warning);
-            dialog->setWindowTitle(QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark})));
+            const QString title = QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark}));
+            auto* dialog = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::NoButton, this);
             lumo::setPlainMessage(*dialog, QString::fromUtf8(D::forgetMessage));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             auto* forget = dialog->addButton(QString::fromUtf8(D::forgetConfirm), QMessageBox::DestructiveRole);
-            dialog->addButton(QString::fromUtf8(D::cancel), QMessageBox::RejectRole);
+            auto* cancel = dialog->addButton(QString::fromUtf8(D::cancel), QMessageBox::RejectRole);
+            // Return and Escape both keep the phone: only a deliberate click forgets it.
+            dialog->setDefaultButton(cancel);
+            dialog->setEscapeButton(cancel);
             connect(dialog, &QMessageBox::finished, this, [this, dialog, forget] { answerForget(dialog->clickedButton() == forget); });
             confirmation_ = dialog;
             dialog->open();

@@ -77,7 +77,7 @@ public:
     static constexpr const char* signIn = "Sign In with Google";
     static constexpr const char* logTitle = "Tandril Log";
     static constexpr const char* logDetail = "For reporting a problem. Stays on this Mac.";
-    static constexpr const char* showInFinder = "Show in Finder";
+    static constexpr const char* showInFinder = "Show in Files";  // the desktop's file manager
     static constexpr const char* appName = "Tandril";
     static constexpr const char* openAtLogin = "Open at login";
     static constexpr const char* versionPrefix = "Version ";

@@ -4,9 +4,7 @@
 #include "app/settings/SettingsBlocks.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/diagnostics/AppDiagnostics.h"
@@ -123,11 +121,8 @@ void PairingWindows::showPairing(PairingSource source, bool beginInvitation) {
     }
     auto* window = makePairingWindow(source);
     window->installEventFilter(new PairingCloseWatch(source, window));
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    window->fitToContent();
+    centreOnPointerScreen(*window);
     openWindow() = window;
     front(*window);
 }

@@ -33,6 +33,21 @@ QLabel* settingsText(const QString& text, const lumo::LumoTextStyle& style, cons
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ink);
     label->setPalette(palette);
+    // An ink of the theme follows the appearance from here on: the text keeps its role, not its colour.
+    const auto theme = lumo::LumoEnvironment::of(label).theme;
+    for (const auto role : {lumo::LumoInkRole::ink, lumo::LumoInkRole::ink2, lumo::LumoInkRole::ink3, lumo::LumoInkRole::keyInk}) {
+        if (lumo::lumoInk(role, theme) == ink) {
+            lumo::lumoFollowInk(*label, role);
+            break;
+        }
+    }
+    return label;
+}
+
+QLabel* settingsText(const QString& text, const lumo::LumoTextStyle& style, lumo::LumoInkRole ink,
+                     std::optional<lumo::LumoFontWeight> weight) {
+    auto* label = settingsText(text, style, lumo::lumoInk(ink, lumo::LumoEnvironment::of(nullptr).theme), weight);
+    lumo::lumoFollowInk(*label, ink);
     return label;
 }
 

@@ -36,6 +36,9 @@ class LumoDesktopButton;
 // A wrapping plain-text label in the given style and ink (peer and user texts are never markup).
 QLabel* settingsText(const QString& text, const lumo::LumoTextStyle& style, const QColor& ink,
                      std::optional<lumo::LumoFontWeight> weight = std::nullopt);
+// The same with the ink named by its role, which the text keeps as the appearance changes.
+QLabel* settingsText(const QString& text, const lumo::LumoTextStyle& style, lumo::LumoInkRole ink,
+                     std::optional<lumo::LumoFontWeight> weight = std::nullopt);
 
 // The settings pages' own glyphs for a few symbol names; they win over the app-wide table.
 const std::unordered_map<std::string, lumo::LumoSymbolName>& settingsSymbols();

@@ -216,10 +216,8 @@ void SettingsRoot::rebuildSidebar() {
     label->setFont(lumo::LumoText::font(lumo::LumoType::label()));
     label->setContentsMargins(int(lumo::LumoSpace::space8), int(lumo::LumoSpace::space12), int(lumo::LumoSpace::space8),
                               int(lumo::LumoSpace::space4));
-    QPalette ink = label->palette();
-    ink.setColor(QPalette::WindowText, lumo::LumoEnvironment::of(this).theme.ink3());
-    label->setPalette(ink);
     rowsLayout_->addWidget(label);
+    lumo::lumoFollowInk(*label, lumo::LumoInkRole::ink2);
 
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto page = SettingsPage::device(devices[i].id);
@@ -269,7 +267,14 @@ SettingsWindow::SettingsWindow(SettingsNavigator& navigator, PermissionFocus& fo
     QPointer<SettingsWindow> self(this);
     auto onHeight = [self](double height) {
         QTimer::singleShot(0, self.data(), [self, height] {
-            if (self) fitGlassPanel(*self, height);
+            if (!self) return;
+            fitGlassPanel(*self, height);
+            if (self->centring_) {
+                centreOnPointerScreen(*self);
+                // A page not yet measured asks for the most; centring ends with the first shown
+                // height below it.
+                self->centring_ = !(self->isVisible() && height < SettingsRules::maximumHeight);
+            }
         });
     };
     root_ = new SettingsRoot(navigator, focus, std::move(context), true, onHeight, this);
@@ -287,6 +292,11 @@ SettingsWindow::SettingsWindow(SettingsNavigator& navigator, PermissionFocus& fo
     // A renamed or departed device retitles the window with the page it falls back to.
     root_->setOnRefresh(retitle);
     if (context_.startSetup) context_.startSetup();
+}
+
+void SettingsWindow::centreWhileOpening() {
+    centreOnPointerScreen(*this);
+    centring_ = true;
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
@@ -320,11 +330,7 @@ void SettingsWindows::show(const SettingsContext& context, int pane, std::option
     auto* window = openSettings().data();
     if (!window) {
         window = new SettingsWindow(navigator(), focus(), context);
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
+        window->centreWhileOpening();
         openSettings() = window;
     }
     window->show();

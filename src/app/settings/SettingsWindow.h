@@ -96,12 +96,16 @@ class SettingsWindow : public InsetSidebarWindow {
 public:
     SettingsWindow(SettingsNavigator& navigator, PermissionFocus& focus, SettingsContext context);
     SettingsRoot* root() const { return root_; }
+    // Centres the window on the pointer's screen, and again at the height its page reports as it
+    // opens; later heights keep the top edge.
+    void centreWhileOpening();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     SettingsRoot* root_;
+    bool centring_ = false;
     SettingsContext context_;
     Connection titleWatch_;
 };

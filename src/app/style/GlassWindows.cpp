@@ -5,15 +5,125 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
 namespace tandril {
 
 using namespace lumo;
+
+namespace {
+
+// Presses that no control took reach the window: on its edges they resize it, on its top strip they
+// move it, both through the window manager as its own frame would. An Escape that nothing in the
+// window used (no field, no shortcut of the content's own) closes a panel.
+class ChromeEvents : public QObject {
+public:
+    ChromeEvents(QWidget* window, bool escapeCloses) : QObject(window), window_(window), escapeCloses_(escapeCloses) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && escapeCloses_ && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                window_->close();
+                return true;
+            }
+        }
+        if (watched != window_ || event->type() != QEvent::MouseButtonPress) return false;
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton || !window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return false;
+        QWindow* handle = window_->windowHandle();
+        if (!handle || window_->isMaximized() || window_->isFullScreen()) return false;
+        const QPoint at = press->position().toPoint();
+        if (const Qt::Edges edges = edgesAt(at)) return handle->startSystemResize(edges);
+        if (at.y() < WindowChrome::stripHeight) return handle->startSystemMove();
+        return false;
+    }
+
+private:
+    Qt::Edges edgesAt(QPoint at) const {
+        Qt::Edges edges;
+        const int grip = WindowChrome::edgeGrip;
+        if (window_->minimumWidth() != window_->maximumWidth()) {
+            if (at.x() < grip) edges |= Qt::LeftEdge;
+            if (at.x() >= window_->width() - grip) edges |= Qt::RightEdge;
+        }
+        if (window_->minimumHeight() != window_->maximumHeight()) {
+            if (at.y() < grip) edges |= Qt::TopEdge;
+            if (at.y() >= window_->height() - grip) edges |= Qt::BottomEdge;
+        }
+        return edges;
+    }
+    QWidget* window_;
+    bool escapeCloses_;
+};
+
+// A decorated window learns its frame from the window manager only once it is shown: then it is
+// centred once more with the frame counted, and left where the person puts it after that.
+class CentreWithFrame : public QObject {
+public:
+    static constexpr const char* name = "centreWithFrame";
+    explicit CentreWithFrame(QWidget* window) : QObject(window), window_(window) { setObjectName(name); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && window_->isVisible() &&
+            window_->frameGeometry() != window_->geometry()) {
+            window_->removeEventFilter(this);
+            deleteLater();
+            QPointer<QWidget> target = window_;
+            QTimer::singleShot(0, window_, [target] {
+                if (target) centreOnPointerScreen(*target);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
+
+void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
+    QWidget* target = &window;
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), target);
+    QObject::connect(closeKey, &QShortcut::activated, target, [target] { target->close(); });
+    window.installEventFilter(new ChromeEvents(target, chrome.escapeCloses));
+}
+
+void centreOnPointerScreen(QWidget& window) {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // A decorated window's frame adds to its size once it has one; before that the size stands for it.
+    const QRect frame = window.frameGeometry();
+    const QSize extra = frame.size() - window.size();
+    const QSize room = area.size() - extra;
+    if (window.width() > room.width() || window.height() > room.height())
+        window.resize(std::min(window.width(), room.width()), std::min(window.height(), room.height()));
+    const QSize outer = window.size() + extra;
+    QPoint topLeft = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+    window.move(topLeft);
+    const bool decorated = !window.windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (decorated && !window.isVisible() && !window.findChild<QObject*>(CentreWithFrame::name, Qt::FindDirectChildrenOnly))
+        window.installEventFilter(new CentreWithFrame(&window));
+}
 
 void fitGlassPanel(QWidget& window, double height) {
     const double h = std::ceil(height);
@@ -27,7 +137,7 @@ void fitGlassPanel(QWidget& window, double height) {
 }
 
 GlassPanelWindow::GlassPanelWindow(const QString& title, double width, QWidget* content)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(content), width_(width) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(content), close_(nullptr), width_(width) {
     setWindowTitle(title);
     setFixedWidth(int(width));
     setFixedHeight(int(initialHeight));
@@ -39,6 +149,13 @@ GlassPanelWindow::GlassPanelWindow(const QString& title, double width, QWidget* 
     content_->installEventFilter(this);
     // Behind everything, the window glass (clear where a compositor shows the desktop through).
     pellionWindowGlass(this);
+    // The close button in the title area, out of the Tab chain: the keyboard closes with Escape.
+    close_ = new LumoDesktopCloseButton(QStringLiteral("Close"), [this] { this->close(); }, this);
+    close_->setFocusPolicy(Qt::NoFocus);
+    const double inset = (LumoLayout::desktopTitleBarPlainHeight - LumoDesktopCloseButton::diameter) / 2;
+    close_->move(int(LumoLayout::windowPaneInset + inset), int(inset));
+    close_->raise();
+    WindowChrome::apply(*this, {.escapeCloses = true});
     reportHeight();
 }
 
@@ -58,13 +175,23 @@ bool GlassPanelWindow::event(QEvent* event) {
 void GlassPanelWindow::reportHeight() {
     // Measured now, applied on a later turn: the window is resized after the layout pass that
     // measured its content, never during it, and a window gone by then is left alone.
-    const int contentWidth = int(width_);
-    const double measured = content_->hasHeightForWidth() ? content_->heightForWidth(contentWidth) : content_->sizeHint().height();
-    const double height = measured > 0 ? measured + LumoLayout::desktopTitleBarPlainHeight : 0;
+    const double height = measuredHeight();
     QPointer<GlassPanelWindow> self = this;
     QTimer::singleShot(0, [self, height] {
         if (self) fitGlassPanel(*self, height);
     });
+}
+
+double GlassPanelWindow::measuredHeight() const {
+    const int contentWidth = int(width_);
+    const double measured = content_->hasHeightForWidth() ? content_->heightForWidth(contentWidth) : content_->sizeHint().height();
+    return measured > 0 ? measured + LumoLayout::desktopTitleBarPlainHeight : 0;
+}
+
+void GlassPanelWindow::fitToContent() {
+    content_->ensurePolished();
+    if (auto* own = content_->layout()) own->activate();
+    fitGlassPanel(*this, measuredHeight());
 }
 
 GlassPanelWindow* makeGlassPanelWindow(const QString& title, double width, QWidget* content) {
@@ -88,8 +215,10 @@ WindowControlsPlacement WindowControlsPlacement::place(const std::vector<QRectF>
 }
 
 InsetSidebarWindow::InsetSidebarWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), bar_(new QWidget(this)) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), bar_(nullptr) {
+    // The glass first, so it is the backdrop of everything added later.
+    pellionWindowGlass(this);
+    bar_ = new QWidget(this);
     auto* close = new LumoDesktopCloseButton("Close", [this] { this->close(); }, bar_);
     auto* minimise = new LumoDesktopRoundButton(LumoSymbolName::navChevronDown, 10, LumoNumber::symbolWeightMedium, "Minimize",
                                                 LumoDesktopRoundButton::Kind::glass, bar_);
@@ -98,13 +227,18 @@ InsetSidebarWindow::InsetSidebarWindow(QWidget* parent)
                                             LumoDesktopRoundButton::Kind::glass, bar_);
     QObject::connect(zoom, &QAbstractButton::clicked, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
     buttons_ = {close, minimise, zoom};
-    double x = 0;
+    const int side = int(LumoDesktopCloseButton::diameter);
+    int x = 0;
     for (auto* b : buttons_) {
-        b->resize(20, 20);
-        b->move(int(x), 0);
-        x += 20 + 8;
+        // One size for all three; the keyboard has Ctrl+W, so they stay out of the Tab chain.
+        b->setFixedSize(side, side);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->move(x, 0);
+        x += side + 8;
     }
+    bar_->resize(x - 8, side);
     bar_->raise();  // above the content, such as a sidebar's glass
+    WindowChrome::apply(*this, {});
 }
 
 void InsetSidebarWindow::resizeEvent(QResizeEvent* e) {
@@ -118,12 +252,18 @@ void InsetSidebarWindow::showEvent(QShowEvent* e) {
 }
 
 void InsetSidebarWindow::placeWindowControls() {
+    // Placed in window coordinates; the bar is only as large as the buttons, so it never lies over
+    // the content beside them.
     std::vector<QRectF> rects;
-    for (auto* b : buttons_) rects.push_back(QRectF(b->geometry()));
-    const auto placement = WindowControlsPlacement::place(rects, bar_->height());
-    bar_->setGeometry(0, 0, width(), int(std::ceil(placement.barHeight)));
-    if (placement.moved)
-        for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setGeometry(placement.buttons[i].toRect());
+    for (auto* b : buttons_) rects.push_back(QRectF(b->geometry().translated(bar_->pos())));
+    const auto placement = WindowControlsPlacement::place(rects, 0);
+    QRect bounds;
+    for (const auto& r : placement.buttons) bounds = bounds.united(r.toRect());
+    if (placement.moved || bar_->geometry() != bounds) {
+        bar_->setGeometry(bounds);
+        for (std::size_t i = 0; i < buttons_.size(); ++i)
+            buttons_[i]->setGeometry(placement.buttons[i].toRect().translated(-bounds.topLeft()));
+    }
     bar_->raise();
 }
 

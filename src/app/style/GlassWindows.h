@@ -1,7 +1,8 @@
 #pragma once
 // The app's window shapes: a fixed-width glass panel whose height follows its content, fitting a
-// window to a content height with its top edge kept, and a window whose own title-bar buttons sit
-// inset inside a sidebar pane.
+// window to a content height with its top edge kept, a window whose own title-bar buttons sit
+// inset inside a sidebar pane, and the chrome every window shares (keys that close it, the strip
+// that moves it, where it opens).
 
 #include <QPointer>
 #include <QRectF>
@@ -14,18 +15,37 @@ class QAbstractButton;
 
 namespace tandril {
 
+// What every window of the app shares: Ctrl+W closes it, and so does Escape where it is a panel or a
+// sheet. A frameless window is moved by a press on its top strip that no control takes (the window
+// manager's move, as a title bar would) and resized by a press on an edge whose size is not fixed.
+struct WindowChrome {
+    static constexpr double stripHeight = 32;  // the plain title area
+    static constexpr int edgeGrip = 6;         // how far in from an edge a press resizes
+    bool escapeCloses = false;
+    static void apply(QWidget& window, WindowChrome chrome);
+};
+
+// Places `window` centred on the screen under the pointer (the primary screen where none is), fully
+// on that screen's free area: a window larger than it is shrunk to fit.
+void centreOnPointerScreen(QWidget& window);
+
 // Sets the window's height to the content height rounded up to a whole point, keeping its top
 // edge; a height that is not positive changes nothing, nor does one within half a point.
 void fitGlassPanel(QWidget& window, double height);
 
 // A fixed-width panel window (not resizable) over `content`, 240 points high until its content
-// reports its height; the content sits 32 points below the top, clear of the title area. Not yet
-// shown or placed: callers centre and show it.
+// reports its height; the content sits 32 points below the top, clear of the title area, where the
+// panel's close button sits. Escape and Ctrl+W close it too. Not yet shown or placed: callers
+// centre and show it.
 class GlassPanelWindow : public QWidget {
 public:
     static constexpr double initialHeight = 240;
     GlassPanelWindow(const QString& title, double width, QWidget* content);
     QWidget* content() const { return content_; }
+    QAbstractButton* closeButton() const { return close_; }
+    // Takes its content's height now rather than on a later turn: before the panel is first
+    // placed, so it is centred at the height it shows.
+    void fitToContent();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -33,7 +53,9 @@ protected:
 
 private:
     void reportHeight();
+    double measuredHeight() const;
     QWidget* content_;
+    QAbstractButton* close_;
     double width_;
 };
 GlassPanelWindow* makeGlassPanelWindow(const QString& title, double width, QWidget* content);
@@ -48,8 +70,10 @@ struct WindowControlsPlacement {
     static WindowControlsPlacement place(const std::vector<QRectF>& buttons, double currentBarHeight);
 };
 
-// A frameless window with close, minimise and zoom buttons of its own, placed inset over a sidebar
-// pane after every layout pass.
+// A frameless window with close, minimise and zoom buttons of its own, all of one size, placed inset
+// over a sidebar pane after every layout pass; the bar holding them covers only the buttons, so the
+// content around them keeps the pointer. Its backdrop is the window glass (the opaque page colour
+// where no compositor runs), and it wears the shared chrome.
 class InsetSidebarWindow : public QWidget {
 public:
     explicit InsetSidebarWindow(QWidget* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
+#include "lumo-kit/resources/LumoPlainText.h"
+
 #include "app/style/AppSymbols.h"
 #include "app/style/PellionGlyph.h"
 #include "app/views/DisplayModePicker.h"
@@ -930,12 +932,14 @@ void DeviceMenu::showActions(QWidget* anchor) {
 
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
-    confirmation_ = new QMessageBox(this);
-    confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setWindowTitle(q(state_.forgetTitle()));
+    confirmation_ = new QMessageBox(QMessageBox::Warning, q(state_.forgetTitle()), QString(), QMessageBox::NoButton, this);
+    // The title holds the phone's own name: shown as the characters it holds.
     lumo::setPlainMessage(*confirmation_, q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()));
-    confirmation_->addButton("Cancel", QMessageBox::RejectRole);
+    auto* cancel = confirmation_->addButton("Cancel", QMessageBox::RejectRole);
     auto* forget = confirmation_->addButton("Forget Device", QMessageBox::DestructiveRole);
+    // Return and Escape both keep the phone: only a deliberate click on Forget Device forgets it.
+    confirmation_->setDefaultButton(cancel);
+    confirmation_->setEscapeButton(cancel);
     QObject::connect(confirmation_, &QMessageBox::finished, this, [this, forget](int) {
         auto* box = confirmation_;
         confirmation_ = nullptr;

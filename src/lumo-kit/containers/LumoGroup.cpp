@@ -28,19 +28,31 @@ LumoCaption::LumoCaption(const QString& text, const LumoTextStyle& style, bool h
     : QWidget(parent), text_(text), style_(style), heading_(heading) {
     lumoInstallAccessibility();
     setAccessibleName(text);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
+
+int LumoCaption::lines(double width) const { return LumoText::lineCount(text_, style_, std::max(1.0, width - 24), 1 << 20); }
+
+int LumoCaption::heightForWidth(int width) const { return int(std::ceil(LumoText::height(style_, lines(width)))); }
 
 QSize LumoCaption::sizeHint() const {
     const QSizeF s = LumoText::idealSize(text_, style_);
-    return {int(std::ceil(s.width())) + 24, int(std::ceil(s.height()))};
+    const int ideal = int(std::ceil(s.width())) + 24;
+    return {ideal, heightForWidth(width() > 24 ? width() : ideal)};
+}
+
+void LumoCaption::resizeEvent(QResizeEvent*) {
+    if (height() != heightForWidth(width())) updateGeometry();
 }
 
 void LumoCaption::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
-    LumoText::draw(p, QRectF(rect()).adjusted(12, 0, -12, 0), text_, style_, env.theme.ink3());
+    LumoText::draw(p, QRectF(rect()).adjusted(12, 0, -12, 0), text_, style_, env.theme.ink3(), Qt::AlignLeft | Qt::AlignTop,
+                   lines(width()));
 }
 
 LumoGroupBox::LumoGroupBox(double inset, QWidget* parent) : QWidget(parent), inset_(inset) {

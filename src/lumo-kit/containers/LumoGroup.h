@@ -52,12 +52,17 @@ public:
     QString text() const { return text_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {24, sizeHint().height()}; }
+    // A caption wraps: as many lines as its text takes at the width it is given.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QAccessible::Role lumoRole() const override { return heading_ ? QAccessible::Heading : QAccessible::StaticText; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    int lines(double width) const;
     QString text_;
     LumoTextStyle style_;
     bool heading_;

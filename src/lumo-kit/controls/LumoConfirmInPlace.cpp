@@ -5,6 +5,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -19,6 +20,8 @@ LumoConfirmInPlace::LumoConfirmInPlace(QWidget* content, LumoConfirmState state,
     if (content_) {
         content_->setParent(this);
         content_->move(0, 0);
+        // A content that changes its size later (a button given its title) resizes the wrapper.
+        content_->installEventFilter(this);
     }
     if (retry_) {
         retryButton_ = new LumoDesktopRoundButton(LumoSymbolName::actionSync, 14, 2, tr("Try Again"),
@@ -33,9 +36,16 @@ LumoConfirmInPlace::LumoConfirmInPlace(QWidget* content, LumoConfirmState state,
     applyState(false);
 }
 
+bool LumoConfirmInPlace::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize && state_.kind == LumoConfirmState::Case::idle &&
+        size() != sizeHint())
+        setFixedSize(sizeHint());
+    return QWidget::eventFilter(watched, event);
+}
+
 QSize LumoConfirmInPlace::sizeHint() const {
     switch (state_.kind) {
-    case LumoConfirmState::Case::idle: return content_ ? content_->sizeHint() : QSize();
+    case LumoConfirmState::Case::idle: return content_ ? lumoPreferredSize(content_) : QSize();
     case LumoConfirmState::Case::working:
     case LumoConfirmState::Case::done: return {int(mark), int(mark)};
     case LumoConfirmState::Case::failed:

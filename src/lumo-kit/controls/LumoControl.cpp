@@ -206,6 +206,28 @@ void LumoControl::paintEvent(QPaintEvent*) {
         p.translate(-c);
     }
     paintControl(p, env);
+    if (showsFocusRing()) {
+        // Drawn along the control's own outline, inside its bounds: half of the wide pen is clipped.
+        p.setOpacity(1);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(env.theme.keyIndicator(), 4));
+        p.drawPath(hitShape());
+    }
+}
+
+void LumoControl::focusInEvent(QFocusEvent* e) {
+    const Qt::FocusReason reason = e->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+        keyboardFocus_ = true;
+    else if (reason == Qt::MouseFocusReason)
+        keyboardFocus_ = false;
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void LumoControl::focusOutEvent(QFocusEvent* e) {
+    QAbstractButton::focusOutEvent(e);
+    update();
 }
 
 }  // namespace tandril::lumo

@@ -98,11 +98,16 @@ protected:
     void leaveEvent(QEvent*) override;
     void changeEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    // The focus ring shows while the keyboard brought the focus here, not after a click.
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+    bool showsFocusRing() const { return keyboardFocus_ && hasFocus(); }
 
     void refreshMotion();
 
 private:
     bool pointerInside_ = false;
+    bool keyboardFocus_ = false;
     bool lastDown_ = false;
     bool lastHover_ = false;
     LumoAnimatedValue hover_;

@@ -111,6 +111,12 @@ void LumoFocusRing::follow() {
 
 bool LumoFocusRing::eventFilter(QObject*, QEvent* e) {
     switch (e->type()) {
+    case QEvent::ParentChange:
+        // A field moved into a layout's widget after it was made: the ring goes along, or it
+        // would sit in the old parent's coordinates where nobody sees it.
+        if (field_->parentWidget() && parentWidget() != field_->parentWidget()) setParent(field_->parentWidget());
+        follow();
+        break;
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
@@ -150,6 +156,8 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
         multi_->setPlainText(text);
         multi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         multi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab moves on to the next control rather than typing into the note: no keyboard trap.
+        multi_->setTabChangesFocus(true);
         multi_->document()->setDocumentMargin(0);
         multi_->viewport()->setAutoFillBackground(false);
         editor_ = multi_;

@@ -77,6 +77,8 @@ LumoPageDots::LumoPageDots(int count, int index, std::set<int> done, std::functi
     lumoInstallAccessibility();
     setFocusPolicy(interactive() ? Qt::TabFocus : Qt::NoFocus);
     setFixedSize(sizeHint());
+    // Screen readers on the desktop read a name before a value: the row names where the steps stand.
+    setAccessibleName(lumoValue());
 }
 
 std::set<int> LumoPageDots::doneFirst(int doneFirst, int count) {
@@ -88,12 +90,14 @@ std::set<int> LumoPageDots::doneFirst(int doneFirst, int count) {
 void LumoPageDots::setIndex(int index) {
     index_ = clampIndex(index, count_);
     setFixedSize(sizeHint());
+    setAccessibleName(lumoValue());
     update();
 }
 
 void LumoPageDots::setDone(std::set<int> done) {
     if (done == done_) return;
     done_ = std::move(done);
+    setAccessibleName(lumoValue());
     update();
 }
 

@@ -1,5 +1,7 @@
 #include "lumo-kit/theme/LumoEnvironment.h"
 
+#include <QEvent>
+#include <QPalette>
 #include <QVariant>
 #include <QWidget>
 
@@ -130,6 +132,39 @@ void LumoEnvironment::setTheme(QWidget* w, std::optional<LumoGlassTheme> theme) 
     }
     w->setProperty(kThemeColors, map);
     write(w, kTheme, QVariant(theme->colors.has_value()));
+}
+
+namespace {
+
+class InkFollower : public QObject {
+public:
+    InkFollower(QWidget* text, LumoInkRole role) : QObject(text), role_(role) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::Show) {
+            auto* text = static_cast<QWidget*>(watched);
+            const QColor ink = lumoInk(role_, LumoEnvironment::of(text).theme);
+            if (text->palette().color(QPalette::WindowText) != ink) {
+                QPalette palette = text->palette();
+                palette.setColor(QPalette::WindowText, ink);
+                text->setPalette(palette);
+            }
+        }
+        return false;
+    }
+
+private:
+    LumoInkRole role_;
+};
+
+}  // namespace
+
+void lumoFollowInk(QWidget& text, LumoInkRole role) {
+    QPalette palette = text.palette();
+    palette.setColor(QPalette::WindowText, lumoInk(role, LumoEnvironment::of(&text).theme));
+    text.setPalette(palette);
+    text.installEventFilter(new InkFollower(&text, role));
 }
 
 }  // namespace tandril::lumo

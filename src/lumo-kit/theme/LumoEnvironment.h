@@ -105,4 +105,8 @@ struct LumoEnvironment {
     QColor color(const LumoColorToken& token) const { return token.resolve(colorScheme); }
 };
 
+// Keeps a text widget's ink (its palette's window text) on `role` of the theme where it sits, so it
+// follows the appearance and the wallpaper theme after it is made: resolved again before each paint.
+void lumoFollowInk(QWidget& text, LumoInkRole role);
+
 }  // namespace tandril::lumo

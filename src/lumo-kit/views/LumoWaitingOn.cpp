@@ -195,19 +195,24 @@ QRect LumoWaitingOn::markRect() const {
 
 double LumoWaitingOn::checkDrawn() const { return std::clamp(drawn_.value(), 0.0, 1.0); }
 
-double LumoWaitingOn::textWidth() const {
-    double right = width();
+double LumoWaitingOn::textWidth(double width) const {
+    double right = width;
     if (cancel_) right -= lumoPreferredSize(cancel_).width() + spacing;
     if (retry_) right -= lumoPreferredSize(retry_).width() + spacing;
     return std::max(40.0, right - mark - spacing);
 }
 
-QSize LumoWaitingOn::sizeHint() const {
-    const double w = std::max(240, width());
-    double h = LumoText::height(headlineStyle(), LumoText::lineCount(headline(), headlineStyle(), textWidth(), 1 << 20));
-    if (showsDetail()) h += 4 + LumoText::height(LumoType::caption(), LumoText::lineCount(*model_.detail, LumoType::caption(), textWidth(), 1 << 20));
+int LumoWaitingOn::heightForWidth(int width) const {
+    const double text = textWidth(width);
+    double h = LumoText::height(headlineStyle(), LumoText::lineCount(headline(), headlineStyle(), text, 1 << 20));
+    if (showsDetail()) h += 4 + LumoText::height(LumoType::caption(), LumoText::lineCount(*model_.detail, LumoType::caption(), text, 1 << 20));
     if (showsCode()) h += 4 + LumoText::height(codeStyle());
-    return {int(w), int(std::ceil(std::max({36.0, mark, h})))};
+    return int(std::ceil(std::max({36.0, mark, h})));
+}
+
+QSize LumoWaitingOn::sizeHint() const {
+    const int w = std::max(240, width());
+    return {w, heightForWidth(w)};
 }
 
 void LumoWaitingOn::place() {
@@ -218,7 +223,11 @@ void LumoWaitingOn::place() {
     }
 }
 
-void LumoWaitingOn::resizeEvent(QResizeEvent*) { place(); }
+void LumoWaitingOn::resizeEvent(QResizeEvent*) {
+    place();
+    // A new width may wrap the text onto more or fewer lines: the layout asks again.
+    if (height() != heightForWidth(width())) updateGeometry();
+}
 
 void LumoWaitingOn::paintEvent(QPaintEvent* event) {
     QPainter p(this);

@@ -73,6 +73,9 @@ public:
     double checkDrawn() const;
 
     QSize sizeHint() const override;
+    // The height its text needs at a width: it wraps at the width it is given, not the one it had.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QAccessible::Role lumoRole() const override;
     QString lumoValue() const override { return {}; }
 
@@ -83,7 +86,8 @@ protected:
 private:
     void enterState(bool first);
     void place();
-    double textWidth() const;
+    double textWidth() const { return textWidth(width()); }
+    double textWidth(double width) const;
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
     QRect markRect() const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.

@@ -223,6 +223,13 @@ TEST_F(Window, CloseButtonAndReplyRow) {
     EXPECT_EQ(clear->toolTip(), "Clear on Mac and phone");
     ASSERT_NE(button(card, "Reply to Ann"), nullptr);
     EXPECT_FALSE(window().acceptsFocus());
+    // "Reply" fits inside the card, and the body takes the text column's whole width.
+    auto* reply = button(card, "Reply to Ann");
+    const QRect replyInCard(reply->mapTo(&card, QPoint(0, 0)), reply->size());
+    EXPECT_TRUE(card.rect().contains(replyInCard)) << replyInCard.x() << "+" << replyInCard.width() << " in " << card.width();
+    EXPECT_GE(reply->width(), reply->sizeHint().width());
+    ASSERT_NE(card.bodyLabel(), nullptr);
+    EXPECT_EQ(card.bodyLabel()->width(), card.bodyLabel()->parentWidget()->width());
 
     button(card, "Reply to Ann")->click();
     settle();

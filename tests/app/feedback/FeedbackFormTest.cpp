@@ -46,6 +46,13 @@ TEST(FeedbackTexts, RowDetailStatusAndCrashes) {
     facts.osName = "Debian GNU/Linux";
     facts.osVersion = "12";
     EXPECT_EQ(FeedbackFacts::machineLine(facts), "Laptop 7 \u00b7 Debian GNU/Linux 12");
+    // A machine that names no model (most desktops) shows its system without a stray separator.
+    facts.model.clear();
+    EXPECT_EQ(FeedbackFacts::machineLine(facts), "Debian GNU/Linux 12");
+    facts.model = "Laptop 7";
+    facts.osName.clear();
+    facts.osVersion.clear();
+    EXPECT_EQ(FeedbackFacts::machineLine(facts), "Laptop 7");
 }
 
 TEST(FeedbackTexts, TheNoteKeepsItsFirstThousandCharacters) {
@@ -179,11 +186,23 @@ TEST_F(Form, TheRowOpensTheFormAsASheetAndTheWindowStartsEmpty) {
 
     FeedbackWindow window(center, FeedbackFacts{"Laptop", std::nullopt});
     window.present();
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
     EXPECT_EQ(window.windowTitle(), "Report a Problem");
+    // A glass panel 480 wide, as high as its one form.
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window.width(), 480);
+    const int height = window.height();
     window.form()->setNote("draft");
+    window.close();
     window.present();
-    QApplication::processEvents();
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
     EXPECT_TRUE(window.form()->note().isEmpty());
+    // Reopened, it holds the new form alone and keeps its height.
+    int shown = 0;
+    for (auto* child : window.findChildren<QWidget*>())
+        if (dynamic_cast<FeedbackForm*>(child) && child->isVisible()) ++shown;
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(window.height(), height);
 }
 
 }  // namespace

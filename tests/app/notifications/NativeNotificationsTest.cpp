@@ -340,7 +340,7 @@ TEST_F(PresenterTest, EnablingFollowsThePermissionPrompt) {
     presenter->setEnabled(device, true);
     drain();
     EXPECT_FALSE(presenter->devices->at(device).preferences.enabled);
-    EXPECT_EQ(*presenter->permission, "Mac access denied \u00B7 allow Tandril in System Settings");
+    EXPECT_EQ(*presenter->permission, "Mac access denied \u00B7 allow Tandril in Settings");
     EXPECT_FALSE(presenter->requesting->contains(device));
 }
 

@@ -263,6 +263,11 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
         note = note || label->accessibleName() == "Your phone asks two things, once. Tick Always Open and choose OK, "
                                                   "then choose Entire Screen and Start Now.";
     EXPECT_TRUE(note);
+    // The start button is as wide as its title, not a circle made before the title was set.
+    auto* start = window.startControl()->content();
+    ASSERT_TRUE(start);
+    EXPECT_GT(start->width(), 2 * start->height());
+    EXPECT_EQ(window.startControl()->size(), start->size());
     key(window, Qt::Key_Return);  // Start Mirror
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::working);
@@ -288,6 +293,12 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     cable = {false, false, false, std::string("The cable was unplugged.")};
     setup->refresh();
     EXPECT_EQ(setup->trial.get().kind, OnboardingTrial::Kind::failed);
+    settle();
+    // Why it failed shows in words beside the control, not only in its tooltip.
+    ASSERT_TRUE(window.startFailure());
+    EXPECT_TRUE(window.startFailure()->isVisible());
+    EXPECT_FALSE(window.startFailure()->text().isEmpty());
+    EXPECT_EQ(window.startFailure()->text(), window.startControl()->toolTip());
     window.choose(BridgeMode::mirror);
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
 }

@@ -27,7 +27,7 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     EXPECT_LE(window->extents.height(), 740);
 
     // The log row's button asks the file manager to select the app's log file.
-    const auto reveal = desk.waitForShown([](const Node& n) { return n.name == "Show in Finder"; });
+    const auto reveal = desk.waitForShown([](const Node& n) { return n.name == "Show in Files"; });
     ASSERT_TRUE(reveal);
     ASSERT_TRUE(desk.xdo.click(reveal->extents.center()));
     ASSERT_TRUE(test::eventually([&] { return !fileManager.shown().empty(); }, 20)) << "no file manager was asked";

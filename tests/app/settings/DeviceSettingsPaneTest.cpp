@@ -3,6 +3,8 @@
 // forgetting a device paired over Wi-Fi.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include <QAbstractButton>
 #include <QApplication>
 
@@ -159,6 +161,10 @@ TEST_F(DeviceSettingsPaneTest, WifiRowsAndForgettingWithItsConfirmation) {
     ASSERT_TRUE(page.confirmation());
     EXPECT_EQ(page.confirmation()->text().toStdString(), D::forgetMessage);
     EXPECT_EQ(page.confirmation()->windowTitle().toStdString(), "Forget Pixel?");
+    // The safe answer is the default and Escape's: Return never forgets the phone.
+    ASSERT_TRUE(page.confirmation()->defaultButton());
+    EXPECT_EQ(page.confirmation()->defaultButton()->text().toStdString(), D::cancel);
+    EXPECT_EQ(page.confirmation()->escapeButton(), static_cast<QAbstractButton*>(page.confirmation()->defaultButton()));
     page.answerForget(false);
     EXPECT_FALSE(page.forgetCandidate());
     EXPECT_EQ(forgotten, 0);

@@ -89,9 +89,13 @@ TEST(InsetSidebarWindow, ButtonsSitInsideThePane) {
     turn();
     const auto& buttons = window.windowButtons();
     ASSERT_EQ(buttons.size(), 3u);
-    EXPECT_EQ(buttons[0]->geometry().topLeft(), QPoint(20, 20));
-    EXPECT_EQ(buttons[1]->x() - buttons[0]->x(), 28);
-    EXPECT_EQ(window.titleBar()->height(), 44);
+    const auto inWindow = [&](QWidget* b) { return b->mapTo(&window, QPoint(0, 0)); };
+    EXPECT_EQ(inWindow(buttons[0]), QPoint(20, 20));
+    EXPECT_EQ(inWindow(buttons[1]).x() - inWindow(buttons[0]).x(), 28);
+    // One size for all three, and the bar no larger than they are: the content beside them keeps
+    // the pointer.
+    for (auto* b : buttons) EXPECT_EQ(b->size(), QSize(20, 20));
+    EXPECT_EQ(window.titleBar()->geometry(), QRect(20, 20, 76, 20));
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ namespace LoginItemPolicy {
 inline constexpr const char* defaultAppliedKey = "openAtLogin.defaultApplied";
 inline constexpr const char* onDetail = "Texts, calls and notifications reach this Mac as soon as you log in.";
 inline constexpr const char* offDetail = "Texts, calls and notifications reach this Mac only while Tandril is open.";
-inline constexpr const char* approvalDetail = "Turned off in System Settings.";
+inline constexpr const char* approvalDetail = "Turned off in Settings.";
 inline constexpr const char* failedDetail =
-    "Couldn\u2019t change this. Try again, or use Login Items in System Settings.";
+    "Couldn\u2019t change this. Try again, or use Login Items in Settings.";
 inline constexpr const char* openLoginItemsTitle = "Open Login Items";
 
 enum class Action { registerItem, unregisterItem, openLoginItems };

@@ -1,0 +1,624 @@
+#include "WindowContract.h"
+
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Wait.h"
+#include "support/XServer.h"
+#include "support/app/VirtualDisplay.h"
+#include "support/app/Xdotool.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace tandril::test {
+
+namespace {
+
+struct XDesk {
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<process::ChildProcess> openbox;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<Xdotool> xdo;
+    std::string whyNot;
+};
+
+XDesk& desk() {
+    // Kept for the whole run: Qt's own statics outlive a QApplication destroyed earlier.
+    static XDesk* made = [] {
+        auto* d = new XDesk;
+        try {
+            d->display = std::make_unique<VirtualDisplay>(1280, 800);
+        } catch (const std::exception& e) {
+            d->whyNot = e.what();
+            return d;
+        }
+        d->openbox = startOpenbox(d->display->name(), d->whyNot);
+        if (!d->openbox) return d;
+        const std::string display = d->display->name();
+        const bool managed = waitUntil([&] {
+            process::SpawnOptions options;
+            options.executable = "/usr/bin/xprop";
+            options.arguments = {"-root", "_NET_SUPPORTING_WM_CHECK"};
+            options.environment.set["DISPLAY"] = display;
+            options.output = process::StandardOutput::pipeSeparate;
+            const auto result = process::run(options, 1 << 16, 20, 2);
+            return result.outcome == process::RunResult::Outcome::finished && result.output.find("window id") != std::string::npos;
+        }, 20);
+        if (!managed) {
+            d->whyNot = "openbox did not take the screen";
+            return d;
+        }
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        static int argc = 1;
+        static char name[] = "tests_app_window_contract";
+        static char* argv[] = {name, nullptr};
+        d->app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        d->xdo = std::make_unique<Xdotool>(display);
+        return d;
+    }();
+    return *made;
+}
+
+Xdotool& xdo() { return *desk().xdo; }
+
+bool moveTo(QPoint at) { return xdo().run({"mousemove", std::to_string(at.x()), std::to_string(at.y())}); }
+
+// Where the pointer rests between checks: the screen's bottom-left corner, clear of every window.
+void park() {
+    moveTo(QPoint(0, 799));
+    qtUntil([] { return QCursor::pos() == QPoint(0, 799); }, 2);
+}
+
+bool isControl(QWidget* w) {
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+           qobject_cast<QTextEdit*>(w) || qobject_cast<QAbstractSlider*>(w) || qobject_cast<QComboBox*>(w);
+}
+
+// The part of `w` a person sees, in its own coordinates.
+QRect seenRect(QWidget* w) { return w->visibleRegion().boundingRect(); }
+
+QString nameOf(QWidget* w) {
+    QString n = w->accessibleName();
+    if (n.isEmpty())
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) n = b->text();
+    if (n.isEmpty()) n = w->objectName();
+    return QString::fromUtf8(w->metaObject()->className()) + " '" + n + "'";
+}
+
+std::string str(const QString& s) { return s.toStdString(); }
+
+double luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QRect onScreen(QWidget* w, QRect local) { return QRect(w->mapToGlobal(local.topLeft()), local.size()); }
+
+bool waitShown(QPointer<QWidget> window) {
+    return qtUntil([&] { return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }, 10);
+}
+
+// Every paint queued so far has reached the server.
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::sync();
+}
+
+// The screen once what moves on it (a ring fading in, a hover fading out) has come to rest.
+QImage stillScreen() {
+    QImage last = WindowContract::screen();
+    qtUntil([&] {
+        settle();
+        QImage next = WindowContract::screen();
+        const bool same = next == last;
+        last = std::move(next);
+        return same;
+    }, 2);
+    return last;
+}
+
+bool activate(QWidget* window) {
+    window->raise();
+    window->activateWindow();
+    return qtUntil([&] { return QApplication::activeWindow() == window; }, 5);
+}
+
+// Whether a screenshot of the window's area shows drawn content: neither the server's black nor
+// one plain fill (a backdrop alone).
+std::string drawnProblem(const QImage& shot, QRect area) {
+    area = area.intersected(shot.rect());
+    if (area.isEmpty()) return "off the screen";
+    std::map<QRgb, int> counts;
+    long black = 0, total = 0;
+    // The rounded corners may show the server's black: left out.
+    const int corner = 30;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const bool inCorner = (x - area.left() < corner || area.right() - x < corner) &&
+                                  (y - area.top() < corner || area.bottom() - y < corner);
+            if (inCorner) continue;
+            const QRgb c = shot.pixel(x, y) & 0xFFFFFF;
+            ++total;
+            if (qRed(c) < 3 && qGreen(c) < 3 && qBlue(c) < 3) ++black;
+            ++counts[c];
+        }
+    }
+    if (total == 0) return "empty";
+    // Behind the content, along the window's inner edges where content seldom draws, the page colour
+    // or the glass: never the server's black.
+    long band = 0, bandBlack = 0;
+    const auto sample = [&](int x, int y) {
+        const QRgb c = shot.pixel(x, y);
+        ++band;
+        if (qRed(c) < 3 && qGreen(c) < 3 && qBlue(c) < 3) ++bandBlack;
+    };
+    for (int y = area.top() + corner; y < area.bottom() - corner; y += 2)
+        for (int x : {area.left() + 3, area.right() - 3}) sample(x, y);
+    for (int x = area.left() + corner; x < area.right() - corner; x += 2)
+        for (int y : {area.top() + 3, area.bottom() - 3}) sample(x, y);
+    if (band > 0 && bandBlack * 10 > band)
+        return std::to_string(bandBlack * 100 / band) + "% of its edges black: nothing stands behind the content";
+    (void)black;
+    QRgb common = 0;
+    int most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) most = n, common = c;
+    long differing = 0;
+    for (const auto& [c, n] : counts)
+        if (std::abs(qRed(c) - qRed(common)) + std::abs(qGreen(c) - qGreen(common)) + std::abs(qBlue(c) - qBlue(common)) > 60)
+            differing += n;
+    if (differing * 1000 < total * 3) return "blank: only the backdrop is drawn";
+    return {};
+}
+
+void checkPointer(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r) {
+    for (QWidget* c : controls) {
+        if (!c->isEnabled()) continue;
+        const QRect seen = seenRect(c);
+        const QPoint at = c->mapToGlobal(seen.center());
+        if (!moveTo(at)) {
+            r.fail("pointer", "xdotool failed");
+            return;
+        }
+        // Qt has caught up with the pointer once the widget under it knows it is there.
+        qtUntil([&] {
+            QWidget* hit = QApplication::widgetAt(at);
+            return QCursor::pos() == at && hit && hit->underMouse();
+        }, 3);
+        QWidget* hit = QApplication::widgetAt(at);
+        if (!(hit == c || (hit && c->isAncestorOf(hit))) || !c->underMouse())
+            r.fail("pointer", str(nameOf(c)) + " at its centre is covered by " + (hit ? str(nameOf(hit)) : "nothing of the app"));
+    }
+    park();
+    (void)window;
+}
+
+void checkAccessible(const std::vector<QWidget*>& controls, QWidget* window, ContractResult& r) {
+    for (QWidget* c : controls) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c);
+        if (!face) {
+            r.fail("names", str(nameOf(c)) + " has no accessible object");
+            continue;
+        }
+        if (face->text(QAccessible::Name).trimmed().isEmpty() && !qobject_cast<QLineEdit*>(c) &&
+            !qobject_cast<QPlainTextEdit*>(c))
+            r.fail("names", str(nameOf(c)) + " has an empty accessible name");
+        if (face->role() == QAccessible::NoRole || face->role() == QAccessible::Client)
+            r.fail("names", str(nameOf(c)) + " has no role");
+    }
+    // A text the screen shows is read out too: a labelled row never reads as nothing.
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().trimmed().isEmpty() || seenRect(l).isEmpty()) continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(l);
+        if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+            r.fail("names", "label '" + str(l->text()) + "' reads as nothing");
+    }
+}
+
+void checkPlacement(QWidget* window, ContractResult& r) {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (!area.contains(frame))
+        r.fail("placement", "frame " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " +
+                                std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " runs off the screen");
+    const QPoint off = frame.center() - area.center();
+    if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2)
+        r.fail("placement", "not centred: off by " + std::to_string(off.x()) + "," + std::to_string(off.y()));
+}
+
+// A place on the top strip that no control takes, in window coordinates.
+std::optional<QPoint> stripSpot(QWidget* window) {
+    const bool frameless = window->windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (!frameless) {
+        const QRect frame = window->frameGeometry();
+        const int titleY = (window->geometry().top() - frame.top()) / 2;
+        if (titleY < 3) return std::nullopt;  // no title bar to drag by
+        return window->mapFromGlobal(QPoint(frame.center().x(), frame.top() + titleY));
+    }
+    for (int y : {12, 8, 16, 24}) {
+        for (int dx = 0; dx < window->width() / 2 - 12; dx += 10) {
+            for (int x : {window->width() / 2 + dx, window->width() / 2 - dx}) {
+                QWidget* hit = window->childAt(x, y);
+                bool control = false;
+                for (QWidget* w = hit; w && w != window; w = w->parentWidget())
+                    if (isControl(w)) control = true;
+                if (!control) return QPoint(x, y);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Presses at `from` (screen), moves by `by` in steps, releases; whether `moved` came true.
+bool dragBy(QPoint from, QPoint by, const std::function<bool()>& moved) {
+    moveTo(from);
+    qtUntil([&] { return QCursor::pos() == from; }, 2);
+    xdo().run({"mousedown", "1"});
+    // The press reaches the app and the window manager takes the drag before the pointer moves.
+    qtUntil([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 1);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    const int steps = 6;
+    for (int i = 1; i <= steps; ++i) {
+        moveTo(from + by * i / steps);
+        for (int k = 0; k < 10; ++k) QApplication::processEvents();
+    }
+    qtUntil(moved, 3);
+    xdo().run({"mouseup", "1"});
+    // The window manager may apply the last step as the button comes up.
+    const bool ok = qtUntil(moved, 3);
+    park();
+    return ok;
+}
+
+void checkMove(QWidget* window, ContractResult& r) {
+    const auto spot = stripSpot(window);
+    if (!spot) {
+        r.fail("move", "no free spot on the top strip");
+        return;
+    }
+    const QPoint before = window->frameGeometry().topLeft();
+    // Towards the side with more room: the window manager holds windows back at the screen's edges.
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QPoint by(frame.left() - area.left() > area.right() - frame.right() ? -40 : 40,
+                    frame.top() - area.top() > area.bottom() - frame.bottom() ? -30 : 30);
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
+    if (!dragBy(window->mapToGlobal(*spot), by, [&] { return near(window->frameGeometry().topLeft() - before, by); }))
+        r.fail("move", "dragging the top strip moved the window by " +
+                           std::to_string((window->frameGeometry().topLeft() - before).x()) + "," +
+                           std::to_string((window->frameGeometry().topLeft() - before).y()));
+    window->move(window->pos() - by);
+    settle();
+}
+
+void checkEdgeResize(QWidget* window, ContractResult& r) {
+    if (!window->windowFlags().testFlag(Qt::FramelessWindowHint)) return;  // the window manager's frame resizes it
+    if (window->minimumSize() == window->maximumSize()) return;
+    const QSize before = window->size();
+    // The middle of the bottom edge: the rounded corners are cut away where no compositor runs.
+    const QPoint edge = window->mapToGlobal(QPoint(window->width() / 2, window->height() - 2));
+    if (!dragBy(edge, QPoint(0, 20), [&] { return window->height() == before.height() + 20; }))
+        r.fail("resize", "dragging the bottom edge resized it to " + std::to_string(window->width()) + "x" +
+                             std::to_string(window->height()));
+    window->resize(before);
+    settle();
+}
+
+void checkResize(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r, const std::string& mode) {
+    const bool resizable = window->minimumSize() != window->maximumSize();
+    const QSize normal = window->size();
+    std::vector<std::pair<std::string, QSize>> sizes;
+    if (resizable) {
+        QScreen* screen = window->screen();
+        sizes = {{"minimum", window->minimumSize().expandedTo(QSize(1, 1))},
+                 {"screen", window->maximumSize().boundedTo(screen->availableGeometry().size())},
+                 {"back", normal}};
+    } else {
+        sizes = {{"as opened", normal}};
+    }
+    std::vector<QPointer<QWidget>> watched(controls.begin(), controls.end());
+    for (const auto& [what, size] : sizes) {
+        window->resize(size);
+        qtUntil([&] { return window->size() == size; }, 3);
+        settle();
+        const QImage shot = WindowContract::screen();
+        if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty())
+            r.fail(what == "as opened" ? "opaque" : "resize", mode + " at " + what + " size: " + problem);
+        for (const auto& c : watched) {
+            if (!c) continue;
+            bool scrolls = false;
+            for (QWidget* p = c->parentWidget(); p && p != window; p = p->parentWidget())
+                if (qobject_cast<QAbstractScrollArea*>(p)) scrolls = true;
+            if (scrolls) continue;
+            const QRect inWindow(c->mapTo(window, QPoint(0, 0)), c->size());
+            if (!c->isVisible() || seenRect(c).isEmpty() || !window->rect().contains(inWindow))
+                r.fail("resize", str(nameOf(c)) + " is cut or hidden at " + what + " size");
+        }
+    }
+}
+
+void checkContrast(QWidget* window, const QImage& shot, ContractResult& r, const std::string& mode) {
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().trimmed().isEmpty() || !l->pixmap().isNull()) continue;
+        const QRect seen = seenRect(l);
+        if (seen.width() < 4 || seen.height() < 4) continue;
+        const double ratio = WindowContract::textContrast(shot, onScreen(l, seen));
+        if (ratio < 4.5) {
+            std::ostringstream s;
+            s << mode << ": '" << str(l->text().left(40)) << "' at " << std::fixed;
+            s.precision(2);
+            s << ratio << ":1";
+            r.fail("contrast", s.str());
+        }
+    }
+}
+
+void checkTab(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r) {
+    if (!activate(window)) {
+        r.fail("tab", "the window never became active");
+        return;
+    }
+    settle();
+    QWidget* first = QApplication::focusWidget();
+    if (first && first->window() == window && first->accessibleName() == "Close")
+        r.fail("tab", "the window opens with focus on Close");
+    std::vector<QWidget*> focusable;
+    for (QWidget* c : controls)
+        if (c->isEnabled() && (c->focusPolicy() & Qt::TabFocus)) focusable.push_back(c);
+    std::set<QWidget*> reached;
+    if (first) reached.insert(first);
+    QWidget* last = first;
+    QImage before = stillScreen();
+    int stuck = 0;
+    for (std::size_t i = 0; i < focusable.size() + 2; ++i) {
+        xdo().run({"key", "Tab"});
+        qtUntil([&] { return QApplication::focusWidget() != last; }, 1);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        QImage after = stillScreen();
+        if (now == last && focusable.size() > 1) {
+            if (++stuck == 2) {
+                r.fail("tab", "Tab stays in " + (now ? str(nameOf(now)) : std::string("nothing")));
+                break;
+            }
+        } else {
+            stuck = 0;
+        }
+        if (now && now != last && now->window() == window && isControl(now)) {
+            reached.insert(now);
+            // The ring: the control's area, a little beyond, looks different once it has the focus.
+            // A field's editor stands in for its field, whose ring is drawn around the whole field.
+            QWidget* owner = now;
+            while (owner->parentWidget() && owner->parentWidget()->focusProxy() == owner) owner = owner->parentWidget();
+            const QRect area = onScreen(owner, owner->rect()).adjusted(-4, -4, 4, 4).intersected(after.rect());
+            const auto ringShows = [&](const QImage& shot) {
+                long changed = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QRgb a = before.pixel(x, y), b = shot.pixel(x, y);
+                        if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90)
+                            ++changed;
+                    }
+                return changed >= std::max(8, (area.width() + area.height()) / 2);
+            };
+            // A ring that fades in may not have begun on a busy machine: wait for it a while.
+            if (!ringShows(after) && !qtUntil([&] { return ringShows(after = stillScreen()); }, 2))
+                r.fail("focus ring", str(nameOf(now)) + " shows no focus ring");
+        }
+        last = now;
+        before = after;
+    }
+    for (QWidget* c : focusable)
+        if (!reached.contains(c)) r.fail("tab", str(nameOf(c)) + " is never reached by Tab");
+}
+
+// Closes the window one way; whether it went away.
+bool closesBy(const WindowUnderTest& w, QPointer<QWidget>& window, const std::function<void()>& how) {
+    if (!window || !window->isVisible()) window = w.open();
+    if (!window || !waitShown(window)) return false;
+    settle();
+    how();
+    return qtUntil([&] { return !window || !window->isVisible(); }, 3);
+}
+
+void checkClose(const WindowUnderTest& w, QPointer<QWidget>& window, ContractResult& r) {
+    const bool frameless = window && window->windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (frameless) {
+        const bool byControl = closesBy(w, window, [&] {
+            QWidget* close = nullptr;
+            for (QWidget* c : WindowContract::controls(window))
+                if (c->accessibleName() == "Close" || (qobject_cast<QAbstractButton*>(c) &&
+                                                        qobject_cast<QAbstractButton*>(c)->text() == "Close"))
+                    close = c;
+            if (!close) return;
+            xdo().click(close->mapToGlobal(seenRect(close).center()));
+        });
+        if (!byControl) r.fail("close", "no visible control closes it");
+    }
+    if (w.panel) {
+        if (!closesBy(w, window, [&] {
+                activate(window);
+                xdo().key("Escape");
+            }))
+            r.fail("close", "Escape does not close it");
+    }
+    if (!closesBy(w, window, [&] {
+            activate(window);
+            xdo().key("ctrl+w");
+        }))
+        r.fail("close", "Ctrl+W does not close it");
+    if (window) window->close();
+    park();
+}
+
+void setAppearance(lumo::LumoAppearance::Choice choice) {
+    PellionStyle::wallpaper().setAppearance(choice);
+    settle();
+}
+
+}  // namespace
+
+bool ensureXApp(std::string& whyNot) {
+    auto& d = desk();
+    whyNot = d.whyNot;
+    return d.app != nullptr;
+}
+
+bool qtUntil(const std::function<bool()>& done, double seconds) {
+    const double end = uptimeNow() + seconds;
+    while (true) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done()) return true;
+        if (uptimeNow() > end) return false;
+    }
+}
+
+bool ContractResult::kept() const {
+    for (const auto& [clause, found] : failures)
+        if (!found.empty()) return false;
+    return true;
+}
+
+std::string ContractResult::summary() const {
+    std::string out;
+    for (const auto& clause : WindowContract::clauses()) {
+        const auto it = failures.find(clause);
+        const std::size_t n = it == failures.end() ? 0 : it->second.size();
+        out += (out.empty() ? "" : " ") + clause + "=" + (n == 0 ? std::string("ok") : std::to_string(n));
+    }
+    return out;
+}
+
+std::string ContractResult::details() const {
+    std::string out;
+    for (const auto& [clause, found] : failures)
+        for (const auto& f : found) out += "  " + clause + ": " + f + "\n";
+    return out;
+}
+
+const std::vector<std::string>& WindowContract::clauses() {
+    static const std::vector<std::string> all = {"pointer", "resize", "opaque", "close", "move",
+                                                 "tab", "focus ring", "placement", "contrast", "names"};
+    return all;
+}
+
+std::vector<QWidget*> WindowContract::controls(QWidget* window) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!isControl(w) || !w->isVisible() || w->window() != window) continue;
+        if (seenRect(w).isEmpty()) continue;
+        // The editor inside a spin box or a field's own parts count as their owner.
+        bool inner = false;
+        for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            if (qobject_cast<QComboBox*>(p)) inner = true;
+        if (!inner) out.push_back(w);
+    }
+    return out;
+}
+
+QImage WindowContract::screen() {
+    QApplication::sync();
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+std::filesystem::path WindowContract::screenshotFolder() {
+    const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots" / "window-contract";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+double WindowContract::textContrast(const QImage& shot, QRect area) {
+    area = area.intersected(shot.rect());
+    if (area.isEmpty()) return 21;
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) & 0xFFFFFF];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) most = n, background = c;
+    // The ink is the colour the glyphs' cores reach: the one farthest from the background.
+    double best = 1;
+    for (const auto& [c, n] : counts) best = std::max(best, contrast(c, background));
+    return best;
+}
+
+ContractResult WindowContract::run(const WindowUnderTest& w) {
+    ContractResult r;
+    for (const auto& clause : clauses()) r.failures[clause];
+    park();
+    setAppearance(lumo::LumoAppearance::Choice::light);
+    QPointer<QWidget> window = w.open();
+    if (!window || !waitShown(window)) {
+        r.fail("placement", "the window did not show");
+        return r;
+    }
+    settle();
+    checkPlacement(window, r);
+    auto controls = WindowContract::controls(window);
+    checkTab(window, controls, r);
+    park();
+    settle();
+    QImage shot = screen();
+    shot.copy(window->frameGeometry().intersected(shot.rect())).save(QString::fromStdString((screenshotFolder() / (w.name + "-light.png")).string()));
+    checkContrast(window, shot, r, "Light");
+    checkAccessible(controls, window, r);
+    checkPointer(window, controls, r);
+    checkResize(window, controls, r, "Light");
+    checkMove(window, r);
+    checkEdgeResize(window, r);
+
+    setAppearance(lumo::LumoAppearance::Choice::dark);
+    if (window) {
+        settle();
+        shot = screen();
+        shot.copy(window->frameGeometry().intersected(shot.rect())).save(QString::fromStdString((screenshotFolder() / (w.name + "-dark.png")).string()));
+        checkContrast(window, shot, r, "Dark");
+        if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty()) r.fail("opaque", "Dark: " + problem);
+    }
+    setAppearance(lumo::LumoAppearance::Choice::light);
+    checkClose(w, window, r);
+    return r;
+}
+
+}  // namespace tandril::test
+
+// Font configuration's and the desktop bus library's one-time caches are not counted as leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

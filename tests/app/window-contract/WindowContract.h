@@ -1,0 +1,54 @@
+#pragma once
+// The contract every window of the app keeps, checked as a person meets it: on a real X server with a
+// window manager and no compositor, the pointer and keys coming through the server (XTest), and what
+// the window shows read back from the screen.
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tandril::test {
+
+// The test program's one QApplication on the xcb platform, over an Xvfb and an openbox of its own
+// (started on first use, kept for the run). False when either cannot run here.
+bool ensureXApp(std::string& whyNot);
+// Runs Qt's events until `done` holds or `seconds` pass.
+bool qtUntil(const std::function<bool()>& done, double seconds = 10);
+
+struct WindowUnderTest {
+    std::string name;  // file-name safe: "messages", "settings"
+    // Opens the window as the app does (placed and shown); called again after each close.
+    std::function<QWidget*()> open;
+    bool panel = false;  // a panel or a sheet: Escape closes it
+};
+
+// The findings of one contract run, by clause; an empty list is a kept clause.
+struct ContractResult {
+    std::map<std::string, std::vector<std::string>> failures;
+    void fail(const std::string& clause, const std::string& what) { failures[clause].push_back(what); }
+    bool kept() const;
+    // "pointer=ok resize=2 ..." in clause order.
+    std::string summary() const;
+    std::string details() const;
+};
+
+class WindowContract {
+public:
+    static const std::vector<std::string>& clauses();
+    // Runs every clause over the window in Light and then in Dark, keeping a screenshot of each
+    // under the build folder (screenshots/window-contract/NAME-light.png, -dark.png).
+    static ContractResult run(const WindowUnderTest& window);
+
+    // The pieces, also for tests of one window's own faults.
+    static std::vector<QWidget*> controls(QWidget* window);
+    static QImage screen();
+    static std::filesystem::path screenshotFolder();
+    // The lowest contrast ratio of a text's pixels against its background within `area` (screen).
+    static double textContrast(const QImage& screen, QRect area);
+};
+
+}  // namespace tandril::test

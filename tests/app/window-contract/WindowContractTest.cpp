@@ -1,0 +1,235 @@
+// Every window of the app held to the one contract a person relies on: each control takes the
+// pointer at its centre, resizing keeps the content drawn, without a compositor the window is
+// opaque, it closes by its control, Escape (panels) and Ctrl+W, its top strip moves it, Tab walks its
+// controls and shows where the focus is, it opens centred and on screen, its texts keep 4.5:1 in
+// Light and Dark, and every control reads out a name. Screenshots go under the build folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "WindowContract.h"
+#include "app/compatibility-panel/AppCompatibilityPanel.h"
+#include "app/feedback/FeedbackForm.h"
+#include "app/messages-window/MessagesWindow.h"
+#include "app/messages/MessagesModel.h"
+#include "app/notification-settings/NotificationSettingsViews.h"
+#include "app/onboarding/MacOnboarding.h"
+#include "app/onboarding/OnboardingWindow.h"
+#include "app/reports/DiagnosticReportCenter.h"
+#include "app/reports/MachineFacts.h"
+#include "app/settings/PairingWindow.h"
+#include "app/settings/SettingsBlocks.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/style/GlassWindows.h"
+#include "pairing/LocalPairingController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/observable/Published.h"
+#include "support/TempHome.h"
+#include "support/messages/MessagesPhone.h"
+
+#include <iostream>
+
+namespace tandril {
+namespace {
+
+using test::ContractResult;
+using test::WindowContract;
+using test::WindowUnderTest;
+
+class Contract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        test::qtUntil([] { return false; }, 0.05);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Runs the contract and reports it, the figure kept in the test's output.
+    static void expectKept(const WindowUnderTest& w) {
+        const ContractResult r = WindowContract::run(w);
+        std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
+        EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
+    }
+    test::TempHome home{"tandril-contract"};
+};
+
+TEST_F(Contract, MessagesWindow) {
+    MainQueue queue;
+    MessagesModel model(queue);
+    testing::MessagesPhone phone;
+    phone.threads = {SmsThreadSummary{7, {"+15550107"}, "See you at six", 5000, 1, {"Ann"}, {}}};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Hi there", 4000, SmsBox::inbox, true, false, {}}};
+    const Uuid channel = Uuid::random();
+    model.connect("fp-1", "Pixel 7", channel, phone.sender());
+    phone.deliver(model, "fp-1", channel);
+    MessagesWindowController controller(model);
+    expectKept({"messages", [&]() -> QWidget* {
+                    controller.show("Messages \u00b7 Pixel 7");
+                    phone.deliver(model, "fp-1", channel);
+                    return controller.window();
+                }});
+}
+
+TEST_F(Contract, SettingsWindow) {
+    Signal<> changed;
+    SettingsContext context;
+    context.devices = [] { return std::vector<SettingsDevice>{}; };
+    context.deviceStatus = [](const SettingsDevice&) { return QString(); };
+    context.outstandingPermissions = [] { return 0LL; };
+    context.updateBadge = [] { return 0LL; };
+    context.makePage = [](const SettingsPage&, bool) -> SettingsScroll* {
+        auto* scroll = new SettingsScroll;
+        auto* block = new QWidget;
+        block->setFixedHeight(300);
+        scroll->addContent(block);
+        return scroll;
+    };
+    context.watch = [&](std::function<void()> onChange) {
+        std::vector<Connection> connections;
+        connections.push_back(changed.connect(std::move(onChange)));
+        return connections;
+    };
+    expectKept({"settings", [&]() -> QWidget* {
+                    SettingsWindows::show(context);
+                    return SettingsWindows::window();
+                }});
+}
+
+TEST_F(Contract, PairingWindow) {
+    MainQueue main;
+    Published<std::shared_ptr<LocalPairingController>> pairing;
+    Published<std::optional<std::string>> pairingError;
+    auto controller = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                     [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    controller->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+    pairing.set(controller);
+    const PairingSource source{&pairing, &pairingError};
+    expectKept({"pairing", [&]() -> QWidget* {
+                    PairingWindows::showPairing(source, true);
+                    return PairingWindows::pairingWindow();
+                }, true});
+}
+
+TEST_F(Contract, ReportAProblemWindow) {
+    MainQueue main;
+    DiagnosticReportCenter::Services services{main, http::makeCurlTransport({}), {}, {}, {}, {}, {}, {}, {}};
+    services.record = [](const std::string&, const std::string&) {};
+    services.setObserver = [](DiagnosticReportCenter::Record) {};
+    services.collectCrashes = [](Date) { return std::vector<MacCrashRecord>{}; };
+    services.machine = [] {
+        MachineFacts facts;
+        facts.model = "Laptop 7";
+        facts.osName = "Debian GNU/Linux";
+        facts.osVersion = "12";
+        facts.arch = "x86_64";
+        return facts;
+    };
+    // The service's address is never reached: nothing is sent.
+    const nlohmann::json info = {{"TandrilReportsURL", "https://127.0.0.1:9/"}, {"TandrilReportsKey", "client-id-1"},
+                                 {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "105"}};
+    auto center = DiagnosticReportCenter::make(info, services);
+    center->start({});
+    FeedbackWindow window(center, FeedbackFacts{"Laptop 7 \u00b7 Debian GNU/Linux 12", "2.1"});
+    expectKept({"report-a-problem", [&]() -> QWidget* {
+                    window.present();
+                    return &window;
+                }, true});
+}
+
+// A notifications source with no device: the setup window with nothing chosen.
+class NoDevices final : public NotificationSettingsSource {
+public:
+    const std::map<std::string, Device>& devices() const override { return devices_; }
+    const std::string& permission() const override { return permission_; }
+    bool authorized() const override { return true; }
+    bool requesting(const std::string&) const override { return false; }
+    std::vector<Connection> observe(std::function<void()>) override { return {}; }
+    void setEnabled(const std::string&, bool) override {}
+    void setPreviews(const std::string&, bool) override {}
+    void setOnlyChosen(const std::string&, bool) override {}
+    void setConversations(const std::string&, bool) override {}
+    void setAllowed(const std::string&, const std::string&, bool) override {}
+    void setBlocked(const std::string&, const std::string&, bool) override {}
+    void requestApps(const std::string&) override {}
+    void openSettings() override {}
+
+private:
+    std::map<std::string, Device> devices_;
+    std::string permission_ = "Mac notifications are allowed";
+};
+
+TEST_F(Contract, AndroidNotificationsWindow) {
+    auto source = std::make_shared<NoDevices>();
+    expectKept({"android-notifications", [&]() -> QWidget* { return NotificationSetupWindow::show(source, std::nullopt); }});
+}
+
+// A device whose Android app is older than this computer's needs.
+class OlderPhone final : public CompatibilitySource {
+public:
+    using Resolution = AppCompatibilityPolicy::Resolution;
+    std::optional<std::string> peerName(const std::string&) const override { return "Pixel 8"; }
+    Resolution resolution(Feature, const std::string&) const override { return Resolution::compatible(1); }
+    bool featureReady(Feature, const std::string&) const override { return false; }
+    std::optional<Check> check(const std::string&) const override { return std::nullopt; }
+    std::optional<std::pair<Feature, AppCompatibilityPolicy::Update>> pendingUpdate(const std::string&) const override {
+        AppCompatibilityPolicy::Update update;
+        update.target = AppCompatibilityPolicy::Target::peer;
+        update.endpoint = {AppCompatibility::Platform::android, "Pixel 8", "1.0"};
+        return std::pair{Feature::mirror, update};
+    }
+    std::optional<std::string> workingText(const std::string&, Feature) const override { return std::nullopt; }
+    std::optional<AppCompatibility::Manifest> peerManifest(const std::string&) const override { return std::nullopt; }
+    AppCompatibility::Manifest macManifest() const override {
+        return {AppCompatibility::Endpoint{AppCompatibility::Platform::mac, "Studio", "3.1"}, 40,
+                *AppCompatibility::RevisionRange::make(1, 1), {}};
+    }
+    std::vector<Connection> observe(std::function<void()>) override { return {}; }
+    void checkAgain(const std::string&) override {}
+    void showHelp(Feature, const std::string&) override {}
+};
+
+TEST_F(Contract, CompatibilityPanel) {
+    auto source = std::make_shared<OlderPhone>();
+    expectKept({"compatibility", [&]() -> QWidget* {
+                    AppCompatibilityWindow::show(source, "p1", AppCompatibility::Feature::mirror);
+                    return AppCompatibilityWindow::window("p1", AppCompatibility::Feature::mirror);
+                }, true});
+}
+
+TEST_F(Contract, SetupWindow) {
+    MainQueue main;
+    UserDefaults defaults{"test", std::make_shared<MemoryDefaultsStore>()};
+    auto pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+    // No phone yet: setup opens on its Connect page.
+    MacSetup::Services services{main, defaults};
+    services.localNetworkAllowed = [] { return false; };
+    services.physicalDevices = [] { return std::vector<MacSetup::RosterDevice>{}; };
+    services.devices = [] { return std::vector<MacSetup::Row>{}; };
+    services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
+        return PermissionStates{};
+    };
+    services.canOpenDevicePermissions = [](const std::optional<std::string>&, const std::optional<std::string>&) { return false; };
+    services.openOnAndroid = [](PermissionID, const std::optional<std::string>&, const std::optional<std::string>&) {};
+    services.usbStatus = [](const std::string&) { return MacSetup::CableStatus{}; };
+    services.usbMediaCanStart = [](const std::string&) { return true; };
+    services.selectUSB = [](const std::string&, BridgeMode) {};
+    services.enableUSB = [](const std::string&) {};
+    services.pairing = [pairing] { return pairing; };
+    services.showPermissions = [] {};
+    auto setup = MacSetup::create(std::move(services));
+    expectKept({"setup", [&]() -> QWidget* {
+                    MacOnboarding::open(*setup, false);
+                    return MacOnboarding::window();
+                }});
+    MacOnboarding::close();
+}
+
+}  // namespace
+}  // namespace tandril

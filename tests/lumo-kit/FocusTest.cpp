@@ -1,0 +1,83 @@
+// Where the keyboard's focus shows and goes: a control tabbed to draws its ring and a clicked one
+// does not, a multi-line field hands Tab on instead of typing it, a field's ring moves with the
+// field into a layout's widget, and a text made in one appearance takes the next one's ink.
+#include "ControlsFixture.h"
+
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoTextField.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tandril::lumo::test {
+namespace {
+
+class LumoFocus : public LumoControls {};
+
+TEST_F(LumoFocus, TheRingShowsForTheKeyboardOnly) {
+    // A window of its own that can hold the focus.
+    QWidget window;
+    window.resize(200, 80);
+    auto* button = new LumoDesktopButton("Send", LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular, {},
+                                         LumoDesktopButton::Tint::ink2, &window);
+    button->move(20, 20);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor ring = LumoEnvironment::of(button).theme.keyIndicator();
+    const auto edge = [&](const QImage& image) { return at(image, button->x() + button->width() / 2.0, button->y() + 0.5); };
+    const QImage rest = shot(window, "focus-rest");
+
+    button->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(edge(shot(window, "focus-click")), edge(rest));
+
+    button->clearFocus();
+    button->setFocus(Qt::TabFocusReason);
+    const QColor tabbed = edge(shot(window, "focus-tab"));
+    EXPECT_NE(tabbed, edge(rest));
+    EXPECT_LT(std::abs(tabbed.hue() - ring.hue()), 12) << tabbed.name().toStdString() << " vs " << ring.name().toStdString();
+}
+
+TEST_F(LumoFocus, TabLeavesAMultiLineFieldAndTheRingFollowsItsField) {
+    LumoTextField::Options options;
+    options.lines = std::pair{2, 4};
+    auto* field = new LumoTextField("Note", "What went wrong?", QString(), options, page.get());
+    field->show();
+    QApplication::processEvents();
+    QPointer<QWidget> ring = field->ring();
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->parentWidget(), page.get());
+    // Laid out in another widget after it was made, as forms do.
+    auto* column = new QWidget(page.get());
+    auto* layout = new QVBoxLayout(column);
+    layout->addWidget(field);
+    column->setGeometry(0, 0, 300, 150);
+    column->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->parentWidget(), column);
+    EXPECT_EQ(ring->geometry(), field->geometry().adjusted(-4, -4, 4, 4));
+
+    auto* editor = field->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->tabChangesFocus());
+}
+
+TEST_F(LumoFocus, TextInkFollowsTheAppearance) {
+    auto* label = new QLabel("Devices", page.get());
+    lumoFollowInk(*label, LumoInkRole::ink);
+    label->show();
+    const QColor light = label->palette().color(QPalette::WindowText);
+    LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    shot(*label, "ink-dark");
+    const QColor dark = label->palette().color(QPalette::WindowText);
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(dark, LumoEnvironment::of(label).theme.ink());
+}
+
+}  // namespace
+}  // namespace tandril::lumo::test
