@@ -1327,6 +1327,11 @@ void MessagesTranscript::relayout(bool follow) {
     lookAtTiles();
 }
 
+void MessagesTranscript::scrollToEnd() {
+    atBottom_ = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 void MessagesTranscript::placeEarlier() {
     if (!earlierShown_) return;
     const auto* canvas = static_cast<const TranscriptCanvas*>(widget());
@@ -2122,7 +2127,11 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
     std::vector<MessagesTranscript::Row> rows;
     const std::optional<std::int64_t> openThread =
         conversation && !drafting ? std::optional<std::int64_t>(conversation->threadId) : std::nullopt;
+    // Another thread, or a pending send more or fewer, goes to the end of the list, even from
+    // history; the first showing is already there.
+    bool toEnd = false;
     if (openThread != shownThread_) {
+        toEnd = shownOnce_;
         shownThread_ = openThread;
         if (!staged_.empty()) {
             staged_.clear();
@@ -2235,7 +2244,11 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
         row.outgoingId = entry->id;
         rows.push_back(std::move(row));
     }
+    if (shownOnce_ && pending.size() != pendingShown_) toEnd = true;
+    pendingShown_ = pending.size();
+    shownOnce_ = true;
     transcript_->setRows(std::move(rows));
+    if (toEnd) transcript_->scrollToEnd();
 
     const bool editable = device.capabilities && device.capabilities->send;
     composer_->update(device.capabilities, editable, canSend(), sendState());

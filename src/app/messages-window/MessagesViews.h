@@ -176,6 +176,8 @@ public:
     explicit MessagesTranscript(QWidget* parent = nullptr);
     void setRows(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
+    // Shows the end of the list now, and keeps following it.
+    void scrollToEnd();
     // "Load Earlier" above the first message while an earlier page exists; working while it comes.
     void setEarlier(bool shown, bool loading);
     lumo::LumoConfirmInPlace* earlier() const { return earlier_; }
@@ -380,6 +382,8 @@ private:
     MessagesModel& model_;
     std::optional<Uuid> sentID_;
     std::optional<std::int64_t> shownThread_;
+    std::size_t pendingShown_ = 0;  // pending sends listed at the last refresh
+    bool shownOnce_ = false;
     std::vector<MessagesPicture::Staged> staged_;
     std::optional<QString> dropNote_;
     // Where this window saved each attachment (message id, part id), for its folder entry.

@@ -1035,6 +1035,35 @@ TEST_F(MessagesWindowTest, BubblesShowRunTimesQueuedShortenedAndTryAgain) {
     EXPECT_FALSE(rows.back().sending);  // its progress is the send control's
 }
 
+// Reading history does not stop a send from showing: the list goes to its end, as it does when
+// another thread opens.
+TEST_F(MessagesWindowTest, SendingOrOpeningAnotherThreadGoesToTheEnd) {
+    phone.messages[7].clear();
+    for (int i = 0; i < 40; ++i)
+        phone.messages[7].push_back(SmsMessage{100 + i, 7, "+15550107", "Message " + std::to_string(i), 1000 + i * 1000, SmsBox::inbox, true, false, {}});
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto* bar = conversation->transcript()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    phone.answer = false;
+    conversation->composer()->setText("Back in a minute");
+    conversation->sendComposed();
+    settle(view);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    model->open(8);
+    settle(view);
+    phone.answer = true;
+    model->open(7);
+    deliver();
+    settle(view);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 // "Load Earlier" stands above the first message while the phone has older ones, and shows the
 // wait while they come.
 TEST_F(MessagesWindowTest, LoadEarlierAsksForThePageBeforeTheFirstMessage) {
