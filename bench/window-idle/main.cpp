@@ -1,17 +1,20 @@
 // Windows a person leaves open while nothing in them changes: the pairing window showing its QR
-// invitation, the settings window on General, and the files window on 10,000 entries as icons.
+// invitation, the device menu with 50 devices, the settings window on General, and the files
+// window on 10,000 entries as icons.
 // Each is shown, left to settle for a second, then watched for ten seconds of stillness: the
 // process's CPU, the event loop's wakes (each time it was about to sleep) and the paint events.
 // The limit is an empty window of the same size watched the same way in the same run. Offscreen.
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/settings/GeneralPane.h"
+#include "app/views/DeviceMenu.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/TempHome.h"
+#include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QAbstractEventDispatcher>
@@ -116,6 +119,20 @@ Stillness pairingWindow(MainQueue& main) {
     return s;
 }
 
+Stillness deviceMenu() {
+    auto source = std::make_shared<test::FakeMenuSource>();
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = std::string("L").append(std::to_string(i));
+        std::string name = "Phone ";
+        name += std::to_string(i);
+        source->rows.push_back(test::row(id, name, i % 3 == 0, i % 7 == 0));
+        source->physical.push_back(test::phone(std::string("local:").append(std::to_string(i)), name, id, std::nullopt));
+    }
+    DeviceMenu menu(source, DeviceMenuActions{});
+    menu.show();
+    return watch();
+}
+
 Stillness settingsWindow() {
     SettingsContext c;
     c.devices = [] { return std::vector<SettingsDevice>{{"phone-1", "Pixel"}}; };
@@ -178,15 +195,17 @@ int main() {
     MainQueue main;
     const Stillness empty = emptyWindow({920, 580});
     const Stillness pairing = pairingWindow(main);
+    const Stillness menu = deviceMenu();
     const Stillness settings = settingsWindow();
     const Stillness files = filesWindow(main);
     std::printf("ten seconds of stillness, after a second to settle:\n");
     print("empty 920x580 window", empty);
     print("pairing window, QR invitation", pairing);
+    print("device menu, 50 devices", menu);
     print("settings window, General", settings);
     print("files window, 10,000 entries as icons", files);
     // Shares of a core; a floor of 0.01 % keeps a window that takes nothing from dividing by zero.
-    const double worst = std::max({pairing.cpuPercent, settings.cpuPercent, files.cpuPercent, 0.01});
+    const double worst = std::max({pairing.cpuPercent, menu.cpuPercent, settings.cpuPercent, files.cpuPercent, 0.01});
     const double limit = std::max(empty.cpuPercent, 0.01);
     std::printf("window-idle: ours=%.3f %% limit=%.3f %% ratio=%.3f\n", worst, limit, limit / worst);
     std::fflush(stdout);

@@ -6,10 +6,14 @@
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <set>
 
 namespace tandril {
 
@@ -46,18 +50,50 @@ void MenuLabel::paintEvent(QPaintEvent* e) {
     p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
 }
 
+namespace {
+
+// The step every shown spinner draws, and the one timer that moves them all while any is shown.
+class SpinnerClock {
+public:
+    static SpinnerClock& shared() {
+        static SpinnerClock clock;
+        return clock;
+    }
+    int step() const { return step_; }
+    void join(MenuSpinner* spinner) {
+        shown_.insert(spinner);
+        if (!timer_) {
+            timer_ = new QTimer(QCoreApplication::instance());
+            timer_->setInterval(80);
+            QObject::connect(timer_, &QTimer::timeout, [this] {
+                step_ = (step_ + 1) % 12;
+                for (MenuSpinner* s : shown_) s->update();
+            });
+        }
+        if (!timer_->isActive()) timer_->start();
+    }
+    void leave(MenuSpinner* spinner) {
+        shown_.erase(spinner);
+        if (shown_.empty() && timer_) timer_->stop();
+    }
+
+private:
+    QPointer<QTimer> timer_;  // the application's child, gone with it
+    std::set<MenuSpinner*> shown_;
+    int step_ = 0;
+};
+
+}  // namespace
+
 MenuSpinner::MenuSpinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(14, 14);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-        step_ = (step_ + 1) % 12;
-        update();
-    });
 }
 
-void MenuSpinner::showEvent(QShowEvent*) { timer_.start(); }
-void MenuSpinner::hideEvent(QHideEvent*) { timer_.stop(); }
+MenuSpinner::~MenuSpinner() { SpinnerClock::shared().leave(this); }
+
+void MenuSpinner::showEvent(QShowEvent*) { SpinnerClock::shared().join(this); }
+void MenuSpinner::hideEvent(QHideEvent*) { SpinnerClock::shared().leave(this); }
 
 void MenuSpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -66,7 +102,7 @@ void MenuSpinner::paintEvent(QPaintEvent*) {
     p.translate(7, 7);
     for (int i = 0; i < 12; ++i) {
         QColor c = ink;
-        c.setAlphaF(float(0.15 + 0.85 * ((i + 12 - step_) % 12) / 11.0));
+        c.setAlphaF(float(0.15 + 0.85 * ((i + 12 - SpinnerClock::shared().step()) % 12) / 11.0));
         p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(0, -3.5), QPointF(0, -6));
         p.rotate(30);

@@ -28,20 +28,19 @@ private:
     bool wraps_;
 };
 
-// The mini spinning progress indicator, 14 × 14 points, hidden from accessibility.
+// The mini spinning progress indicator, 14 × 14 points, hidden from accessibility. Every spinner
+// shown turns in step on one shared timer, so however many a menu shows, they wake the event loop
+// once a step.
 class MenuSpinner : public QWidget {
 public:
     explicit MenuSpinner(QWidget* parent = nullptr);
+    ~MenuSpinner() override;
     QSize sizeHint() const override { return {14, 14}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
-
-private:
-    QTimer timer_;
-    int step_ = 0;
 };
 
 // The app glyph on a glyph tile: the header's mark.
