@@ -427,6 +427,12 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     ended_.push_back(connection);
 }
 
+void FlowHost::refuse(const Connection& connection, const std::string& reason) {
+    if (!connection || connection != connection_) return;
+    statusLine("refused " + reason, false);
+    disconnect(connection, reason);
+}
+
 void FlowHost::joinEnded() {
     for (auto& connection : ended_) connection->join();
     ended_.clear();
@@ -469,7 +475,7 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
         const std::string_view tag = config_.sharedArrangement ? "QVFLOW3" : "QVFLOW2";
         const bool valid = packet.size() == 1 + tag.size() && packet[0] == opcode::hello &&
                            std::equal(tag.begin(), tag.end(), packet.begin() + 1);
-        if (!valid) return disconnect(connection, "invalid hello");
+        if (!valid) return refuse(connection, "invalid hello");
         return receiveHello(connection);
     }
     const std::uint8_t code = packet[0];
@@ -481,7 +487,7 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
     if (config_.clipboard && code == opcode::clipboardOrStop) return receiveClipboard(packet, connection);
     if (code == opcode::clipboardOrStop) return disconnect(connection, "stopped on Android");
     if (config_.deviceEdges && code == opcode::exit) {
-        if (packet.size() != 4 || packet[1] > 3) return disconnect(connection, "invalid Duzu exit");
+        if (packet.size() != 4 || packet[1] > 3) return refuse(connection, "invalid Duzu exit");
         return leave(packet);
     }
     if (code == opcode::returnEdge && packet.size() == 1) {
@@ -493,7 +499,7 @@ void FlowHost::receive(ByteView packet, const Connection& connection) {
         }
         return reclaim("Android return edge");
     }
-    disconnect(connection, "invalid Duzu control packet");
+    refuse(connection, "invalid Duzu control packet");
 }
 
 void FlowHost::receiveHello(const Connection& connection) {
@@ -525,7 +531,7 @@ void FlowHost::receiveHello(const Connection& connection) {
 
 void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
     auto parsed = FlowProfile::parse(packet.subspan(1));
-    if (!parsed) return disconnect(connection, "invalid Duzu profile");
+    if (!parsed) return refuse(connection, "invalid Duzu profile");
     if (profile_ == parsed) return;
     reclaim("Android profile changed", true);
     profile_ = std::move(parsed);
@@ -537,7 +543,7 @@ void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
 
 void FlowHost::receiveFocus(ByteView packet, const Connection& connection) {
     const auto focus = FlowFocusPacket::parse(packet);
-    if (!focus) return disconnect(connection, "invalid Duzu focus packet");
+    if (!focus) return refuse(connection, "invalid Duzu focus packet");
     const bool ready = profile_.has_value() && placement_.has_value();
     auto holder = [this] { return handedOff() ? std::optional<std::uint32_t>(0) : keyboard_.generation; };
     const auto before = holder();
@@ -788,7 +794,7 @@ void FlowHost::tick() {
 void FlowHost::receiveClipboard(ByteView packet, const Connection& connection) {
     auto result = clipboardIn_.accept(packet, FlowClipboard::toMac);
     if (result.outcome == FlowClipboard::Assembler::Outcome::refused)
-        return disconnect(connection, "invalid Duzu clipboard");
+        return refuse(connection, "invalid Duzu clipboard");
     if (result.outcome != FlowClipboard::Assembler::Outcome::complete || !pasteboard_) return;
     // The plain text and our marker, nothing else; the change count it gives is not sent back.
     const Bytes text(result.text.begin(), result.text.end());

@@ -99,6 +99,9 @@ private:
     void fail(const Connection& connection, std::string reason);
     void authenticated(const Connection& connection, std::shared_ptr<SecureFrameCodec> outbound);
     void disconnect(const Connection& connection, const std::string& reason);
+    // A packet this helper will not take: the app hears the reason before the disconnect, so the
+    // end is not taken for the phone's.
+    void refuse(const Connection& connection, const std::string& reason);
     void receive(ByteView packet, const Connection& connection);
     void receiveHello(const Connection& connection);
     void receiveProfile(ByteView packet, const Connection& connection);

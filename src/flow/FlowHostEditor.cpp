@@ -62,7 +62,7 @@ void FlowHost::receiveEditorCapability(ByteView packet, const Connection& connec
     const auto capability = FlowEditorCapability::parse(packet);
     if (!capability) {
         diagnose(FlowInputDiagnostic::state(State::capabilityInvalid));
-        return disconnect(connection, "native editor capability requires typing-intent update");
+        return refuse(connection, "native editor capability requires typing-intent update");
     }
     if (capability->stamp.epoch != keyboard_.epoch) return diagnose(FlowInputDiagnostic::state(State::capabilityStaleEpoch));
     if (!capability->ready) {

@@ -346,6 +346,19 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         EXPECT_TRUE(device->awaitClosed(10)) << what;
         expectDisconnected(what);
     }
+    {  // a packet the helper refuses names its reason to the app before the disconnect
+        auto device = session.device();
+        ASSERT_TRUE(device);
+        EXPECT_TRUE(agent.await("QVFLOW authenticated"));
+        const auto refusedBefore = agent.count("QVFLOW refused ");
+        const auto profilesBefore = agent.count("QVFLOW refused invalid Duzu profile");
+        ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson(
+            "6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B", 1080, 2400, 300))));
+        EXPECT_TRUE(device->awaitClosed(10));
+        expectDisconnected("zoom 300");
+        EXPECT_EQ(agent.count("QVFLOW refused "), refusedBefore + 1);
+        EXPECT_EQ(agent.count("QVFLOW refused invalid Duzu profile"), profilesBefore + 1);
+    }
     {  // a second device while the first is held is closed unanswered
         auto first = session.device();
         ASSERT_TRUE(first);
@@ -365,7 +378,7 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         EXPECT_GE(uptimeNow() - began, 2.5);
         EXPECT_LT(uptimeNow() - began, 9.0);
     }
-    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 2) << "strangers never held the slot";
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 3) << "strangers never held the slot";
 }
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:").

@@ -176,6 +176,8 @@ public:
     void start();
     void end(SessionCause cause, std::optional<std::string> detail = std::nullopt);
     void peerEnded(SessionCause cause);
+    // Ends the session as the helper's refusal, with its reason (helperRefusal_ is set).
+    void endForRefusal();
     void requestStop(SessionCause cause = SessionCause::stoppedOnMac);
     // Stops with macQuit and blocks up to the grace for the helper to end, then kills it and waits,
     // then lets the cable transport finish within a second.
@@ -283,8 +285,8 @@ private:
     std::optional<SessionEnd> failure_;
     SessionCause requestedCause_ = SessionCause::stoppedOnMac;
     std::optional<SessionCause> peerCause_;
-    // What this computer's extend helper refused of the phone's request, when it did: the phone
-    // leaving after that refusal is not the phone ending the mode.
+    // What this computer's helper (extend or glide) refused of the phone's request, when it did:
+    // the phone leaving after that refusal is not the phone ending the mode.
     std::optional<std::string> helperRefusal_;
     std::optional<CompanionEnd::Reason> failureReason_;
     bool helperExitedByItself_ = false;

@@ -156,6 +156,11 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         return;
     }
     if (mode_ == BridgeMode::flow) {
+        if (line.starts_with("QVFLOW refused ")) {
+            helperRefusal_ = firstScalars(std::string_view(line).substr(std::string_view("QVFLOW refused ").size()),
+                                          maxDisplayErrorCharacters);
+            return;
+        }
         if (line == "QVFLOW waiting-for-arrangement") {
             state("Place this Android beside a Mac screen in Tandril Settings > Arrangement to use pointer handoff.",
                   true);
@@ -190,7 +195,7 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         if (helperRefusal_ && !peerCause_) {
             // The phone went because the helper refused what it asked: the session failed here,
             // with the helper's reason.
-            end(SessionCause::displayFailed, *helperRefusal_);
+            endForRefusal();
             return;
         }
         if (!failureReason_) failureReason_ = CompanionEnd::Reason::disconnected;

@@ -62,11 +62,20 @@ void DeviceSession::peerEnded(SessionCause cause) {
     if (stopped_) return;
     if (helperRefusal_ && !peerCause_ && !failure_) {
         // The phone ended the mode because this computer's helper refused its request.
-        end(SessionCause::displayFailed, *helperRefusal_);
+        endForRefusal();
         return;
     }
     if (!peerCause_) peerCause_ = cause;
     stop();
+}
+
+void DeviceSession::endForRefusal() {
+    if (mode_ == BridgeMode::display) {
+        end(SessionCause::displayFailed, *helperRefusal_);
+        return;
+    }
+    end(SessionCause::macHelperFailed, title(mode_) + " stopped: this computer refused what " +
+                                           deviceLabel_.value_or("Android") + " sent (" + *helperRefusal_ + ").");
 }
 
 void DeviceSession::requestStop(SessionCause cause) {

@@ -708,6 +708,29 @@ TEST_F(DeviceSessionRoutes, DisplayReportsAndConfigurations) {
     EXPECT_EQ(plain->peerCause(), SessionCause::peerEnded);
 }
 
+// Duzu's helper refusing the phone's profile is this computer's refusal, with its reason.
+TEST_F(DeviceSessionRoutes, DuzuRefusalIsTheHelpersNotThePhones) {
+    const std::string shown = "Duzu stopped: this computer refused what Pixel sent (invalid Duzu profile).";
+    for (const bool saysSo : {true, false}) {
+        SCOPED_TRACE(saysSo ? "the phone ends the mode" : "the phone goes");
+        auto s = overWifi(BridgeMode::flow);
+        s->receive("QVFLOW refused invalid Duzu profile");
+        EXPECT_FALSE(s->failure());
+        if (saysSo)
+            s->peerEnded(SessionCause::peerEnded);
+        else
+            s->receive("QVFLOW disconnected route=wifi");
+        ASSERT_TRUE(s->failure());
+        EXPECT_EQ(*s->failure(), SessionEnd(SessionCause::macHelperFailed, shown));
+        EXPECT_FALSE(s->peerCause());
+        EXPECT_EQ(states.back(), (std::pair<std::string, bool>(shown, false)));
+    }
+    auto plain = overWifi(BridgeMode::flow);
+    plain->receive("QVFLOW disconnected route=wifi");
+    EXPECT_FALSE(plain->failure());
+    EXPECT_EQ(plain->peerCause(), SessionCause::peerEnded);
+}
+
 TEST(FirstUsePermission, AsksOncePerUserThenSendsToTheSettings) {
     MainQueue queue;
     auto defaults = std::make_shared<UserDefaults>("test", std::make_shared<MemoryDefaultsStore>());
