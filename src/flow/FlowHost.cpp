@@ -151,7 +151,7 @@ void FlowHost::run(int& argc, char** argv) {
     } stopAtExit{*this};
 
     if (!trusted)
-        throw FlowError("Grant Accessibility and Input Monitoring to this terminal in System Settings > Privacy & "
+        throw FlowError("Grant Accessibility and Input Monitoring to this terminal in Settings > Privacy & "
                         "Security, then restart it.");
 
     tap_ = input::X11InputTap::open();

@@ -157,7 +157,7 @@ TEST(GlideAgent, RefusedStartsWriteTheirErrorThenTheUsageAndExitTwo) {
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_PORT", "80"}}, secret}, "CORVANE_PORT must be 0 or 1024\u202665535"},
         // No X server to capture from.
         {{{"--secret-stdin", "--edge", "left"}, {}, secret},
-         "Grant Accessibility and Input Monitoring to this terminal in System Settings > Privacy & Security, then "
+         "Grant Accessibility and Input Monitoring to this terminal in Settings > Privacy & Security, then "
          "restart it."},
     };
     for (const auto& c : cases) {

@@ -488,7 +488,7 @@ public:
         QRectF stop;       // the stop button while the full file comes; null otherwise
         QRectF tryAgain;   // the notice's "Try Again"; null otherwise
         QRectF saved;      // "Saved to …" under the tile; null until saved here
-        QRectF reveal;     // its "Show in Finder"
+        QRectF reveal;     // its "Show in Files"
         bool visual = false;
     };
     struct Placed {
@@ -557,7 +557,7 @@ public:
                 if (!tile.saved.isNull())
                     items.push_back(item_(QAccessible::StaticText, savedText(row.savedFolders[k]), tile.saved));
                 if (!tile.reveal.isNull())
-                    items.push_back(item_(QAccessible::Button, QStringLiteral("Show in Finder"), tile.reveal));
+                    items.push_back(item_(QAccessible::Button, QStringLiteral("Show in Files"), tile.reveal));
             }
             for (const auto& card : placed.cards)
                 items.push_back(item_(QAccessible::StaticText, placeholderText(owner_->phoneName), card));
@@ -630,7 +630,7 @@ public:
                     // The note under the attachment, on the sender's side like it.
                     const double h = LumoText::height(LumoType::caption());
                     const double textWidth = std::ceil(LumoText::width(savedText(r.savedFolders[k]), LumoType::caption())) + 1;
-                    const double linkWidth = r.canReveal ? std::ceil(LumoText::width(QStringLiteral("Show in Finder"), LumoType::caption())) + 1 : 0;
+                    const double linkWidth = r.canReveal ? std::ceil(LumoText::width(QStringLiteral("Show in Files"), LumoType::caption())) + 1 : 0;
                     const double width = textWidth + (r.canReveal ? LumoSpace::space4 + linkWidth : 0);
                     const double x = r.outgoing ? x0 - width : x0;
                     tile.saved = QRectF(x, cy, textWidth, h);
@@ -745,7 +745,7 @@ protected:
                 if (!placed.tiles[k].saved.isNull()) {
                     LumoText::draw(p, placed.tiles[k].saved, savedText(r.savedFolders[k]), LumoType::caption(), token(LumoColor::ink3()));
                     if (!placed.tiles[k].reveal.isNull())
-                        LumoText::draw(p, placed.tiles[k].reveal, QStringLiteral("Show in Finder"), LumoType::caption(),
+                        LumoText::draw(p, placed.tiles[k].reveal, QStringLiteral("Show in Files"), LumoType::caption(),
                                        token(LumoColor::keyInk()));
                 }
             }
@@ -1445,7 +1445,7 @@ std::vector<std::pair<QString, MessagesTranscript::PartAction>> MessagesTranscri
         {QStringLiteral("Save As\u2026"), PartAction::saveAs},
     };
     // The folder is offered only once this window has saved the file somewhere.
-    if (saved) entries.push_back({QStringLiteral("Show in Finder"), PartAction::showInFolder});
+    if (saved) entries.push_back({QStringLiteral("Show in Files"), PartAction::showInFolder});
     entries.push_back({QString(), PartAction::open});
     entries.push_back({QStringLiteral("Copy"), PartAction::copy});
     entries.push_back({QStringLiteral("Share\u2026"), PartAction::share});

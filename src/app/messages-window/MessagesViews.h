@@ -240,7 +240,7 @@ public:
     QRect tileRect(std::size_t row, std::size_t part) const;
     QRect cardRect(std::size_t row, std::size_t card) const;
     QRect asideRect(std::size_t row) const;
-    // The "Saved to" note under a part and its "Show in Finder" link; empty when not saved here.
+    // The "Saved to" note under a part and its "Show in Files" link; empty when not saved here.
     QRect savedRect(std::size_t row, std::size_t part) const;
     QRect revealRect(std::size_t row, std::size_t part) const;
     // The canvas point of the UTF-16 position `at` of a row's text.

@@ -105,7 +105,7 @@ protected:
             p.drawText(QRectF(x, 0, w + 4, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
             x += w + 14;
         };
-        word(QStringLiteral("Finder"), env.theme.ink(), LumoFontWeight::semibold);
+        word(QStringLiteral("Files"), env.theme.ink(), LumoFontWeight::semibold);
         word(QStringLiteral("File"), env.theme.ink3(), std::nullopt);
         word(QStringLiteral("Edit"), env.theme.ink3(), std::nullopt);
         const QString clock = QStringLiteral("9:41");

@@ -812,7 +812,7 @@ TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
     const QStringList unsaved{"Open", "Quick Look", "-", "Save to Downloads", "Save As\u2026", "-", "Copy", share};
     EXPECT_EQ(titles(MessagesTranscript::partMenu(false)), unsaved);
     QStringList saved = unsaved;
-    saved.insert(5, "Show in Finder");
+    saved.insert(5, "Show in Files");
     EXPECT_EQ(titles(MessagesTranscript::partMenu(true)), saved);
 
     // What Copy of a share leaves: a file as its URL; an address as the address and its text.

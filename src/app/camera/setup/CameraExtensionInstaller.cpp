@@ -183,14 +183,14 @@ void CameraExtensionInstaller::requestActivation() {
 }
 
 void CameraExtensionInstaller::confirmAndSubmit() {
-    const Alert alert{"Enable Tandril Camera?", "macOS will review a camera system extension from Tandril and may ask for approval in System Settings. Android capture still needs a separate, visible Start camera action.", "Continue", "Cancel"};
+    const Alert alert{"Enable Tandril Camera?", "Tandril will start its own camera program now and at each login, so camera apps can list Tandril Camera. Android capture still needs a separate, visible Start camera action.", "Continue", "Cancel"};
     if (!(confirm && confirm(alert))) return;
     submit(std::make_shared<Request>(Request{false}));
 }
 
 void CameraExtensionInstaller::submit(std::shared_ptr<Request> request) {
     activeRequest_ = request;
-    status("Waiting for macOS to review Camera setup…");
+    status("Waiting for Tandril Camera to start…");
     submitter(std::move(request));
 }
 

@@ -111,7 +111,7 @@ TEST(CameraExtensionInstaller, LaunchUpdateWaitsForViewersThenReplacesTheRunning
     EXPECT_EQ(rig.lines.at(1), "extension 6 → bundled 7: nothing holds it (viewers 0), replacing");
     EXPECT_EQ(rig.quiesced, 1);
     EXPECT_EQ(rig.installer->lastReplaceQuiet(), true);
-    EXPECT_EQ(rig.statuses, (std::vector<std::string>{"Waiting for macOS to review Camera setup…",
+    EXPECT_EQ(rig.statuses, (std::vector<std::string>{"Waiting for Tandril Camera to start…",
                                                       "Starting Tandril Camera…", "Tandril Camera is ready."}));
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 4242", "start"}));
     EXPECT_EQ(rig.lines.at(2), "extension 6 → bundled 7: replacing");
@@ -183,7 +183,7 @@ TEST(CameraExtensionInstaller, UserActivationAsksFirstAndWaitsForTheCamera) {
     rig.answer = false;
     rig.installer->requestActivation();
     EXPECT_EQ(rig.alerts.size(), 1u);
-    EXPECT_EQ(rig.alerts[0].rfind("Enable Tandril Camera? | macOS will review", 0), 0u);
+    EXPECT_EQ(rig.alerts[0].rfind("Enable Tandril Camera? | Tandril will start its own camera program", 0), 0u);
     EXPECT_TRUE(rig.statuses.empty());  // cancelled: nothing
 
     rig.answer = true;
@@ -250,7 +250,7 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     automatic.installer->updateInstalledIfNewer();
     automatic.main.drain();
     EXPECT_EQ(automatic.lines.back(), "extension update ended: 3 the running camera program did not end");
-    EXPECT_EQ(automatic.statuses.back(), "Waiting for macOS to review Camera setup…");
+    EXPECT_EQ(automatic.statuses.back(), "Waiting for Tandril Camera to start…");
     EXPECT_FALSE(automatic.installer->quiescing());
 }
 
