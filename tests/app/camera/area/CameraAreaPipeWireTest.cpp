@@ -4,8 +4,11 @@
 // seconds (of the test clock) later.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 #include "support/pipewire/CameraProgram.h"
@@ -88,6 +91,7 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
     EXPECT_EQ(count("camera device-list listener unavailable; relying on the presence check"), 0);
 
     const double before = clock.now();
+    const Seconds spawnedAt = uptimeNow();
     viewer = pipewire->spawn("/usr/bin/gst-launch-1.0",
                              {"-q", "pipewiresrc", "target-object=" + CameraRoster::deviceID(phoneA).upper(),
                               "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
@@ -98,6 +102,7 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
         main.drain();
         return !wifiRuns.empty();
     }, 30)) << ::testing::PrintToString(logged);
+    std::printf("camera demand: consumer started to camera start %.0f ms\n", (uptimeNow() - spawnedAt) * 1000);
     EXPECT_EQ(clock.now(), before);
     EXPECT_EQ(count("camera apps viewing: 0 -> 1 (aaaaaaaa=1)"), 1);
 }
