@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlLog.h"
@@ -264,11 +265,18 @@ ControlEnvelope ControlChannel::receiveEnvelope() {
         controlLog().notice("QVControl frame stage: invalid JSON or type");
         throw ConnectionError::malformed();
     }
+    std::vector<std::function<void(bool)>> answered;
     {
         std::lock_guard lock(lock_);
         lastInbound_ = runtime_.now();
         lastReceivedBytes_ = plaintext.size();
+        std::erase_if(awaitingAnswer_, [&](auto& waiting) {
+            if (waiting.first > lastInbound_) return false;
+            if (auto answer = std::exchange(*waiting.second, nullptr)) answered.push_back(std::move(answer));
+            return true;
+        });
     }
+    for (auto& completion : answered) completion(true);
     return ControlEnvelope{std::move(message), std::move(plaintext)};
 }
 

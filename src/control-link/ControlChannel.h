@@ -162,6 +162,9 @@ private:
     int notificationCount_ = 0;
     Seconds lastInbound_ = 0;
     bool probing_ = false;
+    // probe()'s completions waiting for the peer's answer, with the instant each pinged at: the
+    // first message at or after that instant answers them, without waiting out the grace.
+    std::vector<std::pair<Seconds, std::shared_ptr<std::function<void(bool)>>>> awaitingAnswer_;
     std::optional<Deadline> keepalive_;
     // Last, so that its destructor drains the write jobs while everything they use still exists.
     std::unique_ptr<SerialQueue> writes_;

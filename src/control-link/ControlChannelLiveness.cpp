@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "control-link/ControlChannel.h"
 
@@ -67,16 +68,27 @@ void ControlChannel::probe(std::function<void(bool)> completion, Seconds fresh, 
         completion(true);
         return;
     }
+    // The completion waits for the first message from now on and answers true with it; the grace
+    // only bounds the wait for a peer that stays silent.
+    auto waiting = std::make_shared<std::function<void(bool)>>(std::move(completion));
+    {
+        std::lock_guard lock(lock_);
+        awaitingAnswer_.emplace_back(now, waiting);
+    }
     send(pingMessage());
     auto self = shared_from_this();
-    runtime_.after(grace, [self, now, completion = std::move(completion)] {
+    runtime_.after(grace, [self, now, waiting] {
+        std::function<void(bool)> answer;
         bool ok = false;
         {
             std::lock_guard lock(self->lock_);
+            answer = std::exchange(*waiting, nullptr);
+            if (!answer) return;  // the peer answered in time
+            std::erase_if(self->awaitingAnswer_, [&](const auto& entry) { return entry.second == waiting; });
             ok = !self->stopped_ && self->lastInbound_ >= now;
             if (!ok) self->stopLocked();
         }
-        completion(ok);
+        answer(ok);
     });
 }
 

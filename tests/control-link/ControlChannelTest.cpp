@@ -335,7 +335,7 @@ TEST_F(ControlChannelTest, ProbeLivenessSendsOnePingAndCountsAnAnswerAtItsOwnIns
     EXPECT_TRUE(channel->writeSnapshot().stopped);
 }
 
-TEST_F(ControlChannelTest, ProbeAnswersAtOnceWhenFreshElsePings) {
+TEST_F(ControlChannelTest, ProbeAnswersAtOnceWhenFreshElsePingsAndAnswersWithThePeer) {
     startReader();
     std::optional<bool> answer;
     rt.clock.advance(4);
@@ -351,13 +351,15 @@ TEST_F(ControlChannelTest, ProbeAnswersAtOnceWhenFreshElsePings) {
         ++calls;
     });
     ASSERT_TRUE(device->receiveType("ping"));
+    EXPECT_EQ(calls, 0);
     ASSERT_TRUE(device->send({{"type", "pong"}}));
     ASSERT_TRUE(awaitReceived(1));
-    rt.advance(2.9);
-    EXPECT_EQ(calls, 0);
-    rt.advance(0.1);
+    // The answer proves the link at once: the grace is not waited out.
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(alive);
+    rt.advance(3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(channel->writeSnapshot().stopped);
 
     rt.clock.advance(10);
     channel->probe([&](bool ok) {

@@ -121,5 +121,54 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
     openbox->terminate();
 }
 
+// A display that goes takes no window with it: each one on it comes onto the display that stays.
+TEST(WindowFitter, WindowsOnARetiredDisplayComeBackOntoOneThatStays) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    const auto openbox = test::startOpenbox(server->display(), whyNot);
+    if (!openbox) GTEST_SKIP() << whyNot;
+    ::Display* client = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(client);
+    std::unique_ptr<display::X11WindowList> list;
+    ASSERT_TRUE(waitFor(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
+        << "openbox never came up";
+    auto window = [&](int x, int y) {
+        const Window w = XCreateSimpleWindow(client, DefaultRootWindow(client), x, y, 300, 200, 0, 0, 0xFFFFFF);
+        XSizeHints hints{};
+        hints.flags = USPosition;
+        hints.x = x, hints.y = y;
+        XSetWMNormalHints(client, w, &hints);
+        XMapWindow(client, w);
+        XFlush(client);
+        return w;
+    };
+    auto frameOf = [&](Window w) -> std::optional<Rect> {
+        for (const auto& listed : list->windows())
+            if (listed.id == w) return listed.frame;
+        return std::nullopt;
+    };
+    // The physical screen at (0, 0, 640, 480), the device's display right of it.
+    const Rect physical{0, 0, 640, 480}, retired{640, 0, 640, 480};
+    const Window onRetired = window(900, 100), onPhysical = window(100, 100);
+    ASSERT_TRUE(waitFor(client, [&] { return frameOf(onRetired) && frameOf(onPhysical); }))
+        << "the windows were never managed";
+    const Rect stays = *frameOf(onPhysical);
+
+    WindowFitter fitter(4242);
+    EXPECT_EQ(fitter.returnWindows(*list, retired, physical), 1);
+    ASSERT_TRUE(waitFor(client, [&] {
+        const auto f = frameOf(onRetired);
+        return f && f->x + f->width <= 640;
+    })) << "the window was left on the retired display";
+    const Rect back = *frameOf(onRetired);
+    EXPECT_EQ(back.x + back.width, 640) << "moved by the least amount";
+    EXPECT_EQ(back.y, 100);
+    EXPECT_EQ(*frameOf(onPhysical), stays);
+
+    XCloseDisplay(client);
+    openbox->terminate();
+}
+
 }  // namespace
 }  // namespace tandril::extend

@@ -94,6 +94,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.enableOnNetwork = [this](const std::string& route, bool androidRequested, const Reply& reply) {
         sessionStarts_->probeThenEnable(route, androidRequested, reply);
     };
+    services.startProbing = [this](const std::string& route) { return sessionStarts_->probing(route); };
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         probeLink(route, std::move(completion));
     };

@@ -893,12 +893,32 @@ bool ExtendDisplaySession::releaseDisplay() {
     std::lock_guard guard(lock_);
     const std::uint32_t id = display_;
     if (id == 0 || !system_) return true;
+    returnWindows(id);
     const int error = system_->releaseVirtualDisplay(id);
     if (error != 0) {
         sessionLog().error("Extend virtual display release failed error=" + std::to_string(error));
         return false;
     }
     return true;
+}
+
+// Windows on the device's display would stay where no screen shows them once it goes: they move
+// to the main screen (or another that stays) first. Called under lock_.
+void ExtendDisplaySession::returnWindows(std::uint32_t id) {
+    const display::Rect retired = system_->rootBounds(id);
+    std::uint32_t target = system_->mainDisplay();
+    if (target == id || target == 0) {
+        target = 0;
+        for (auto other : system_->activeDisplays(displayListLimit).ids)
+            if (other != id) {
+                target = other;
+                break;
+            }
+    }
+    if (target == 0) return;
+    auto windows = display::X11WindowList::open();
+    if (!windows) return;  // no window manager: nothing places windows anyway
+    WindowFitter(static_cast<long>(::getpid())).returnWindows(*windows, retired, system_->rootBounds(target));
 }
 
 bool ExtendDisplaySession::displayAbsent() {

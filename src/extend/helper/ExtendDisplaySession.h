@@ -93,6 +93,7 @@ public:
     static std::string refuse(int cause);
 
 private:
+    void returnWindows(std::uint32_t display);
     struct Attempt;
     // Runs `work` on the main queue and waits for its answer at most `limit` seconds; past that
     // the streamer is asked to retire and the answer is `timedOut`.

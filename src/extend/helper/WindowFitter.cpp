@@ -1,6 +1,7 @@
 #include "extend/helper/WindowFitter.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/display/X11WindowList.h"
 #include "platform/log/Log.h"
@@ -54,6 +55,22 @@ int WindowFitter::fitWindows(display::X11WindowList& windows, const display::Rec
         fitterLog().info("Extend fitted a window to the tablet display");
         ++moved;
     }
+    return moved;
+}
+
+int WindowFitter::returnWindows(display::X11WindowList& windows, const display::Rect& retired,
+                                const display::Rect& target) {
+    if (empty(retired) || empty(target)) return 0;
+    const display::Rect visible = windows.usableArea(target);
+    int moved = 0;
+    for (const auto& w : windows.windows()) {
+        if (!w.ordinary || (w.pid != 0 && w.pid == ownPid_)) continue;
+        const auto frame = windowFitFrame(w.frame, retired, visible);
+        if (!frame || !windows.moveResize(w.id, *frame)) continue;
+        fitted_.erase(w.id);
+        ++moved;
+    }
+    if (moved > 0) fitterLog().info("Extend moved " + std::to_string(moved) + " window(s) off the retired display");
     return moved;
 }
 

@@ -26,6 +26,10 @@ public:
 
     // One pass over the windows for a display at `bounds`; how many windows were moved.
     int fitWindows(display::X11WindowList& windows, const display::Rect& bounds);
+    // Moves the windows that sit mostly on a display that is going (`retired`) inside the usable
+    // area of a display that stays (`target`), so none is left where no screen shows it; how many
+    // were moved.
+    int returnWindows(display::X11WindowList& windows, const display::Rect& retired, const display::Rect& target);
 
 private:
     long ownPid_;

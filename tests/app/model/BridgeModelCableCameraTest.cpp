@@ -270,7 +270,8 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     EXPECT_EQ(model->camera().state().activeUSBCameraID, id);
     EXPECT_TRUE(model->camera().state().autoStarted);
     expectFrames(out);
-    EXPECT_EQ(cameraMessage(), "USB camera frames submitted. Choose Tandril Camera in your camera app.");
+    // The phone is listed, so camera apps show its own device, not the placeholder.
+    EXPECT_EQ(cameraMessage(), "USB camera frames submitted. Choose Pixel 8 Camera in your camera app.");
     ASSERT_TRUE(camera.bootstrap());
     EXPECT_GE(cameraLaneThreads(), 1u);
 

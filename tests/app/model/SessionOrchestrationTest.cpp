@@ -369,6 +369,20 @@ TEST_F(Orchestration, APhonesRequestTakesAnIdleCableExceptMirrorAskedOverWifi) {
     EXPECT_NE(log().find("[usb-request] start flow via control link"), std::string::npos);
 }
 
+TEST_F(Orchestration, AMenuStartOverAQuietLinkStartsOnThePhonesAnswerWithoutARefusal) {
+    advance(6);  // the link's last word is older than the 5 seconds a proof lasts
+    model->activateMode(fp, BridgeMode::mirror);
+    main.drain();
+    EXPECT_FALSE(wifi(fp)) << "the start waits for the probe";
+    ASSERT_TRUE(nextOf(*channel, {"ping"}));
+    ASSERT_TRUE(channel->send({{"type", "pong"}}));
+    // The answer proves the link: the start goes ahead with no time passing on the links' clock.
+    ASSERT_TRUE(main.runUntil([&] { return wifi(fp) != nullptr; }, 15));
+    EXPECT_EQ(wifi(fp)->starts, 1);
+    EXPECT_FALSE(model->outcome(fp));
+    EXPECT_EQ(log().find("not started"), std::string::npos) << log();
+}
+
 TEST_F(Orchestration, AMenuStartWhoseLinkDoesNotAnswerIsRefusedAndTheLinkMarkedDead) {
     advance(6);  // the link's last word is older than the 5 seconds a proof lasts
     model->activateMode(fp, BridgeMode::mirror);

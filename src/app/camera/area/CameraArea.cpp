@@ -2,8 +2,11 @@
 // camera cannot start, and each device's camera stops.
 #include "app/camera/area/CameraArea.h"
 
+#include <algorithm>
+
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/session/CameraSession.h"
+#include "app/camera/session/CameraTexts.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/diagnostics/AppDiagnostics.h"
@@ -371,6 +374,7 @@ void CameraArea::startCamera(const std::string& id) {
     wifi_ = run;
     services_.defaults.set(lastDeviceKey, id);
     run->setPeerName(rowName(id, "your Android"));
+    run->setCameraName(foundCameraName(id));
     state_.cameraFailed.erase(id);
     record("start requested");
     std::weak_ptr<CameraArea> weak = weak_from_this();
@@ -402,7 +406,9 @@ void CameraArea::startCamera(const std::string& id) {
 
 void CameraArea::hostWillSleep() {
     requireMainQueue(services_.main);
-    if (usb_) usb_->stop("Mac went to sleep. The camera turns on again when a camera app picks Tandril Camera.");
+    if (usb_)
+        usb_->stop("Mac went to sleep. The camera turns on again when a camera app picks " +
+                   foundCameraName(owner(state_.activeUSBCameraID)) + ".");
     if (wifi_) wifi_->stop(3, true);
 }
 
@@ -467,6 +473,12 @@ std::vector<CameraRosterEntry> CameraArea::rosterEntries() const {
 
 std::string CameraArea::cameraListName(const std::string& id) const {
     return CameraRoster::cameraName(rowName(id, ""));
+}
+
+std::string CameraArea::foundCameraName(const std::optional<std::string>& id) const {
+    if (id && std::any_of(rosterLast_.begin(), rosterLast_.end(), [&](const auto& e) { return e.key == *id; }))
+        return cameraListName(*id);
+    return placeholderCameraName;
 }
 
 bool CameraArea::deliverRoster(const std::vector<CameraRosterEntry>& entries) {

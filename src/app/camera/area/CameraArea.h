@@ -216,6 +216,9 @@ public:
     void stopCameraSessions(const std::string& id);
     std::vector<CameraRosterEntry> rosterEntries() const;
     std::string cameraListName(const std::string& id) const;
+    // The camera device a camera app shows for the phone now: its own while the last roster
+    // lists it, the placeholder otherwise (the placeholder is published only for an empty roster).
+    std::string foundCameraName(const std::optional<std::string>& id) const;
     bool deliverRoster(const std::vector<CameraRosterEntry>& entries);
 
     // ---- Demand ----

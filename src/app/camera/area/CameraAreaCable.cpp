@@ -2,6 +2,7 @@
 // cable, and the camera's moves between the cable, a lane and the network.
 #include "app/camera/CameraCablePolicy.h"
 #include "app/camera/area/CameraArea.h"
+#include "app/camera/session/CameraTexts.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -124,6 +125,7 @@ void CameraArea::startUSBCameraNow() {
         announce();
         return;
     }
+    run->setCameraName(foundCameraName(phone));
     usb_ = run;
     usbRidesLane_ = false;
     state_.activeUSBCameraID = selected;
@@ -193,7 +195,7 @@ void CameraArea::stopUSBCamera() {
     const std::optional<std::string> pending =
         state_.pendingLaneCamera ? std::optional(state_.pendingLaneCamera->id) : std::nullopt;
     if (pending == state_.activeUSBCameraID) state_.pendingLaneCamera.reset();
-    if (usb_) usb_->stop("Camera is off. It turns on when a camera app picks Tandril Camera.");
+    if (usb_) usb_->stop(cameraOffText(foundCameraName(owner(state_.activeUSBCameraID))));
     announce();
 }
 
@@ -230,6 +232,7 @@ void CameraArea::startLaneCamera(const std::string& usbID, bool automatic) {
         announce();
         return;
     }
+    run->setCameraName(foundCameraName(phone));
     usb_ = run;
     usbRidesLane_ = true;
     state_.activeUSBCameraID = usbID;
@@ -356,12 +359,12 @@ bool CameraArea::makeRoomForMode(const std::string& usbID, bool laneOffered, std
             if (state_.cameraLaneStop) return false;
             state_.pendingLaneCamera = State::PendingLane{usbID, state_.autoStarted};
             state_.cameraLaneStop = std::move(then);
-            if (usb_) usb_->stop("Camera is off. It turns on when a camera app picks Tandril Camera.");
+            if (usb_) usb_->stop(cameraOffText(foundCameraName(owner(state_.activeUSBCameraID))));
             return true;
         case Start::moveCameraToWiFi:
             if (state_.pendingCameraMove || !phone) return false;
             state_.pendingCameraMove = State::Move{*phone, state_.autoStarted, std::move(then)};
-            if (usb_) usb_->stop("Camera is off. It turns on when a camera app picks Tandril Camera.");
+            if (usb_) usb_->stop(cameraOffText(foundCameraName(owner(state_.activeUSBCameraID))));
             return true;
         case Start::refuseNeedsWiFi: return false;
     }

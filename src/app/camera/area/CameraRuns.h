@@ -21,6 +21,8 @@ public:
     virtual const CameraControlBinding& binding() const = 0;
     virtual const CameraControlChannel& channel() const = 0;
     virtual void setPeerName(const std::string& name) = 0;
+    // The camera device a camera app lists for the run, named in the texts that point there.
+    virtual void setCameraName(const std::string&) {}
     virtual void setHandlers(std::function<void(const std::string& status)> onState, std::function<void()> onFinish) = 0;
     // Starts the run with its own timer.
     virtual void start() = 0;
@@ -42,6 +44,7 @@ class CableCameraRun {
 public:
     virtual ~CableCameraRun() = default;
     virtual void setHandlers(std::function<void(const std::string& status)> onState, std::function<void()> onFinish) = 0;
+    virtual void setCameraName(const std::string&) {}
     virtual void start() = 0;
     // Ends the run; `text` is the status line it leaves.
     virtual void stop(const std::string& text) = 0;

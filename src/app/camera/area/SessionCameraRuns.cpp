@@ -14,6 +14,7 @@ public:
     const CameraControlBinding& binding() const override { return session_->binding(); }
     const CameraControlChannel& channel() const override { return session_->channel(); }
     void setPeerName(const std::string& name) override { session_->peerName = name; }
+    void setCameraName(const std::string& name) override { session_->cameraName = name; }
     void setHandlers(std::function<void(const std::string&)> onState, std::function<void()> onFinish) override {
         session_->onState = std::move(onState);
         session_->onFinish = std::move(onFinish);
@@ -41,6 +42,7 @@ public:
         session_->onState = std::move(onState);
         session_->onFinish = std::move(onFinish);
     }
+    void setCameraName(const std::string& name) override { session_->cameraName = name; }
     void start() override { session_->start(); }
     void stop(const std::string& text) override { session_->stop(text); }
     bool canStop() const override { return session_->canStop(); }

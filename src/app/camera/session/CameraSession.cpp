@@ -262,7 +262,7 @@ bool CameraSession::switchCamera() {
 void CameraSession::fail(std::uint8_t code, bool notifyPeer) { end(errorText(code), code, 3, notifyPeer); }
 
 void CameraSession::stop(std::uint8_t reason, bool notifyPeer) {
-    end("Camera is off. It turns on when a camera app picks Tandril Camera.", std::nullopt, reason, notifyPeer);
+    end(cameraOffText(cameraName), std::nullopt, reason, notifyPeer);
 }
 
 void CameraSession::end(const std::string& text, std::optional<std::uint8_t> code, std::uint8_t reason,
@@ -325,7 +325,7 @@ void CameraSession::workerFirstFrame(Seconds at) {
     firstFrame_ = true;
     status_ = State::framesSubmitted;
     publishStatus();
-    report("Camera frames submitted. Choose Tandril Camera in your camera app.");
+    report(cameraFramesText(cameraName));
 }
 
 void CameraSession::workerEnded(bool cleanupUnconfirmed, std::optional<std::uint8_t> code,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/camera/media/CameraMediaSockets.h"
+#include "app/camera/session/CameraTexts.h"
 #include "app/camera/protocol/CameraControlLease.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "platform/dispatch/Queue.h"
@@ -107,6 +108,8 @@ public:
     std::function<void(const std::string&)> onState;
     std::function<void()> onFinish;
     std::string peerName = "Android";
+    // The camera device a camera app lists for this run (the placeholder until the owner says).
+    std::string cameraName = placeholderCameraName;
 
     const CameraControlBinding& binding() const { return binding_; }
     const CameraControlChannel& channel() const { return channel_; }

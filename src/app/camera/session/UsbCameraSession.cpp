@@ -347,7 +347,7 @@ void UsbCameraSession::work(WorkerInputs in) {
                         firstFrames = false;
                         onMain([](UsbCameraSession& self) {
                             self.capturing_ = true;
-                            self.report("USB camera frames submitted. Choose Tandril Camera in your camera app.");
+                            self.report(usbCameraFramesText(self.cameraName));
                         });
                     }
                 } else if (std::holds_alternative<CameraEnd>(body)) {
@@ -387,7 +387,7 @@ void UsbCameraSession::workerFinished(bool cleanupFailed, std::optional<std::str
     cleanupFailed_ = cleanupFailed;
     channel_.reset();
     capturing_ = false;
-    if (!stopping_) stop(failure ? *failure : std::string(offText));
+    if (!stopping_) stop(failure ? *failure : cameraOffText(cameraName));
     if (cleanupFailed_) report("Camera cleanup could not be confirmed. Quit Tandril before starting another camera.");
     finishIfQuiescent();
 }

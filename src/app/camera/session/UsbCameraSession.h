@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/camera/lane/UsbCameraLane.h"
+#include "app/camera/session/CameraTexts.h"
 #include "app/camera/media/CameraMediaSockets.h"
 #include "app/camera/protocol/CameraControlCodec.h"
 #include "app/camera/session/CameraSession.h"
@@ -94,6 +95,8 @@ public:
 
     std::function<void(const std::string&)> onState;
     std::function<void()> onFinish;
+    // The camera device a camera app lists for this run (the placeholder until the owner says).
+    std::string cameraName = placeholderCameraName;
 
     const CameraControlBinding& binding() const { return binding_; }
     bool ridesLane() const { return std::holds_alternative<Lane>(carrier_); }

@@ -97,7 +97,8 @@ void ModeSwitchArea::wireSwitcher() {
         }
         select(route, *m);
         enable(route, android, reply);
-        return services_.session(route) != nullptr;
+        // A start waiting on its link probe is under way: the probe's answer starts or refuses it.
+        return services_.session(route) != nullptr || services_.startProbing(route);
     };
     s.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         services_.probe(route, std::move(completion));

@@ -42,6 +42,8 @@ public:
             return std::vector<std::string>{};
         };
         std::function<bool(const std::string& route)> inFlight = [](const std::string&) { return false; };
+        // Whether the route's start from this computer waits for its link probe.
+        std::function<bool(const std::string& route)> startProbing = [](const std::string&) { return false; };
         // A route's modes paused on the desktop, and whether two routes lead to the same device.
         std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
         std::function<void(bool paused, const std::string& route, const std::string& source)> setPaused = {};

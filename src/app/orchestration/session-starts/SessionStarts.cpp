@@ -81,11 +81,13 @@ void SessionStarts::probeThenEnable(const std::string& route, bool androidReques
             std::weak_ptr<SessionStarts> weak = weak_from_this();
             std::weak_ptr<ControlChannel> probed = held;
             Queue& main = services_.main;
+            probing_.insert(route);
             held->probe(
                 [weak, probed, route, androidRequested, reply, &main](bool alive) {
                     main.async([weak, probed, route, androidRequested, reply, alive] {
                         auto self = weak.lock();
                         if (!self) return;
+                        self->probing_.erase(route);
                         const Services& services = self->services_;
                         if (alive) {
                             const auto channel = probed.lock();

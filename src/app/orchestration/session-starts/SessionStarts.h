@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/display/DisplayMode.h"
@@ -144,6 +145,8 @@ public:
     // the phone asked: its request just came over the link).
     void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply);
     void enableAdmitted(const std::string& route, bool androidRequested, const Reply& reply);
+    // Whether the route's start waits for its link probe: started, not refused yet.
+    bool probing(const std::string& route) const { return probing_.contains(route); }
     // Starts `mode` on the route over `channel`, under `reservation` when one is held for it;
     // `requestId` is the phone's request, answered on the channel when refused.
     void startSession(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
@@ -167,6 +170,7 @@ private:
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;
+    std::set<std::string> probing_;
 };
 
 }  // namespace tandril

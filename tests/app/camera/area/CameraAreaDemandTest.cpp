@@ -134,8 +134,9 @@ TEST_F(CameraAreaDemand, AnOnDemandCableCameraStopsOverTheCableOnceUnwatched) {
     ASSERT_EQ(cableRuns.size(), 1u);
     system->viewerCount[11] = 0;
     for (int i = 0; i < 7 && cableRuns[0]->stops.empty(); ++i) tickAfter(1);
+    // Phone A is listed: camera apps show its own device, and the sentence names that one.
     EXPECT_EQ(cableRuns[0]->stops,
-              (std::vector<std::string>{"Camera is off. It turns on when a camera app picks Tandril Camera."}));
+              (std::vector<std::string>{"Camera is off. It turns on when a camera app picks Pixel A Camera."}));
     EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1);
 }
 

@@ -4,8 +4,11 @@
 // seconds (of the test clock) later.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 #include "support/pipewire/CameraProgram.h"
@@ -72,6 +75,36 @@ TEST_F(CameraAreaOnPipeWire, AConsumerOfAPhonesCameraStartsItAndItsEndStopsItLat
     ASSERT_TRUE(tickUntil([&] { return !wifiRuns[0]->stops.empty(); }));
     EXPECT_EQ(clock.now() - goneAt, 5);
     EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1);
+}
+
+// A consumer's link to the phone's device is heard from PipeWire at once: the camera starts with
+// no tick of the demand timer, and so does the consumer's leaving start the idle clock.
+TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForTheTimer) {
+    ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+    link(phoneA);
+    area->startOnDemand();
+    ASSERT_TRUE(tickUntil([&] {
+        const auto counts = area->viewerCounts();
+        return counts && counts->contains(phoneA);
+    }));
+    area->startAttach();
+    EXPECT_EQ(count("camera device-list listener unavailable; relying on the presence check"), 0);
+
+    const double before = clock.now();
+    const Seconds spawnedAt = uptimeNow();
+    viewer = pipewire->spawn("/usr/bin/gst-launch-1.0",
+                             {"-q", "pipewiresrc", "target-object=" + CameraRoster::deviceID(phoneA).upper(),
+                              "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
+                              "num-buffers=1", "!", "fakesink"},
+                             true);
+    // Only the main queue runs: the test clock stands still, so no timer tick can start it.
+    ASSERT_TRUE(waitUntil([&] {
+        main.drain();
+        return !wifiRuns.empty();
+    }, 30)) << ::testing::PrintToString(logged);
+    std::printf("camera demand: consumer started to camera start %.0f ms\n", (uptimeNow() - spawnedAt) * 1000);
+    EXPECT_EQ(clock.now(), before);
+    EXPECT_EQ(count("camera apps viewing: 0 -> 1 (aaaaaaaa=1)"), 1);
 }
 
 }  // namespace

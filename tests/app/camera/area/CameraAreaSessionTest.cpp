@@ -84,6 +84,8 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     EXPECT_EQ(area->cameraBlockReason(phoneA), std::nullopt);
     area->stopOnDemand();
     phone.join();
+    // The area watches PipeWire on this test's own main queue: it goes before the queue does.
+    area.reset();
     CameraReceiverLog::record() = nullptr;
     CameraSinkLog::record() = nullptr;
 }

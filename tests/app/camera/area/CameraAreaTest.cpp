@@ -53,11 +53,22 @@ TEST_F(CameraAreaWifi, BlockReasonsComeInTheirOrderAndEachChangeIsLoggedOnce) {
     EXPECT_EQ(logged.back(), "start available device=bbbbbbbb peer=sent=true received=true");
 }
 
+// A listed phone's camera apps list its own device, not the placeholder: the run's texts name it.
+TEST_F(CameraAreaWifi, ARunNamesTheCameraDeviceAPersonFinds) {
+    ASSERT_TRUE(area->deliverRoster({{phoneA, "Pixel A"}}));
+    auto run = startedWifi(phoneA);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->cameraName, "Pixel A Camera");
+    EXPECT_EQ(area->foundCameraName(phoneB), "Tandril Camera");
+    EXPECT_EQ(area->foundCameraName(std::nullopt), "Tandril Camera");
+}
+
 TEST_F(CameraAreaWifi, NetworkCameraStartsOnceAndItsFinishFreesTheSlot) {
     rows.erase(rows.begin());  // phone A has no row
     auto run = startedWifi(phoneA);
     ASSERT_TRUE(run && run->started);
     EXPECT_EQ(run->peerName, "your Android");
+    EXPECT_EQ(run->cameraName, "Tandril Camera") << "an unlisted phone is found as the placeholder";
     EXPECT_EQ(defaults->string(CameraArea::lastDeviceKey), phoneA);
     EXPECT_EQ(count("start requested"), 1);
     EXPECT_TRUE(area->cameraOwnedBy(phoneA));
@@ -184,7 +195,8 @@ TEST_F(CameraAreaWifi, SwitchOffStopsOnlyThatPhonesCameras) {
     EXPECT_TRUE(cableRuns[0]->stops.empty());
     area->stopCameraSessions(phoneA);
     EXPECT_EQ(cableRuns[0]->stops,
-              (std::vector<std::string>{"Camera is off. It turns on when a camera app picks Tandril Camera."}));
+              (std::vector<std::string>{"Camera is off. It turns on when a camera app picks Pixel A Camera."}));
+    EXPECT_EQ(cableRuns[0]->cameraName, "Pixel A Camera");
 }
 
 TEST_F(CameraAreaWifi, RosterListsLinkedPhonesWithTheirSwitchOn) {

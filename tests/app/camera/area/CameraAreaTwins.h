@@ -25,7 +25,7 @@ struct TwinWifiRun final : WifiCameraRun {
     std::function<void(const CameraControlMessage&)> sender;
     std::function<void(const std::string&)> onState;
     std::function<void()> onFinish;
-    std::string peerName;
+    std::string peerName, cameraName;
     bool started = false, isCapturing = false, hasFailed = false, closed = false, switchSent = true;
     std::vector<std::pair<std::uint8_t, bool>> stops, fails;
     std::vector<CameraControlMessage> received;
@@ -33,6 +33,7 @@ struct TwinWifiRun final : WifiCameraRun {
     const CameraControlBinding& binding() const override { return bindingValue; }
     const CameraControlChannel& channel() const override { return channelValue; }
     void setPeerName(const std::string& name) override { peerName = name; }
+    void setCameraName(const std::string& name) override { cameraName = name; }
     void setHandlers(std::function<void(const std::string&)> state, std::function<void()> finish) override {
         onState = std::move(state);
         onFinish = std::move(finish);
@@ -68,7 +69,9 @@ struct TwinCableRun final : CableCameraRun {
     bool started = false, finished = false, switching = false;
     std::int64_t revision = 1;
     std::vector<std::string> stops;
+    std::string cameraName;
 
+    void setCameraName(const std::string& name) override { cameraName = name; }
     void setHandlers(std::function<void(const std::string&)> state, std::function<void()> finish) override {
         onState = std::move(state);
         onFinish = std::move(finish);
