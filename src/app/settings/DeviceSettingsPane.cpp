@@ -251,7 +251,9 @@ void DeviceSettingsPane::rebuild() {
             // The dialog keeps the row as it was drawn, whatever the model does meanwhile.
             candidate_ = shown;
             const QString title = QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark}));
-            auto* dialog = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::NoButton, this);
+            auto* dialog = new QMessageBox(this);
+            dialog->setIcon(QMessageBox::Warning);
+            dialog->setWindowTitle(title);
             lumo::setPlainMessage(*dialog, QString::fromUtf8(D::forgetMessage));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             auto* forget = dialog->addButton(QString::fromUtf8(D::forgetConfirm), QMessageBox::DestructiveRole);

@@ -932,7 +932,9 @@ void DeviceMenu::showActions(QWidget* anchor) {
 
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
-    confirmation_ = new QMessageBox(QMessageBox::Warning, q(state_.forgetTitle()), QString(), QMessageBox::NoButton, this);
+    confirmation_ = new QMessageBox(this);
+    confirmation_->setIcon(QMessageBox::Warning);
+    confirmation_->setWindowTitle(q(state_.forgetTitle()));
     // The title holds the phone's own name: shown as the characters it holds.
     lumo::setPlainMessage(*confirmation_, q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()));
     auto* cancel = confirmation_->addButton("Cancel", QMessageBox::RejectRole);
