@@ -74,20 +74,7 @@ bool SessionLockWatch::start() {
         watchLog().notice("no login session for this process: the session's lock is not followed");
         return false;
     }
-    // Screen lockers set LockedHint without the Lock signal: it is read now and followed after. A
-    // session whose lock cannot be read cannot be watched.
-    auto hint = state_->bus->callAndWait({service, path, "org.freedesktop.DBus.Properties", "Get",
-                                          {dbus::Value::string(sessionInterface), dbus::Value::string("LockedHint")}},
-                                         5);
-    const dbus::Value* hinted = hint.ok() && !hint.values.empty() ? hint.values[0].inner() : nullptr;
-    const std::optional<bool> lockedNow = hinted ? hinted->asBool() : std::nullopt;
-    if (!lockedNow) {
-        watchLog().notice("the session's lock state cannot be read: the session's lock is not followed");
-        return false;
-    }
     state_->path = path;
-    state_->lockedAtStart = *lockedNow;
-    state_->lockedNow = *lockedNow;
     std::weak_ptr<State> weak = state_;
     Queue& main = state_->main;
     auto deliver = [weak, &main](bool lock) {
@@ -119,6 +106,23 @@ bool SessionLockWatch::start() {
             const dbus::Value* active = signal.arguments[1].lookup("Active");
             if (active && active->asBool() == false) deliver(false);
         });
+    // Screen lockers set LockedHint without the Lock signal: it is read now and followed after. The
+    // read comes after the subscriptions, which the bus takes in order, so no change falls between
+    // the two. A session whose lock cannot be read cannot be watched.
+    auto hint = state_->bus->callAndWait({service, path, "org.freedesktop.DBus.Properties", "Get",
+                                          {dbus::Value::string(sessionInterface), dbus::Value::string("LockedHint")}},
+                                         5);
+    const dbus::Value* hinted = hint.ok() && !hint.values.empty() ? hint.values[0].inner() : nullptr;
+    const std::optional<bool> lockedNow = hinted ? hinted->asBool() : std::nullopt;
+    if (!lockedNow) {
+        watchLog().notice("the session's lock state cannot be read: the session's lock is not followed");
+        state_->lockSignal.reset();
+        state_->unlockSignal.reset();
+        state_->properties.reset();
+        state_->path.clear();
+        return false;
+    }
+    state_->lockedAtStart = *lockedNow;
     if (*lockedNow) deliver(true);
     return true;
 }
