@@ -184,9 +184,10 @@ int extendMain(int argc, char** argv) {
                 if (!(onCompositor ? compositor.displayAbsent() : session.displayAbsent())) return;
                 removal.cancel();
                 retirement.removedDisplay(retirement.display);
-                // The physical displays, checked against the snapshot taken before publication.
+                // The physical displays, checked against the snapshot taken before publication. On the
+                // compositor the helper never touches them: its monitor is the compositor's own.
                 retirement.restoredDisplay(retirement.display,
-                                           session.restorePhysicalDisplays("retirement-removal", true));
+                                           onCompositor || session.restorePhysicalDisplays("retirement-removal", true));
                 retirement.observe(true, true);
                 finishIfTerminal();
             }, 0.02);
