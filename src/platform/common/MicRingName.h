@@ -19,8 +19,15 @@ inline std::string micRingName() {
         if (!chosen.empty() && chosen.front() == '/' && chosen.size() < 32) return chosen;
     }
     const std::string user = std::to_string(::geteuid());
-    std::string name = "/" + identifiers::developer(".pellion.mic.") + user;
-    if (name.size() >= 32) name = "/" + identifiers::developer(".mic.") + user;
+    // Appended piece by piece: GCC 12 reports a false -Wrestrict on "/" + std::string at -O3.
+    const auto named = [&user](const char* middle) {
+        std::string name(1, '/');
+        name.append(identifiers::developer(middle));
+        name.append(user);
+        return name;
+    };
+    std::string name = named(".pellion.mic.");
+    if (name.size() >= 32) name = named(".mic.");
     return name;
 }
 
