@@ -496,6 +496,7 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
 // The model drives sessions through the launcher's adapter: the display selection reaches the
 // helper, and the helper's display reports reach whatever the model installed on the adapter.
 TEST_F(DeviceSessionRoutes, TheLaunchersSessionCarriesTheSelectionAndHandsOnTheDisplayReports) {
+    const std::size_t threadsBefore = entries("/proc/self/task");
     ScopedEnvironment env;
     env.set("REPORT", displayReport("wifi", "confirmed").dump());
     helper("cat >/dev/null\nt=\"$CORVANE_DISPLAY_LIFECYCLE_TOKEN\"\n"
@@ -526,12 +527,17 @@ TEST_F(DeviceSessionRoutes, TheLaunchersSessionCarriesTheSelectionAndHandsOnTheD
     EXPECT_EQ(readFile(folder / "env"), *selection.json() + "\n");
     session->requestStop(SessionCause::stoppedOnMac);
     ASSERT_TRUE(runUntil([&] { return exited; }));
+    session.reset();
+    queue.drain();
+    // The display evidence's sample queue winds down with the session.
+    EXPECT_TRUE(runUntil([&] { return threadsBackTo(threadsBefore); }));
 }
 
 // A phone on display protocol 2 to 4 offers its modes and the helper applies them without the
 // confirmation exchange: the applied configuration stands for the confirmation, so the mode check's
 // deadline does not end a session that works.
 TEST_F(DeviceSessionRoutes, AnOlderDisplayProtocolsAppliedModesCountAsConfirmed) {
+    const std::size_t threadsBefore = entries("/proc/self/task");
     for (const int version : {2, 4}) {
         ScopedEnvironment env;
         auto report = displayReport("wifi", "offered");
@@ -558,6 +564,9 @@ TEST_F(DeviceSessionRoutes, AnOlderDisplayProtocolsAppliedModesCountAsConfirmed)
         EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::stoppedOnMac)) << version;
         exits = 0;
     }
+    queue.drain();
+    // The display evidence's sample queues wind down with their sessions.
+    EXPECT_TRUE(runUntil([&] { return threadsBackTo(threadsBefore); }));
 }
 
 TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGone) {
