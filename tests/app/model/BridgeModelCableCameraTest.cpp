@@ -297,9 +297,9 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     model->quit();
 }
 
-// Off for now: since this stop's merges the camera's own cable run ends ten seconds after the phone's
-// consent with "USB Camera preparation or peer progress timed out." (it did so before only on a
-// loaded machine); where those ten seconds go is being found, and the test comes back with the fix.
+// Off for now: the camera's own cable run ends ten seconds after the phone's consent with "USB Camera
+// preparation or peer progress timed out." (once only on a loaded machine, now every time); where
+// those ten seconds go is being found, and the test comes back with the fix.
 TEST_F(CableCameraStream, DISABLED_TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsCableToolAndItsFramesReachACameraApp) {
     const auto other = trust("Pixel 9");  // a second phone, on Wi-Fi
     knownPhone(false);
