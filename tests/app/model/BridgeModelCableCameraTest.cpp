@@ -297,10 +297,7 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     model->quit();
 }
 
-// Off for now: the camera's own cable run ends ten seconds after the phone's consent with "USB Camera
-// preparation or peer progress timed out." (once only on a loaded machine, now every time); where
-// those ten seconds go is being found, and the test comes back with the fix.
-TEST_F(CableCameraStream, DISABLED_TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsCableToolAndItsFramesReachACameraApp) {
+TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsCableToolAndItsFramesReachACameraApp) {
     const auto other = trust("Pixel 9");  // a second phone, on Wi-Fi
     knownPhone(false);
     startCable();
@@ -324,10 +321,12 @@ TEST_F(CableCameraStream, DISABLED_TheMenusCameraTakesTheCableForARunOfItsOwnWit
     ASSERT_TRUE(run) << log() << cameraMessage();
     Bytes record = boot.secret;
     record.insert(record.end(), boot.record.begin(), boot.record.end());
-    ASSERT_TRUE(run->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
+    // The phone has its pictures before it says it is ready, as a real one does: the computer
+    // gives it ten seconds from the ready marker to its handshake.
     test::LaneCameraPhone camera(net::Fd(::dup(run->fd())), CameraUSBProtocol::decodeBootstrap(record),
                                  test::PhoneMedia::streamNoEnd, 60);
     camera.pace = 1.0 / 12;
+    ASSERT_TRUE(run->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
     camera.begin();
     expectFrames(out);
     EXPECT_EQ(cameraMessage(), "USB camera frames submitted. Choose Tandril Camera in your camera app.");

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/camera/protocol/CameraPacketCodec.h"
+#include "platform/common/BigEndian.h"
 #include "support/media/PhoneCameraStream.h"
 
 namespace tandril::test {
@@ -221,6 +222,24 @@ std::optional<CameraUSBBootstrap> LaneCameraPhone::bootstrap() const {
     return bootstrap_;
 }
 
+bool LaneCameraPhone::awaitCapabilities(const net::Fd& socket, DeviceFrameCodec& receiver) {
+    const Seconds until = uptimeNow() + 20;
+    while (!quit_ && uptimeNow() < until) {
+        Bytes frame(4);
+        if (net::readExact(socket, frame, until) != net::IoStatus::ok) return false;
+        const std::uint32_t length = loadBigEndian<std::uint32_t>(frame.data());
+        if (length > 1 << 20) return false;
+        frame.resize(4 + length);
+        if (net::readExact(socket, MutableByteView(frame).subspan(4), until) != net::IoStatus::ok) return false;
+        const auto plaintext = receiver.open(frame);
+        if (!plaintext) return false;
+        const auto record = CameraUSBProtocol::decodeEnvelope(*plaintext, CameraControlRole::mac);
+        if (const auto* message = std::get_if<Message>(&record.content))
+            if (std::holds_alternative<Message::Capabilities>(message->body)) return true;
+    }
+    return false;
+}
+
 std::optional<CameraUSBBootstrap> LaneCameraPhone::readBootstrap(const net::Fd& socket) {
     auto readExact = [&](std::size_t count, Seconds within) -> std::optional<Bytes> {
         Bytes out(count);
@@ -265,11 +284,15 @@ void LaneCameraPhone::run() {
     DeviceLaneClient client(secret, media_ == PhoneMedia::wrongMode ? 1 : cameraMode);
     if (!client.run(socket, uptimeNow() + 10)) return waitForQuit();
     DeviceFrameCodec sender = client.sender();
+    DeviceFrameCodec receiver = client.receiver();
     auto send = [&](const CameraUSBRecord& record) {
         return net::writeAll(socket, sender.seal(record.encoded(CameraControlRole::android)), uptimeNow() + 5) ==
                net::IoStatus::ok;
     };
     if (!send(CameraUSBRecord{Message{Message::Capabilities{CameraUSBProtocol::cameraRevision}}})) return;
+    // Media may cross the lane only after the computer's capabilities have: a phone reads them
+    // before its first packet, however late the computer's writer sends them.
+    if (!awaitCapabilities(socket, receiver)) return waitForQuit();
     std::optional<Seconds> firstPicture;
     for (auto packet : script(media_, known->binding, pictures_)) {
         auto* unit = std::get_if<CameraAccessUnit>(&packet.body);

@@ -115,6 +115,8 @@ public:
 private:
     void run();
     static std::optional<CameraUSBBootstrap> readBootstrap(const net::Fd& socket);
+    // Reads the computer's records until its capabilities; false when the lane fails or lies.
+    bool awaitCapabilities(const net::Fd& socket, DeviceFrameCodec& receiver);
 
     std::uint16_t port_ = 0;
     net::Fd connected_;

@@ -73,22 +73,32 @@ struct MatrixTo709 {
         }
     }
 
+    // Runs on every frame: plain pointers and arithmetic, so that an unoptimised build keeps up too.
     void apply(std::uint8_t* nv12, int width, int height) const {
+        const std::int16_t* offsets = lumaOffset.data();
+        const std::uint16_t* moves = chroma.data();
         std::uint8_t* uv = nv12 + std::size_t(width) * height;
         for (int y = 0; y < height / 2; ++y) {
             std::uint8_t* top = nv12 + std::size_t(2 * y) * width;
             std::uint8_t* bottom = top + width;
             std::uint8_t* pair = uv + std::size_t(y) * width;
-            for (int x = 0; x < width / 2; ++x, pair += 2) {
+            std::uint8_t* const end = pair + 2 * (width / 2);
+            for (; pair != end; pair += 2, top += 2, bottom += 2) {
                 const std::size_t at = std::size_t(pair[0]) | std::size_t(pair[1]) << 8;
-                const int offset = lumaOffset[at];
-                const std::uint16_t moved = chroma[at];
+                const int offset = offsets[at];
+                const std::uint16_t moved = moves[at];
                 pair[0] = static_cast<std::uint8_t>(moved & 0xFF);
                 pair[1] = static_cast<std::uint8_t>(moved >> 8);
-                for (std::uint8_t* luma : {top + 2 * x, top + 2 * x + 1, bottom + 2 * x, bottom + 2 * x + 1})
-                    *luma = static_cast<std::uint8_t>(std::clamp(*luma + offset, 0, 255));
+                shift(top[0], offset);
+                shift(top[1], offset);
+                shift(bottom[0], offset);
+                shift(bottom[1], offset);
             }
         }
+    }
+    static void shift(std::uint8_t& luma, int offset) {
+        const int value = luma + offset;
+        luma = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
     }
 };
 

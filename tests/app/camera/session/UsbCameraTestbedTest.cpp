@@ -70,9 +70,10 @@ TEST_F(UsbCameraTestbed, ThePhonesConsentOnTheCableLetsItsFramesThroughTheToolsR
     record.insert(record.end(), boot.record.begin(), boot.record.end());
     const CameraUSBBootstrap bootstrap = CameraUSBProtocol::decodeBootstrap(record);
     EXPECT_EQ(bootstrap.binding, binding);
-    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
-
+    // The phone has its pictures before it says it is ready, as a real one does: the computer
+    // gives it ten seconds from the ready marker to its handshake.
     test::LaneCameraPhone phone(net::Fd(::dup(companion->fd())), bootstrap);
+    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
     phone.begin();
     ASSERT_TRUE(main.runUntil([&] { return session->isFinished(); }, 60));
     EXPECT_GE(output->frames(), 10);
@@ -103,10 +104,10 @@ TEST_F(UsbCameraTestbed, AnUnplugMidSessionEndsTheRunAndTheTool) {
     ASSERT_TRUE(companion->bootstrap(boot));
     Bytes record = boot.secret;
     record.insert(record.end(), boot.record.begin(), boot.record.end());
-    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
     auto phone = std::make_unique<test::LaneCameraPhone>(net::Fd(::dup(companion->fd())),
                                                          CameraUSBProtocol::decodeBootstrap(record),
                                                          test::PhoneMedia::streamNoEnd);
+    ASSERT_TRUE(companion->write(Bytes{'Q', 'V', 'C', 'R', 'E', 'A', 'D', 'Y'}));
     phone->begin();
     ASSERT_TRUE(main.runUntil([&] { return session->canSwitch(); }, 30));
 
