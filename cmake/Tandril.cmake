@@ -68,14 +68,19 @@ function(tandril_library name)
   endif()
 endfunction()
 
-# tandril_test(<name> [DEPS ...]): one GoogleTest program from every .cpp in the current folder.
 # Aggregates, so a build can take just the test programs or just the fuzz targets (and what they need)
 # without compiling every program in the tree.
 add_custom_target(tandril_tests)
 add_custom_target(tandril_fuzz_targets)
 
+# tandril_test(<name> [PROCESSORS n] [DEPS ...]): one GoogleTest program from every .cpp in the current
+# folder. A program whose tests run the whole app and its helpers names the processors one of its tests
+# keeps busy, so that ctest -j runs fewer tests beside it.
 function(tandril_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "DEPS" ${ARGN})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()  # a folder whose tests are not written yet
@@ -93,7 +98,7 @@ function(tandril_test name)
     TANDRIL_HELPERS_DIR="${TANDRIL_HELPERS_DIR}"
     TANDRIL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1")
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1" PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # tandril_helper(<target>): places an executable in Contents/Helpers.
