@@ -15,6 +15,7 @@
 #include "app/files/FileSocketChannel.h"
 #include "app/files/FileTransferEngine.h"
 #include "platform/crypto/Crypto.h"
+#include "secure-frame/LaneAdmission.h"
 #include "support/files/FilePhone.h"
 
 using namespace tandril;
@@ -47,10 +48,15 @@ double laneSeconds() {
         if (!phone.connect(net::localPort(listener))) return false;
         return phone.receiveFile(t).ok;
     });
-    auto accepted = net::acceptConnection(listener, uptimeNow() + 10);
     const auto start = Steady::now();
     const double cpu0 = threadCpuSeconds();
-    auto channel = FileSocketChannel::authenticate(accepted->release(), PairingSecret(secret), true);
+    LaneAdmission admission(listener.get(), PairingSecret(secret), CorvaneMode::files);
+    auto admitted = admission.admit(uptimeNow() + 10);
+    if (!admitted) {
+        std::fprintf(stderr, "lane handshake failed\n");
+        std::exit(1);
+    }
+    auto channel = FileSocketChannel::admitted(admitted->socket.release(), admitted->handshake);
     FileTransferConfiguration config;
     config.sessionID = t.sessionID;
     config.generation = t.generation;

@@ -1,9 +1,6 @@
 #include "mirror/MirrorConnection.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,39 +12,12 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "secure-frame/SecureWire.h"
 
 namespace tandril::mirror {
 
-// The connections that have not authenticated yet. One thread serves their handshake reads and
-// writes from a poll() loop, so a peer that connects and stays silent costs a descriptor until its
-// handshake deadline and no thread; the listener refuses connections beyond the room's capacity.
-class MirrorWaitingRoom {
-public:
-    using Member = std::shared_ptr<MirrorConnection::Shared>;
-    explicit MirrorWaitingRoom(std::size_t capacity);
-    ~MirrorWaitingRoom();
-    MirrorWaitingRoom(const MirrorWaitingRoom&) = delete;
-    MirrorWaitingRoom& operator=(const MirrorWaitingRoom&) = delete;
-
-    // The listener thread only: whether another connection may wait.
-    bool full();
-    void enter(const Member& member);
-    void leave(const Member& member);
-    // Something a member waits for has changed.
-    void wake();
-    // Ends every waiting connection and stops the thread.
-    void close();
-
-private:
-    void run();
-
-    const std::size_t capacity_;
-    net::Fd wake_;
-    std::mutex mutex_;
-    std::vector<Member> members_;
-    bool closed_ = false;
-    std::thread thread_;
-};
+const std::uint32_t MirrorConnection::shortestFrame = SecureWire::headerLength + SecureWire::tagLength;
+const std::uint32_t MirrorConnection::longestFrame = SecureWire::maxFrameLength;
 
 struct MirrorConnection::Shared : std::enable_shared_from_this<MirrorConnection::Shared> {
     net::Fd socket;
@@ -61,19 +31,8 @@ struct MirrorConnection::Shared : std::enable_shared_from_this<MirrorConnection:
     bool readerStarted = false;
     bool writerStarted = false;
     StateHandler stateHandler;
-    struct ReadRequest {
-        std::size_t minimum;
-        std::size_t maximum;
-        ReceiveCompletion completion;
-        Bytes into;
-        // Progress of a read the waiting room has begun: where the new bytes start, how many came.
-        std::optional<std::size_t> start;
-        std::size_t have = 0;
-    };
-    std::deque<ReadRequest> reads;
+    std::deque<std::pair<std::shared_ptr<SecureFrameCodec>, FrameCompletion>> reads;
     std::deque<std::pair<Bytes, SendCompletion>> writes;
-    std::size_t written = 0;  // of the first write, by the waiting room
-    std::shared_ptr<MirrorWaitingRoom> room;  // while waiting for the handshake
 
     Shared(net::Fd fd, std::shared_ptr<MirrorQueueRef> q) : socket(std::move(fd)), queue(std::move(q)) {}
 
@@ -101,137 +60,11 @@ struct MirrorConnection::Shared : std::enable_shared_from_this<MirrorConnection:
             wake.notify_all();
         }
         net::shutdownBoth(socket);
-        leaveRoomEnded();
         if (failure) reportState(State::failed, *failure);
         else reportState(State::cancelled, {});
     }
 
-    // After the end: requests the waiting room held complete as the threads would complete them.
-    void leaveRoomEnded() {
-        std::shared_ptr<MirrorWaitingRoom> left;
-        std::deque<ReadRequest> pendingReads;
-        std::deque<std::pair<Bytes, SendCompletion>> pendingWrites;
-        {
-            std::lock_guard guard(mutex);
-            if (!room) return;
-            left = std::move(room);
-            room.reset();
-            pendingReads.swap(reads);
-            pendingWrites.swap(writes);
-            written = 0;
-        }
-        left->leave(shared_from_this());
-        for (auto& request : pendingReads)
-            post([completion = std::move(request.completion)] { completion({}, true, false); });
-        for (auto& request : pendingWrites)
-            if (request.second) post([completion = std::move(request.second)] { completion("connection cancelled"); });
-    }
-
-    // Waiting room, under `mutex`: what poll() should wait for, none when nothing is asked.
-    short roomEvents() const {
-        if (cancelled || failed) return 0;
-        short events = 0;
-        if (!reads.empty()) events |= POLLIN;
-        if (!writes.empty()) events |= POLLOUT;
-        return events;
-    }
-
-    // Waiting room: moves the first read and write on without blocking; completions are posted.
-    void serviceInRoom() {
-        std::optional<std::string> failure;
-        {
-            std::lock_guard guard(mutex);
-            if (!room || cancelled || failed) return;
-            while (!reads.empty() && !failure) {
-                ReadRequest& request = reads.front();
-                const std::size_t maximum = std::max<std::size_t>(1, request.maximum);
-                const std::size_t minimum = std::clamp<std::size_t>(request.minimum, 1, maximum);
-                if (!request.start) {
-                    request.start = request.into.size();
-                    request.into.resize(*request.start + maximum);
-                }
-                bool complete = false, error = false, blocked = false;
-                while (request.have < minimum) {
-                    const ssize_t n = ::recv(socket.get(), request.into.data() + *request.start + request.have,
-                                             maximum - request.have, MSG_DONTWAIT);
-                    if (n > 0) {
-                        request.have += static_cast<std::size_t>(n);
-                    } else if (n == 0) {
-                        complete = true;
-                        break;
-                    } else if (errno == EINTR) {
-                        continue;
-                    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                        blocked = true;
-                        break;
-                    } else {
-                        error = true;
-                        failure = std::string(std::strerror(errno));
-                        break;
-                    }
-                }
-                if (blocked) break;
-                request.into.resize(*request.start + request.have);
-                post([completion = std::move(request.completion), content = std::move(request.into), complete,
-                      error]() mutable { completion(std::move(content), complete, error); });
-                reads.pop_front();
-                if (complete) break;
-            }
-            while (!writes.empty() && !failure) {
-                auto& [message, completion] = writes.front();
-                bool blocked = false;
-                while (written < message.size()) {
-                    const ssize_t n = ::send(socket.get(), message.data() + written, message.size() - written,
-                                             MSG_DONTWAIT | MSG_NOSIGNAL);
-                    if (n >= 0) {
-                        written += static_cast<std::size_t>(n);
-                    } else if (errno == EINTR) {
-                        continue;
-                    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                        blocked = true;
-                        break;
-                    } else {
-                        failure = "send failed";
-                        break;
-                    }
-                }
-                if (blocked) break;
-                if (completion)
-                    post([completion = std::move(completion), error = failure] { completion(error); });
-                writes.pop_front();
-                written = 0;
-            }
-        }
-        if (failure) end(failure);
-    }
-
-    // Leaves the waiting room alive: what the room had begun continues on the connection's threads.
-    void leaveRoomAuthenticated() {
-        std::shared_ptr<MirrorWaitingRoom> left;
-        {
-            std::lock_guard guard(mutex);
-            if (!room) return;
-            left = std::move(room);
-            room.reset();
-            if (!reads.empty() && reads.front().start) {
-                ReadRequest& request = reads.front();
-                request.into.resize(*request.start + request.have);
-                request.minimum = request.minimum > request.have ? request.minimum - request.have : 0;
-                request.maximum -= std::min(request.maximum, request.have);
-                request.start.reset();
-                request.have = 0;
-            }
-            if (!writes.empty() && written > 0) {
-                Bytes& message = writes.front().first;
-                message.erase(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(written));
-                written = 0;
-            }
-            startThreadsIfAsked();
-        }
-        left->leave(shared_from_this());
-    }
-
-    // Under `mutex`, outside the waiting room.
+    // Under `mutex`.
     void startThreadsIfAsked() {
         if (!reads.empty() && !readerStarted) {
             readerStarted = true;
@@ -244,45 +77,55 @@ struct MirrorConnection::Shared : std::enable_shared_from_this<MirrorConnection:
         wake.notify_all();
     }
 
+    // Fills `into` from the stream; false at its end or a failure (which ends the connection).
+    bool fill(MutableByteView into) {
+        const auto status = net::readExact(socket, into, -1);
+        if (status == net::IoStatus::ok) return true;
+        if (status != net::IoStatus::closed) end(std::string(std::strerror(errno ? errno : EIO)));
+        return false;
+    }
+
+    // The whole frame on this thread: one hand-off to the queue a frame, whatever the segments.
+    FrameRead readFrame(SecureFrameCodec& codec) {
+        FrameRead read;
+        Bytes frame(4);
+        if (!fill(frame)) return read;
+        read.length = SecureWire::decode32(frame);
+        if (read.length < shortestFrame || read.length > longestFrame) {
+            read.outcome = FrameRead::Outcome::invalidLength;
+            return read;
+        }
+        frame.resize(4 + std::size_t{read.length});
+        if (!fill(MutableByteView(frame).subspan(4))) return read;
+        try {
+            const MutableByteView plaintext = codec.openInPlace(frame);
+            read.plaintextOffset = static_cast<std::size_t>(plaintext.data() - frame.data());
+            read.plaintextSize = plaintext.size();
+            read.outcome = FrameRead::Outcome::opened;
+        } catch (const std::exception&) {
+            read.outcome = FrameRead::Outcome::refused;
+            return read;
+        }
+        read.frame = std::move(frame);
+        return read;
+    }
+
     static void readLoop(std::shared_ptr<Shared> self) {
         for (;;) {
-            ReadRequest request;
+            std::pair<std::shared_ptr<SecureFrameCodec>, FrameCompletion> request;
+            bool ended;
             {
                 std::unique_lock lock(self->mutex);
                 self->wake.wait(lock, [&] { return self->cancelled || self->failed || !self->reads.empty(); });
                 if (self->reads.empty()) break;
-                if (self->cancelled || self->failed) {
-                    // Reads asked for after the end complete with the end of the stream.
-                    request = std::move(self->reads.front());
-                    self->reads.pop_front();
-                    lock.unlock();
-                    self->post([completion = std::move(request.completion)] { completion({}, true, false); });
-                    continue;
-                }
                 request = std::move(self->reads.front());
                 self->reads.pop_front();
+                ended = self->cancelled || self->failed;
             }
-            // Read on this thread until the minimum is there: one hand-off per request, however
-            // the stream happens to be cut into segments.
-            Bytes content = std::move(request.into);
-            const std::size_t start = content.size();
-            const std::size_t maximum = std::max<std::size_t>(1, request.maximum);
-            content.resize(start + maximum);
-            const std::size_t minimum = std::clamp<std::size_t>(request.minimum, 1, maximum);
-            std::size_t have = 0;
-            net::IoStatus status = net::IoStatus::ok;
-            while (have < minimum) {
-                std::size_t got = 0;
-                status = net::readSome(self->socket, MutableByteView(content).subspan(start + have), -1, got);
-                have += got;
-                if (status != net::IoStatus::ok) break;
-            }
-            content.resize(start + have);
-            const bool complete = status == net::IoStatus::closed;
-            const bool error = status == net::IoStatus::failed || status == net::IoStatus::timedOut;
-            if (error) self->end(std::string(std::strerror(errno ? errno : EIO)));
-            self->post([completion = std::move(request.completion), content = std::move(content), complete, error]() mutable {
-                completion(std::move(content), complete, error);
+            // Reads asked for after the end complete with the end of the stream.
+            FrameRead read = ended ? FrameRead{} : self->readFrame(*request.first);
+            self->post([completion = std::move(request.second), read = std::move(read)]() mutable {
+                completion(std::move(read));
             });
         }
     }
@@ -313,17 +156,12 @@ struct MirrorConnection::Shared : std::enable_shared_from_this<MirrorConnection:
     }
 };
 
-MirrorConnection::MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue,
-                                   std::shared_ptr<MirrorWaitingRoom> room)
+MirrorConnection::MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue)
     : shared_(std::make_shared<Shared>(std::move(socket), std::move(queue))) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(shared_->socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
         shared_->remote = MirrorEndpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&address));
-    if (room) {
-        shared_->room = room;
-        room->enter(shared_);
-    }
 }
 
 MirrorConnection::~MirrorConnection() { cancel(); }
@@ -339,148 +177,28 @@ void MirrorConnection::start(StateHandler handler) {
     shared_->reportState(State::ready, {});
 }
 
-void MirrorConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion, Bytes into) {
-    std::shared_ptr<MirrorWaitingRoom> room;
-    {
-        std::lock_guard guard(shared_->mutex);
-        if ((shared_->cancelled || shared_->failed) && !shared_->readerStarted) {
-            // Ended before any thread of its own: no thread is started just to report the end.
-            shared_->post([completion = std::move(completion)] { completion({}, true, false); });
-            return;
-        }
-        shared_->reads.push_back({minimum, maximum, std::move(completion), std::move(into), std::nullopt, 0});
-        if (shared_->room) room = shared_->room;
-        else shared_->startThreadsIfAsked();
+void MirrorConnection::receiveFrame(std::shared_ptr<SecureFrameCodec> codec, FrameCompletion completion) {
+    std::lock_guard guard(shared_->mutex);
+    if ((shared_->cancelled || shared_->failed) && !shared_->readerStarted) {
+        // Ended before any thread of its own: no thread is started just to report the end.
+        shared_->post([completion = std::move(completion)] { completion(FrameRead{}); });
+        return;
     }
-    if (room) room->wake();
+    shared_->reads.emplace_back(std::move(codec), std::move(completion));
+    shared_->startThreadsIfAsked();
 }
 
 void MirrorConnection::send(Bytes message, SendCompletion completion) {
-    std::shared_ptr<MirrorWaitingRoom> room;
-    {
-        std::lock_guard guard(shared_->mutex);
-        if ((shared_->cancelled || shared_->failed) && !shared_->writerStarted) {
-            if (completion) shared_->post([completion = std::move(completion)] { completion("connection cancelled"); });
-            return;
-        }
-        shared_->writes.emplace_back(std::move(message), std::move(completion));
-        if (shared_->room) room = shared_->room;
-        else shared_->startThreadsIfAsked();
+    std::lock_guard guard(shared_->mutex);
+    if ((shared_->cancelled || shared_->failed) && !shared_->writerStarted) {
+        if (completion) shared_->post([completion = std::move(completion)] { completion("connection cancelled"); });
+        return;
     }
-    if (room) room->wake();
+    shared_->writes.emplace_back(std::move(message), std::move(completion));
+    shared_->startThreadsIfAsked();
 }
 
 void MirrorConnection::cancel() { shared_->end(std::nullopt); }
-
-void MirrorConnection::authenticated() { shared_->leaveRoomAuthenticated(); }
-
-void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
-                       std::function<void(std::optional<Bytes>)> completion, Bytes prefix) {
-    struct Read {
-        std::size_t count;
-        Bytes buffer;
-        std::weak_ptr<MirrorConnection> connection;
-        std::function<void(std::optional<Bytes>)> completion;
-        static void next(std::shared_ptr<Read> read) {
-            auto connection = read->connection.lock();
-            if (!connection) {
-                read->completion(std::nullopt);
-                return;
-            }
-            const std::size_t missing = read->count - read->buffer.size();
-            connection->receive(
-                missing, missing,
-                [read](Bytes content, bool complete, bool error) {
-                    read->buffer = std::move(content);
-                    if (read->buffer.size() == read->count) {
-                        read->completion(std::move(read->buffer));
-                    } else if (complete || error) {
-                        read->completion(std::nullopt);
-                    } else {
-                        next(read);
-                    }
-                },
-                std::move(read->buffer));
-        }
-    };
-    const std::size_t total = prefix.size() + count;
-    auto read = std::make_shared<Read>(Read{total, std::move(prefix), connection, std::move(completion)});
-    read->buffer.reserve(total);
-    Read::next(read);
-}
-
-MirrorWaitingRoom::MirrorWaitingRoom(std::size_t capacity)
-    : capacity_(capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!wake_) throw net::NetError(errno, "eventfd", "eventfd");
-    thread_ = std::thread([this] { run(); });
-}
-
-MirrorWaitingRoom::~MirrorWaitingRoom() { close(); }
-
-bool MirrorWaitingRoom::full() {
-    std::lock_guard guard(mutex_);
-    return closed_ || members_.size() >= capacity_;
-}
-
-void MirrorWaitingRoom::enter(const Member& member) {
-    {
-        std::lock_guard guard(mutex_);
-        members_.push_back(member);
-    }
-    wake();
-}
-
-void MirrorWaitingRoom::leave(const Member& member) {
-    {
-        std::lock_guard guard(mutex_);
-        std::erase(members_, member);
-    }
-    wake();
-}
-
-void MirrorWaitingRoom::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto wrote = ::write(wake_.get(), &one, sizeof one);
-}
-
-void MirrorWaitingRoom::close() {
-    std::vector<Member> ending;
-    {
-        std::lock_guard guard(mutex_);
-        closed_ = true;
-        ending = members_;
-    }
-    for (const auto& member : ending) member->end(std::nullopt);
-    wake();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void MirrorWaitingRoom::run() {
-    std::vector<Member> members;
-    std::vector<pollfd> polled;
-    for (;;) {
-        {
-            std::lock_guard guard(mutex_);
-            if (closed_) return;
-            members = members_;
-        }
-        polled.assign(1, pollfd{wake_.get(), POLLIN, 0});
-        for (const auto& member : members) {
-            std::lock_guard guard(member->mutex);
-            const short events = member->roomEvents();
-            // A descriptor nobody reads from is left out: its hang-up would wake poll() for ever.
-            polled.push_back(pollfd{events ? member->socket.get() : -1, events, 0});
-        }
-        if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
-        if (polled[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto got = ::read(wake_.get(), &count, sizeof count);
-        }
-        for (std::size_t i = 0; i < members.size(); ++i)
-            if (polled[i + 1].revents) members[i]->serviceInRoom();
-        members.clear();
-    }
-}
 
 struct MirrorListener::Shared {
     net::Fd socket;

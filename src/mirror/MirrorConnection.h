@@ -13,6 +13,7 @@
 #include "secure-frame/Handshake.h"
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/PairingSecret.h"
+#include "secure-frame/SecureFrameCodec.h"
 
 namespace tandril::mirror {
 
@@ -35,29 +36,41 @@ private:
     Queue* queue_;
 };
 
-class MirrorWaitingRoom;
-
-// One accepted TCP connection, driven from the server queue: receives and sends complete there.
-// Made with a waiting room, its I/O is served there (one thread for all waiting connections) until
-// authenticated(); the listener hands over connections that are authenticated already. A reader
-// and a writer thread of its own do the blocking I/O,
-// so a heartbeat can leave while a read waits. cancel() ends both directions; the threads then
-// finish and the descriptor is closed.
+// One authenticated TCP connection, driven from the server queue: its reads and sends complete
+// there. A reader and a writer thread of its own do the blocking I/O, so a heartbeat can leave while
+// a read waits. cancel() ends both directions; the threads then finish and the descriptor is closed.
 class MirrorConnection {
 public:
     enum class State { ready, failed, cancelled };
     using StateHandler = std::function<void(State, const std::string& error)>;
-    // `content` may be empty; `complete` is the end of the stream; `error` a receive failure.
-    using ReceiveCompletion = std::function<void(Bytes content, bool complete, bool error)>;
     using SendCompletion = std::function<void(std::optional<std::string> error)>;
 
     // Longest a single message may take to leave before the send counts as failed: a device that
     // stops reading must not hold frames (and the memory behind them) for ever.
     static constexpr double sendDeadline = 10.0;
+    // The lengths a secure frame's length field may give (head and tag at least, the largest
+    // plaintext at most); the four length bytes are not counted.
+    static const std::uint32_t shortestFrame;
+    static const std::uint32_t longestFrame;
 
-    // With a `room`, the connection waits there until authenticated().
-    MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue,
-                     std::shared_ptr<MirrorWaitingRoom> room = nullptr);
+    // One secure frame off the stream, as the reader thread left it.
+    struct FrameRead {
+        enum class Outcome {
+            opened,         // `frame` holds the whole frame with its plaintext opened in place
+            ended,          // the stream ended or failed before the frame was whole
+            invalidLength,  // the length field (in `length`) lies outside the frame lengths
+            refused,        // the codec would not open the frame
+        };
+        Outcome outcome = Outcome::ended;
+        std::uint32_t length = 0;
+        Bytes frame;
+        std::size_t plaintextOffset = 0, plaintextSize = 0;
+
+        ByteView plaintext() const { return ByteView(frame).subspan(plaintextOffset, plaintextSize); }
+    };
+    using FrameCompletion = std::function<void(FrameRead)>;
+
+    MirrorConnection(net::Fd socket, std::shared_ptr<MirrorQueueRef> queue);
     ~MirrorConnection();
     MirrorConnection(const MirrorConnection&) = delete;
     MirrorConnection& operator=(const MirrorConnection&) = delete;
@@ -66,25 +79,18 @@ public:
     // Reports ready, then failed or cancelled, once each, on the queue. The handler may hold the
     // connection: a started connection lives until it ends.
     void start(StateHandler handler);
-    // Completes once `minimum` bytes (at least one) have come, with at most `maximum`, or at the end
-    // of the stream or a failure with what came before it. The bytes are appended to `into`, which
-    // comes back as the content (so a frame is read into one buffer without copies).
-    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion, Bytes into = {});
+    // Reads the next frame whole (its length, then that many bytes) and opens it with `codec`, all
+    // on the reader thread; completes once, on the queue. The codec is used on that thread only,
+    // one frame at a time: the caller asks for the next frame only after this one has completed.
+    void receiveFrame(std::shared_ptr<SecureFrameCodec> codec, FrameCompletion completion);
     void send(Bytes message, SendCompletion completion);
     void cancel();
-    // Leaves the waiting room: from here on the connection has its own reader and writer threads.
-    void authenticated();
 
     struct Shared;
 
 private:
     std::shared_ptr<Shared> shared_;
 };
-
-// Reads exactly `count` bytes after the `prefix` it is given (the result holds both); nothing when
-// the stream ends or fails first. Completes on the queue.
-void mirrorReadExactly(std::size_t count, const std::shared_ptr<MirrorConnection>& connection,
-                       std::function<void(std::optional<Bytes>)> completion, Bytes prefix = {});
 
 // A TCP listener whose peers are admitted under the lanes' admission rule (secure-frame's
 // LaneAdmission, on the listener's own thread: every handshake at once, a short deadline each, a

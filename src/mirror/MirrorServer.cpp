@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* mutedKey = "PellionMirrorAudioMuted";
 constexpr const char* opusKey = "PellionMirrorAudioOpus";
-constexpr std::size_t lengthBytes = 4;
-constexpr std::size_t shortestFrame = SecureWire::headerLength + SecureWire::tagLength;
 constexpr std::size_t longestClipboardFrame = 16386;
 
 std::optional<std::string> environment(const char* name) {
@@ -349,10 +347,11 @@ void MirrorServer::disconnected(const ConnectionPtr& connection, const std::stri
 // ---- frame reader and dispatch ----
 
 void MirrorServer::receiveHeader(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec) {
+    // Weak: a read waiting in the connection must not keep the server alive.
     std::weak_ptr<MirrorServer> weak = weak_from_this();
-    mirrorReadExactly(lengthBytes, connection, [weak, connection, codec](std::optional<Bytes> header) {
+    connection->receiveFrame(codec, [weak, connection, codec](MirrorConnection::FrameRead read) {
         auto self = weak.lock();
-        if (!header) {
+        if (read.outcome == MirrorConnection::FrameRead::Outcome::ended) {
             if (self) self->disconnected(connection, "Android disconnected");
             connection->cancel();
             return;
@@ -361,31 +360,7 @@ void MirrorServer::receiveHeader(const ConnectionPtr& connection, const std::sha
             connection->cancel();
             return;
         }
-        if (connection != self->connection_) return;
-        const std::uint32_t length = SecureWire::decode32(*header);
-        if (length < shortestFrame || length > SecureWire::maxFrameLength) {
-            self->update("Invalid frame length: " + std::to_string(length));
-            connection->cancel();
-            return;
-        }
-        // Weak like the header's: a read waiting in the connection must not keep the server alive.
-        // The body lands behind the length bytes, so the whole frame is opened where it was read.
-        mirrorReadExactly(
-            length, connection,
-            [weak, connection, codec](std::optional<Bytes> frame) mutable {
-                auto self = weak.lock();
-                if (!self) {
-                    connection->cancel();
-                    return;
-                }
-                if (!frame) {
-                    self->disconnected(connection, "Android disconnected");
-                    connection->cancel();
-                    return;
-                }
-                self->dispatch(connection, codec, std::move(*frame));
-            },
-            std::move(*header));
+        self->dispatch(connection, codec, std::move(read));
     });
 }
 
@@ -395,18 +370,20 @@ void MirrorServer::reject(const ConnectionPtr& connection) {
 }
 
 void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
-                            Bytes frame) {
+                            MirrorConnection::FrameRead read) {
     const double arrivedAt = now();
     if (connection != connection_) return;
-    MutableByteView plainView;
-    try {
-        plainView = codec->openInPlace(frame);
-    } catch (const std::exception&) {
+    using Outcome = MirrorConnection::FrameRead::Outcome;
+    if (read.outcome == Outcome::invalidLength) {
+        update("Invalid frame length: " + std::to_string(read.length));
+        connection->cancel();
+        return;
+    }
+    if (read.outcome == Outcome::refused) {
         reject(connection);
         return;
     }
-    const ByteView plaintext = plainView;
-    if (connection != connection_) return;
+    const ByteView plaintext = read.plaintext();
     auto next = [this, &connection, &codec] { receiveHeader(connection, codec); };
 
     std::weak_ptr<MirrorServer> weak = weak_from_this();
@@ -645,9 +622,8 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     // is done, so a slow display holds the stream back instead of piling frames up in memory.
     peer().deadline().hold();
     // The frame buffer travels on with the plaintext inside it: no copy of the access unit.
-    const std::size_t offset = static_cast<std::size_t>(plaintext.data() - frame.data());
-    frame.resize(offset + plaintext.size());
-    handle(std::move(frame), offset, arrivedAt, [weak, ref = queueRef_, connection, codec] {
+    read.frame.resize(read.plaintextOffset + read.plaintextSize);
+    handle(std::move(read.frame), read.plaintextOffset, arrivedAt, [weak, ref = queueRef_, connection, codec] {
         ref->post([weak, connection, codec] {
             if (auto self = weak.lock()) self->resumeReading(connection, codec);
         });

@@ -106,7 +106,8 @@ private:
     void resetDisplayOnMain();
 
     void receiveHeader(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec);
-    void dispatch(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec, Bytes frame);
+    void dispatch(const ConnectionPtr& connection, const std::shared_ptr<SecureFrameCodec>& codec,
+                  MirrorConnection::FrameRead read);
     void reject(const ConnectionPtr& connection);
     // The plaintext is `buffer` from `offset` on (the opened frame, not copied).
     void handle(Bytes buffer, std::size_t offset, double receivedAt, std::function<void()> completion);

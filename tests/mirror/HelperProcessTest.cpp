@@ -378,6 +378,13 @@ TEST(MirrorHelperSession, BadFramesCloseTheLane) {
         {"oversized length", [](MirrorDevice& device) { device.sendRaw(Bytes{0, 0x40, 0, 0x1C}); },
          "status Invalid frame length: 4194332"},
         {"garbage", [](MirrorDevice& device) { device.sendRaw(Bytes(64, 0x00) ); }, "status Invalid frame length: 0"},
+        {"end inside a body",
+         [](MirrorDevice& device) {
+             const Bytes frame = device.sender().seal(Bytes{0x7C, 0x01, 0x01});
+             device.sendRaw(ByteView(frame).first(frame.size() - 1));
+             ::shutdown(device.socket().get(), SHUT_WR);
+         },
+         "status Android disconnected"},
         {"stopped outside a stop", [](MirrorDevice& device) { device.send(Bytes{0x74, 0x01}); },
          "status Vavero Zozazu frame rejected \xC2\xB7 connection closed"},
         {"contradicting capability",

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/files/FileTransferCancellation.h"
 #include "secure-frame/SecureWire.h"
 
 namespace tandril {
@@ -18,7 +17,6 @@ FileTransferFailure failure(const char* text) { return FileTransferFailure(4, te
 }  // namespace
 
 FileSocketIO::FileSocketIO(int fd, int timeoutSeconds) : fd_(fd), timeout_(timeoutSeconds) {
-    authenticationDeadline_ = uptimeNow() + timeoutSeconds;
     if (fd < 0 || timeoutSeconds < 1 || timeoutSeconds > 300) throw failure("Invalid socket configuration");
     // Linux has no per-socket SIGPIPE switch: every send passes MSG_NOSIGNAL instead.
     timeval tv{};
@@ -28,17 +26,7 @@ FileSocketIO::FileSocketIO(int fd, int timeoutSeconds) : fd_(fd), timeout_(timeo
         throw failure("Socket configuration failed");
 }
 
-Seconds FileSocketIO::deadline() const {
-    Seconds d = uptimeNow() + timeout_;
-    if (authenticationDeadline_ && *authenticationDeadline_ < d) d = *authenticationDeadline_;
-    return d;
-}
-
-Bytes FileSocketIO::readExactly(std::size_t count) {
-    Bytes out(count);
-    readInto(out);
-    return out;
-}
+Seconds FileSocketIO::deadline() const { return uptimeNow() + timeout_; }
 
 void FileSocketIO::readInto(MutableByteView into) {
     if (into.empty()) return;
@@ -88,69 +76,14 @@ void FileSocketIO::setPhaseTimeout(int seconds) {
     timeout_ = seconds;
 }
 
-void FileSocketIO::finishAuthentication() { authenticationDeadline_.reset(); }
-
 void FileSocketIO::interrupt() noexcept { ::shutdown(fd_.get(), SHUT_RDWR); }
 
-FileSocketChannel::FileSocketChannel(std::shared_ptr<FileSocketIO> io, const Handshake& handshake, bool isMac)
-    : io_(std::move(io)),
-      tx_(handshake, isMac ? FrameDirection::macToAndroid : FrameDirection::androidToMac),
-      rx_(handshake, isMac ? FrameDirection::androidToMac : FrameDirection::macToAndroid) {}
-
-std::unique_ptr<FileSocketChannel> FileSocketChannel::authenticate(int fd, const PairingSecret& secret, bool isMac,
-                                                                   int timeoutSeconds,
-                                                                   FileTransferCancellation* cancellation) {
-    auto io = std::make_shared<FileSocketIO>(fd, timeoutSeconds);
-    if (cancellation) {
-        std::weak_ptr<FileSocketIO> weak = io;
-        cancellation->bind([weak] {
-            if (auto live = weak.lock()) live->interrupt();
-        });
-    }
-    const auto expectHead = [](ByteView bytes) {
-        return bytes.size() >= 6 && std::memcmp(bytes.data(), SecureWire::magic.data(), 4) == 0 &&
-               bytes[4] == SecureWire::version && bytes[5] == static_cast<std::uint8_t>(CorvaneMode::files);
-    };
-    try {
-        if (isMac) {
-            const Bytes hello = io->readExactly(SecureWire::clientHelloLength);
-            if (!expectHead(hello)) throw FileTransferFailure(9, "Files authentication required");
-            const auto serverNonce = Handshake::randomNonce();
-            Handshake handshake(secret, CorvaneMode::files, ByteView(hello).subspan(6, 32), serverNonce);
-            io->writeAll(handshake.serverHello());
-            const Bytes proof = io->readExactly(SecureWire::clientFinishLength);
-            if (!handshake.verifyClientProof(proof)) throw FileTransferFailure(9, "Authentication failed");
-            io->finishAuthentication();
-            return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, true));
-        }
-        const auto clientNonce = Handshake::randomNonce();
-        Bytes hello;
-        hello.reserve(SecureWire::clientHelloLength);
-        hello.insert(hello.end(), SecureWire::magic.begin(), SecureWire::magic.end());
-        hello.push_back(SecureWire::version);
-        hello.push_back(static_cast<std::uint8_t>(CorvaneMode::files));
-        hello.insert(hello.end(), clientNonce.begin(), clientNonce.end());
-        io->writeAll(hello);
-        const Bytes server = io->readExactly(SecureWire::serverHelloLength);
-        if (!expectHead(server)) throw FileTransferFailure(9, "Files authentication required");
-        Handshake handshake(secret, CorvaneMode::files, clientNonce, ByteView(server).subspan(6, 32));
-        if (!handshake.verifyServerProof(ByteView(server).subspan(38, 32)))
-            throw FileTransferFailure(9, "Authentication failed");
-        const auto finish = handshake.clientFinish();
-        io->writeAll(finish);
-        io->finishAuthentication();
-        return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, false));
-    } catch (...) {
-        io->interrupt();
-        if (cancellation) cancellation->unbind();
-        throw;
-    }
-}
+FileSocketChannel::FileSocketChannel(std::shared_ptr<FileSocketIO> io, const Handshake& handshake)
+    : io_(std::move(io)), tx_(handshake, FrameDirection::macToAndroid), rx_(handshake, FrameDirection::androidToMac) {}
 
 std::unique_ptr<FileSocketChannel> FileSocketChannel::admitted(int fd, const Handshake& handshake, int timeoutSeconds) {
     auto io = std::make_shared<FileSocketIO>(fd, timeoutSeconds);
-    io->finishAuthentication();
-    return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake, true));
+    return std::unique_ptr<FileSocketChannel>(new FileSocketChannel(io, handshake));
 }
 
 void FileSocketChannel::send(const FilePacket& packet) {

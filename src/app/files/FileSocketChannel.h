@@ -9,8 +9,6 @@
 
 namespace tandril {
 
-class FileTransferCancellation;
-
 // What the transfer engine needs of a lane. One worker thread calls everything but interrupt(),
 // which any thread may call at any time.
 class FileTransferChannel {
@@ -25,8 +23,7 @@ public:
     virtual void interrupt() noexcept = 0;
 };
 
-// Owns the lane's socket; every read and write runs under a deadline (the per-operation time-out,
-// and while authenticating never later than the authentication deadline).
+// Owns the lane's socket; every read and write runs under the per-operation time-out.
 class FileSocketIO {
 public:
     // Takes the descriptor; a failure closes it. Code 4 "Invalid socket configuration" for a
@@ -36,36 +33,29 @@ public:
     FileSocketIO(const FileSocketIO&) = delete;
     FileSocketIO& operator=(const FileSocketIO&) = delete;
 
-    Bytes readExactly(std::size_t count);
     // Fills `into` exactly.
     void readInto(MutableByteView into);
     void writeAll(ByteView bytes);
     // True when a whole frame can be read without waiting; consumes nothing.
     bool completeFrameAvailable();
     void setPhaseTimeout(int seconds);
-    void finishAuthentication();
     void interrupt() noexcept;
     Seconds deadline() const;
 
 private:
     net::Fd fd_;
     int timeout_;
-    std::optional<Seconds> authenticationDeadline_;
 };
 
-// The sealed file lane: the secure handshake in mode files, then one packet per secure frame.
+// The sealed file lane after the secure handshake in mode files: one packet per secure frame.
 class FileSocketChannel final : public FileTransferChannel {
 public:
     // Frame lengths the lane accepts: the frame overhead plus a packet header, up to the largest packet.
     static constexpr std::uint32_t minFrame = 53;
     static constexpr std::uint32_t maxFrame = 65'601;
 
-    // Runs the handshake on a connected socket (the descriptor passes to the lane with the call).
-    // The desktop is the server (isMac true); the client role is the device's procedure.
-    static std::unique_ptr<FileSocketChannel> authenticate(int fd, const PairingSecret& secret, bool isMac,
-                                                           int timeoutSeconds = 30,
-                                                           FileTransferCancellation* cancellation = nullptr);
-    // The desktop's lane on a socket whose handshake the lane admission has already run.
+    // The desktop's lane on a socket whose handshake the lane admission has already run (the
+    // descriptor passes to the lane with the call).
     static std::unique_ptr<FileSocketChannel> admitted(int fd, const Handshake& handshake, int timeoutSeconds = 30);
 
     void send(const FilePacket& packet) override;
@@ -75,7 +65,7 @@ public:
     void interrupt() noexcept override;
 
 private:
-    FileSocketChannel(std::shared_ptr<FileSocketIO> io, const Handshake& handshake, bool isMac);
+    FileSocketChannel(std::shared_ptr<FileSocketIO> io, const Handshake& handshake);
 
     std::shared_ptr<FileSocketIO> io_;
     SecureFrameCodec tx_;

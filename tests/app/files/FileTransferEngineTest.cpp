@@ -15,6 +15,7 @@
 #include "app/files/LocalFileSource.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/MainQueue.h"
+#include "secure-frame/LaneAdmission.h"
 #include "support/TempHome.h"
 #include "support/files/FilePhone.h"
 
@@ -87,10 +88,10 @@ struct Lane {
         net::Fd listener = net::listenTcp(net::BindAddress::loopback, 0, 1);
         const auto port = net::localPort(listener);
         auto device = std::async(std::launch::async, [&] { return phone->connect(port); });
-        auto accepted = net::acceptConnection(listener, uptimeNow() + 10);
-        EXPECT_TRUE(accepted);
-        channel = FileSocketChannel::authenticate(accepted->release(), PairingSecret(secret), true);
+        LaneAdmission admission(listener.get(), PairingSecret(secret), CorvaneMode::files);
+        auto admitted = admission.admit(uptimeNow() + 10);
         EXPECT_TRUE(device.get());
+        if (admitted) channel = FileSocketChannel::admitted(admitted->socket.release(), admitted->handshake);
     }
 };
 
