@@ -15,6 +15,7 @@
 #include "platform/crypto/Crypto.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
+#include "support/app/AccessibilityBus.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
@@ -392,6 +393,23 @@ TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
     ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", id}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
     EXPECT_TRUE(std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
+}
+
+// A screen reader finds the window buttons of the built helper's window as buttons with their names,
+// also while they are faded out with the pointer elsewhere.
+TEST(MirrorWindowAccessibility, WindowButtonsAreNamedPushButtons) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    auto environment = bus.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    const auto helper = MirrorHelperProcess::managed(secret(), environment);
+    ASSERT_NE(helper->listeningPort(), 0) << helper->transcript();
+    const int pid = helper->child->pid();
+    for (const std::string name : {"Close", "Minimize", "Zoom"}) {
+        const auto node = bus.waitFor(pid, [&](const AccessibilityBus::Node& n) { return n.name == name; }, 30);
+        ASSERT_TRUE(node.has_value()) << "no accessible object named " << name;
+        EXPECT_EQ(node->role, "push button") << name;
+    }
 }
 
 }  // namespace
