@@ -220,6 +220,7 @@ protected:
         if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
         session = std::make_unique<MirrorSession>();
         xdo = std::make_unique<test::Xdotool>(std::getenv("DISPLAY"));
+        park();  // the pointer comes to the window from outside, as a person's does
     }
     void TearDown() override {
         session.reset();
