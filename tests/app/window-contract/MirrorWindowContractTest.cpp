@@ -14,6 +14,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "WindowContract.h"
@@ -230,8 +231,8 @@ protected:
 
     MirrorWindow& shown() {
         MirrorWindow* window = session->open();
-        EXPECT_NE(window, nullptr) << "the picture never came";
-        test::qtUntil([&] { return window && window->isVisible() && window->windowHandle()->isExposed(); }, 10);
+        if (!window) throw std::runtime_error("the picture never came");
+        test::qtUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10);
         return *window;
     }
 
