@@ -330,7 +330,8 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
 }
 
 // The drag strip moves the window: by the window manager when one runs, by the window itself
-// when none does. Under a window manager the picture's shape also travels in the size hints.
+// when none does. Under a window manager the picture's shape and its largest size on the screen also
+// travel in the size hints.
 TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) {
     for (const bool managedByWm : {false, true}) {
         SCOPED_TRACE(managedByWm ? "openbox" : "no window manager");
@@ -370,6 +371,8 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             ASSERT_TRUE(hints.has_value());
             EXPECT_NE(hints->find("minimum aspect ratio: 240/320"), std::string::npos) << *hints;
             EXPECT_NE(hints->find("maximum aspect ratio: 240/320"), std::string::npos) << *hints;
+            // The largest window of that shape on the 1280 x 800 screen.
+            EXPECT_NE(hints->find("program specified maximum size: 600 by 800"), std::string::npos) << *hints;
         }
     }
 }
