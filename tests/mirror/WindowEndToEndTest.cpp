@@ -15,6 +15,7 @@
 #include "platform/crypto/Crypto.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
+#include "support/app/AccessibilityBus.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
@@ -329,7 +330,8 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
 }
 
 // The drag strip moves the window: by the window manager when one runs, by the window itself
-// when none does. Under a window manager the picture's shape also travels in the size hints.
+// when none does. Under a window manager the picture's shape and its largest size on the screen also
+// travel in the size hints.
 TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) {
     for (const bool managedByWm : {false, true}) {
         SCOPED_TRACE(managedByWm ? "openbox" : "no window manager");
@@ -369,6 +371,8 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             ASSERT_TRUE(hints.has_value());
             EXPECT_NE(hints->find("minimum aspect ratio: 240/320"), std::string::npos) << *hints;
             EXPECT_NE(hints->find("maximum aspect ratio: 240/320"), std::string::npos) << *hints;
+            // The largest window of that shape on the 1280 x 800 screen.
+            EXPECT_NE(hints->find("program specified maximum size: 600 by 800"), std::string::npos) << *hints;
         }
     }
 }
@@ -392,6 +396,23 @@ TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
     ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", id}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
     EXPECT_TRUE(std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
+}
+
+// A screen reader finds the window buttons of the built helper's window as buttons with their names,
+// also while they are faded out with the pointer elsewhere.
+TEST(MirrorWindowAccessibility, WindowButtonsAreNamedPushButtons) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    auto environment = bus.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    const auto helper = MirrorHelperProcess::managed(secret(), environment);
+    ASSERT_NE(helper->listeningPort(), 0) << helper->transcript();
+    const int pid = helper->child->pid();
+    for (const std::string name : {"Close", "Minimize", "Zoom"}) {
+        const auto node = bus.waitFor(pid, [&](const AccessibilityBus::Node& n) { return n.name == name; }, 30);
+        ASSERT_TRUE(node.has_value()) << "no accessible object named " << name;
+        EXPECT_EQ(node->role, "push button") << name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -77,7 +78,8 @@ private:
     int step_ = 0;
 };
 
-// The band along the top by which the window moves; a double click zooms it.
+// The band along the top by which the window moves, once the pointer has travelled with the button
+// held (a plain click only brings the window forward); a double click zooms it.
 class MirrorChromeView::DragStrip final : public QWidget {
 public:
     explicit DragStrip(QWidget* parent) : QWidget(parent) { setAccessibleName(QStringLiteral("Move window")); }
@@ -85,12 +87,28 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
-        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(event->globalPosition().toPoint());
+        press_ = event->globalPosition().toPoint();
+        if (QWidget* top = window(); top && !top->isActiveWindow()) {
+            top->raise();
+            top->activateWindow();
+        }
     }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!press_ || !(event->buttons() & Qt::LeftButton)) return;
+        if ((event->globalPosition().toPoint() - *press_).manhattanLength() < QApplication::startDragDistance()) return;
+        const QPoint from = *press_;
+        press_.reset();
+        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(from);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { press_.reset(); }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
+        press_.reset();
         if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->zoom();
     }
+
+private:
+    std::optional<QPoint> press_;
 };
 
 // A row of content in glass: the capsule's container, whose alpha is the pill's.
@@ -227,10 +245,30 @@ void MirrorChromeView::layoutPieces() {
         level->layout()->activate();
         level->adjustSize();
     }
-    capsuleHost_->move(width() - 8 - capsuleHost_->width(), 8);
+    // Beside the window buttons while both fit on the top row, else just below them.
+    int capsuleTop = 8;
+    if (auto* mirrorWindow = dynamic_cast<MirrorWindow*>(window()); mirrorWindow) {
+        QRect buttons;
+        for (const QRect& button : mirrorWindow->buttonRects()) buttons |= button;
+        buttons = QRect(mapFrom(mirrorWindow, buttons.topLeft()), buttons.size());
+        if (width() - 8 - capsuleHost_->width() < buttons.right() + 1 + 8) capsuleTop = buttons.bottom() + 1 + 8;
+    }
+    capsuleHost_->move(width() - 8 - capsuleHost_->width(), capsuleTop);
     statusPill_->setMaximumWidth(std::max(1, width() - 24));
     statusPill_->adjustSize();
     statusPill_->move((width() - statusPill_->width()) / 2, (height() - statusPill_->height()) / 2);
+    // A hint wider than the window wraps, with "How?" still beside it.
+    hintLabel_->setWordWrap(false);
+    hintLabel_->setMinimumWidth(0);
+    hintLabel_->setMaximumWidth(QWIDGETSIZE_MAX);
+    const QMargins insets = hintPillRow_->row()->contentsMargins();
+    const int room = width() - 24 - insets.left() - insets.right() -
+                     (howButton_->isHidden() ? 0 : hintPillRow_->row()->spacing() + howButton_->sizeHint().width());
+    if (hintLabel_->sizeHint().width() > room) {
+        hintLabel_->setWordWrap(true);
+        hintLabel_->setFixedWidth(std::max(40, room));
+    }
+    hintPillRow_->row()->activate();
     hintPill_->adjustSize();
     hintPill_->move((width() - hintPill_->width()) / 2, height() - 14 - hintPill_->height());
 }
@@ -280,7 +318,11 @@ void MirrorChromeView::enterEvent(QEnterEvent* event) {
 }
 
 void MirrorChromeView::leaveEvent(QEvent* event) {
-    setHovering(false);
+    // Onto the window buttons, which lie over the chrome, the pointer is still over the window: the
+    // buttons stay for it. The window's own leave ends the hover.
+    QWidget* top = window();
+    const bool stillOver = top && top != this && top->rect().contains(top->mapFromGlobal(QCursor::pos()));
+    if (!stillOver) setHovering(false);
     QWidget::leaveEvent(event);
 }
 

@@ -1,12 +1,17 @@
 #include "mirror/window/MirrorWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+
+#include <array>
+#include <cmath>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,43 +29,53 @@ namespace F = MacModifierFlags;
 
 }  // namespace
 
-// The close, minimise and zoom buttons at the top-left corner.
+// One of the window buttons: a coloured circle that a screen reader knows as a button by its name.
+class MirrorWindowButton final : public QAbstractButton {
+public:
+    MirrorWindowButton(const QString& name, QColor colour, MirrorWindow* window, QWidget* parent)
+        : QAbstractButton(parent), colour_(colour), window_(window) {
+        setAccessibleName(name);
+        setFocusPolicy(Qt::NoFocus);  // Ctrl+W is the keyboard's close; the picture keeps the keys
+        setCursor(Qt::ArrowCursor);
+    }
+    bool closes = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor colour = colour_;
+        if (closes && !window_->closable()) colour = QColor(0x80, 0x80, 0x80);
+        if (isDown()) colour = colour.darker(115);
+        p.setPen(QPen(colour.darker(130), 0.5));
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25));
+    }
+
+private:
+    QColor colour_;
+    MirrorWindow* window_;
+};
+
+// The close, minimise and zoom buttons at the top-left corner, fading with the chrome.
 class MirrorWindowButtons final : public MirrorFadeView {
 public:
-    explicit MirrorWindowButtons(MirrorWindow* window) : MirrorFadeView(window), window_(window) {
+    explicit MirrorWindowButtons(MirrorWindow* window) : MirrorFadeView(window) {
         setFixedSize(3 * diameter + 2 * gap + 2 * margin, diameter + 2 * margin);
         move(0, 0);
-        setMouseTracking(true);
-        setAccessibleName(QStringLiteral("Window buttons"));
+        auto* close = new MirrorWindowButton(QStringLiteral("Close"), QColor(0xFF, 0x5F, 0x57), window, this);
+        close->closes = true;
+        auto* minimise = new MirrorWindowButton(QStringLiteral("Minimize"), QColor(0xFE, 0xBC, 0x2E), window, this);
+        auto* zoom = new MirrorWindowButton(QStringLiteral("Zoom"), QColor(0x28, 0xC8, 0x40), window, this);
+        const std::array<MirrorWindowButton*, 3> buttons{close, minimise, zoom};
+        for (int i = 0; i < 3; ++i) buttons[i]->setGeometry(button(i).toRect());
+        QObject::connect(close, &QAbstractButton::clicked, window, [window] { window->close(); });
+        QObject::connect(minimise, &QAbstractButton::clicked, window, [window] { window->showMinimized(); });
+        QObject::connect(zoom, &QAbstractButton::clicked, window, [window] { window->zoom(); });
     }
 
     static constexpr int diameter = 12, gap = 8, margin = 8;
     QRectF button(int i) const { return QRectF(margin + i * (diameter + gap), margin, diameter, diameter); }
-
-protected:
-    void paintContent(QPainter& p) override {
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor colours[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E), QColor(0x28, 0xC8, 0x40)};
-        for (int i = 0; i < 3; ++i) {
-            QColor colour = colours[i];
-            if (i == 0 && !window_->closable()) colour = QColor(0x80, 0x80, 0x80);
-            p.setPen(QPen(colour.darker(130), 0.5));
-            p.setBrush(colour);
-            p.drawEllipse(button(i));
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        for (int i = 0; i < 3; ++i) {
-            if (!button(i).contains(event->position())) continue;
-            if (i == 0) window_->close();
-            if (i == 1) window_->showMinimized();
-            if (i == 2) window_->zoom();
-            return;
-        }
-    }
-
-private:
-    MirrorWindow* window_;
 };
 
 MirrorWindow::MirrorWindow(QRect contentRect) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
@@ -72,6 +87,8 @@ MirrorWindow::MirrorWindow(QRect contentRect) : QWidget(nullptr, Qt::Window | Qt
     setGeometry(contentRect);
     buttons_ = new MirrorWindowButtons(this);
     buttons_->setAlpha(0);  // they fade in with the pointer over the window
+    // Presses on the outermost pixels reach the window before the picture under them.
+    if (qApp) qApp->installEventFilter(this);
 }
 
 MirrorWindow::~MirrorWindow() = default;
@@ -105,7 +122,29 @@ std::vector<QRect> MirrorWindow::buttonRects() const {
 
 void MirrorWindow::setContentAspectRatio(QSize ratio) {
     aspect_ = ratio;
+    keepWithinScreen();
     applyNormalHints();
+}
+
+QSize MirrorWindow::largestSize() const {
+    if (!aspect_.isValid() || aspect_.isEmpty()) return {};
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return {};
+    const QSize area = on->availableGeometry().size();
+    if (area.isEmpty()) return {};
+    // A window manager fits the shape to the width it is given, so the width must already be the
+    // one whose height still fits.
+    const qint64 w = aspect_.width(), h = aspect_.height();
+    QSize largest = qint64(area.width()) * h <= qint64(area.height()) * w
+                        ? QSize(area.width(), int(qint64(area.width()) * h / w))
+                        : QSize(int(qint64(area.height()) * w / h), area.height());
+    return largest.expandedTo(minimumSize()).expandedTo(QSize(1, 1));
+}
+
+void MirrorWindow::keepWithinScreen() {
+    const QSize largest = largestSize();
+    const QSize bound = largest.isValid() ? largest : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (maximumSize() != bound) setMaximumSize(bound);
 }
 
 void MirrorWindow::applyNormalHints() {
@@ -118,13 +157,18 @@ void MirrorWindow::applyNormalHints() {
     // Qt writes these hints too, whenever the geometry changes: keep what it wrote and add ours.
     long supplied = 0;
     if (!XGetWMNormalHints(display, static_cast<Window>(winId()), hints, &supplied)) hints->flags = 0;
-    hints->flags = (hints->flags & ~PAspect) | PMinSize;
+    hints->flags = (hints->flags & ~(PAspect | PMaxSize)) | PMinSize;
     hints->min_width = std::max(1, minimumWidth());
     hints->min_height = std::max(1, minimumHeight());
     if (aspect_.isValid() && !aspect_.isEmpty()) {
         hints->flags |= PAspect;
         hints->min_aspect.x = hints->max_aspect.x = aspect_.width();
         hints->min_aspect.y = hints->max_aspect.y = aspect_.height();
+    }
+    if (const QSize largest = largestSize(); largest.isValid()) {
+        hints->flags |= PMaxSize;
+        hints->max_width = largest.width();
+        hints->max_height = largest.height();
     }
     XSetWMNormalHints(display, static_cast<Window>(winId()), hints);
     XFree(hints);
@@ -144,6 +188,7 @@ void MirrorWindow::resizeEvent(QResizeEvent* event) {
 
 void MirrorWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    keepWithinScreen();
     applyNormalHints();
 }
 
@@ -151,7 +196,61 @@ bool MirrorWindow::eventFilter(QObject* watched, QEvent* event) {
     // The content fills the window whatever it is asked to do.
     if (watched == content_ && event->type() == QEvent::Resize && content_->size() != size())
         content_->setGeometry(rect());
+    if (edgeGesture(watched, event)) return true;
     return QWidget::eventFilter(watched, event);
+}
+
+Qt::Edges MirrorWindow::edgesAt(QPoint at) const {
+    Qt::Edges edges;
+    if (minimumWidth() != maximumWidth()) {
+        if (at.x() < edgeGrip) edges |= Qt::LeftEdge;
+        if (at.x() >= width() - edgeGrip) edges |= Qt::RightEdge;
+    }
+    if (minimumHeight() != maximumHeight()) {
+        if (at.y() < edgeGrip) edges |= Qt::TopEdge;
+        if (at.y() >= height() - edgeGrip) edges |= Qt::BottomEdge;
+    }
+    return edges;
+}
+
+// A press on an edge resizes the window once the pointer travels, as a frame's edge would; it
+// never reaches the picture, and a click there does nothing.
+bool MirrorWindow::edgeGesture(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+        if (mouse->button() != Qt::LeftButton || manualMove_ || isMaximized() || isFullScreen() || !windowHandle()) return false;
+        const Qt::Edges edges = edgesAt(mapFromGlobal(global));
+        if (!edges) return false;
+        edgePress_ = EdgePress{edges, global};
+        return true;
+    }
+    if (!edgePress_) return false;
+    if (type == QEvent::MouseButtonRelease || !(mouse->buttons() & Qt::LeftButton)) {
+        edgePress_.reset();
+        return true;
+    }
+    const EdgePress press = *edgePress_;
+    if ((global - press.from).manhattanLength() < QApplication::startDragDistance()) return true;
+    edgePress_.reset();
+    // _NET_WM_MOVERESIZE's directions, clockwise from the top-left corner.
+    const Qt::Edges e = press.edges;
+    const int direction = e == (Qt::TopEdge | Qt::LeftEdge)       ? 0
+                          : e == Qt::TopEdge                      ? 1
+                          : e == (Qt::TopEdge | Qt::RightEdge)    ? 2
+                          : e == Qt::RightEdge                    ? 3
+                          : e == (Qt::BottomEdge | Qt::RightEdge) ? 4
+                          : e == Qt::BottomEdge                   ? 5
+                          : e == (Qt::BottomEdge | Qt::LeftEdge)  ? 6
+                                                                  : 7;
+    startWindowManagerGesture(press.from, direction, [this, e] { return windowHandle()->startSystemResize(e); });
+    return true;
 }
 
 void MirrorWindow::zoom() {
@@ -162,8 +261,36 @@ void MirrorWindow::zoom() {
     }
 }
 
+// The window manager moves or resizes the window from where the pointer was pressed, so the window
+// keeps its place under the pointer however far it travelled before the gesture was known. Qt's
+// own request, which follows, keeps Qt's idea of the pointer right; a window manager busy with the
+// first request lets it go.
+bool MirrorWindow::startWindowManagerGesture(QPoint globalPress, int direction, const std::function<bool()>& qtRequest) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->display() && windowHandle()) {
+        Display* display = x11->display();
+        const QPointF at = QPointF(globalPress) * devicePixelRatioF();
+        XUngrabPointer(display, CurrentTime);
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = static_cast<Window>(winId());
+        message.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = std::lround(at.x());
+        message.xclient.data.l[1] = std::lround(at.y());
+        message.xclient.data.l[2] = direction;
+        message.xclient.data.l[3] = Button1;
+        message.xclient.data.l[4] = 1;  // from an application
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        XFlush(display);
+    }
+    return qtRequest();
+}
+
 void MirrorWindow::beginMove(QPoint globalPress) {
-    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    constexpr int moveDirection = 8;
+    if (windowHandle() && startWindowManagerGesture(globalPress, moveDirection, [this] { return windowHandle()->startSystemMove(); }))
+        return;
     // No window manager to move us: follow the pointer ourselves until the button goes up.
     manualMove_ = true;
     moveOffset_ = globalPress - frameGeometry().topLeft();

@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tandril::mirror {
@@ -9,8 +10,8 @@ struct MirrorKeyPress;
 class MirrorWindowButtons;
 
 // Every window that shows the device's screen: frameless, black, with its own close, minimise and
-// zoom buttons (shown while the pointer is over it), the content aspect ratio as a window-manager
-// hint, and the two key equivalents of any window: Ctrl+W closes it and Ctrl+` moves to the next
+// zoom buttons (shown while the pointer is over it), resized from its edges, the content aspect
+// ratio as a window-manager hint no larger than the screen, and the two key equivalents of any window: Ctrl+W closes it and Ctrl+` moves to the next
 // mirror window. Not deleted when closed; its owner keeps it. Main thread only.
 class MirrorWindow final : public QWidget {
 public:
@@ -30,8 +31,11 @@ public:
 
     void setContentView(QWidget* content);
     QWidget* contentView() const { return content_; }
-    // Keeps resizes at this width to height ratio (a window-manager hint; kept by our own resizes too).
+    // Keeps resizes at this width to height ratio (a window-manager hint; kept by our own resizes too),
+    // no larger than that shape fitted to the screen.
     void setContentAspectRatio(QSize ratio);
+    // The content's shape fitted to the available area of the window's screen; invalid without a shape.
+    QSize largestSize() const;
     QSize contentAspectRatio() const { return aspect_; }
     void setClosable(bool closable) { closable_ = closable; }
     bool closable() const { return closable_; }
@@ -64,6 +68,18 @@ protected:
 private:
     void cycle(bool backwards);
     void applyNormalHints();
+    void keepWithinScreen();
+    Qt::Edges edgesAt(QPoint at) const;
+    bool edgeGesture(QObject* watched, QEvent* event);
+    bool startWindowManagerGesture(QPoint globalPress, int direction, const std::function<bool()>& qtRequest);
+
+    // How far in from an edge a press resizes: the picture reaches the edges, so only a sliver.
+    static constexpr int edgeGrip = 4;
+    struct EdgePress {
+        Qt::Edges edges;
+        QPoint from;
+    };
+    std::optional<EdgePress> edgePress_;
 
     QWidget* content_ = nullptr;
     MirrorWindowButtons* buttons_ = nullptr;

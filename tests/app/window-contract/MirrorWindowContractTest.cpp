@@ -1,0 +1,356 @@
+// The mirror window held to the window contract, and the faults a person met in it, each through the
+// X server's own pointer and keys: a session in this process as the helper builds it (the server on
+// loopback, the window with its view and chrome) and the phone's side streaming a picture to it.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+#include <QWindow>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "WindowContract.h"
+#include "mirror/MirrorServer.h"
+#include "mirror/MirrorStatusLine.h"
+#include "mirror/media/MirrorMediaConsumers.h"
+#include "mirror/media/MirrorVideoLayer.h"
+#include "mirror/window/MirrorChromeView.h"
+#include "mirror/window/MirrorGlass.h"
+#include "mirror/window/MirrorStatusPill.h"
+#include "mirror/window/MirrorView.h"
+#include "mirror/window/MirrorWindow.h"
+#include "mirror/window/MirrorWindowRules.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "support/app/Xdotool.h"
+#include "support/media/MediaEncoders.h"
+#include "support/mirror/MirrorDevice.h"
+
+namespace tandril {
+namespace {
+
+using namespace tandril::mirror;
+using test::WindowContract;
+
+constexpr int sourceWidth = 240, sourceHeight = 320;
+
+Bytes secret() { return Bytes(32, 0x3C); }
+
+// The picture fills the window edge to edge and holds its controls.
+class Root final : public QWidget {
+public:
+    MirrorView* mirror = nullptr;
+    MirrorChromeView* chrome = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        if (mirror) mirror->setGeometry(rect());
+        if (chrome) chrome->setGeometry(rect());
+        QWidget::resizeEvent(event);
+    }
+};
+
+// One standalone mirror session: the window as the helper wires it, fed by the phone's side over a
+// real loopback lane with a picture of stripes, input ready with the phone's keys, and its sound
+// offered (the toolbar's full width).
+class MirrorSession {
+public:
+    MirrorSession() {
+        setMirrorLineOutput([this](std::string_view line) {
+            if (line.rfind("QVMIRROR listening", 0) == 0) listening = true;
+        });
+        defaults_ = std::make_shared<UserDefaults>("mirror-contract", std::make_shared<MemoryDefaultsStore>());
+        layer_ = std::make_shared<MirrorVideoLayer>(queue_);
+        root_ = new Root;
+        root_->resize(400, 820);
+        root_->mirror = new MirrorView(layer_, root_);
+        root_->chrome = new MirrorChromeView(root_->rect(), false, defaults_, root_);
+        root_->chrome->setBelow(root_->mirror);
+        window = makeMirrorWindow(root_->rect());
+        window->onHover = [this](bool hovering) { root_->chrome->setHovering(hovering); };
+        window->setWindowTitle(QString::fromStdString(mirrorWindowTitle(false, std::nullopt)));
+        window->setMinimumSize(220, 220);
+        window->setContentView(root_);
+
+        MirrorServer::Setup setup;
+        setup.main = &queue_;
+        setup.port = "0";
+        setup.defaults = defaults_;
+        setup.decoder = std::make_shared<MirrorDisplayConsumer>(layer_, queue_);
+        server_ = MirrorServer::make(
+            PairingSecret(secret()), setup, [this](int w, int h) { dimensions(w, h); },
+            [this](const MirrorInputPresentation& presentation) {
+                root_->mirror->updateInput(presentation);
+                root_->chrome->setInput(presentation);
+            },
+            [this](const std::string& text) { root_->chrome->setStatus(mirrorStatusPill(text)); });
+        server_->onAudioAvailable = [this](bool available) { root_->chrome->setSound(available, false); };
+        std::weak_ptr<MirrorServer> weak = server_;
+        root_->mirror->onInput = [weak](ByteView command, std::uint64_t session) {
+            auto server = weak.lock();
+            return server && server->submitInput(command, session);
+        };
+        root_->chrome->setStatus(std::string("Waiting for Android"));
+        server_->start();
+    }
+
+    ~MirrorSession() {
+        stopReading_ = true;
+        if (reader_.joinable()) reader_.join();
+        device_.reset();
+        server_.reset();
+        test::qtUntil([] { return MirrorServer::liveServers().load() == 0; }, 10);
+        delete window;
+        setMirrorLineOutput({});
+    }
+
+    // Shows the window as the helper does, and the first time lets the phone stream its picture.
+    MirrorWindow* open() {
+        if (!streamed_) {
+            centre();
+            show();
+            if (!stream()) return nullptr;
+            streamed_ = true;
+            // The typing hint stays on screen (it fades after a few seconds otherwise), so its text is
+            // measured at rest in both appearances.
+            root_->chrome->setHintShownUntil(std::numeric_limits<double>::infinity());
+            root_->chrome->setHovering(true, false);
+            root_->chrome->setHovering(false, false);
+        } else {
+            show();
+        }
+        return window;
+    }
+
+    MirrorChromeView& chrome() { return *root_->chrome; }
+    MirrorView& view() { return *root_->mirror; }
+
+    MirrorWindow* window = nullptr;
+    std::atomic<bool> listening{false};
+
+private:
+    void centre() {
+        QRect frame = window->geometry();
+        frame.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+        window->setGeometry(frame);
+    }
+
+    void show() {
+        window->show();
+        window->raise();
+        window->activateWindow();
+        root_->mirror->setFocus(Qt::OtherFocusReason);
+    }
+
+    bool stream() {
+        if (!test::qtUntil([&] { return listening.load() && server_->listeningPort(); }, 10)) return false;
+        const std::uint16_t port = *server_->listeningPort();
+        std::atomic<bool> sent{false}, ok{false};
+        // The phone's side blocks on its socket; Qt's events run meanwhile.
+        std::thread phone([&] {
+            device_ = test::MirrorDevice::connect(port, secret());
+            if (!device_) return sent = true, void();
+            testing::media::H264Options options;
+            options.width = sourceWidth;
+            options.height = sourceHeight;
+            options.frames = 2;
+            // Stripes and a gradient: drawn content, never one plain fill.
+            options.painter = [](int, int x, int y) {
+                return testing::media::Rgb{static_cast<std::uint8_t>(x * 255 / sourceWidth),
+                                           static_cast<std::uint8_t>((y / 40) % 2 ? 200 : 60), 120};
+            };
+            bool good = device_->send(Bytes{0x70, 0x01}) && device_->awaitFrame(Bytes{0x71, 0x01}) &&  // liveness
+                        device_->send(test::MirrorDevice::inputCapability(1, 9, sourceWidth, sourceHeight)) &&
+                        device_->send(Bytes{0x7C, 0x01, 0x41}) &&
+                        device_->send(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}) &&  // its sound, in AAC
+                        device_->send(test::MirrorDevice::streamConfiguration(sourceWidth, sourceHeight));
+            std::uint64_t pts = 0;
+            for (const auto& unit : testing::media::encodeH264(options))
+                good = good && device_->send(test::MirrorDevice::accessUnit(pts += 33333, unit.annexB));
+            ok = good;
+            sent = true;
+        });
+        test::qtUntil([&] { return sent.load(); }, 20);
+        phone.join();
+        if (!ok) return false;
+        // What the helper sends back (input commands) is read and let go.
+        reader_ = std::thread([this] {
+            while (!stopReading_) device_->receive(0.2);
+        });
+        return test::qtUntil([&] { return sized_ && layer_->picture() != nullptr && chrome().toolbar().soundAvailable &&
+                                  chrome().toolbar().navAvailable;
+        }, 20);
+    }
+
+    void dimensions(int width, int height) {
+        const MirrorSizeF source{double(std::max(1, width)), double(std::max(1, height))};
+        root_->mirror->setSourceSize(source);
+        window->setContentAspectRatio(QSize(width, height));
+        if (sized_) return;
+        sized_ = true;
+        const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+        const MirrorRectF frame =
+            mirrorInitialFrame(source, {double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())}, 0);
+        window->setGeometry(QRectF(frame.x, frame.y, frame.width, frame.height).toRect());
+    }
+
+    QtMainQueue queue_{"mirror-contract-main"};
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<MirrorVideoLayer> layer_;
+    Root* root_ = nullptr;
+    std::shared_ptr<MirrorServer> server_;
+    std::unique_ptr<test::MirrorDevice> device_;
+    std::thread reader_;
+    std::atomic<bool> stopReading_{false};
+    bool streamed_ = false;
+    bool sized_ = false;
+};
+
+class MirrorContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
+        session = std::make_unique<MirrorSession>();
+        xdo = std::make_unique<test::Xdotool>(std::getenv("DISPLAY"));
+        park();  // the pointer comes to the window from outside, as a person's does
+    }
+    void TearDown() override {
+        session.reset();
+        test::qtUntil([] { return false; }, 0.05);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    MirrorWindow& shown() {
+        MirrorWindow* window = session->open();
+        if (!window) throw std::runtime_error("the picture never came");
+        test::qtUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10);
+        return *window;
+    }
+
+    // The pointer rests in the screen's corner, clear of the window.
+    void park() { pointerAt(QPoint(0, QGuiApplication::primaryScreen()->geometry().bottom())); }
+
+    bool pointerAt(QPoint at) {
+        if (!xdo->run({"mousemove", std::to_string(at.x()), std::to_string(at.y())})) return false;
+        return test::qtUntil([&] { return QCursor::pos() == at; }, 3);
+    }
+
+    std::unique_ptr<MirrorSession> session;
+    std::unique_ptr<test::Xdotool> xdo;
+};
+
+// The close, minimise and zoom buttons, in window order.
+std::vector<QAbstractButton*> windowButtons(MirrorWindow& window) {
+    std::vector<QAbstractButton*> found;
+    for (const char* name : {"Close", "Minimize", "Zoom"})
+        for (auto* b : window.findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name && b->window() == &window) found.push_back(b);
+    return found;
+}
+
+TEST_F(MirrorContract, KeepsTheWindowContract) {
+    const test::ContractResult r = WindowContract::run({"mirror", [&]() -> QWidget* { return session->open(); }});
+    std::cout << "CONTRACT mirror: " << r.summary() << std::endl;
+    EXPECT_TRUE(r.kept()) << "mirror breaks the contract:\n" << r.details();
+}
+
+// The pointer comes to the buttons from the picture, as a person's does: they show, and a click on
+// Close closes the window where it stands rather than dragging it.
+TEST_F(MirrorContract, WindowButtonsShowForThePointerFromThePictureAndTakeTheClick) {
+    MirrorWindow& window = shown();
+    ASSERT_TRUE(pointerAt(window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2))));
+    ASSERT_TRUE(test::qtUntil([&] { return session->chrome().hovering(); }, 3));
+    const auto rects = window.buttonRects();
+    ASSERT_EQ(rects.size(), 3u);
+    // Up and left through the picture and the top strip to the buttons.
+    const QPoint close = window.mapToGlobal(rects[0].center());
+    const QPoint from = QCursor::pos();
+    for (int i = 1; i <= 8; ++i) pointerAt(from + (close - from) * i / 8);
+    for (const QRect& rect : {rects[2], rects[1], rects[0]}) {
+        ASSERT_TRUE(pointerAt(window.mapToGlobal(rect.center())));
+        EXPECT_TRUE(test::qtUntil([&] { return window.buttonsVisible(); }, 2)) << "hidden with the pointer on them";
+    }
+    const QPoint before = window.pos();
+    ASSERT_TRUE(xdo->click(close));
+    EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 3)) << "Close did not close the window";
+    EXPECT_EQ(window.pos(), before) << "the click dragged the window";
+}
+
+// The window buttons are buttons to a screen reader: a name and the push button role each, and no
+// stop of the Tab chain (the picture keeps the keys).
+TEST_F(MirrorContract, WindowButtonsReadOutAsButtons) {
+    MirrorWindow& window = shown();
+    const auto buttons = windowButtons(window);
+    ASSERT_EQ(buttons.size(), 3u) << "the window buttons have no accessible objects";
+    for (QAbstractButton* b : buttons) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Button) << b->accessibleName().toStdString();
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+// A click on the top strip brings the window forward and nothing else: no move is left hanging on
+// the window manager, so Ctrl+W then closes the window. After a click in the picture too.
+TEST_F(MirrorContract, CtrlWClosesTheWindowAfterAClickOnTheStripOrThePicture) {
+    for (const bool onStrip : {true, false}) {
+        SCOPED_TRACE(onStrip ? "after a click on the top strip" : "after a click in the picture");
+        MirrorWindow& window = shown();
+        ASSERT_TRUE(test::qtUntil([&] { return window.isActiveWindow(); }, 5));
+        const QPoint before = window.pos();
+        const QPoint at = onStrip ? window.mapToGlobal(QPoint(window.width() / 2, 12))
+                                  : window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2));
+        ASSERT_TRUE(xdo->click(at));
+        test::qtUntil([&] { return QGuiApplication::mouseButtons() == Qt::NoButton && window.isActiveWindow(); }, 2);
+        ASSERT_TRUE(xdo->key("ctrl+w"));
+        EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 3)) << "Ctrl+W left the window open";
+        EXPECT_EQ(window.pos(), before);
+        park();
+    }
+}
+
+// At 230 pixels wide the toolbar moves below the window buttons: Zoom stays clickable.
+TEST_F(MirrorContract, NarrowWindowKeepsTheToolbarOffTheWindowButtons) {
+    MirrorWindow& window = shown();
+    window.resize(230, 230 * sourceHeight / sourceWidth);
+    ASSERT_TRUE(test::qtUntil([&] { return window.width() == 230; }, 5)) << window.width();
+    ASSERT_TRUE(pointerAt(window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2))));
+    ASSERT_TRUE(test::qtUntil([&] { return session->chrome().hovering(); }, 3));
+    QWidget* capsuleView = session->chrome().capsule();
+    const QRect capsule(capsuleView->mapTo(&window, QPoint()), capsuleView->size());
+    EXPECT_TRUE(window.rect().contains(capsule)) << "the toolbar runs off the window";
+    for (const QRect& button : window.buttonRects()) {
+        EXPECT_FALSE(capsule.intersects(button)) << "the toolbar covers a window button";
+        const QPoint centre = window.mapToGlobal(button.center());
+        ASSERT_TRUE(pointerAt(centre));
+        QWidget* hit = QApplication::widgetAt(centre);
+        EXPECT_FALSE(hit && (hit == capsuleView || capsuleView->isAncestorOf(hit))) << "the toolbar takes the click";
+    }
+}
+
+// A size asked of the window manager that the picture's shape would carry off the screen ends at the
+// largest shape that fits.
+TEST_F(MirrorContract, ResizeInThePicturesShapeNeverRunsOffTheScreen) {
+    MirrorWindow& window = shown();
+    const QRect area = window.screen()->availableGeometry();
+    const QSize before = window.size();
+    ASSERT_TRUE(xdo->run({"windowsize", std::to_string(window.winId()), "1200", "1000"}));
+    const auto fits = [&] {
+        return window.size() != before && window.height() <= area.height() && window.width() <= area.width() &&
+               std::abs(double(window.width()) / window.height() - double(sourceWidth) / sourceHeight) < 0.01;
+    };
+    EXPECT_TRUE(test::qtUntil(fits, 5)) << "resized to " << window.width() << "x" << window.height();
+    EXPECT_EQ(window.height(), area.height()) << "the largest shape that fits is as tall as the screen";
+}
+
+}  // namespace
+}  // namespace tandril
