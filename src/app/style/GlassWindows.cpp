@@ -3,6 +3,7 @@
 #include "app/style/PellionStyle.h"
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoWindowGesture.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QCursor>
@@ -26,7 +27,7 @@ using namespace lumo;
 namespace {
 
 // Presses that no control took reach the window: on its edges they resize it, on its top strip they
-// move it, both through the window manager as its own frame would. An Escape that nothing in the
+// move it, both through the window manager as its own frame would, once the pointer travels. An Escape that nothing in the
 // window used (no field, no shortcut of the content's own) closes a panel.
 class ChromeEvents : public QObject {
 public:
@@ -41,15 +42,22 @@ protected:
                 return true;
             }
         }
-        if (watched != window_ || event->type() != QEvent::MouseButtonPress) return false;
+        if (watched != window_) return false;
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseMove) {
+            const auto* move = static_cast<QMouseEvent*>(event);
+            return gesture_.pending() && gesture_.follow(*window_, move->globalPosition().toPoint(), move->buttons());
+        }
+        if (type == QEvent::MouseButtonRelease) gesture_.release();
+        if (type != QEvent::MouseButtonPress) return false;
         auto* press = static_cast<QMouseEvent*>(event);
         if (press->button() != Qt::LeftButton || !window_->windowFlags().testFlag(Qt::FramelessWindowHint)) return false;
-        QWindow* handle = window_->windowHandle();
-        if (!handle || window_->isMaximized() || window_->isFullScreen()) return false;
+        if (!window_->windowHandle() || window_->isMaximized() || window_->isFullScreen()) return false;
         const QPoint at = press->position().toPoint();
-        if (const Qt::Edges edges = edgesAt(at)) return handle->startSystemResize(edges);
-        if (at.y() < WindowChrome::stripHeight) return handle->startSystemMove();
-        return false;
+        const Qt::Edges edges = edgesAt(at);
+        if (!edges && at.y() >= WindowChrome::stripHeight) return false;
+        gesture_.press(*window_, press->globalPosition().toPoint(), edges);
+        return true;
     }
 
 private:
@@ -68,6 +76,7 @@ private:
     }
     QWidget* window_;
     bool escapeCloses_;
+    LumoWindowGesture gesture_;
 };
 
 // A decorated window learns its frame from the window manager only once it is shown: then it is

@@ -16,8 +16,8 @@ class QAbstractButton;
 namespace tandril {
 
 // What every window of the app shares: Ctrl+W closes it, and so does Escape where it is a panel or a
-// sheet. A frameless window is moved by a press on its top strip that no control takes (the window
-// manager's move, as a title bar would) and resized by a press on an edge whose size is not fixed.
+// sheet. A frameless window is moved by a drag from its top strip that no control takes (the window
+// manager's move, as a title bar would) and resized by a drag from an edge whose size is not fixed.
 struct WindowChrome {
     static constexpr double stripHeight = 32;  // the plain title area
     static constexpr int edgeGrip = 6;         // how far in from an edge a press resizes

@@ -87,28 +87,22 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
-        press_ = event->globalPosition().toPoint();
-        if (QWidget* top = window(); top && !top->isActiveWindow()) {
-            top->raise();
-            top->activateWindow();
-        }
+        if (QWidget* top = window()) gesture_.press(*top, event->globalPosition().toPoint());
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        if (!press_ || !(event->buttons() & Qt::LeftButton)) return;
-        if ((event->globalPosition().toPoint() - *press_).manhattanLength() < QApplication::startDragDistance()) return;
-        const QPoint from = *press_;
-        press_.reset();
-        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(from);
+        const std::optional<QPoint> from = gesture_.due(event->globalPosition().toPoint(), event->buttons());
+        if (!from) return;
+        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(*from);
     }
-    void mouseReleaseEvent(QMouseEvent*) override { press_.reset(); }
+    void mouseReleaseEvent(QMouseEvent*) override { gesture_.release(); }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
-        press_.reset();
+        gesture_.release();
         if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->zoom();
     }
 
 private:
-    std::optional<QPoint> press_;
+    lumo::LumoWindowGesture gesture_;
 };
 
 // A row of content in glass: the capsule's container, whose alpha is the pill's.

@@ -228,28 +228,12 @@ bool MirrorWindow::edgeGesture(QObject* watched, QEvent* event) {
         if (mouse->button() != Qt::LeftButton || manualMove_ || isMaximized() || isFullScreen() || !windowHandle()) return false;
         const Qt::Edges edges = edgesAt(mapFromGlobal(global));
         if (!edges) return false;
-        edgePress_ = EdgePress{edges, global};
+        edgePress_.press(*this, global, edges);
         return true;
     }
-    if (!edgePress_) return false;
-    if (type == QEvent::MouseButtonRelease || !(mouse->buttons() & Qt::LeftButton)) {
-        edgePress_.reset();
-        return true;
-    }
-    const EdgePress press = *edgePress_;
-    if ((global - press.from).manhattanLength() < QApplication::startDragDistance()) return true;
-    edgePress_.reset();
-    // _NET_WM_MOVERESIZE's directions, clockwise from the top-left corner.
-    const Qt::Edges e = press.edges;
-    const int direction = e == (Qt::TopEdge | Qt::LeftEdge)       ? 0
-                          : e == Qt::TopEdge                      ? 1
-                          : e == (Qt::TopEdge | Qt::RightEdge)    ? 2
-                          : e == Qt::RightEdge                    ? 3
-                          : e == (Qt::BottomEdge | Qt::RightEdge) ? 4
-                          : e == Qt::BottomEdge                   ? 5
-                          : e == (Qt::BottomEdge | Qt::LeftEdge)  ? 6
-                                                                  : 7;
-    startWindowManagerGesture(press.from, direction, [this, e] { return windowHandle()->startSystemResize(e); });
+    if (!edgePress_.pending()) return false;
+    if (type == QEvent::MouseButtonRelease) edgePress_.release();
+    else edgePress_.follow(*this, global, mouse->buttons());
     return true;
 }
 
@@ -261,36 +245,8 @@ void MirrorWindow::zoom() {
     }
 }
 
-// The window manager moves or resizes the window from where the pointer was pressed, so the window
-// keeps its place under the pointer however far it travelled before the gesture was known. Qt's
-// own request, which follows, keeps Qt's idea of the pointer right; a window manager busy with the
-// first request lets it go.
-bool MirrorWindow::startWindowManagerGesture(QPoint globalPress, int direction, const std::function<bool()>& qtRequest) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 && x11->display() && windowHandle()) {
-        Display* display = x11->display();
-        const QPointF at = QPointF(globalPress) * devicePixelRatioF();
-        XUngrabPointer(display, CurrentTime);
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = static_cast<Window>(winId());
-        message.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = std::lround(at.x());
-        message.xclient.data.l[1] = std::lround(at.y());
-        message.xclient.data.l[2] = direction;
-        message.xclient.data.l[3] = Button1;
-        message.xclient.data.l[4] = 1;  // from an application
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-        XFlush(display);
-    }
-    return qtRequest();
-}
-
 void MirrorWindow::beginMove(QPoint globalPress) {
-    constexpr int moveDirection = 8;
-    if (windowHandle() && startWindowManagerGesture(globalPress, moveDirection, [this] { return windowHandle()->startSystemMove(); }))
-        return;
+    if (lumo::lumoStartWindowGesture(*this, globalPress, {})) return;
     // No window manager to move us: follow the pointer ourselves until the button goes up.
     manualMove_ = true;
     moveOffset_ = globalPress - frameGeometry().topLeft();

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "lumo-kit/controls/LumoWindowGesture.h"
+
 namespace tandril::mirror {
 
 struct MirrorKeyPress;
@@ -71,15 +73,10 @@ private:
     void keepWithinScreen();
     Qt::Edges edgesAt(QPoint at) const;
     bool edgeGesture(QObject* watched, QEvent* event);
-    bool startWindowManagerGesture(QPoint globalPress, int direction, const std::function<bool()>& qtRequest);
 
     // How far in from an edge a press resizes: the picture reaches the edges, so only a sliver.
     static constexpr int edgeGrip = 4;
-    struct EdgePress {
-        Qt::Edges edges;
-        QPoint from;
-    };
-    std::optional<EdgePress> edgePress_;
+    lumo::LumoWindowGesture edgePress_;
 
     QWidget* content_ = nullptr;
     MirrorWindowButtons* buttons_ = nullptr;

@@ -488,6 +488,44 @@ void checkClose(const WindowUnderTest& w, QPointer<QWidget>& window, ContractRes
     park();
 }
 
+// A quick click on the top strip leaves no move hanging on the window manager: the window stays put
+// while the pointer travels on with the button up, and Ctrl+W, which a hung move would swallow,
+// still closes it.
+void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, ContractResult& r) {
+    if (!window || !window->isVisible()) window = w.open();
+    if (!window || !waitShown(window)) return;
+    settle();
+    activate(window);
+    const auto spot = stripSpot(window);
+    if (!spot) return;  // the drag already failed for it
+    const QPoint before = window->frameGeometry().topLeft();
+    const QPoint at = window->mapToGlobal(*spot);
+    moveTo(at);
+    qtUntil([&] { return QCursor::pos() == at; }, 2);
+    xdo().click(at);
+    qtUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }, 2);
+    for (int i = 1; i <= 6; ++i) {
+        moveTo(at + QPoint(40, 30) * i / 6);
+        for (int k = 0; k < 10; ++k) QApplication::processEvents();
+    }
+    settle();
+    xdo().key("ctrl+w");
+    const bool closed = qtUntil([&] { return !window || !window->isVisible(); }, 3);
+    if (!closed) r.fail("move", "after a click on the top strip Ctrl+W does not close it");
+    if (window && window->frameGeometry().topLeft() != before) {
+        const QPoint by = window->frameGeometry().topLeft() - before;
+        r.fail("move", "after a click on the top strip the window followed the pointer by " + std::to_string(by.x()) + "," +
+                           std::to_string(by.y()));
+    }
+    if (!closed) {
+        // Ends a move the window manager still holds, so the next check starts clean.
+        xdo().key("Escape");
+        xdo().click(at + QPoint(40, 30));
+        if (window) window->close();
+    }
+    park();
+}
+
 void setAppearance(lumo::LumoAppearance::Choice choice) {
     PellionStyle::wallpaper().setAppearance(choice);
     settle();
@@ -615,6 +653,7 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     }
     setAppearance(lumo::LumoAppearance::Choice::light);
     checkClose(w, window, r);
+    checkStripClick(w, window, r);
     return r;
 }
 
