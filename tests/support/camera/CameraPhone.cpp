@@ -35,8 +35,8 @@ std::string describe(const CameraControlMessage& message) {
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // The packets the phone's media connection carries for `media`, as plain packets.
-std::vector<CameraPacket> script(PhoneMedia media, const CameraControlBinding& binding, int pictures) {
-    auto all = phonePackets(binding, pictures, media == PhoneMedia::stream);
+std::vector<CameraPacket> script(PhoneMedia media, const CameraControlBinding& binding, const PhoneStream& stream) {
+    auto all = phonePackets(binding, stream, media == PhoneMedia::stream);
     switch (media) {
     case PhoneMedia::errorPacket: {
         std::vector<CameraPacket> out{all[0]};
@@ -65,8 +65,11 @@ PhoneStream cachedStream(int pictures) {
 }  // namespace
 
 std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, int pictures, bool withEnd) {
+    return phonePackets(binding, cachedStream(pictures), withEnd);
+}
+
+std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, const PhoneStream& stream, bool withEnd) {
     const auto session = cameraSessionID(binding.sessionBytes(), binding.generation());
-    const PhoneStream stream = cachedStream(pictures);
     std::vector<CameraPacket> out;
     std::uint64_t ordinal = 0;
     out.push_back({session, ordinal++, CameraHello{0, false}});
@@ -147,7 +150,7 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
         statusAt = uptimeNow();
         reply_(Message{Message::Status{binding, CameraControlState::capturing, 0}});
     };
-    for (auto packet : script(media_, binding, pictures_)) {
+    for (auto packet : script(media_, binding, cachedStream(pictures_))) {
         auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
         if (unit && pace > 0) {
             const Seconds now = uptimeNow();
@@ -271,13 +274,15 @@ void LaneCameraPhone::run() {
     };
     if (!send(CameraUSBRecord{Message{Message::Capabilities{CameraUSBProtocol::cameraRevision}}})) return;
     std::optional<Seconds> firstPicture;
-    for (auto packet : script(media_, known->binding, pictures_)) {
+    std::size_t picture = 0;
+    for (auto packet : script(media_, known->binding, stream ? *stream : cachedStream(pictures_))) {
         auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
         if (unit && pace > 0) {
             const Seconds now = uptimeNow();
             if (!firstPicture) firstPicture = now;
             unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
         }
+        if (unit && onPicture) onPicture(picture++);
         if (quit_ || !send(CameraUSBRecord{packet})) return;
         if (unit && pace > 0) pause(pace);
     }

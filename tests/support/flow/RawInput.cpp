@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace tandril::test {
@@ -23,12 +26,21 @@ RawInput::RawInput(const std::string& display, int rawEventType) : type_(rawEven
 
 RawInput::~RawInput() { XCloseDisplay(display_); }
 
-void RawInput::next() {
+bool RawInput::next(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_ && event.xcookie.evtype == type_)
-            return;
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_ &&
+                event.xcookie.evtype == type_)
+                return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+        (void)::poll(&connection, 1, static_cast<int>(left) + 1);
     }
 }
 

@@ -15,8 +15,8 @@ public:
     RawInput(const RawInput&) = delete;
     RawInput& operator=(const RawInput&) = delete;
 
-    // Blocks until the next raw event of the type; others are dropped.
-    void next();
+    // Waits for the next raw event of the type, dropping others; false when none came in time.
+    bool next(double seconds = 10);
 
 private:
     Display* display_ = nullptr;
