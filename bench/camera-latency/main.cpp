@@ -29,6 +29,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/Percentiles.h"
 #include "support/Wait.h"
+#include "support/camera/DefaultSink.h"
 #include "support/camera/CameraPhone.h"
 #include "support/media/PhoneCameraStream.h"
 #include "support/pipewire/CameraProgram.h"
@@ -221,14 +222,7 @@ int main() {
     test::CameraProgram program(*CameraProducerAuthorization::executablePath(::getpid()));
     auto extension = pipewire.spawn(program.program().string(), {}, true);
     std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect("camera latency bench");
-    std::optional<CameraSinkEndpoint> sink;
-    test::waitUntil(
-        [&] {
-            const auto found = CameraDiscovery::findSink(*connection, std::nullopt);
-            if (const auto* endpoint = std::get_if<CameraSinkEndpoint>(&found)) sink = *endpoint;
-            return sink.has_value();
-        },
-        30);
+    const auto sink = test::awaitDefaultSink(*connection);
     if (!sink) {
         std::fprintf(stderr, "camera-latency: the camera program did not publish its device\n");
         return 1;
