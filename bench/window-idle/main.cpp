@@ -14,6 +14,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
 #include "mirror/media/H264Display.h"
+#include "mirror/window/MirrorStatusPill.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
@@ -209,6 +210,8 @@ Stillness mirrorWindow(QtMainQueue& main) {
                                 mirror::H264Display::defaultMaximumReplayBytes, main, [](std::string_view) {});
     test::MirrorWindowScene scene(layer);
     scene.window->show();
+    // As the helper does when the stream's configuration comes: the pill gives way to the picture.
+    scene.chrome->setStatus(mirror::mirrorStatusPill("Receiving 1080 \u00d7 2340 H.264"));
     display.configureDimensions(1080, 2340);
     display.append(units.at(0).annexB, 0);
     QElapsedTimer shown;
