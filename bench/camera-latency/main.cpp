@@ -244,6 +244,17 @@ int main() {
     phone.pace = 1.0 / 30;
     phone.onPicture = [&](std::size_t i) { times.send(static_cast<int>(i)); };
     phone.begin();
+    // Why pictures went missing, if any did: skips and failures are logged by the receive side.
+    std::mutex logLock;
+    std::string lastLog = "none";
+    CameraReceiverLog::record() = [&](const std::string& line) {
+        std::lock_guard hold(logLock);
+        lastLog = line;
+    };
+    auto receiveLog = [&] {
+        std::lock_guard hold(logLock);
+        return lastLog;
+    };
     MainQueue main;
     const auto binding = freshCameraBinding();
     UsbCameraSession::Environment environment;
@@ -271,6 +282,8 @@ int main() {
     const auto o = test::percentiles(ours), p = test::percentiles(limit);
     std::printf("phone's picture to the camera node's buffer: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", o.p50, o.p99,
                 ours.size(), pictures);
+    if (ours.size() < pictures)
+        std::printf("the camera's last state: %s; its receive log's last line: %s\n", last.c_str(), receiveLog().c_str());
     std::printf("the same pictures through a plain PipeWire pair: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", p.p50,
                 p.p99, limit.size(), pictures);
     std::printf("camera-latency-p99: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", o.p99, p.p99, p.p99 / o.p99);

@@ -273,14 +273,22 @@ void LaneCameraPhone::run() {
                net::IoStatus::ok;
     };
     if (!send(CameraUSBRecord{Message{Message::Capabilities{CameraUSBProtocol::cameraRevision}}})) return;
+    // A paced phone also refreshes its status every 2 s from its first picture on, within the
+    // computer's 6 s limit, as a capturing phone does.
     std::optional<Seconds> firstPicture;
+    Seconds statusAt = 0;
     std::size_t picture = 0;
     for (auto packet : script(media_, known->binding, stream ? *stream : cachedStream(pictures_))) {
         auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
         if (unit && pace > 0) {
             const Seconds now = uptimeNow();
-            if (!firstPicture) firstPicture = now;
+            if (!firstPicture) firstPicture = statusAt = now;
             unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
+            if (now - statusAt >= 2) {
+                statusAt = now;
+                if (!send(CameraUSBRecord{Message{Message::Status{known->binding, CameraControlState::capturing, 0}}}))
+                    return;
+            }
         }
         if (unit && onPicture) onPicture(picture++);
         if (quit_ || !send(CameraUSBRecord{packet})) return;
