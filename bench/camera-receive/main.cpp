@@ -14,7 +14,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/media/AnnexB.h"
 #include "mirror/media/H264PlaneDecoder.h"
-#include "support/Wait.h"
+#include "support/camera/DefaultSink.h"
 #include "support/media/PhoneCameraStream.h"
 #include "support/pipewire/CameraProgram.h"
 #include "support/pipewire/PipeWireSession.h"
@@ -73,14 +73,7 @@ int main() {
     test::CameraProgram program(*CameraProducerAuthorization::executablePath(::getpid()));
     auto extension = pipewire.spawn(program.program().string(), {}, true);
     std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect("camera bench");
-    std::optional<CameraSinkEndpoint> sink;
-    test::waitUntil(
-        [&] {
-            const auto found = CameraDiscovery::findSink(*connection, std::nullopt);
-            if (const auto* endpoint = std::get_if<CameraSinkEndpoint>(&found)) sink = *endpoint;
-            return sink.has_value();
-        },
-        30);
+    const auto sink = test::awaitDefaultSink(*connection);
     if (!sink) {
         std::fprintf(stderr, "the camera program did not publish its device\n");
         return 1;

@@ -19,6 +19,7 @@
 #include "control-link/ControlServer.h"
 #include "platform/log/Log.h"
 #include "platform/net/Socket.h"
+#include "support/Percentiles.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/DeviceIdentity.h"
 
@@ -31,16 +32,8 @@ constexpr int warmUp = 200;
 constexpr int roundTrips = 5'000;
 constexpr int rounds = 3;  // alternated, best of each: the machine is shared
 
-struct Percentiles {
-    double p50 = 0;  // microseconds
-    double p99 = 0;
-};
-
-Percentiles percentiles(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
-    return {at(0.50), at(0.99)};
-}
+using test::Percentiles;
+using test::percentiles;
 
 double microseconds(Steady::time_point from, Steady::time_point to) {
     return std::chrono::duration<double, std::micro>(to - from).count();

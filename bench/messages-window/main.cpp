@@ -6,6 +6,7 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/messages/SampleConversations.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
@@ -28,30 +29,6 @@ namespace {
 constexpr int rounds = 7;
 constexpr int scrollSteps = 30;
 constexpr QSize windowSize{900, 620};
-
-std::vector<SmsThreadSummary> conversations(int count) {
-    std::vector<SmsThreadSummary> threads;
-    threads.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const std::string number = "+1555" + std::to_string(1000000 + i);
-        threads.push_back(SmsThreadSummary{i + 1, {number}, "Message number " + std::to_string(i),
-                                           1'700'000'000'000 - std::int64_t(i) * 60'000, i % 5,
-                                           {i % 2 ? "Contact " + std::to_string(i) : ""}, {}});
-    }
-    return threads;
-}
-
-void fill(MessagesModel& model, const std::vector<SmsThreadSummary>& threads) {
-    MessagesModel::Device device;
-    device.id = "bench";
-    device.name = "Pixel 7";
-    device.connected = true;
-    device.capabilities = MessagesCapabilities{true, true, true, true, 100, 200, 2000};
-    device.threadsLoad = MessagesModel::Load::loaded();
-    device.threads = threads;
-    model.devices = std::map<std::string, MessagesModel::Device>{{device.id, device}};
-    model.selectedDevice = std::optional<std::string>(device.id);
-}
 
 double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
@@ -131,9 +108,9 @@ int main() {
     MainQueue queue(clock, "bench-messages-window");
     Figures last{}, lastLimit{};
     for (const int count : {1000, 10000, 100000}) {
-        const auto threads = conversations(count);
+        const auto threads = test::sampleConversations(count);
         auto model = std::make_unique<MessagesModel>(queue);
-        fill(*model, threads);
+        test::showConversations(*model, threads);
         ours(*model);  // fonts, glyphs and the glass load once
         plainList(threads);
         Figures best, limit;

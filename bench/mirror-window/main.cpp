@@ -15,6 +15,7 @@
 #include "mirror/window/MirrorView.h"
 #include "mirror/window/MirrorWindow.h"
 #include "support/XServer.h"
+#include "support/mirror/MirrorWindowScene.h"
 
 using namespace tandril;
 using namespace tandril::mirror;
@@ -73,20 +74,8 @@ int main(int argc, char** argv) {
     const std::shared_ptr<const QImage> pictures[] = {picture(QColor(200, 40, 40)), picture(QColor(40, 90, 200))};
 
     auto layer = std::make_shared<MirrorVideoLayer>(H264Display::defaultMainQueue());
-    std::unique_ptr<MirrorWindow> window(makeMirrorWindow(QRect(QPoint(0, 0), windowSize)));
-    auto* root = new QWidget();
-    root->resize(windowSize);
-    auto* view = new MirrorView(layer, root);
-    view->setGeometry(root->rect());
-    view->setSourceSize({1080, 2340});
-    auto* chrome = new MirrorChromeView(root->rect(), false, nullptr, root);
-    MirrorInputPresentation ready{MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 1, 0x04, 0x38, 0x09, 0x24}), true,
-                                  1, MirrorInputFeatures(0x01)};
-    chrome->setInput(ready);
-    chrome->setStatus(std::string("Connecting\u2026"));
-    chrome->setHovering(true, false);
-    window->setContentView(root);
-    window->setButtonsVisible(true);
+    test::MirrorWindowScene scene(layer, windowSize);
+    auto& window = scene.window;
     window->show();
     QElapsedTimer settle;
     settle.start();

@@ -1,19 +1,27 @@
 // Windows a person leaves open while nothing in them changes: the pairing window showing its QR
-// invitation, the device menu with 50 devices, the settings window on General, and the files
-// window on 10,000 entries as icons.
+// invitation, the device menu with 50 devices, the settings window on General, the files window on
+// 10,000 entries as icons, the messages window on 1,000 conversations, and the main mirror window
+// once the phone's screen is still: one picture in, as the phone sends it, then nothing.
 // Each is shown, left to settle for a second, then watched for ten seconds of stillness: the
 // process's CPU, the event loop's wakes (each time it was about to sleep) and the paint events.
 // The limit is an empty window of the same size watched the same way in the same run. Offscreen.
 #include "app/files-window/ManagedFilesWindow.h"
+#include "app/messages-window/MessagesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/settings/GeneralPane.h"
 #include "app/views/DeviceMenu.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
+#include "mirror/media/H264Display.h"
+#include "mirror/window/MirrorStatusPill.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
 #include "support/TempHome.h"
+#include "support/media/MediaEncoders.h"
+#include "support/messages/SampleConversations.h"
+#include "support/mirror/MirrorWindowScene.h"
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -182,6 +190,39 @@ Stillness filesWindow(MainQueue& main) {
     return watch();
 }
 
+Stillness messagesWindow(QtMainQueue& main) {
+    MessagesModel model(main);
+    test::showConversations(model, test::sampleConversations(1000));
+    MessagesWindow window(model);
+    window.show();
+    return watch();
+}
+
+Stillness mirrorWindow(QtMainQueue& main) {
+    testing::media::H264Options options;
+    options.width = 1080;
+    options.height = 2340;
+    options.frames = 1;
+    options.profile = "high";
+    const auto units = testing::media::encodeH264(options);
+    auto layer = std::make_shared<mirror::MirrorVideoLayer>(main);
+    mirror::H264Display display(layer, {}, mirror::H264Display::defaultMaximumReplayFrames,
+                                mirror::H264Display::defaultMaximumReplayBytes, main, [](std::string_view) {});
+    test::MirrorWindowScene scene(layer);
+    scene.window->show();
+    // As the helper does when the stream's configuration comes: the pill gives way to the picture.
+    scene.chrome->setStatus(mirror::mirrorStatusPill("Receiving 1080 \u00d7 2340 H.264"));
+    display.configureDimensions(1080, 2340);
+    display.append(units.at(0).annexB, 0);
+    QElapsedTimer shown;
+    shown.start();
+    while (layer->presentedFrames() < 1 && shown.elapsed() < 10'000) runFor(0.01);
+    if (layer->presentedFrames() < 1) std::fprintf(stderr, "window-idle: the mirror window showed no picture\n");
+    const Stillness s = watch();
+    scene.window->hide();
+    return s;
+}
+
 void print(const char* name, const Stillness& s) {
     std::printf("%-38s %6.2f %% of a core, %6.1f wakes/s, %6.1f paints/s%s%s\n", name, s.cpuPercent, s.wakes, s.paints,
                 s.painted.empty() ? "" : " (", s.painted.empty() ? "" : (s.painted + ")").c_str());
@@ -198,14 +239,20 @@ int main() {
     const Stillness menu = deviceMenu();
     const Stillness settings = settingsWindow();
     const Stillness files = filesWindow(main);
+    QtMainQueue qtMain("main");
+    const Stillness messages = messagesWindow(qtMain);
+    const Stillness mirror = mirrorWindow(qtMain);
     std::printf("ten seconds of stillness, after a second to settle:\n");
     print("empty 920x580 window", empty);
     print("pairing window, QR invitation", pairing);
     print("device menu, 50 devices", menu);
     print("settings window, General", settings);
     print("files window, 10,000 entries as icons", files);
+    print("messages window, 1,000 conversations", messages);
+    print("mirror window, the phone's screen still", mirror);
     // Shares of a core; a floor of 0.01 % keeps a window that takes nothing from dividing by zero.
-    const double worst = std::max({pairing.cpuPercent, menu.cpuPercent, settings.cpuPercent, files.cpuPercent, 0.01});
+    const double worst = std::max({pairing.cpuPercent, menu.cpuPercent, settings.cpuPercent, files.cpuPercent,
+                                   messages.cpuPercent, mirror.cpuPercent, 0.01});
     const double limit = std::max(empty.cpuPercent, 0.01);
     std::printf("window-idle: ours=%.3f %% limit=%.3f %% ratio=%.3f\n", worst, limit, limit / worst);
     std::fflush(stdout);

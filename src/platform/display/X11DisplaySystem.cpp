@@ -118,9 +118,30 @@ struct X11DisplaySystem::Impl {
     Atom markerAtom = 0;
     Atom ownerAtom = 0;
     std::recursive_mutex lock;
+    // The state as last read for geometry(), with the server's CRTC set and configuration times then.
+    std::optional<State> geometryState;
+    Time geometrySet = CurrentTime, geometryConfig = CurrentTime;
 
     ~Impl() {
         if (display) XCloseDisplay(display);
+    }
+
+    // The outputs' CRTCs and their rectangles, for questions asked on every input event and every
+    // captured frame: one request, and the whole state read again only once a CRTC was set or the
+    // outputs changed since (each bumps one of the two times). Output properties may be stale.
+    State geometry() {
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+        if (!resources) return State{};
+        const Time set = resources->timestamp, config = resources->configTimestamp;
+        XRRFreeScreenResources(resources);
+        if (!geometryState || set != geometrySet || config != geometryConfig) {
+            State fresh = read();
+            if (!fresh.ok) return fresh;
+            geometryState = std::move(fresh);
+            geometrySet = set;
+            geometryConfig = config;
+        }
+        return *geometryState;
     }
 
     State read() {
@@ -517,7 +538,7 @@ Rect X11DisplaySystem::bounds(DisplayID display) {
 
 Rect X11DisplaySystem::rootBounds(DisplayID display) {
     std::lock_guard guard(impl_->lock);
-    State state = impl_->read();
+    State state = impl_->geometry();
     const CrtcState* crtc = state.crtcOf(display);
     if (!crtc) return {};
     return {static_cast<double>(crtc->x), static_cast<double>(crtc->y), static_cast<double>(crtc->width),

@@ -99,6 +99,10 @@ TEST(X11DisplaySystem, ChangesModesOriginsAndMirroringOnTheDummyDriver) {
     const DisplayID first = system->mainDisplay(), second = ids[0] == first ? ids[1] : ids[0];
     EXPECT_EQ(system->bounds(second), (Rect{1920, 0, 1280, 720}));
     EXPECT_NE(system->uuid(first), system->uuid(second));
+    // A rectangle kept between questions follows a move another client makes.
+    EXPECT_EQ(system->rootBounds(second), (Rect{1920, 0, 1280, 720}));
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--pos", "1920x200"}), 0);
+    EXPECT_EQ(system->rootBounds(second), (Rect{1920, 200, 1280, 720}));
 
     auto modes = system->modes(first);
     auto small = std::find_if(modes.begin(), modes.end(), [](const Mode& m) { return m.pixelWidth == 1280 && m.pixelHeight == 720; });

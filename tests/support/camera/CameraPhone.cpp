@@ -36,8 +36,8 @@ std::string describe(const CameraControlMessage& message) {
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // The packets the phone's media connection carries for `media`, as plain packets.
-std::vector<CameraPacket> script(PhoneMedia media, const CameraControlBinding& binding, int pictures) {
-    auto all = phonePackets(binding, pictures, media == PhoneMedia::stream);
+std::vector<CameraPacket> script(PhoneMedia media, const CameraControlBinding& binding, const PhoneStream& stream) {
+    auto all = phonePackets(binding, stream, media == PhoneMedia::stream);
     switch (media) {
     case PhoneMedia::errorPacket: {
         std::vector<CameraPacket> out{all[0]};
@@ -66,8 +66,11 @@ PhoneStream cachedStream(int pictures) {
 }  // namespace
 
 std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, int pictures, bool withEnd) {
+    return phonePackets(binding, cachedStream(pictures), withEnd);
+}
+
+std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, const PhoneStream& stream, bool withEnd) {
     const auto session = cameraSessionID(binding.sessionBytes(), binding.generation());
-    const PhoneStream stream = cachedStream(pictures);
     std::vector<CameraPacket> out;
     std::uint64_t ordinal = 0;
     out.push_back({session, ordinal++, CameraHello{0, false}});
@@ -148,7 +151,7 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
         statusAt = uptimeNow();
         reply_(Message{Message::Status{binding, CameraControlState::capturing, 0}});
     };
-    for (auto packet : script(media_, binding, pictures_)) {
+    for (auto packet : script(media_, binding, cachedStream(pictures_))) {
         auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
         if (unit && pace > 0) {
             const Seconds now = uptimeNow();
@@ -293,14 +296,24 @@ void LaneCameraPhone::run() {
     // Media may cross the lane only after the computer's capabilities have: a phone reads them
     // before its first packet, however late the computer's writer sends them.
     if (!awaitCapabilities(socket, receiver)) return waitForQuit();
+    // A paced phone also refreshes its status every 2 s from its first picture on, within the
+    // computer's 6 s limit, as a capturing phone does.
     std::optional<Seconds> firstPicture;
-    for (auto packet : script(media_, known->binding, pictures_)) {
+    Seconds statusAt = 0;
+    std::size_t picture = 0;
+    for (auto packet : script(media_, known->binding, stream ? *stream : cachedStream(pictures_))) {
         auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
         if (unit && pace > 0) {
             const Seconds now = uptimeNow();
-            if (!firstPicture) firstPicture = now;
+            if (!firstPicture) firstPicture = statusAt = now;
             unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
+            if (now - statusAt >= 2) {
+                statusAt = now;
+                if (!send(CameraUSBRecord{Message{Message::Status{known->binding, CameraControlState::capturing, 0}}}))
+                    return;
+            }
         }
+        if (unit && onPicture) onPicture(picture++);
         if (quit_ || !send(CameraUSBRecord{packet})) return;
         if (unit && pace > 0) pause(pace);
     }

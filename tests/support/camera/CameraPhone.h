@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "platform/common/Bytes.h"
 #include "platform/net/Socket.h"
 #include "support/link/DeviceLane.h"
+
+namespace tandril {
+struct PhoneStream;
+}
 
 // The phone's side of a camera run: the camera-* control messages, the media connection with its
 // camera-mode handshake and "QVCAM1" packets of real H.264 made in the test, over Wi-Fi (its own
@@ -35,6 +40,8 @@ enum class PhoneMedia {
 // Packets of a phone stream for `binding`'s media session: hello, config, one access unit per
 // picture (`pictures` of them, 1280x720), then end when `withEnd`.
 std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, int pictures, bool withEnd);
+// The same with the pictures of `stream`.
+std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, const PhoneStream& stream, bool withEnd);
 
 // A frame output that keeps count; `stallAfter` frames are taken, then every submit throws.
 class CountingOutput final : public CameraFrameOutput {
@@ -110,6 +117,10 @@ public:
     // Seconds between access units (0: as fast as the connection takes them); a paced phone stamps
     // its pictures on its own clock as it takes them.
     double pace = 0;
+    // Pictures to send in place of the solid colours, set before `begin`.
+    std::shared_ptr<const PhoneStream> stream;
+    // Called on the phone's thread right before each picture's record is written, with its index.
+    std::function<void(std::size_t picture)> onPicture;
     void begin();
 
 private:

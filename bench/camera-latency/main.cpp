@@ -1,0 +1,291 @@
+// Latency of one camera picture from the phone to a camera app: the device double's H.264 access
+// unit, sealed on a cable camera lane, read and opened by the camera record channel, decoded and
+// converted by the receive pipeline, queued on the camera program's sink and relayed by it to its
+// camera node, timed from the record's write to the buffer a consumer of that node takes. Each
+// picture carries its number in ten black or white columns, so every buffer is matched to its
+// picture. The phone sends at 30 pictures a second. Beside it, in the same run and on the same
+// private PipeWire server, the limit: the same pictures, as frames already in the camera's NV12
+// format, from a plain producer stream to a plain consumer, timed from the queue to the take.
+// p50 and p99 of each; the last line compares the p99s.
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/camera/receive/CameraDiscovery.h"
+#include "app/camera/session/UsbCameraSession.h"
+#include "app/usb/CableTransportRecords.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireVideo.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Percentiles.h"
+#include "support/Wait.h"
+#include "support/camera/DefaultSink.h"
+#include "support/camera/CameraPhone.h"
+#include "support/media/PhoneCameraStream.h"
+#include "support/pipewire/CameraProgram.h"
+#include "support/pipewire/PipeWireSession.h"
+#include "webcam/CameraContract.h"
+#include "webcam/CameraProducerAuthorization.h"
+
+using namespace tandril;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int pictures = 300;
+constexpr int columns = 10;  // 2^10 numbers
+constexpr int width = static_cast<int>(CameraContract::width), height = static_cast<int>(CameraContract::height);
+const Steady::time_point epoch = Steady::now();
+
+double now() { return std::chrono::duration<double, std::milli>(Steady::now() - epoch).count(); }
+
+bool bit(int picture, int x) { return (picture >> (x * columns / width)) & 1; }
+
+// The picture's number back from the luma of an NV12 frame: the middle row of each column.
+int number(const std::uint8_t* luma, std::size_t stride) {
+    int n = 0;
+    for (int c = 0; c < columns; ++c)
+        if (luma[stride * (height / 2) + static_cast<std::size_t>(c * width / columns + width / columns / 2)] > 128)
+            n |= 1 << c;
+    return n;
+}
+
+// When each picture was sent and first taken; any thread.
+struct Times {
+    std::mutex lock;
+    std::vector<std::optional<double>> sent = std::vector<std::optional<double>>(pictures);
+    std::vector<std::optional<double>> taken = std::vector<std::optional<double>>(pictures);
+    void send(int i) {
+        std::lock_guard hold(lock);
+        sent[std::size_t(i)] = now();
+    }
+    void take(int i) {
+        std::lock_guard hold(lock);
+        if (i >= 0 && i < pictures && !taken[std::size_t(i)]) taken[std::size_t(i)] = now();
+    }
+    int count() {
+        std::lock_guard hold(lock);
+        int n = 0;
+        for (const auto& t : taken) n += t.has_value();
+        return n;
+    }
+    std::vector<double> latencies() {
+        std::lock_guard hold(lock);
+        std::vector<double> out;
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            if (sent[i] && taken[i]) out.push_back(*taken[i] - *sent[i]);
+        return out;
+    }
+};
+
+// A plain PipeWire stream on `connection`: a consumer of the node named `target` that notes each
+// buffer's picture number, or a producer node named `name`.
+class Stream {
+public:
+    static std::unique_ptr<Stream> consumer(pipewire::PipeWireConnection& connection, const std::string& target,
+                                            Times& times) {
+        std::unique_ptr<Stream> s(new Stream(connection));
+        s->times_ = &times;
+        pipewire::PipeWireConnection::Lock lock(connection);
+        s->stream_ = pw_stream_new(connection.core(), "bench camera app",
+                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                     PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
+                                                     nullptr));
+        s->connect(PW_DIRECTION_INPUT, PW_STREAM_FLAG_AUTOCONNECT, 4, 16);
+        return s;
+    }
+    static std::unique_ptr<Stream> producer(pipewire::PipeWireConnection& connection, const std::string& name) {
+        std::unique_ptr<Stream> s(new Stream(connection));
+        pipewire::PipeWireConnection::Lock lock(connection);
+        s->stream_ = pw_stream_new(connection.core(), "bench plain producer",
+                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                     PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
+                                                     PW_KEY_NODE_NAME, name.c_str(), nullptr));
+        s->connect(PW_DIRECTION_OUTPUT, PW_STREAM_FLAG_DRIVER, 2, 0);
+        return s;
+    }
+    ~Stream() {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        spa_hook_remove(&listener_);
+        pw_stream_destroy(stream_);
+    }
+    bool streaming() {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        return pw_stream_get_state(stream_, nullptr) == PW_STREAM_STATE_STREAMING;
+    }
+    // Queues one frame as the camera's sink writer does; false when no buffer is free.
+    bool submit(const std::vector<std::uint8_t>& frame) {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        if (!buffer) return false;
+        spa_data& data = buffer->buffer->datas[0];
+        if (!data.data || data.maxsize < frame.size()) {
+            pw_stream_queue_buffer(stream_, buffer);
+            return false;
+        }
+        std::memcpy(data.data, frame.data(), frame.size());
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(frame.size());
+        data.chunk->stride = width;
+        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_trigger_process(stream_);
+        return true;
+    }
+
+private:
+    explicit Stream(pipewire::PipeWireConnection& connection) : connection_(connection) {}
+
+    void connect(pw_direction direction, pw_stream_flags flag, std::uint32_t buffers, std::uint32_t maxBuffers) {
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = [](void* data) { static_cast<Stream*>(data)->process(); };
+            return e;
+        }();
+        pw_stream_add_listener(stream_, &listener_, &events, this);
+        std::vector<std::uint8_t> storage;
+        auto params = pipewire::nv12Params(storage, width, height, 30, buffers, maxBuffers);
+        pw_stream_connect(stream_, direction, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(flag | PW_STREAM_FLAG_MAP_BUFFERS), params.data(),
+                          static_cast<std::uint32_t>(params.size()));
+    }
+
+    // The loop thread, for a consumer.
+    void process() {
+        if (!times_) return;
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        if (!buffer) return;
+        const spa_data& data = buffer->buffer->datas[0];
+        if (data.data && data.chunk && data.chunk->size >= std::size_t(width) * height) {
+            const std::size_t stride = data.chunk->stride > 0 ? std::size_t(data.chunk->stride) : std::size_t(width);
+            times_->take(number(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride));
+        }
+        pw_stream_queue_buffer(stream_, buffer);
+    }
+
+    pipewire::PipeWireConnection& connection_;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    Times* times_ = nullptr;
+};
+
+// The same pictures as NV12 frames of the camera's format: white or black columns, grey chroma.
+std::vector<std::uint8_t> frame(int picture) {
+    std::vector<std::uint8_t> out(CameraContract::frameBytes, 128);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out[std::size_t(y) * width + std::size_t(x)] = bit(picture, x) ? 235 : 16;
+    return out;
+}
+
+void pace(double startMs, int i) {
+    const double due = startMs + i * 1000.0 / 30;
+    const double wait = due - now();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+}
+
+std::vector<double> plainPair(pipewire::PipeWireConnection& connection) {
+    Times times;
+    auto producer = Stream::producer(connection, "tandril-bench-plain-camera");
+    auto consumer = Stream::consumer(connection, "tandril-bench-plain-camera", times);
+    if (!test::waitUntil([&] { return producer->streaming() && consumer->streaming(); }, 30)) return {};
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < pictures; ++i) frames.push_back(frame(i));
+    const double start = now();
+    for (int i = 0; i < pictures; ++i) {
+        pace(start, i);
+        times.send(i);
+        producer->submit(frames[std::size_t(i)]);
+    }
+    test::waitUntil([&] { return times.count() == pictures; }, 5);
+    return times.latencies();
+}
+
+}  // namespace
+
+int main() {
+    // The phone's stream: each picture's number in its columns.
+    auto stream = std::make_shared<PhoneStream>(encode(1280, 720, pictures, [](int picture, int x, int) {
+        const std::uint8_t v = bit(picture, x * width / 1280) ? 255 : 0;
+        return media::Rgb{v, v, v};
+    }));
+    test::PipeWireSession pipewire;
+    test::CameraProgram program(*CameraProducerAuthorization::executablePath(::getpid()));
+    auto extension = pipewire.spawn(program.program().string(), {}, true);
+    std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect("camera latency bench");
+    const auto sink = test::awaitDefaultSink(*connection);
+    if (!sink) {
+        std::fprintf(stderr, "camera-latency: the camera program did not publish its device\n");
+        return 1;
+    }
+
+    Times times;
+    auto app = Stream::consumer(*connection, CameraContract::deviceID().upper(), times);
+    if (!test::waitUntil([&] { return CameraDiscovery::viewers(*connection, sink->device) == 1; }, 30)) {
+        std::fprintf(stderr, "camera-latency: the camera app did not link to the camera\n");
+        return 1;
+    }
+
+    auto lane = std::make_shared<UsbCameraLane>();
+    USBMuxControlRoute route = *USBMuxControlRoute::make(40000, Bytes(32, 0x33));
+    lane->route(route);
+    test::LaneCameraPhone phone(lane->port(), Bytes(route.cameraToken.view().begin(), route.cameraToken.view().end()),
+                                test::PhoneMedia::streamNoEnd, pictures);
+    phone.stream = stream;
+    phone.pace = 1.0 / 30;
+    phone.onPicture = [&](std::size_t i) { times.send(static_cast<int>(i)); };
+    phone.begin();
+    // Why pictures went missing, if any did: skips and failures are logged by the receive side.
+    std::mutex logLock;
+    std::string lastLog = "none";
+    CameraReceiverLog::record() = [&](const std::string& line) {
+        std::lock_guard hold(logLock);
+        lastLog = line;
+    };
+    auto receiveLog = [&] {
+        std::lock_guard hold(logLock);
+        return lastLog;
+    };
+    MainQueue main;
+    const auto binding = freshCameraBinding();
+    UsbCameraSession::Environment environment;
+    environment.main = &main;
+    auto session = UsbCameraSession::create(binding, UsbCameraSession::Lane{lane},
+                                            cameraSinkFactory(std::nullopt, binding), environment);
+    std::string last;
+    session->onState = [&](const std::string& text) { last = text; };
+    session->start();
+    main.runUntil([&] { return times.count() == pictures || session->isFinished(); }, 60);
+    // The last pictures' buffers may still be on their way.
+    main.runUntil([&] { return times.count() == pictures; }, 2);
+    const std::vector<double> ours = times.latencies();
+    session->stop();
+    main.runUntil([&] { return session->isFinished(); }, 10);
+    phone.join();
+    app.reset();
+
+    const std::vector<double> limit = plainPair(*connection);
+    if (ours.size() < pictures / 2 || limit.size() < pictures / 2) {
+        std::fprintf(stderr, "camera-latency: %zu and %zu of %d pictures came through (%s)\n", ours.size(),
+                     limit.size(), pictures, last.c_str());
+        return 1;
+    }
+    const auto o = test::percentiles(ours), p = test::percentiles(limit);
+    std::printf("phone's picture to the camera node's buffer: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", o.p50, o.p99,
+                ours.size(), pictures);
+    if (ours.size() < pictures)
+        std::printf("the camera's last state: %s; its receive log's last line: %s\n", last.c_str(), receiveLog().c_str());
+    std::printf("the same pictures through a plain PipeWire pair: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", p.p50,
+                p.p99, limit.size(), pictures);
+    std::printf("camera-latency-p99: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", o.p99, p.p99, p.p99 / o.p99);
+    return 0;
+}
