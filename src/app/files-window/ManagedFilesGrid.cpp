@@ -9,6 +9,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/LumoEdges.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -72,6 +73,15 @@ ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Files"));
+    lumo::lumoEdgeViewport(viewport());
+    topEdge_ = new lumo::LumoEdgeEffect(lumo::LumoEdge::top, FilesMetrics::toolbarReserve, 0, viewport());
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { followScroll(); });
+}
+
+void ManagedFilesGrid::followScroll() {
+    topEdge_->setGeometry(0, 0, viewport()->width(), int(std::ceil(topEdge_->bandHeight())));
+    topEdge_->setStrength(lumo::LumoEdgeZone::topStrength(offset()));
+    topEdge_->raise();
 }
 
 ManagedFilesGrid::~ManagedFilesGrid() {
@@ -350,9 +360,13 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
 void ManagedFilesGrid::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     if (viewport()->size() != laidOutFor_) relayout();
+    followScroll();
 }
 
-void ManagedFilesGrid::scrollContentsBy(int, int) { viewport()->update(); }
+void ManagedFilesGrid::scrollContentsBy(int, int) {
+    followScroll();
+    viewport()->update();
+}
 
 void ManagedFilesGrid::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);

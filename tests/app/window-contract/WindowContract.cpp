@@ -341,7 +341,18 @@ void checkEdgeResize(QWidget* window, ContractResult& r) {
     settle();
 }
 
-void checkResize(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r, const std::string& mode) {
+// Whether a control hidden at this size has its stand-in visible in its place.
+bool standsIn(const WindowUnderTest& w, QWidget* window, QWidget* hidden) {
+    const auto it = w.standIns.find(str(hidden->accessibleName()));
+    if (it == w.standIns.end()) return false;
+    for (QWidget* c : WindowContract::controls(window))
+        if (str(c->accessibleName()) == it->second && window->rect().contains(QRect(c->mapTo(window, QPoint(0, 0)), c->size())))
+            return true;
+    return false;
+}
+
+void checkResize(const WindowUnderTest& w, QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r,
+                 const std::string& mode) {
     const bool resizable = window->minimumSize() != window->maximumSize();
     const QSize normal = window->size();
     std::vector<std::pair<std::string, QSize>> sizes;
@@ -368,6 +379,7 @@ void checkResize(QWidget* window, const std::vector<QWidget*>& controls, Contrac
                 if (qobject_cast<QAbstractScrollArea*>(p)) scrolls = true;
             if (scrolls) continue;
             const QRect inWindow(c->mapTo(window, QPoint(0, 0)), c->size());
+            if (!c->isVisible() && standsIn(w, window, c)) continue;
             if (!c->isVisible() || seenRect(c).isEmpty() || !window->rect().contains(inWindow))
                 r.fail("resize", str(nameOf(c)) + " is cut or hidden at " + what + " size");
         }
@@ -601,7 +613,7 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     checkContrast(window, shot, r, "Light");
     checkAccessible(controls, window, r);
     checkPointer(window, controls, r);
-    checkResize(window, controls, r, "Light");
+    checkResize(w, window, controls, r, "Light");
     checkMove(window, r);
     checkEdgeResize(window, r);
 

@@ -24,6 +24,9 @@ struct WindowUnderTest {
     // Opens the window as the app does (placed and shown); called again after each close.
     std::function<QWidget*()> open;
     bool panel = false;  // a panel or a sheet: Escape closes it
+    // A control the window folds into another at some sizes, by accessible name: the stand-in
+    // (say a Search button for the search field) is visible in its place there.
+    std::map<std::string, std::string> standIns = {};
 };
 
 // The findings of one contract run, by clause; an empty list is a kept clause.

@@ -1,0 +1,261 @@
+// The files window, the alert card and the status panel held to the window contract, and the files
+// window's own look checked on the screen: glyphs in the rows, the Lumo header and selection, the
+// toolbar at the minimum width, the folder title whole, the grid's top edge and the sort glyph.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QWindow>
+
+#include <fstream>
+#include <iostream>
+
+#include "WindowContract.h"
+#include "app/files/BrowserLink.h"
+#include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesWindow.h"
+#include "app/files/ManagedFilesSession.h"
+#include "app/style/GlassWindows.h"
+#include "app/files-window/FilesMetrics.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+#include "lumo-kit/wallpaper/LumoEdges.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/TempHome.h"
+#include "support/app/Xdotool.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ContractResult;
+using test::WindowContract;
+using test::WindowUnderTest;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class MoreContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        test::qtUntil([] { return false; }, 0.05);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static void expectKept(const WindowUnderTest& w) {
+        const ContractResult r = WindowContract::run(w);
+        std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
+        EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
+    }
+    test::TempHome home{"tandril-contract-more"};
+};
+
+// A phone whose storage is a real folder tree, over a real control channel, and the files window
+// over its session, opened as the app opens it.
+class FilesContract : public MoreContract {
+protected:
+    void SetUp() override {
+        MoreContract::SetUp();
+        if (IsSkipped()) return;
+        write(storage / "DCIM" / "IMG_0001.jpg", "jpeg");
+        write(storage / "Download" / "notes.txt", "hello");
+        write(storage / "Music" / "song.mp3", "mp3");
+        write(storage / "big.bin", std::string(5000, 'x'));
+        write(storage / "holiday.zip", "zip");
+        write(storage / "readme.txt", "read me");
+        for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(i) + ".jpg"), "jpeg");
+        phone = std::make_unique<test::BrowserPhone>(storage.path());
+        link = std::make_unique<test::BrowserLink>(main, *phone, [this](const nlohmann::json& reply, const std::shared_ptr<ControlChannel>& from) {
+            if (session) session->receive(reply, from);
+        });
+        session = ManagedFilesSession::create(main, "Pixel 7", link->channel);
+        session->refresh(true);
+        ASSERT_TRUE(settle());
+    }
+    void TearDown() override {
+        window.reset();
+        if (link) link->close();
+        main.drain();
+        session.reset();
+        main.drain();
+        MoreContract::TearDown();
+    }
+    bool settle(double seconds = 20) {
+        return test::qtUntil([&] {
+            main.drain();
+            return !*session->loading && !session->transfer->has_value() && !*session->more;
+        }, seconds);
+    }
+    ManagedFilesWindow* open() {
+        if (!window) {
+            window = std::make_unique<ManagedFilesWindow>(session, "Files \u00b7 Pixel 7 \u00b7 Wi\u2011Fi", settings, defaults);
+            centreOnPointerScreen(*window);
+            WindowChrome::apply(*window, {});
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return window.get();
+    }
+    bool shown() {
+        return test::qtUntil([&] { return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+    }
+    // The window's picture on the screen, once every paint has reached the server.
+    QImage shot() {
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        const QImage screen = WindowContract::screen();
+        return screen.copy(window->geometry());
+    }
+    void keep(const QImage& image, const std::string& name) {
+        image.save(QString::fromStdString((WindowContract::screenshotFolder() / ("files-" + name + ".png")).string()));
+    }
+
+    MainQueue main;
+    test::TempFolder storage{"contract-files-phone"};
+    std::unique_ptr<test::BrowserPhone> phone;
+    std::unique_ptr<test::BrowserLink> link;
+    std::shared_ptr<ManagedFilesSession> session;
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
+    std::shared_ptr<FilesSettings> settings = std::make_shared<FilesSettings>(defaults);
+    std::unique_ptr<ManagedFilesWindow> window;
+};
+
+TEST_F(FilesContract, FilesWindowKeepsTheContract) {
+    // At its minimum width the window folds its search field into the Search button.
+    expectKept({"files", [&]() -> QWidget* { return open(); }, false, {{"Search This Folder", "Search"}}});
+}
+
+// How far apart two colours are, channel by channel.
+int distance(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)); }
+
+TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
+    ASSERT_TRUE(open() && shown());
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    auto* table = window->table();
+    const auto rowOf = [&](const std::string& name) {
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            if (table->model()->index(r, 0).data().toString().toStdString() == name) return r;
+        return -1;
+    };
+    session->selection = std::set<std::string>{};
+    QImage image = shot();
+    keep(image, "list-light");
+    const auto at = [&](QWidget* w, QPoint p) { return w->mapTo(window.get(), p); };
+    const lumo::LumoEnvironment env = lumo::LumoEnvironment::of(table);
+
+    // The folder title is whole at the window's first size.
+    auto* title = window->titleBlock()->findChildren<QLabel*>().value(0);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Internal storage");
+
+    // A folder's row starts with the folder glyph in the key ink; the rows use the design type.
+    EXPECT_EQ(table->font(), lumo::LumoText::font(lumo::LumoType::secondary()));
+    const QRect folderRow = table->visualRect(table->model()->index(rowOf("DCIM"), 0));
+    long keyInk = 0;
+    for (int y = folderRow.top(); y <= folderRow.bottom(); ++y)
+        for (int x = folderRow.left(); x < folderRow.left() + 32; ++x)
+            if (distance(image.pixel(at(table->viewport(), {x, y})), env.theme.keyInk().rgb()) < 60) ++keyInk;
+    EXPECT_GE(keyInk, 12) << "no folder glyph beside DCIM";
+
+    // The header stands on the same ground as the rows: no bevel of its own.
+    auto* header = table->horizontalHeader();
+    const QRect kind(header->sectionViewportPosition(3), 0, header->sectionSize(3), header->height());
+    const QRgb ground = image.pixel(at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4}));
+    const QRgb headerGround = image.pixel(at(header->viewport(), {kind.right() - 4, kind.center().y()}));
+    EXPECT_LT(distance(headerGround, ground), 12) << "the header has a fill of its own";
+
+    // A selected row takes the quiet Lumo wash, not the toolkit's blue.
+    session->selection = std::set<std::string>{window->model().rows()[std::size_t(rowOf("big.bin"))].id};
+    image = shot();
+    keep(image, "selected");
+    const QRect picked = table->visualRect(table->model()->index(rowOf("big.bin"), 0));
+    const QRgb wash = image.pixel(at(table->viewport(), {picked.right() - 10, picked.center().y()}));
+    EXPECT_LT(std::abs(qRed(wash) - qBlue(wash)), 16) << "selection colour " << std::hex << wash;
+    EXPECT_LT(distance(wash, ground), 100) << "selection colour " << std::hex << wash;
+    EXPECT_NE(wash, ground);
+
+    // The sort control is its glyph, and a click opens its menu.
+    QAbstractButton* sort = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Sort By") sort = b;
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(sort->text().isEmpty() || sort->width() <= 32, true);
+    EXPECT_LE(sort->width(), 32);
+    xdo.click(sort->mapToGlobal(sort->rect().center()));
+    EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 5));
+    xdo.key("Escape");
+    test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 5);
+
+    // At the minimum width no toolbar control lies over another, folded search open or closed, and
+    // Copy to Mac takes the pointer at its centre.
+    window->resize(window->minimumSize());
+    test::qtUntil([&] { return window->size() == window->minimumSize(); }, 5);
+    const auto overlaps = [&] {
+        std::vector<std::string> found;
+        std::vector<QWidget*> controls;
+        for (QWidget* c : WindowContract::controls(window.get()))
+            if (c->parentWidget() && !table->isAncestorOf(c) && c->mapTo(window.get(), QPoint()).y() < 60) controls.push_back(c);
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i])) continue;
+                const QRect a(controls[i]->mapTo(window.get(), QPoint()), controls[i]->size());
+                const QRect b(controls[j]->mapTo(window.get(), QPoint()), controls[j]->size());
+                if (a.intersects(b))
+                    found.push_back(controls[i]->accessibleName().toStdString() + " over " + controls[j]->accessibleName().toStdString());
+            }
+        return found;
+    };
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_EQ(overlaps(), std::vector<std::string>{});
+    QAbstractButton* copy = window->copyButton();
+    const QPoint centre = copy->mapToGlobal(copy->rect().center());
+    xdo.run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
+    test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 5);
+    EXPECT_EQ(QApplication::widgetAt(centre), copy);
+    keep(shot(), "minimum");
+    xdo.click(window->searchButton()->mapToGlobal(window->searchButton()->rect().center()));
+    test::qtUntil([&] { return window->searchField()->hasFocus(); }, 5);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_EQ(overlaps(), std::vector<std::string>{});
+    keep(shot(), "minimum-search");
+    xdo.key("Escape");
+    window->resize(ManagedFilesWindow::width, ManagedFilesWindow::height);
+
+    // In the icon view the top edge tints as the cells pass under the toolbar.
+    settings->setMode("icons");
+    ManagedFilesGrid* grid = window->grid();
+    test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 5);
+    lumo::LumoEdgeEffect* edge = nullptr;
+    for (QWidget* w : grid->findChildren<QWidget*>())
+        if (auto* e = dynamic_cast<lumo::LumoEdgeEffect*>(w)) edge = e;
+    ASSERT_NE(edge, nullptr) << "the grid has no top edge effect";
+    EXPECT_EQ(edge->bandHeight(), FilesMetrics::toolbarReserve);
+    EXPECT_EQ(edge->strength(), 0);
+    grid->verticalScrollBar()->setValue(20);
+    EXPECT_DOUBLE_EQ(edge->strength(), 0.5);
+    grid->verticalScrollBar()->setValue(60);
+    EXPECT_DOUBLE_EQ(edge->strength(), 1);
+    EXPECT_TRUE(edge->isVisible());
+    EXPECT_EQ(edge->geometry(), QRect(0, 0, grid->viewport()->width(), int(FilesMetrics::toolbarReserve)));
+    keep(shot(), "grid-scrolled");
+}
+
+}  // namespace
+}  // namespace tandril
