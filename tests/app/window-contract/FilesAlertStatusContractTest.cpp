@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -24,7 +25,17 @@
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/GlassWindows.h"
+#include "app/feedback/FeedbackForm.h"
 #include "app/files-window/FilesMetrics.h"
+#include "app/reports/DiagnosticReportCenter.h"
+#include "app/reports/MachineFacts.h"
+#include "app/settings/SettingsBlocks.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "platform/http/HttpTransport.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -255,6 +266,67 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_TRUE(edge->isVisible());
     EXPECT_EQ(edge->geometry(), QRect(0, 0, grid->viewport()->width(), int(FilesMetrics::toolbarReserve)));
     keep(shot(), "grid-scrolled");
+}
+
+// The General page's diagnostics group as the settings window shows it: the log row, then the
+// Feedback row, in Light and in Dark.
+TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
+    MainQueue main;
+    DiagnosticReportCenter::Services services{main, http::makeCurlTransport({}), {}, {}, {}, {}, {}, {}, {}};
+    services.record = [](const std::string&, const std::string&) {};
+    services.setObserver = [](DiagnosticReportCenter::Record) {};
+    services.collectCrashes = [](Date) { return std::vector<MacCrashRecord>{}; };
+    services.machine = [] { return MachineFacts{}; };
+    // The service's address is never reached: nothing is sent.
+    const nlohmann::json info = {{"TandrilReportsURL", "https://127.0.0.1:9/"}, {"TandrilReportsKey", "client-id-1"},
+                                 {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "105"}};
+    auto center = DiagnosticReportCenter::make(info, services);
+    center->start({});
+    QPointer<SettingsRow> log;
+    QPointer<FeedbackRow> feedback;
+    SettingsContext context;
+    context.devices = [] { return std::vector<SettingsDevice>{}; };
+    context.deviceStatus = [](const SettingsDevice&) { return QString(); };
+    context.outstandingPermissions = [] { return 0LL; };
+    context.updateBadge = [] { return 0LL; };
+    context.makePage = [&](const SettingsPage&, bool) -> SettingsScroll* {
+        auto* scroll = new SettingsScroll;
+        auto* group = new SettingsGroup(QStringLiteral("Diagnostics"), std::nullopt);
+        auto* reveal = new lumo::LumoDesktopButton(QStringLiteral("Show in Files"), lumo::LumoDesktopButton::Kind::glass);
+        log = new SettingsRow(std::string("doc"), QStringLiteral("Log"), QStringLiteral("What the app did lately."), {}, reveal);
+        group->addRow(log);
+        feedback = new FeedbackRow(center, FeedbackFacts{"Laptop 7", "2.1"});
+        group->addRow(feedback);
+        scroll->addContent(group);
+        return scroll;
+    };
+    SettingsWindows::show(context);
+    QWidget* window = SettingsWindows::window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test::qtUntil([&] { return feedback && feedback->isVisible() && window->windowHandle()->isExposed(); }));
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+
+    // Its glyph, and the same row type, type sizes and height as the log row above it.
+    auto* row = feedback->findChild<lumo::LumoListRow*>();
+    ASSERT_NE(row, nullptr) << "the Feedback row is not a settings row";
+    ASSERT_NE(row->iconTile(), nullptr) << "the Feedback row has no glyph";
+    EXPECT_EQ(feedback->height(), log->height());
+    EXPECT_EQ(row->titleRect().height(), log->listRow()->titleRect().height());
+    EXPECT_EQ(feedback->detailText(), "Tell us what went wrong, with a diagnostic report.");
+
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const bool dark = choice == lumo::LumoAppearance::Choice::dark;
+        PellionStyle::wallpaper().setAppearance(choice);
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        test::qtUntil([] { return false; }, 0.3);
+        const QImage screen = WindowContract::screen();
+        screen.copy(window->geometry()).save(QString::fromStdString(
+            (WindowContract::screenshotFolder() / (std::string("feedback-row-") + (dark ? "dark" : "light") + ".png")).string()));
+        const QRect title = row->titleRect().toAlignedRect().translated(row->mapToGlobal(QPoint()));
+        EXPECT_GE(WindowContract::textContrast(screen, title), 4.5) << (dark ? "Dark" : "Light");
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    SettingsWindows::window()->close();
 }
 
 }  // namespace
