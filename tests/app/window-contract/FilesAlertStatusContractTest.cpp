@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include <QWindow>
 
 #include <fstream>
+#include <unistd.h>
 #include <iostream>
 
 #include "WindowContract.h"
@@ -25,6 +27,8 @@
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/GlassWindows.h"
+#include "app/alert-panel/AlertPanel.h"
+#include "app/alert-panel/AlertPanelWindow.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/files-window/FilesMetrics.h"
 #include "app/reports/DiagnosticReportCenter.h"
@@ -42,8 +46,12 @@
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/wallpaper/LumoEdges.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/display/X11WindowList.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/TempHome.h"
+#include "support/XServer.h"
+#include "support/dbus/PrivateBus.h"
 #include "support/app/Xdotool.h"
 
 namespace tandril {
@@ -266,6 +274,111 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_TRUE(edge->isVisible());
     EXPECT_EQ(edge->geometry(), QRect(0, 0, grid->viewport()->width(), int(FilesMetrics::toolbarReserve)));
     keep(shot(), "grid-scrolled");
+}
+
+// The desktop's own notification server (dunst, at its default top right) on a bus of the test's
+// own and on the test's X display, and the app's alert cards beside its popups.
+class AlertContract : public MoreContract {
+protected:
+    void SetUp() override {
+        MoreContract::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/dunst", X_OK) != 0) GTEST_SKIP() << "dunst is not installed";
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/dunst";
+        options.environment.set = {{"DISPLAY", std::getenv("DISPLAY")}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+        options.input = process::StandardInput::null;
+        options.output = process::StandardOutput::null;
+        dunst = test::spawnTestXServer(options);
+        windows = display::X11WindowList::open();
+        ASSERT_TRUE(windows);
+        panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
+    }
+    void TearDown() override {
+        panel.reset();
+        dunst.reset();
+        MoreContract::TearDown();
+    }
+    // The desktop's popup for a notification sent through its own client, once it is on screen.
+    std::optional<QRect> desktopPopup(const std::string& title) {
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/dunstify";
+        options.arguments = {title, "The desktop's own copy of the notification"};
+        options.environment.set = {{"DISPLAY", std::getenv("DISPLAY")}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+        options.output = process::StandardOutput::null;
+        std::optional<QRect> found;
+        test::qtUntil([&] {
+            if (!sent) sent = process::run(options, 1 << 12, 10, 2).outcome == process::RunResult::Outcome::finished;
+            const auto popups = windows->notificationWindows();
+            if (!popups.empty()) found = QRect(int(popups[0].x), int(popups[0].y), int(popups[0].width), int(popups[0].height));
+            return found.has_value();
+        }, 15);
+        sent = false;
+        return found;
+    }
+    static AlertCard card(const std::string& id) {
+        AlertCard c;
+        c.id = id;
+        c.title = "Ann";
+        c.subtitle = "Chat \u00b7 Pixel 7";
+        c.body = "See you at 8, by the fountain in the park";
+        return c;
+    }
+    QWidget* shownCard(const std::string& id) {
+        panel->show(card(id));
+        main.drain();
+        auto* window = static_cast<AlertPanelWindow*>(panel->window());
+        test::qtUntil([&] {
+            main.drain();
+            return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+        });
+        return window;
+    }
+
+    MainQueue main;
+    test::PrivateBus bus;
+    std::unique_ptr<process::ChildProcess> dunst;
+    std::unique_ptr<display::X11WindowList> windows;
+    std::shared_ptr<AlertPanel> panel;
+    bool sent = false;
+};
+
+TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto clear = [&](QWidget* card, const QRect& popup) {
+        const QRect frame = card->frameGeometry();
+        return !frame.intersects(popup) && frame.right() == area.right() - int(AlertPanelWindow::margin);
+    };
+    // The desktop's popup is up first: the card stands below it, right edge 24 in as before.
+    const auto popup = desktopPopup("First");
+    ASSERT_TRUE(popup) << "the notification server showed nothing";
+    QWidget* card = shownCard("n|1");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(clear(card, *popup)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
+                                     << card->width() << "x" << card->height() << " under the popup at " << popup->x() << ","
+                                     << popup->y() << " " << popup->width() << "x" << popup->height();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-below-desktop-popup.png").string()));
+
+    // The card first, then the desktop's popup comes over it: the card moves out from under it.
+    panel->close("n|1");
+    main.drain();
+    process::SpawnOptions close;
+    close.executable = "/usr/bin/dunstctl";
+    close.arguments = {"close-all"};
+    close.environment.set = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    close.output = process::StandardOutput::null;
+    ASSERT_TRUE(test::qtUntil([&] {
+        (void)process::run(close, 1 << 12, 10, 2);
+        return windows->notificationWindows().empty() && !static_cast<AlertPanelWindow*>(panel->window())->isVisible();
+    }, 15));
+    card = shownCard("n|2");
+    const int top = card->frameGeometry().top();
+    EXPECT_EQ(top, area.top() + int(AlertPanelWindow::margin));
+    const auto later = desktopPopup("Second");
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 5))
+        << "card at " << card->frameGeometry().y() << ", popup " << later->y() << "-" << later->bottom();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-moved-from-desktop-popup.png").string()));
 }
 
 // The General page's diagnostics group as the settings window shows it: the log row, then the
