@@ -658,7 +658,10 @@ void AlertPanelWindow::present() {
     const QSize fits = stack_->sizeHint();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const auto popups = desktopPopups ? desktopPopups() : std::vector<QRect>{};
-        setGeometry(placement(screen->availableGeometry(), fits, popups, isVisible() ? std::optional(geometry()) : std::nullopt));
+        const QRect frame = placement(screen->availableGeometry(), fits, popups, isVisible() ? std::optional(geometry()) : std::nullopt);
+        // The cards set the panel's size; nobody resizes it by its edges.
+        setFixedSize(frame.size());
+        setGeometry(frame);
     }
     show();
     raise();

@@ -324,8 +324,9 @@ protected:
         c.body = "See you at 8, by the fountain in the park";
         return c;
     }
-    QWidget* shownCard(const std::string& id) {
-        panel->show(card(id));
+    QWidget* shownCard(const std::string& id) { return shownCard(card(id)); }
+    QWidget* shownCard(const AlertCard& alert) {
+        panel->show(alert);
         main.drain();
         auto* window = static_cast<AlertPanelWindow*>(panel->window());
         test::qtUntil([&] {
@@ -379,6 +380,23 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 5))
         << "card at " << card->frameGeometry().y() << ", popup " << later->y() << "-" << later->bottom();
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-moved-from-desktop-popup.png").string()));
+}
+
+TEST_F(AlertContract, AlertCardKeepsTheContract) {
+    // A call card: it stays until answered, declined or closed, however long the run takes.
+    int n = 0;
+    WindowUnderTest w{"alert-card", [&]() -> QWidget* {
+                          AlertCard call = card("c|" + std::to_string(++n));
+                          call.kind = AlertCard::Kind::call;
+                          call.subtitle = "Incoming call \u00b7 Pixel 7";
+                          call.body.clear();
+                          return shownCard(call);
+                      }, true};
+    w.exempt = {{"placement", "the cards stand at the top right of the screen"},
+                {"move", "the cards keep their place at the top right"},
+                {"tab", "the panel never takes the keyboard unless a reply field opens"},
+                {"close", "the panel never takes the keyboard; a card goes by its own buttons"}};
+    expectKept(w);
 }
 
 // The General page's diagnostics group as the settings window shows it: the log row, then the

@@ -533,7 +533,11 @@ std::string ContractResult::summary() const {
     for (const auto& clause : WindowContract::clauses()) {
         const auto it = failures.find(clause);
         const std::size_t n = it == failures.end() ? 0 : it->second.size();
-        out += (out.empty() ? "" : " ") + clause + "=" + (n == 0 ? std::string("ok") : std::to_string(n));
+        const auto set = exempted.find(clause);
+        const std::string value = set != exempted.end() ? "exempt(" + std::to_string(set->second.size()) + ")"
+                                  : n == 0             ? std::string("ok")
+                                                       : std::to_string(n);
+        out += (out.empty() ? "" : " ") + clause + "=" + value;
     }
     return out;
 }
@@ -542,6 +546,8 @@ std::string ContractResult::details() const {
     std::string out;
     for (const auto& [clause, found] : failures)
         for (const auto& f : found) out += "  " + clause + ": " + f + "\n";
+    for (const auto& [clause, found] : exempted)
+        for (const auto& f : found) out += "  " + clause + " (exempt): " + f + "\n";
     return out;
 }
 
@@ -627,6 +633,10 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     }
     setAppearance(lumo::LumoAppearance::Choice::light);
     checkClose(w, window, r);
+    for (const auto& [clause, rule] : w.exempt) {
+        r.exempted[clause] = std::move(r.failures[clause]);
+        r.failures.erase(clause);
+    }
     return r;
 }
 
