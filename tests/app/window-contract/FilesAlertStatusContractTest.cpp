@@ -30,6 +30,13 @@
 #include "app/alert-panel/AlertPanel.h"
 #include "app/alert-panel/AlertPanelWindow.h"
 #include "app/feedback/FeedbackForm.h"
+#include "app/model/BridgeModel.h"
+#include "app/views/StatusPanelController.h"
+#include "control-link/ControlRuntime.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "trusted-store/ProtectedConnectionStore.h"
 #include "app/files-window/FilesMetrics.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
@@ -397,6 +404,33 @@ TEST_F(AlertContract, AlertCardKeepsTheContract) {
                 {"tab", "the panel never takes the keyboard unless a reply field opens"},
                 {"close", "the panel never takes the keyboard; a card goes by its own buttons"}};
     expectKept(w);
+}
+
+// The status panel over a model with no phone yet, opened as a click on the status item opens it
+// (a window of its own where no tray hosts the item).
+TEST_F(MoreContract, StatusPanelKeepsTheContract) {
+    MainQueue main;
+    SerialQueue timers{"contract.control-timers"};
+    ControlRuntime runtime(systemClock(), timers, main);
+    const std::string store = Uuid::random().upper();
+    auto model = BridgeModel::create({main, runtime,
+                                      std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
+                                      std::make_shared<notify::MemoryNotificationCenter>(),
+                                      std::make_shared<notify::UnavailableFocusStatus>(),
+                                      [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
+    main.drain();
+    {
+        StatusPanelController controller(model);
+        WindowUnderTest w{"status-panel", [&]() -> QWidget* {
+                              controller.show();
+                              main.drain();
+                              return controller.panel();
+                          }, true};
+        w.exempt = {{"placement", "the panel opens under the status item, or at the screen's top right without one"}};
+        expectKept(w);
+    }
+    model->quit();
+    main.drain();
 }
 
 // The General page's diagnostics group as the settings window shows it: the log row, then the
