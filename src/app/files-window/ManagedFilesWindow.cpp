@@ -41,6 +41,7 @@
 
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
+#include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -256,6 +257,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     }
     setMinimumSize(minimumWidth, minimumHeight);
     resize(width, height);
+    // The app's window glass behind both columns, in the appearance chosen.
+    pellionWindowGlass(this);
     if (defaults_) {
         if (const auto frame = defaults_->data(frameName)) {
             restoreGeometry(QByteArray(reinterpret_cast<const char*>(frame->data()), qsizetype(frame->size())));
@@ -305,8 +308,10 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     titleLines->setSpacing(0);
     titleName_ = new QLabel(title_);
     titleName_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
+    lumo::lumoFollowInk(*titleName_, lumo::LumoInkRole::ink);
     titleDevice_ = new QLabel(title_);
     titleDevice_->setFont(lumo::LumoText::font(lumo::LumoType::label()));
+    lumo::lumoFollowInk(*titleDevice_, lumo::LumoInkRole::ink3);
     for (auto* line : {titleName_, titleDevice_}) {
         line->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->setTextFormat(Qt::PlainText);
@@ -1313,6 +1318,17 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
         placeEmptyState();
     if (watched == title_ && type == QEvent::Resize) elideTitle();
+    if (watched == search_ && type == QEvent::Paint) {
+        // The typed text and the placeholder in the inks of the appearance shown now.
+        const auto theme = lumo::LumoEnvironment::of(search_).theme;
+        if (search_->palette().color(QPalette::Text) != theme.ink() ||
+            search_->palette().color(QPalette::PlaceholderText) != theme.ink3()) {
+            QPalette palette = search_->palette();
+            palette.setColor(QPalette::Text, theme.ink());
+            palette.setColor(QPalette::PlaceholderText, theme.ink3());
+            search_->setPalette(palette);
+        }
+    }
     if (watched == search_ && type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         closeSearch();
         return true;

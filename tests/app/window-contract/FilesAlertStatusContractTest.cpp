@@ -281,6 +281,17 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_TRUE(edge->isVisible());
     EXPECT_EQ(edge->geometry(), QRect(0, 0, grid->viewport()->width(), int(FilesMetrics::toolbarReserve)));
     keep(shot(), "grid-scrolled");
+
+    // The window stands on the app's glass: in Dark its ground is dark too.
+    settings->setMode("list");
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+    test::qtUntil([] { return false; }, 0.3);
+    image = shot();
+    keep(image, "list-dark");
+    const QRgb dark = image.pixel(at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4}));
+    EXPECT_LT(qGray(dark), 100) << "the list stays light in Dark: " << std::hex << dark;
+    EXPECT_EQ(window->searchField()->palette().color(QPalette::Text), lumo::LumoEnvironment::of(window->searchField()).theme.ink());
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
 }
 
 // The desktop's own notification server (dunst, at its default top right) on a bus of the test's
