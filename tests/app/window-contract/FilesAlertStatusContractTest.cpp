@@ -326,7 +326,11 @@ protected:
         options.output = process::StandardOutput::null;
         std::optional<QRect> found;
         test::qtUntil([&] {
-            if (!sent) sent = process::run(options, 1 << 12, 10, 2).outcome == process::RunResult::Outcome::finished;
+            // Sent again until the server has taken its name on the bus and answers.
+            if (!sent) {
+                const auto result = process::run(options, 1 << 12, 10, 2);
+                sent = result.outcome == process::RunResult::Outcome::finished && result.exit && result.exit->success();
+            }
             const auto popups = windows->notificationWindows();
             if (!popups.empty()) found = QRect(int(popups[0].x), int(popups[0].y), int(popups[0].width), int(popups[0].height));
             return found.has_value();
@@ -373,7 +377,7 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     ASSERT_TRUE(popup) << "the notification server showed nothing";
     QWidget* card = shownCard("n|1");
     ASSERT_TRUE(card);
-    EXPECT_TRUE(clear(card, *popup)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *popup); }, 5)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
                                      << card->width() << "x" << card->height() << " under the popup at " << popup->x() << ","
                                      << popup->y() << " " << popup->width() << "x" << popup->height();
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-below-desktop-popup.png").string()));
