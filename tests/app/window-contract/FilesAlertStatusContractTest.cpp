@@ -274,6 +274,18 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     ASSERT_NE(edge, nullptr) << "the grid has no top edge effect";
     EXPECT_EQ(edge->bandHeight(), FilesMetrics::toolbarReserve);
     EXPECT_EQ(edge->strength(), 0);
+    // The date section's title, sharp at rest, blurs once it passes under the toolbar.
+    const auto headerContrast = [&] {
+        const QImage now = shot();
+        const QRect title(at(grid->viewport(), {int(ManagedFilesGrid::sideInset), int(FilesMetrics::toolbarReserve) -
+                                                                                      grid->verticalScrollBar()->value()}),
+                          QSize(120, 30));
+        return WindowContract::textContrast(now, title);
+    };
+    const double sharp = headerContrast();
+    EXPECT_GE(sharp, 4.5);
+    grid->verticalScrollBar()->setValue(40);
+    EXPECT_LT(headerContrast(), sharp / 2) << "the section title is not blurred under the toolbar";
     grid->verticalScrollBar()->setValue(20);
     EXPECT_DOUBLE_EQ(edge->strength(), 0.5);
     grid->verticalScrollBar()->setValue(60);
