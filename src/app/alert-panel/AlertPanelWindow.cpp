@@ -12,10 +12,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/alert-panel/CodeHighlight.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "platform/display/X11WindowList.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoTextField.h"
@@ -567,6 +569,70 @@ AlertPanelWindow::AlertPanelWindow(AlertPanel& panel) : QWidget(nullptr), panel_
     stack_ = new AlertStack(panel_, this);
     layout->addWidget(stack_, 0, Qt::AlignTop | Qt::AlignRight);
     panel_.onChange = [this] { stack_->sync(); };
+    desktopPopups = [this]() -> std::vector<QRect> {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
+        if (!x11_) {
+            if (x11Tried_) return {};
+            x11Tried_ = true;
+            std::shared_ptr<display::X11WindowList> list = display::X11WindowList::open();
+            if (!list) return {};
+            x11_ = list;
+        }
+        auto* list = static_cast<display::X11WindowList*>(x11_.get());
+        const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
+        std::vector<QRect> out;
+        for (const auto& r : list->notificationWindows())
+            out.push_back(QRectF(r.x / ratio, r.y / ratio, r.width / ratio, r.height / ratio).toAlignedRect());
+        return out;
+    };
+    // The desktop's popups come and go on their own: while the cards show, none may cover them.
+    popupWatch_ = new QTimer(this);
+    popupWatch_->setInterval(250);
+    connect(popupWatch_, &QTimer::timeout, this, [this] { avoidPopups(); });
+}
+
+AlertPanelWindow::~AlertPanelWindow() = default;
+
+QRect AlertPanelWindow::placement(const QRect& area, const QSize& cards, const std::vector<QRect>& desktopPopups,
+                                  const std::optional<QRect>& shown) {
+    const int m = int(margin);
+    QRect frame(area.right() + 1 - cards.width() - m, area.top() + m, cards.width(), cards.height());
+    // While on screen the panel grows but does not shrink, so the cards stay at its top.
+    if (shown && shown->height() > cards.height()) frame = QRect(frame.x(), shown->y(), cards.width(), shown->height());
+    const auto covering = [&](const QRect& f) {
+        std::vector<QRect> out;
+        for (const auto& popup : desktopPopups)
+            if (popup.intersects(f)) out.push_back(popup);
+        return out;
+    };
+    // Below the popups in the top right column, each pass clearing the ones the last move met.
+    QRect below = frame;
+    for (int pass = 0; pass < 8; ++pass) {
+        const auto over = covering(below);
+        if (over.empty()) break;
+        int bottom = below.top();
+        for (const auto& popup : over) bottom = std::max(bottom, popup.bottom() + 1 + m);
+        below.moveTop(bottom);
+    }
+    if (covering(below).empty() && below.bottom() <= area.bottom() - m) return below;
+    // No room below: beside them, at the top.
+    QRect beside = frame;
+    for (int pass = 0; pass < 8; ++pass) {
+        const auto over = covering(beside);
+        if (over.empty()) break;
+        int left = beside.right() + 1;
+        for (const auto& popup : over) left = std::min(left, popup.left() - m);
+        beside.moveRight(left - 1);
+    }
+    return beside.left() >= area.left() ? beside : frame;
+}
+
+void AlertPanelWindow::avoidPopups() {
+    if (!isVisible() || !desktopPopups) return;
+    const auto popups = desktopPopups();
+    const QRect now = geometry();
+    if (std::none_of(popups.begin(), popups.end(), [&](const QRect& p) { return p.intersects(now); })) return;
+    present();
 }
 
 std::unique_ptr<AlertPanel::Window> AlertPanelWindow::make(AlertPanel& panel) {
@@ -591,22 +657,21 @@ void AlertPanelWindow::present() {
     if (!anyReply) setAcceptsFocus(false);
     const QSize fits = stack_->sizeHint();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const int x = area.right() + 1 - fits.width() - int(margin);
-        int y = area.top() + int(margin);
-        int height = fits.height();
-        // While on screen the panel grows but does not shrink, so the cards stay at its top.
-        if (isVisible() && geometry().height() > height) {
-            y = geometry().y();
-            height = geometry().height();
-        }
-        setGeometry(x, y, fits.width(), height);
+        const auto popups = desktopPopups ? desktopPopups() : std::vector<QRect>{};
+        const QRect frame = placement(screen->availableGeometry(), fits, popups, isVisible() ? std::optional(geometry()) : std::nullopt);
+        // The cards set the panel's size; nobody resizes it by its edges.
+        setFixedSize(frame.size());
+        setGeometry(frame);
     }
     show();
     raise();
+    popupWatch_->start();
 }
 
-void AlertPanelWindow::orderOut() { hide(); }
+void AlertPanelWindow::orderOut() {
+    popupWatch_->stop();
+    hide();
+}
 
 void AlertPanelWindow::makeKey() {
     setAcceptsFocus(true);

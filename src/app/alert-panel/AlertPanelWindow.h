@@ -1,6 +1,8 @@
 #pragma once
 #include <QImage>
 #include <QWidget>
+#include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "app/alert-panel/AlertPanel.h"
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace tandril {
@@ -157,7 +160,17 @@ public:
     static constexpr double margin = 24;
 
     explicit AlertPanelWindow(AlertPanel& panel);
+    ~AlertPanelWindow() override;
     static std::unique_ptr<AlertPanel::Window> make(AlertPanel& panel);
+
+    // Where the cards stand: at the top right of `area`, `margin` in from both edges, or, while
+    // shown and taller than the cards, where they already are; then below the desktop's own
+    // notification popups that would cover them, or beside them when there is no room below.
+    static QRect placement(const QRect& area, const QSize& cards, const std::vector<QRect>& desktopPopups,
+                           const std::optional<QRect>& shown);
+    // The desktop notification server's popups on screen (window coordinates of this program); on
+    // X11 read from the server, elsewhere none. Tests may replace it.
+    std::function<std::vector<QRect>()> desktopPopups;
 
     void present() override;
     void orderOut() override;
@@ -167,9 +180,14 @@ public:
 
 private:
     void setAcceptsFocus(bool accepts);
+    // A popup that has come over the shown cards moves them out from under it.
+    void avoidPopups();
 
     AlertPanel& panel_;
     AlertStack* stack_;
+    QTimer* popupWatch_ = nullptr;
+    std::shared_ptr<void> x11_;  // the window list that reads the popups, opened on first use
+    bool x11Tried_ = false;
 };
 
 }  // namespace tandril

@@ -9,6 +9,7 @@
 
 #include "app/reports/MachineFacts.h"
 #include "app/reports/ReportPayload.h"
+#include "app/style/LumoButtonStyle.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoTextField.h"
@@ -265,26 +266,22 @@ std::string FeedbackRow::detail(bool available, int crashes) {
 }
 
 FeedbackRow::FeedbackRow(std::shared_ptr<DiagnosticReportCenter> center, FeedbackFacts facts, QWidget* parent)
-    : QWidget(parent), center_(std::move(center)), facts_(std::move(facts)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(12);
-    auto* words = new QVBoxLayout;
-    words->setSpacing(2);
-    words->addWidget(text("Feedback", LumoType::body(), LumoInkRole::ink, this));
-    detail_ = text(QString(), LumoType::caption(), LumoInkRole::ink3, this, true);
-    words->addWidget(detail_);
-    row->addLayout(words, 1);
-    button_ = new LumoDesktopButton("Send Feedback\u2026", LumoDesktopButton::Kind::glass);
+    : FeedbackRow(center, std::move(facts), LumoButtonStyle{false}.make(QStringLiteral("Send Feedback\u2026")), parent) {}
+
+FeedbackRow::FeedbackRow(std::shared_ptr<DiagnosticReportCenter> center, FeedbackFacts facts, LumoDesktopButton* button,
+                         QWidget* parent)
+    : SettingsRow(std::string(icon), QStringLiteral("Feedback"),
+                  QString::fromStdString(detail(center->available(), *center->pendingCrashes)), {}, button, parent),
+      center_(std::move(center)), facts_(std::move(facts)), button_(button) {
     connect(button_, &QAbstractButton::clicked, this, [this] { openSheet(); });
-    row->addWidget(button_, 0, Qt::AlignVCenter);
     const auto changed = [this](const auto&) { redraw(); };
     connections_.push_back(center_->pendingCrashes.observe(changed));
     redraw();
 }
 
 void FeedbackRow::redraw() {
-    detail_->setText(QString::fromStdString(detail(center_->available(), *center_->pendingCrashes)));
+    shownDetail_ = QString::fromStdString(detail(center_->available(), *center_->pendingCrashes));
+    setDetail(shownDetail_);
     button_->setEnabled(center_->available());
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/reports/DiagnosticReportCenter.h"
+#include "app/settings/SettingsBlocks.h"
 #include "app/style/GlassWindows.h"
 #include "platform/observable/Signal.h"
 
@@ -75,12 +76,14 @@ private:
     DiagnosticReportCenter::Phase shownPhase_ = DiagnosticReportCenter::Phase::idle;
 };
 
-// The settings row: what can be sent, and the button that opens the form as a sheet.
-class FeedbackRow : public QWidget {
+// The settings row: its glyph, what can be sent, and the button that opens the form as a sheet.
+class FeedbackRow : public SettingsRow {
 public:
+    static constexpr const char* icon = "arrow.up.doc";
     FeedbackRow(std::shared_ptr<DiagnosticReportCenter> center, FeedbackFacts facts, QWidget* parent = nullptr);
     static std::string detail(bool available, int crashes);
-    QLabel* detailLine() const { return detail_; }
+    // The detail sentence shown now.
+    QString detailText() const { return shownDetail_; }
     lumo::LumoDesktopButton* button() const { return button_; }
     // The sheet while it is up.
     QDialog* sheet() const { return sheet_; }
@@ -91,8 +94,11 @@ private:
 
     std::shared_ptr<DiagnosticReportCenter> center_;
     FeedbackFacts facts_;
+    FeedbackRow(std::shared_ptr<DiagnosticReportCenter> center, FeedbackFacts facts, lumo::LumoDesktopButton* button,
+                QWidget* parent);
+
     std::vector<Connection> connections_;
-    QLabel* detail_ = nullptr;
+    QString shownDetail_;
     lumo::LumoDesktopButton* button_ = nullptr;
     QPointer<QDialog> sheet_;
 };

@@ -9,6 +9,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/LumoEdges.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -30,6 +31,35 @@ namespace tandril {
 using namespace lumo;
 
 namespace {
+
+// Three box passes each way, close to a Gaussian blur of `radius` pixels, over premultiplied pixels.
+void boxBlur(QImage& image, double radius) {
+    const int box = std::max(1, int(std::lround(radius / 3)));
+    const int w = image.width(), h = image.height();
+    std::vector<QRgb> line(std::size_t(std::max(w, h)));
+    const auto pass = [&](int count, int length, auto pixel) {
+        for (int n = 0; n < count; ++n) {
+            for (int i = 0; i < length; ++i) line[std::size_t(i)] = pixel(n, i);
+            long sum[4] = {0, 0, 0, 0};
+            const auto add = [&](int i, int sign) {
+                const QRgb c = line[std::size_t(std::clamp(i, 0, length - 1))];
+                sum[0] += sign * qAlpha(c), sum[1] += sign * qRed(c), sum[2] += sign * qGreen(c), sum[3] += sign * qBlue(c);
+            };
+            for (int i = -box; i <= box; ++i) add(i, 1);
+            const int span = 2 * box + 1;
+            for (int i = 0; i < length; ++i) {
+                pixel(n, i) = qRgba(int(sum[1] / span), int(sum[2] / span), int(sum[3] / span), int(sum[0] / span));
+                add(i + box + 1, 1);
+                add(i - box, -1);
+            }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, [&](int y, int x) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; });
+        pass(w, h, [&](int x, int y) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; });
+    }
+}
+
 
 QString qt(const std::string& s) { return QString::fromStdString(s); }
 
@@ -72,6 +102,15 @@ ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Files"));
+    lumo::lumoEdgeViewport(viewport());
+    topEdge_ = new lumo::LumoEdgeEffect(lumo::LumoEdge::top, FilesMetrics::toolbarReserve, 0, viewport());
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { followScroll(); });
+}
+
+void ManagedFilesGrid::followScroll() {
+    topEdge_->setGeometry(0, 0, viewport()->width(), int(std::ceil(topEdge_->bandHeight())));
+    topEdge_->setStrength(lumo::LumoEdgeZone::topStrength(offset()));
+    topEdge_->raise();
 }
 
 ManagedFilesGrid::~ManagedFilesGrid() {
@@ -277,8 +316,7 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
     const QRectF near = visible.adjusted(0, -cellHeight(), 0, cellHeight());
     syncThumbnails(near);
     p.translate(0, -top);
-    for (const auto& placed : placed_) {
-        if (!placed.rect.intersects(near)) continue;
+    const auto draw = [&](QPainter& p, const Placed& placed) {
         if (placed.header) {
             const QRectF row = placed.rect.adjusted(LumoSpace::space4, LumoSpace::space8, -LumoSpace::space4, 0);
             const QString count = countText(placed.count);
@@ -290,7 +328,7 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
                            LumoType::caption(), theme.ink3(), Qt::AlignRight | Qt::AlignVCenter);
             const double line = row.top() + headerTextHeight() + LumoSpace::space4;
             p.fillRect(QRectF(placed.rect.left(), line, placed.rect.width(), LumoSize::borderHairline), theme.paneRim());
-            continue;
+            return;
         }
         const ManagedFileItem& item = entries_[placed.item];
         frames_[item.id] = placed.rect;  // only cells laid out near the visible area are recorded
@@ -340,6 +378,33 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
         LumoText::draw(p, QRectF(stack.left(), pill.bottom() + LumoSpace::space4, stack.width(), dateHeight()),
                        when(item, placed.recent), LumoType::label(), theme.ink3(), Qt::AlignHCenter | Qt::AlignVCenter);
         p.restore();
+    };
+    const double viewportHeight = viewport()->height();
+    const double strength = LumoEdgeZone::topStrength(top);
+    const qreal ratio = viewport()->devicePixelRatioF();
+    for (const auto& placed : placed_) {
+        if (!placed.rect.intersects(near)) continue;
+        // Each cell and header blurs as a whole by where its centre lies under the toolbar.
+        const double radius = env.reduceTransparency
+                                  ? 0
+                                  : LumoEdgeZone::radius(placed.rect.center().y() - top, viewportHeight, strength, LumoEdges::top());
+        if (radius < 0.5) {
+            draw(p, placed);
+            continue;
+        }
+        const int pad = int(std::ceil(radius));
+        const QSize size = placed.rect.size().toSize() + QSize(2 * pad, 2 * pad);
+        QImage layer(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.translate(pad - placed.rect.left(), pad - placed.rect.top());
+            draw(lp, placed);
+        }
+        boxBlur(layer, radius * ratio);
+        p.drawImage(QPointF(placed.rect.left() - pad, placed.rect.top() - pad), layer);
     }
     if (band_) {
         LumoPaint::fill(p, *band_, LumoRadius::xs, LumoColor::stateHover().resolve(env.colorScheme));
@@ -350,9 +415,13 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
 void ManagedFilesGrid::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     if (viewport()->size() != laidOutFor_) relayout();
+    followScroll();
 }
 
-void ManagedFilesGrid::scrollContentsBy(int, int) { viewport()->update(); }
+void ManagedFilesGrid::scrollContentsBy(int, int) {
+    followScroll();
+    viewport()->update();
+}
 
 void ManagedFilesGrid::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);

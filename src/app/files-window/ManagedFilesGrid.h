@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace tandril {
+namespace lumo {
+class LumoEdgeEffect;
+}  // namespace lumo
 
 class ManagedFilesSession;
 
@@ -57,6 +60,8 @@ public:
     std::optional<QRectF> band() const { return band_; }
     // The section headers laid out, as (title, count text).
     std::vector<std::pair<QString, QString>> headers() const;
+    // The tint under the toolbar, growing as the cells scroll beneath it.
+    lumo::LumoEdgeEffect* topEdge() const { return topEdge_; }
     // Whether a cell's thumbnail is shown now.
     bool showsThumbnail(const std::string& id) const;
 
@@ -77,6 +82,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void followScroll();
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -132,6 +138,7 @@ private:
     std::map<std::string, QRectF> frames_;  // the last frame of every cell laid out; only grows
     std::map<std::string, Thumb> thumbs_;
     std::optional<QRectF> band_;
+    lumo::LumoEdgeEffect* topEdge_ = nullptr;
     struct BandStart {
         std::set<std::string> selection;
         bool command = false;

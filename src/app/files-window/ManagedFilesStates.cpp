@@ -105,14 +105,12 @@ namespace T = ManagedFilesStateTexts;
 
 namespace {
 
-QLabel* textLabel(const LumoTextStyle& style, const LumoColorToken& ink, QWidget* parent,
-                  std::optional<LumoFontWeight> weight = std::nullopt) {
+// A plain-text label whose ink follows the appearance after it is made.
+QLabel* textLabel(const LumoTextStyle& style, LumoInkRole ink, QWidget* parent, std::optional<LumoFontWeight> weight = std::nullopt) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LumoText::font(style, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ink.resolve(LumoAppearance::colorScheme()));
-    label->setPalette(palette);
+    lumoFollowInk(*label, ink);
     return label;
 }
 
@@ -193,8 +191,8 @@ FilesNotices::FilesNotices(QWidget* parent) : QWidget(parent) {
     row->addWidget(glyph_);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    device_ = textLabel(LumoType::secondary(), LumoColor::ink(), reconnect_, LumoFontWeight::medium);
-    route_ = textLabel(LumoType::label(), LumoColor::ink3(), reconnect_);
+    device_ = textLabel(LumoType::secondary(), LumoInkRole::ink, reconnect_, LumoFontWeight::medium);
+    route_ = textLabel(LumoType::label(), LumoInkRole::ink3, reconnect_);
     names->addWidget(device_);
     names->addWidget(route_);
     row->addLayout(names);
@@ -290,10 +288,10 @@ FilesPermissionPanel::FilesPermissionPanel(QWidget* parent) : QWidget(parent) {
     auto* lock = new FilesGlyph(52, LumoSpace::space24, 1.5, this);
     lock->setSymbol(LumoSymbolName::objectLock);
     stack->addWidget(lock, 0, Qt::AlignHCenter);
-    title_ = textLabel(LumoType::strong(), LumoColor::ink(), this);
+    title_ = textLabel(LumoType::strong(), LumoInkRole::ink, this);
     title_->setAlignment(Qt::AlignHCenter);
     stack->addWidget(title_, 0, Qt::AlignHCenter);
-    explanation_ = textLabel(LumoType::secondary(), LumoColor::ink3(), this);
+    explanation_ = textLabel(LumoType::secondary(), LumoInkRole::ink3, this);
     explanation_->setWordWrap(true);
     explanation_->setAlignment(Qt::AlignHCenter);
     explanation_->setMaximumWidth(400);
@@ -406,8 +404,8 @@ FilesStatusBar::FilesStatusBar(QWidget* parent) : QWidget(parent) {
     busy_->setRange(0, 0);
     busy_->setTextVisible(false);
     busy_->setFixedSize(16, 8);
-    line_ = textLabel(LumoType::label(), LumoColor::ink3(), this);
-    progress_ = textLabel(LumoType::label(), LumoColor::ink3(), this);
+    line_ = textLabel(LumoType::label(), LumoInkRole::ink3, this);
+    progress_ = textLabel(LumoType::label(), LumoInkRole::ink3, this);
     // Digits of one width, so the amounts do not jitter as they count.
     QFont digits = progress_->font();
     digits.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());

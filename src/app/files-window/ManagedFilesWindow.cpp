@@ -3,6 +3,7 @@
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesList.h"
 #include "app/files-window/ManagedFilesSidebar.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "app/files-window/ManagedFilesTransfer.h"
@@ -33,12 +34,15 @@
 #include <QToolButton>
 #include <QPointer>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
@@ -115,8 +119,8 @@ protected:
     }
 };
 
-// A toolbar button with a glyph and a text label: key ink while enabled, the third ink while not,
-// on a capsule that takes the pressed or hover wash.
+// A toolbar button with a glyph and, while labelled, a text label: key ink while enabled, the third
+// ink while not, on a capsule that takes the pressed or hover wash. Unlabelled it is a toolbar icon.
 class FilesTextToolbarItem : public lumo::LumoControl {
 public:
     FilesTextToolbarItem(const QString& text, lumo::LumoSymbolName glyph, QWidget* parent)
@@ -125,8 +129,16 @@ public:
         setAccessibleName(text);
         setFixedSize(sizeHint());
     }
+    bool labelled() const { return labelled_; }
+    void setLabelled(bool labelled) {
+        if (labelled == labelled_) return;
+        labelled_ = labelled;
+        setFixedSize(sizeHint());
+        update();
+    }
     QSize sizeHint() const override {
         using namespace lumo;
+        if (!labelled_) return {int(LumoDensity::desktopToolbarItemWidth), int(LumoDensity::desktopToolbarItemHeight)};
         const double width = LumoSpace::space8 * 2 + LumoSpace::space16 + LumoSpace::space4 +
                              LumoText::width(text_, LumoType::secondary(), LumoFontWeight::medium);
         return {int(std::ceil(width)), int(LumoDensity::desktopToolbarItemHeight)};
@@ -139,8 +151,15 @@ protected:
         using namespace lumo;
         const QRectF r(rect());
         if (const auto wash = stateWash(env)) LumoPaint::fill(p, r, r.height() / 2, *wash);
-        const QColor ink = isEnabled() ? env.theme.keyInk() : env.theme.ink3();
         const double glyph = LumoSpace::space16;
+        if (!labelled_) {
+            // Drawn as every other toolbar icon is.
+            const double icon = LumoDesktopToolbarItem::iconSize;
+            const QColor plain = isEnabled() ? env.theme.ink() : env.theme.ink3();
+            LumoSymbol::paint(p, QRectF((r.width() - icon) / 2, (r.height() - icon) / 2, icon, icon), glyph_, 1.75, plain);
+            return;
+        }
+        const QColor ink = isEnabled() ? env.theme.keyInk() : env.theme.ink3();
         const double left = LumoSpace::space8;
         LumoSymbol::paint(p, QRectF(left, (r.height() - glyph) / 2, glyph, glyph), glyph_, 1.5, ink);
         const double textLeft = left + glyph + LumoSpace::space4;
@@ -151,6 +170,7 @@ protected:
 private:
     QString text_;
     lumo::LumoSymbolName glyph_;
+    bool labelled_ = true;
 };
 
 bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
@@ -237,6 +257,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     }
     setMinimumSize(minimumWidth, minimumHeight);
     resize(width, height);
+    // The app's window glass behind both columns, in the appearance chosen.
+    pellionWindowGlass(this);
     if (defaults_) {
         if (const auto frame = defaults_->data(frameName)) {
             restoreGeometry(QByteArray(reinterpret_cast<const char*>(frame->data()), qsizetype(frame->size())));
@@ -286,8 +308,10 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     titleLines->setSpacing(0);
     titleName_ = new QLabel(title_);
     titleName_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
+    lumo::lumoFollowInk(*titleName_, lumo::LumoInkRole::ink);
     titleDevice_ = new QLabel(title_);
     titleDevice_->setFont(lumo::LumoText::font(lumo::LumoType::label()));
+    lumo::lumoFollowInk(*titleDevice_, lumo::LumoInkRole::ink3);
     for (auto* line : {titleName_, titleDevice_}) {
         line->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->setTextFormat(Qt::PlainText);
@@ -297,12 +321,20 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     title_->setMinimumHeight(titleName_->sizeHint().height() + titleDevice_->sizeHint().height());
     pathMenu_ = new QMenu(title_);
     title_->installEventFilter(this);
-    bar->addSpacing(int(lumo::LumoSpace::space4));
-    bar->addWidget(title_, 100);  // up to its natural width before the flexible space grows
+    // The title, padded on its leading side, and the flexible space after it: one item of the row,
+    // so the space costs no gaps of its own and a narrow window still has room for every button.
+    titleBox_ = new QWidget(toolbar_);
+    auto* titleRow = new QHBoxLayout(titleBox_);
+    titleRow->setContentsMargins(int(lumo::LumoSpace::space4), 0, 0, 0);
+    titleRow->setSpacing(0);
+    titleRow->addWidget(title_, 100);  // up to its natural width before the flexible space grows
+    titleRow->addStretch(1);
+    titleBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(titleBox_, 1);
 
     // The search field, in the toolbar's trailing place or, folded and open, in the title's.
     searchGroup_ = new LumoDesktopToolbarGroup(this);
-    auto* searchRow = new QWidget(searchGroup_);
+    auto* searchRow = searchRow_ = new QWidget(searchGroup_);
     auto* searchLayout = new QHBoxLayout(searchRow);
     searchLayout->setContentsMargins(int(lumo::LumoSpace::space12) - int(LumoDesktopToolbarGroup::inset), 0,
                                      int(lumo::LumoSpace::space12) - int(LumoDesktopToolbarGroup::inset), 0);
@@ -318,10 +350,14 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     search_->installEventFilter(this);
     searchLayout->addWidget(search_, 1);
     static_cast<LumoDesktopToolbarGroup*>(searchGroup_)->addItem(searchRow);
+    // Focus given to the capsule goes to its field.
+    searchRow->setFocusProxy(search_);
+    searchGroup_->setFocusProxy(searchRow);
     searchGroup_->setMinimumWidth(96);
     searchGroup_->setMaximumWidth(180);
     bar->addWidget(searchGroup_);
-    bar->addStretch(1);
+    // The field's ring goes around its whole capsule.
+    searchRing_ = new lumo::LumoFocusRing(searchGroup_, lumo::LumoDensity::desktopToolbar / 2);
 
     // The view mode: icons or list, stored in the settings every files window shares.
     auto* modes = new LumoDesktopToolbarGroup(this);
@@ -335,22 +371,21 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     bar->addWidget(modes);
 
     auto* actions = new LumoDesktopToolbarGroup(this);
-    sort_ = new QToolButton(this);
-    sort_->setText(QStringLiteral("Sort By"));
-    sort_->setAccessibleName(QStringLiteral("Sort By"));
-    sort_->setPopupMode(QToolButton::InstantPopup);
-    sort_->setAutoRaise(true);
+    // The sort menu opens under its glyph.
+    sort_ = new LumoDesktopToolbarItem(QStringLiteral("Sort By"), LumoSymbolName::navSort, false, {}, this);
     sortMenu_ = new QMenu(sort_);
-    sort_->setMenu(sortMenu_);
     connect(sortMenu_, &QMenu::aboutToShow, this, [this] { fillSortMenu(); });
+    connect(sort_, &QAbstractButton::clicked, this, [this] {
+        sortMenu_->popup(sort_->mapToGlobal(QPoint(0, sort_->height() + int(lumo::LumoSpace::space4))));
+    });
     actions->addItem(sort_);
     newFolder_ = item("New Folder", LumoSymbolName::actionAdd, withKeys("New Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)));
     upload_ = item("Upload", LumoSymbolName::actionUpload, QString());
     refresh_ = item("Refresh", LumoSymbolName::actionSync, withKeys("Refresh", QKeySequence(Qt::CTRL | Qt::Key_R)));
-    copyIcon_ = item("Copy to Mac", LumoSymbolName::actionDownload, QStringLiteral("Copy the selection to this Mac"));
-    copyLabelled_ = new FilesTextToolbarItem(QStringLiteral("Copy to Mac"), LumoSymbolName::actionDownload, this);
-    lumo::setPlainToolTip(*copyLabelled_, QStringLiteral("Copy the selection to this Mac"));
-    for (QWidget* action : std::initializer_list<QWidget*>{newFolder_, upload_, refresh_, copyIcon_, copyLabelled_}) actions->addItem(action);
+    // One button, its label shown while the window is wide enough.
+    copy_ = new FilesTextToolbarItem(QStringLiteral("Copy to Mac"), LumoSymbolName::actionDownload, this);
+    lumo::setPlainToolTip(*copy_, QStringLiteral("Copy the selection to this Mac"));
+    for (QWidget* action : std::initializer_list<QWidget*>{newFolder_, upload_, refresh_, copy_}) actions->addItem(action);
     bar->addWidget(actions);
     transfer_ = new FilesTransferControl(this);
     bar->addWidget(transfer_);
@@ -371,7 +406,28 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     listing->addWidget(permission_, 1);
 
     table_ = new QTableView(this);
+    table_->setHorizontalHeader(new ManagedFilesListHeader(table_));
     table_->setModel(&model_);
+    table_->setItemDelegate(new ManagedFilesListDelegate(
+        [this](int row) { return row >= 0 && row < int(model_.rows().size()) ? &model_.rows()[std::size_t(row)] : nullptr; },
+        table_));
+    // The rows stand on the window's glass in the design system's type; Tab leaves the list.
+    table_->setFrameShape(QFrame::NoFrame);
+    table_->setAutoFillBackground(false);
+    table_->viewport()->setAutoFillBackground(false);
+    table_->setFont(lumo::LumoText::font(lumo::LumoType::secondary()));
+    table_->setTabKeyNavigation(false);
+    {
+        // The rows draw their own selection wash; the toolkit's row panel stays clear.
+        QPalette palette = table_->palette();
+        palette.setColor(QPalette::Highlight, Qt::transparent);
+        palette.setColor(QPalette::Base, Qt::transparent);
+        table_->setPalette(palette);
+    }
+    table_->setMouseTracking(true);
+    table_->verticalHeader()->setDefaultSectionSize(int(ManagedFilesListDelegate::rowHeight));
+    table_->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the list"));
+    table_->horizontalScrollBar()->setAccessibleName(QStringLiteral("Scroll the list sideways"));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setSortingEnabled(true);
@@ -439,8 +495,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     connect(refresh_, &QAbstractButton::clicked, this, [this] {
         if (auto s = session()) s->refresh(false);
     });
-    for (QAbstractButton* copy : std::initializer_list<QAbstractButton*>{copyIcon_, copyLabelled_})
-        connect(copy, &QAbstractButton::clicked, this, [this] { chooseDownloadFolder(chosen()); });
+    connect(copy_, &QAbstractButton::clicked, this, [this] { chooseDownloadFolder(chosen()); });
     connect(searchButton_, &QAbstractButton::clicked, this, [this] {
         searchExpanded_ = true;
         layoutForWidth();
@@ -652,8 +707,7 @@ void ManagedFilesWindow::refreshToolbar() {
     lumo::setPlainToolTip(*refresh_, connected ? keys(QKeySequence(Qt::CTRL | Qt::Key_R)).prepend(QStringLiteral("Refresh (")) + ")"
                                    : QStringLiteral("Reconnect first"));
     const bool copyable = s->canTransfer() && !chosen().empty();
-    copyIcon_->setEnabled(copyable);
-    copyLabelled_->setEnabled(copyable);
+    copy_->setEnabled(copyable);
     // The title: the folder's name (or "Files") over the device's; below the root, the path menu.
     const auto current = s->current();
     const QString name = current ? qt(current->name) : QStringLiteral("Files");
@@ -666,6 +720,7 @@ void ManagedFilesWindow::refreshToolbar() {
                                   titleDevice_->fontMetrics().horizontalAdvance(qt(*s->deviceName)) + 2});
     title_->setMaximumWidth(natural);
     title_->setMinimumWidth(40);
+    fitToolbar();
     const bool menu = s->locations->size() >= 2;
     title_->setMenu(menu ? pathMenu_ : nullptr);
     lumo::setPlainToolTip(*title_, menu ? QStringLiteral("Enclosing folders") : QString());
@@ -676,26 +731,49 @@ void ManagedFilesWindow::refreshToolbar() {
 void ManagedFilesWindow::layoutForWidth() {
     const double windowWidth = QWidget::width();
     sidebar_->setFixedWidth(int(ManagedFilesViewState::sidebarWidth(windowWidth)) + 2 * int(lumo::LumoLayout::windowPaneInset));
-    const bool labels = ManagedFilesViewState::labelsCopy(windowWidth);
-    copyIcon_->setVisible(!labels);
-    copyLabelled_->setVisible(labels);
+    static_cast<FilesTextToolbarItem*>(copy_)->setLabelled(ManagedFilesViewState::labelsCopy(windowWidth));
     // Folded, the search is a button until opened; open, the field takes the title's place.
     const bool folds = ManagedFilesViewState::foldsSearch(windowWidth);
     const bool shown = searchExpanded_ || !search_->text().isEmpty();
     auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
-    const int titleAt = bar->indexOf(title_);
+    const int titleAt = bar->indexOf(titleBox_);
     const int fieldAt = bar->indexOf(searchGroup_);
     const bool inTitlePlace = fieldAt == titleAt + 1;
     const bool wantTitlePlace = folds && shown;
     if (inTitlePlace != wantTitlePlace) {
         bar->removeWidget(searchGroup_);
-        const int place = wantTitlePlace ? bar->indexOf(title_) + 1 : bar->indexOf(searchButtonGroup_) + 1;
-        bar->insertWidget(place, searchGroup_, wantTitlePlace ? 100 : 0);
+        const int place = wantTitlePlace ? bar->indexOf(titleBox_) + 1 : bar->indexOf(searchButtonGroup_) + 1;
+        bar->insertWidget(place, searchGroup_, wantTitlePlace ? 1 : 0);
     }
-    searchGroup_->setMaximumWidth(wantTitlePlace ? QWIDGETSIZE_MAX : 180);
-    title_->setVisible(!wantTitlePlace);
+    titleBox_->setVisible(!wantTitlePlace);
     searchGroup_->setVisible(!folds || shown);
     searchButtonGroup_->setVisible(folds && !shown);
+    fitToolbar();
+}
+
+void ManagedFilesWindow::fitToolbar() {
+    // The row's fixed items first; the search field gives up width (down to 96) before the title
+    // is cut, and open in the title's place it takes all the title would have had.
+    auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
+    const QMargins margins = bar->contentsMargins();
+    int fixed = 0, items = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        QWidget* w = bar->itemAt(i)->widget();
+        if (!w || w->isHidden()) continue;
+        ++items;
+        if (w != titleBox_ && w != searchGroup_) fixed += w->sizeHint().width();
+    }
+    const int toolbarWidth = QWidget::width() - sidebar_->width() - int(lumo::LumoLayout::windowPaneInset);
+    const int free = toolbarWidth - margins.left() - margins.right() - fixed - std::max(0, items - 1) * bar->spacing();
+    const int groupInsets = 2 * int(lumo::LumoDesktopToolbarGroup::inset);
+    int field = 0;
+    if (!titleBox_->isHidden()) {
+        const int title = int(lumo::LumoSpace::space4) + title_->maximumWidth();
+        field = std::clamp(free - title, 96, 180);
+    } else {
+        field = std::max(96, free);
+    }
+    searchRow_->setFixedWidth(std::max(0, field - groupInsets));
 }
 
 void ManagedFilesWindow::elideTitle() {
@@ -706,9 +784,7 @@ void ManagedFilesWindow::elideTitle() {
     }
 }
 
-QAbstractButton* ManagedFilesWindow::copyButton() const {
-    return copyLabelled_->isVisibleTo(this) ? copyLabelled_ : static_cast<QAbstractButton*>(copyIcon_);
-}
+bool ManagedFilesWindow::copyLabelled() const { return static_cast<FilesTextToolbarItem*>(copy_)->labelled(); }
 
 void ManagedFilesWindow::closeSearch() {
     search_->clear();
@@ -1242,9 +1318,25 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == table_ || watched == grid_) && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
         placeEmptyState();
     if (watched == title_ && type == QEvent::Resize) elideTitle();
+    if (watched == search_ && type == QEvent::Paint) {
+        // The typed text and the placeholder in the inks of the appearance shown now.
+        const auto theme = lumo::LumoEnvironment::of(search_).theme;
+        if (search_->palette().color(QPalette::Text) != theme.ink() ||
+            search_->palette().color(QPalette::PlaceholderText) != theme.ink3()) {
+            QPalette palette = search_->palette();
+            palette.setColor(QPalette::Text, theme.ink());
+            palette.setColor(QPalette::PlaceholderText, theme.ink3());
+            search_->setPalette(palette);
+        }
+    }
     if (watched == search_ && type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         closeSearch();
         return true;
+    }
+    if (watched == search_ && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        searchRing_->setVisibleRing(type == QEvent::FocusIn && keyboard);
     }
     if (watched == search_ && type == QEvent::FocusOut && search_->text().isEmpty() && searchExpanded_) {
         searchExpanded_ = false;

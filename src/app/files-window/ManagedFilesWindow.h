@@ -36,6 +36,7 @@ class ManagedFilesSidebar;
 namespace lumo {
 class LumoDesktopToolbarGroup;
 class LumoDesktopToolbarItem;
+class LumoFocusRing;
 }  // namespace lumo
 
 // The current folder's entries as the list's rows: Name, Date Modified, Size and Kind. The rows
@@ -91,7 +92,8 @@ public:
     lumo::LumoDesktopToolbarItem* uploadButton() const { return upload_; }
     lumo::LumoDesktopToolbarItem* refreshButton() const { return refresh_; }
     // Copy to Mac: the glyph alone, or with its label while the window is wide enough.
-    QAbstractButton* copyButton() const;
+    QAbstractButton* copyButton() const { return copy_; }
+    bool copyLabelled() const;
     lumo::LumoDesktopToolbarItem* searchButton() const { return searchButton_; }
     // The current folder's name over the device's; a menu of the enclosing folders below the root.
     QPushButton* titleBlock() const { return title_; }
@@ -99,7 +101,7 @@ public:
     // The search field's capsule, in the title's place while folded and open.
     QWidget* searchGroup() const { return searchGroup_; }
     bool searchExpanded() const { return searchExpanded_; }
-    QToolButton* sortButton() const { return sort_; }
+    lumo::LumoDesktopToolbarItem* sortButton() const { return sort_; }
     FilesTransferControl* transferControl() const { return transfer_; }
     // The sort menu's items, built afresh each time it opens.
     QMenu* sortMenu() const { return sortMenu_; }
@@ -179,6 +181,7 @@ private:
     void refreshToolbar();
     void closeSearch();
     void elideTitle();
+    void fitToolbar();
     void openWhenReady(const std::filesystem::path& folder);
     void sweep();
     void showPreview();
@@ -199,11 +202,13 @@ private:
     lumo::LumoDesktopToolbarItem* icons_ = nullptr;
     lumo::LumoDesktopToolbarItem* list_ = nullptr;
     lumo::LumoDesktopToolbarItem* refresh_ = nullptr;
-    lumo::LumoDesktopToolbarItem* copyIcon_ = nullptr;
-    QAbstractButton* copyLabelled_ = nullptr;
+    QAbstractButton* copy_ = nullptr;
     lumo::LumoDesktopToolbarItem* searchButton_ = nullptr;
     lumo::LumoDesktopToolbarGroup* searchButtonGroup_ = nullptr;
     QWidget* searchGroup_ = nullptr;
+    QWidget* searchRow_ = nullptr;
+    lumo::LumoFocusRing* searchRing_ = nullptr;
+    QWidget* titleBox_ = nullptr;  // the title and the flexible space after it
     QWidget* toolbar_ = nullptr;
     QPushButton* title_ = nullptr;
     QLabel* titleName_ = nullptr;
@@ -212,7 +217,7 @@ private:
     bool searchExpanded_ = false;
     QWidget* dropHighlight_ = nullptr;
     QPointer<QDialog> info_;
-    QToolButton* sort_ = nullptr;
+    lumo::LumoDesktopToolbarItem* sort_ = nullptr;
     QMenu* sortMenu_ = nullptr;
     FilesTransferControl* transfer_ = nullptr;  // closed sheets delete themselves
     QLineEdit* search_ = nullptr;

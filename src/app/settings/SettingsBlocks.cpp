@@ -180,6 +180,8 @@ SettingsRow::SettingsRow(std::optional<std::string> icon, const QString& title, 
     layout->addWidget(row_);
 }
 
+void SettingsRow::setDetail(std::optional<QString> detail) { row_->setSubtitle(std::move(detail)); }
+
 std::optional<QRectF> SettingsRow::highlightRect() const {
     if (!highlighted_) return std::nullopt;
     const double inset = lumo::LumoLayout::rowHighlightInset;

@@ -116,6 +116,8 @@ public:
         : SettingsRow(std::move(icon), title, std::move(detail), Options{}) {}
 
     lumo::LumoListRow* listRow() const { return row_; }
+    // A detail that follows what the row describes.
+    void setDetail(std::optional<QString> detail);
     bool highlighted() const { return highlighted_; }
     double leadingInset() const { return leadingInset_; }
     // The selection fill's rectangle, none when the row is not highlighted.

@@ -20,7 +20,7 @@ namespace tandril {
 using namespace lumo;
 
 MenuLabel::MenuLabel(const QString& text, const LumoTextStyle& style, const LumoColorToken& color, bool wraps, QWidget* parent)
-    : QLabel(parent), wraps_(wraps) {
+    : QLabel(parent), wraps_(wraps), color_(color) {
     setTextFormat(Qt::PlainText);
     setText(text);
     setFont(LumoText::font(style));
@@ -30,8 +30,15 @@ MenuLabel::MenuLabel(const QString& text, const LumoTextStyle& style, const Lumo
 }
 
 void MenuLabel::setColor(const LumoColorToken& color) {
+    color_ = color;
+    applyColor();
+}
+
+void MenuLabel::applyColor() {
+    const QColor ink = color_.resolve(LumoEnvironment::of(this).colorScheme);
+    if (palette().color(QPalette::WindowText) == ink) return;
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, color.resolve(LumoEnvironment::of(this).colorScheme));
+    p.setColor(QPalette::WindowText, ink);
     setPalette(p);
 }
 
@@ -41,6 +48,7 @@ QSize MenuLabel::minimumSizeHint() const {
 }
 
 void MenuLabel::paintEvent(QPaintEvent* e) {
+    applyColor();
     if (wraps_) return QLabel::paintEvent(e);
     // One line, cut at the end with an ellipsis.
     QPainter p(this);

@@ -25,7 +25,11 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The colour of the token for the label's appearance now: a switch between Light and Dark
+    // after the label was made is followed at the next paint.
+    void applyColor();
     bool wraps_;
+    lumo::LumoColorToken color_;
 };
 
 // The mini spinning progress indicator, 14 × 14 points, hidden from accessibility. Every spinner

@@ -88,7 +88,9 @@ KeyablePanel::KeyablePanel(StatusPanelController& controller)
 }
 
 void KeyablePanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    // Ctrl+W closes it as every window of the app closes.
+    const bool closeKey = event->key() == Qt::Key_W && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+    if (event->key() == Qt::Key_Escape || closeKey) {
         controller_.escapePressed();
         return;
     }

@@ -47,15 +47,29 @@ LumoListRow::LumoListRow(const QString& title, Options options, QWidget* parent)
     } else {
         setFocusPolicy(Qt::NoFocus);
     }
+    speak();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    resize(sizeHint());
+    lastReport_ = lumoReportsHighlight();
+}
+
+void LumoListRow::speak() {
     // One element for assistive technologies: the texts and the accessory's name together.
-    QStringList spoken{title};
+    QStringList spoken{titleText_};
     if (options_.subtitle) spoken << *options_.subtitle;
     if (options_.value) spoken << *options_.value;
     if (options_.accessory && !options_.accessory->accessibleName().isEmpty()) spoken << options_.accessory->accessibleName();
     setAccessibleName(spoken.join(", "));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    resize(sizeHint());
-    lastReport_ = lumoReportsHighlight();
+}
+
+void LumoListRow::setSubtitle(std::optional<QString> subtitle) {
+    if (subtitle && subtitle->isEmpty()) subtitle.reset();
+    if (subtitle == options_.subtitle) return;
+    options_.subtitle = std::move(subtitle);
+    speak();
+    laidOutSize_ = {};
+    updateGeometry();
+    update();
 }
 
 void LumoListRow::setSelected(bool selected) {

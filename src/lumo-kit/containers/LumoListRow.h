@@ -40,6 +40,8 @@ public:
     bool interactive() const { return bool(options_.action); }
     bool selected() const { return options_.selected; }
     void setSelected(bool selected);
+    // A new subtitle (none: the title alone), read out with the title.
+    void setSubtitle(std::optional<QString> subtitle);
     // The pill colour for the current state (transparent when none shows).
     QColor pillColor(const LumoEnvironment& env) const;
     bool lumoReportsHighlight() const override;
@@ -71,6 +73,7 @@ protected:
 private:
     double contentHeight() const;
     void layoutParts();
+    void speak();
     // The parts placed for the current size (a hidden row gets no resize event).
     const LumoListRow& laidOut() const;
     void reportChange();

@@ -11,7 +11,8 @@ struct X11WindowList::Impl {
     ::Display* display = nullptr;
     ::Window root = 0;
     Atom clientList = None, pid = None, frameExtents = None, windowType = None, typeNormal = None, typeDialog = None,
-         state = None, fullScreen = None, strutPartial = None, strut = None, hidden = None, moveResize = None;
+         state = None, fullScreen = None, strutPartial = None, strut = None, hidden = None, moveResize = None,
+         typeNotification = None;
 
     ~Impl() {
         if (display) XCloseDisplay(display);
@@ -50,6 +51,7 @@ std::unique_ptr<X11WindowList> X11WindowList::open(const std::optional<std::stri
     impl->windowType = atom("_NET_WM_WINDOW_TYPE");
     impl->typeNormal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
     impl->typeDialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    impl->typeNotification = atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
     impl->state = atom("_NET_WM_STATE");
     impl->fullScreen = atom("_NET_WM_STATE_FULLSCREEN");
     impl->hidden = atom("_NET_WM_STATE_HIDDEN");
@@ -64,6 +66,36 @@ std::unique_ptr<X11WindowList> X11WindowList::open(const std::optional<std::stri
 
 X11WindowList::X11WindowList(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11WindowList::~X11WindowList() = default;
+
+std::vector<Rect> X11WindowList::notificationWindows() {
+    Impl& m = *impl_;
+    std::vector<Rect> out;
+    ::Window rootReturn = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m.display, m.root, &rootReturn, &parent, &children, &count)) return out;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m.display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        // A managed popup sits in a frame: its type is on the client inside.
+        std::vector<::Window> candidates{children[i]};
+        ::Window r = 0, p = 0;
+        ::Window* inner = nullptr;
+        unsigned int innerCount = 0;
+        if (!attributes.override_redirect && XQueryTree(m.display, children[i], &r, &p, &inner, &innerCount)) {
+            candidates.insert(candidates.end(), inner, inner + innerCount);
+            if (inner) XFree(inner);
+        }
+        const bool notification = std::any_of(candidates.begin(), candidates.end(), [&](::Window w) {
+            return m.has(m.longs(w, m.windowType, XA_ATOM, 16), m.typeNotification);
+        });
+        if (!notification) continue;
+        out.push_back(Rect{double(attributes.x), double(attributes.y), double(attributes.width + 2 * attributes.border_width),
+                           double(attributes.height + 2 * attributes.border_width)});
+    }
+    if (children) XFree(children);
+    return out;
+}
 
 std::vector<X11WindowList::Window> X11WindowList::windows() {
     Impl& m = *impl_;

@@ -27,6 +27,9 @@ public:
 
     // The managed windows that are mapped, bottom to top.
     std::vector<Window> windows();
+    // The desktop notification server's popups on screen (windows of the notification type, which
+    // the server often keeps out of the window manager's hands), in root-window pixels.
+    std::vector<Rect> notificationWindows();
     // `area` less the space the docks and panels reserve along its edges (their struts).
     Rect usableArea(const Rect& area);
     // Whether the first pointer button is held (a window may be being dragged).

@@ -170,14 +170,14 @@ TEST_F(Form, ABuildWithoutTheServiceOffersNothingToSend) {
     EXPECT_EQ(closed, 1);
 
     FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});
-    EXPECT_EQ(row.detailLine()->text(), "Reports aren\u2019t available in this build.");
+    EXPECT_EQ(row.detailText(), "Reports aren\u2019t available in this build.");
     EXPECT_FALSE(row.button()->isEnabled());
 }
 
 TEST_F(Form, TheRowOpensTheFormAsASheetAndTheWindowStartsEmpty) {
     make();
     FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});
-    EXPECT_EQ(row.detailLine()->text(), "Tell us what went wrong, with a diagnostic report.");
+    EXPECT_EQ(row.detailText(), "Tell us what went wrong, with a diagnostic report.");
     EXPECT_EQ(row.button()->text(), "Send Feedback\u2026");
     row.show();
     row.button()->click();

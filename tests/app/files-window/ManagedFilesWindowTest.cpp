@@ -228,7 +228,8 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
         SCOPED_TRACE(w.width);
         window.resize(w.width, 580);
         QApplication::processEvents();
-        EXPECT_EQ(dynamic_cast<lumo::LumoDesktopToolbarItem*>(window.copyButton()) == nullptr, w.labelled);
+        EXPECT_EQ(window.copyLabelled(), w.labelled);
+        EXPECT_EQ(window.copyButton()->width() > 32, w.labelled);
         EXPECT_EQ(window.copyButton()->accessibleName(), "Copy to Mac");
         EXPECT_EQ(window.searchGroup()->isVisible(), w.field);
         EXPECT_EQ(window.searchButton()->isVisible(), w.button);

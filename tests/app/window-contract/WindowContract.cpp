@@ -341,7 +341,18 @@ void checkEdgeResize(QWidget* window, ContractResult& r) {
     settle();
 }
 
-void checkResize(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r, const std::string& mode) {
+// Whether a control hidden at this size has its stand-in visible in its place.
+bool standsIn(const WindowUnderTest& w, QWidget* window, QWidget* hidden) {
+    const auto it = w.standIns.find(str(hidden->accessibleName()));
+    if (it == w.standIns.end()) return false;
+    for (QWidget* c : WindowContract::controls(window))
+        if (str(c->accessibleName()) == it->second && window->rect().contains(QRect(c->mapTo(window, QPoint(0, 0)), c->size())))
+            return true;
+    return false;
+}
+
+void checkResize(const WindowUnderTest& w, QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r,
+                 const std::string& mode) {
     const bool resizable = window->minimumSize() != window->maximumSize();
     const QSize normal = window->size();
     std::vector<std::pair<std::string, QSize>> sizes;
@@ -368,6 +379,7 @@ void checkResize(QWidget* window, const std::vector<QWidget*>& controls, Contrac
                 if (qobject_cast<QAbstractScrollArea*>(p)) scrolls = true;
             if (scrolls) continue;
             const QRect inWindow(c->mapTo(window, QPoint(0, 0)), c->size());
+            if (!c->isVisible() && standsIn(w, window, c)) continue;
             if (!c->isVisible() || seenRect(c).isEmpty() || !window->rect().contains(inWindow))
                 r.fail("resize", str(nameOf(c)) + " is cut or hidden at " + what + " size");
         }
@@ -559,7 +571,11 @@ std::string ContractResult::summary() const {
     for (const auto& clause : WindowContract::clauses()) {
         const auto it = failures.find(clause);
         const std::size_t n = it == failures.end() ? 0 : it->second.size();
-        out += (out.empty() ? "" : " ") + clause + "=" + (n == 0 ? std::string("ok") : std::to_string(n));
+        const auto set = exempted.find(clause);
+        const std::string value = set != exempted.end() ? "exempt(" + std::to_string(set->second.size()) + ")"
+                                  : n == 0             ? std::string("ok")
+                                                       : std::to_string(n);
+        out += (out.empty() ? "" : " ") + clause + "=" + value;
     }
     return out;
 }
@@ -568,6 +584,8 @@ std::string ContractResult::details() const {
     std::string out;
     for (const auto& [clause, found] : failures)
         for (const auto& f : found) out += "  " + clause + ": " + f + "\n";
+    for (const auto& [clause, found] : exempted)
+        for (const auto& f : found) out += "  " + clause + " (exempt): " + f + "\n";
     return out;
 }
 
@@ -639,7 +657,7 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     checkContrast(window, shot, r, "Light");
     checkAccessible(controls, window, r);
     checkPointer(window, controls, r);
-    checkResize(window, controls, r, "Light");
+    checkResize(w, window, controls, r, "Light");
     checkMove(window, r);
     checkEdgeResize(window, r);
 
@@ -654,6 +672,10 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     setAppearance(lumo::LumoAppearance::Choice::light);
     checkClose(w, window, r);
     checkStripClick(w, window, r);
+    for (const auto& [clause, rule] : w.exempt) {
+        r.exempted[clause] = std::move(r.failures[clause]);
+        r.failures.erase(clause);
+    }
     return r;
 }
 

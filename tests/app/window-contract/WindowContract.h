@@ -24,11 +24,18 @@ struct WindowUnderTest {
     // Opens the window as the app does (placed and shown); called again after each close.
     std::function<QWidget*()> open;
     bool panel = false;  // a panel or a sheet: Escape closes it
+    // A control the window folds into another at some sizes, by accessible name: the stand-in
+    // (say a Search button for the search field) is visible in its place there.
+    std::map<std::string, std::string> standIns = {};
+    // Clauses the window's own rules set aside, with the rule (a panel that never takes the keyboard
+    // cannot close by a key): they still run, and their findings are reported apart.
+    std::map<std::string, std::string> exempt = {};
 };
 
 // The findings of one contract run, by clause; an empty list is a kept clause.
 struct ContractResult {
     std::map<std::string, std::vector<std::string>> failures;
+    std::map<std::string, std::vector<std::string>> exempted;  // findings of exempt clauses
     void fail(const std::string& clause, const std::string& what) { failures[clause].push_back(what); }
     bool kept() const;
     // "pointer=ok resize=2 ..." in clause order.

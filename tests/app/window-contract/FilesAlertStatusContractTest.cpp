@@ -1,0 +1,525 @@
+// The files window, the alert card and the status panel held to the window contract, and the files
+// window's own look checked on the screen: glyphs in the rows, the Lumo header and selection, the
+// toolbar at the minimum width, the folder title whole, the grid's top edge and the sort glyph.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QWindow>
+
+#include <fstream>
+#include <unistd.h>
+#include <iostream>
+
+#include "WindowContract.h"
+#include "app/files/BrowserLink.h"
+#include "app/files-window/ManagedFilesGrid.h"
+#include "app/files-window/ManagedFilesWindow.h"
+#include "app/files/ManagedFilesSession.h"
+#include "app/style/GlassWindows.h"
+#include "app/alert-panel/AlertPanel.h"
+#include "app/alert-panel/AlertPanelWindow.h"
+#include "app/feedback/FeedbackForm.h"
+#include "app/model/BridgeModel.h"
+#include "app/views/StatusPanelController.h"
+#include "control-link/ControlRuntime.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+#include "app/files-window/FilesMetrics.h"
+#include "app/reports/DiagnosticReportCenter.h"
+#include "app/reports/MachineFacts.h"
+#include "app/settings/SettingsBlocks.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/containers/LumoListRow.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "platform/http/HttpTransport.h"
+#include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+#include "lumo-kit/wallpaper/LumoEdges.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/display/X11WindowList.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/TempHome.h"
+#include "support/XServer.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/app/Xdotool.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ContractResult;
+using test::WindowContract;
+using test::WindowUnderTest;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class MoreContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        test::qtUntil([] { return false; }, 0.05);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static void expectKept(const WindowUnderTest& w) {
+        const ContractResult r = WindowContract::run(w);
+        std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
+        EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
+    }
+    test::TempHome home{"tandril-contract-more"};
+};
+
+// A phone whose storage is a real folder tree, over a real control channel, and the files window
+// over its session, opened as the app opens it.
+class FilesContract : public MoreContract {
+protected:
+    void SetUp() override {
+        MoreContract::SetUp();
+        if (IsSkipped()) return;
+        write(storage / "DCIM" / "IMG_0001.jpg", "jpeg");
+        write(storage / "Download" / "notes.txt", "hello");
+        write(storage / "Music" / "song.mp3", "mp3");
+        write(storage / "big.bin", std::string(5000, 'x'));
+        write(storage / "holiday.zip", "zip");
+        write(storage / "readme.txt", "read me");
+        for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(i) + ".jpg"), "jpeg");
+        phone = std::make_unique<test::BrowserPhone>(storage.path());
+        link = std::make_unique<test::BrowserLink>(main, *phone, [this](const nlohmann::json& reply, const std::shared_ptr<ControlChannel>& from) {
+            if (session) session->receive(reply, from);
+        });
+        session = ManagedFilesSession::create(main, "Pixel 7", link->channel);
+        session->refresh(true);
+        ASSERT_TRUE(settle());
+    }
+    void TearDown() override {
+        window.reset();
+        if (link) link->close();
+        main.drain();
+        session.reset();
+        main.drain();
+        MoreContract::TearDown();
+    }
+    bool settle(double seconds = 20) {
+        return test::qtUntil([&] {
+            main.drain();
+            return !*session->loading && !session->transfer->has_value() && !*session->more;
+        }, seconds);
+    }
+    ManagedFilesWindow* open() {
+        if (!window) {
+            window = std::make_unique<ManagedFilesWindow>(session, "Files \u00b7 Pixel 7 \u00b7 Wi\u2011Fi", settings, defaults);
+            centreOnPointerScreen(*window);
+            WindowChrome::apply(*window, {});
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return window.get();
+    }
+    bool shown() {
+        return test::qtUntil([&] { return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); });
+    }
+    // The window's picture on the screen, once every paint has reached the server.
+    QImage shot() {
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        const QImage screen = WindowContract::screen();
+        return screen.copy(window->geometry());
+    }
+    void keep(const QImage& image, const std::string& name) {
+        image.save(QString::fromStdString((WindowContract::screenshotFolder() / ("files-" + name + ".png")).string()));
+    }
+
+    MainQueue main;
+    test::TempFolder storage{"contract-files-phone"};
+    std::unique_ptr<test::BrowserPhone> phone;
+    std::unique_ptr<test::BrowserLink> link;
+    std::shared_ptr<ManagedFilesSession> session;
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
+    std::shared_ptr<FilesSettings> settings = std::make_shared<FilesSettings>(defaults);
+    std::unique_ptr<ManagedFilesWindow> window;
+};
+
+TEST_F(FilesContract, FilesWindowKeepsTheContract) {
+    // At its minimum width the window folds its search field into the Search button.
+    expectKept({"files", [&]() -> QWidget* { return open(); }, false, {{"Search This Folder", "Search"}}});
+}
+
+// How far apart two colours are, channel by channel.
+int distance(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)); }
+
+TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
+    ASSERT_TRUE(open() && shown());
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    auto* table = window->table();
+    const auto rowOf = [&](const std::string& name) {
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            if (table->model()->index(r, 0).data().toString().toStdString() == name) return r;
+        return -1;
+    };
+    session->selection = std::set<std::string>{};
+    QImage image = shot();
+    keep(image, "list-light");
+    const auto at = [&](QWidget* w, QPoint p) { return w->mapTo(window.get(), p); };
+    const lumo::LumoEnvironment env = lumo::LumoEnvironment::of(table);
+
+    // The folder title is whole at the window's first size.
+    auto* title = window->titleBlock()->findChildren<QLabel*>().value(0);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Internal storage");
+
+    // A folder's row starts with the folder glyph in the key ink; the rows use the design type.
+    EXPECT_EQ(table->font(), lumo::LumoText::font(lumo::LumoType::secondary()));
+    const QRect folderRow = table->visualRect(table->model()->index(rowOf("DCIM"), 0));
+    long keyInk = 0;
+    for (int y = folderRow.top(); y <= folderRow.bottom(); ++y)
+        for (int x = folderRow.left(); x < folderRow.left() + 32; ++x)
+            if (distance(image.pixel(at(table->viewport(), {x, y})), env.theme.keyInk().rgb()) < 60) ++keyInk;
+    EXPECT_GE(keyInk, 12) << "no folder glyph beside DCIM";
+
+    // The header stands on the same ground as the rows: no bevel of its own.
+    auto* header = table->horizontalHeader();
+    const QRect kind(header->sectionViewportPosition(3), 0, header->sectionSize(3), header->height());
+    const QRgb ground = image.pixel(at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4}));
+    const QRgb headerGround = image.pixel(at(header->viewport(), {kind.right() - 4, kind.center().y()}));
+    EXPECT_LT(distance(headerGround, ground), 12) << "the header has a fill of its own";
+
+    // A selected row takes the quiet Lumo wash, not the toolkit's blue.
+    session->selection = std::set<std::string>{window->model().rows()[std::size_t(rowOf("big.bin"))].id};
+    image = shot();
+    keep(image, "selected");
+    const QRect picked = table->visualRect(table->model()->index(rowOf("big.bin"), 0));
+    const QRgb wash = image.pixel(at(table->viewport(), {picked.right() - 10, picked.center().y()}));
+    EXPECT_LT(std::abs(qRed(wash) - qBlue(wash)), 16) << "selection colour " << std::hex << wash;
+    EXPECT_LT(distance(wash, ground), 100) << "selection colour " << std::hex << wash;
+    EXPECT_NE(wash, ground);
+
+    // The sort control is its glyph, and a click opens its menu.
+    QAbstractButton* sort = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Sort By") sort = b;
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(sort->text().isEmpty() || sort->width() <= 32, true);
+    EXPECT_LE(sort->width(), 32);
+    xdo.click(sort->mapToGlobal(sort->rect().center()));
+    EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 5));
+    xdo.key("Escape");
+    test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 5);
+
+    // At the minimum width no toolbar control lies over another, folded search open or closed, and
+    // Copy to Mac takes the pointer at its centre.
+    window->resize(window->minimumSize());
+    test::qtUntil([&] { return window->size() == window->minimumSize(); }, 5);
+    const auto overlaps = [&] {
+        std::vector<std::string> found;
+        std::vector<QWidget*> controls;
+        for (QWidget* c : WindowContract::controls(window.get()))
+            if (c->parentWidget() && !table->isAncestorOf(c) && c->mapTo(window.get(), QPoint()).y() < 60) controls.push_back(c);
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i])) continue;
+                const QRect a(controls[i]->mapTo(window.get(), QPoint()), controls[i]->size());
+                const QRect b(controls[j]->mapTo(window.get(), QPoint()), controls[j]->size());
+                if (a.intersects(b))
+                    found.push_back(controls[i]->accessibleName().toStdString() + " over " + controls[j]->accessibleName().toStdString());
+            }
+        return found;
+    };
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_EQ(overlaps(), std::vector<std::string>{});
+    QAbstractButton* copy = window->copyButton();
+    const QPoint centre = copy->mapToGlobal(copy->rect().center());
+    xdo.run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
+    test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 5);
+    EXPECT_EQ(QApplication::widgetAt(centre), copy);
+    keep(shot(), "minimum");
+    xdo.click(window->searchButton()->mapToGlobal(window->searchButton()->rect().center()));
+    test::qtUntil([&] { return window->searchField()->hasFocus(); }, 5);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_EQ(overlaps(), std::vector<std::string>{});
+    keep(shot(), "minimum-search");
+    xdo.key("Escape");
+    window->resize(ManagedFilesWindow::width, ManagedFilesWindow::height);
+
+    // In the icon view the top edge tints as the cells pass under the toolbar.
+    settings->setMode("icons");
+    ManagedFilesGrid* grid = window->grid();
+    test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 5);
+    lumo::LumoEdgeEffect* edge = nullptr;
+    for (QWidget* w : grid->findChildren<QWidget*>())
+        if (auto* e = dynamic_cast<lumo::LumoEdgeEffect*>(w)) edge = e;
+    ASSERT_NE(edge, nullptr) << "the grid has no top edge effect";
+    EXPECT_EQ(edge->bandHeight(), FilesMetrics::toolbarReserve);
+    EXPECT_EQ(edge->strength(), 0);
+    // The date section's title, sharp at rest, blurs once it passes under the toolbar.
+    const auto headerContrast = [&] {
+        const QImage now = shot();
+        const QRect title(at(grid->viewport(), {int(ManagedFilesGrid::sideInset), int(FilesMetrics::toolbarReserve) -
+                                                                                      grid->verticalScrollBar()->value()}),
+                          QSize(120, 30));
+        return WindowContract::textContrast(now, title);
+    };
+    const double sharp = headerContrast();
+    EXPECT_GE(sharp, 4.5);
+    grid->verticalScrollBar()->setValue(40);
+    EXPECT_LT(headerContrast(), sharp / 2) << "the section title is not blurred under the toolbar";
+    grid->verticalScrollBar()->setValue(20);
+    EXPECT_DOUBLE_EQ(edge->strength(), 0.5);
+    grid->verticalScrollBar()->setValue(60);
+    EXPECT_DOUBLE_EQ(edge->strength(), 1);
+    EXPECT_TRUE(edge->isVisible());
+    EXPECT_EQ(edge->geometry(), QRect(0, 0, grid->viewport()->width(), int(FilesMetrics::toolbarReserve)));
+    keep(shot(), "grid-scrolled");
+
+    // The window stands on the app's glass: in Dark its ground is dark too.
+    settings->setMode("list");
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+    test::qtUntil([] { return false; }, 0.3);
+    image = shot();
+    keep(image, "list-dark");
+    const QRgb dark = image.pixel(at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4}));
+    EXPECT_LT(qGray(dark), 100) << "the list stays light in Dark: " << std::hex << dark;
+    EXPECT_EQ(window->searchField()->palette().color(QPalette::Text), lumo::LumoEnvironment::of(window->searchField()).theme.ink());
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+}
+
+// The desktop's own notification server (dunst, at its default top right) on a bus of the test's
+// own and on the test's X display, and the app's alert cards beside its popups.
+class AlertContract : public MoreContract {
+protected:
+    void SetUp() override {
+        MoreContract::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/dunst", X_OK) != 0) GTEST_SKIP() << "dunst is not installed";
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/dunst";
+        options.environment.set = {{"DISPLAY", std::getenv("DISPLAY")}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+        options.input = process::StandardInput::null;
+        options.output = process::StandardOutput::null;
+        dunst = test::spawnTestXServer(options);
+        windows = display::X11WindowList::open();
+        ASSERT_TRUE(windows);
+        panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
+    }
+    void TearDown() override {
+        panel.reset();
+        dunst.reset();
+        MoreContract::TearDown();
+    }
+    // The desktop's popup for a notification sent through its own client, once it is on screen.
+    std::optional<QRect> desktopPopup(const std::string& title) {
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/dunstify";
+        options.arguments = {title, "The desktop's own copy of the notification"};
+        options.environment.set = {{"DISPLAY", std::getenv("DISPLAY")}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+        options.output = process::StandardOutput::null;
+        std::optional<QRect> found;
+        test::qtUntil([&] {
+            // Sent again until the server has taken its name on the bus and answers.
+            if (!sent) {
+                const auto result = process::run(options, 1 << 12, 10, 2);
+                sent = result.outcome == process::RunResult::Outcome::finished && result.exit && result.exit->success();
+            }
+            const auto popups = windows->notificationWindows();
+            if (!popups.empty()) found = QRect(int(popups[0].x), int(popups[0].y), int(popups[0].width), int(popups[0].height));
+            return found.has_value();
+        }, 15);
+        sent = false;
+        return found;
+    }
+    static AlertCard card(const std::string& id) {
+        AlertCard c;
+        c.id = id;
+        c.title = "Ann";
+        c.subtitle = "Chat \u00b7 Pixel 7";
+        c.body = "See you at 8, by the fountain in the park";
+        return c;
+    }
+    QWidget* shownCard(const std::string& id) { return shownCard(card(id)); }
+    QWidget* shownCard(const AlertCard& alert) {
+        panel->show(alert);
+        main.drain();
+        auto* window = static_cast<AlertPanelWindow*>(panel->window());
+        test::qtUntil([&] {
+            main.drain();
+            return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+        });
+        return window;
+    }
+
+    MainQueue main;
+    test::PrivateBus bus;
+    std::unique_ptr<process::ChildProcess> dunst;
+    std::unique_ptr<display::X11WindowList> windows;
+    std::shared_ptr<AlertPanel> panel;
+    bool sent = false;
+};
+
+TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto clear = [&](QWidget* card, const QRect& popup) {
+        const QRect frame = card->frameGeometry();
+        return !frame.intersects(popup) && frame.right() == area.right() - int(AlertPanelWindow::margin);
+    };
+    // The desktop's popup is up first: the card stands below it, right edge 24 in as before.
+    const auto popup = desktopPopup("First");
+    ASSERT_TRUE(popup) << "the notification server showed nothing";
+    QWidget* card = shownCard("n|1");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *popup); }, 5)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
+                                     << card->width() << "x" << card->height() << " under the popup at " << popup->x() << ","
+                                     << popup->y() << " " << popup->width() << "x" << popup->height();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-below-desktop-popup.png").string()));
+
+    // The card first, then the desktop's popup comes over it: the card moves out from under it.
+    panel->close("n|1");
+    main.drain();
+    process::SpawnOptions close;
+    close.executable = "/usr/bin/dunstctl";
+    close.arguments = {"close-all"};
+    close.environment.set = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    close.output = process::StandardOutput::null;
+    ASSERT_TRUE(test::qtUntil([&] {
+        (void)process::run(close, 1 << 12, 10, 2);
+        return windows->notificationWindows().empty() && !static_cast<AlertPanelWindow*>(panel->window())->isVisible();
+    }, 15));
+    card = shownCard("n|2");
+    const int top = card->frameGeometry().top();
+    EXPECT_EQ(top, area.top() + int(AlertPanelWindow::margin));
+    const auto later = desktopPopup("Second");
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 5))
+        << "card at " << card->frameGeometry().y() << ", popup " << later->y() << "-" << later->bottom();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-moved-from-desktop-popup.png").string()));
+}
+
+TEST_F(AlertContract, AlertCardKeepsTheContract) {
+    // A call card: it stays until answered, declined or closed, however long the run takes.
+    int n = 0;
+    WindowUnderTest w{"alert-card", [&]() -> QWidget* {
+                          AlertCard call = card("c|" + std::to_string(++n));
+                          call.kind = AlertCard::Kind::call;
+                          call.subtitle = "Incoming call \u00b7 Pixel 7";
+                          call.body.clear();
+                          return shownCard(call);
+                      }, true};
+    w.exempt = {{"placement", "the cards stand at the top right of the screen"},
+                {"move", "the cards keep their place at the top right"},
+                {"tab", "the panel never takes the keyboard unless a reply field opens"},
+                {"close", "the panel never takes the keyboard; a card goes by its own buttons"}};
+    expectKept(w);
+}
+
+// The status panel over a model with no phone yet, opened as a click on the status item opens it
+// (a window of its own where no tray hosts the item).
+TEST_F(MoreContract, StatusPanelKeepsTheContract) {
+    MainQueue main;
+    SerialQueue timers{"contract.control-timers"};
+    ControlRuntime runtime(systemClock(), timers, main);
+    const std::string store = Uuid::random().upper();
+    auto model = BridgeModel::create({main, runtime,
+                                      std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
+                                      std::make_shared<notify::MemoryNotificationCenter>(),
+                                      std::make_shared<notify::UnavailableFocusStatus>(),
+                                      [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
+    main.drain();
+    {
+        StatusPanelController controller(model);
+        WindowUnderTest w{"status-panel", [&]() -> QWidget* {
+                              controller.show();
+                              main.drain();
+                              return controller.panel();
+                          }, true};
+        w.exempt = {{"placement", "the panel opens under the status item, or at the screen's top right without one"}};
+        expectKept(w);
+    }
+    model->quit();
+    main.drain();
+}
+
+// The General page's diagnostics group as the settings window shows it: the log row, then the
+// Feedback row, in Light and in Dark.
+TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
+    MainQueue main;
+    DiagnosticReportCenter::Services services{main, http::makeCurlTransport({}), {}, {}, {}, {}, {}, {}, {}};
+    services.record = [](const std::string&, const std::string&) {};
+    services.setObserver = [](DiagnosticReportCenter::Record) {};
+    services.collectCrashes = [](Date) { return std::vector<MacCrashRecord>{}; };
+    services.machine = [] { return MachineFacts{}; };
+    // The service's address is never reached: nothing is sent.
+    const nlohmann::json info = {{"TandrilReportsURL", "https://127.0.0.1:9/"}, {"TandrilReportsKey", "client-id-1"},
+                                 {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "105"}};
+    auto center = DiagnosticReportCenter::make(info, services);
+    center->start({});
+    QPointer<SettingsRow> log;
+    QPointer<FeedbackRow> feedback;
+    SettingsContext context;
+    context.devices = [] { return std::vector<SettingsDevice>{}; };
+    context.deviceStatus = [](const SettingsDevice&) { return QString(); };
+    context.outstandingPermissions = [] { return 0LL; };
+    context.updateBadge = [] { return 0LL; };
+    context.makePage = [&](const SettingsPage&, bool) -> SettingsScroll* {
+        auto* scroll = new SettingsScroll;
+        auto* group = new SettingsGroup(QStringLiteral("Diagnostics"), std::nullopt);
+        auto* reveal = new lumo::LumoDesktopButton(QStringLiteral("Show in Files"), lumo::LumoDesktopButton::Kind::glass);
+        log = new SettingsRow(std::string("doc"), QStringLiteral("Log"), QStringLiteral("What the app did lately."), {}, reveal);
+        group->addRow(log);
+        feedback = new FeedbackRow(center, FeedbackFacts{"Laptop 7", "2.1"});
+        group->addRow(feedback);
+        scroll->addContent(group);
+        return scroll;
+    };
+    SettingsWindows::show(context);
+    QWidget* window = SettingsWindows::window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test::qtUntil([&] { return feedback && feedback->isVisible() && window->windowHandle()->isExposed(); }));
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+
+    // Its glyph, and the same row type, type sizes and height as the log row above it.
+    auto* row = feedback->findChild<lumo::LumoListRow*>();
+    ASSERT_NE(row, nullptr) << "the Feedback row is not a settings row";
+    ASSERT_NE(row->iconTile(), nullptr) << "the Feedback row has no glyph";
+    EXPECT_EQ(feedback->height(), log->height());
+    EXPECT_EQ(row->titleRect().height(), log->listRow()->titleRect().height());
+    EXPECT_EQ(feedback->detailText(), "Tell us what went wrong, with a diagnostic report.");
+
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const bool dark = choice == lumo::LumoAppearance::Choice::dark;
+        PellionStyle::wallpaper().setAppearance(choice);
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        test::qtUntil([] { return false; }, 0.3);
+        const QImage screen = WindowContract::screen();
+        screen.copy(window->geometry()).save(QString::fromStdString(
+            (WindowContract::screenshotFolder() / (std::string("feedback-row-") + (dark ? "dark" : "light") + ".png")).string()));
+        const QRect title = row->titleRect().toAlignedRect().translated(row->mapToGlobal(QPoint()));
+        EXPECT_GE(WindowContract::textContrast(screen, title), 4.5) << (dark ? "Dark" : "Light");
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    SettingsWindows::window()->close();
+}
+
+}  // namespace
+}  // namespace tandril
