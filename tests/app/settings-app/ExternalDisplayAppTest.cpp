@@ -278,7 +278,8 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     ASSERT_TRUE(click(button(phoneName + ", ")));
     ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
     ASSERT_TRUE(click(button("External Display"))) << dump();
-    ASSERT_TRUE(test::eventually([&] { return phone.asked(); }, 60)) << phone.failure() << "\n" << test::AppProcess::logText();
+    ASSERT_TRUE(test::eventually([&] { return phone.asked(); }, 60))
+        << phone.failure() << "\n" << test::AppProcess::logText();
     ASSERT_TRUE(test::eventually([&] { return phone.videoPackets() > 0; }, 30)) << "no stream reached the phone";
     ASSERT_TRUE(xdo.key("Escape"));  // the menu goes
 
@@ -289,7 +290,8 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     };
     const std::string inUse = "1280 × 720";
     EXPECT_TRUE(inPage(DisplaySectionTexts::ratesPrefix + inUse + DisplaySectionTexts::ratesSuffix)) << dump();
-    EXPECT_TRUE(inPage(DisplaySectionTexts::showingPrefix + inUse + " · 60 Hz" + DisplaySectionTexts::showingSuffix)) << dump();
+    EXPECT_TRUE(inPage(DisplaySectionTexts::showingPrefix + inUse + " · 60 Hz" + DisplaySectionTexts::showingSuffix))
+        << dump();
     EXPECT_TRUE(shown([](const Node& n) { return n.role == "combo box" && n.name == "Refresh Rate"; }));
     EXPECT_FALSE(shown(guidance, 1)) << "the page still asks to start External Display";
 
@@ -329,13 +331,15 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     ASSERT_TRUE(test::eventually([&] {
         const auto size = rememberedSize();
         return size && size->width == 1280 && size->height == 720;
-    }, 20)) << "remembered " << (rememberedSize() ? std::to_string(rememberedSize()->width) + "x" + std::to_string(rememberedSize()->height) : "nothing");
+    }, 20)) << "the arrangement does not remember the display at 1280 by 720";
 
     // Settings › Arrangement: the two screens and the phone's tile at that size.
     ASSERT_TRUE(click(button("Arrangement")));
     ASSERT_TRUE(window("Arrangement"));
     const auto screenTile = [&](const std::string& size) {
-        return shown([size](const Node& n) { return n.depth > 0 && n.name.ends_with(", " + size) && !n.name.starts_with(phoneName); });
+        return shown([size](const Node& n) {
+            return n.depth > 0 && n.name.ends_with(", " + size) && !n.name.starts_with(phoneName);
+        });
     };
     const auto tileName = phoneName + ", 1280 by 720";
     const auto mainTile = screenTile("1920 by 1080");
@@ -383,7 +387,8 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
         const auto beside = shown([&](const Node& n) { return n.name == mainTile->name; }, 5);
         return now && beside && now->extents.right() <= beside->extents.left() + 2;
     }, 20)) << "the tile is not drawn left of the main screen, named " << mainTile->name << "\n" << dump();
-    if (const auto moved = window("Arrangement")) keep(test::screenshotOf(server->display(), moved->extents), "3-arrangement-after.png");
+    if (const auto moved = window("Arrangement"))
+        keep(test::screenshotOf(server->display(), moved->extents), "3-arrangement-after.png");
 
     // When the app ends, its helper gives the display back and the screens return to their places.
     EXPECT_TRUE(app->terminate());
