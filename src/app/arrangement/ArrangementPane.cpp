@@ -493,11 +493,14 @@ QString ArrangementPane::screenName(std::uint32_t displayID) const {
     if (services_.screenName)
         if (const auto name = services_.screenName(displayID)) return *name;
     // The screen whose place matches: its maker and model as the display reports them, else its
-    // connector.
+    // connector. Qt places screens from the root window's corner, the arrangement from the main
+    // screen's, and the two differ once a display sits left of or above the main screen.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QPoint origin = primary ? primary->geometry().topLeft() : QPoint();
     for (const auto& screen : screens_) {
         if (screen.displayID != displayID) continue;
         for (QScreen* s : QGuiApplication::screens()) {
-            const QRect g = s->geometry();
+            const QRect g = s->geometry().translated(-origin);
             if (g.x() != int(screen.bounds.x) || g.y() != int(screen.bounds.y) || g.width() != int(screen.bounds.width)) continue;
             const QString model = (s->manufacturer() + QStringLiteral(" ") + s->model()).trimmed();
             return model.isEmpty() ? s->name() : model;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/common/Fd.h"
 #include "platform/common/UnicodeCategories.h"
@@ -220,6 +221,14 @@ DeviceSession::~DeviceSession() {
     retirementCheck_.reset();
     heldDisplayWatch_.reset();
     if (watchdog_) watchdog_->cancel();
+    if (process_ && processRunning_ && mode_ == BridgeMode::display) {
+        // Killed outright, the extend helper would leave its virtual display behind (X keeps a dead
+        // client's output, and the screens stay moved aside for it): it gets the grace to retire it.
+        process_->sendSignal(SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(platform_.terminateGrace);
+        while (processRunning_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (process_ && processRunning_) process_->sendSignal(SIGKILL);
     // Nobody is left to read the helper's last lines: the reader stops at once.
     if (outputDone_ && outputDone_->wake) {

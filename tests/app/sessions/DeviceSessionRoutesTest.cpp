@@ -569,6 +569,29 @@ TEST_F(DeviceSessionRoutes, AnOlderDisplayProtocolsAppliedModesCountAsConfirmed)
     EXPECT_TRUE(runUntil([&] { return threadsBackTo(threadsBefore); }));
 }
 
+// An External Display session that goes while its helper still runs (the app quitting) lets the
+// helper retire its display within the grace instead of killing it; one that will not go is killed
+// once the grace is over.
+TEST_F(DeviceSessionRoutes, AGoneDisplaySessionGivesItsHelperTheGraceToRetire) {
+    const auto retired = folder / "retired";
+    for (const bool retires : {true, false}) {
+        std::filesystem::remove(retired);
+        helper("cat >/dev/null\nt=\"$CORVANE_DISPLAY_LIFECYCLE_TOKEN\"\n" +
+               std::string(retires ? "trap 'sleep 0.2; echo done > \"" + retired.string() + "\"; exit 0' TERM\n"
+                                   : "trap '' TERM\n") +
+               "echo \"QVEXTEND lifecycle-ready version=1 token=$t\"\necho 'QVEXTEND listening port=40000'\n"
+               "while :; do sleep 0.05; done");
+        auto s = overWifi(BridgeMode::display);
+        s->start();
+        const int pid = s->helperPid();
+        ASSERT_TRUE(runUntil([&] { return ofType("start") > 0; })) << retires;
+        s->onExit = nullptr;
+        s.reset();
+        EXPECT_FALSE(alive(pid)) << retires;
+        EXPECT_EQ(std::filesystem::exists(retired), retires) << "the helper was killed before it retired";
+    }
+}
+
 TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGone) {
     const std::size_t threadsBefore = entries("/proc/self/task");
     ScopedEnvironment env;

@@ -1,5 +1,6 @@
 #include "support/app/VirtualDisplay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -50,24 +51,27 @@ bool pointerAt(const std::string& name, int x, int y) {
 
 }  // namespace
 
-QImage VirtualDisplay::screenshot() const {
-    Display* display = XOpenDisplay(name_.c_str());
+QImage screenshotOf(const std::string& name, QRect area) {
+    Display* display = XOpenDisplay(name.c_str());
     if (!display) return {};
     const Window root = DefaultRootWindow(display);
-    XImage* image = XGetImage(display, root, 0, 0, width_, height_, AllPlanes, ZPixmap);
-    QImage out(width_, height_, QImage::Format_RGB32);
+    area &= QRect(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+    const int width = area.width(), height = area.height();
+    XImage* image = area.isEmpty() ? nullptr
+                                   : XGetImage(display, root, area.x(), area.y(), unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    QImage out(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32);
     if (image) {
         // The usual 24-bit visual in 32-bit little-endian pixels is QImage's own layout: rows are
         // copied whole (pixel by pixel a full screen takes seconds under the sanitizers).
         const bool native = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                             image->red_mask == 0xFF0000u && image->green_mask == 0xFF00u && image->blue_mask == 0xFFu;
-        for (int y = 0; y < height_; ++y) {
+        for (int y = 0; y < height; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
             if (native) {
-                std::memcpy(row, image->data + std::ptrdiff_t(y) * image->bytes_per_line, std::size_t(width_) * 4);
-                for (int x = 0; x < width_; ++x) row[x] |= 0xFF000000u;
+                std::memcpy(row, image->data + std::ptrdiff_t(y) * image->bytes_per_line, std::size_t(width) * 4);
+                for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
             } else {
-                for (int x = 0; x < width_; ++x) row[x] = 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu);
+                for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | (XGetPixel(image, x, y) & 0xFFFFFFu);
             }
         }
         XDestroyImage(image);
@@ -75,6 +79,8 @@ QImage VirtualDisplay::screenshot() const {
     XCloseDisplay(display);
     return out;
 }
+
+QImage VirtualDisplay::screenshot() const { return screenshotOf(name_, QRect(0, 0, width_, height_)); }
 
 bool VirtualDisplay::click(int x, int y) const {
     process::SpawnOptions options;

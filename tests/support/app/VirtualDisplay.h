@@ -13,6 +13,10 @@
 // own display), a minimal system tray on it, and the tools a test needs to look and click.
 namespace tandril::test {
 
+// The part `area` of the root window of the X server at `name` (":N"), clipped to the screen; any
+// X server, the dummy-driver Xorg included. An empty image when the server cannot be reached.
+QImage screenshotOf(const std::string& name, QRect area);
+
 class VirtualDisplay {
 public:
     // 1280 by 800, 24-bit, black root window. Throws std::runtime_error when Xvfb cannot start.
