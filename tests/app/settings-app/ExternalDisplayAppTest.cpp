@@ -408,6 +408,24 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     if (const auto moved = window("Arrangement"))
         keep(test::screenshotOf(server->display(), moved->extents), "3-arrangement-after.png");
 
+    // Paused from the menu, the helper gives the display back, the screens return to their root
+    // places, and the settings window comes back with the main screen.
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(click(button(phoneName + ", ")));
+    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    ASSERT_TRUE(click(button("Pause External Display"))) << dump();
+    std::optional<Geometry> paused;
+    ASSERT_TRUE(test::eventually([&] { return !(paused = Geometry::read(*system))->phone; }, 30)) << paused->text();
+    std::printf("paused: %s\n", paused->text().c_str());
+    EXPECT_EQ(paused->main.root, before.main.root);
+    ASSERT_TRUE(xdo.key("Escape"));
+    EXPECT_TRUE(test::eventually([&] {
+        settingsAfter = window("Arrangement");
+        return settingsAfter && cornerFromMain(*settingsAfter, *paused) == settingsCorner;
+    }, 20)) << "the settings window did not come back: from the main screen's corner "
+            << (settingsAfter ? cornerFromMain(*settingsAfter, *paused).x() : 0) << ","
+            << (settingsAfter ? cornerFromMain(*settingsAfter, *paused).y() : 0);
+
     // When the app ends, its helper gives the display back and the screens return to their places.
     EXPECT_TRUE(app->terminate());
     std::optional<Geometry> ended;
