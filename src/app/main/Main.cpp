@@ -30,6 +30,7 @@
 #include "app/onboarding/MacOnboarding.h"
 #include "app/alert-panel/AlertPanelWindow.h"
 #include "app/alert-panel/AlertSound.h"
+#include "app/arrangement/WindowsFollowMainScreen.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
@@ -245,6 +246,7 @@ static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& 
     });
     QObject::connect(&app, &QGuiApplication::screenRemoved, &app, [changed](QScreen*) { changed(); });
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, [changed](QScreen*) { changed(); });
+    new WindowsFollowMainScreen(&app);
 }
 
 int main(int argc, char** argv) {

@@ -3,7 +3,8 @@
 // with a phone that links as a trusted device and joins the session through the real extend helper.
 // While it runs, the phone's settings page lists the modes it offered, the arrangement remembers
 // the size of its display, and its tile dragged left of the main screen with the pointer puts the
-// virtual display there: beside the main screen, over neither physical screen.
+// virtual display there: beside the main screen, over neither physical screen, while the settings
+// window stays where it was on the main screen.
 //
 // The app runs in a network namespace of the test's own with a veth pair, so the phone reaches the
 // extend helper from an address off the loopback, as a phone on the Wi‑Fi does (the helper admits
@@ -350,6 +351,14 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     ASSERT_TRUE(arrangement);
     keep(test::screenshotOf(server->display(), arrangement->extents), "2-arrangement-before.png");
 
+    // The settings window's corner, counted from the main screen's, which it keeps while the
+    // screens shift in root pixels.
+    const auto cornerFromMain = [&](const Node& n, const Geometry& g) {
+        return n.extents.topLeft() - QPoint(int(g.main.root.x), int(g.main.root.y));
+    };
+    const auto duringNow = Geometry::read(*system);
+    const QPoint settingsCorner = cornerFromMain(*arrangement, duringNow);
+
     // The tile dragged left of the main screen, as a person moves the pointer.
     const QPoint target(mainTile->extents.left() - tile->extents.width() / 2 - 2, mainTile->extents.center().y());
     ASSERT_TRUE(xdo.drag(tile->extents.center(), target, 16));
@@ -387,8 +396,35 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
         const auto beside = shown([&](const Node& n) { return n.name == mainTile->name; }, 5);
         return now && beside && now->extents.right() <= beside->extents.left() + 2;
     }, 20)) << "the tile is not drawn left of the main screen, named " << mainTile->name << "\n" << dump();
+    // The settings window moved with the main screen, so it still shows on it.
+    std::optional<Node> settingsAfter;
+    EXPECT_TRUE(test::eventually([&] {
+        settingsAfter = window("Arrangement");
+        return settingsAfter && cornerFromMain(*settingsAfter, *after) == settingsCorner;
+    }, 20)) << "the settings window stayed at its root position: from the main screen's corner "
+            << settingsCorner.x() << "," << settingsCorner.y() << " before, "
+            << (settingsAfter ? cornerFromMain(*settingsAfter, *after).x() : 0) << ","
+            << (settingsAfter ? cornerFromMain(*settingsAfter, *after).y() : 0) << " after";
     if (const auto moved = window("Arrangement"))
         keep(test::screenshotOf(server->display(), moved->extents), "3-arrangement-after.png");
+
+    // Paused from the menu, the helper gives the display back, the screens return to their root
+    // places, and the settings window comes back with the main screen.
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(click(button(phoneName + ", ")));
+    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    ASSERT_TRUE(click(button("Pause External Display"))) << dump();
+    std::optional<Geometry> paused;
+    ASSERT_TRUE(test::eventually([&] { return !(paused = Geometry::read(*system))->phone; }, 30)) << paused->text();
+    std::printf("paused: %s\n", paused->text().c_str());
+    EXPECT_EQ(paused->main.root, before.main.root);
+    ASSERT_TRUE(xdo.key("Escape"));
+    EXPECT_TRUE(test::eventually([&] {
+        settingsAfter = window("Arrangement");
+        return settingsAfter && cornerFromMain(*settingsAfter, *paused) == settingsCorner;
+    }, 20)) << "the settings window did not come back: from the main screen's corner "
+            << (settingsAfter ? cornerFromMain(*settingsAfter, *paused).x() : 0) << ","
+            << (settingsAfter ? cornerFromMain(*settingsAfter, *paused).y() : 0);
 
     // When the app ends, its helper gives the display back and the screens return to their places.
     EXPECT_TRUE(app->terminate());
