@@ -789,7 +789,7 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
             for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
             refused = agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.", 1.5).has_value();
         }
-        EXPECT_TRUE(refused);
+        EXPECT_TRUE(refused) << ::testing::PrintToString(agent.lines());
         holder.holdPointer(false);
     }
     EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
