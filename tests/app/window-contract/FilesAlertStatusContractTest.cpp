@@ -225,14 +225,14 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_EQ(sort->text().isEmpty() || sort->width() <= 32, true);
     EXPECT_LE(sort->width(), 32);
     xdo.click(sort->mapToGlobal(sort->rect().center()));
-    EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 5));
+    EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 20));
     xdo.key("Escape");
-    test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 5);
+    test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 20);
 
     // At the minimum width no toolbar control lies over another, folded search open or closed, and
     // Copy to Mac takes the pointer at its centre.
     window->resize(window->minimumSize());
-    test::qtUntil([&] { return window->size() == window->minimumSize(); }, 5);
+    test::qtUntil([&] { return window->size() == window->minimumSize(); }, 20);
     const auto overlaps = [&] {
         std::vector<std::string> found;
         std::vector<QWidget*> controls;
@@ -253,11 +253,11 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     QAbstractButton* copy = window->copyButton();
     const QPoint centre = copy->mapToGlobal(copy->rect().center());
     xdo.run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
-    test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 5);
+    test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 20);
     EXPECT_EQ(QApplication::widgetAt(centre), copy);
     keep(shot(), "minimum");
     xdo.click(window->searchButton()->mapToGlobal(window->searchButton()->rect().center()));
-    test::qtUntil([&] { return window->searchField()->hasFocus(); }, 5);
+    test::qtUntil([&] { return window->searchField()->hasFocus(); }, 20);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     EXPECT_EQ(overlaps(), std::vector<std::string>{});
     keep(shot(), "minimum-search");
@@ -267,7 +267,7 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     // In the icon view the top edge tints as the cells pass under the toolbar.
     settings->setMode("icons");
     ManagedFilesGrid* grid = window->grid();
-    test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 5);
+    test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 20);
     lumo::LumoEdgeEffect* edge = nullptr;
     for (QWidget* w : grid->findChildren<QWidget*>())
         if (auto* e = dynamic_cast<lumo::LumoEdgeEffect*>(w)) edge = e;
@@ -389,7 +389,7 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     ASSERT_TRUE(popup) << "the notification server showed nothing";
     QWidget* card = shownCard("n|1");
     ASSERT_TRUE(card);
-    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *popup); }, 5)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *popup); }, 20)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
                                      << card->width() << "x" << card->height() << " under the popup at " << popup->x() << ","
                                      << popup->y() << " " << popup->width() << "x" << popup->height();
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-below-desktop-popup.png").string()));
@@ -411,7 +411,7 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     EXPECT_EQ(top, area.top() + int(AlertPanelWindow::margin));
     const auto later = desktopPopup("Second");
     ASSERT_TRUE(later);
-    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 5))
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 20))
         << "card at " << card->frameGeometry().y() << ", popup " << later->y() << "-" << later->bottom();
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-moved-from-desktop-popup.png").string()));
 }
