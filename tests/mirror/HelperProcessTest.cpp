@@ -546,6 +546,9 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
             },
             10);
     };
+    // Each lane's end is awaited before the next device comes: a device that authenticates first
+    // replaces the ending lane, which then ends without a line of its own.
+    std::size_t ends = 1;
     auto round = [&] {
         EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);  // wrong secret
         {
@@ -554,22 +557,24 @@ TEST(MirrorHelperSession, RefusedAndEndedLanesLeaveNoThreadOrDescriptor) {
             device->sendRaw(Bytes{0, 0, 0, 26});  // bad length
             EXPECT_TRUE(device->awaitClosed());
         }
+        EXPECT_TRUE(helper->awaitCount("QVMIRROR disconnected", ++ends));
         {
             auto device = MirrorDevice::connect(port, testSecret());
             ASSERT_NE(device, nullptr);
             device->send(Bytes{0x70, 0x01});
             EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
         }  // the device just goes
+        EXPECT_TRUE(helper->awaitCount("QVMIRROR disconnected", ++ends));
     };
     // One round first as well: the window draws each status once, and what drawing makes once per
     // process (fonts, Qt's worker threads) exists from then on.
     round();
-    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 3));
+    ASSERT_EQ(ends, 3u);
     ASSERT_TRUE(settled(1000, 1000));
     const std::size_t pooled = pooledThreads(proc);
     const std::size_t fds = entries(proc + "/fd") - pooled, threads = entries(proc + "/task") - pooled;
     for (int i = 0; i < 5; ++i) round();
-    ASSERT_TRUE(helper->awaitCount("QVMIRROR disconnected", 13));
+    ASSERT_EQ(ends, 13u);
     EXPECT_TRUE(settled(fds, threads)) << entries(proc + "/fd") << " descriptors, " << entries(proc + "/task")
                                        << " threads; before " << fds << ", " << threads;
 }

@@ -407,8 +407,9 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
         return windows->notificationWindows().empty() && !static_cast<AlertPanelWindow*>(panel->window())->isVisible();
     }, 15));
     card = shownCard("n|2");
-    const int top = card->frameGeometry().top();
-    EXPECT_EQ(top, area.top() + int(AlertPanelWindow::margin));
+    // With no popup the card stands at the top, 24 in, once the window manager has placed it.
+    EXPECT_TRUE(test::qtUntil([&] { return card->frameGeometry().top() == area.top() + int(AlertPanelWindow::margin); }, 20))
+        << "card at " << card->frameGeometry().top();
     const auto later = desktopPopup("Second");
     ASSERT_TRUE(later);
     EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 20))
