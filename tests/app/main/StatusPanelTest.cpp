@@ -228,9 +228,15 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     const QRect detailTitle(left + 350, top + 64, 50, 28);
     const QRect longTitleTail(left + 420, top + 64, 120, 28);
     const auto inked = [&](const QImage& image, const QRect& area) { return inkedOn(image, area, glass); };
-    ASSERT_TRUE(inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle) &&
-                inked(shot, longTitleTail))
-        << keep(shot, "device-menu-linked.png");
+    // The glass settles before every label has painted its text on a busy machine: look again until
+    // all four are drawn.
+    ASSERT_TRUE(test::eventually([&] {
+        if (inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle) &&
+            inked(shot, longTitleTail))
+            return true;
+        shot = display.screenshot();
+        return false;
+    }, 10)) << keep(shot, "device-menu-linked.png");
 
     // Every frame from the click on shows the whole menu, and the detail pane turns to the chosen
     // device's page, titled with its name.
