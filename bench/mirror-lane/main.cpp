@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mirror/MirrorServer.h"
@@ -22,6 +24,7 @@
 #include "secure-frame/Handshake.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "secure-frame/SecureWire.h"
+#include "support/Percentiles.h"
 #include "support/mirror/MirrorDevice.h"
 
 using namespace tandril;
@@ -48,15 +51,15 @@ Bytes accessUnit(std::uint64_t pts) {
     return test::MirrorDevice::accessUnit(pts, annexB);
 }
 
-// Seconds for the whole run through the helper's server.
-double throughServer(MainQueue& main, const Bytes& secret) {
-    auto display = std::make_shared<CountingDisplay>();
+// The helper's server on a loopback port with `display` as its decoder, and a device through its handshake.
+std::pair<std::shared_ptr<mirror::MirrorServer>, std::unique_ptr<test::MirrorDevice>> connectedServer(
+    MainQueue& main, const Bytes& secret, std::shared_ptr<mirror::MirrorVideoConsumer> display) {
     mirror::MirrorServer::Setup setup;
     setup.main = &main;
     setup.port = "0";
     setup.routePolicy = "cable";
     setup.defaults = std::make_shared<UserDefaults>("bench", std::make_shared<MemoryDefaultsStore>());
-    setup.decoder = display;
+    setup.decoder = std::move(display);
     auto server = mirror::MirrorServer::make(PairingSecret(secret), setup, nullptr, nullptr, nullptr);
     server->start();
     main.runUntil([&] { return server->listeningPort().value_or(0) != 0; }, 10);
@@ -65,6 +68,15 @@ double throughServer(MainQueue& main, const Bytes& secret) {
         std::fprintf(stderr, "handshake failed\n");
         std::exit(1);
     }
+    return {std::move(server), std::move(device)};
+}
+
+// Seconds for the whole run through the helper's server.
+double throughServer(MainQueue& main, const Bytes& secret) {
+    auto display = std::make_shared<CountingDisplay>();
+    auto connected = connectedServer(main, secret, display);
+    auto& server = connected.first;
+    auto& device = connected.second;
     std::vector<Bytes> sealed;
     sealed.reserve(frames);
     for (std::size_t i = 0; i < frames; ++i) sealed.push_back(device->sender().seal(accessUnit(i)));
@@ -136,39 +148,20 @@ std::thread pacedWriter(const std::vector<Bytes>& sealed, SteadyClock::time_poin
     });
 }
 
-struct Percentiles {
-    double p50 = 0, p99 = 0;
-};
+using test::Percentiles;
 
 Percentiles percentiles(const std::vector<double>& sentMs, const std::vector<double>& arrivedMs) {
     std::vector<double> latencies;
     for (std::size_t i = pacedRate / 2; i < sentMs.size(); ++i)  // past the first half second
         if (sentMs[i] >= 0 && arrivedMs[i] >= 0) latencies.push_back(arrivedMs[i] - sentMs[i]);
-    if (latencies.empty()) return {};
-    std::sort(latencies.begin(), latencies.end());
-    auto rank = [&](double p) {
-        const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(latencies.size())));
-        return latencies[std::max<std::size_t>(1, at) - 1];
-    };
-    return {rank(0.5), rank(0.99)};
+    return test::percentiles(std::move(latencies));
 }
 
 Percentiles pacedThroughServer(MainQueue& main, const Bytes& secret) {
     auto display = std::make_shared<StampingDisplay>();
-    mirror::MirrorServer::Setup setup;
-    setup.main = &main;
-    setup.port = "0";
-    setup.routePolicy = "cable";
-    setup.defaults = std::make_shared<UserDefaults>("bench", std::make_shared<MemoryDefaultsStore>());
-    setup.decoder = display;
-    auto server = mirror::MirrorServer::make(PairingSecret(secret), setup, nullptr, nullptr, nullptr);
-    server->start();
-    main.runUntil([&] { return server->listeningPort().value_or(0) != 0; }, 10);
-    auto device = test::MirrorDevice::connect(*server->listeningPort(), secret);
-    if (!device) {
-        std::fprintf(stderr, "handshake failed\n");
-        std::exit(1);
-    }
+    auto connected = connectedServer(main, secret, display);
+    auto& server = connected.first;
+    auto& device = connected.second;
     std::vector<Bytes> sealed;
     for (std::size_t i = 0; i < pacedUnits; ++i) sealed.push_back(device->sender().seal(accessUnit(i)));
     std::vector<double> sentMs(pacedUnits, -1);
