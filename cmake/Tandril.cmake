@@ -73,11 +73,37 @@ endfunction()
 add_custom_target(tandril_tests)
 add_custom_target(tandril_fuzz_targets)
 
-# tandril_test(<name> [PROCESSORS n] [DEPS ...]): one GoogleTest program from every .cpp in the current
-# folder. A program whose tests run the whole app and its helpers names the processors one of its tests
-# keeps busy, so that ctest -j runs fewer tests beside it.
+# tandril_paths(<target> NAME=value ...): each NAME becomes a macro in <target>'s sources that names the
+# C string value (a path of this build; generator expressions allowed). The values live in one generated
+# source file rather than on the compile line, so the target's other objects do not depend on where
+# the checkout or the build folder lies, and the compiler cache serves them to every clone.
+function(tandril_paths target)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/paths/${target}")
+  string(MAKE_C_IDENTIFIER "${target}" prefix)
+  set(header "#pragma once\n// Paths of this build, defined in paths.cpp beside this file.\n")
+  set(source "#include \"paths.h\"\n")
+  foreach(pair IN LISTS ARGN)
+    string(FIND "${pair}" "=" at)
+    string(SUBSTRING "${pair}" 0 ${at} key)
+    math(EXPR from "${at} + 1")
+    string(SUBSTRING "${pair}" ${from} -1 value)
+    string(APPEND header "extern const char* const tandril_path_${prefix}_${key};\n#define ${key} tandril_path_${prefix}_${key}\n")
+    string(APPEND source "extern const char* const tandril_path_${prefix}_${key} = \"${value}\";\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${dir}/paths.h" CONTENT "${header}")
+  file(GENERATE OUTPUT "${dir}/paths.cpp" CONTENT "${source}")
+  target_sources(${target} PRIVATE "${dir}/paths.cpp")
+  set_source_files_properties("${dir}/paths.cpp" TARGET_DIRECTORY ${target} PROPERTIES GENERATED TRUE
+                              SKIP_AUTOGEN TRUE)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${dir}/paths.h")
+endfunction()
+
+# tandril_test(<name> [PROCESSORS n] [DEPS ...] [PATHS NAME=value ...]): one GoogleTest program from every
+# .cpp in the current folder. A program whose tests run the whole app and its helpers names the
+# processors one of its tests keeps busy, so that ctest -j runs fewer tests beside it. TANDRIL_BUILD_DIR,
+# TANDRIL_HELPERS_DIR and TANDRIL_SOURCE_DIR name this build's folders; PATHS adds names of its own.
 function(tandril_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "DEPS;PATHS" ${ARGN})
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
@@ -93,10 +119,8 @@ function(tandril_test name)
   add_dependencies(tandril_tests ${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    TANDRIL_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    TANDRIL_HELPERS_DIR="${TANDRIL_HELPERS_DIR}"
-    TANDRIL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  tandril_paths(${name} "TANDRIL_BUILD_DIR=${CMAKE_BINARY_DIR}" "TANDRIL_HELPERS_DIR=${TANDRIL_HELPERS_DIR}"
+                "TANDRIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PATHS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1" PROCESSORS ${ARG_PROCESSORS})
 endfunction()
