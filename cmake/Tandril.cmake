@@ -38,6 +38,13 @@ if(TANDRIL_FUZZ)
   target_link_options(tandril_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_link_libraries(tandril_options INTERFACE Threads::Threads)
+# The LLVM linker links the sanitizer builds' large test programs in about a third of the default
+# linker's time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TANDRIL_HAVE_LLD)
+if(TANDRIL_HAVE_LLD)
+  target_link_options(tandril_options INTERFACE -fuse-ld=lld)
+endif()
 
 function(tandril_add_subdirectories dir)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
@@ -98,6 +105,58 @@ function(tandril_paths target)
   target_compile_options(${target} PRIVATE "SHELL:-include ${dir}/paths.h")
 endfunction()
 
+# tandril_batch_sources(<name> <sources variable>): with TANDRIL_TEST_BATCH above 1, a program's sources
+# are compiled a few at a time, each batch one generated file that includes them, so the heavy headers
+# every test file shares are read once a batch. The batches include the sources by name (the folder is
+# on the include path), so their text, like the sources', does not depend on where the checkout lies.
+function(tandril_batch_sources name sources_var)
+  set(sources ${${sources_var}})
+  list(LENGTH sources count)
+  if(NOT TANDRIL_TEST_BATCH GREATER 1 OR count LESS 2)
+    return()
+  endif()
+  list(SORT sources)
+  # X11's headers define macros (Bool, Status, None) that Qt's headers refuse to follow, so a source that
+  # includes them is compiled on its own.
+  set(alone "")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" x11 REGEX "^#include <(X11|xcb)/" LIMIT_COUNT 1)
+    if(x11)
+      list(APPEND alone "${source}")
+    endif()
+  endforeach()
+  if(alone)
+    list(REMOVE_ITEM sources ${alone})
+  endif()
+  list(LENGTH sources count)
+  if(count LESS 2)
+    return()
+  endif()
+  # As many batches as the batch size asks, the sources dealt evenly among them.
+  math(EXPR batches "(${count} + ${TANDRIL_TEST_BATCH} - 1) / ${TANDRIL_TEST_BATCH}")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}")
+  set(outputs "")
+  math(EXPR last "${batches} - 1")
+  foreach(batch RANGE ${last})
+    set(content "// Generated: test sources compiled together.\n")
+    set(index 0)
+    foreach(source IN LISTS sources)
+      math(EXPR slot "${index} % ${batches}")
+      if(slot EQUAL batch)
+        get_filename_component(file "${source}" NAME)
+        string(APPEND content "#include \"${file}\"\n")
+      endif()
+      math(EXPR index "${index} + 1")
+    endforeach()
+    file(CONFIGURE OUTPUT "${dir}/batch${batch}.cpp" CONTENT "${content}")
+    list(APPEND outputs "${dir}/batch${batch}.cpp")
+  endforeach()
+  set(${sources_var} ${outputs} ${alone} PARENT_SCOPE)
+  # A fixture in a source's unnamed namespace is right in that source; within a batch it only seems
+  # to stand in a header.
+  set(TANDRIL_BATCHED TRUE PARENT_SCOPE)
+endfunction()
+
 # tandril_test(<name> [PROCESSORS n] [DEPS ...] [PATHS NAME=value ...]): one GoogleTest program from every
 # .cpp in the current folder. A program whose tests run the whole app and its helpers names the
 # processors one of its tests keeps busy, so that ctest -j runs fewer tests beside it. TANDRIL_BUILD_DIR,
@@ -115,10 +174,16 @@ function(tandril_test name)
   if(TANDRIL_TEST_FILTER AND NOT name MATCHES "${TANDRIL_TEST_FILTER}")
     return()
   endif()
+  tandril_batch_sources(${name} sources)
   add_executable(${name} ${sources})
+  if(TANDRIL_BATCHED)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   add_dependencies(tandril_tests ${name})
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Signals of our own have an emit member, which Qt's keyword macros would rewrite.
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   tandril_paths(${name} "TANDRIL_BUILD_DIR=${CMAKE_BINARY_DIR}" "TANDRIL_HELPERS_DIR=${TANDRIL_HELPERS_DIR}"
                 "TANDRIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PATHS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

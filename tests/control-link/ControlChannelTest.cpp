@@ -20,7 +20,7 @@
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
-namespace {
+namespace control_channel_test {
 
 const Bytes secret(32, 0x21);
 const std::string fingerprint(64, 'a');
@@ -424,5 +424,5 @@ TEST_F(ControlChannelTest, FarewellReachesAReadingPeer) {
     EXPECT_TRUE(channel->writeSnapshot().stopped);
 }
 
-}  // namespace
+}  // namespace control_channel_test
 }  // namespace tandril

@@ -6,7 +6,7 @@
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
-namespace {
+namespace control_cipher_test {
 
 using Kind = ConnectionError::Kind;
 
@@ -77,5 +77,5 @@ TEST(ControlCipherTest, CountersEndAtTheirLimit) {
     EXPECT_EQ(connectionErrorOf([&] { receiver.open(Bytes(24, 0)); }), Kind::expired);
 }
 
-}  // namespace
+}  // namespace control_cipher_test
 }  // namespace tandril

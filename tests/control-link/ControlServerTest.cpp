@@ -18,7 +18,7 @@
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
-namespace {
+namespace control_server_test {
 
 using Verdict = test::DeviceIdentityHandshake::Verdict;
 using ChannelPtr = ControlServer::ChannelPtr;
@@ -594,5 +594,5 @@ TEST(ControlServerPreconditions, ABaseLinkNeedsACableAndCablePairingABaseLink) {
     EXPECT_DEATH(ControlServer(key, binding, false, true), "only a base link pairs over the cable");
 }
 
-}  // namespace
+}  // namespace control_server_test
 }  // namespace tandril

@@ -6,7 +6,7 @@
 #include "support/link/DeviceIdentity.h"
 
 namespace tandril {
-namespace {
+namespace identity_server_handshake_test {
 
 using Verdict = test::DeviceIdentityHandshake::Verdict;
 using Kind = ConnectionError::Kind;
@@ -133,5 +133,5 @@ TEST_F(IdentityServerHandshakeTest, RefusalsCarryTheirReason) {
     EXPECT_FALSE(silentServer.refusalAcknowledgement);
 }
 
-}  // namespace
+}  // namespace identity_server_handshake_test
 }  // namespace tandril

@@ -11,7 +11,7 @@
 #include "support/link/SignalInterrupter.h"
 
 namespace tandril {
-namespace {
+namespace identity_socket_test {
 
 using Verdict = test::DeviceIdentityHandshake::Verdict;
 using Kind = ConnectionError::Kind;
@@ -195,5 +195,5 @@ TEST_F(IdentitySocketTest, PeerClosedTest) {
     EXPECT_TRUE(IdentitySocket::peerHasClosed(mac.get()));
 }
 
-}  // namespace
+}  // namespace identity_socket_test
 }  // namespace tandril

@@ -5,7 +5,7 @@
 #include "display-state/PhysicalDisplaySnapshot.h"
 
 namespace tandril::displaystate {
-namespace {
+namespace restore_test {
 
 using namespace test;
 
@@ -170,5 +170,5 @@ TEST_F(Restore, HdrIsSwitchedBackAndChecked) {
     EXPECT_EQ(lines, std::vector<std::string>{"QVEXTEND hdr-restore-unverified reason=api-unavailable"});
 }
 
-}  // namespace
+}  // namespace restore_test
 }  // namespace tandril::displaystate

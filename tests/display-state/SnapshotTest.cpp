@@ -9,7 +9,7 @@
 #include "platform/crypto/Crypto.h"
 
 namespace tandril::displaystate {
-namespace {
+namespace snapshot_test {
 
 using namespace test;
 
@@ -255,5 +255,5 @@ TEST(SnapshotComparison, VerdictsTable) {
     EXPECT_FALSE(physicalDisplayBaselineIsUsable(json::array()));
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace tandril::displaystate

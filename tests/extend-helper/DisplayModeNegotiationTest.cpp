@@ -3,7 +3,7 @@
 #include "extend/helper/DisplayModeNegotiation.h"
 
 namespace tandril::extend {
-namespace {
+namespace display_mode_negotiation_test {
 
 using json = nlohmann::json;
 
@@ -173,5 +173,5 @@ TEST(DisplayPublicationPlan, ZoomEnvelopeAndBudget) {
     EXPECT_EQ(error, "Selected mode is not supported by this device.");
 }
 
-}  // namespace
+}  // namespace display_mode_negotiation_test
 }  // namespace tandril::extend

@@ -5,7 +5,7 @@
 #include "extend/helper/DisplayRequest.h"
 
 namespace tandril::extend {
-namespace {
+namespace display_request_test {
 
 using json = nlohmann::json;
 
@@ -173,5 +173,5 @@ TEST(DisplayRequest, RefreshAndGeometryPackets) {
     EXPECT_FALSE(v3->isCompatible(*DisplayRequest::parsePacket(packetOf(other))));
 }
 
-}  // namespace
+}  // namespace display_request_test
 }  // namespace tandril::extend

@@ -32,7 +32,7 @@
 #include <X11/keysym.h>
 
 namespace tandril::extend {
-namespace {
+namespace helper_process_test {
 
 const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const Bytes secret(32, 0x42);
@@ -908,7 +908,8 @@ TEST_F(ExtendHelperOnX, ADisplayLeftOfTheScreensLeavesThemWhereTheyWere) {
     EXPECT_EQ(keeperSnapshot(server->display()), baseline);
 }
 
-}  // namespace
+}  // namespace helper_process_test
+using namespace helper_process_test;
 // What a person feels of the device's display: a tap's way from the device to the window under
 // it, and the decoded pictures a second while the window is repainted in turns, 3 s long.
 struct DisplayFigures {

@@ -12,7 +12,7 @@
 #include "support/link/DeviceLane.h"
 
 namespace tandril::extend {
-namespace {
+namespace streamer_test {
 
 const Bytes secret(32, 0x42);
 
@@ -189,5 +189,5 @@ TEST(ExtendStreamer, RefusalTextsAreOneShortLine) {
     EXPECT_FALSE(extendRoutePolicy("usb"));
 }
 
-}  // namespace
+}  // namespace streamer_test
 }  // namespace tandril::extend

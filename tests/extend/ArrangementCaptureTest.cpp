@@ -7,7 +7,7 @@
 #include "platform/display/MemoryDisplaySystem.h"
 
 namespace tandril {
-namespace {
+namespace arrangement_capture_test {
 
 using Arr = DisplayArrangement;
 using Edge = Arr::Edge;
@@ -206,5 +206,5 @@ TEST(MainDisplayRepair, OnlyWhenADeviceDisplayIsMain) {
     for (const auto& c : cases) EXPECT_EQ(Arr::mainDisplayRepair(c.entries, c.preferred), c.repair) << c.what;
 }
 
-}  // namespace
+}  // namespace arrangement_capture_test
 }  // namespace tandril

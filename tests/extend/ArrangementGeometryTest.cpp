@@ -4,7 +4,7 @@
 #include "platform/display/MemoryDisplaySystem.h"
 
 namespace tandril {
-namespace {
+namespace arrangement_geometry_test {
 
 using Arr = DisplayArrangement;
 using Edge = Arr::Edge;
@@ -146,5 +146,5 @@ TEST(LiveDisplayMoves, ScreensVirtualDisplaysAndMoves) {
     EXPECT_FALSE(Arr::virtualDisplay(system, key));
 }
 
-}  // namespace
+}  // namespace arrangement_geometry_test
 }  // namespace tandril

@@ -3,7 +3,7 @@
 #include "extend/DisplayArrangement.h"
 
 namespace tandril {
-namespace {
+namespace arrangement_layout_test {
 
 using Arr = DisplayArrangement;
 using Edge = Arr::Edge;
@@ -93,11 +93,11 @@ TEST(ArrangementLayout, KeysDifferingInCaseAreOne) {
     EXPECT_EQ(result["fx"].frame.x, 5000);
 }
 
-}  // namespace
+}  // namespace arrangement_layout_test
 }  // namespace tandril
 
 namespace tandril {
-namespace {
+namespace arrangement_layout_test {
 
 TEST(ArrangementLayout, ATakenSpotSlidesAlongTheSameSide) {
     const std::vector<Arr::Screen> one{{"MAIN", 1, {0, 0, 1000, 800}, true}};
@@ -159,5 +159,5 @@ TEST(ArrangementLayout, OneDisplayBesideTheScreens) {
     }
 }
 
-}  // namespace
+}  // namespace arrangement_layout_test
 }  // namespace tandril

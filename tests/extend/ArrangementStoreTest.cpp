@@ -10,7 +10,7 @@
 #include "support/TempHome.h"
 
 namespace tandril {
-namespace {
+namespace arrangement_store_test {
 
 using json = nlohmann::json;
 using Arr = DisplayArrangement;
@@ -213,5 +213,5 @@ TEST(ArrangementStore, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(store->dictionaryRepresentation().size(), 2u * count);
 }
 
-}  // namespace
+}  // namespace arrangement_store_test
 }  // namespace tandril

@@ -10,7 +10,7 @@
 #include <QLabel>
 
 namespace tandril::lumo {
-namespace {
+namespace buttons_test {
 
 using test::near;
 using Kind = LumoDesktopButton::Kind;
@@ -18,7 +18,7 @@ using Size = LumoDesktopButton::Size;
 
 class LumoButtons : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 TEST_F(LumoButtons, DesktopButtonSizesFromItsTokens) {
     LumoDesktopButton plain("Open", Kind::glass, Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, page.get());
@@ -324,5 +324,5 @@ TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     for (QObject* child : page->children()) EXPECT_EQ(dynamic_cast<LumoToolbarBadge*>(child), nullptr);
 }
 
-}  // namespace
+}  // namespace buttons_test
 }  // namespace tandril::lumo

@@ -34,7 +34,7 @@ TEST_F(LumoContainers, AFootnoteWrapsOverEveryLineItNeeds) {
     EXPECT_EQ(caption->height(), caption->heightForWidth(caption->width()));
 }
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 // Shows a container, lets its layouts take in the rows that showed with it, and sizes it to fit.
 void fit(QWidget& w, int width) {

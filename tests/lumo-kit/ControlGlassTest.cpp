@@ -13,7 +13,7 @@ using test::near;
 using test::over;
 using State = LumoGlassState;
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 LumoEnvironment withScheme(LumoSurface surface) {
     LumoEnvironment env;

@@ -63,4 +63,7 @@ protected:
     std::unique_ptr<QWidget> page;
 };
 
+// A token's colour in the light scheme.
+inline QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+
 }  // namespace tandril::lumo::test

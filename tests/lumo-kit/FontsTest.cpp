@@ -15,7 +15,7 @@
 #include <fstream>
 
 namespace tandril::lumo {
-namespace {
+namespace fonts_test {
 
 namespace fs = std::filesystem;
 
@@ -128,5 +128,5 @@ TEST(LumoText, AHundredKilobyteTextIsCutToItsRect) {
     EXPECT_EQ(LumoText::lineCount(huge, LumoType::caption(), 200, 3), 3);
 }
 
-}  // namespace
+}  // namespace fonts_test
 }  // namespace tandril::lumo

@@ -10,7 +10,7 @@ using test::near;
 
 class LumoGlassChrome : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 TEST_F(LumoGlassChrome, PrimaryButtonStates) {
     LumoPrimaryButton button("Pair", page.get());

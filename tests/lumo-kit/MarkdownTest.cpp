@@ -8,7 +8,7 @@
 #include <cstdio>
 
 namespace tandril::lumo {
-namespace {
+namespace markdown_test {
 
 using Kind = LumoMarkdownBlock::Kind;
 const QString nnbsp = QStringLiteral("\u202F");
@@ -188,5 +188,5 @@ TEST(LumoMarkdownInline, HostileInputStaysBounded) {
     }
 }
 
-}  // namespace
+}  // namespace markdown_test
 }  // namespace tandril::lumo

@@ -15,7 +15,7 @@ using test::near;
 
 class LumoPopover : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 // A fixed-size block standing in for a caller's row or trailing view.
 QWidget* block(int w, int h) {

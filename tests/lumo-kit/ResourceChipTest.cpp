@@ -10,7 +10,7 @@ using test::near;
 
 class LumoResourceChipTest : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 TEST(LumoResourceKindsTest, FileNames) {
     using K = LumoResourceKind;

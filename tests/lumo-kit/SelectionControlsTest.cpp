@@ -13,7 +13,7 @@ using test::near;
 
 class LumoSelection : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 TEST_F(LumoSelection, SharedRules) {
     EXPECT_EQ(LumoControlMaterials::resolve(LumoSurface::page, true), LumoControlMaterial::glass);

@@ -10,7 +10,7 @@ using test::near;
 
 class LumoSidebar : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 TEST_F(LumoSidebar, FillByState) {
     struct Case {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tandril::lumo {
-namespace {
+namespace timeline_layout_test {
 
 using M = LumoTimelineMetrics;
 using Style = LumoTimelineBar::Style;
@@ -191,5 +191,5 @@ TEST(LumoTimelineLayout, DateTexts) {
     EXPECT_EQ(LumoTimelineDates::monthAndDay(QDate(), de), "");
 }
 
-}  // namespace
+}  // namespace timeline_layout_test
 }  // namespace tandril::lumo

@@ -7,14 +7,14 @@
 #include <QScrollBar>
 
 namespace tandril::lumo {
-namespace {
+namespace timeline_test {
 
 using test::near;
 using test::over;
 using M = LumoTimelineMetrics;
 using Style = LumoTimelineBar::Style;
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 QColor faded(QColor c, double opacity) {
     c.setAlphaF(float(c.alphaF() * opacity));
     return c;
@@ -379,5 +379,5 @@ TEST_F(LumoTimelineView, BarStatesRingAndNarrowTitles) {
     EXPECT_GT(gaps, 5);
 }
 
-}  // namespace
+}  // namespace timeline_test
 }  // namespace tandril::lumo

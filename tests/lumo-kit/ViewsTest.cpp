@@ -18,7 +18,7 @@ using test::near;
 
 class LumoViews : public test::LumoControls {};
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 TEST_F(LumoViews, GlyphTileAndTag) {
     LumoGlyphTile tile(28, LumoSymbolName::objectPhone, 16, 1.5, 10, page.get());

@@ -17,7 +17,7 @@
 #include <thread>
 
 namespace tandril::lumo {
-namespace {
+namespace wallpaper_engine_test {
 
 // Scripts made in the test: a valid engine answer for each call unless the test changes one.
 const char* validScript = R"js(
@@ -349,5 +349,5 @@ TEST_F(WallpaperPictures, DesktopSettingTexts) {
     DesktopWallpaper::setLookup({});
 }
 
-}  // namespace
+}  // namespace wallpaper_engine_test
 }  // namespace tandril::lumo

@@ -16,7 +16,7 @@ namespace {
 
 using test::near;
 
-QColor light(const LumoColorToken& t) { return t.resolve(LumoColorScheme::light); }
+using test::light;
 
 LumoGlassTheme withColors(std::map<std::string, std::string> colors) {
     LumoGlassTheme t;

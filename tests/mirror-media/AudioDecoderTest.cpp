@@ -12,7 +12,7 @@ using namespace tandril;
 using namespace tandril::mirror;
 namespace media = tandril::testing::media;
 
-namespace {
+namespace audio_decoder_test {
 
 std::mutex logMutex;
 std::vector<std::string> logLines;
@@ -46,7 +46,8 @@ Decoded decodeAll(MirrorAudioDecoder& decoder, const std::vector<Bytes>& packets
     return d;
 }
 
-}  // namespace
+}  // namespace audio_decoder_test
+using namespace audio_decoder_test;
 
 TEST(AudioDecoder, DecodesRealAacAndOpusToStereoAt48k) {
     struct Case {

@@ -11,7 +11,7 @@ using namespace tandril::mirror;
 namespace media = tandril::testing::media;
 namespace wire = tandril::mirror::MirrorAudioWire;
 
-namespace {
+namespace audio_player_test {
 
 // The sink seam: records what the player schedules; completions run when the test says so.
 class RecordingPlayback final : public MirrorAudioPlayback {
@@ -161,7 +161,8 @@ protected:
     std::size_t next = 1;
 };
 
-}  // namespace
+}  // namespace audio_player_test
+using namespace audio_player_test;
 
 TEST_F(AudioPlayerTest, HoldsUntilTheTargetThenStartsTheOutputAndSchedulesTheFillFadedIn) {
     startAac();

@@ -24,7 +24,7 @@ using namespace tandril;
 using namespace tandril::test;
 namespace media = tandril::testing::media;
 
-namespace {
+namespace wayland_mirror_test {
 
 std::optional<std::string> tool(const MutterSession& desk, const std::string& executable, std::vector<std::string> arguments) {
     process::SpawnOptions options;
@@ -85,7 +85,8 @@ std::optional<QRect> redArea(const QImage& picture) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-}  // namespace
+}  // namespace wayland_mirror_test
+using namespace wayland_mirror_test;
 
 TEST(MirrorOnMutter, TheWindowShowsTheStreamAtItsShapeThroughXwaylandAndClosesByItsShortcut) {
     TempHome home;

@@ -24,7 +24,7 @@ using namespace tandril;
 using namespace tandril::test;
 namespace media = tandril::testing::media;
 
-namespace {
+namespace window_end_to_end_test {
 
 Bytes secret() { return Bytes(32, 0x5A); }
 
@@ -415,4 +415,4 @@ TEST(MirrorWindowAccessibility, WindowButtonsAreNamedPushButtons) {
     }
 }
 
-}  // namespace
+}  // namespace window_end_to_end_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tandril {
-namespace {
+namespace device_identity_test {
 
 std::string fp(char c) { return std::string(64, c); }
 
@@ -127,5 +127,5 @@ TEST(AndroidModelName, NormalizedFoldsCaseAndWhiteSpace) {
     EXPECT_EQ(AndroidModelName::normalized(""), "");
 }
 
-}  // namespace
+}  // namespace device_identity_test
 }  // namespace tandril

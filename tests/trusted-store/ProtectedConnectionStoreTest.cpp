@@ -9,7 +9,7 @@
 #include "control-link/IdentityWire.h"
 
 namespace tandril {
-namespace {
+namespace protected_connection_store_test {
 
 using testing::fingerprintOf;
 
@@ -210,5 +210,5 @@ TEST(ConnectionSessionRegistry, RevocationClosesLiveSessionsAndBlocksUntilReappr
     EXPECT_EQ(closes, 1);
 }
 
-}  // namespace
+}  // namespace protected_connection_store_test
 }  // namespace tandril

@@ -5,7 +5,7 @@
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
-namespace {
+namespace remembered_device_associations_test {
 
 std::string fp(char c) { return std::string(64, c); }
 using Map = RememberedDeviceAssociations::Map;
@@ -113,5 +113,5 @@ TEST_F(RememberedDeviceAssociationsTest, ForgetAndPrune) {
     EXPECT_TRUE(associations.cableSuccessor().empty());
 }
 
-}  // namespace
+}  // namespace remembered_device_associations_test
 }  // namespace tandril

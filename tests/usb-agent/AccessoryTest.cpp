@@ -10,7 +10,7 @@ using namespace tandril;
 using namespace tandril::usb_agent;
 using namespace tandril::usb_agent::device_double;
 
-namespace {
+namespace accessory_test {
 
 std::string id_of(const std::string& serial) {
     crypto::Digest digest = crypto::sha256(asBytes(serial));
@@ -31,7 +31,8 @@ protected:
     AndroidDeviceDouble usb;
 };
 
-}  // namespace
+}  // namespace accessory_test
+using namespace accessory_test;
 
 TEST_F(Switch, SwitchesAPhoneAndFindsItAgainOnItsPort) {
     usb.add(android_phone("PHONE-A", 1, {4}));

@@ -23,7 +23,7 @@ using namespace tandril;
 using namespace tandril::usb_agent::device_double;
 using tandril::usb_agent::monotonic_ms;
 
-namespace {
+namespace end_to_end_test {
 
 const std::string kAgent = std::string(TANDRIL_HELPERS_DIR) + "/cable_agent";
 const std::string kTestbed = CABLE_AGENT_TESTBED;
@@ -137,7 +137,8 @@ public:
     std::vector<std::string> lines;
 };
 
-}  // namespace
+}  // namespace end_to_end_test
+using namespace end_to_end_test;
 
 TEST(CableAgentProgram, UsageAndRefusals) {
     const std::string usage = "Usage: " + kAgent +

@@ -25,7 +25,7 @@
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
-namespace {
+namespace account_activation_test {
 
 using namespace account_test;
 
@@ -346,5 +346,5 @@ TEST_F(AccountModelTest, SignOutWhileActivationWaitsForTheRegistryLeavesNoServer
     EXPECT_EQ(model->status().message.get(), "Signed out. USB and locally paired devices remain available.");
 }
 
-}  // namespace
+}  // namespace account_activation_test
 }  // namespace tandril

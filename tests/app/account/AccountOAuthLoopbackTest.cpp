@@ -15,7 +15,7 @@
 #include "support/Wait.h"
 
 namespace tandril {
-namespace {
+namespace account_oauth_loopback_test {
 
 using Kind = AccountError::Kind;
 
@@ -217,5 +217,5 @@ TEST(AccountOAuthLoopback, AtMostFourConnectionsEachForFiveSeconds) {
     EXPECT_EQ(loopback.code(), "z");
 }
 
-}  // namespace
+}  // namespace account_oauth_loopback_test
 }  // namespace tandril

@@ -8,7 +8,7 @@
 #include "platform/common/Bytes.h"
 
 namespace tandril {
-namespace {
+namespace account_policy_test {
 
 using Kind = AccountError::Kind;
 
@@ -104,5 +104,5 @@ TEST(AccountPolicy, NetBirdHostsLieIn100_64Over10) {
         EXPECT_FALSE(AccountPolicy::validNetBirdHost(host)) << host;
 }
 
-}  // namespace
+}  // namespace account_policy_test
 }  // namespace tandril

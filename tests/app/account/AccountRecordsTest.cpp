@@ -18,7 +18,7 @@
 #include "AccountTestSupport.h"
 
 namespace tandril {
-namespace {
+namespace account_records_test {
 
 using account_test::failure;
 using account_test::Json;
@@ -286,5 +286,5 @@ TEST_F(CredentialStoreTest, StorageProfileKeepsASeparateItem) {
     EXPECT_EQ(store.read()->user.uid, "uid-1");
 }
 
-}  // namespace
+}  // namespace account_records_test
 }  // namespace tandril

@@ -25,7 +25,7 @@
 #include "AccountTestSupport.h"
 
 namespace tandril {
-namespace {
+namespace google_account_test {
 
 using namespace account_test;
 
@@ -507,5 +507,5 @@ TEST_F(GoogleAccountTest, PlainHttpOrAnUntrustedServerNeverGetsARequest) {
     EXPECT_EQ(store->item->refreshToken, "fb-refresh-1");
 }
 
-}  // namespace
+}  // namespace google_account_test
 }  // namespace tandril

@@ -14,7 +14,7 @@
 #include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
-namespace {
+namespace cable_area_test {
 
 const std::string idA = "0123456789abcdef0123456789abcdef";
 const std::string idB = "fedcba9876543210fedcba9876543210";
@@ -204,5 +204,5 @@ TEST_F(CableAreaTest, AnEntryFromAnotherThreadAbortsNamingIt) {
         "CableArea::select.*off its main queue");
 }
 
-}  // namespace
+}  // namespace cable_area_test
 }  // namespace tandril

@@ -16,7 +16,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
 namespace tandril {
-namespace {
+namespace cable_base_link_test {
 
 using Decline = CableBaseLinkPolicy::Decline;
 const std::string idA = "0123456789abcdef0123456789abcdef";
@@ -184,5 +184,5 @@ TEST_F(CableBaseLinkTest, AnEntryFromAnotherThreadAbortsNamingIt) {
         "CableBaseLink::pairingChanged.*off its main queue");
 }
 
-}  // namespace
+}  // namespace cable_base_link_test
 }  // namespace tandril

@@ -15,7 +15,7 @@
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
-namespace {
+namespace cable_base_run_test {
 
 const std::string idA = "0123456789abcdef0123456789abcdef";
 
@@ -168,5 +168,5 @@ TEST_F(CableBaseRunTest, ARunForAKnownOwnerTrustsOnlyThatPhoneAndItsEndTakesItsS
     EXPECT_TRUE(linked.empty());
 }
 
-}  // namespace
+}  // namespace cable_base_run_test
 }  // namespace tandril

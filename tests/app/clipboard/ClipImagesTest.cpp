@@ -5,7 +5,7 @@
 #include "ClipTestImages.h"
 
 namespace tandril {
-namespace {
+namespace clip_images_test {
 
 using namespace clip_test;
 
@@ -37,5 +37,5 @@ TEST(ClipImages, JpegOfATransparentPictureIsFlattenedOverWhite) {
     EXPECT_GT(qRed(back.pixel(4, 4)), 240);
 }
 
-}  // namespace
+}  // namespace clip_images_test
 }  // namespace tandril

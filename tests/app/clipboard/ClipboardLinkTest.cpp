@@ -6,7 +6,7 @@
 #include "platform/pasteboard/MemoryPasteboard.h"
 
 namespace tandril {
-namespace {
+namespace clipboard_link_test {
 
 using Json = nlohmann::json;
 using Item = MemoryPasteboard::Item;
@@ -416,5 +416,5 @@ TEST_F(ClipboardLinkTest, BadChunksNeverReachTheClipboardAndAnEchoingPhoneEndsNo
     EXPECT_EQ(link->queued("A"), 0u);
 }
 
-}  // namespace
+}  // namespace clipboard_link_test
 }  // namespace tandril

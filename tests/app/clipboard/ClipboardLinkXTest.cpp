@@ -7,7 +7,7 @@
 #include "platform/pasteboard/XClipboard.h"
 
 namespace tandril {
-namespace {
+namespace clipboard_link_x_test {
 
 using Json = nlohmann::json;
 
@@ -92,5 +92,5 @@ TEST_F(ClipboardLinkXTest, DeviceItemsLandOnTheDesktopMarkedAndSecretsStayOutOfH
     EXPECT_TRUE(items().empty());
 }
 
-}  // namespace
+}  // namespace clipboard_link_x_test
 }  // namespace tandril

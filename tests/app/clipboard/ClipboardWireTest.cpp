@@ -4,7 +4,7 @@
 #include "platform/crypto/Crypto.h"
 
 namespace tandril {
-namespace {
+namespace clipboard_wire_test {
 
 using Json = nlohmann::json;
 namespace Wire = ClipboardWire;
@@ -157,5 +157,5 @@ TEST(ClipboardWire, StrictReaderRefusesEveryMalformedField) {
     for (const auto& c : cases) EXPECT_FALSE(Wire::decode(c.value)) << c.what;
 }
 
-}  // namespace
+}  // namespace clipboard_wire_test
 }  // namespace tandril

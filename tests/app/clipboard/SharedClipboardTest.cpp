@@ -13,7 +13,7 @@
 #include "platform/pasteboard/MemoryPasteboard.h"
 
 namespace tandril {
-namespace {
+namespace shared_clipboard_test {
 
 using Json = nlohmann::json;
 
@@ -73,5 +73,5 @@ TEST_F(SharedClipboardArea, ACallFromAnotherThreadAbortsNamingIt) {
         "SharedClipboard::detail.*off its main queue");
 }
 
-}  // namespace
+}  // namespace shared_clipboard_test
 }  // namespace tandril

@@ -16,7 +16,7 @@
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
-namespace {
+namespace app_compatibility_panel_test {
 
 using Feature = AppCompatibility::Feature;
 using Check = CompatibilitySource::Check;
@@ -243,5 +243,5 @@ TEST_F(CompatibilityPanelTest, SettingsSectionShowsTheCardAndBothSides) {
     EXPECT_EQ(model->calls, (std::vector<std::string>{"help camera p1"}));
 }
 
-}  // namespace
+}  // namespace app_compatibility_panel_test
 }  // namespace tandril

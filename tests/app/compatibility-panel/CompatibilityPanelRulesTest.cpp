@@ -5,7 +5,7 @@
 #include "app/compatibility-panel/CompatibilityPanelRules.h"
 
 namespace tandril::compatibility_panel {
-namespace {
+namespace compatibility_panel_rules_test {
 
 using AppCompatibility::Feature;
 using Kind = Resolution::Kind;
@@ -161,5 +161,5 @@ TEST(CompatibilityPanelRules, EndpointStatus) {
     EXPECT_EQ(endpointStatus(Target::local, Feature::camera, Resolution::compatible(1), std::nullopt), "Support unknown");
 }
 
-}  // namespace
+}  // namespace compatibility_panel_rules_test
 }  // namespace tandril::compatibility_panel

@@ -7,7 +7,7 @@
 #include "support/TempHome.h"
 
 namespace tandril {
-namespace {
+namespace flow_chat_compat_log_test {
 using json = nlohmann::json;
 
 json validRecord() {
@@ -108,5 +108,5 @@ TEST(FlowChatCompatLog, AppendsSortedLinesAndRollsPastTheLimit) {
     EXPECT_EQ(std::filesystem::file_size(rolled), FlowChatCompatLog::maximumBytes + line.size());
 }
 
-}  // namespace
+}  // namespace flow_chat_compat_log_test
 }  // namespace tandril

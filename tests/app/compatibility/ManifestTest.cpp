@@ -10,7 +10,7 @@
 #include "app/compatibility/MacCompatibilityExchange.h"
 
 namespace tandril {
-namespace {
+namespace manifest_test {
 using json = nlohmann::json;
 using namespace AppCompatibility;
 using AppCompatibilityPolicy::Connection;
@@ -233,5 +233,5 @@ TEST(ManifestExchange, AcceptsRepeatsAndConflicts) {
     EXPECT_FALSE(exchange.receive(first, "stranger", "c9", 300.0));
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace tandril

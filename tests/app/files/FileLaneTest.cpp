@@ -13,7 +13,7 @@
 
 namespace tandril {
 
-namespace {
+namespace file_lane_test {
 
 using test::failureOf;
 
@@ -94,5 +94,5 @@ TEST(FileLane, PhaseTimeoutBounds) {
     EXPECT_NO_THROW(channel->setPhaseTimeout(300));
 }
 
-}  // namespace
+}  // namespace file_lane_test
 }  // namespace tandril

@@ -20,7 +20,7 @@
 #include "support/files/FilePhone.h"
 
 namespace tandril {
-namespace {
+namespace file_transfer_engine_test {
 
 namespace fs = std::filesystem;
 using test::failureOf;
@@ -416,5 +416,5 @@ TEST(FileTransferEngine, OneGibibyteEachWay) {
     fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace file_transfer_engine_test
 }  // namespace tandril

@@ -15,7 +15,7 @@
 
 namespace tandril {
 
-namespace {
+namespace local_file_test {
 
 using test::failureOf;
 
@@ -130,5 +130,5 @@ TEST(LocalFileDestination, AbortAndReleaseLeaveNothingStaged) {
     fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace local_file_test
 }  // namespace tandril

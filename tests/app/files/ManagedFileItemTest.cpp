@@ -6,7 +6,7 @@
 #include "support/TempHome.h"
 
 namespace tandril {
-namespace {
+namespace managed_file_item_test {
 
 using nlohmann::json;
 
@@ -223,5 +223,5 @@ TEST(ManagedFileDateGroup, SectionsChangeAtLocalMidnightsAcrossASummerTimeChange
               "January 1900");
 }
 
-}  // namespace
+}  // namespace managed_file_item_test
 }  // namespace tandril

@@ -15,7 +15,7 @@
 #include "support/TempHome.h"
 
 namespace tandril {
-namespace {
+namespace managed_files_session_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -922,5 +922,5 @@ TEST(ManagedFilesNames, BumpUniqueNameAndUniqueURL) {
     EXPECT_EQ(Session::uniqueURL(folder / "x.txt"), folder / "x 3.txt");
 }
 
-}  // namespace
+}  // namespace managed_files_session_test
 }  // namespace tandril

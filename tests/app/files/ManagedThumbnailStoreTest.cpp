@@ -8,7 +8,7 @@
 #include "platform/dispatch/MainQueue.h"
 
 namespace tandril {
-namespace {
+namespace managed_thumbnail_store_test {
 
 using nlohmann::json;
 using Key = ManagedThumbnailStore::Key;
@@ -167,5 +167,5 @@ TEST_F(ManagedThumbnailStoreTest, WithdrawnWaiterGetsNothingAndItsQueuedKeyLeave
     EXPECT_EQ(store->queuedCount(), 0u);
 }
 
-}  // namespace
+}  // namespace managed_thumbnail_store_test
 }  // namespace tandril

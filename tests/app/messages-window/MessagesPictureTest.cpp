@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace tandril {
-namespace {
+namespace messages_picture_test {
 
 TEST(MessagesPicture, SizesTried) {
     struct Case {
@@ -135,5 +135,5 @@ TEST(MessagesPicture, ReadRefusesBombsAndNonPictures) {
     ASSERT_TRUE(MessagesPicture::read(folder / "ok.png"));
 }
 
-}  // namespace
+}  // namespace messages_picture_test
 }  // namespace tandril

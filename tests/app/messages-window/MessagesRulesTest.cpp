@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace tandril {
-namespace {
+namespace messages_rules_test {
 
 using Device = MessagesModel::Device;
 using Load = MessagesModel::Load;
@@ -284,5 +284,5 @@ TEST(MessagesSave, ReplaceKeepsTheOldFileOnFailure) {
     EXPECT_FALSE(MessagesSave::replace(folder / "new.txt", folder / "no-such-folder" / "x.txt"));
 }
 
-}  // namespace
+}  // namespace messages_rules_test
 }  // namespace tandril

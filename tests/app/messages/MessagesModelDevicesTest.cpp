@@ -6,7 +6,7 @@
 #include "support/messages/MessagesPhone.h"
 
 namespace tandril {
-namespace {
+namespace messages_model_devices_test {
 
 namespace phone = testing::phone;
 using Load = MessagesModel::Load;
@@ -151,5 +151,5 @@ TEST_F(MessagesDevicesTest, ConversationThatCannotBeListedSaysWhy) {
     EXPECT_EQ(MessagesModel::reasonText(model.conversation.get()->load.reason), "Android isn\u2019t connected.");
 }
 
-}  // namespace
+}  // namespace messages_model_devices_test
 }  // namespace tandril

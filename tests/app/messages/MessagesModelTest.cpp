@@ -9,7 +9,7 @@
 #include "support/messages/MessagesPhone.h"
 
 namespace tandril {
-namespace {
+namespace messages_model_test {
 
 namespace fs = std::filesystem;
 namespace phone = testing::phone;
@@ -573,5 +573,5 @@ TEST_F(AttachmentTransferTest, WithoutFeaturesThePhoneNeedsAnUpdate) {
     EXPECT_EQ(model->attachments->at({"nobody", 1, 1, PartVariant::thumb}), AttachmentState::failed(AttachmentProblem::unreachable));
 }
 
-}  // namespace
+}  // namespace messages_model_test
 }  // namespace tandril

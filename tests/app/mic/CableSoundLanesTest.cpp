@@ -8,7 +8,7 @@
 #include "platform/net/Socket.h"
 
 namespace tandril {
-namespace {
+namespace cable_sound_lanes_test {
 
 using Reason = CompanionEnd::Reason;
 
@@ -198,5 +198,5 @@ TEST(CableSoundLanes, AStoppedSessionRetiresUntilItExitsOrThirtySecondsPass) {
     EXPECT_FALSE(f.lanes->lane(f.device));
 }
 
-}  // namespace
+}  // namespace cable_sound_lanes_test
 }  // namespace tandril

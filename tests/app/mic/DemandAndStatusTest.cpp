@@ -3,7 +3,7 @@
 #include "app/mic/PhoneMicLinkStatus.h"
 
 namespace tandril {
-namespace {
+namespace demand_and_status_test {
 
 using D = PhoneMicDemand;
 using PhoneMicWire::Permission;
@@ -76,5 +76,5 @@ TEST(PhoneMicLinkStatus, DetailSentenceFollowsTheFirstRuleThatApplies) {
               PhoneMicLinkStatus(PhoneMicLinkStatus::Refused{Reason::off}));
 }
 
-}  // namespace
+}  // namespace demand_and_status_test
 }  // namespace tandril

@@ -9,7 +9,7 @@
 #include "platform/net/Socket.h"
 
 namespace tandril {
-namespace {
+namespace phone_mic_area_test {
 
 using json = nlohmann::json;
 using Simple = PhoneMicLinkStatus::Simple;
@@ -426,5 +426,5 @@ TEST(PhoneMicArea, AnAskTheLaneNeverAnswersChangesNothing) {
     f.area.reset();  // closes the lane and joins the exchange
 }
 
-}  // namespace
+}  // namespace phone_mic_area_test
 }  // namespace tandril

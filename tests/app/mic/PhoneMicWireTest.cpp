@@ -3,7 +3,7 @@
 #include "app/mic/PhoneMicWire.h"
 
 namespace tandril {
-namespace {
+namespace phone_mic_wire_test {
 
 using json = nlohmann::json;
 using namespace PhoneMicWire;
@@ -98,5 +98,5 @@ TEST(PhoneMicWire, MacMessagesCarryExactlyTheirKeys) {
     EXPECT_EQ(switchMessage(false), json::parse(R"({"type":"mic-switch","on":false})"));
 }
 
-}  // namespace
+}  // namespace phone_mic_wire_test
 }  // namespace tandril

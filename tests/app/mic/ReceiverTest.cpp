@@ -11,7 +11,7 @@
 #include "support/link/DeviceLane.h"
 
 namespace tandril {
-namespace {
+namespace receiver_test {
 
 using End = PhoneMicReceiver::End;
 using Simple = PhoneMicReceiver::Simple;
@@ -239,5 +239,5 @@ TEST(PhoneMicReceiverLane, StartedPhonesStreamAndRefusalsEndWithTheirReason) {
     }
 }
 
-}  // namespace
+}  // namespace receiver_test
 }  // namespace tandril

@@ -10,7 +10,7 @@
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril::model_test {
-namespace {
+namespace bridge_model_cable_base_test {
 
 using Decline = CableBaseLinkPolicy::Decline;
 const std::string idA = "0123456789abcdef0123456789abcdef";
@@ -166,5 +166,5 @@ TEST_F(CableBase, ChatReportsOfASendFailureOrAVersionChangeAreLogged) {
     EXPECT_EQ(written.find("app=com.quiet"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace bridge_model_cable_base_test
 }  // namespace tandril::model_test

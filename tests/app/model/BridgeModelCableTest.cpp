@@ -11,7 +11,7 @@
 #include "platform/udev/UsbAttachMonitor.h"
 
 namespace tandril::model_test {
-namespace {
+namespace bridge_model_cable_test {
 
 const std::string idA = "0123456789abcdef0123456789abcdef";
 const std::string idB = "fedcba9876543210fedcba9876543210";
@@ -160,5 +160,5 @@ TEST_F(CableModel, CableGoneWaitsEndWhenTheDeviceLeavesOrAfterThePresenceWait) {
     EXPECT_GE(uptimeNow() - started, 1.9);
 }
 
-}  // namespace
+}  // namespace bridge_model_cable_test
 }  // namespace tandril::model_test

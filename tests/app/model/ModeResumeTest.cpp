@@ -5,7 +5,7 @@
 #include "app/sessions/ModeResumeCopy.h"
 
 namespace tandril::orchestration_test {
-namespace {
+namespace mode_resume_test {
 
 using Milestone = StartWatchdog::Milestone;
 
@@ -202,5 +202,5 @@ TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
     EXPECT_FALSE(nextOf(*channel, {"mode-resume-cancel"}, 0.5));
 }
 
-}  // namespace
+}  // namespace mode_resume_test
 }  // namespace tandril::orchestration_test

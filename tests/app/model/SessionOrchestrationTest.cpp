@@ -10,7 +10,7 @@
 #include "support/mirror/FakeLogind.h"
 
 namespace tandril::orchestration_test {
-namespace {
+namespace session_orchestration_test {
 
 using Milestone = StartWatchdog::Milestone;
 
@@ -397,5 +397,5 @@ TEST_F(Orchestration, AMenuStartWhoseLinkDoesNotAnswerIsRefusedAndTheLinkMarkedD
     EXPECT_FALSE(wifi(fp));
 }
 
-}  // namespace
+}  // namespace session_orchestration_test
 }  // namespace tandril::orchestration_test

@@ -3,7 +3,7 @@
 #include "OrchestrationFixture.h"
 
 namespace tandril::orchestration_test {
-namespace {
+namespace session_reports_test {
 
 using Milestone = StartWatchdog::Milestone;
 
@@ -135,5 +135,5 @@ TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
     EXPECT_TRUE(model->cableFilesAvailable());
 }
 
-}  // namespace
+}  // namespace session_reports_test
 }  // namespace tandril::orchestration_test

@@ -6,7 +6,7 @@
 #include "support/notifications/TestImages.h"
 
 namespace tandril {
-namespace {
+namespace notification_policy_test {
 
 namespace phone = notification_phone;
 namespace ne = notification_effect;
@@ -340,5 +340,5 @@ TEST_F(PolicyTest, ExpiryAndRetirement) {
     EXPECT_EQ(policy.state, "No action result received; it will not be retried");
 }
 
-}  // namespace
+}  // namespace notification_policy_test
 }  // namespace tandril

@@ -5,7 +5,7 @@
 #include "support/notifications/TestImages.h"
 
 namespace tandril {
-namespace {
+namespace notification_wire_test {
 
 namespace phone = notification_phone;
 namespace nm = notification_message;
@@ -287,5 +287,5 @@ TEST(NotificationWire, Pictures) {
     EXPECT_FALSE(NotificationWire::picture(cut));
 }
 
-}  // namespace
+}  // namespace notification_wire_test
 }  // namespace tandril

@@ -10,7 +10,7 @@
 #include "support/pairing/PairingDevice.h"
 
 namespace tandril {
-namespace {
+namespace first_launch_test {
 
 using Node = test::AppOnDisplay::Node;
 
@@ -85,5 +85,5 @@ TEST(FirstLaunch, ALaunchAtLoginOpensNothing) {
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace first_launch_test
 }  // namespace tandril

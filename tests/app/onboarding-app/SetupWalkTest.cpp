@@ -29,7 +29,7 @@
 #include "support/pairing/PairingDevice.h"
 
 namespace tandril {
-namespace {
+namespace setup_walk_test {
 
 namespace fs = std::filesystem;
 using Node = test::AccessibilityBus::Node;
@@ -330,5 +330,5 @@ TEST(SetupWalk, FromSettingsThroughPairingPermissionsAndMirrorToDone) {
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace setup_walk_test
 }  // namespace tandril

@@ -13,7 +13,7 @@
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
-namespace {
+namespace cable_mode_sessions_test {
 
 const std::string cable(32, 'c');  // a cable tool's id
 const std::string route = "usb:" + cable;
@@ -298,5 +298,5 @@ TEST(CableSessionsArea, ACallFromAnotherThreadAborts) {
         "CableModeSessions::enable.*off its main queue");
 }
 
-}  // namespace
+}  // namespace cable_mode_sessions_test
 }  // namespace tandril

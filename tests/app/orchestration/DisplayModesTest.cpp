@@ -10,7 +10,7 @@
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
-namespace {
+namespace display_modes_test {
 
 const std::string phone(64, 'a');
 
@@ -78,5 +78,5 @@ TEST_F(DisplayModesArea, ACallFromAnotherThreadAbortsNamingIt) {
         "DisplayModes::restartDisplayMode.*off its main queue");
 }
 
-}  // namespace
+}  // namespace display_modes_test
 }  // namespace tandril

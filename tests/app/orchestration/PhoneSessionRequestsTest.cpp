@@ -9,7 +9,7 @@
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
-namespace {
+namespace phone_session_requests_test {
 
 const std::string phone(64, 'a'), other(64, 'b');
 constexpr double now = 1.8e9;  // seconds since 1970
@@ -191,5 +191,5 @@ TEST_F(RequestsArea, ACallFromAnotherThreadAbortsNamingIt) {
         "PhoneSessionRequests::receive.*off its main queue");
 }
 
-}  // namespace
+}  // namespace phone_session_requests_test
 }  // namespace tandril

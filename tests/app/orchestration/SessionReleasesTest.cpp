@@ -12,7 +12,7 @@
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
-namespace {
+namespace session_releases_test {
 
 const std::string route = "wifi-route";
 
@@ -120,5 +120,5 @@ TEST_F(ReleasesArea, ACallFromAnotherThreadAbortsNamingIt) {
         "SessionReleases::schedule.*off its main queue");
 }
 
-}  // namespace
+}  // namespace session_releases_test
 }  // namespace tandril

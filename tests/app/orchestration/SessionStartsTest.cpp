@@ -17,7 +17,7 @@
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
-namespace {
+namespace session_starts_test {
 
 const Bytes secret(32, 0x5a);
 const std::string route(64, 'b');
@@ -373,5 +373,5 @@ TEST_F(StartsArea, ACallFromAnotherThreadAbortsNamingIt) {
         "SessionStarts::probeThenEnable.*off its main queue");
 }
 
-}  // namespace
+}  // namespace session_starts_test
 }  // namespace tandril

@@ -12,7 +12,7 @@
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
-namespace {
+namespace session_status_reports_test {
 
 const std::string phone(64, 'a');
 
@@ -114,5 +114,5 @@ TEST_F(ReportsArea, ACallFromAnotherThreadAbortsNamingIt) {
         "SessionStatusReports::receive.*off its main queue");
 }
 
-}  // namespace
+}  // namespace session_status_reports_test
 }  // namespace tandril

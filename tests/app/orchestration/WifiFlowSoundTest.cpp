@@ -12,7 +12,7 @@
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
-namespace {
+namespace wifi_flow_sound_test {
 
 using Reason = CompanionEnd::Reason;
 
@@ -163,5 +163,5 @@ TEST_F(WifiSoundArea, ACallFromAnotherThreadAbortsNamingIt) {
         "WifiFlowSound::stop.*off its main queue");
 }
 
-}  // namespace
+}  // namespace wifi_flow_sound_test
 }  // namespace tandril

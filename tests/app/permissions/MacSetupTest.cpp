@@ -10,7 +10,7 @@
 #include "platform/url-opener/UrlOpener.h"
 
 namespace tandril {
-namespace {
+namespace mac_setup_test {
 
 using P = PermissionID;
 using S = PermissionState;
@@ -482,5 +482,5 @@ TEST(TryItRun, MissingDeviceSentencesAndPrompts) {
     EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{false, true}));  // no longer present
 }
 
-}  // namespace
+}  // namespace mac_setup_test
 }  // namespace tandril

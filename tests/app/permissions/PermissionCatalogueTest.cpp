@@ -3,7 +3,7 @@
 #include "app/permissions/Permission.h"
 
 namespace tandril {
-namespace {
+namespace permission_catalogue_test {
 
 using Json = nlohmann::json;
 using P = PermissionID;
@@ -132,5 +132,5 @@ TEST(PermissionDestinationTest, NormalisesScopeDeviceAndPermission) {
     EXPECT_EQ(PermissionDestination::scopeFromRaw("devices"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace permission_catalogue_test
 }  // namespace tandril

@@ -3,7 +3,7 @@
 #include "app/permissions/PermissionDevices.h"
 
 namespace tandril {
-namespace {
+namespace permission_devices_test {
 
 using P = PermissionID;
 using S = PermissionState;
@@ -49,5 +49,5 @@ TEST(PermissionDevices, CountsOnlyEssentialNeededPermissions) {
     EXPECT_EQ(PermissionDevices::outstanding({{P::macLocalNetwork, S::needed}}, {reporting, silent}, states), 4);
 }
 
-}  // namespace
+}  // namespace permission_devices_test
 }  // namespace tandril

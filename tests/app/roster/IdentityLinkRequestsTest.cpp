@@ -4,7 +4,7 @@
 #include "app/roster/IdentityLinkRequests.h"
 
 namespace tandril {
-namespace {
+namespace identity_link_requests_test {
 
 const std::string L = std::string(64, 'a');   // a trusted local phone
 const std::string L2 = std::string(64, 'b');  // another
@@ -63,5 +63,5 @@ TEST(AndroidReportText, DropsControlAndFormatCharactersAndCutsAt180) {
     EXPECT_EQ(androidReportText("\xff" "ok"), "\uFFFDok");
 }
 
-}  // namespace
+}  // namespace identity_link_requests_test
 }  // namespace tandril

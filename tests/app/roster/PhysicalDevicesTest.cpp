@@ -5,7 +5,7 @@
 #include "app/roster/RouteGroups.h"
 
 namespace tandril {
-namespace {
+namespace physical_devices_test {
 
 using Clock = std::chrono::system_clock;
 using G = DeviceRouteGroup;
@@ -113,5 +113,5 @@ TEST(PhysicalDevices, HeldCablesAndCableProof) {
     EXPECT_FALSE(roster.devices()[0].awaitingCableProof);
 }
 
-}  // namespace
+}  // namespace physical_devices_test
 }  // namespace tandril

@@ -6,7 +6,7 @@
 #include "app/sessions/SessionTable.h"
 
 namespace tandril {
-namespace {
+namespace device_session_owner_test {
 
 using Owner = DeviceSessionOwner;
 const std::string kId(32, 'a');
@@ -207,5 +207,5 @@ TEST(SessionTable, InsertOnlyUnderAHeldReservation) {
     EXPECT_FALSE(wifiTable.insert(first, "fp", held, plain));  // released
 }
 
-}  // namespace
+}  // namespace device_session_owner_test
 }  // namespace tandril

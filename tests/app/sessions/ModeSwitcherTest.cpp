@@ -6,7 +6,7 @@
 #include "app/sessions/ModeSwitcher.h"
 
 namespace tandril {
-namespace {
+namespace mode_switcher_test {
 
 const std::string kCable = "usb:0123456789abcdef0123456789abcdef";
 const std::string kWifi = "fp";
@@ -273,5 +273,5 @@ TEST(ModeSwitcher, StaticRules) {
     EXPECT_FALSE(ModeSwitcher::androidStatusEndsRoute("starting", false));
 }
 
-}  // namespace
+}  // namespace mode_switcher_test
 }  // namespace tandril

@@ -14,7 +14,7 @@
 #include "support/app/Xdotool.h"
 
 namespace tandril {
-namespace {
+namespace arrangement_app_test {
 
 using Node = test::AccessibilityBus::Node;
 using Arr = DisplayArrangement;
@@ -93,5 +93,5 @@ TEST(ArrangementInTheApp, ATileDraggedUnderTheMainScreenSavesItsPlaceAndANewMode
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace arrangement_app_test
 }  // namespace tandril

@@ -39,7 +39,7 @@
 #include "support/pairing/NetworkSandbox.h"
 
 namespace tandril {
-namespace {
+namespace external_display_app_test {
 
 namespace fs = std::filesystem;
 using Node = test::AccessibilityBus::Node;
@@ -435,5 +435,5 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     EXPECT_EQ(ended->second.root, before.second.root);
 }
 
-}  // namespace
+}  // namespace external_display_app_test
 }  // namespace tandril

@@ -8,7 +8,7 @@
 #include "support/app/QrReader.h"
 
 namespace tandril {
-namespace {
+namespace harness_test {
 
 using Node = test::AppOnDisplay::Node;
 
@@ -56,6 +56,6 @@ TEST(AppHarness, ReadsThePanelsButtonsAndPressesThemWithThePointer) {
     EXPECT_TRUE(desk.app().terminate());
 }
 
-}  // namespace
+}  // namespace harness_test
 }  // namespace tandril
 

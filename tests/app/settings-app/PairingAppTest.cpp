@@ -9,7 +9,7 @@
 #include "support/pairing/PairingDevice.h"
 
 namespace tandril {
-namespace {
+namespace pairing_app_test {
 
 using Node = test::AppOnDisplay::Node;
 
@@ -53,5 +53,5 @@ TEST(PairingWindowInTheApp, TheMenusCodeOnScreenPairsAPhoneAndReturnApproves) {
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace pairing_app_test
 }  // namespace tandril

@@ -11,7 +11,7 @@
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
-namespace {
+namespace permission_notice_app_test {
 
 using Node = test::AppOnDisplay::Node;
 
@@ -77,5 +77,5 @@ TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHigh
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace permission_notice_app_test
 }  // namespace tandril

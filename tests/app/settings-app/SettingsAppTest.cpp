@@ -8,7 +8,7 @@
 #include "support/dbus/FileManagerStandIn.h"
 
 namespace tandril {
-namespace {
+namespace settings_app_test {
 
 using Node = test::AppOnDisplay::Node;
 
@@ -74,5 +74,5 @@ TEST(ReportWindowInTheApp, TheMenusReportOpensOneReportWindow) {
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace settings_app_test
 }  // namespace tandril

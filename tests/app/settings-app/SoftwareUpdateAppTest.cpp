@@ -14,7 +14,7 @@
 #include "support/https/HttpsServer.h"
 
 namespace tandril {
-namespace {
+namespace software_update_app_test {
 
 using Node = test::AppOnDisplay::Node;
 using Action = UpdatePresentation::Action;
@@ -103,5 +103,5 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
     EXPECT_TRUE(app->terminate());
 }
 
-}  // namespace
+}  // namespace software_update_app_test
 }  // namespace tandril

@@ -21,7 +21,7 @@
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
-namespace {
+namespace device_settings_pane_test {
 
 using P = PermissionID;
 using S = PermissionState;
@@ -281,5 +281,5 @@ TEST_F(DeviceSettingsPaneTest, TheSameDeviceQuestionAsksOnceAndSameReplacesTheEa
     }
 }
 
-}  // namespace
+}  // namespace device_settings_pane_test
 }  // namespace tandril

@@ -11,7 +11,7 @@
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
-namespace {
+namespace permissions_pane_test {
 
 using P = PermissionID;
 using S = PermissionState;
@@ -142,5 +142,5 @@ TEST_F(PermissionsPaneTest, TheDevicesScopeListsCountsAndOpensADevicesPage) {
     EXPECT_EQ(page.rows().size(), macPermissions().size());
 }
 
-}  // namespace
+}  // namespace permissions_pane_test
 }  // namespace tandril

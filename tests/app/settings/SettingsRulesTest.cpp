@@ -3,7 +3,7 @@
 #include "app/settings/SettingsRules.h"
 
 namespace tandril {
-namespace {
+namespace settings_rules_test {
 
 using P = SettingsPage;
 using Scope = PermissionDestination::Scope;
@@ -86,5 +86,5 @@ TEST(SettingsRulesTest, PermissionsBadgeLabel) {
     EXPECT_EQ(SettingsRules::badgeLabel(3), "3 to allow");
 }
 
-}  // namespace
+}  // namespace settings_rules_test
 }  // namespace tandril

@@ -12,7 +12,7 @@
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
-namespace {
+namespace settings_window_test {
 
 using P = SettingsPage;
 
@@ -238,5 +238,5 @@ TEST_F(SettingsWindowTest, OpenWindowFollowsDevicesAndBadgesAsTheyChange) {
     EXPECT_TRUE(dynamic_cast<lumo::LumoSidebarRow*>(root->sidebarRows()[2])->options().selected);
 }
 
-}  // namespace
+}  // namespace settings_window_test
 }  // namespace tandril

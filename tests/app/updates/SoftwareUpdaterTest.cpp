@@ -14,7 +14,7 @@
 #include "support/https/HttpsServer.h"
 
 namespace tandril {
-namespace {
+namespace software_updater_test {
 
 namespace fs = std::filesystem;
 using S = UpdateState;
@@ -364,5 +364,5 @@ TEST(Ed25519Test, VerifiesTheStandardVectorAndRejectsChanges) {
     EXPECT_FALSE(crypto::Ed25519PublicKey::fromRaw(Bytes(31)));
 }
 
-}  // namespace
+}  // namespace software_updater_test
 }  // namespace tandril

@@ -4,7 +4,7 @@
 #include "app/updates/UpdateNotificationRouter.h"
 
 namespace tandril {
-namespace {
+namespace update_center_test {
 
 using S = UpdateState;
 
@@ -242,5 +242,5 @@ TEST_F(UpdateCenterTest, RouterAnswersUpdateNoticesAndForwardsTheRest) {
     EXPECT_TRUE(done);
 }
 
-}  // namespace
+}  // namespace update_center_test
 }  // namespace tandril

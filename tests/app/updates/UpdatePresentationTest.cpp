@@ -3,7 +3,7 @@
 #include "app/updates/UpdateState.h"
 
 namespace tandril {
-namespace {
+namespace update_presentation_test {
 
 using S = UpdateState;
 using A = UpdatePresentation::Action;
@@ -89,5 +89,5 @@ TEST(UpdatePresentationTest, OnlyOfferedOrReadyUpdatesNeedAttention) {
         EXPECT_EQ(state.badgeCount(), 0);
 }
 
-}  // namespace
+}  // namespace update_presentation_test
 }  // namespace tandril

@@ -3,7 +3,7 @@
 #include "CenterFixture.h"
 
 namespace tandril {
-namespace {
+namespace updater_bridge_test {
 
 using S = UpdateState;
 
@@ -103,5 +103,5 @@ TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartReadsAsManual) {
     EXPECT_FALSE(updater->downloads);
 }
 
-}  // namespace
+}  // namespace updater_bridge_test
 }  // namespace tandril

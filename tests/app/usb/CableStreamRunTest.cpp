@@ -5,7 +5,7 @@
 #include "app/usb/CableTransportController.h"
 
 namespace tandril {
-namespace {
+namespace cable_stream_run_test {
 
 using Progress = CableTransportController::StartProgress;
 const std::string id = "0123456789abcdef0123456789abcdef";
@@ -281,5 +281,5 @@ TEST_F(CableStreamRun, WifiAuthenticationEndsTheRunWithoutAFailure) {
     ASSERT_TRUE(waitFor([&] { return !controller->hasLiveProcesses(); }));
 }
 
-}  // namespace
+}  // namespace cable_stream_run_test
 }  // namespace tandril

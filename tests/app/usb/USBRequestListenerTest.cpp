@@ -5,7 +5,7 @@
 #include "app/usb/USBRequestListenerPool.h"
 
 namespace tandril {
-namespace {
+namespace usb_request_listener_test {
 
 const std::string id = "0123456789abcdef0123456789abcdef";
 
@@ -329,5 +329,5 @@ TEST_F(ListenerPool, FreeHoldsEveryStartUntilTheRunsFinished) {
     p->stopAll();
 }
 
-}  // namespace
+}  // namespace usb_request_listener_test
 }  // namespace tandril

@@ -5,7 +5,7 @@
 #include "app/camera/protocol/CameraControlCodec.h"
 
 namespace tandril {
-namespace {
+namespace camera_control_codec_test {
 
 using Json = nlohmann::json;
 using Role = CameraControlRole;
@@ -225,5 +225,5 @@ TEST(CameraControlVocabulary, StatesRolesAndBindings) {
     EXPECT_THROW((void)CameraControlCodec::canonicalUUID("6f1c2b3a4d5e4f608a9b0c1d2e3f4a5b"), CameraControlError);
 }
 
-}  // namespace
+}  // namespace camera_control_codec_test
 }  // namespace tandril

@@ -7,7 +7,7 @@
 #include "app/camera/protocol/CameraControlLease.h"
 
 namespace tandril {
-namespace {
+namespace camera_control_lease_test {
 
 using State = CameraControlState;
 using Role = CameraControlRole;
@@ -220,5 +220,5 @@ TEST(CameraControlStatusMailbox, AFinalStatusStaysUntilTaken) {
     EXPECT_EQ(mailbox.take(), (CameraControlStatusMailbox::Pending{State::readyToStart, 0}));
 }
 
-}  // namespace
+}  // namespace camera_control_lease_test
 }  // namespace tandril

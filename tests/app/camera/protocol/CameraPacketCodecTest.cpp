@@ -6,7 +6,7 @@
 #include "app/camera/protocol/CameraPacketCodec.h"
 
 namespace tandril {
-namespace {
+namespace camera_packet_codec_test {
 
 CameraSessionID session(std::uint32_t generation = 1) {
     Bytes bytes(16);
@@ -216,5 +216,5 @@ TEST(CameraPacketSequence, AdmitsOneSessionsPacketsInOrderAndEndsAtTheFirstRefus
     EXPECT_EQ(feed(closed, {hello}), "stale session or ordinal");
 }
 
-}  // namespace
+}  // namespace camera_packet_codec_test
 }  // namespace tandril

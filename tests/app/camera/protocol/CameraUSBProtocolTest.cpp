@@ -7,7 +7,7 @@
 #include "platform/common/BigEndian.h"
 
 namespace tandril {
-namespace {
+namespace camera_usb_protocol_test {
 
 using Role = CameraControlRole;
 using Message = CameraControlMessage;
@@ -287,5 +287,5 @@ TEST(CameraUSBRecordOrder, ThePhoneMayNotSwitchCameras) {
     EXPECT_TRUE(lane.order.closed());
 }
 
-}  // namespace
+}  // namespace camera_usb_protocol_test
 }  // namespace tandril

@@ -9,7 +9,7 @@
 #include "app/camera/protocol/CameraUSBWriterMailbox.h"
 
 namespace tandril {
-namespace {
+namespace camera_usb_schedule_test {
 
 using Role = CameraControlRole;
 using Message = CameraControlMessage;
@@ -226,5 +226,5 @@ TEST(CameraUSBWriterMailbox, RefusalsCloseIt) {
     EXPECT_TRUE(failing.closed());
 }
 
-}  // namespace
+}  // namespace camera_usb_schedule_test
 }  // namespace tandril

@@ -14,7 +14,7 @@
 #include "webcam/CameraProducerAuthorization.h"
 
 namespace tandril {
-namespace {
+namespace camera_session_pipewire_test {
 
 using Message = CameraControlMessage;
 
@@ -71,5 +71,5 @@ TEST(CameraSessionPipeWire, APhoneWithoutItsOwnDeviceReachesACameraAppThroughThe
     EXPECT_FALSE(session->cleanupUnconfirmed()) << "the sink stream stopped cleanly";
 }
 
-}  // namespace
+}  // namespace camera_session_pipewire_test
 }  // namespace tandril

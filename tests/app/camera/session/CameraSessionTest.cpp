@@ -12,7 +12,7 @@
 #include "support/camera/CameraPhone.h"
 
 namespace tandril {
-namespace {
+namespace camera_session_test {
 
 using Message = CameraControlMessage;
 using State = CameraControlState;
@@ -366,5 +366,5 @@ TEST(CameraSessionText, EveryCodeHasItsSentence) {
         }
 }
 
-}  // namespace
+}  // namespace camera_session_test
 }  // namespace tandril

@@ -9,7 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 
 namespace tandril {
-namespace {
+namespace attach_watcher_test {
 
 using Step = CameraAttachPolicy::Step;
 
@@ -153,5 +153,5 @@ TEST(CameraAttachWatcher, ANewerCheckVoidsThePendingProbe) {
 
 }
 
-}  // namespace
+}  // namespace attach_watcher_test
 }  // namespace tandril

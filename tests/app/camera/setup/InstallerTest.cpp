@@ -8,7 +8,7 @@
 #include "platform/dispatch/MainQueue.h"
 
 namespace tandril {
-namespace {
+namespace installer_test {
 
 using Phase = CameraRecovery::Phase;
 
@@ -379,5 +379,5 @@ TEST(CameraExtensionInstaller, FixCameraRestartsTheProgramAndWaitsForItsNodes) {
     EXPECT_EQ(rig.installer->recovery().phase(), Phase::restart);
 }
 
-}  // namespace
+}  // namespace installer_test
 }  // namespace tandril

@@ -5,7 +5,7 @@
 #include "app/camera/setup/CameraRecovery.h"
 
 namespace tandril {
-namespace {
+namespace recovery_test {
 
 using Phase = CameraRecovery::Phase;
 using Kind = CameraRecovery::Event::Kind;
@@ -65,5 +65,5 @@ TEST(CameraRecovery, FixResultsAreClassifiedByStatusThenTheErrorText) {
     }
 }
 
-}  // namespace
+}  // namespace recovery_test
 }  // namespace tandril
