@@ -83,7 +83,7 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     const int left = right - 720;
     const QImage before = display.screenshot();
     ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible")) << test::AppProcess::logText();
     QImage shot;
     QRgb glass = 0;
     // Open and still: the glass shows, and its colour has settled (the theme follows the desktop).

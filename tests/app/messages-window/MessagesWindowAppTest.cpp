@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "platform/common/Bytes.h"
 #include "platform/process/ChildProcess.h"
@@ -252,11 +251,15 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     // Typed text and Return reach the phone; the bubble shows it sent.
     const auto field = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Message" && n.showing && n.enabled; });
     ASSERT_TRUE(field) << describe(a11y.snapshot(app->pid()));
-    ASSERT_TRUE(xdo.click(field->extents.center()));
-    ASSERT_TRUE(test::eventually([&] {
-        const auto now = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Message" && n.showing; }, 2);
-        return now && now->focused;
-    }, 20));
+    // The field takes the keyboard from a click on it; the keys are typed once it has it.
+    const auto focusField = [&] {
+        if (!xdo.click(field->extents.center())) return false;
+        return test::eventually([&] {
+            const auto now = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Message" && n.showing; }, 2);
+            return now && now->focused;
+        }, 20);
+    };
+    ASSERT_TRUE(focusField()) << describe(a11y.snapshot(app->pid())) << AppProcess::logText();
     ASSERT_TRUE(xdo.type("On my way"));
     ASSERT_TRUE(xdo.key("Return"));
     ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-send").empty(); }, 20)) << AppProcess::logText();
@@ -292,7 +295,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     EXPECT_EQ(dropped.action, "XdndActionCopy");
     EXPECT_NE(std::find(dropped.fetched.begin(), dropped.fetched.end(), "text/uri-list"), dropped.fetched.end());
     ASSERT_TRUE(waitShowing("Picture to send", 20)) << describe(a11y.snapshot(app->pid()));
-    ASSERT_TRUE(xdo.click(field->extents.center()));
+    ASSERT_TRUE(focusField()) << describe(a11y.snapshot(app->pid())) << AppProcess::logText();
     ASSERT_TRUE(xdo.key("Return"));
     ASSERT_TRUE(test::eventually([&] { return !phone->pictures().empty(); }, 30)) << AppProcess::logText();
     EXPECT_EQ(phone->pictures().front().mime, "image/jpeg");
@@ -308,21 +311,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     const QPoint tile = photo->extents.center();
     const QRect target(20, 600, 160, 160);
     files.showTarget(target);
-    // Pressed on the tile and moved over in steps; released only once the drag has entered the
-    // target and a move more has passed, so a slow machine cannot release before the drag begins.
-    const auto moveTo = [&](QPoint p) { return xdo.run({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); };
-    ASSERT_TRUE(moveTo(tile));
-    ASSERT_TRUE(xdo.run({"mousedown", "1"}));
-    for (int i = 1; i <= 16; ++i) ASSERT_TRUE(moveTo(tile + (target.center() - tile) * i / 16));
-    int wiggle = 0;
-    const bool entered = test::eventually([&] {
-        (void)moveTo(target.center() + QPoint(++wiggle % 2, 0));
-        return files.entered() > 0;
-    }, 20);
-    (void)moveTo(target.center() + QPoint(2, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(xdo.run({"mouseup", "1"}));
-    ASSERT_TRUE(entered) << "the drag never reached the target";
+    ASSERT_TRUE(files.dragOntoTarget(xdo, tile, target.center())) << "the drag never reached the target";
     ASSERT_TRUE(files.waitForDrops(1, 20)) << "nothing dropped; entered " << files.entered();
     const auto drop = files.drops().front();
     EXPECT_EQ(drop.type, "text/uri-list");

@@ -159,7 +159,9 @@ void TrayHost::run() {
                 XReparentWindow(display, icon, tray, slot.x() - area_.x(), slot.y() - area_.y());
                 XResizeWindow(display, icon, iconSize_, iconSize_);
                 XMapRaised(display, icon);
-                XFlush(display);
+                // Counted as docked once the server has placed and shown it, so a click the test
+                // makes next lands on the icon.
+                XSync(display, False);
                 ++docked_;
             }
         }

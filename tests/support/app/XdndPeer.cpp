@@ -1,5 +1,8 @@
 #include "support/app/XdndPeer.h"
 
+#include "support/app/Xdotool.h"
+#include "support/Wait.h"
+
 #include <QUrl>
 
 #include <chrono>
@@ -313,6 +316,31 @@ void XdndPeer::showTarget(QRect area, unsigned long colour, const std::string& t
     while (!targetReady_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+bool XdndPeer::dragOntoTarget(const Xdotool& xdo, QPoint from, QPoint to, int steps, double seconds) {
+    const auto moveTo = [&](QPoint p) { return xdo.run({"mousemove", std::to_string(p.x()), std::to_string(p.y())}); };
+    if (steps < 1) steps = 1;
+    const int enteredBefore = entered();
+    if (!moveTo(from) || !xdo.run({"mousedown", "1"})) return false;
+    bool moved = true;
+    for (int i = 1; i <= steps; ++i) moved = moveTo(from + (to - from) * i / steps) && moved;
+    // A busy source starts its drag late: nudge the pointer until the target hears of it, then make
+    // one more move and wait for the target's answer to it, so the drop lands on an accepted spot.
+    int wiggle = 0;
+    bool reached = moved && waitUntil([&] {
+        (void)moveTo(to + QPoint(++wiggle % 2, 0));
+        return entered() > enteredBefore;
+    }, seconds);
+    if (reached) {
+        const int answered = positions();
+        reached = waitUntil([&] {
+            (void)moveTo(to + QPoint(++wiggle % 2, 1));
+            return positions() > answered;
+        }, seconds);
+    }
+    const bool released = xdo.run({"mouseup", "1"});
+    return reached && released;
+}
+
 std::vector<XdndPeer::Drop> XdndPeer::drops() const {
     std::lock_guard lock(mutex_);
     return drops_;
@@ -358,6 +386,7 @@ void XdndPeer::runTarget(QRect area, unsigned long colour, std::string title) {
                 // Accept anywhere, with a copy; an empty rectangle asks for every move.
                 sendMessage(d, source, source, atoms.status, static_cast<long>(window), 1 | 2, 0, 0,
                             static_cast<long>(atoms.actionCopy));
+                ++positions_;
             } else if (message.message_type == atoms.drop) {
                 Drop drop;
                 for (Atom type : types) drop.offered.push_back(atomName(d, type));

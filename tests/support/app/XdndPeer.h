@@ -14,6 +14,8 @@
 // window of the test's own that takes whatever the app drops on it.
 namespace tandril::test {
 
+class Xdotool;
+
 class XdndPeer {
 public:
     // Connects to `display` (":N"). The target window shows only after `showTarget`.
@@ -50,6 +52,13 @@ public:
     bool waitForDrops(std::size_t count, double seconds = 20) const;
     // Drags that entered the target so far (a drop follows only an accepted position).
     int entered() const { return entered_.load(); }
+    // Moves over the target that it answered so far.
+    int positions() const { return positions_.load(); }
+    // Drags with the real pointer from `from` (on one of the app's windows) onto the shown target at
+    // `to`, as a person does: presses, moves there in `steps` steps, holds until the drag has entered
+    // the target and the target has answered a move at `to`, then releases. False when the drag did
+    // not reach the target within `seconds` (the button is released all the same).
+    bool dragOntoTarget(const Xdotool& xdo, QPoint from, QPoint to, int steps = 16, double seconds = 20);
 
 private:
     void runTarget(QRect area, unsigned long colour, std::string title);
@@ -59,6 +68,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> targetReady_{false};
     std::atomic<int> entered_{0};
+    std::atomic<int> positions_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Drop> drops_;

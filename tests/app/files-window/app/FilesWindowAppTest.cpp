@@ -205,7 +205,7 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     xdnd.showTarget(target);
     const auto trip = cell("trip.txt");
     ASSERT_TRUE(trip);
-    ASSERT_TRUE(xdo.drag(trip->extents.center(), target.center(), 16));
+    ASSERT_TRUE(xdnd.dragOntoTarget(xdo, trip->extents.center(), target.center())) << "the drag never reached the target";
     ASSERT_TRUE(xdnd.waitForDrops(1, 30)) << "nothing arrived in the other window";
     const auto drop = xdnd.drops().front();
     ASSERT_EQ(drop.files.size(), 1u) << drop.data;
