@@ -17,8 +17,6 @@
 
 namespace tandril {
 
-class SerialQueue;
-
 // For one External Display or Remote Mac session, a diagnostic record of the Mac's physical
 // displays: the extend helper's phase snapshots and one sample after the helper has exited, each
 // cleaned to a fixed schema and compared with the session's baseline, rewritten as one bounded
@@ -80,7 +78,6 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable outputClosedChanged_;
-    std::shared_ptr<SerialQueue> sampleQueue_;  // runs the post-exit sample
     std::mutex outputLock_;
     std::string outputPending_;
     bool discardLine_ = false;
