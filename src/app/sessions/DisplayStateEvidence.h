@@ -54,7 +54,8 @@ public:
     void receiveOutput(std::string_view chunk);
     void receive(std::string_view line);
     void helperOutputDidClose();
-    // Starts the post-exit sample; only the first call has an effect.
+    // Starts the post-exit sample on a thread of its own, which the process waits for at its exit;
+    // only the first call has an effect.
     void helperDidExit();
 
     // Runs the sampler with "--edr" and collects its standard output, bounded in size and time.
