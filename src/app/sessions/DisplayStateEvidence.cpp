@@ -1,19 +1,19 @@
 #include "app/sessions/DisplayStateEvidence.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "display-state/DisplayStateWords.h"
 #include "platform/common/AtomicFile.h"
-#include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/common/Utf8.h"
@@ -94,6 +94,55 @@ std::string escapeSolidus(const std::string& text) {
     }
     return out;
 }
+
+// The post-exit samples outlive their sessions but not the process: each runs on a thread of its
+// own, which the process joins at its exit. Left running, a sample would write its record while
+// the exit handlers tear down what that uses (the random generator, this file's statics).
+class SampleRuns {
+public:
+    static SampleRuns& shared() {
+        static SampleRuns runs;
+        return runs;
+    }
+
+    void start(std::function<void()> work) {
+        std::lock_guard guard(lock_);
+        std::erase_if(runs_, [](Run& run) {
+            if (!*run.finished) return false;
+            run.thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        runs_.push_back({std::thread([work = std::move(work), finished]() mutable {
+                             pthread_setname_np(pthread_self(), "display-sampler");
+                             work();
+                             work = nullptr;  // the recorder goes here, not in the joining thread
+                             *finished = true;
+                         }),
+                         finished});
+    }
+
+    ~SampleRuns() {
+        std::lock_guard guard(lock_);
+        for (auto& run : runs_) run.thread.join();
+    }
+
+private:
+    // Exit runs handlers in the reverse order of their registration: touching the random generator
+    // first registers its cleanup before this object's wait, so the wait comes first.
+    SampleRuns() {
+        std::uint8_t byte = 0;
+        (void)crypto::randomBytes(MutableByteView(&byte, 1));
+        (void)diskLock();
+    }
+
+    struct Run {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex lock_;
+    std::vector<Run> runs_;
+};
 
 }  // namespace
 
@@ -221,8 +270,7 @@ void DisplayStateEvidence::helperDidExit() {
     }
     // The task keeps the recorder alive until it has written the post-exit record. It waits a
     // little for the helper's output to close, so the last state lines come first.
-    sampleQueue_ = std::make_shared<SerialQueue>(identifiers::developer(".corvane.display-state-sampler"));
-    sampleQueue_->async([self = shared_from_this()] {
+    SampleRuns::shared().start([self = shared_from_this()] {
         {
             std::unique_lock guard(self->lock_);
             self->outputClosedChanged_.wait_for(guard, std::chrono::milliseconds(500), [&] { return self->outputClosed_; });

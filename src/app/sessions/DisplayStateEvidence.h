@@ -17,8 +17,6 @@
 
 namespace tandril {
 
-class SerialQueue;
-
 // For one External Display or Remote Mac session, a diagnostic record of the Mac's physical
 // displays: the extend helper's phase snapshots and one sample after the helper has exited, each
 // cleaned to a fixed schema and compared with the session's baseline, rewritten as one bounded
@@ -56,7 +54,8 @@ public:
     void receiveOutput(std::string_view chunk);
     void receive(std::string_view line);
     void helperOutputDidClose();
-    // Starts the post-exit sample; only the first call has an effect.
+    // Starts the post-exit sample on a thread of its own, which the process waits for at its exit;
+    // only the first call has an effect.
     void helperDidExit();
 
     // Runs the sampler with "--edr" and collects its standard output, bounded in size and time.
@@ -80,7 +79,6 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable outputClosedChanged_;
-    std::shared_ptr<SerialQueue> sampleQueue_;  // runs the post-exit sample
     std::mutex outputLock_;
     std::string outputPending_;
     bool discardLine_ = false;

@@ -573,6 +573,7 @@ TEST_F(DeviceSessionRoutes, AnOlderDisplayProtocolsAppliedModesCountAsConfirmed)
 // helper retire its display within the grace instead of killing it; one that will not go is killed
 // once the grace is over.
 TEST_F(DeviceSessionRoutes, AGoneDisplaySessionGivesItsHelperTheGraceToRetire) {
+    const std::size_t threadsBefore = entries("/proc/self/task");
     const auto retired = folder / "retired";
     for (const bool retires : {true, false}) {
         std::filesystem::remove(retired);
@@ -590,6 +591,9 @@ TEST_F(DeviceSessionRoutes, AGoneDisplaySessionGivesItsHelperTheGraceToRetire) {
         EXPECT_FALSE(alive(pid)) << retires;
         EXPECT_EQ(std::filesystem::exists(retired), retires) << "the helper was killed before it retired";
     }
+    // The post-exit samples of the gone sessions' evidence write into this test's folder: they
+    // end before it goes.
+    EXPECT_TRUE(runUntil([&] { return threadsBackTo(threadsBefore); }));
 }
 
 TEST_F(DeviceSessionRoutes, UnconfirmedDisplayHoldsTheSessionUntilTheDisplayIsGone) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "app/sessions/DisplayStateEvidence.h"
@@ -217,6 +219,55 @@ TEST_F(DisplayStateEvidenceTest, PostExitSamplerOutcomes) {
     const auto doc = waitForComplete(*noBaseline);
     EXPECT_EQ(doc["records"].size(), 1u);
     EXPECT_EQ(doc["records"][0]["comparisonToBaseline"], (json{{"status", "unobserved"}, {"reasonCode", "baseline-unavailable"}}));
+}
+
+// What a process at its exit knows of a post-exit sample still running. The handlers are plain
+// functions, so their state is too.
+struct ExitWatch {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool exiting = false;
+    static inline fs::path record;
+    static inline fs::path root;
+
+    // Runs first: the sample goes on only once the process is on its way out.
+    static void exitBegins() {
+        std::lock_guard guard(lock);
+        exiting = true;
+        changed.notify_all();
+    }
+    // Runs after every handler registered later (the exit wait among them): the sample's record
+    // must be written by then.
+    static void exitEnds() {
+        const bool complete = readFile(record).find("\"postExitSample\":\"complete\"") != std::string::npos;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        std::_Exit(complete ? 0 : 1);
+    }
+};
+
+// The app quitting while a session's post-exit sample runs: the sample finishes and writes its
+// record before the exit handlers tear down what it uses (the random generator of the temporary
+// file's name among them), instead of running on into them or being cut off.
+TEST_F(DisplayStateEvidenceTest, ExitWaitsForARunningPostExitSample) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto r = recorder([](const fs::path&) {
+                std::unique_lock guard(ExitWatch::lock);
+                ExitWatch::changed.wait(guard, [] { return ExitWatch::exiting; });
+                return DisplayStateEvidence::Sample{"", std::nullopt, "sampler-missing"};
+            });
+            ExitWatch::record = r->file();
+            ExitWatch::root = root_;
+            std::atexit(ExitWatch::exitEnds);
+            r->helperOutputDidClose();
+            r->helperDidExit();
+            r.reset();  // its session is gone: the sample alone holds the recorder
+            std::atexit(ExitWatch::exitBegins);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DisplayStateEvidenceTest, RunningTheSampler) {
