@@ -414,7 +414,13 @@ TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
     const Bytes same = FlowDevice::profile(FlowDevice::profileJson());  // changes nothing: no line, no answer
     const Seconds began = uptimeNow();
     for (int i = 0; i < 1'000'000; ++i) {
-        ASSERT_TRUE(device->send(same)) << "packet " << i;
+        if (!device->send(same)) {
+            agent.await("QVFLOW disconnected", 2);
+            std::string said;
+            for (const auto& line : agent.lines())
+                if (line != "QVFLOW alive") said += "\n  " + line;
+            FAIL() << "packet " << i << " after " << uptimeNow() - began << " s; the helper said:" << said;
+        }
         if (i % 1000 == 0) answerPings(*device);
     }
     // A profile that does change comes after the whole flood: its line says the flood was read.
@@ -780,6 +786,8 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
 
     // Another client holds the pointer: the crossing is refused and nothing reaches the device.
     {
+        // The attempts may outlast the helper's heartbeat time-out.
+        auto answering = device->answerPingsMeanwhile();
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
         // A push is two moves the helper must see apart: repeated while a busy helper read both at once.
