@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -54,7 +55,7 @@ struct FlowHeartbeat {
         if (!heldSince) heldSince = now;
     }
     void resume(Seconds now) {
-        if (heldSince && pending) pending->sent += now - *heldSince;
+        if (heldSince && pending) pending->sent += now - std::max(*heldSince, pending->sent);
         heldSince.reset();
     }
 

@@ -32,6 +32,15 @@ TEST(FlowHeartbeat, OnePingAtATimeEchoedWithinTheTimeOut) {
 
     EXPECT_EQ(FlowHeartbeat::packet(1), (std::array<std::uint8_t, 5>{0x07, 0, 0, 0, 1}));
     EXPECT_EQ(FlowHeartbeat::packet(0x01020304), (std::array<std::uint8_t, 5>{0x07, 1, 2, 3, 4}));
+
+    // A ping sent while the reader waits runs from the end of the wait, not from its start.
+    FlowHeartbeat held;
+    held.hold(200);
+    EXPECT_EQ(held.nextPing(210), 1u);
+    EXPECT_FALSE(held.expired(230));
+    held.resume(230);
+    EXPECT_FALSE(held.expired(234.9));
+    EXPECT_TRUE(held.expired(235));
 }
 
 namespace {
