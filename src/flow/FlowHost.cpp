@@ -396,9 +396,11 @@ void FlowHost::readConnection(const Connection& connection, const Handshake& han
             continue;
         }
         const std::size_t size = packet.size();
+        wire_->holdReading(connection, true);
         received.handOn(*main_, size, [this, connection, packet = std::move(packet)] {
             if (connection == connection_) receive(packet, connection);
         });
+        wire_->holdReading(connection, false);
     }
 }
 

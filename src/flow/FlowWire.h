@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,9 @@ struct FlowHeartbeat {
     std::uint32_t counter = 0;
     std::optional<Pending> pending;
     Seconds lastSent = -INFINITY;
+    // Since when the reader has waited for the session to take what it read: an echo can only
+    // be read behind that, so the wait does not count against the time-out.
+    std::optional<Seconds> heldSince;
 
     explicit FlowHeartbeat(Seconds interval = 1, Seconds timeout = 5) : interval(interval), timeout(timeout) {}
 
@@ -46,7 +50,14 @@ struct FlowHeartbeat {
         pending.reset();
         return true;
     }
-    bool expired(Seconds now) const { return pending && now - pending->sent >= timeout; }
+    bool expired(Seconds now) const { return pending && heldSince.value_or(now) - pending->sent >= timeout; }
+    void hold(Seconds now) {
+        if (!heldSince) heldSince = now;
+    }
+    void resume(Seconds now) {
+        if (heldSince && pending) pending->sent += now - std::max(*heldSince, pending->sent);
+        heldSince.reset();
+    }
 
     static std::array<std::uint8_t, 5> packet(std::uint32_t counter) {
         std::array<std::uint8_t, 5> bytes{heartbeatOpcode};
@@ -155,6 +166,14 @@ public:
         std::lock_guard lock(mutex_);
         if (!armed_ || !connection || current_ != connection) return false;
         return heartbeat_.acknowledge(counter, clock_());
+    }
+
+    // The connection's reader: it waits for the session to take a packet (held) or reads again.
+    void holdReading(const Pointer& connection, bool held) {
+        std::lock_guard lock(mutex_);
+        if (!armed_ || !connection || current_ != connection) return;
+        if (held) heartbeat_.hold(clock_());
+        else heartbeat_.resume(clock_());
     }
 
     void stop() {

@@ -32,6 +32,15 @@ TEST(FlowHeartbeat, OnePingAtATimeEchoedWithinTheTimeOut) {
 
     EXPECT_EQ(FlowHeartbeat::packet(1), (std::array<std::uint8_t, 5>{0x07, 0, 0, 0, 1}));
     EXPECT_EQ(FlowHeartbeat::packet(0x01020304), (std::array<std::uint8_t, 5>{0x07, 1, 2, 3, 4}));
+
+    // A ping sent while the reader waits runs from the end of the wait, not from its start.
+    FlowHeartbeat held;
+    held.hold(200);
+    EXPECT_EQ(held.nextPing(210), 1u);
+    EXPECT_FALSE(held.expired(230));
+    held.resume(230);
+    EXPECT_FALSE(held.expired(234.9));
+    EXPECT_TRUE(held.expired(235));
 }
 
 namespace {
@@ -123,4 +132,49 @@ TEST(FlowWire, HeartbeatPingsAndTimesOutOnce) {
     EXPECT_FALSE(f.wire->send(Bytes{1}, f.link, nullptr));
     EXPECT_TRUE(f.wire->release(f.link));
     EXPECT_FALSE(f.wire->release(f.link));
+}
+
+// The echo waits unread behind what the reader has not handed on: while the reader waits for the
+// session, the time-out does not run, and after it only the time the reader could read counts.
+TEST(FlowWire, TheTimeOutWaitsWhileTheReaderWaitsForTheSession) {
+    struct Case {
+        const char* what;
+        bool ownConnection;  // the hold is the current connection's own
+        bool echoAfter;      // the echo comes once the reader reads again
+    };
+    for (const auto& c : {Case{"echo read after the hold", true, true}, Case{"silent after the hold", true, false},
+                          Case{"another connection's hold", false, false}}) {
+        WireFixture f;
+        f.wire->adopt(f.link);
+        f.wire->arm(f.link, f.sealer());
+        f.queue.drain();
+        ASSERT_EQ(f.frames.size(), 1u) << c.what;  // ping 1 at 0
+        const auto holder = c.ownConnection ? f.link : std::make_shared<Link>();
+        f.clock.advance(1);
+        f.wire->holdReading(holder, true);
+        for (int i = 0; i < 40; ++i) {  // 20 s held
+            f.clock.advance(0.5);
+            f.queue.drain();
+        }
+        if (!c.ownConnection) {
+            EXPECT_EQ(f.timeouts.size(), 1u) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(f.timeouts.empty()) << c.what;
+        EXPECT_EQ(f.frames.size(), 1u) << c.what;  // no second ping while one is unanswered
+        f.wire->holdReading(holder, false);
+        f.clock.advance(3.5);  // 4.5 s of the time-out spent
+        f.queue.drain();
+        if (c.echoAfter) {
+            EXPECT_TRUE(f.wire->acknowledge(1, f.link)) << c.what;
+            f.clock.advance(1);
+            f.queue.drain();
+            EXPECT_EQ(f.frames.size(), 2u) << c.what;  // the next ping
+            continue;
+        }
+        EXPECT_TRUE(f.timeouts.empty()) << c.what;
+        f.clock.advance(1);
+        f.queue.drain();
+        EXPECT_EQ(f.timeouts.size(), 1u) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -389,6 +390,42 @@ std::size_t statusKiB(int pid, std::string_view field) {
     return 0;
 }
 
+// Whether a process still reads: what it has read from sockets and pipes alike grew within the
+// last 30 s. A busy machine slows it down; only a reader that stopped fails this.
+class ReadingOn {
+public:
+    explicit ReadingOn(int pid) : pid_(pid), read_(bytesRead()), since_(uptimeNow()) {}
+    bool operator()() {
+        if (const std::size_t now = bytesRead(); now != read_) {
+            read_ = now;
+            since_ = uptimeNow();
+        }
+        return uptimeNow() - since_ < 30;
+    }
+
+private:
+    std::size_t bytesRead() const {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        for (std::string line; std::getline(io, line);)
+            if (line.starts_with("rchar:")) return std::stoul(line.substr(6));
+        return 0;
+    }
+    int pid_;
+    std::size_t read_;
+    Seconds since_;
+};
+
+// Until the device's socket takes more, for as long as the helper reads on: a phone's write
+// waits as long as the helper pushes back. False when the helper stopped reading.
+bool awaitRoom(FlowDevice& device, int pid) {
+    pollfd room{device.socket().get(), POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 0) return true;
+    ReadingOn helper(pid);
+    while (::poll(&room, 1, 1000) == 0)
+        if (!helper()) return false;
+    return true;
+}
+
 // The device answers the helper's pings for `seconds` (it floods from this one thread).
 void answerPings(FlowDevice& device, Seconds seconds = 0) {
     const Seconds until = uptimeNow() + seconds;
@@ -414,17 +451,25 @@ TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
     const Bytes same = FlowDevice::profile(FlowDevice::profileJson());  // changes nothing: no line, no answer
     const Seconds began = uptimeNow();
     for (int i = 0; i < 1'000'000; ++i) {
-        ASSERT_TRUE(device->send(same)) << "packet " << i;
+        if (!awaitRoom(*device, pid) || !device->send(same)) {
+            agent.await("QVFLOW disconnected", 2);
+            std::string said;
+            for (const auto& line : agent.lines())
+                if (line != "QVFLOW alive") said += "\n  " + line;
+            FAIL() << "packet " << i << " after " << uptimeNow() - began << " s; the helper said:" << said;
+        }
         if (i % 1000 == 0) answerPings(*device);
     }
     // A profile that does change comes after the whole flood: its line says the flood was read.
     ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson("6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B", 1081))));
+    // However long a busy machine takes, the helper must not stop reading before the line comes.
     std::optional<std::string> changed;
-    while (!changed && uptimeNow() - began < 240) {
+    ReadingOn helper(pid);
+    while (!changed && helper()) {
         answerPings(*device, 0.2);
         changed = agent.await("QVFLOW profile display=6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B width=1081", 0.2);
     }
-    ASSERT_TRUE(changed);
+    ASSERT_TRUE(changed) << "the helper stopped reading";
     const std::size_t peak = statusKiB(pid, "VmHWM:");
     std::printf("glide-agent under a 1M-packet flood: resident %.1f MiB before, peak %.1f MiB, %.1f s\n",
                 before / 1024.0, peak / 1024.0, uptimeNow() - began);
@@ -780,6 +825,8 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
 
     // Another client holds the pointer: the crossing is refused and nothing reaches the device.
     {
+        // The attempts may outlast the helper's heartbeat time-out.
+        auto answering = device->answerPingsMeanwhile();
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
         // A push is two moves the helper must see apart: repeated while a busy helper read both at once.

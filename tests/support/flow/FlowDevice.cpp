@@ -19,34 +19,77 @@ std::unique_ptr<FlowDevice> FlowDevice::connect(std::uint16_t port, ByteView sec
     return std::unique_ptr<FlowDevice>(new FlowDevice(std::move(socket), client.sender(), client.receiver()));
 }
 
-bool FlowDevice::send(ByteView packet) { return sendRaw(sender_.seal(packet)); }
+bool FlowDevice::send(ByteView packet) {
+    std::lock_guard lock(sending_);
+    return net::writeAll(socket_, sender_.seal(packet), uptimeNow() + 5) == net::IoStatus::ok;
+}
 
-bool FlowDevice::sendRaw(ByteView bytes) { return net::writeAll(socket_, bytes, uptimeNow() + 5) == net::IoStatus::ok; }
+bool FlowDevice::sendRaw(ByteView bytes) {
+    std::lock_guard lock(sending_);
+    return net::writeAll(socket_, bytes, uptimeNow() + 5) == net::IoStatus::ok;
+}
+
+std::optional<Bytes> FlowDevice::readPacket(Seconds deadline) {
+    Bytes frame(4);
+    if (net::readExact(socket_, frame, deadline) != net::IoStatus::ok) return std::nullopt;
+    const auto length = loadBigEndian<std::uint32_t>(frame.data());
+    if (length > 4'194'331) return std::nullopt;
+    frame.resize(4 + length);
+    if (net::readExact(socket_, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return std::nullopt;
+    return receiver_.open(frame);
+}
+
+bool FlowDevice::answer(const Bytes& ping) {
+    ++pings;
+    if (!echo) return true;
+    Bytes ack = ping;
+    ack[0] = 0x82;
+    return send(ack);
+}
 
 std::optional<Bytes> FlowDevice::receive(Seconds timeout) {
+    if (!held_.empty()) {
+        Bytes packet = std::move(held_.front());
+        held_.pop_front();
+        return packet;
+    }
+    if (ended_) return std::nullopt;
     const Seconds deadline = uptimeNow() + timeout;
     for (;;) {
-        Bytes frame(4);
-        if (net::readExact(socket_, frame, deadline) != net::IoStatus::ok) return std::nullopt;
-        const auto length = loadBigEndian<std::uint32_t>(frame.data());
-        if (length > 4'194'331) return std::nullopt;
-        frame.resize(4 + length);
-        if (net::readExact(socket_, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok)
-            return std::nullopt;
-        auto packet = receiver_.open(frame);
+        auto packet = readPacket(deadline);
         if (!packet) return std::nullopt;
         if (packet->size() == 5 && (*packet)[0] == 0x07) {
-            ++pings;
-            if (echo) {
-                Bytes ack = *packet;
-                ack[0] = 0x82;
-                if (!send(ack)) return std::nullopt;
-                continue;
-            }
+            if (!answer(*packet)) return std::nullopt;
+            if (echo) continue;
         }
         return packet;
     }
 }
+
+FlowDevice::Answering::Answering(FlowDevice& device) : device_(device) {
+    thread_ = std::thread([this] {
+        while (!stopping_ && !device_.ended_) {
+            const auto readable = net::waitReadable(device_.socket_.get(), uptimeNow() + 0.05);
+            if (readable == net::PollResult::timedOut) continue;  // a look at stopping_ now and then
+            auto packet = device_.readPacket(uptimeNow() + 5);
+            if (!packet) {
+                device_.ended_ = true;
+            } else if (packet->size() == 5 && (*packet)[0] == 0x07) {
+                if (!device_.answer(*packet)) device_.ended_ = true;
+                else if (!device_.echo) device_.held_.push_back(std::move(*packet));
+            } else {
+                device_.held_.push_back(std::move(*packet));
+            }
+        }
+    });
+}
+
+FlowDevice::Answering::~Answering() {
+    stopping_ = true;
+    thread_.join();
+}
+
+std::unique_ptr<FlowDevice::Answering> FlowDevice::answerPingsMeanwhile() { return std::make_unique<Answering>(*this); }
 
 std::optional<Bytes> FlowDevice::awaitOpcode(std::uint8_t opcode, Seconds timeout) {
     const Seconds deadline = uptimeNow() + timeout;
@@ -60,6 +103,7 @@ std::optional<Bytes> FlowDevice::awaitOpcode(std::uint8_t opcode, Seconds timeou
 }
 
 bool FlowDevice::awaitClosed(Seconds timeout) {
+    if (ended_) return true;
     const Seconds deadline = uptimeNow() + timeout;
     std::uint8_t bytes[256];
     for (;;) {

@@ -1,8 +1,12 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/common/Bytes.h"
@@ -34,6 +38,23 @@ public:
     // True once the helper closes the connection.
     bool awaitClosed(Seconds timeout = 5);
 
+    // While the returned object lives the device answers pings from a thread of its own, as a
+    // phone does whatever its user is doing; other packets wait there for receive(). Its owner
+    // reads nothing from the device meanwhile.
+    class Answering {
+    public:
+        explicit Answering(FlowDevice& device);
+        ~Answering();
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+
+    private:
+        FlowDevice& device_;
+        std::atomic<bool> stopping_{false};
+        std::thread thread_;
+    };
+    [[nodiscard]] std::unique_ptr<Answering> answerPingsMeanwhile();
+
     bool echo = true;
     int pings = 0;
     std::vector<Bytes> seen;
@@ -47,7 +68,15 @@ public:
 
 private:
     FlowDevice(net::Fd socket, DeviceFrameCodec sender, DeviceFrameCodec receiver);
+    // One frame opened, a ping among them; nullopt when the stream ended or a frame was wrong.
+    std::optional<Bytes> readPacket(Seconds deadline);
+    // The ping's echo when `echo` is on; false when it could not be sent.
+    bool answer(const Bytes& ping);
+
     net::Fd socket_;
+    std::mutex sending_;  // the answering thread echoes while the owner sends
+    std::deque<Bytes> held_;  // read by the answering thread, for receive()
+    bool ended_ = false;      // the answering thread saw the stream end
     DeviceFrameCodec sender_;
     DeviceFrameCodec receiver_;
 };
