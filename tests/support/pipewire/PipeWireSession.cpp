@@ -100,12 +100,14 @@ std::vector<std::string> PipeWireSession::objects(const std::string& type) const
 }
 
 void PipeWireSession::waitForMetadata() {
-    // pw-metadata names the metadata it found, and exits at once when there is none yet.
+    // The probe lists the registry and binds nothing. A client ended while its bind of the metadata
+    // still waits for the session manager's answer (a probe killed on a busy machine) leaves the
+    // server holding back every later change of that metadata from all clients bound before it.
     const bool ready = waitUntil(
         [&] {
             if (!manager_->running()) return true;
-            const auto found = runTool("/usr/bin/pw-metadata", {"-n", "default"}, 5);
-            return found && found->find("Found \"default\" metadata") != std::string::npos;
+            const auto found = runTool("/usr/bin/pw-cli", {"ls", "Metadata"}, 5);
+            return found && found->find("metadata.name = \"default\"") != std::string::npos;
         },
         30);
     if (!ready || !manager_->running()) throw std::runtime_error("wireplumber did not publish its default metadata");
