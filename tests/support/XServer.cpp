@@ -88,11 +88,24 @@ std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, 
     }
     process::SpawnOptions options;
     options.executable = "/usr/bin/openbox";
-    options.arguments = {"--sm-disable"};
+    // openbox names itself on the root window before it listens for clients, and a window mapped in
+    // between can stay unmanaged for good; its startup command runs once it manages windows, and
+    // prints this line on the output pipe it inherits.
+    constexpr const char* ready = "tandril-openbox-ready";
+    options.arguments = {"--sm-disable", "--startup", std::string("/bin/echo ") + ready};
     options.environment.set = {{"DISPLAY", display}};
     options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    return spawnTestXServer(options);
+    options.output = process::StandardOutput::pipeMerged;
+    auto openbox = spawnTestXServer(options);
+    // A bound on a failure only: a loaded machine may take a while to start it.
+    const Seconds deadline = uptimeNow() + 60;
+    for (;;) {
+        const auto line = openbox->readLine(deadline);
+        if (!line) break;
+        if (*line == ready) return openbox;
+    }
+    // Handed over all the same: the test's own wait for the window manager then says what is missing.
+    return openbox;
 }
 
 std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {

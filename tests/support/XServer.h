@@ -14,8 +14,9 @@ namespace tandril::test {
 std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options);
 
 // openbox on the X display `display` (":N"), ended with the returned child (and with the thread
-// that started it). It may still be taking the screen: a test waits for what it needs of it (its
-// check window, its desktops, a window it manages). None with `whyNot` set when it is not installed.
+// that started it), once it has taken the screen and manages the windows mapped from then on (or a
+// minute passed, or it ended: a test's own wait for what it needs of it then fails). None with
+// `whyNot` set when it is not installed.
 std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, std::string& whyNot);
 
 // Loads a keymap of the given XKB keycodes and layout ("xfree86", "de") into the server at
