@@ -55,10 +55,18 @@ TEST(DetachedProcess, RunsInASessionOfItsOwnWithNothingOfOurs) {
     EXPECT_NE(std::stoi(statusLine(pid, "PPid")), ::getpid());
     EXPECT_NE(::getsid(pid), ::getsid(0));
     EXPECT_NE(::getsid(pid), pid);  // not the session's leader, so it can take no terminal
-    std::set<std::string> descriptors;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        descriptors.insert(entry.path().filename().string());
-    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    // Only the three standard ones stay open. Just after the exec a descriptor can still show for a
+    // moment (one the exec is closing, or one `sleep` opens while it starts), so the list is read
+    // until it holds the three alone; one left open for the program would never go.
+    std::set<std::string> descriptors;  // each as "fd -> what it names"
+    EXPECT_TRUE(test::waitUntil([&] {
+        descriptors.clear();
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code gone;
+            descriptors.insert(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path(), gone).string());
+        }
+        return descriptors == std::set<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
+    }, 5)) << ::testing::PrintToString(descriptors);
     for (const char* fd : {"0", "1", "2"})
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null") << fd;
     EXPECT_EQ(statusLine(pid, "SigBlk"), "0000000000000000");
