@@ -314,11 +314,18 @@ void checkMove(QWidget* window, ContractResult& r) {
         return;
     }
     const QPoint before = window->frameGeometry().topLeft();
-    // Towards the side with more room: the window manager holds windows back at the screen's edges.
+    // Towards the side with more room, and no further than that room: the window manager holds
+    // windows back at the screen's edges.
     const QRect area = window->screen()->availableGeometry();
     const QRect frame = window->frameGeometry();
-    const QPoint by(frame.left() - area.left() > area.right() - frame.right() ? -40 : 40,
-                    frame.top() - area.top() > area.bottom() - frame.bottom() ? -30 : 30);
+    const int left = frame.left() - area.left(), right = area.right() - frame.right();
+    const int up = frame.top() - area.top(), down = area.bottom() - frame.bottom();
+    const QPoint by(left > right ? -std::clamp(left, 0, 40) : std::clamp(right, 0, 40),
+                    up > down ? -std::clamp(up, 0, 30) : std::clamp(down, 0, 30));
+    if (by.manhattanLength() < 10) {
+        r.fail("move", "the window fills the screen: no room to drag it");
+        return;
+    }
     const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
     if (!dragBy(window->mapToGlobal(*spot), by, [&] { return near(window->frameGeometry().topLeft() - before, by); }))
         r.fail("move", "dragging the top strip moved the window by " +
