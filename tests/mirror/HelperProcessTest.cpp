@@ -490,14 +490,18 @@ TEST(MirrorHelperSession, ParentExitEndsTheHelperAfterThreeSeconds) {
         const Bytes secret = testSecret();
         out.write(reinterpret_cast<const char*>(secret.data()), static_cast<std::streamsize>(secret.size()));
     }
-    // The shell starts the helper and leaves; the helper's parent is gone.
+    // The shell starts the helper and leaves once the helper listens (it watches its parent by then);
+    // the helper's parent is gone.
+    const auto leave = folder / "leave";
     MirrorHelperProcess::Options options;
     options.executable = "/bin/sh";
-    options.arguments = {"-c", "'" + kMirrorHelper + "' --secret-stdin < '" + secretFile.string() + "' & sleep 1"};
+    options.arguments = {"-c", "'" + kMirrorHelper + "' --secret-stdin < '" + secretFile.string() +
+                                   "' & while [ ! -e '" + leave.string() + "' ]; do sleep 0.05; done"};
     options.input = Bytes{};
     MirrorHelperProcess helper(options);
     ASSERT_TRUE(helper.awaitLine("QVMIRROR listening")) << helper.transcript();
-    ASSERT_TRUE(helper.awaitLine("QVMIRROR parent-exited version=1", 5)) << helper.transcript();
+    std::ofstream(leave).put('\n');
+    ASSERT_TRUE(helper.awaitLine("QVMIRROR parent-exited version=1", 10)) << helper.transcript();
     const Seconds exited = uptimeNow();
     helper.drain(10);  // the pipe ends when the helper has gone
     EXPECT_GE(uptimeNow() - exited, 2.5);

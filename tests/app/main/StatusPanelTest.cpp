@@ -167,26 +167,29 @@ TEST(StatusPanelOnX, TheGlyphStandsOutOnALightAndOnADarkBar) {
 // of its footer.
 QRect menuFrame(QPoint corner) { return {corner, QSize(720, 746)}; }
 
-// Waits until the panel stands still (it slides in, and its glass follows the desktop) and `ready`
-// holds of the frame; `shot` and `glass` are then that frame and its glass colour. Only the panel
+// Waits until the panel shows (its glass is not the `desktop` colour that lay there before it
+// opened), stands still (it slides in, and its glass follows the desktop) and `ready` holds of the
+// frame; `shot` and `glass` are then that frame and its glass colour. Only the panel
 // has to stand still: other windows of the app may go on moving beside it (the pairing window that
 // a launch with no device known opens turns a spinner).
-bool settled(test::VirtualDisplay& display, QPoint corner, QImage& shot, QRgb& glass,
+bool settled(test::VirtualDisplay& display, QPoint corner, QRgb desktop, QImage& shot, QRgb& glass,
              const std::function<bool(const QImage&, QRgb)>& ready, double seconds) {
     const QRect panel = menuFrame(corner);
     return test::eventually([&] {
         const QImage previous = shot.isNull() ? QImage() : shot.copy(panel);
         shot = display.screenshot();
         const QRgb now = glassAt(shot, corner.x(), corner.y());
-        const bool still = now == glass && shot.copy(panel) == previous && ready(shot, now);
+        const bool still = now != desktop && now == glass && shot.copy(panel) == previous && ready(shot, now);
         glass = now;
         return still;
     }, seconds);
 }
 
-// A click on the docked status item, and the panel has come to rest open.
-bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray) {
+// A click on the docked status item, and the app has the panel open; `desktop` is the colour that
+// lay where the panel's glass is sampled before it opened (the panel with its corner at `corner`).
+bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray, QPoint corner, QRgb& desktop) {
     const QRect icon = tray.iconRect(0);
+    desktop = glassAt(display.screenshot(), corner.x(), corner.y());
     return display.click(icon.center().x(), icon.center().y()) && test::AppProcess::waitForLog("settledVisible");
 }
 
@@ -206,16 +209,17 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
         << "the app's log:\n"
         << test::AppProcess::logText();
 
-    ASSERT_TRUE(openMenu(display, tray));
     const int top = bar.bottom() + 1 + 6;
     const int left = display.width() - 8 - 720;
+    QRgb desktop = 0;
+    ASSERT_TRUE(openMenu(display, tray, {left, top}, desktop));
     // The first row of the device list: under the 54-point header and the list's heading.
     const QPoint rowPoint(left + 8 + 125, top + 54 + 24 + 26);
     const QPoint rowEdge(left + 8 + 3, rowPoint.y());
     QImage shot;
     QRgb glass = 0;
     // Settled: the glass colour and the panel's place (it slides in) no longer change.
-    ASSERT_TRUE(settled(display, {left, top}, shot, glass, [&](const QImage& frame, QRgb now) {
+    ASSERT_TRUE(settled(display, {left, top}, desktop, shot, glass, [&](const QImage& frame, QRgb now) {
         return frame.pixel(rowEdge) == now;
     }, 10)) << keep(shot, "device-menu-linked.png") << ": a row is highlighted before any choice";
     keep(shot, "device-menu-linked.png");
@@ -310,9 +314,10 @@ TEST(DeviceMenuOnX, ACableClickedInTheListIsSelectedAndItsPageShown) {
     test::TrayHost tray(display.name(), bar, bar.height());
     auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}, cabled.executable);
     ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
-    ASSERT_TRUE(openMenu(display, tray));
     const int top = bar.bottom() + 1 + 6;
     const int left = display.width() - 8 - 720;
+    QRgb desktop = 0;
+    ASSERT_TRUE(openMenu(display, tray, {left, top}, desktop));
     // The device list's rows: 52 points high, 2 apart, under the header and the list's heading.
     const QPoint first(left + 8 + 125, top + 54 + 24 + 26);
     const QPoint second(first.x(), first.y() + 54);
@@ -326,7 +331,7 @@ TEST(DeviceMenuOnX, ACableClickedInTheListIsSelectedAndItsPageShown) {
     // Both cables listed, the panel still, and neither chosen: two cables leave the choice to the user.
     QImage shot;
     QRgb glass = 0;
-    ASSERT_TRUE(settled(display, {left, top}, shot, glass, [&](const QImage& frame, QRgb now) {
+    ASSERT_TRUE(settled(display, {left, top}, desktop, shot, glass, [&](const QImage& frame, QRgb now) {
         return inkedOn(frame, secondRow, now) && frame.pixel(edgeOf(first)) == now && frame.pixel(edgeOf(second)) == now;
     }, 20)) << keep(shot, "device-menu-cables.png") << ": two cable rows, none highlighted";
     keep(shot, "device-menu-cables.png");

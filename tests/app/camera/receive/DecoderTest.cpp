@@ -109,9 +109,13 @@ TEST(CameraVideoDecoder, DecodesToTimedVideoRangeNv12Frames) {
 TEST(CameraVideoDecoder, GivesBt709ColoursFromOneScalerPerStream) {
     const auto stream = encode(1280, 720, 40, media::solidCycle(10));
     const media::Rgb colours[] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {235, 235, 235}};
-    CameraVideoDecoder decoder({0, false});
+    // The host clock keeps pace with the stream's, as a phone's frames arrive; a real clock would run
+    // past the drift bound whenever decoding is slower than the stream.
+    ManualHostClock host;
+    CameraVideoDecoder decoder({0, false}, host.now());
     decoder.configure(stream.sps, stream.pps);
     for (int i = 0; i < 40; ++i) {
+        host.seconds = 100 + i * 0.033333;
         const auto frame = decoder.decode(1 + std::uint64_t(i) * 33'333, stream.units[i]);
         ASSERT_TRUE(frame);
         if (i % 10 != 9) continue;
