@@ -360,7 +360,10 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
 TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheSessionsCameraLane) {
     knownPhone(false);
     useModeHelper();
-    mirrorHelper("exec sleep 30");
+    // The phone joins the Mirror helper once the helper is reached, as a real one does; a session
+    // that never authenticated would end at its start bound while the camera still runs.
+    mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
+                 "exec sleep 30");
     startCable();
     ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
     model->enableUSB(id, false, nullptr);
@@ -369,6 +372,7 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     ASSERT_TRUE(streamRun);
     auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
     ASSERT_TRUE(helperSide);
+    std::ofstream(folder / "joined").flush();
     ASSERT_TRUE(model->sessions().cable[id]);
     ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20)) << log();
 
