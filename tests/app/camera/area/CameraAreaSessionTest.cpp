@@ -27,6 +27,12 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     auto extension = pipewire.spawn(install.program().string(), {}, true);
 
     MainQueue realMain(systemClock());
+    // The area watches PipeWire on this queue: it goes first however the test ends, or a change
+    // heard while the rest is torn down would reach a queue that is gone.
+    struct AreaFirst {
+        std::shared_ptr<CameraArea>& area;
+        ~AreaFirst() { area.reset(); }
+    } areaFirst{area};
     // The receive path's own lines, so a failure shows why the run ended.
     CameraReceiverLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
     CameraSinkLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
@@ -84,8 +90,6 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     EXPECT_EQ(area->cameraBlockReason(phoneA), std::nullopt);
     area->stopOnDemand();
     phone.join();
-    // The area watches PipeWire on this test's own main queue: it goes before the queue does.
-    area.reset();
     CameraReceiverLog::record() = nullptr;
     CameraSinkLog::record() = nullptr;
 }
