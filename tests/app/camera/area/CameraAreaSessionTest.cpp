@@ -48,8 +48,9 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
             const auto bytes = message.encoded(CameraControlRole::android);
             realMain.async([&, bytes] { area->receive(phoneA, channelID, bytes); });
         },
-        PhoneMedia::streamNoEnd, 300);
-    phone.pace = 1.0 / 12;  // 25 s of pictures: longer than the idle stop takes on a loaded machine
+        PhoneMedia::streamOn);
+    // It streams until the computer hangs up, so it outlasts the idle stop however busy the machine.
+    phone.pace = 1.0 / 12;
     onSend = [&](const std::string&, const nlohmann::json& message) {
         if (message.value("type", "") == "camera-capabilities") return;
         phone.receive(CameraControlCodec::decodeObject(message, CameraControlRole::mac));
@@ -63,7 +64,7 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     ASSERT_TRUE(realMain.runUntil([&] {
         const auto counts = area->viewerCounts();
         return counts && counts->contains(phoneA);
-    }, 30));
+    }, 30)) << ::testing::PrintToString(logged);
     TempFolder folder;
     const auto out = folder / "frames.nv12";
     auto viewer = pipewire.spawn("/usr/bin/gst-launch-1.0",
