@@ -151,16 +151,26 @@ void WifiCameraPhone::stream(std::uint16_t port, Bytes secret, CameraControlBind
         statusAt = uptimeNow();
         reply_(Message{Message::Status{binding, CameraControlState::capturing, 0}});
     };
-    for (auto packet : script(media_, binding, cachedStream(pictures_))) {
-        auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
-        if (unit && pace > 0) {
-            const Seconds now = uptimeNow();
-            if (!firstPicture) firstPicture = statusAt = now;
-            unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
+    const auto packets = script(media_, binding, cachedStream(pictures_));
+    std::uint64_t next = 0;
+    for (bool again = false;; again = true) {
+        for (auto packet : packets) {
+            auto* unit = std::get_if<CameraAccessUnit>(&packet.body);
+            // Another round is only pictures again, from the first (a key picture), numbered on.
+            if (again && !unit) continue;
+            if (again) packet.ordinal = next;
+            next = packet.ordinal + 1;
+            if (unit && pace > 0) {
+                const Seconds now = uptimeNow();
+                if (!firstPicture) firstPicture = statusAt = now;
+                unit->ptsUs = static_cast<std::uint64_t>((now - *firstPicture) * 1e6);
+            }
+            if (quit_ || !send(packet)) return;
+            if (unit && pace > 0) pause(pace);
+            refreshStatus();
         }
-        if (quit_ || !send(packet)) return;
-        if (unit && pace > 0) pause(pace);
-        refreshStatus();
+        // Unpaced pictures carry their own times, which another round would repeat.
+        if (media_ != PhoneMedia::streamOn || pace <= 0) break;
     }
     if (media_ == PhoneMedia::noPictures) {
         // Orientation changes keep the connection busy but are no progress.

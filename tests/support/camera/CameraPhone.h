@@ -29,6 +29,7 @@ namespace tandril::test {
 enum class PhoneMedia {
     stream,          // hello, parameter sets, every picture, then end
     streamNoEnd,     // as stream, then the connection stays open and silent
+    streamOn,        // network, paced: as streamNoEnd, the pictures over and over until the computer hangs up
     neverConnect,    // no media connection at all
     wrongMode,       // the handshake in another link mode
     errorPacket,     // hello, then an error packet

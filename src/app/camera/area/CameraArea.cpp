@@ -30,7 +30,9 @@ CameraArea::CameraArea(Services services) : services_(std::move(services)) {
 }
 
 CameraArea::~CameraArea() {
-    if (services_.cameraSystem && listWatched_) services_.cameraSystem->unwatch();
+    // Also when the watch reported it could not begin: it may have begun since, and its callback
+    // holds this area's queue.
+    if (services_.cameraSystem) services_.cameraSystem->unwatch();
 }
 
 void CameraArea::record(const std::string& line) const { AppDiagnostics::record("camera", line); }
@@ -64,7 +66,7 @@ void CameraArea::announce() const {
 
 void CameraArea::setCameraSystem(std::shared_ptr<CameraSystem> system) {
     requireMainQueue(services_.main);
-    if (services_.cameraSystem && listWatched_) services_.cameraSystem->unwatch();
+    if (services_.cameraSystem) services_.cameraSystem->unwatch();
     listWatched_ = false;
     services_.cameraSystem = std::move(system);
 }

@@ -80,7 +80,9 @@ public:
     // The process publishing the camera's devices.
     virtual std::optional<int> programProcess() = 0;
     // Calls `changed` (on any thread) when the devices or their viewers change; false when it
-    // cannot watch. A second call replaces the first; none() stops watching.
+    // cannot watch yet, though the watch may still begin later (once the server comes). A second
+    // call replaces the first; unwatch() stops either kind, and once it returns `changed` is not
+    // called again.
     virtual bool watch(std::function<void()> changed) = 0;
     virtual void unwatch() = 0;
 };

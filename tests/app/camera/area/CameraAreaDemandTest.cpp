@@ -156,5 +156,30 @@ TEST_F(CameraAreaDemand, EventsAfterTheStopRunNoTickAndSeveralEventsGiveOne) {
     EXPECT_EQ(rosterPublishes, before + 1);
 }
 
+// A watch that could not begin at once may begin later, when the server comes. The area ends it
+// when it goes or changes systems, so a change heard afterwards reaches neither it nor its queue.
+TEST_F(CameraAreaDemand, AWatchThatBeganLateEndsWithTheAreaAndItsQueue) {
+    system->canWatch = false;
+    system->watchesLater = true;
+    area->startOnDemand();
+    ASSERT_TRUE(system->changed);
+    auto replaced = system;
+    system = std::make_shared<TwinCameraSystem>();
+    area->setCameraSystem(system);
+    EXPECT_FALSE(replaced->changed);
+
+    system->canWatch = false;
+    system->watchesLater = true;
+    auto queue = std::make_unique<MainQueue>(clock);
+    area = CameraArea::create(services(*queue));
+    area->startOnDemand();
+    ASSERT_TRUE(system->changed);
+    area.reset();
+    queue.reset();
+    EXPECT_FALSE(system->changed);
+    // The change comes as the server's thread would bring it.
+    if (system->changed) system->changed();
+}
+
 }  // namespace
 }  // namespace tandril::test

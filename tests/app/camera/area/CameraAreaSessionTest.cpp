@@ -27,6 +27,12 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     auto extension = pipewire.spawn(install.program().string(), {}, true);
 
     MainQueue realMain(systemClock());
+    // The area watches PipeWire on this queue: it goes first however the test ends, or a change
+    // heard while the rest is torn down would reach a queue that is gone.
+    struct AreaFirst {
+        std::shared_ptr<CameraArea>& area;
+        ~AreaFirst() { area.reset(); }
+    } areaFirst{area};
     // The receive path's own lines, so a failure shows why the run ended.
     CameraReceiverLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
     CameraSinkLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
@@ -42,8 +48,9 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
             const auto bytes = message.encoded(CameraControlRole::android);
             realMain.async([&, bytes] { area->receive(phoneA, channelID, bytes); });
         },
-        PhoneMedia::streamNoEnd, 300);
-    phone.pace = 1.0 / 12;  // 25 s of pictures: longer than the idle stop takes on a loaded machine
+        PhoneMedia::streamOn);
+    // It streams until the computer hangs up, so it outlasts the idle stop however busy the machine.
+    phone.pace = 1.0 / 12;
     onSend = [&](const std::string&, const nlohmann::json& message) {
         if (message.value("type", "") == "camera-capabilities") return;
         phone.receive(CameraControlCodec::decodeObject(message, CameraControlRole::mac));
@@ -57,7 +64,7 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     ASSERT_TRUE(realMain.runUntil([&] {
         const auto counts = area->viewerCounts();
         return counts && counts->contains(phoneA);
-    }, 30));
+    }, 30)) << ::testing::PrintToString(logged);
     TempFolder folder;
     const auto out = folder / "frames.nv12";
     auto viewer = pipewire.spawn("/usr/bin/gst-launch-1.0",
@@ -84,8 +91,6 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     EXPECT_EQ(area->cameraBlockReason(phoneA), std::nullopt);
     area->stopOnDemand();
     phone.join();
-    // The area watches PipeWire on this test's own main queue: it goes before the queue does.
-    area.reset();
     CameraReceiverLog::record() = nullptr;
     CameraSinkLog::record() = nullptr;
 }

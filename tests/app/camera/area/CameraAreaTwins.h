@@ -104,6 +104,8 @@ struct TwinCameraSystem final : CameraSystem {
     bool takesRoster = true;
     std::function<void()> changed;
     bool canWatch = true;
+    // Reports it cannot watch yet but keeps the callback, as a watch that begins once the server comes.
+    bool watchesLater = false;
     int watches = 0;
 
     bool isPresent() override { return present; }
@@ -128,10 +130,10 @@ struct TwinCameraSystem final : CameraSystem {
     }
     std::optional<int> programProcess() override { return 4242; }
     bool watch(std::function<void()> change) override {
-        if (!canWatch) return false;
+        if (!canWatch && !watchesLater) return false;
         ++watches;
         changed = std::move(change);
-        return true;
+        return canWatch;
     }
     void unwatch() override { changed = nullptr; }
 };
