@@ -59,6 +59,16 @@ TEST(StatusPanelGeometry, HangsUnderTheBarCentredAndInsideTheArea) {
 // above its buttons, half way across.
 QRgb glassAt(const QImage& image, int left, int top) { return image.pixel(left + 360, top + 6); }
 
+// The panel slides in as it fades up, and both end on one frame: once the window under `inside` is
+// the panel and fully opaque, it stands where it comes to rest. (The settled trace comes at a fixed
+// time after the click, which the slide outlasts on a busy machine.)
+bool atRest(const test::VirtualDisplay& display, QPoint inside) {
+    return test::eventually([&] {
+        const auto shown = display.windowAt(inside);
+        return shown && shown->title == "Tandril" && shown->opacity == 1;
+    }, 10);
+}
+
 std::filesystem::path keep(const QImage& image, const std::string& name) {
     const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
     std::filesystem::create_directories(folder);
@@ -84,6 +94,7 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     const QImage before = display.screenshot();
     ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
     ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible")) << test::AppProcess::logText();
+    ASSERT_TRUE(atRest(display, {left + 360, top + 6})) << "the panel never came to rest";
     QImage shot;
     QRgb glass = 0;
     // Open and still: the glass shows, and its colour has settled (the theme follows the desktop).
@@ -184,10 +195,11 @@ bool settled(test::VirtualDisplay& display, QPoint corner, QImage& shot, QRgb& g
     }, seconds);
 }
 
-// A click on the docked status item, and the panel has come to rest open.
-bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray) {
+// A click on the docked status item, and the panel whose top-left is `corner` has come to rest open.
+bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray, QPoint corner) {
     const QRect icon = tray.iconRect(0);
-    return display.click(icon.center().x(), icon.center().y()) && test::AppProcess::waitForLog("settledVisible");
+    return display.click(icon.center().x(), icon.center().y()) && test::AppProcess::waitForLog("settledVisible") &&
+           atRest(display, corner + QPoint(360, 6));
 }
 
 TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
@@ -206,9 +218,9 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
         << "the app's log:\n"
         << test::AppProcess::logText();
 
-    ASSERT_TRUE(openMenu(display, tray));
     const int top = bar.bottom() + 1 + 6;
     const int left = display.width() - 8 - 720;
+    ASSERT_TRUE(openMenu(display, tray, {left, top}));
     // The first row of the device list: under the 54-point header and the list's heading.
     const QPoint rowPoint(left + 8 + 125, top + 54 + 24 + 26);
     const QPoint rowEdge(left + 8 + 3, rowPoint.y());
@@ -310,9 +322,9 @@ TEST(DeviceMenuOnX, ACableClickedInTheListIsSelectedAndItsPageShown) {
     test::TrayHost tray(display.name(), bar, bar.height());
     auto app = test::AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}, cabled.executable);
     ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
-    ASSERT_TRUE(openMenu(display, tray));
     const int top = bar.bottom() + 1 + 6;
     const int left = display.width() - 8 - 720;
+    ASSERT_TRUE(openMenu(display, tray, {left, top}));
     // The device list's rows: 52 points high, 2 apart, under the header and the list's heading.
     const QPoint first(left + 8 + 125, top + 54 + 24 + 26);
     const QPoint second(first.x(), first.y() + 54);
