@@ -59,6 +59,16 @@ TEST(StatusPanelGeometry, HangsUnderTheBarCentredAndInsideTheArea) {
 // above its buttons, half way across.
 QRgb glassAt(const QImage& image, int left, int top) { return image.pixel(left + 360, top + 6); }
 
+// The panel slides in as it fades up, and both end on one frame: once the window under `inside` is
+// the panel and fully opaque, it stands where it comes to rest. (The settled trace comes at a fixed
+// time after the click, which the slide outlasts on a busy machine.)
+bool atRest(const test::VirtualDisplay& display, QPoint inside) {
+    return test::eventually([&] {
+        const auto shown = display.windowAt(inside);
+        return shown && shown->title == "Tandril" && shown->opacity == 1;
+    }, 10);
+}
+
 std::filesystem::path keep(const QImage& image, const std::string& name) {
     const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
     std::filesystem::create_directories(folder);
@@ -84,6 +94,7 @@ TEST(StatusPanelOnX, ClickingTheStatusItemOpensThePanelUnderItAndAgainClosesIt) 
     const QImage before = display.screenshot();
     ASSERT_TRUE(display.click(icon.center().x(), icon.center().y()));
     ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible")) << test::AppProcess::logText();
+    ASSERT_TRUE(atRest(display, {left + 360, top + 6})) << "the panel never came to rest";
     QImage shot;
     QRgb glass = 0;
     // Open and still: the glass shows, and its colour has settled (the theme follows the desktop).
@@ -185,12 +196,13 @@ bool settled(test::VirtualDisplay& display, QPoint corner, QRgb desktop, QImage&
     }, seconds);
 }
 
-// A click on the docked status item, and the app has the panel open; `desktop` is the colour that
-// lay where the panel's glass is sampled before it opened (the panel with its corner at `corner`).
+// A click on the docked status item, and the panel whose top-left is `corner` has come to rest open;
+// `desktop` is the colour that lay where the panel's glass is sampled before it opened.
 bool openMenu(test::VirtualDisplay& display, test::TrayHost& tray, QPoint corner, QRgb& desktop) {
     const QRect icon = tray.iconRect(0);
     desktop = glassAt(display.screenshot(), corner.x(), corner.y());
-    return display.click(icon.center().x(), icon.center().y()) && test::AppProcess::waitForLog("settledVisible");
+    return display.click(icon.center().x(), icon.center().y()) && test::AppProcess::waitForLog("settledVisible") &&
+           atRest(display, corner + QPoint(360, 6));
 }
 
 TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {

@@ -19,8 +19,8 @@
 
 #include <fstream>
 #include <unistd.h>
-#include <iostream>
 
+#include "ContractTest.h"
 #include "WindowContract.h"
 #include "app/files/BrowserLink.h"
 #include "app/files-window/ManagedFilesGrid.h"
@@ -46,7 +46,6 @@
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
-#include "platform/http/HttpTransport.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -65,7 +64,6 @@ namespace tandril {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ContractResult;
 using test::WindowContract;
 using test::WindowUnderTest;
 
@@ -74,23 +72,9 @@ void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class MoreContract : public ::testing::Test {
+class MoreContract : public test::ContractTest {
 protected:
-    void SetUp() override {
-        std::string whyNot;
-        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
-    }
-    void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-        test::qtUntil([] { return false; }, 0.05);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    static void expectKept(const WindowUnderTest& w) {
-        const ContractResult r = WindowContract::run(w);
-        std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
-        EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
-    }
-    test::TempHome home{"tandril-contract-more"};
+    MoreContract() : ContractTest("tandril-contract-more") {}
 };
 
 // A phone whose storage is a real folder tree, over a real control channel, and the files window
@@ -350,6 +334,17 @@ protected:
         sent = false;
         return found;
     }
+    // Where the card stands as the X server has it; empty until the window manager lists it. (Qt's
+    // frameGeometry() measures the frame once, and on a busy machine that can be while the window
+    // manager is still building it: a card of 344x86 then reads as 1x1.) The cards have no frame,
+    // so the server's rectangle is the card itself.
+    QRect frameOf(QWidget* card) {
+        if (card && card->windowHandle())
+            for (const auto& shown : windows->windows())
+                if (shown.id == card->winId())
+                    return QRectF(shown.frame.x, shown.frame.y, shown.frame.width, shown.frame.height).toAlignedRect();
+        return {};
+    }
     static AlertCard card(const std::string& id) {
         AlertCard c;
         c.id = id;
@@ -380,18 +375,20 @@ protected:
 
 TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height());
+    };
     const auto clear = [&](QWidget* card, const QRect& popup) {
-        const QRect frame = card->frameGeometry();
-        return !frame.intersects(popup) && frame.right() == area.right() - int(AlertPanelWindow::margin);
+        const QRect frame = frameOf(card);
+        return !frame.isEmpty() && !frame.intersects(popup) && frame.right() == area.right() - int(AlertPanelWindow::margin);
     };
     // The desktop's popup is up first: the card stands below it, right edge 24 in as before.
     const auto popup = desktopPopup("First");
     ASSERT_TRUE(popup) << "the notification server showed nothing";
     QWidget* card = shownCard("n|1");
     ASSERT_TRUE(card);
-    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *popup); }, 20)) << "card " << card->frameGeometry().x() << "," << card->frameGeometry().y() << " "
-                                     << card->width() << "x" << card->height() << " under the popup at " << popup->x() << ","
-                                     << popup->y() << " " << popup->width() << "x" << popup->height();
+    EXPECT_TRUE(test::qtUntil([&] { return clear(card, *popup); }, 20))
+        << "card " << text(frameOf(card)) << " under the popup at " << text(*popup);
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-below-desktop-popup.png").string()));
 
     // The card first, then the desktop's popup comes over it: the card moves out from under it.
@@ -408,12 +405,14 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     }, 15));
     card = shownCard("n|2");
     // With no popup the card stands at the top, 24 in, once the window manager has placed it.
-    EXPECT_TRUE(test::qtUntil([&] { return card->frameGeometry().top() == area.top() + int(AlertPanelWindow::margin); }, 20))
-        << "card at " << card->frameGeometry().top();
+    EXPECT_TRUE(test::qtUntil([&] {
+        const QRect frame = frameOf(card);
+        return !frame.isEmpty() && frame.top() == area.top() + int(AlertPanelWindow::margin);
+    }, 20)) << "card at " << text(frameOf(card));
     const auto later = desktopPopup("Second");
     ASSERT_TRUE(later);
     EXPECT_TRUE(test::qtUntil([&] { return clear(card, *later); }, 20))
-        << "card at " << card->frameGeometry().y() << ", popup " << later->y() << "-" << later->bottom();
+        << "card at " << text(frameOf(card)) << ", popup " << text(*later);
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-moved-from-desktop-popup.png").string()));
 }
 
@@ -465,16 +464,7 @@ TEST_F(MoreContract, StatusPanelKeepsTheContract) {
 // Feedback row, in Light and in Dark.
 TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
     MainQueue main;
-    DiagnosticReportCenter::Services services{main, http::makeCurlTransport({}), {}, {}, {}, {}, {}, {}, {}};
-    services.record = [](const std::string&, const std::string&) {};
-    services.setObserver = [](DiagnosticReportCenter::Record) {};
-    services.collectCrashes = [](Date) { return std::vector<MacCrashRecord>{}; };
-    services.machine = [] { return MachineFacts{}; };
-    // The service's address is never reached: nothing is sent.
-    const nlohmann::json info = {{"TandrilReportsURL", "https://127.0.0.1:9/"}, {"TandrilReportsKey", "client-id-1"},
-                                 {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "105"}};
-    auto center = DiagnosticReportCenter::make(info, services);
-    center->start({});
+    auto center = offlineReportCenter(main);
     QPointer<SettingsRow> log;
     QPointer<FeedbackRow> feedback;
     SettingsContext context;

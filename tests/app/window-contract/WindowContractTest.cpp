@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include "ContractTest.h"
 #include "WindowContract.h"
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/feedback/FeedbackForm.h"
@@ -24,38 +25,18 @@
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/http/HttpTransport.h"
 #include "platform/observable/Published.h"
-#include "support/TempHome.h"
 #include "support/messages/MessagesPhone.h"
-
-#include <iostream>
 
 namespace tandril {
 namespace {
 
-using test::ContractResult;
 using test::WindowContract;
 using test::WindowUnderTest;
 
-class Contract : public ::testing::Test {
+class Contract : public test::ContractTest {
 protected:
-    void SetUp() override {
-        std::string whyNot;
-        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
-    }
-    void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-        test::qtUntil([] { return false; }, 0.05);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    // Runs the contract and reports it, the figure kept in the test's output.
-    static void expectKept(const WindowUnderTest& w) {
-        const ContractResult r = WindowContract::run(w);
-        std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
-        EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
-    }
-    test::TempHome home{"tandril-contract"};
+    Contract() : ContractTest("tandril-contract") {}
 };
 
 TEST_F(Contract, MessagesWindow) {
@@ -117,23 +98,12 @@ TEST_F(Contract, PairingWindow) {
 
 TEST_F(Contract, ReportAProblemWindow) {
     MainQueue main;
-    DiagnosticReportCenter::Services services{main, http::makeCurlTransport({}), {}, {}, {}, {}, {}, {}, {}};
-    services.record = [](const std::string&, const std::string&) {};
-    services.setObserver = [](DiagnosticReportCenter::Record) {};
-    services.collectCrashes = [](Date) { return std::vector<MacCrashRecord>{}; };
-    services.machine = [] {
-        MachineFacts facts;
-        facts.model = "Laptop 7";
-        facts.osName = "Debian GNU/Linux";
-        facts.osVersion = "12";
-        facts.arch = "x86_64";
-        return facts;
-    };
-    // The service's address is never reached: nothing is sent.
-    const nlohmann::json info = {{"TandrilReportsURL", "https://127.0.0.1:9/"}, {"TandrilReportsKey", "client-id-1"},
-                                 {"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "105"}};
-    auto center = DiagnosticReportCenter::make(info, services);
-    center->start({});
+    MachineFacts facts;
+    facts.model = "Laptop 7";
+    facts.osName = "Debian GNU/Linux";
+    facts.osVersion = "12";
+    facts.arch = "x86_64";
+    auto center = offlineReportCenter(main, facts);
     FeedbackWindow window(center, FeedbackFacts{"Laptop 7 \u00b7 Debian GNU/Linux 12", "2.1"});
     expectKept({"report-a-problem", [&]() -> QWidget* {
                     window.present();

@@ -100,6 +100,56 @@ bool VirtualDisplay::click(int x, int y) const {
     return status && status->success();
 }
 
+std::optional<VirtualDisplay::ShownWindow> VirtualDisplay::windowAt(QPoint point) const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (!display) return std::nullopt;
+    const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    // One property's bytes (or 32-bit values as longs, as Xlib hands them), empty when unset.
+    const auto property = [&](Window window, Atom name, Atom type) {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(display, window, name, 0, 1024, False, type, &actualType, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            const std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
+            out.assign(reinterpret_cast<const char*>(data), count * unit);
+        }
+        if (data) XFree(data);
+        return out;
+    };
+    std::optional<ShownWindow> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        // Bottom to top: the last one that holds the point is on top.
+        for (unsigned int i = count; i-- > 0 && !found;) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            const QRect frame(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                              attributes.height + 2 * attributes.border_width);
+            if (!frame.contains(point)) continue;
+            ShownWindow shown{frame, property(children[i], netName, utf8), 1};
+            if (shown.title.empty()) shown.title = property(children[i], XA_WM_NAME, XA_STRING);
+            const std::string level = property(children[i], opacity, XA_CARDINAL);
+            if (level.size() >= sizeof(long)) {
+                unsigned long value = 0;
+                std::memcpy(&value, level.data(), sizeof value);
+                shown.opacity = double(value & 0xFFFFFFFFul) / 0xFFFFFFFFul;
+            }
+            found = shown;
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return found;
+}
+
 TrayHost::TrayHost(const std::string& display, QRect area, int iconSize, unsigned long background)
     : display_(display), area_(area), iconSize_(iconSize), background_(background) {
     thread_ = std::thread([this] { run(); });

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,16 @@ public:
     QImage screenshot() const;
     // Moves the pointer there and clicks the left button (xdotool).
     bool click(int x, int y) const;
+
+    // The topmost mapped top-level window at a point of the screen, as the server stacks them (on a
+    // display with no window manager these are the clients' own windows): where it stands, its
+    // title and the opacity its client asks for (1 when it asks for none).
+    struct ShownWindow {
+        QRect frame;
+        std::string title;
+        double opacity = 1;
+    };
+    std::optional<ShownWindow> windowAt(QPoint point) const;
 
 private:
     std::unique_ptr<process::ChildProcess> server_;
