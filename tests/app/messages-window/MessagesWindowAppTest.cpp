@@ -376,10 +376,11 @@ TEST_F(MessagesWindowInTheApp, ARingingCallShowsTheBarAndDeclineReachesThePhone)
     // The bar takes room from the transcript, whose newest bubble stays in view above the composer.
     const auto field = waitShowing("Message");
     ASSERT_TRUE(field);
-    ASSERT_TRUE(test::eventually([&] {
-        const auto newest = waitStarting("Received: https://example.org/menu", 2);
-        return newest && newest->extents.bottom() < field->extents.top() && newest->extents.top() > decline->extents.bottom();
-    }, 10)) << "the newest message went out of view";
+    const auto newest = a11y.waitFor(app->pid(), [&](const Node& n) {
+        return n.name.starts_with("Received: https://example.org/menu") && n.showing &&
+               n.extents.bottom() < field->extents.top() && n.extents.top() > decline->extents.bottom();
+    });
+    ASSERT_TRUE(newest) << "the newest message went out of view\n" << describe(a11y.snapshot(app->pid()));
     ASSERT_TRUE(xdo.click(decline->extents.center()));
     ASSERT_TRUE(test::eventually([&] { return !phone->received("messages-call-action").empty(); }, 20))
         << AppProcess::logText();

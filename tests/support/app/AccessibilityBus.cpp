@@ -44,65 +44,91 @@ std::string owned(gchar* text) {
     return out;
 }
 
-void release(GError*& error) {
+// How long a snapshot walks the tree again after walks cut short before it gives up.
+constexpr double wholeSnapshotSeconds = 60;
+
+// True when a call failed; the error is freed either way.
+bool failed(GError*& error) {
+    const bool was = error != nullptr;
     if (error) g_error_free(error);
     error = nullptr;
+    return was;
 }
 
-AccessibilityBus::Node read(AtspiAccessible* object, int depth) {
+// One object, or nothing when a call went unanswered or the object went away while it was read.
+// A call the app does not answer in time reads as an empty value, so a part-read object is no
+// evidence of anything.
+std::optional<AccessibilityBus::Node> read(AtspiAccessible* object, int depth) {
     AccessibilityBus::Node node;
     node.depth = depth;
     GError* error = nullptr;
     node.role = owned(atspi_accessible_get_role_name(object, &error));
-    release(error);
+    if (failed(error)) return std::nullopt;
     node.name = owned(atspi_accessible_get_name(object, &error));
-    release(error);
+    if (failed(error)) return std::nullopt;
     node.description = owned(atspi_accessible_get_description(object, &error));
-    release(error);
+    if (failed(error)) return std::nullopt;
     if (AtspiText* text = atspi_accessible_get_text_iface(object)) {
         node.text = owned(atspi_text_get_text(text, 0, -1, &error));
-        release(error);
         g_object_unref(text);
+        if (failed(error)) return std::nullopt;
     }
     if (AtspiComponent* component = atspi_accessible_get_component_iface(object)) {
-        if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
+        AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+        g_object_unref(component);
+        if (rect) {
             node.extents = QRect(rect->x, rect->y, rect->width, rect->height);
             g_free(rect);
         }
-        release(error);
-        g_object_unref(component);
+        if (failed(error) || !rect) return std::nullopt;
     }
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(object)) {
-        node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        node.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-        node.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
-        node.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
-        node.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
-        g_object_unref(states);
-    }
+    // The reader's state set is the defunct one when the app gave none.
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    if (!states) return std::nullopt;
+    const bool defunct = atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+    node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    node.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    node.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+    node.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+    node.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+    g_object_unref(states);
+    if (defunct) return std::nullopt;
     return node;
 }
 
-// The application object of `pid` on the desktop, referenced; none until it registered.
-AtspiAccessible* application(int pid) {
+// The application object of `pid` on the desktop, referenced; none until it registered. `whole`
+// turns false when the desktop's list could not be read to its end.
+AtspiAccessible* application(int pid, bool& whole) {
     // The reader's cache follows the bus's events, which arrive through GLib's main context: they
     // are let in, and the desktop's children asked for afresh.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
+    if (!desktop) {
+        whole = false;
+        return nullptr;
+    }
     atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
     atspi_accessible_clear_cache(desktop);
     AtspiAccessible* found = nullptr;
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(desktop, &error);
-    release(error);
-    for (gint i = 0; i < count && !found; ++i) {
+    if (failed(error) || count < 0) whole = false;
+    for (gint i = 0; i < count && !found && whole; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
-        release(error);
-        if (!app) continue;
+        if (failed(error) || !app) {
+            if (app) g_object_unref(app);
+            whole = false;
+            break;
+        }
+        // An app that left between the two calls has no process to ask for; the next look no
+        // longer lists it.
         const guint owner = atspi_accessible_get_process_id(app, &error);
-        release(error);
+        if (failed(error)) {
+            g_object_unref(app);
+            whole = false;
+            break;
+        }
         if (int(owner) == pid) {
             found = app;
         } else {
@@ -113,21 +139,62 @@ AtspiAccessible* application(int pid) {
     return found;
 }
 
-// Walks the tree depth first; `visit` returns false to stop.
-void walk(AtspiAccessible* object, int depth, std::size_t& budget,
-          const std::function<bool(AtspiAccessible*, int)>& visit, bool& stop) {
+// How a walk goes on after an object.
+enum class Next { deeper, stop };
+
+// Walks the tree depth first until `visit` says stop or `budget` objects were visited; false when
+// a call got no answer, which ends the walk there.
+bool walk(AtspiAccessible* object, int depth, std::size_t& budget,
+          const std::function<Next(AtspiAccessible*, int)>& visit, bool& stop) {
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(object, &error);
-    release(error);
+    if (failed(error) || count < 0) return false;
     for (gint i = 0; i < count && !stop && budget > 0; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-        release(error);
-        if (!child) continue;
+        if (failed(error) || !child) {
+            if (child) g_object_unref(child);
+            return false;
+        }
         --budget;
-        if (!visit(child, depth)) stop = true;
-        if (!stop) walk(child, depth + 1, budget, visit, stop);
+        bool whole = true;
+        if (visit(child, depth) == Next::stop) stop = true;
+        if (!stop) whole = walk(child, depth + 1, budget, visit, stop);
         g_object_unref(child);
+        if (!whole) return false;
     }
+    return true;
+}
+
+// Walks the app of `pid`, depth first from its windows, with its objects asked afresh; false when
+// the walk was cut short by a call without answer or an object that went away.
+bool walkApp(int pid, std::size_t limit, const std::function<Next(AtspiAccessible*, int)>& visit) {
+    bool whole = true;
+    AtspiAccessible* app = application(pid, whole);
+    if (!app) return whole;
+    // Names and states change under the reader; every walk asks the app afresh.
+    atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+    atspi_accessible_clear_cache(app);
+    std::size_t budget = limit;
+    bool stop = false;
+    whole = walk(app, 0, budget, visit, stop);
+    g_object_unref(app);
+    return whole;
+}
+
+// One look at the whole tree into `nodes`; false when it was cut short.
+bool look(int pid, std::size_t limit, std::vector<AccessibilityBus::Node>& nodes) {
+    nodes.clear();
+    bool whole = true;
+    const bool walked = walkApp(pid, limit, [&](AtspiAccessible* object, int depth) {
+        auto node = read(object, depth);
+        if (!node) {
+            whole = false;
+            return Next::stop;
+        }
+        nodes.push_back(std::move(*node));
+        return Next::deeper;
+    });
+    return walked && whole;
 }
 
 }  // namespace
@@ -137,6 +204,9 @@ namespace {
 // The one accessibility bus of the test program: libatspi connects once per process and cannot
 // connect again, so the bus outlives each test.
 struct Stack {
+    // How long one call waits for the app's answer: far past the second or two a busy machine
+    // keeps an app's event loop waiting, so only an app that stopped answering runs into it.
+    static constexpr int callSeconds = 20;
     // Its sockets lie apart from every test's HOME, which ends with the test.
     TempFolder runtime{"tandril-a11y"};
     PrivateBus session;
@@ -166,6 +236,9 @@ struct Stack {
         const int started = atspi_init();
         unsetenv("AT_SPI_BUS_ADDRESS");
         if (started > 1) throw std::runtime_error("the accessibility reader did not start");
+        // The library gives up on a call after under a second, and its accessors then read as
+        // empty: on a busy machine an app that answers late would look as if it showed nothing.
+        atspi_set_timeout(callSeconds * 1000, callSeconds * 1000);
     }
 };
 
@@ -201,54 +274,42 @@ std::map<std::string, std::string> AccessibilityBus::environment() const {
 
 std::vector<AccessibilityBus::Node> AccessibilityBus::snapshot(int pid, std::size_t limit) const {
     std::vector<Node> nodes;
-    AtspiAccessible* app = application(pid);
-    if (!app) return nodes;
-    // Names and states change under the reader; every snapshot asks the app afresh.
-    atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
-    atspi_accessible_clear_cache(app);
-    std::size_t budget = limit;
-    bool stop = false;
-    walk(app, 0, budget, [&](AtspiAccessible* object, int depth) {
-        nodes.push_back(read(object, depth));
-        return true;
-    }, stop);
-    g_object_unref(app);
-    return nodes;
+    if (waitUntil([&] { return look(pid, limit, nodes); }, wholeSnapshotSeconds)) return nodes;
+    throw std::runtime_error("the app (pid " + std::to_string(pid) + ") gave the accessibility reader no whole tree "
+                             "within " + std::to_string(int(wholeSnapshotSeconds)) + " s");
 }
 
 std::optional<AccessibilityBus::Node> AccessibilityBus::waitFor(int pid, const std::function<bool(const Node&)>& match,
                                                                  double seconds) const {
     std::optional<Node> found;
+    // A walk cut short before a match is only a look to take again.
     waitUntil([&] {
-        for (const auto& node : snapshot(pid)) {
-            if (match(node)) {
-                found = node;
-                return true;
-            }
-        }
-        return false;
+        walkApp(pid, 4000, [&](AtspiAccessible* object, int depth) {
+            auto node = read(object, depth);
+            if (!node) return Next::stop;
+            if (!match(*node)) return Next::deeper;
+            found = std::move(node);
+            return Next::stop;
+        });
+        return found.has_value();
     }, seconds);
     return found;
 }
 
 bool AccessibilityBus::press(int pid, const std::function<bool(const Node&)>& match) const {
-    AtspiAccessible* app = application(pid);
-    if (!app) return false;
-    atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
-    atspi_accessible_clear_cache(app);
-    std::size_t budget = 4000;
-    bool stop = false, done = false;
-    walk(app, 0, budget, [&](AtspiAccessible* object, int depth) {
-        if (!match(read(object, depth))) return true;
+    bool done = false;
+    walkApp(pid, 4000, [&](AtspiAccessible* object, int depth) {
+        const auto node = read(object, depth);
+        if (!node) return Next::stop;
+        if (!match(*node)) return Next::deeper;
         if (AtspiAction* action = atspi_accessible_get_action_iface(object)) {
             GError* error = nullptr;
             done = atspi_action_do_action(action, 0, &error);
-            release(error);
+            done = !failed(error) && done;
             g_object_unref(action);
         }
-        return false;
-    }, stop);
-    g_object_unref(app);
+        return Next::stop;
+    });
     return done;
 }
 

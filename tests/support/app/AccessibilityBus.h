@@ -41,9 +41,13 @@ public:
         bool showing = false, focused = false, selected = false, checked = false, enabled = false;
     };
     // Every object of the app with process id `pid`, depth first from its windows; empty until the
-    // app has registered. At most `limit` objects.
+    // app has registered. At most `limit` objects. Only a whole tree counts: a walk cut short by a
+    // call the app did not answer, or by an object that went away, is walked again, so what is
+    // missing from the result is missing from the app. Throws std::runtime_error when no walk came
+    // out whole within a minute.
     std::vector<Node> snapshot(int pid, std::size_t limit = 4000) const;
-    // The first object of a snapshot that `match` accepts, waiting up to `seconds` for one.
+    // The first object, depth first, that `match` accepts, waiting up to `seconds` for one; only
+    // objects read whole are offered to `match`.
     std::optional<Node> waitFor(int pid, const std::function<bool(const Node&)>& match, double seconds = 30) const;
     // Runs the first action (press, click, toggle) of the first object `match` accepts.
     bool press(int pid, const std::function<bool(const Node&)>& match) const;
