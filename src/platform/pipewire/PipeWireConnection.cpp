@@ -1,5 +1,7 @@
 #include "PipeWireConnection.h"
 
+#include <pthread.h>
+
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
@@ -308,6 +310,7 @@ PipeWireConnection::~PipeWireConnection() {
     // for every other client, so the connection stays until the answer comes or the server goes,
     // without holding up the owner (a stalled session manager may answer much later).
     std::thread([impl = std::move(impl_)]() mutable {
+        pthread_setname_np(pthread_self(), "pw-bind-answer");
         pw_thread_loop_lock(impl->loop);
         while (impl->metadataUnanswered) {
             {
