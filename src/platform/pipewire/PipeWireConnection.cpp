@@ -1,5 +1,7 @@
 #include "PipeWireConnection.h"
 
+#include <pthread.h>
+
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tandril::pipewire {
 
@@ -42,6 +45,13 @@ struct PipeWireConnection::Impl {
     pw_metadata* metadata = nullptr;
     std::uint32_t metadataID = SPA_ID_INVALID;
     spa_hook metadataListener{};
+    // The server holds back this client's requests until the metadata's owner (the session
+    // manager) has answered the bind, and a client that leaves before that answer makes the server
+    // withhold every later change of that metadata from all the other clients until the owner
+    // restarts. A sync sent right after the bind comes back only after the answer. Loop thread, or
+    // under the loop's lock.
+    int metadataAnswerSeq = 0;
+    bool metadataUnanswered = false;
 
     // Every node is bound: the registry shows only a few of a node's properties, its info all.
     struct BoundNode {
@@ -85,6 +95,8 @@ struct PipeWireConnection::Impl {
                 self->metadataID = id;
                 static const pw_metadata_events events = {PW_VERSION_METADATA_EVENTS, &Impl::onProperty};
                 pw_metadata_add_listener(self->metadata, &self->metadataListener, &events, self);
+                self->metadataAnswerSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+                self->metadataUnanswered = self->metadataAnswerSeq >= 0;
             }
         }
         const bool node = object.type == PW_TYPE_INTERFACE_Node;
@@ -133,7 +145,11 @@ struct PipeWireConnection::Impl {
 
     static void onGlobalRemove(void* data, std::uint32_t id) {
         auto* self = static_cast<Impl*>(data);
-        if (id == self->metadataID) self->dropMetadata();
+        if (id == self->metadataID) {
+            // With its owner gone the server waits for no answer.
+            self->dropMetadata();
+            pw_thread_loop_signal(self->loop, false);
+        }
         self->unbindNode(id);
         {
             std::lock_guard lock(self->mutex);
@@ -148,6 +164,7 @@ struct PipeWireConnection::Impl {
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
         metadata = nullptr;
         metadataID = SPA_ID_INVALID;
+        metadataUnanswered = false;
         std::lock_guard lock(mutex);
         metadataValues.clear();
     }
@@ -175,6 +192,7 @@ struct PipeWireConnection::Impl {
     static void onDone(void* data, std::uint32_t id, int seq) {
         auto* self = static_cast<Impl*>(data);
         if (id != PW_ID_CORE) return;
+        if (self->metadataUnanswered && seq == self->metadataAnswerSeq) self->metadataUnanswered = false;
         {
             std::lock_guard lock(self->mutex);
             if (seq == self->pendingSeq) self->syncDone = true;
@@ -192,6 +210,20 @@ struct PipeWireConnection::Impl {
         pw_thread_loop_signal(self->loop, false);
         self->changed();
     }
+
+    static void release(std::unique_ptr<Impl> impl) {
+        pw_thread_loop_lock(impl->loop);
+        impl->dropMetadata();
+        while (!impl->nodes.empty()) impl->unbindNode(impl->nodes.begin()->first);
+        spa_hook_remove(&impl->registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(impl->registry));
+        spa_hook_remove(&impl->coreListener);
+        pw_core_disconnect(impl->core);
+        pw_thread_loop_unlock(impl->loop);
+        pw_thread_loop_stop(impl->loop);
+        pw_context_destroy(impl->context);
+        pw_thread_loop_destroy(impl->loop);
+    }
 };
 
 namespace {
@@ -204,7 +236,8 @@ void initOnce() {
 }
 }  // namespace
 
-std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::string& name, std::string* error) {
+std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::string& name, std::string* error,
+                                                                double seconds) {
     initOnce();
     auto impl = std::make_unique<Impl>();
     impl->loop = pw_thread_loop_new(name.c_str(), nullptr);
@@ -251,7 +284,7 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
     pw_thread_loop_unlock(impl->loop);
     std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection(std::move(impl)));
     // The first answer brings every object that exists now, and the metadata bind with them.
-    if (!connection->roundtrip() || !connection->roundtrip()) {
+    if (!connection->roundtrip(seconds) || !connection->roundtrip(seconds)) {
         if (error) *error = "the PipeWire server did not answer";
         return nullptr;
     }
@@ -262,16 +295,33 @@ PipeWireConnection::PipeWireConnection(std::unique_ptr<Impl> impl) : impl_(std::
 
 PipeWireConnection::~PipeWireConnection() {
     pw_thread_loop_lock(impl_->loop);
-    impl_->dropMetadata();
-    while (!impl_->nodes.empty()) impl_->unbindNode(impl_->nodes.begin()->first);
-    spa_hook_remove(&impl_->registryListener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(impl_->registry));
-    spa_hook_remove(&impl_->coreListener);
-    pw_core_disconnect(impl_->core);
+    {
+        // Nothing of the owner is called once it let go, even while the connection stays below.
+        std::lock_guard lock(impl_->mutex);
+        impl_->listeners.clear();
+    }
+    const bool unanswered = impl_->metadataUnanswered && connected();
     pw_thread_loop_unlock(impl_->loop);
-    pw_thread_loop_stop(impl_->loop);
-    pw_context_destroy(impl_->context);
-    pw_thread_loop_destroy(impl_->loop);
+    if (!unanswered) {
+        Impl::release(std::move(impl_));
+        return;
+    }
+    // Leaving before the session manager answered the metadata bind would silence that metadata
+    // for every other client, so the connection stays until the answer comes or the server goes,
+    // without holding up the owner (a stalled session manager may answer much later).
+    std::thread([impl = std::move(impl_)]() mutable {
+        pthread_setname_np(pthread_self(), "pw-bind-answer");
+        pw_thread_loop_lock(impl->loop);
+        while (impl->metadataUnanswered) {
+            {
+                std::lock_guard lock(impl->mutex);
+                if (impl->broken) break;
+            }
+            pw_thread_loop_wait(impl->loop);
+        }
+        pw_thread_loop_unlock(impl->loop);
+        Impl::release(std::move(impl));
+    }).detach();
 }
 
 PipeWireConnection::Lock::Lock(PipeWireConnection& connection) : loop_(connection.impl_->loop) {

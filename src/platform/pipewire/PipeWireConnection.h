@@ -38,8 +38,11 @@ inline constexpr const char* metadataType = "PipeWire:Interface:Metadata";
 // thread after each change, outside that lock. Streams are made on `core()` while holding `Lock`.
 class PipeWireConnection {
 public:
-    // Nothing (with the reason in `error`) when no server answers.
-    static std::unique_ptr<PipeWireConnection> connect(const std::string& name, std::string* error = nullptr);
+    // Nothing (with the reason in `error`) when no server answers within `seconds` per roundtrip.
+    static std::unique_ptr<PipeWireConnection> connect(const std::string& name, std::string* error = nullptr,
+                                                       double seconds = 10);
+    // Returns at once; a connection whose bind of the "default" metadata the session manager has
+    // not answered yet stays open in the background until it does or the server goes away.
     ~PipeWireConnection();
     PipeWireConnection(const PipeWireConnection&) = delete;
     PipeWireConnection& operator=(const PipeWireConnection&) = delete;

@@ -227,8 +227,16 @@ void CameraDeviceSource::sinkFormat(const spa_pod* param) {
 }
 
 void CameraDeviceSource::sinkProcess() {
-    pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->sink);
-    if (!buffer) return;
+    // Starting the source's cycle for a frame, with the relay's lock held, lets the loop run the
+    // calls queued for it meanwhile, a later call of this one among them: that inner call leaves
+    // the sink's buffers to this one, which takes every buffer there is.
+    if (inSinkProcess_) return;
+    inSinkProcess_ = true;
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->sink)) takeSinkBuffer(buffer);
+    inSinkProcess_ = false;
+}
+
+void CameraDeviceSource::takeSinkBuffer(pw_buffer* buffer) {
     spa_buffer* spa = buffer->buffer;
     // A graph cycle can hand over a buffer the producer never filled: that is no frame at all.
     if (spa->n_datas >= 1 && spa->datas[0].chunk && spa->datas[0].chunk->size == 0) {

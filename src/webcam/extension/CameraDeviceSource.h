@@ -11,6 +11,7 @@
 #include "webcam/CameraLoopbackOutput.h"
 #include "webcam/CameraProducerAuthorization.h"
 
+struct pw_buffer;
 struct pw_stream;
 struct spa_pod;
 
@@ -49,6 +50,7 @@ private:
     std::optional<std::uint64_t> linkClient(const pipewire::GraphObject& link) const;
     void endFeed(const std::string& why);
     void sinkProcess();
+    void takeSinkBuffer(::pw_buffer* buffer);
     void sourceProcess();
     void sinkFormat(const ::spa_pod* param);
 
@@ -73,6 +75,7 @@ private:
     std::vector<std::uint64_t> refusedLinks_;
     std::vector<std::uint32_t> viewerLinks_;
     bool noProducerLogged_ = false;
+    bool inSinkProcess_ = false;
     std::uint64_t forwarded_ = 0;
     MediaTime sinkDuration_;
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/pipewire/PipeWireConnection.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 
@@ -100,14 +102,16 @@ std::vector<std::string> PipeWireSession::objects(const std::string& type) const
 }
 
 void PipeWireSession::waitForMetadata() {
-    // The probe lists the registry and binds nothing. A client ended while its bind of the metadata
-    // still waits for the session manager's answer (a probe killed on a busy machine) leaves the
-    // server holding back every later change of that metadata from all clients bound before it.
+    // Through a connection of this process rather than a tool: the tools bind the metadata, and one
+    // killed by a time limit before the session manager answered its bind leaves the server
+    // withholding every later change of that metadata from all other clients.
+    std::unique_ptr<pipewire::PipeWireConnection> connection;
     const bool ready = waitUntil(
         [&] {
             if (!manager_->running()) return true;
-            const auto found = runTool("/usr/bin/pw-cli", {"ls", "Metadata"}, 5);
-            return found && found->find("metadata.name = \"default\"") != std::string::npos;
+            if (!connection) connection = pipewire::PipeWireConnection::connect("tandril test session");
+            // The roundtrip after the bind comes back once the session manager has answered it.
+            return connection && connection->hasMetadata() && connection->roundtrip(30);
         },
         30);
     if (!ready || !manager_->running()) throw std::runtime_error("wireplumber did not publish its default metadata");
@@ -122,6 +126,10 @@ void PipeWireSession::stopSessionManager() {
     if (manager_) manager_->terminate();
     manager_.reset();
 }
+
+void PipeWireSession::pauseSessionManager() { manager_->sendSignal(SIGSTOP); }
+
+void PipeWireSession::resumeSessionManager() { manager_->sendSignal(SIGCONT); }
 
 void PipeWireSession::restartSessionManager() {
     stopSessionManager();

@@ -36,6 +36,9 @@ public:
     void restartSessionManager();
     void stopSessionManager();
     void startSessionManager();
+    // Stops the session manager in its tracks (it answers nothing) and lets it go on.
+    void pauseSessionManager();
+    void resumeSessionManager();
 
     // A child process on this server: `executable` with `arguments`, output (both streams) to a pipe the caller
     // reads, or nowhere when `quiet` (a long-running program whose output nobody reads must not

@@ -126,6 +126,25 @@ TEST_F(VirtualCamera, FramesFromTheAdmittedAppReachACameraApp) {
     }
 }
 
+// Frames offered as fast as the writer takes them: the camera program handles a frame while the
+// next one is already waiting for it, and still takes every one it can.
+TEST_F(VirtualCamera, FramesOfferedWithoutPauseKeepReachingACameraApp) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    CameraSinkWriter writer(connection_, sink, session_, std::nullopt);
+    test::TempFolder folder;
+    auto app = consumer(CameraContract::deviceID(), 60, folder / "frames.nv12");
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+    const auto picture = testPicture();
+    for (int sent = 0; sent < 20'000 && app->running(); ++sent) {
+        ASSERT_NO_THROW(writer.submit(CameraSample::frame(picture, hostClockNow()), session_)) << sent;
+        ::usleep(1'000);
+    }
+    const auto status = app->wait(uptimeNow() + 30);
+    ASSERT_TRUE(status && status->success()) << "skipped " << writer.droppedFrames();
+}
+
 // PipeWire hands a gone link's id to the next link, so each session's producer link may carry the
 // id of the one before; the camera program must still admit each new producer.
 TEST_F(VirtualCamera, TenSessionsInARowEachReachACameraApp) {
