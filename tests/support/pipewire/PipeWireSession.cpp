@@ -8,7 +8,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/pipewire/PipeWireConnection.h"
@@ -73,32 +72,6 @@ std::unique_ptr<process::ChildProcess> PipeWireSession::spawn(const std::string&
     options.input = process::StandardInput::null;
     options.output = quiet ? process::StandardOutput::null : process::StandardOutput::pipeMerged;
     return process::ChildProcess::spawn(options);
-}
-
-std::optional<std::string> PipeWireSession::runTool(const std::string& executable,
-                                                    const std::vector<std::string>& arguments, double seconds) const {
-    process::SpawnOptions options;
-    options.executable = executable;
-    options.arguments = arguments;
-    options.environment.set = environment();
-    options.environment.unset = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::pipeSeparate;
-    const auto result = process::run(options, 16 * 1024 * 1024, seconds, 2);
-    if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success())
-        return std::nullopt;
-    return result.output;
-}
-
-std::vector<std::string> PipeWireSession::objects(const std::string& type) const {
-    std::vector<std::string> found;
-    const auto dump = runTool("/usr/bin/pw-dump", {"-N"});
-    if (!dump) return found;
-    const auto json = nlohmann::json::parse(*dump, nullptr, false);
-    if (!json.is_array()) return found;
-    for (const auto& object : json)
-        if (object.value("type", "") == type) found.push_back(object.dump());
-    return found;
 }
 
 void PipeWireSession::waitForMetadata() {

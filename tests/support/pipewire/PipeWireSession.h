@@ -45,12 +45,6 @@ public:
     // fill a pipe and stall).
     std::unique_ptr<process::ChildProcess> spawn(const std::string& executable,
                                                  const std::vector<std::string>& arguments, bool quiet = false) const;
-    // Runs a PipeWire tool to its end (at most `seconds`) and returns what it printed, or nothing.
-    std::optional<std::string> runTool(const std::string& executable, const std::vector<std::string>& arguments,
-                                       double seconds = 20) const;
-
-    // The `pw-dump` objects of one type ("PipeWire:Interface:Node", …) as JSON text per object.
-    std::vector<std::string> objects(const std::string& type) const;
 
 private:
     void waitForMetadata();
