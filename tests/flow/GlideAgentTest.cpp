@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -848,6 +849,38 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
     input.moveTo(10, 10);
     EXPECT_EQ(input.pointer(), (std::pair<int, int>{10, 10}));
+}
+
+// A push to the edge and straight back that the helper reads only afterwards, all at once as a
+// busy machine lets it, still crosses: each move counts where it went, not where the pointer is
+// by the time it is read.
+TEST(GlideAgentCapture, APushReadLateCrossesWhereItWent) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    input.moveTo(1200, 400);
+
+    const std::string stat = "/proc/" + std::to_string(agent.child().pid()) + "/stat";
+    auto stopped = [&] {
+        std::ifstream file(stat);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
+    };
+    agent.child().sendSignal(SIGSTOP);
+    ASSERT_TRUE(test::waitUntil(stopped));
+    for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+    input.moveTo(1200, 400);
+    agent.child().sendSignal(SIGCONT);
+
+    const auto entered = device->awaitOpcode(0x05, 20);
+    ASSERT_TRUE(entered) << ::testing::PrintToString(agent.lines());
+    EXPECT_EQ((*entered)[1], 1);  // the right edge
+    EXPECT_TRUE(agent.await("Pointer handed to Android. Reclaim: Control+Option+Command+Escape."));
 }
 
 TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
