@@ -670,7 +670,11 @@ TEST(GlideAgentCapture, KeysFollowTheServersKeymap) {
     ASSERT_TRUE(agent.await("QVFLOW authenticated"));
     // A keymap loaded while the helper runs: xfree86 keycodes put Super_L at 115 (End with evdev
     // keycodes), and the German layout types Z on keycode 29 (Y on a US layout).
-    ASSERT_TRUE(test::loadKeymap(session.display(), "xfree86", "de"));
+    {
+        // Compiling the keymap may outlast the heartbeat time-out on a busy machine.
+        auto answering = device->answerPingsMeanwhile();
+        ASSERT_TRUE(test::loadKeymap(session.display(), "xfree86", "de"));
+    }
 
     ASSERT_TRUE(pushRight(input, *device, 1280, 300));
     input.key(29, true);
@@ -902,6 +906,8 @@ TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
     read.arguments = {"-o", "-selection", "clipboard"};
     read.environment.set = {{"DISPLAY", session.display()}};
     std::string pasted;
+    // Each look starts a program: on a busy machine the looks may outlast the heartbeat time-out.
+    auto answering = device->answerPingsMeanwhile();
     EXPECT_TRUE(test::waitUntil(
         [&] {
             auto result = process::run(read, 1 << 20, 10, 1);
@@ -937,6 +943,7 @@ TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
 
     ASSERT_TRUE(pushRight(input, *device, 1280, 400));
     {  // crossing onto the device claims the pointer under the helper's own process id
+        auto answering = device->answerPingsMeanwhile();
         std::unique_lock lock(mutex);
         EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !claims.empty(); }));
         ASSERT_FALSE(claims.empty());
@@ -1065,7 +1072,11 @@ TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndi
                                              {"fraction", 0.0}});
     device->seen.clear();
     store.setObject("flow-present." + below, {{"pid", other->pid()}, {"width", 540.0}, {"height", 500.0}});
-    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=1");
+    {
+        // The helper looks at the arrangement once a second: on a busy machine, later.
+        auto answering = device->answerPingsMeanwhile();
+        EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=1");
+    }
     // The device learns its new exit at once: the screen along the top third of its left side and
     // the other device along half of its bottom.
     const auto exits = device->awaitOpcode(0x12);
@@ -1080,7 +1091,10 @@ TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndi
 
     // That helper ends: the exit is gone again, without a new arrangement.
     other->terminate();
-    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=0");
+    {
+        auto answering = device->answerPingsMeanwhile();
+        EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=0");
+    }
     store.remove("flow-present." + below);
     store.remove("arrangement." + below);
 }
