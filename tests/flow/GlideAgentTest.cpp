@@ -830,18 +830,17 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
 
     // Another client holds the pointer: the crossing is refused and nothing reaches the device.
     {
-        // The attempts may outlast the helper's heartbeat time-out.
+        // A busy helper may answer later than its heartbeat time-out.
         auto answering = device->answerPingsMeanwhile();
+        // The holder's grab keeps the motion events from the helper, which then only learns where
+        // the pointer is by the time it reads: the approach comes before the grab, where each
+        // move is seen where it went, so the push reads as one however late it is read.
+        input.moveTo(1200, 400);
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
-        // A push is two moves the helper must see apart: repeated while a busy helper read both at once.
-        bool refused = false;
-        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
-            input.moveTo(1200, 400);
-            for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
-            refused = agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.", 1.5).has_value();
-        }
-        EXPECT_TRUE(refused) << ::testing::PrintToString(agent.lines());
+        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."))
+            << ::testing::PrintToString(agent.lines());
         holder.holdPointer(false);
     }
     EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
