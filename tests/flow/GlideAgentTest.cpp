@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -669,7 +670,11 @@ TEST(GlideAgentCapture, KeysFollowTheServersKeymap) {
     ASSERT_TRUE(agent.await("QVFLOW authenticated"));
     // A keymap loaded while the helper runs: xfree86 keycodes put Super_L at 115 (End with evdev
     // keycodes), and the German layout types Z on keycode 29 (Y on a US layout).
-    ASSERT_TRUE(test::loadKeymap(session.display(), "xfree86", "de"));
+    {
+        // Compiling the keymap may outlast the heartbeat time-out on a busy machine.
+        auto answering = device->answerPingsMeanwhile();
+        ASSERT_TRUE(test::loadKeymap(session.display(), "xfree86", "de"));
+    }
 
     ASSERT_TRUE(pushRight(input, *device, 1280, 300));
     input.key(29, true);
@@ -825,18 +830,17 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
 
     // Another client holds the pointer: the crossing is refused and nothing reaches the device.
     {
-        // The attempts may outlast the helper's heartbeat time-out.
+        // A busy helper may answer later than its heartbeat time-out.
         auto answering = device->answerPingsMeanwhile();
+        // The holder's grab keeps the motion events from the helper, which then only learns where
+        // the pointer is by the time it reads: the approach comes before the grab, where each
+        // move is seen where it went, so the push reads as one however late it is read.
+        input.moveTo(1200, 400);
         test::FakeInput holder(session.display());
         ASSERT_TRUE(holder.holdPointer(true));
-        // A push is two moves the helper must see apart: repeated while a busy helper read both at once.
-        bool refused = false;
-        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
-            input.moveTo(1200, 400);
-            for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
-            refused = agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac.", 1.5).has_value();
-        }
-        EXPECT_TRUE(refused) << ::testing::PrintToString(agent.lines());
+        for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+        EXPECT_TRUE(agent.await("Could not hide and freeze Mac cursor for Duzu; pointer stays on Mac."))
+            << ::testing::PrintToString(agent.lines());
         holder.holdPointer(false);
     }
     EXPECT_FALSE(device->awaitOpcode(0x05, 0.5));
@@ -848,6 +852,38 @@ TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
     input.moveTo(10, 10);
     EXPECT_EQ(input.pointer(), (std::pair<int, int>{10, 10}));
+}
+
+// A push to the edge and straight back that the helper reads only afterwards, all at once as a
+// busy machine lets it, still crosses: each move counts where it went, not where the pointer is
+// by the time it is read.
+TEST(GlideAgentCapture, APushReadLateCrossesWhereItWent) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    input.moveTo(1200, 400);
+
+    const std::string stat = "/proc/" + std::to_string(agent.child().pid()) + "/stat";
+    auto stopped = [&] {
+        std::ifstream file(stat);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
+    };
+    agent.child().sendSignal(SIGSTOP);
+    ASSERT_TRUE(test::waitUntil(stopped));
+    for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
+    input.moveTo(1200, 400);
+    agent.child().sendSignal(SIGCONT);
+
+    const auto entered = device->awaitOpcode(0x05, 20);
+    ASSERT_TRUE(entered) << ::testing::PrintToString(agent.lines());
+    EXPECT_EQ((*entered)[1], 1);  // the right edge
+    EXPECT_TRUE(agent.await("Pointer handed to Android. Reclaim: Control+Option+Command+Escape."));
 }
 
 TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
@@ -869,6 +905,8 @@ TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
     read.arguments = {"-o", "-selection", "clipboard"};
     read.environment.set = {{"DISPLAY", session.display()}};
     std::string pasted;
+    // Each look starts a program: on a busy machine the looks may outlast the heartbeat time-out.
+    auto answering = device->answerPingsMeanwhile();
     EXPECT_TRUE(test::waitUntil(
         [&] {
             auto result = process::run(read, 1 << 20, 10, 1);
@@ -904,6 +942,7 @@ TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
 
     ASSERT_TRUE(pushRight(input, *device, 1280, 400));
     {  // crossing onto the device claims the pointer under the helper's own process id
+        auto answering = device->answerPingsMeanwhile();
         std::unique_lock lock(mutex);
         EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !claims.empty(); }));
         ASSERT_FALSE(claims.empty());
@@ -1032,7 +1071,11 @@ TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndi
                                              {"fraction", 0.0}});
     device->seen.clear();
     store.setObject("flow-present." + below, {{"pid", other->pid()}, {"width", 540.0}, {"height", 500.0}});
-    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=1");
+    {
+        // The helper looks at the arrangement once a second: on a busy machine, later.
+        auto answering = device->answerPingsMeanwhile();
+        EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=1");
+    }
     // The device learns its new exit at once: the screen along the top third of its left side and
     // the other device along half of its bottom.
     const auto exits = device->awaitOpcode(0x12);
@@ -1047,7 +1090,10 @@ TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndi
 
     // That helper ends: the exit is gone again, without a new arrangement.
     other->terminate();
-    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=0");
+    {
+        auto answering = device->answerPingsMeanwhile();
+        EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-neighbours devices=0");
+    }
     store.remove("flow-present." + below);
     store.remove("arrangement." + below);
 }

@@ -12,10 +12,11 @@ typedef struct _XDisplay Display;
 namespace tandril::input {
 
 // The tap on its own X connection: XInput 2.2 raw events selected on the root window observe
-// everything; taking the pointer and keyboard is an active device grab on an input-only window,
-// the cursor is hidden with XFixes and parked with XIWarpPointer, and a replayed key goes through
-// XTest. Events are read on the thread that opened the tap, from Qt's event loop. The X server
-// drops the grabs and shows the cursor again by itself when this process ends.
+// everything, each motion placed by the motion event that follows it; taking the pointer and
+// keyboard is an active device grab on an input-only window, the cursor is hidden with XFixes and
+// parked with XIWarpPointer, and a replayed key goes through XTest. Events are read on the thread
+// that opened the tap, from Qt's event loop. The X server drops the grabs and shows the cursor
+// again by itself when this process ends.
 class X11InputTap final : public InputTap {
 public:
     // None when the X server cannot be reached or lacks XInput 2.2, XFixes 4 or XTest.
@@ -38,6 +39,8 @@ private:
     void readQueuedLater();
     void activeWindowChanged();
     bool relativeDevice(int sourceId);
+    bool motionEventNext();
+    void finishMotion(std::optional<Point> here);
     std::uint32_t heldFlags();
 
     Display* display_ = nullptr;
@@ -60,6 +63,15 @@ private:
     bool readScheduled_ = false;
     bool hidden_ = false;
     std::optional<Point> last_;
+    // A raw motion read, waiting for the motion event that places it.
+    struct PendingMotion {
+        int source = 0;
+        bool relative = false;
+        double dx = 0, dy = 0;
+        bool asked = false;
+        std::optional<Point> answer;  // the server's position once asked
+    };
+    std::optional<PendingMotion> pendingMotion_;
     std::map<int, bool> relative_;
     std::set<std::uint16_t> heldModifiers_;
     std::unique_ptr<QSocketNotifier> notifier_;
