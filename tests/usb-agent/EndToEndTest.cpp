@@ -127,9 +127,12 @@ public:
             },
             seconds);
     }
-    int finish() {
-        while (auto line = child->readLine(uptimeNow() + 5.0)) lines.push_back(*line);
-        auto status = child->wait(uptimeNow() + 5.0);
+    // The tool's lines up to its end and how it ended; -1 when it has not ended within `seconds`
+    // (a tool that goes on reporting it is alive never ends the reading otherwise).
+    int finish(double seconds = 30.0) {
+        const double deadline = uptimeNow() + seconds;
+        while (auto line = child->readLine(deadline)) lines.push_back(*line);
+        auto status = child->wait(deadline);
         return status && status->exited ? status->code : -1;
     }
     std::unique_ptr<process::ChildProcess> child;
