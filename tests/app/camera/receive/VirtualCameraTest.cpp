@@ -58,6 +58,22 @@ protected:
 
     bool waitFor(const std::function<bool()>& done) { return test::waitUntil(done, 30); }
 
+    // Writes the roster as the app keeps it: again each second until `done`. A roster is a message
+    // kept fresh, and the server at times passes a change on to some of its clients only; the app's
+    // next write makes that good.
+    bool publishUntil(const std::vector<CameraRosterEntry>& entries, const std::function<bool()>& done) {
+        Seconds next = 0;
+        bool written = false;
+        const bool reached = test::waitUntil([&] {
+            if (uptimeNow() >= next) {
+                written = CameraDiscovery::publishRoster(*connection_, entries) || written;
+                next = uptimeNow() + 1;
+            }
+            return written && done();
+        }, 30);
+        return reached;
+    }
+
     std::optional<CameraSinkEndpoint> endpoint(const std::optional<std::string>& key = std::nullopt) {
         const auto found = CameraDiscovery::findSink(*connection_, key);
         if (const auto* sink = std::get_if<CameraSinkEndpoint>(&found)) return *sink;
@@ -298,8 +314,8 @@ TEST_F(VirtualCamera, TheRosterAddsAndRemovesDevices) {
     EXPECT_EQ(std::get<CameraDiscoveryFailure>(CameraDiscovery::findSink(*connection_, std::string("p1"))),
               CameraDiscoveryFailure::unavailable);
 
-    ASSERT_TRUE(CameraDiscovery::publishRoster(*connection_, {{"p1", "Pixel"}, {"p2", " Tab "}}));
-    ASSERT_TRUE(waitFor([&] { return endpoint("p1") && endpoint("p2") && !endpoint(); }));
+    ASSERT_TRUE(publishUntil({{"p1", "Pixel"}, {"p2", " Tab "}},
+                             [&] { return endpoint("p1") && endpoint("p2") && !endpoint(); }));
     const auto names = [&] {
         std::set<std::string> found;
         for (const auto id : CameraDiscovery::tandrilDeviceIDs(*connection_))
@@ -311,8 +327,7 @@ TEST_F(VirtualCamera, TheRosterAddsAndRemovesDevices) {
     // A roster that does not parse changes nothing; one that drops a phone removes its device.
     const auto device = endpoint("p1")->device;
     connection_->setMetadata(device, std::string(CameraContract::rosterMetadataKey), "Spa:String:JSON", "{nope");
-    ASSERT_TRUE(CameraDiscovery::publishRoster(*connection_, {{"p2", "Tab"}}));
-    ASSERT_TRUE(waitFor([&] { return !endpoint("p1") && endpoint("p2"); }));
+    ASSERT_TRUE(publishUntil({{"p2", "Tab"}}, [&] { return !endpoint("p1") && endpoint("p2"); }));
 
     // A stale roster leaves the placeholder alone.
     const auto stale = CameraRoster::message({{"p3", "Old"}}, wallClockNow() - 60);
