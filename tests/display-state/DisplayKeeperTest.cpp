@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/process/ChildProcess.h"
+#include "support/Facility.h"
 
 namespace tandril::displaystate {
 namespace {
@@ -65,7 +66,7 @@ TEST(DisplayKeeper, NoServerIsAnUnavailableSnapshot) {
 TEST(DisplayKeeper, SnapshotsXvfb) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto run = keeper({"--edr"}, server->display());
     EXPECT_EQ(run.code, 0) << run.err;
     ASSERT_EQ(run.out.back(), '\n');
@@ -87,7 +88,7 @@ TEST(DisplayKeeper, SnapshotsXvfb) {
 TEST(DisplayKeeper, SnapshotChangeRestoreOnTheDummyDriver) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto system = display::X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
 

@@ -20,6 +20,7 @@
 #include "support/pairing/NetworkSandbox.h"
 
 #include <X11/Xlib.h>
+#include "support/Facility.h"
 
 namespace tandril::extend {
 namespace {
@@ -57,10 +58,10 @@ struct SessionRun {
 class ExtendDeviceSessionEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *why;
+        if (auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
         std::string whyNot;
         server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-        if (!server) GTEST_SKIP() << whyNot;
+        if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
         space = std::make_unique<support::NetworkNamespace>();
         ASSERT_TRUE(space->addVethPair("ext0", "ext1", helperAddress + "/24", deviceAddress + "/24"));
         environment.set("DISPLAY", server->display());

@@ -30,6 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include "support/Facility.h"
 
 namespace tandril::extend {
 namespace helper_process_test {
@@ -225,7 +226,7 @@ protected:
     void SetUp() override {
         std::string whyNot;
         server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-        if (!server) GTEST_SKIP() << whyNot;
+        if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     }
     std::unique_ptr<test::XServer> server;
 };

@@ -18,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include "support/Facility.h"
 
 namespace tandril::extend {
 namespace {
@@ -81,7 +82,7 @@ protected:
     void SetUp() override {
         std::string whyNot;
         server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-        if (!server) GTEST_SKIP() << whyNot;
+        if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
         target = std::make_unique<Target>(server->display());
         ASSERT_TRUE(target->display);
         injector = input::XTestInjector::open(server->display());
@@ -306,9 +307,9 @@ std::optional<long> rootCardinal(::Display* display, const char* name, std::opti
 TEST(ExtendInputDesktops, SideGesturesSwitchTheWindowManagersDesktop) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const auto openbox = test::startOpenbox(server->display(), whyNot);
-    if (!openbox) GTEST_SKIP() << whyNot;
+    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
     ::Display* display = XOpenDisplay(server->display().c_str());
     ASSERT_TRUE(display);
     const auto desktops = rootCardinal(display, "_NET_NUMBER_OF_DESKTOPS");

@@ -85,6 +85,7 @@ TEST(RemoteDesktop, APhysicalDisplayIsChosenMainFirstThenBuiltIn) {
 #include "extend/helper/RemoteDesktopTexts.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/XServer.h"
+#include "support/Facility.h"
 
 namespace tandril::extend {
 namespace {
@@ -116,7 +117,7 @@ std::optional<std::string> configureFromWorker(MainQueue& main, RemoteDesktopSes
 TEST(RemoteDesktopSession, SetsUpOnceFromAWorkerAndEndsWhenTheDisplayChanges) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     MainQueue main;
     ExtendStreamer streamer(main, crypto::SecretBytes(Bytes(32, 0x42)), [](const std::string&) {});
     RemoteDesktopSession::Options options;
@@ -142,7 +143,7 @@ TEST(RemoteDesktopSession, SetsUpOnceFromAWorkerAndEndsWhenTheDisplayChanges) {
 TEST(RemoteDesktopSession, ALockedScreenOrAnUnwatchableLockRefusesTheStart) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     for (const bool logindRuns : {true, false}) {
         SCOPED_TRACE(logindRuns ? "locked by LockedHint" : "no session manager");
         test::PrivateBus bus;

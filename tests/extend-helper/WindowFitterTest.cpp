@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/Facility.h"
 
 namespace tandril::extend {
 namespace {
@@ -60,9 +61,9 @@ bool waitFor(::Display* display, Done done) {
 TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const auto openbox = test::startOpenbox(server->display(), whyNot);
-    if (!openbox) GTEST_SKIP() << whyNot;
+    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
     ::Display* client = XOpenDisplay(server->display().c_str());
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;
@@ -125,9 +126,9 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
 TEST(WindowFitter, WindowsOnARetiredDisplayComeBackOntoOneThatStays) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const auto openbox = test::startOpenbox(server->display(), whyNot);
-    if (!openbox) GTEST_SKIP() << whyNot;
+    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
     ::Display* client = XOpenDisplay(server->display().c_str());
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;

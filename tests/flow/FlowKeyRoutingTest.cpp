@@ -9,6 +9,7 @@
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
+#include "support/Facility.h"
 
 using namespace tandril::flow;
 
@@ -30,7 +31,7 @@ TEST(FlowSystemShortcut, FnShortcutsMatchOnlyWhereTheFlagMeansSomething) {
 TEST(FlowSystemShortcut, TheDesktopsGrabbedKeysAreSystemHotKeysAndStayOnThisComputer) {
     std::string whyNot;
     auto server = tandril::test::XServer::start(tandril::test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const char* before = std::getenv("DISPLAY");
     const std::string restore = before ? before : "";
     unsetenv("DISPLAY");

@@ -31,6 +31,7 @@
 #include "support/flow/FakeInput.h"
 #include "support/flow/FlowDevice.h"
 #include "support/link/DeviceLane.h"
+#include "support/Facility.h"
 
 // The built helper, run as the app runs it: options and exit statuses, then whole sessions with
 // the device side on loopback under a private X server.
@@ -712,7 +713,7 @@ TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
     // right. The device hangs on the primary's right side, an edge the pointer could pass through.
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const Bytes secret = crypto::randomBytes(32);
     Agent agent({"--secret-stdin", "--edge", "right"}, {{"DISPLAY", server->display()}, {"CORVANE_PORT", "0"}}, secret);
     const std::uint16_t port = agent.port();
@@ -755,7 +756,7 @@ TEST(GlideAgentCapture, AnotherDevicesLiveDisplayStandsInBesideTheDevice) {
     // arrangement hangs it right of this device: it stands in for its place there.
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
     auto system = display::X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -84,7 +85,7 @@ TEST(BaseLinkWatch, BurstsSettleIntoOneChangeOnTheMonotonicClock) {
 }
 
 TEST(BaseLinkWatch, AddressChangeInANamespaceLeadsToOneRepublish) {
-    if (const auto reason = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *reason;
+    if (const auto reason = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*reason);
     support::NetworkNamespace space;
     ASSERT_TRUE(space.addVethPair("tbw0", "tbw1", "10.78.0.1/24"));
     MainQueue main;

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -43,7 +44,7 @@ TEST(NearbyAdvertisement, NamesAndWithoutResponderFailure) {
 }
 
 TEST(NearbyAdvertisement, RestartLeavesOneFreshPublication) {
-    if (const auto reason = support::AvahiSandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (const auto reason = support::AvahiSandbox::unavailableReason()) TANDRIL_NEEDS_FACILITY(*reason);
     support::AvahiSandbox sandbox;
     ASSERT_TRUE(sandbox.ready()) << sandbox.failure();
     MainQueue main;

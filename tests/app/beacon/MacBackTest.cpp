@@ -13,6 +13,7 @@
 #include "platform/net/Udp.h"
 #include "support/TempHome.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(MacBackStoreTest, TheEarlierFormIsReadOnceAndItsKeysLeaveTheDefaults) {
 
 // Two namespaces joined by a veth pair: the Mac's side sends, the phone's side listens.
 TEST(MacBackSender, EachBeaconArrivesTwiceAboutAThirdOfASecondApart) {
-    if (const auto why = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *why;
+    if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     support::NetworkNamespace mac;
     support::NetworkNamespace phone;
     ASSERT_TRUE(mac.addVethPair("tmb0", "tmb1", "10.79.0.1/24"));

@@ -8,6 +8,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/net/Udp.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -18,7 +19,7 @@ struct MacBackModel : OrchestrationFixture {
     std::unique_ptr<support::NetworkNamespace::Entered> inside;
 
     void SetUp() override {
-        if (const auto why = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *why;
+        if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
         space = std::make_unique<support::NetworkNamespace>();
         ASSERT_EQ(space->run("ip link set lo up"), 0);
         inside = std::make_unique<support::NetworkNamespace::Entered>(*space);

@@ -27,6 +27,7 @@
 #include "support/mirror/MirrorDevice.h"
 #include "support/pairing/NetworkSandbox.h"
 #include "support/pairing/PairingDevice.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace setup_walk_test {
@@ -169,7 +170,7 @@ std::vector<Node> setupWindow(const std::vector<Node>& nodes) {
 }
 
 TEST(SetupWalk, FromSettingsThroughPairingPermissionsAndMirrorToDone) {
-    if (auto why = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *why;
+    if (auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     support::NetworkNamespace space;
     ASSERT_TRUE(space.addVethPair("walk0", "walk1", macAddress + "/24", phoneAddress + "/24"));
     test::AppOnDisplay desk;

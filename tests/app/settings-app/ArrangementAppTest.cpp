@@ -12,6 +12,7 @@
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/app/Xdotool.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace arrangement_app_test {
@@ -23,7 +24,7 @@ TEST(ArrangementInTheApp, ATileDraggedUnderTheMainScreenSavesItsPlaceAndANewMode
     test::TempHome home;
     std::string whyNot;
     const auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     // A phone whose display an earlier session remembered, not yet placed.
     UserDefaults standard(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>());
     Arr::rememberSize({400, 800}, "ab12", "Pixel", standard);

@@ -37,6 +37,7 @@
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/TrustedPhone.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace external_display_app_test {
@@ -198,11 +199,11 @@ bool overlap(const display::Rect& a, const display::Rect& b) {
 }
 
 TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreenPlacesTheDisplayThere) {
-    if (auto why = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *why;
+    if (auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     test::TempHome home;
     std::string whyNot;
     const auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     support::NetworkNamespace space;
     ASSERT_TRUE(space.addVethPair("xd0", "xd1", macAddress + "/24", phoneAddress + "/24"));
     test::ScopedEnvironment environment;

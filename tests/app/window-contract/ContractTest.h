@@ -15,6 +15,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/http/HttpTransport.h"
 #include "support/TempHome.h"
+#include "support/Facility.h"
 
 namespace tandril::test {
 
@@ -25,7 +26,7 @@ protected:
 
     void SetUp() override {
         std::string whyNot;
-        if (!ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
+        if (!ensureXApp(whyNot)) TANDRIL_NEEDS_FACILITY(whyNot);
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();

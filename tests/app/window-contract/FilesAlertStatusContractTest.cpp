@@ -59,6 +59,7 @@
 #include "support/XServer.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/app/Xdotool.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -297,7 +298,7 @@ protected:
     void SetUp() override {
         MoreContract::SetUp();
         if (IsSkipped()) return;
-        if (access("/usr/bin/dunst", X_OK) != 0) GTEST_SKIP() << "dunst is not installed";
+        if (access("/usr/bin/dunst", X_OK) != 0) TANDRIL_NEEDS_FACILITY("dunst is not installed");
         process::SpawnOptions options;
         options.executable = "/usr/bin/dunst";
         options.environment.set = {{"DISPLAY", std::getenv("DISPLAY")}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};

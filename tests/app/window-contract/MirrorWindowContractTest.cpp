@@ -33,6 +33,7 @@
 #include "support/app/Xdotool.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -218,7 +219,7 @@ class MirrorContract : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!test::ensureXApp(whyNot)) GTEST_SKIP() << whyNot;
+        if (!test::ensureXApp(whyNot)) TANDRIL_NEEDS_FACILITY(whyNot);
         session = std::make_unique<MirrorSession>();
         xdo = std::make_unique<test::Xdotool>(std::getenv("DISPLAY"));
         park();  // the pointer comes to the window from outside, as a person's does

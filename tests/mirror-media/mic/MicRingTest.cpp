@@ -10,6 +10,7 @@
 
 #include "mirror/media/mic/MicRingWriter.h"
 #include "support/TempHome.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -130,7 +131,7 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
 // Two people signed in on one computer: an object another user made under the name every user
 // once shared (here empty, as a squatter leaves it) keeps nobody else's ring from being made.
 TEST(MicRingWriter, AnotherUsersObjectUnderASharedNameLeavesThisUsersRingFree) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making an object of another user needs root";
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("making an object of another user needs root");
     test::ScopedEnvironment environment;
     environment.unset("PELLION_MIC_SHM");
     const std::string shared = "/dev.tandril.pellion.mic";
@@ -190,7 +191,7 @@ TEST(MicRingWriter, WritesWrapAndKeepOnlyTheNewestSamples) {
 }
 
 TEST(MicRingWriter, AnotherUsersObjectIsRefusedAndNeverRemoved) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an object another user owns";
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("needs root to make an object another user owns");
     const std::string name = uniqueName("other");
     const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);

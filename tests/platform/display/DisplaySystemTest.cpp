@@ -5,6 +5,7 @@
 #include "support/XServer.h"
 #include "platform/display/DisplaySystem.h"
 #include "platform/display/X11DisplaySystem.h"
+#include "support/Facility.h"
 
 namespace tandril::display {
 namespace {
@@ -63,7 +64,7 @@ TEST(IccProfile, DefaultIsAReadableSrgbProfile) {
 TEST(X11DisplaySystem, ReadsXvfbThroughRandR) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto system = X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
     auto online = system->onlineDisplays(32);
@@ -91,7 +92,7 @@ TEST(X11DisplaySystem, ReadsXvfbThroughRandR) {
 TEST(X11DisplaySystem, ChangesModesOriginsAndMirroringOnTheDummyDriver) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto system = X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
     auto ids = system->activeDisplays(32).ids;

@@ -22,6 +22,7 @@
 #include "support/Wait.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "support/wayland/MutterSession.h"
+#include "support/Facility.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -179,7 +180,7 @@ TEST(MutterVirtualMonitor, ShowsAClientOnItsOwnMonitorAndPlacesTouchesAndClicksO
 // The clipboard a Wayland client sets reaches a client of the desktop's Xwayland (where Tandril's
 // windows run) that has never had the keyboard: the compositor hands X its selection.
 TEST(MutterSession, AnXwaylandClientHearsTheClipboardWithoutFocus) {
-    if (access("/usr/bin/wl-copy", X_OK) != 0) GTEST_SKIP() << "wl-copy is not installed";
+    if (access("/usr/bin/wl-copy", X_OK) != 0) TANDRIL_NEEDS_FACILITY("wl-copy is not installed");
     std::string whyNot;
     auto desk = MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;

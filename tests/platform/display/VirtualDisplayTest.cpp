@@ -7,6 +7,7 @@
 
 #include "platform/display/X11DisplaySystem.h"
 #include "support/XServer.h"
+#include "support/Facility.h"
 
 #include <X11/X.h>
 
@@ -37,7 +38,7 @@ TEST(X11VirtualDisplay, EdidCarriesTheIdentity) {
 TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto system = X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
     const auto before = system->onlineDisplays(32).ids;
@@ -88,7 +89,7 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
 TEST(X11VirtualDisplay, ResizedInPlaceOrLeftAsItWas) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto system = X11DisplaySystem::open(server->display());
     ASSERT_TRUE(system);
     int error = 0;
@@ -132,7 +133,7 @@ namespace {
 TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     auto system = X11DisplaySystem::open(server->display());
     auto capture = X11ScreenCapture::open(server->display());
     ASSERT_TRUE(system && capture);

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -22,7 +23,7 @@ TEST(ServiceBrowser, ReportsFailureWhenNoResponderRunsAndStopsTwice) {
 }
 
 TEST(ServiceBrowser, FindsAPublishedServiceAndReportsNothingAfterStop) {
-    if (const auto reason = support::AvahiSandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (const auto reason = support::AvahiSandbox::unavailableReason()) TANDRIL_NEEDS_FACILITY(*reason);
     support::AvahiSandbox sandbox;
     ASSERT_TRUE(sandbox.ready()) << sandbox.failure();
     MainQueue main;

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -44,7 +45,7 @@ TEST(ServicePublication, CollisionNamesMoveOn) {
 class AvahiPublication : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = support::AvahiSandbox::unavailableReason()) GTEST_SKIP() << *reason;
+        if (const auto reason = support::AvahiSandbox::unavailableReason()) TANDRIL_NEEDS_FACILITY(*reason);
         sandbox = std::make_unique<support::AvahiSandbox>();
         ASSERT_TRUE(sandbox->ready()) << sandbox->failure();
     }

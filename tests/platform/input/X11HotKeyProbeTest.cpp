@@ -10,6 +10,7 @@
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
+#include "support/Facility.h"
 
 namespace tandril::input {
 namespace {
@@ -56,7 +57,7 @@ std::vector<KeyCombination> everyModifierOf(std::initializer_list<std::uint16_t>
 TEST(X11HotKeyProbe, FindsTheCombinationsAnotherClientGrabbedAndLeavesNoGrabOfItsOwn) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     Desktop desktop(server->display());
     ASSERT_TRUE(desktop.display);
     auto probe = X11HotKeyProbe::open(server->display());

@@ -10,6 +10,7 @@
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
+#include "support/Facility.h"
 
 namespace tandril::input {
 namespace {
@@ -27,7 +28,7 @@ struct Connection {
 TEST(X11Keymap, NamesKeysByWhatTheServersKeymapTypesAndFollowsItsChanges) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     Connection connection(server->display());
     ASSERT_TRUE(connection.display);
     X11Keymap keymap(connection.display);

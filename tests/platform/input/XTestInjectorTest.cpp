@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/Facility.h"
 
 namespace tandril::input {
 namespace {
@@ -48,7 +49,7 @@ struct Window_ {
 TEST(XTestInjector, PointerKeysAndTextReachAWindow) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     Window_ target(server->display());
     ASSERT_TRUE(target.display);
     auto injector = XTestInjector::open(server->display());

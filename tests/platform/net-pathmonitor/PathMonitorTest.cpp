@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/Facility.h"
 
 namespace tandril {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class PathMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = support::NetworkNamespace::unavailableReason()) GTEST_SKIP() << *reason;
+        if (const auto reason = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*reason);
         space = std::make_unique<support::NetworkNamespace>();
         ASSERT_TRUE(space->addVethPair("tpm0", "tpm1"));
     }

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/udev/UsbAttachMonitor.h"
+#include "support/Facility.h"
 
 namespace tandril::udev {
 namespace {
@@ -52,7 +53,7 @@ TEST(UsbAttachMonitor, KernelMonitorOpensAndCancelsPromptly) {
     ManualClock clock;
     MainQueue main(clock);
     auto monitor = openKernelUsbAttachMonitor(main, [] {});
-    if (!monitor) GTEST_SKIP() << "no uevent socket in this environment";
+    if (!monitor) TANDRIL_NEEDS_FACILITY("no uevent socket in this environment");
     monitor->cancel();
     monitor->cancel();
 }
