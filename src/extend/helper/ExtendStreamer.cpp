@@ -128,7 +128,7 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
             streamLog().notice("Extend candidate rejected by route policy before authentication");
             return false;
         };
-        rules.refused = [](LaneRefusal why, ByteView) {
+        rules.refused = [](LaneRefusal why, ByteView, const net::Fd&) {
             if (why != LaneRefusal::screened) streamLog().notice("Extend candidate authentication rejected");
         };
         laneAdmission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_.view()), CorvaneMode::extend,
