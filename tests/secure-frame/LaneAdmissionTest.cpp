@@ -19,7 +19,6 @@
 #include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/link/LaneFlood.h"
-#include "support/pairing/NetworkSandbox.h"
 #include "support/link/DeviceLane.h"
 
 namespace tandril {
@@ -289,34 +288,7 @@ TEST(LaneAdmission, StopEndsAWaitingAdmitAndAShutListenerThrows) {
 
 // ---- many addresses, on the real clock: two network namespaces joined by a veth pair ----
 
-// The desktop's namespace holds 10.77.0.1; the network's holds the phone (10.77.0.2), a stranger
-// (10.77.0.3) and `extra` more hosts (10.77.0.10 onwards).
-class Network {
-public:
-    static std::optional<std::string> unavailableReason() { return support::NetworkNamespace::unavailableReason(); }
-
-    explicit Network(int extra = 0) {
-        std::string addresses = "ip addr add 10.77.0.2/24 dev vn && ip addr add 10.77.0.3/24 dev vn";
-        for (int i = 0; i < extra; ++i) addresses += " && ip addr add " + host(i) + "/24 dev vn";
-        ok_ = desktop_.run("ip link add vd type veth peer name vn netns " + network_.name() +
-                           " && ip addr add 10.77.0.1/24 dev vd && ip link set vd up") == 0 &&
-              network_.run(addresses + " && ip link set vn up") == 0;
-        desktopFd_ = Fd(::open(("/run/netns/" + desktop_.name()).c_str(), O_RDONLY | O_CLOEXEC));
-        networkFd_ = Fd(::open(("/run/netns/" + network_.name()).c_str(), O_RDONLY | O_CLOEXEC));
-        ok_ = ok_ && desktopFd_ && networkFd_;
-    }
-    bool ok() const { return ok_; }
-    int desktop() const { return desktopFd_.get(); }
-    int network() const { return networkFd_.get(); }
-    static std::string host(int i) { return "10.77.0." + std::to_string(10 + i); }
-
-private:
-    support::NetworkNamespace desktop_;
-    support::NetworkNamespace network_;
-    Fd desktopFd_;
-    Fd networkFd_;
-    bool ok_ = false;
-};
+using Network = test::VethNetwork;
 
 // Where namespaces cannot be made: skipped on a developer's machine, failed where CI runs the suite.
 #define NEEDS_NETWORK_NAMESPACES()                                                              \

@@ -16,6 +16,8 @@
 #include "platform/common/BigEndian.h"
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/SecureFrameCodec.h"
+#include "support/link/DeviceIdentity.h"
+#include "support/pairing/NetworkSandbox.h"
 #include "support/link/DeviceLane.h"
 
 namespace tandril::test {
@@ -44,7 +46,43 @@ sockaddr_in ipv4(const std::string& address, std::uint16_t port) {
 
 }  // namespace
 
+struct VethNetwork::Spaces {
+    support::NetworkNamespace desktop;
+    support::NetworkNamespace network;
+};
+
+std::optional<std::string> VethNetwork::unavailableReason() { return support::NetworkNamespace::unavailableReason(); }
+
+VethNetwork::VethNetwork(int extra) : spaces_(std::make_unique<Spaces>()) {
+    std::string addresses = std::string("ip addr add ") + phoneAddress + "/24 dev vn && ip addr add " + strangerAddress +
+                            "/24 dev vn";
+    for (int i = 0; i < extra; ++i) addresses += " && ip addr add " + host(i) + "/24 dev vn";
+    ok_ = spaces_->desktop.run("ip link add vd type veth peer name vn netns " + spaces_->network.name() +
+                               " && ip addr add " + desktopAddress + "/24 dev vd && ip link set vd up") == 0 &&
+          spaces_->network.run(addresses + " && ip link set vn up") == 0;
+    desktopFd_ = Fd(::open(("/run/netns/" + spaces_->desktop.name()).c_str(), O_RDONLY | O_CLOEXEC));
+    networkFd_ = Fd(::open(("/run/netns/" + spaces_->network.name()).c_str(), O_RDONLY | O_CLOEXEC));
+    ok_ = ok_ && desktopFd_ && networkFd_;
+}
+
+VethNetwork::~VethNetwork() = default;
+
 bool joinNetworkNamespace(int space) { return space < 0 || ::setns(space, CLONE_NEWNET) == 0; }
+
+InNetworkNamespace::InNetworkNamespace(int space) {
+    if (space < 0) {
+        ok_ = true;
+        return;
+    }
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ok_ = original_ >= 0 && ::setns(space, CLONE_NEWNET) == 0;
+}
+
+InNetworkNamespace::~InNetworkNamespace() {
+    if (original_ < 0) return;
+    if (ok_) (void)::setns(original_, CLONE_NEWNET);
+    ::close(original_);
+}
 
 net::Fd beginConnect(const std::string& source, const std::string& target, std::uint16_t port) {
     net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -172,17 +210,32 @@ LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& targe
     return failed();
 }
 
+LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
+                                const DeviceIdentity& device, Seconds deadline) {
+    const Seconds began = uptimeNow();
+    LaneAttempt attempt;
+    try {
+        net::Fd socket = beginConnect(source, target, port);
+        pollfd writable{socket.get(), POLLOUT, 0};
+        const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
+        if (::poll(&writable, 1, left) == 1 && !(writable.revents & (POLLERR | POLLHUP))) {
+            auto handshake = DeviceIdentityHandshake::link(device);
+            const auto outcome = handshake.run(socket, deadline);
+            attempt.linked = outcome.verdict == DeviceIdentityHandshake::Verdict::accepted;
+        }
+    } catch (const std::exception&) {
+    }
+    attempt.took = uptimeNow() - began;
+    return attempt;
+}
+
 LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules)
     : secret_(std::move(secret)), mode_(mode) {
     {
         // The listener lives in `space`; the thread goes back to where it was.
-        const int original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (!joinNetworkNamespace(space)) throw net::NetError(errno, "setns");
+        InNetworkNamespace inside(space);
+        if (!inside.ok()) throw net::NetError(errno, "setns");
         listener_ = net::listenTcp(net::BindAddress::anyIPv4, 0, LaneAdmission::listenBacklog);
-        if (original >= 0) {
-            (void)::setns(original, CLONE_NEWNET);
-            ::close(original);
-        }
     }
     port_ = net::localPort(listener_);
     admission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_), static_cast<CorvaneMode>(mode_),

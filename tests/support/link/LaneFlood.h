@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,8 +16,50 @@
 // pair: each thread joins its namespace by descriptor, -1 staying where it is).
 namespace tandril::test {
 
+// Two network namespaces joined by a veth pair: the desktop's holds 10.77.0.1, the network's the
+// phone (10.77.0.2), a stranger (10.77.0.3) and `extra` more hosts (host(0) = 10.77.0.10 onwards).
+// Both go when this does. Needs root and `ip netns` (NetworkNamespace::unavailableReason()).
+class VethNetwork {
+public:
+    static std::optional<std::string> unavailableReason();
+    explicit VethNetwork(int extra = 0);
+    ~VethNetwork();
+    VethNetwork(const VethNetwork&) = delete;
+    VethNetwork& operator=(const VethNetwork&) = delete;
+
+    bool ok() const { return ok_; }
+    int desktop() const { return desktopFd_.get(); }
+    int network() const { return networkFd_.get(); }
+    static constexpr const char* desktopAddress = "10.77.0.1";
+    static constexpr const char* phoneAddress = "10.77.0.2";
+    static constexpr const char* strangerAddress = "10.77.0.3";
+    static std::string host(int i) { return "10.77.0." + std::to_string(10 + i); }
+
+private:
+    struct Spaces;
+    std::unique_ptr<Spaces> spaces_;
+    Fd desktopFd_;
+    Fd networkFd_;
+    bool ok_ = false;
+};
+
 // Moves the calling thread into the network namespace open at `space` (-1: stays); false on failure.
 bool joinNetworkNamespace(int space);
+
+// While alive, the calling thread is in the network namespace open at `space` (-1: stays), so the
+// sockets it makes live there; then it goes back.
+class InNetworkNamespace {
+public:
+    explicit InNetworkNamespace(int space);
+    ~InNetworkNamespace();
+    InNetworkNamespace(const InNetworkNamespace&) = delete;
+    InNetworkNamespace& operator=(const InNetworkNamespace&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int original_ = -1;
+    bool ok_ = false;
+};
 
 // A non-blocking TCP socket bound to `source` (empty: any) and connecting to target:port.
 net::Fd beginConnect(const std::string& source, const std::string& target, std::uint16_t port);
@@ -65,6 +109,12 @@ struct LaneAttempt {
 };
 LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
                              std::uint8_t mode, Seconds answerDelay, Seconds deadline);
+
+// One link request of a trusted phone on a control listener, on the calling thread: connect from
+// `source`, the whole identity handshake. Linked when the Mac accepted it before `deadline`.
+class DeviceIdentity;
+LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
+                                const DeviceIdentity& device, Seconds deadline);
 
 // A lane listener on all IPv4 interfaces of `space` with the shared admission, on a thread of its
 // own: every admitted peer has its first sealed frame read and opened, and is answered one byte.
