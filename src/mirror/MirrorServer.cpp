@@ -269,7 +269,8 @@ void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
         mirrorRecord("failed stage=handshake reason=timeout");
         update("Vavero Zozazu handshake timed out");
         return;
-    case LaneRefusal::sendFailed: break;  // gone before its proof: told as a proof that never verified
+    case LaneRefusal::sendFailed:
+    case LaneRefusal::serverFailed: break;  // gone before its proof: told as a proof that never verified
     case LaneRefusal::closed:
         if (wholeHello) break;
         [[fallthrough]];

@@ -185,7 +185,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
                 peer.handshake.emplace(secret_, mode_, ByteView(peer.hello).subspan(6, 32), serverNonce);
                 peer.outgoing = peer.handshake->serverHello();
             } catch (const std::exception&) {
-                refusal = LaneRefusal::closed;  // the random generator failed: nothing to answer with
+                refusal = LaneRefusal::serverFailed;  // the random generator failed: nothing to answer with
                 return std::nullopt;
             }
             peer.stage = Peer::Stage::serverHello;

@@ -24,6 +24,7 @@ enum class LaneRefusal : std::uint8_t {
     wrongHello,  // another magic, version or mode
     wrongProof,  // the hellos passed, the proof did not
     sendFailed,  // its whole hello came, the server's hello could not be sent
+    serverFailed,  // its whole hello came, this side's handshake could not be made (no random nonce)
     timedOut,    // still mid-handshake at its deadline
     displaced,   // the room was full: it gave way to a newcomer, or as a newcomer found no place
     closed,      // it hung up or its socket failed (before its whole hello, or before its proof)
