@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct ControlServer::Handshaking {
     short events() const {
         switch (stage) {
         case Stage::response: return POLLOUT;
-        case Stage::budget: return 0;  // a hang-up is still reported
+        case Stage::budget: return POLLRDHUP;  // only its hanging up matters while it waits
         default: return POLLIN;
         }
     }
@@ -111,6 +112,9 @@ private:
     bool advance(std::size_t index);
     void fail(std::size_t index, const std::exception& error);
     void drop(std::size_t index);
+    // Out of the room, but held unanswered until its deadline (see pen_).
+    void displace(std::size_t index);
+    void hold(Fd socket, Seconds deadline);
     void remove(std::size_t index);
     void handOn(std::size_t index);
     bool live() {
@@ -130,6 +134,12 @@ private:
     Fd clockMoved_;
     std::size_t clockListener_ = 0;
     std::vector<std::unique_ptr<Peer>> peers_;  // oldest first
+    // Connections that gave way or found no place, held unread until their own deadline: a host
+    // that reconnects the moment it is closed learns nothing sooner than a silent peer would, so
+    // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces; a
+    // newcomer to a full pen ends its oldest with a reset.
+    std::deque<std::pair<Seconds, Fd>> pen_;
+    static constexpr std::size_t penPlaces = 128;
 };
 
 void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
@@ -156,15 +166,24 @@ void ControlServer::HandshakeLoop::run() {
         const Seconds now = clock_.now();
         for (std::size_t i = peers_.size(); i-- > 0;)
             if (peers_[i]->deadline <= now) fail(i, ConnectionError::expired());
+        std::erase_if(pen_, [&](const auto& held) { return held.first <= now; });
         serveBudget(now);
 
         Seconds wake = -1;
+        for (const auto& held : pen_) wake = wake < 0 ? held.first : std::min(wake, held.first);
         bool budgetWaits = false;
         for (const auto& peer : peers_) {
             wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
             budgetWaits = budgetWaits || peer->stage == Stage::budget;
         }
-        if (budgetWaits) wake = std::min(wake, budget_.totalNext(now));
+        if (budgetWaits) {
+            // The next step for any waiting hello: when its source, and then the total, has one.
+            for (const auto& peer : peers_) {
+                if (peer->stage != Stage::budget) continue;
+                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now));
+                if (next >= 0) wake = std::min(wake, next);
+            }
+        }
         polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wakeRead_, POLLIN, 0}, pollfd{clockMoved_.get(), POLLIN, 0}});
         for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
         const bool manual = clock_.isManual();
@@ -189,6 +208,7 @@ void ControlServer::HandshakeLoop::run() {
         if (listening & POLLIN) acceptSome();
     }
     while (!peers_.empty()) drop(peers_.size() - 1);
+    pen_.clear();
 }
 
 void ControlServer::HandshakeLoop::acceptSome() {
@@ -200,8 +220,12 @@ void ControlServer::HandshakeLoop::acceptSome() {
             const int error = errno;
             if (wouldBlock(error) || error == ECONNABORTED || error == EPROTO) return;
             if ((error == EMFILE || error == ENFILE)) {
-                // Out of descriptors: a place gives one back, as it would for a newcomer.
-                if (const auto ticket = room_.yieldOne()) {
+                // Out of descriptors: the pen gives one back, else a place, as it would for a
+                // newcomer.
+                if (!pen_.empty()) {
+                    resetOnClose(pen_.front().second);
+                    pen_.pop_front();
+                } else if (const auto ticket = room_.yieldOne()) {
                     for (std::size_t i = 0; i < peers_.size(); ++i)
                         if (peers_[i]->ticket == *ticket) {
                             resetOnClose(peers_[i]->socket);
@@ -226,14 +250,13 @@ void ControlServer::HandshakeLoop::acceptSome() {
         if (arrival.givesWay) {
             for (std::size_t i = 0; i < peers_.size(); ++i)
                 if (peers_[i]->ticket == *arrival.givesWay) {
-                    resetOnClose(peers_[i]->socket);
                     if (peers_[i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
-                    drop(i);
+                    displace(i);
                     break;
                 }
         }
         if (!arrival.enters) {
-            resetOnClose(socket);
+            hold(std::move(socket), clock_.now() + handshakeDeadline);
             continue;
         }
         auto peer = std::make_unique<Peer>();
@@ -253,23 +276,21 @@ void ControlServer::HandshakeLoop::acceptSome() {
     }
 }
 
-// Hellos waiting for their public-key step: the source that was served longest ago goes first. A
-// source with no budget left is closed at once; when all sources together have none left, the
-// hellos wait (within their deadline) for the next step.
+// Hellos waiting for their public-key step: among those whose source has budget left, the source
+// that was served longest ago goes first. A hello whose source has spent its budget waits (within
+// its deadline, in its source's share of the room) rather than being closed, so a host replaying
+// hellos gets its answers at its budget's rate however fast it reconnects; when all sources
+// together have spent theirs, every hello waits for the next step.
 void ControlServer::HandshakeLoop::serveBudget(Seconds now) {
     for (;;) {
+        if (!budget_.totalAffords(now)) return;
         std::optional<std::size_t> next;
         for (std::size_t i = 0; i < peers_.size(); ++i) {
-            if (peers_[i]->stage != Stage::budget) continue;
+            if (peers_[i]->stage != Stage::budget || !budget_.sourceAffords(peers_[i]->source, now)) continue;
             if (!next || budget_.lastSpent(peers_[i]->source) < budget_.lastSpent(peers_[*next]->source)) next = i;
         }
         if (!next) return;
         Peer& peer = *peers_[*next];
-        if (!budget_.sourceAffords(peer.source, now)) {
-            resetOnClose(peer.socket);
-            drop(*next);
-            continue;
-        }
         if (!budget_.spend(peer.source, now)) return;
         try {
             peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
@@ -330,8 +351,8 @@ bool ControlServer::HandshakeLoop::advance(std::size_t index) {
             }
             case Stage::budget: {
                 // Only a hang-up or an error wakes a hello waiting for its step.
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) throw ConnectionError::malformed();
+                pollfd p{fd, POLLRDHUP, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) throw ConnectionError::malformed();
                 return false;
             }
             case Stage::response: {
@@ -366,6 +387,21 @@ void ControlServer::HandshakeLoop::remove(std::size_t index) {
     room_.leave(peers_[index]->ticket);
     peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
     counted();
+}
+
+void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
+    if (pen_.size() >= penPlaces) {
+        resetOnClose(pen_.front().second);
+        pen_.pop_front();
+    }
+    pen_.emplace_back(deadline, std::move(socket));
+}
+
+void ControlServer::HandshakeLoop::displace(std::size_t index) {
+    Fd socket = std::move(peers_[index]->socket);
+    const Seconds deadline = peers_[index]->deadline;
+    remove(index);
+    hold(std::move(socket), deadline);
 }
 
 void ControlServer::HandshakeLoop::drop(std::size_t index) {

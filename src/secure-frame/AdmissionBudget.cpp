@@ -24,6 +24,15 @@ Seconds AdmissionBudget::totalNext(Seconds now) const {
     return now + (1 - have) / rules_.totalRate;
 }
 
+Seconds AdmissionBudget::sourceNext(const AdmissionSource& source, Seconds now) const {
+    const auto it = sources_.find(source);
+    if (it == sources_.end()) return rules_.perSourceBurst >= 1 ? now : -1;
+    const double have = level(it->second, rules_.perSourceRate, rules_.perSourceBurst, now);
+    if (have >= 1) return now;
+    if (rules_.perSourceRate <= 0) return -1;
+    return now + (1 - have) / rules_.perSourceRate;
+}
+
 bool AdmissionBudget::spend(const AdmissionSource& source, Seconds now) {
     if (!sourceAffords(source, now) || !totalAffords(now)) return false;
     auto it = sources_.find(source);

@@ -29,6 +29,8 @@ public:
     bool totalAffords(Seconds now) const;
     // When the total next has a step, at or after `now`.
     Seconds totalNext(Seconds now) const;
+    // When `source` next has a step, at or after `now` (never: negative).
+    Seconds sourceNext(const AdmissionSource& source, Seconds now) const;
     // Takes a step from `source` and from the total; false (and nothing taken) when either is spent.
     bool spend(const AdmissionSource& source, Seconds now);
     // When `source` last took a step (a source never seen: minus infinity), to serve the source that

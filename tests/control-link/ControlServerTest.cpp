@@ -286,26 +286,31 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     std::vector<net::Fd> silent;
     for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
-    // The 17th, from the same host, takes the place of that host's oldest, which is reset.
+    // The 17th, from the same host, takes the place of that host's oldest, which is no longer
+    // served but held unanswered until its own deadline.
     net::Fd extra = net::connectTcp("127.0.0.1", port);
-    Bytes buffer(1);
-    EXPECT_EQ(net::readExact(silent.front(), buffer, uptimeNow() + 5), net::IoStatus::closed);
-    EXPECT_EQ(net::readExact(silent.back(), buffer, uptimeNow() + 0.05), net::IoStatus::timedOut);
+    ASSERT_EQ(net::writeAll(extra, test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1), net::IoStatus::ok);
+    Bytes response(164);
+    ASSERT_EQ(net::readExact(extra, response, uptimeNow() + 5), net::IoStatus::ok) << "the newcomer is served";
     EXPECT_EQ(server->pendingConnections(), 16u);
+    ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
+              net::IoStatus::ok);
+    Bytes buffer(1);
+    EXPECT_EQ(net::readExact(silent.front(), buffer, uptimeNow() + 0.2), net::IoStatus::timedOut) << "the oldest is not";
 
     // The handshake deadline is short: 3 s on the test clock, not 10.
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
     rt.advance(2.9);
     EXPECT_FALSE(waitUntil([&] { return server->pendingConnections() < 16u; }, 0.1));
     rt.advance(0.2);
-    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }, 5));
-    for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_NE(net::readExact(silent[i], buffer, uptimeNow() + 2), net::IoStatus::ok);
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() <= 1u; }, 5));
+    for (auto& s : silent) EXPECT_NE(net::readExact(s, buffer, uptimeNow() + 2), net::IoStatus::ok);
     EXPECT_TRUE(logs.contains("QVControl handshake ended: expired"));
     EXPECT_TRUE(linkTrusted().channel);
 }
 
 // A hello replayed over and over costs the server its public-key work only within its host's
-// budget; another host still has its own.
+// budget (the rest wait unanswered); another host still has its own.
 TEST_F(ControlServerTest, ReplayedHellosAreAnsweredOnlyWithinTheirHostsBudget) {
     server->stop();
     server->handshakeBudget = {.perSourceBurst = 3, .perSourceRate = 0, .totalBurst = 100, .totalRate = 0, .sources = 16};
@@ -321,11 +326,12 @@ TEST_F(ControlServerTest, ReplayedHellosAreAnsweredOnlyWithinTheirHostsBudget) {
     }
     EXPECT_EQ(answered, 3);
     EXPECT_TRUE(test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 5).linked);
-    EXPECT_FALSE(test::phoneControlAttempt("127.0.0.1", "127.0.0.1", port, phone, uptimeNow() + 5).linked);
+    // This host's next hello waits for budget that, on this test's clock, never comes.
+    EXPECT_FALSE(test::phoneControlAttempt("127.0.0.1", "127.0.0.1", port, phone, uptimeNow() + 0.5).linked);
 }
 
 // On the real clock, in network namespaces: 64 strangers that reconnect the moment they are
-// closed, never sending a byte, and the phone links on its first attempt every time.
+// closed, never sending a byte, and the phone links on every attempt.
 TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut) {
     if (const auto why = test::VethNetwork::unavailableReason()) {
         const char* ci = std::getenv("CI");
@@ -357,7 +363,9 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
     Seconds slowest = 0;
     std::thread device([&] {
         if (!test::joinNetworkNamespace(network.network())) return;
-        for (; attempts < 12; ++attempts) {
+        // Past one handshake deadline, so that the strangers have been closed and come back; faster
+        // than the phone's host budget, whose hellos then wait for it.
+        for (const Seconds end = uptimeNow() + 4; uptimeNow() < end && attempts < 200; ++attempts) {
             const auto attempt = test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
                                                            port, phone, uptimeNow() + 2);
             links += attempt.linked;
@@ -371,7 +379,7 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
     ASSERT_GT(attempts, 0);
     EXPECT_GE(links, attempts * 95 / 100);
     EXPECT_LT(slowest, 2.0);
-    EXPECT_GT(strangers.opened(), 64u);
+    EXPECT_GT(strangers.opened(), 64u) << "the strangers came back";
 }
 
 TEST_F(ControlServerTest, StartingAndStopping) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "secure-frame/AdmissionBudget.h"
 #include "secure-frame/AdmissionRoom.h"
 
 namespace tandril {
@@ -96,6 +97,30 @@ TEST(AdmissionRoom, AHostIsItsIPv4AddressOrItsIPv6Prefix) {
     EXPECT_EQ(host6("2001:db8:1:2::1"), host6("2001:db8:1:2:ffff::9"));
     EXPECT_NE(host6("2001:db8:1:2::1"), host6("2001:db8:1:3::1"));
     EXPECT_EQ(AdmissionSource::of(nullptr, 0), AdmissionSource{});
+}
+
+TEST(AdmissionBudget, EachHostSpendsItsOwnAndAllTogetherTheTotal) {
+    AdmissionBudget budget({.perSourceBurst = 2, .perSourceRate = 1, .totalBurst = 3, .totalRate = 2, .sources = 2});
+    const auto a = host("10.0.0.1"), b = host("10.0.0.2"), c = host("10.0.0.3");
+    Seconds now = 100;
+    EXPECT_TRUE(budget.spend(a, now));
+    EXPECT_TRUE(budget.spend(a, now));
+    EXPECT_FALSE(budget.spend(a, now)) << "a host's burst is spent";
+    EXPECT_EQ(budget.sourceNext(a, now), now + 1);
+    EXPECT_TRUE(budget.spend(b, now)) << "another host has its own";
+    EXPECT_FALSE(budget.spend(c, now)) << "and all together the total";
+    EXPECT_FALSE(budget.totalAffords(now));
+    EXPECT_DOUBLE_EQ(budget.totalNext(now), now + 0.5);
+    // The host that waited longest is known, so it can be served first.
+    EXPECT_LT(budget.lastSpent(c), budget.lastSpent(a));
+    now += 1;
+    EXPECT_TRUE(budget.sourceAffords(a, now));
+    EXPECT_TRUE(budget.spend(c, now));  // a third host: the table forgets the one idle longest
+    EXPECT_TRUE(budget.sourceAffords(b, now + 10));
+    EXPECT_EQ(budget.sourceNext(c, now), now) << "a new host starts with its whole burst";
+    AdmissionBudget none({.perSourceBurst = 1, .perSourceRate = 0, .totalBurst = 5, .totalRate = 0, .sources = 4});
+    EXPECT_TRUE(none.spend(a, now));
+    EXPECT_EQ(none.sourceNext(a, now + 1000), -1) << "a budget that never refills";
 }
 
 }  // namespace
