@@ -129,7 +129,10 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
             return false;
         };
         rules.refused = [](LaneRefusal why, ByteView, const net::Fd&) {
-            if (why != LaneRefusal::screened) streamLog().notice("Extend candidate authentication rejected");
+            // A peer that only gave way in a full room never failed to authenticate: a flood of
+            // connections does not flood the log.
+            if (why != LaneRefusal::screened && why != LaneRefusal::displaced)
+                streamLog().notice("Extend candidate authentication rejected");
         };
         laneAdmission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_.view()), CorvaneMode::extend,
                                                      std::move(rules));
