@@ -47,13 +47,40 @@ double processCpu() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs `strangers` in a child for `seconds`, so this process's CPU is the server's alone (and the
+// phone's few handshakes); the child prints its own count.
+template <typename Make>
+pid_t inChild(Make strangers, double seconds) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        {
+            auto running = strangers();
+            pause(seconds);
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    return child;
+}
+
+double laneCpu = 0;
+
 Share laneCase(const test::VethNetwork& network, double rate, double answerDelay) {
     const Bytes secret(32, 7);
     test::LaneServer lane(network.desktop(), secret, laneMode);
-    test::ChurningStranger stranger({.space = network.network(), .source = test::VethNetwork::strangerAddress,
-                                     .target = test::VethNetwork::desktopAddress, .port = lane.port(), .rate = rate,
-                                     .outstanding = 512, .hold = 2, .hello = {}, .closeOnReply = false});
+    constexpr double window = 3.5;
+    const pid_t child = inChild(
+        [&] {
+            return std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+                .space = network.network(), .source = test::VethNetwork::strangerAddress,
+                .target = test::VethNetwork::desktopAddress, .port = lane.port(), .rate = rate, .outstanding = 512,
+                .hold = 2, .hello = {}, .closeOnReply = false});
+        },
+        window + 0.3);
     pause(0.3);  // the stranger at full rate before the phone comes
+    const double cpu0 = processCpu();
+    const auto began = std::chrono::steady_clock::now();
     Share share;
     std::thread phone([&] {
         if (!test::joinNetworkNamespace(network.network())) return;
@@ -65,13 +92,12 @@ Share laneCase(const test::VethNetwork& network, double rate, double answerDelay
             share.slowest = std::max(share.slowest, attempt.took);
         }
     });
-    const std::uint64_t before = stranger.opened();
-    const auto began = std::chrono::steady_clock::now();
     phone.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("lane  stranger %6.0f/s (reached %6.0f/s)  answer %2.0f ms  phone %3d/%3d = %5.1f %%  slowest %.3f s\n",
-                rate, static_cast<double>(stranger.opened() - before) / wall, answerDelay * 1000, share.linked,
-                share.attempts, share.percent(), share.slowest);
+    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ::waitpid(child, nullptr, 0);
+    std::printf("lane  stranger %6.0f/s  answer %2.0f ms  phone %4d/%4d = %5.1f %%  slowest %.3f s  server %.3f of a core\n",
+                rate, answerDelay * 1000, share.linked, share.attempts, share.percent(), share.slowest, cores);
+    laneCpu = std::max(laneCpu, cores);
     return share;
 }
 
@@ -87,21 +113,23 @@ Share controlCase(const test::VethNetwork& network) {
     std::atomic<int> ended{0};
     server.onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
     server.onDisconnect = [&](const ControlServer::ChannelPtr&) { ++ended; };
-    // The strangers run in a child, so this process's CPU is the server's (and the phone's few
-    // handshakes).
     constexpr double window = 11;
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        test::ChurningStranger strangers({.space = network.network(), .source = test::VethNetwork::strangerAddress,
-                                          .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0,
-                                          .outstanding = 64, .hold = 60, .hello = {}, .closeOnReply = false});
-        pause(window + 0.5);
-        std::printf("control  64 reconnecting strangers: %llu connections\n",
-                    static_cast<unsigned long long>(strangers.opened()));
-        std::fflush(stdout);
-        ::_exit(0);
-    }
+    const pid_t child = inChild(
+        [&] {
+            struct Counted {
+                explicit Counted(test::ChurningStranger::Setup setup) : strangers(std::move(setup)) {}
+                test::ChurningStranger strangers;
+                ~Counted() {
+                    std::printf("control  64 reconnecting strangers: %llu connections\n",
+                                static_cast<unsigned long long>(strangers.opened()));
+                }
+            };
+            return std::make_unique<Counted>(test::ChurningStranger::Setup{
+                .space = network.network(), .source = test::VethNetwork::strangerAddress,
+                .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0, .outstanding = 64, .hold = 60,
+                .hello = {}, .closeOnReply = false});
+        },
+        window + 0.5);
     pause(0.5);
     const double cpu0 = processCpu();
     const auto began = std::chrono::steady_clock::now();
@@ -126,7 +154,8 @@ Share controlCase(const test::VethNetwork& network) {
     return share;
 }
 
-double replayCase(const test::VethNetwork& network, int threads) {
+// `hosts` hosts (the stranger's address alone when 1), `threads` replayers each.
+double replayCase(const test::VethNetwork& network, int hosts, int threads) {
     test::DeviceIdentity device;
     const Bytes hello = test::DeviceIdentityHandshake::link(device).hello();
     ControlServer server(crypto::P256SigningKey::generate(), nullptr);
@@ -136,33 +165,41 @@ double replayCase(const test::VethNetwork& network, int threads) {
         port = server.start();
     }
     constexpr double window = 4;
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<std::unique_ptr<test::ChurningStranger>> replayers;
-        for (int i = 0; i < threads; ++i)
-            replayers.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
-                .space = network.network(), .source = test::VethNetwork::strangerAddress,
-                .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0, .outstanding = 1, .hold = 2,
-                .hello = hello, .closeOnReply = true}));
-        pause(window + 1);
-        std::uint64_t opened = 0, answered = 0;
-        for (const auto& r : replayers) {
-            opened += r->opened();
-            answered += r->replies();
-        }
-        std::printf("replay  %2d threads: %llu connections, %llu answered\n", threads,
-                    static_cast<unsigned long long>(opened), static_cast<unsigned long long>(answered));
-        std::fflush(stdout);
-        ::_exit(0);
-    }
+    const pid_t child = inChild(
+        [&] {
+            struct Replayers {
+                std::vector<std::unique_ptr<test::ChurningStranger>> all;
+                ~Replayers() {
+                    std::uint64_t opened = 0, answered = 0;
+                    for (const auto& r : all) {
+                        opened += r->opened();
+                        answered += r->replies();
+                    }
+                    std::printf("replay  %2d hosts x %2d threads: %llu connections, %llu answered\n",
+                                static_cast<int>(all.size()) / std::max(1, threadsEach), threadsEach,
+                                static_cast<unsigned long long>(opened), static_cast<unsigned long long>(answered));
+                }
+                int threadsEach = 1;
+            };
+            auto replayers = std::make_unique<Replayers>();
+            replayers->threadsEach = threads;
+            for (int h = 0; h < hosts; ++h)
+                for (int i = 0; i < threads; ++i)
+                    replayers->all.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+                        .space = network.network(),
+                        .source = hosts == 1 ? std::string(test::VethNetwork::strangerAddress) : test::VethNetwork::host(h),
+                        .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0, .outstanding = 1,
+                        .hold = 2, .hello = hello, .closeOnReply = true}));
+            return replayers;
+        },
+        window + 1);
     pause(0.5);
     const double cpu0 = processCpu();
     const auto began = std::chrono::steady_clock::now();
     pause(window);
     const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::waitpid(child, nullptr, 0);
-    std::printf("replay  %2d threads: server %.3f of a core\n", threads, cores);
+    std::printf("replay  %2d hosts x %2d threads: server %.3f of a core\n", hosts, threads, cores);
     return cores;
 }
 
@@ -174,7 +211,7 @@ int main() {
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    test::VethNetwork network;
+    test::VethNetwork network(24);
     if (!network.ok()) {
         std::fprintf(stderr, "admission-flood: the namespaces could not be joined\n");
         return 1;
@@ -190,7 +227,9 @@ int main() {
     share = std::min(share, control.percent());
     slowest = std::max(slowest, control.slowest);
     cpu = controlCpu;
-    for (const int threads : {1, 4, 16}) cpu = std::max(cpu, replayCase(network, threads));
+    for (const int threads : {1, 4, 16}) cpu = std::max(cpu, replayCase(network, 1, threads));
+    cpu = std::max(cpu, replayCase(network, 24, 1));
+    std::printf("lane server under the churning stranger: at most %.3f of a core\n", laneCpu);
 
     std::printf("admission-flood-slowest-link: ours=%.3f limit=2 ratio=%.2f\n", slowest, 2 / std::max(slowest, 1e-6));
     std::printf("admission-flood-server-cpu: ours=%.3f limit=0.3 ratio=%.2f\n", cpu, 0.3 / std::max(cpu, 1e-6));
