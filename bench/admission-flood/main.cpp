@@ -22,6 +22,7 @@
 
 #include "control-link/ControlServer.h"
 #include "support/link/DeviceIdentity.h"
+#include "support/link/DeviceLane.h"
 #include "support/link/LaneFlood.h"
 
 using namespace tandril;
@@ -99,6 +100,42 @@ Share laneCase(const test::VethNetwork& network, double rate, double answerDelay
                 rate, answerDelay * 1000, share.linked, share.attempts, share.percent(), share.slowest, cores);
     laneCpu = std::max(laneCpu, cores);
     return share;
+}
+
+// Beyond what the room can hold apart: `hosts` hosts, each sending a well-formed hello on every
+// connection at `rate` a second, the phone answering 20 ms after the lane's hello. Printed, not
+// held to the goal: the room's rule lets such a flood reach the phone only once it brings a room's
+// worth of hellos from that many hosts within the phone's round trip.
+void manyHostCase(const test::VethNetwork& network, int hosts, double rate) {
+    const Bytes secret(32, 7);
+    test::LaneServer lane(network.desktop(), secret, laneMode);
+    const Bytes hello = test::DeviceLaneClient(Bytes(32, 9), laneMode).clientHello();
+    const pid_t child = inChild(
+        [&] {
+            std::vector<std::unique_ptr<test::ChurningStranger>> all;
+            for (int h = 0; h < hosts; ++h)
+                all.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+                    .space = network.network(), .source = test::VethNetwork::host(h),
+                    .target = test::VethNetwork::desktopAddress, .port = lane.port(), .rate = rate, .outstanding = 64,
+                    .hold = 2, .hello = hello, .closeOnReply = false}));
+            return all;
+        },
+        3.6);
+    pause(0.3);
+    Share share;
+    std::thread phone([&] {
+        if (!test::joinNetworkNamespace(network.network())) return;
+        for (const Seconds end = uptimeNow() + 3; uptimeNow() < end;) {
+            const auto attempt = test::phoneLaneAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
+                                                        lane.port(), secret, laneMode, 0.020, uptimeNow() + 2);
+            ++share.attempts;
+            share.linked += attempt.linked;
+        }
+    });
+    phone.join();
+    ::waitpid(child, nullptr, 0);
+    std::printf("lane  %d hosts x %4.0f forged hellos/s  answer 20 ms  phone %3d/%3d = %5.1f %%  (not a goal)\n", hosts,
+                rate, share.linked, share.attempts, share.percent());
 }
 
 Share controlCase(const test::VethNetwork& network) {
@@ -223,6 +260,8 @@ int main() {
             share = std::min(share, s.percent());
             slowest = std::max(slowest, s.slowest);
         }
+    manyHostCase(network, 24, 25);
+    manyHostCase(network, 24, 100);
     const Share control = controlCase(network);
     share = std::min(share, control.percent());
     slowest = std::max(slowest, control.slowest);
