@@ -30,13 +30,14 @@ struct AdmissionSource {
 // progress (a whole well-formed hello) is displaced only for a source that holds fewer places, and
 // never by a newcomer of a source already holding as many as any other.
 //
-// What a flood costs: a single host, or any number of hosts together holding more places than the
-// phone's host, never displaces the phone. Only when every other place belongs to a source of its
-// own (room − 1 distinct sources) can the phone be reached; then the oldest of the progressed peers
-// gives way, so a flood must bring `places` well-formed hellos from that many sources within the
-// phone's round trip: at a room of 16 and a 20 ms round trip, 800 forged hellos a second from 16
-// or more hosts. Silent connections from any number of hosts never displace a phone that has
-// sent its hello.
+// What a flood costs: the phone's one place can give way only while its host is among those
+// holding the most places, that is while every other place belongs to a host of its own (room − 1
+// distinct hosts, IPv4 addresses or IPv6 /64s); one host, or a few, however fast they connect,
+// only push out their own. Even then the hosts' peers that have sent nothing go first, so silent
+// connections from any number of hosts never displace a phone that has sent its hello; only
+// well-formed hellos do, oldest first, so the flood must bring `places` of them from that many
+// hosts within the phone's round trip: at a room of 16 and a 20 ms round trip, 800 hellos a second
+// from 16 or more hosts.
 class AdmissionRoom {
 public:
     using Ticket = std::uint64_t;  // one place, in arrival order
