@@ -84,7 +84,7 @@ std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnl
     net::Fd socket;
     try {
         socket = net::listenTcp((usbBinding_ || loopbackOnly) ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
-                                preferredPort, 8);
+                                preferredPort, listenBacklog);
     } catch (const net::NetError& error) {
         if (preferredPort != 0 && (error.operation() == "bind" || error.operation() == "listen"))
             controlLog().notice("QVControl preferred " + error.operation() + " failed errno: " +
@@ -107,7 +107,7 @@ std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnl
     acceptWake_ = wake[1];
     const std::uint64_t epoch = generation_;
     try {
-        spawn([this, fd, wakeRead = wake[0], epoch] { acceptLoop(fd, wakeRead, epoch); });
+        spawn([this, fd, wakeRead = wake[0], epoch] { handshakeLoop(fd, wakeRead, epoch); });
     } catch (const std::system_error&) {
         listener_ = -1;
         acceptWake_ = -1;
@@ -128,62 +128,6 @@ std::uint16_t ControlServer::startWithFallback(bool loopbackOnly) {
         }
     }
     return start(0, loopbackOnly);
-}
-
-void ControlServer::acceptLoop(int listener, int wakeRead, std::uint64_t epoch) {
-    const int limit = usbBinding_ ? cableConnectionLimit : networkConnectionLimit;
-    for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-            break;
-        }
-        bool taken = false;
-        {
-            std::lock_guard lock(lock_);
-            if (generation_ == epoch && listener_ == listener &&
-                static_cast<int>(pending_.size() + channels_.size()) < limit) {
-                pending_.insert(fd);
-                taken = true;
-            }
-        }
-        if (!taken) {
-            ::close(fd);
-            continue;
-        }
-        try {
-            spawn([this, fd, epoch] { authenticate(fd, epoch); });
-        } catch (const std::system_error&) {
-            {
-                std::lock_guard lock(lock_);
-                pending_.erase(fd);
-            }
-            ::close(fd);
-        }
-    }
-    // Hand the numbers back before closing them, so that stop() and start() never act on a
-    // descriptor this loop has already closed.
-    int wakeWrite = -1;
-    {
-        std::lock_guard lock(lock_);
-        if (generation_ == epoch && listener_ == listener) {
-            listener_ = -1;
-            wakeWrite = acceptWake_;
-            acceptWake_ = -1;
-        }
-    }
-    ::close(listener);
-    ::close(wakeRead);
-    if (wakeWrite >= 0) ::close(wakeWrite);
 }
 
 void ControlServer::stop() {
@@ -236,7 +180,7 @@ std::vector<ControlServer::ChannelPtr> ControlServer::admittedChannels() const {
 
 std::size_t ControlServer::pendingConnections() const {
     std::lock_guard lock(lock_);
-    return pending_.size();
+    return pending_.size() + handshaking_.load();
 }
 
 }  // namespace tandril

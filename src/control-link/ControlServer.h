@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,13 +19,23 @@
 #include "control-link/IdentityServerHandshake.h"
 #include "control-link/USBControlRouteBinding.h"
 #include "platform/common/Bytes.h"
+#include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
+#include "secure-frame/AdmissionBudget.h"
 
 namespace tandril {
 
-// The control channel's TCP listener: an accept loop, one worker per connection (preamble on cable
-// routes, identity handshake, admission, receive loop), the registry of admitted channels and the
-// trust sets. Every start and stop begins a new generation; work of an earlier one is dropped.
+// The control channel's TCP listener: one handshake loop that serves every connection up to the
+// device's finish at once (preamble on cable routes, the identity hello and response, the finish),
+// then one worker per connection (the decision, admission, receive loop), the registry of admitted
+// channels and the trust sets. Every start and stop begins a new generation; work of an earlier
+// one is dropped.
+//
+// Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a room of
+// `networkConnectionLimit` places (`cableConnectionLimit` on a cable route) shared out by source
+// address, a short deadline, a bounded number of accepts between two reads of the room; and the
+// public-key work a hello asks for is charged to its source's budget (AdmissionBudget), so replayed
+// hellos cannot buy the server's time.
 class ControlServer {
 public:
     static constexpr std::uint16_t defaultPreferredPort = 50278;
@@ -33,6 +44,10 @@ public:
     static constexpr int authenticatedIdleTimeout = 600;  // seconds
     static constexpr Seconds registryLifetime = 180;
     static constexpr Seconds preambleDeadline = 2;
+    // From the connection (or its accepted preamble) to the device's whole finish.
+    static constexpr Seconds handshakeDeadline = 3;
+    static constexpr int acceptsPerRound = 8;
+    static constexpr int listenBacklog = 256;
     static constexpr std::size_t maximumIgnoredCableTypes = 64;
 
     // Class-level timing, read at each use.
@@ -54,7 +69,8 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Set before start(); read without the lock. Every connection has its own worker thread, so
+    // Set before start(); read without the lock. Every connection has its own worker thread once its
+    // handshake has reached the decision, so
     // callbacks of different connections may run at the same time; those of one connection never
     // overlap, except the raw notification and messages payloads, which run on the main queue.
     //
@@ -72,13 +88,18 @@ public:
     std::function<void(const ChannelPtr&)> onDisconnect;
     // The pairing decision, given synchronously on the connection's worker; may block and throw.
     std::function<bool(IdentityServerHandshake&)> onPairingAuthorize;
-    // On the connection's worker, when a device's hello asks to pair.
+    // On the handshake loop, when a device's hello asks to pair.
     std::function<void()> onPairingHello;
-    // On the connection's worker, when a cable connection whose preamble was accepted fails its
-    // handshake while the server still runs.
+    // On the handshake loop or the connection's worker, when a cable connection whose preamble was
+    // accepted fails its handshake while the server still runs.
     std::function<void()> onHandshakeFailed;
     // On the connection's worker, during the handshake, when an unknown device is refused.
     std::function<void(const std::string& fingerprint)> onUnknownPeer;
+    // On the handshake loop, before any byte of a new connection is read (an owner check on a
+    // cable route, say): false closes it unanswered.
+    std::function<bool(const Fd& socket)> screen;
+    // What the public-key step of the handshake may cost, per source and in all; read at start().
+    AdmissionBudget::Rules handshakeBudget;
 
     // Returns the bound port. Throws ConnectionError: reused (already listening), malformed.
     std::uint16_t start(std::uint16_t preferredPort = 0, bool loopbackOnly = false);
@@ -106,9 +127,12 @@ private:
         std::set<std::string> known;
     };
 
-    void acceptLoop(int listener, int wakeRead, std::uint64_t epoch);
-    void authenticate(int fd, std::uint64_t epoch);
-    void readPreamble(int fd);
+    struct Handshaking;
+    class HandshakeLoop;
+    void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch);
+    // The rest of a connection once its finish is in, on its own worker.
+    void decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish, bool preambleAccepted,
+                std::uint64_t epoch);
     void route(const ChannelPtr& channel, ControlEnvelope& envelope, bool& endLoop);
     bool allowsPairing() const { return !usbBinding_ || cablePairing_; }
     bool permits(const std::string& fingerprint) const;
@@ -132,7 +156,8 @@ private:
     std::map<std::string, ChannelPtr> channels_;
     int listener_ = -1;
     std::uint64_t generation_ = 0;
-    std::set<int> pending_;
+    std::set<int> pending_;  // handed to a worker, not yet decided
+    std::atomic<std::size_t> handshaking_{0};  // in the handshake loop's room
     int acceptWake_ = -1;
     std::optional<Refusals> refusalPeers_;
     std::set<std::string> ignoredCableTypes_;

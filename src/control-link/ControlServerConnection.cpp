@@ -1,5 +1,5 @@
-// One accepted connection of a ControlServer: preamble, identity handshake, admission, receive loop,
-// routing and clean-up; and the server's trust sets.
+// One connection of a ControlServer once its handshake loop has its finish: the decision,
+// admission, receive loop, routing and clean-up; and the server's trust sets.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -127,19 +127,6 @@ void ControlServer::noteIgnoredCableType(const std::optional<std::string>& type)
     if (inserted) controlLog().notice("QVControl cable ignored type " + name);
 }
 
-void ControlServer::readPreamble(int fd) {
-    std::array<std::uint8_t, 32> bytes{};
-    const net::IoStatus status = net::readExact(fd, bytes, runtime_.now() + preambleDeadline, runtime_.clock());
-    if (status != net::IoStatus::ok) {
-        crypto::wipe(bytes);
-        if (status == net::IoStatus::timedOut) throw ConnectionError::expired();
-        throw ConnectionError::malformed();
-    }
-    const bool accepted = usbBinding_->acceptsPreamble(bytes);
-    crypto::wipe(bytes);
-    if (!accepted) throw ConnectionError::unauthorized();
-}
-
 void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, bool& endLoop) {
     std::optional<std::string> type;
     auto it = envelope.message.find("type");
@@ -180,9 +167,9 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
     if (onMessage) onMessage(channel, envelope.message);
 }
 
-void ControlServer::authenticate(int fd, std::uint64_t epoch) {
+void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish,
+                           bool preambleAccepted, std::uint64_t epoch) {
     bool admitted = false;
-    bool preambleAccepted = false;
     bool pendingFlag = true;
     ChannelPtr channel;
     crypto::SecretBytes secret;
@@ -197,11 +184,6 @@ void ControlServer::authenticate(int fd, std::uint64_t epoch) {
     };
 
     try {
-        if (usbBinding_) {
-            readPreamble(fd);
-            preambleAccepted = true;
-        }
-
         IdentitySocket::Hooks hooks;
         hooks.authorizePairing = [this](IdentityServerHandshake& handshake) -> bool {
             if (!allowsPairing() || handshake.mode() != 1 || !onPairingAuthorize) return false;
@@ -211,9 +193,6 @@ void ControlServer::authenticate(int fd, std::uint64_t epoch) {
             return true;
         };
         hooks.refusalReason = [this](const std::string& fingerprint) { return refusalReason(fingerprint); };
-        hooks.onHello = [this](IdentityServerHandshake& handshake) {
-            if (allowsPairing() && handshake.pairingContext() && onPairingHello) onPairingHello();
-        };
         hooks.authorize = [this](const std::string& fingerprint, std::uint8_t mode, ByteView proof) -> bool {
             if (mode != 1) return false;
             if (std::any_of(proof.begin(), proof.end(), [](std::uint8_t b) { return b != 0; })) return false;
@@ -221,7 +200,8 @@ void ControlServer::authenticate(int fd, std::uint64_t epoch) {
             return !usbBinding_ || usbBinding_->allowsCandidate(fingerprint);
         };
 
-        IdentitySocket::Result result = IdentitySocket::authenticate(fd, identity_, false, hooks, runtime_.clock());
+        IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks,
+                                                               runtime_.now() + handshakeDeadline, runtime_.clock());
         secret = std::move(result.secret);
         channel = ControlChannel::create(fd, result.fingerprint, secret.view(), runtime_);
         setTimeout(fd, SO_RCVTIMEO, authenticatedIdleTimeout);

@@ -59,6 +59,11 @@ Result authenticate(int fd, const crypto::P256SigningKey& identity, bool awaitin
     finishMessage.resize(2 + n);
     readExact(fd, MutableByteView(finishMessage).subspan(2), deadline, clock);
 
+    return decide(fd, handshake, finishMessage, hooks, deadline, clock);
+}
+
+Result decide(int fd, IdentityServerHandshake& handshake, ByteView finishMessage, const Hooks& hooks, Seconds deadline,
+              Clock& clock) {
     handshake.peerClosed = [fd] { return peerHasClosed(fd); };
 
     IdentityServerHandshake::Accepted accepted;

@@ -39,6 +39,13 @@ inline constexpr double refusalWriteDeadline = 5.0;
 Result authenticate(int fd, const crypto::P256SigningKey& identity, bool awaitingExplicitPairing, const Hooks& hooks,
                     Clock& clock = systemClock());
 
+// The second half of authenticate(), for a driver that has read the hello, sent the response and
+// read the whole finish (length and signature) itself: installs the peer-closed test, finishes the
+// handshake with the hooks' decision and writes the acknowledgement, under `deadline` (which a
+// pairing decision moves). Same errors and result as authenticate().
+Result decide(int fd, IdentityServerHandshake& handshake, ByteView finishMessage, const Hooks& hooks, Seconds deadline,
+              Clock& clock = systemClock());
+
 // Has the peer of `fd` hung up? Non-blocking; pending data counts as open.
 bool peerHasClosed(int fd);
 

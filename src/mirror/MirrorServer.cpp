@@ -202,7 +202,7 @@ void MirrorServer::start() {
             self->update("Android connected \u00B7 authenticating");
         });
     };
-    rules.refused = [queue = queueRef_, weak](LaneRefusal why, ByteView hello) {
+    rules.refused = [queue = queueRef_, weak](LaneRefusal why, ByteView hello, const net::Fd&) {
         queue->post([weak, why, hello = Bytes(hello.begin(), hello.end())] {
             if (auto self = weak.lock()) self->handshakeRefused(why, hello);
         });
@@ -269,8 +269,10 @@ void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
         mirrorRecord("failed stage=handshake reason=timeout");
         update("Vavero Zozazu handshake timed out");
         return;
+    case LaneRefusal::sendFailed:
+    case LaneRefusal::serverFailed: break;  // gone before its proof: told as a proof that never verified
     case LaneRefusal::closed:
-        if (wholeHello) break;  // gone before its proof: told as a proof that never verified
+        if (wholeHello) break;
         [[fallthrough]];
     case LaneRefusal::wrongHello:
         mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +

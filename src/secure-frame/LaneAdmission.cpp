@@ -19,6 +19,7 @@ struct LaneAdmission::Peer {
     enum class Stage { hello, serverHello, proof };
 
     Fd socket;
+    AdmissionRoom::Ticket ticket = 0;
     Seconds deadline;
     Stage stage = Stage::hello;
     std::array<std::uint8_t, SecureWire::clientHelloLength> hello{};
@@ -43,12 +44,16 @@ int pollTimeout(Seconds wake, Seconds now) {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// A connection dropped to make room ends with a reset: no state is left behind on either end.
+void resetOnClose(const Fd& socket) {
+    const linger abort{1, 0};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 }  // namespace
 
 LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mode, LaneAdmissionRules rules)
-    : listener_(listener), secret_(std::move(secret)), mode_(mode), rules_(std::move(rules)) {
-    if (rules_.room == 0) rules_.room = 1;
-}
+    : listener_(listener), secret_(std::move(secret)), mode_(mode), rules_(std::move(rules)), room_(rules_.room) {}
 
 LaneAdmission::~LaneAdmission() = default;
 
@@ -58,10 +63,17 @@ void LaneAdmission::stop() {
 }
 
 void LaneAdmission::refuse(std::size_t index, LaneRefusal why) {
-    const std::unique_ptr<Peer> peer = std::move(room_[index]);
-    room_.erase(room_.begin() + static_cast<std::ptrdiff_t>(index));
+    const std::unique_ptr<Peer> peer = std::move(peers_[index]);
+    peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+    room_.leave(peer->ticket);
+    if (why == LaneRefusal::displaced) resetOnClose(peer->socket);
     const std::size_t heard = peer->stage == Peer::Stage::hello ? peer->got : peer->hello.size();
-    if (rules_.refused) rules_.refused(why, ByteView(peer->hello.data(), heard));
+    if (rules_.refused) rules_.refused(why, ByteView(peer->hello.data(), heard), peer->socket);
+}
+
+void LaneAdmission::giveWay(AdmissionRoom::Ticket ticket) {
+    for (std::size_t i = 0; i < peers_.size(); ++i)
+        if (peers_[i]->ticket == ticket) return refuse(i, LaneRefusal::displaced);
 }
 
 std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
@@ -69,14 +81,14 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
     for (;;) {
         if (stopped_.load()) return std::nullopt;
         const Seconds now = uptimeNow();
-        for (std::size_t i = room_.size(); i-- > 0;)
-            if (room_[i]->deadline <= now) refuse(i, LaneRefusal::timedOut);
+        for (std::size_t i = peers_.size(); i-- > 0;)
+            if (peers_[i]->deadline <= now) refuse(i, LaneRefusal::timedOut);
         if (until >= 0 && now >= until) return std::nullopt;
 
         Seconds wake = until;
-        for (const auto& peer : room_) wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
+        for (const auto& peer : peers_) wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
         polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_.readFd(), POLLIN, 0}});
-        for (const auto& peer : room_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
+        for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
         if (::poll(polled.data(), polled.size(), pollTimeout(wake, now)) < 0) {
             if (errno == EINTR) continue;
             throw net::NetError(errno, "poll lane listener", "poll");
@@ -87,44 +99,59 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         }
         // Peers already in the room come first: one that proves the secret is served before the
         // listener's queue is read again.
-        for (std::size_t i = room_.size(); i-- > 0;) {
+        // The polled entries match the peers as they were before this pass; a peer refused in
+        // it has moved those after it down by one, so the pass runs from the newest.
+        for (std::size_t i = peers_.size(); i-- > 0;) {
             if (!polled[i + 2].revents) continue;
             std::optional<LaneRefusal> refusal;
-            if (auto admitted = advance(*room_[i], refusal)) {
-                room_.erase(room_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (auto admitted = advance(*peers_[i], refusal)) {
+                room_.leave(peers_[i]->ticket);
+                peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
                 return admitted;
             }
             if (refusal) refuse(i, *refusal);
         }
         const short listener = polled[0].revents;
         if (listener & (POLLERR | POLLHUP | POLLNVAL)) throw net::NetError(EPIPE, "lane listener closed", "accept");
-        if (listener & POLLIN) acceptAll();
+        if (listener & POLLIN) acceptSome();
     }
 }
 
-void LaneAdmission::acceptAll() {
-    for (;;) {
-        Fd socket(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+void LaneAdmission::acceptSome() {
+    for (int taken = 0; taken < acceptsPerRound;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        Fd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket) {
             const int error = errno;
             if (wouldBlock(error)) return;
             if (error == ECONNABORTED || error == EPROTO) continue;
-            // Out of descriptors: the peer that has waited longest gives one back.
-            if ((error == EMFILE || error == ENFILE) && !room_.empty()) {
-                refuse(0, LaneRefusal::displaced);
-                continue;
+            // Out of descriptors: a place gives one back, as it would for a newcomer.
+            if (error == EMFILE || error == ENFILE) {
+                if (const auto ticket = room_.yieldOne()) {
+                    giveWay(*ticket);
+                    continue;
+                }
             }
             throw net::NetError(error, "accept on lane listener", "accept");
         }
+        ++taken;
         if (rules_.screen && !rules_.screen(socket)) {
-            if (rules_.refused) rules_.refused(LaneRefusal::screened, {});
+            if (rules_.refused) rules_.refused(LaneRefusal::screened, {}, socket);
             continue;
         }
-        if (room_.size() >= rules_.room) refuse(0, LaneRefusal::displaced);
+        const auto arrival = room_.arrive(AdmissionSource::of(reinterpret_cast<const sockaddr*>(&address), length));
+        if (arrival.givesWay) giveWay(*arrival.givesWay);
+        if (!arrival.enters) {
+            resetOnClose(socket);
+            if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, socket);
+            continue;
+        }
         auto peer = std::make_unique<Peer>();
         peer->socket = std::move(socket);
+        peer->ticket = arrival.ticket;
         peer->deadline = uptimeNow() + rules_.handshakeDeadline;
-        room_.push_back(std::move(peer));
+        peers_.push_back(std::move(peer));
         if (rules_.entered) rules_.entered();
     }
 }
@@ -152,12 +179,13 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
                     return std::nullopt;
                 }
             if (peer.got < peer.hello.size()) continue;
+            room_.progressed(peer.ticket);
             try {
                 const auto serverNonce = Handshake::randomNonce();
                 peer.handshake.emplace(secret_, mode_, ByteView(peer.hello).subspan(6, 32), serverNonce);
                 peer.outgoing = peer.handshake->serverHello();
             } catch (const std::exception&) {
-                refusal = LaneRefusal::closed;  // the random generator failed: nothing to answer with
+                refusal = LaneRefusal::serverFailed;  // the random generator failed: nothing to answer with
                 return std::nullopt;
             }
             peer.stage = Peer::Stage::serverHello;
@@ -169,7 +197,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
                                      MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && wouldBlock(errno)) return std::nullopt;
             if (n <= 0) {
-                refusal = LaneRefusal::closed;
+                refusal = LaneRefusal::sendFailed;
                 return std::nullopt;
             }
             peer.sent += static_cast<std::size_t>(n);

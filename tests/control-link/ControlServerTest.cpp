@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -16,6 +17,8 @@
 #include "control-link/IdentityWire.h"
 #include "support/Wait.h"
 #include "support/link/DeviceControlChannel.h"
+#include "support/link/DeviceIdentity.h"
+#include "support/link/LaneFlood.h"
 
 namespace tandril {
 namespace control_server_test {
@@ -279,24 +282,104 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }));
 }
 
-TEST_F(ControlServerTest, HandshakeDeadlineFreesTheSlotAndTheLimitHolds) {
+TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     std::vector<net::Fd> silent;
     for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
-    // Each worker waits for its handshake on the test clock.
-    ASSERT_TRUE(rt.clock.awaitWaiters(ControlServer::networkConnectionLimit));
-    ASSERT_EQ(server->pendingConnections(), 16u);
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
+    // The 17th, from the same host, takes the place of that host's oldest, which is no longer
+    // served but held unanswered until its own deadline.
     net::Fd extra = net::connectTcp("127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(extra, test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1), net::IoStatus::ok);
+    Bytes response(164);
+    ASSERT_EQ(net::readExact(extra, response, uptimeNow() + 5), net::IoStatus::ok) << "the newcomer is served";
+    EXPECT_EQ(server->pendingConnections(), 16u);
+    ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
+              net::IoStatus::ok);
     Bytes buffer(1);
-    EXPECT_EQ(net::readExact(extra, buffer, uptimeNow() + 2), net::IoStatus::closed);  // the 17th: closed at once
+    EXPECT_EQ(net::readExact(silent.front(), buffer, uptimeNow() + 0.2), net::IoStatus::timedOut) << "the oldest is not";
 
-    // Each stalled handshake expires 10 s after its worker began, on the test clock.
-    ASSERT_TRUE(waitUntil([&] {
-        rt.advance(1);
-        return server->pendingConnections() == 0;
-    }));
+    // The handshake deadline is short: 3 s on the test clock, not 10.
+    ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+    rt.advance(2.9);
+    EXPECT_FALSE(waitUntil([&] { return server->pendingConnections() < 16u; }, 0.1));
+    rt.advance(0.2);
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() <= 1u; }, 5));
     for (auto& s : silent) EXPECT_NE(net::readExact(s, buffer, uptimeNow() + 2), net::IoStatus::ok);
     EXPECT_TRUE(logs.contains("QVControl handshake ended: expired"));
     EXPECT_TRUE(linkTrusted().channel);
+}
+
+// A hello replayed over and over costs the server its public-key work only within its host's
+// budget (the rest wait unanswered); another host still has its own.
+TEST_F(ControlServerTest, ReplayedHellosAreAnsweredOnlyWithinTheirHostsBudget) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 3, .perSourceRate = 0, .totalBurst = 100, .totalRate = 0, .sources = 16};
+    port = server->start();
+    server->replaceLocalPeers({phone.fingerprint()});
+    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
+    int answered = 0;
+    for (int i = 0; i < 6; ++i) {
+        net::Fd s = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(s, hello, uptimeNow() + 2), net::IoStatus::ok);
+        Bytes response(164);
+        answered += net::readExact(s, response, uptimeNow() + 2) == net::IoStatus::ok;
+    }
+    EXPECT_EQ(answered, 3);
+    EXPECT_TRUE(test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 5).linked);
+    // This host's next hello waits for budget that, on this test's clock, never comes.
+    EXPECT_FALSE(test::phoneControlAttempt("127.0.0.1", "127.0.0.1", port, phone, uptimeNow() + 0.5).linked);
+}
+
+// On the real clock, in network namespaces: 64 strangers that reconnect the moment they are
+// closed, never sending a byte, and the phone links on every attempt.
+TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut) {
+    if (const auto why = test::VethNetwork::unavailableReason()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") GTEST_FAIL() << "this machine lacks " << *why;
+        GTEST_SKIP() << *why;
+    }
+    test::VethNetwork network;
+    ASSERT_TRUE(network.ok());
+    test::DeviceIdentity phone;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        ASSERT_TRUE(inside.ok());
+        port = server.start();
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    // Each link is closed at once; the phone comes back when the server has let it go, as a phone
+    // reconnects (a handful of times, within what its host's budget allows).
+    std::atomic<int> ended{0};
+    server.onConnect = [&](const ChannelPtr& channel) { channel->close(); };
+    server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+    test::ChurningStranger strangers({.space = network.network(), .source = test::VethNetwork::strangerAddress,
+                                      .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0,
+                                      .outstanding = 64, .hold = 30, .hello = {}, .closeOnReply = false});
+    // Every place is taken before the phone comes.
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 5));
+    int attempts = 0, links = 0;
+    Seconds slowest = 0;
+    std::thread device([&] {
+        if (!test::joinNetworkNamespace(network.network())) return;
+        // Past one handshake deadline, so that the strangers have been closed and come back; faster
+        // than the phone's host budget, whose hellos then wait for it.
+        for (const Seconds end = uptimeNow() + 4; uptimeNow() < end && attempts < 200; ++attempts) {
+            const auto attempt = test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
+                                                           port, phone, uptimeNow() + 2);
+            links += attempt.linked;
+            slowest = std::max(slowest, attempt.took);
+            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+        }
+    });
+    device.join();
+    std::printf("control server, 64 reconnecting strangers (%llu connections): phone %d of %d, slowest %.3f s\n",
+                static_cast<unsigned long long>(strangers.opened()), links, attempts, slowest);
+    ASSERT_GT(attempts, 0);
+    EXPECT_GE(links, attempts * 95 / 100);
+    EXPECT_LT(slowest, 2.0);
+    EXPECT_GT(strangers.opened(), 64u) << "the strangers came back";
 }
 
 TEST_F(ControlServerTest, StartingAndStopping) {

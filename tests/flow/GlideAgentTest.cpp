@@ -310,7 +310,16 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        // Refused by the admission: it never was the helper's connection.
+        // Refused by the admission: no connection was held, so it ends as one would.
+        expectDisconnected("another mode");
+    }
+    {  // a hello cut short by the end of the stream
+        auto socket = raw();
+        Bytes hello = test::DeviceLaneClient(session.secret(), FlowDevice::flowMode).clientHello();
+        hello.resize(20);
+        ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 5), net::IoStatus::ok);
+        net::shutdownBoth(socket);
+        expectDisconnected("short hello");
     }
     {  // a wrong proof
         auto socket = raw();
@@ -322,6 +331,7 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, Bytes(32, 1), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+        expectDisconnected("wrong proof");
     }
     {  // the hello of fixed geometry to a shared-arrangement helper
         auto device = session.device(false);
@@ -378,10 +388,13 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         Bytes reply(1);
         const Seconds began = uptimeNow();
         EXPECT_NE(net::readExact(silent, reply, uptimeNow() + 20), net::IoStatus::ok);
-        EXPECT_GE(uptimeNow() - began, 2.5);
-        EXPECT_LT(uptimeNow() - began, 9.0);
+        EXPECT_GE(uptimeNow() - began, 2.9);
+        EXPECT_LT(uptimeNow() - began, 4.5);
+        expectDisconnected("silent");
     }
-    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 3) << "strangers never held the slot";
+    // Each failed handshake ended as a connection does; the second device, refused while the first
+    // was held, ended silently.
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 3 + 4);
 }
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:").

@@ -273,7 +273,7 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndTheOldestGiveWayToTh
     }
 
     constexpr std::size_t silent = 600;
-    const std::size_t waiting = LaneAdmissionRules{}.room;
+    const std::size_t waiting = 16;  // the room every lane admits into
     // All at once, as a flood would come: sequential connects would mostly measure the backlog.
     std::vector<net::Fd> sockets;
     sockaddr_in address{};

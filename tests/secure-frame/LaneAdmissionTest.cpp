@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +17,8 @@
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "support/Strangers.h"
+#include "support/Wait.h"
+#include "support/link/LaneFlood.h"
 #include "support/link/DeviceLane.h"
 
 namespace tandril {
@@ -31,7 +39,7 @@ struct Lane {
         LaneAdmissionRules r;
         r.handshakeDeadline = deadline;
         r.room = room;
-        r.refused = [this](LaneRefusal why, ByteView) {
+        r.refused = [this](LaneRefusal why, ByteView, const Fd&) {
             std::lock_guard guard(mutex);
             refusals.push_back(why);
         };
@@ -50,18 +58,20 @@ struct Phone {
     Seconds connectedAt = 0;
     std::thread thread;
 
-    Phone(std::uint16_t port, Bytes secret, std::uint8_t laneMode = modeByte) {
+    // Everything the phone does ends within `seconds`, so a lane that never answers fails the test
+    // in that time.
+    Phone(std::uint16_t port, Bytes secret, std::uint8_t laneMode = modeByte, Seconds seconds = 8) {
         connectedAt = uptimeNow();
-        thread = std::thread([this, port, secret = std::move(secret), laneMode] {
+        thread = std::thread([this, port, secret = std::move(secret), laneMode, end = connectedAt + seconds] {
             try {
-                net::Fd socket = net::connectTcp("127.0.0.1", port, 5);
+                net::Fd socket = net::connectTcp("127.0.0.1", port, std::max(0.1, end - uptimeNow()));
                 test::DeviceLaneClient client(secret, laneMode);
-                if (client.run(socket, uptimeNow() + 5)) {
+                if (client.run(socket, end)) {
                     auto sender = client.sender();
-                    ok = net::writeAll(socket, sender.seal(Bytes{0x42}), uptimeNow() + 5) == net::IoStatus::ok;
+                    ok = net::writeAll(socket, sender.seal(Bytes{0x42}), end) == net::IoStatus::ok;
                     // Held open until the lane has read the frame.
-                    Bytes end(1);
-                    (void)net::readExact(socket, end, uptimeNow() + 5);
+                    Bytes last(1);
+                    (void)net::readExact(socket, last, end);
                 }
             } catch (const std::exception&) {
             }
@@ -70,6 +80,20 @@ struct Phone {
     }
     ~Phone() { thread.join(); }
 };
+
+// Serves the lane until `done` holds (true) or `seconds` pass (false); nobody proves the secret
+// meanwhile.
+bool serveUntil(LaneAdmission& admission, const std::function<bool()>& done, Seconds seconds = 5) {
+    const Seconds end = uptimeNow() + seconds;
+    while (!done()) {
+        if (uptimeNow() >= end) return false;
+        if (admission.admit(std::min(end, uptimeNow() + 0.05))) {
+            ADD_FAILURE() << "a stranger proved the secret";
+            return false;
+        }
+    }
+    return true;
+}
 
 Bytes readFrame(const net::Fd& socket) {
     Bytes frame(4);
@@ -136,6 +160,22 @@ TEST(LaneAdmission, StrangersAreRefusedAndAdmissionGoesOn) {
              (void)net::writeAll(socket, Bytes{'Q', 'V'}, uptimeNow() + 1);
          },
          LaneRefusal::closed},
+        {"hangs up after its hello",
+         [](std::uint16_t port, std::vector<net::Fd>&) {
+             net::Fd socket = net::connectTcp("127.0.0.1", port);
+             (void)net::writeAll(socket, test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1);
+             Bytes hello(70);
+             (void)net::readExact(socket, hello, uptimeNow() + 1);
+         },
+         LaneRefusal::closed},
+        {"resets before the server's hello",
+         [](std::uint16_t port, std::vector<net::Fd>&) {
+             net::Fd socket = net::connectTcp("127.0.0.1", port);
+             (void)net::writeAll(socket, test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1);
+             const linger abort{1, 0};
+             ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+         },
+         LaneRefusal::sendFailed},
         {"silent past the deadline",
          [](std::uint16_t port, std::vector<net::Fd>& held) { held.push_back(net::connectTcp("127.0.0.1", port)); },
          LaneRefusal::timedOut},
@@ -147,7 +187,7 @@ TEST(LaneAdmission, StrangersAreRefusedAndAdmissionGoesOn) {
         std::vector<net::Fd> held;
         c.stranger(lane.port, held);
         // Until the stranger has been dealt with nobody proves anything: admit() ends empty.
-        while (lane.seen().empty()) ASSERT_FALSE(admission.admit(uptimeNow() + 0.05));
+        ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
         EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{c.expected});
         Phone phone(lane.port, secretBytes());
         auto admitted = admission.admit(uptimeNow() + 10);
@@ -156,20 +196,62 @@ TEST(LaneAdmission, StrangersAreRefusedAndAdmissionGoesOn) {
     }
 }
 
-TEST(LaneAdmission, AFullRoomDisplacesItsOldestPeer) {
+// On one address the room gives way from that address's own oldest peer that has sent nothing; a
+// peer with its whole hello in stays, and a newcomer that finds only such peers is turned away.
+TEST(LaneAdmission, AFullRoomOfOneSourceGivesWayFromItsPeersThatSentNothing) {
     Lane lane;
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 2));
-    net::Fd first = net::connectTcp("127.0.0.1", lane.port);
-    net::Fd second = net::connectTcp("127.0.0.1", lane.port);
-    while (admission.waiting() < 2) ASSERT_FALSE(admission.admit(uptimeNow() + 0.05));
+    net::Fd hello = net::connectTcp("127.0.0.1", lane.port);
+    test::DeviceLaneClient client(secretBytes(), modeByte);
+    ASSERT_EQ(net::writeAll(hello, client.clientHello(), uptimeNow() + 1), net::IoStatus::ok);
+    Bytes serverHello(70);
+    ASSERT_TRUE(serveUntil(admission, [&] { return net::waitReadable(hello.get(), uptimeNow()) == net::PollResult::ready; }));
+    ASSERT_EQ(net::readExact(hello, serverHello, uptimeNow() + 1), net::IoStatus::ok);
+    net::Fd silent = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
+
     net::Fd third = net::connectTcp("127.0.0.1", lane.port);
-    while (lane.seen().empty()) ASSERT_FALSE(admission.admit(uptimeNow() + 0.05));
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
     EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::displaced});
     EXPECT_EQ(admission.waiting(), 2u);
-    // The first is closed (end of stream), the second is still waiting (nothing to read).
+    // The silent one was reset, leaving nothing to linger on either end.
+    ASSERT_TRUE(test::waitUntil([&] { return net::waitReadable(silent.get(), uptimeNow()) != net::PollResult::timedOut; }, 5));
+    char one = 0;
+    errno = 0;
+    EXPECT_LT(::recv(silent.get(), &one, 1, MSG_DONTWAIT), 0);
+    EXPECT_EQ(errno, ECONNRESET);
     Bytes byte(1);
-    EXPECT_EQ(net::readExact(first, byte, uptimeNow() + 5), net::IoStatus::closed);
-    EXPECT_EQ(net::readExact(second, byte, uptimeNow() + 0.05), net::IoStatus::timedOut);
+    EXPECT_EQ(net::readExact(hello, byte, uptimeNow() + 0.05), net::IoStatus::timedOut) << "the hello keeps its place";
+
+    // The third sends its hello too: now nobody in the room may give way to a newcomer.
+    ASSERT_EQ(net::writeAll(third, test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1),
+              net::IoStatus::ok);
+    ASSERT_TRUE(serveUntil(admission, [&] { return net::waitReadable(third.get(), uptimeNow()) == net::PollResult::ready; }));
+    net::Fd fourth = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return lane.seen().size() == 2; }));
+    EXPECT_NE(net::readExact(fourth, byte, uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(admission.waiting(), 2u);
+    // The first still finishes its handshake.
+    auto finish = client.acceptServerHello(serverHello);
+    ASSERT_TRUE(finish);
+    ASSERT_EQ(net::writeAll(hello, *finish, uptimeNow() + 1), net::IoStatus::ok);
+    EXPECT_TRUE(admission.admit(uptimeNow() + 5));
+}
+
+// The deadline is the lane's own: a silent peer is closed when it runs out, not seconds later.
+TEST(LaneAdmission, ASilentPeerIsClosedAtTheThreeSecondDeadline) {
+    EXPECT_EQ(LaneAdmissionRules{}.handshakeDeadline, 3.0);
+    Lane lane;
+    auto rules = lane.rules();
+    rules.handshakeDeadline = LaneAdmissionRules{}.handshakeDeadline;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, rules);
+    net::Fd silent = net::connectTcp("127.0.0.1", lane.port);
+    const Seconds connected = uptimeNow();
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }, 6));
+    const Seconds took = uptimeNow() - connected;
+    EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::timedOut});
+    EXPECT_GE(took, 2.95);
+    EXPECT_LT(took, 3.4);
 }
 
 TEST(LaneAdmission, TheScreenClosesAPeerBeforeReadingIt) {
@@ -178,7 +260,7 @@ TEST(LaneAdmission, TheScreenClosesAPeerBeforeReadingIt) {
     rules.screen = [](const Fd&) { return false; };
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, rules);
     Phone phone(lane.port, secretBytes());
-    while (lane.seen().empty()) ASSERT_FALSE(admission.admit(uptimeNow() + 0.05));
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
     EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::screened});
     EXPECT_EQ(admission.waiting(), 0u);
 }
@@ -186,20 +268,103 @@ TEST(LaneAdmission, TheScreenClosesAPeerBeforeReadingIt) {
 TEST(LaneAdmission, StopEndsAWaitingAdmitAndAShutListenerThrows) {
     Lane lane;
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules());
-    std::thread stopper;
     std::atomic<bool> entered{false};
-    stopper = std::thread([&] {
-        while (!entered) std::this_thread::yield();
-        admission.stop();
+    auto waiting = std::async(std::launch::async, [&] {
+        entered = true;
+        return admission.admit(-1).has_value();
     });
-    entered = true;
-    EXPECT_FALSE(admission.admit(-1));
-    stopper.join();
-    EXPECT_FALSE(admission.admit(-1));
+    ASSERT_TRUE(test::waitUntil([&] { return entered.load(); }, 5));
+    admission.stop();
+    const bool ended = waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) net::shutdownBoth(lane.listener);  // a stop that did not reach it: end it so the test fails here
+    ASSERT_TRUE(ended) << "stop() did not end a waiting admit()";
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(admission.admit(uptimeNow() + 5));  // a stopped admission returns at once
 
     LaneAdmission other(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules());
     net::shutdownBoth(lane.listener);
     EXPECT_THROW(other.admit(uptimeNow() + 5), net::NetError);
+}
+
+// ---- many addresses, on the real clock: two network namespaces joined by a veth pair ----
+
+using Network = test::VethNetwork;
+
+// Where namespaces cannot be made: skipped on a developer's machine, failed where CI runs the suite.
+#define NEEDS_NETWORK_NAMESPACES()                                                              \
+    if (const auto why = Network::unavailableReason()) {                                        \
+        const char* ci = std::getenv("CI");                                                     \
+        if (ci && std::string(ci) == "true") GTEST_FAIL() << "this machine lacks " << *why;     \
+        GTEST_SKIP() << *why;                                                                   \
+    }
+
+struct Share {
+    int attempts = 0;
+    int linked = 0;
+    Seconds slowest = 0;
+};
+
+// The phone's attempts from the network's namespace, one after another, for `seconds`.
+Share phoneAttempts(const Network& network, std::uint16_t port, Seconds answerDelay, Seconds seconds) {
+    Share share;
+    std::thread phone([&] {
+        if (!test::joinNetworkNamespace(network.network())) return;
+        for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
+            const auto attempt = test::phoneLaneAttempt("10.77.0.2", "10.77.0.1", port, secretBytes(), modeByte,
+                                                        answerDelay, uptimeNow() + 2);
+            ++share.attempts;
+            if (attempt.linked) ++share.linked;
+            share.slowest = std::max(share.slowest, attempt.took);
+        }
+    });
+    phone.join();
+    return share;
+}
+
+// A stranger that connects as fast as it may and never sends a byte pushes out only its own
+// connections: the phone gets in on every attempt, whatever its round trip.
+TEST(LaneAdmission, AChurningStrangerNeverKeepsThePhoneOut) {
+    NEEDS_NETWORK_NAMESPACES();
+    Network network;
+    ASSERT_TRUE(network.ok());
+    test::LaneServer lane(network.desktop(), secretBytes(), modeByte);
+    test::ChurningStranger stranger({.space = network.network(), .source = "10.77.0.3", .target = "10.77.0.1",
+                                     .port = lane.port(), .rate = 4000, .outstanding = 256, .hold = 2, .hello = {}, .closeOnReply = false});
+    for (const Seconds delay : {0.001, 0.005, 0.020}) {
+        SCOPED_TRACE(delay);
+        const std::uint64_t before = stranger.opened();
+        const Share share = phoneAttempts(network, lane.port(), delay, 1.0);
+        const std::uint64_t churned = stranger.opened() - before;
+        std::printf("lane-admission churn: answer %.0f ms, stranger %llu connections, phone %d of %d, slowest %.3f s\n",
+                    delay * 1000, static_cast<unsigned long long>(churned), share.linked, share.attempts, share.slowest);
+        ASSERT_GT(share.attempts, 0);
+        EXPECT_GT(churned, 1000u) << "the stranger did not churn";
+        EXPECT_GE(share.linked, share.attempts * 95 / 100);
+        EXPECT_LT(share.slowest, 2.0);
+    }
+}
+
+// Silent connections from many hosts at once fill the room, yet a phone that has sent its hello
+// is never the one that gives way.
+TEST(LaneAdmission, SilentConnectionsFromManyHostsNeverDisplaceAPhoneMidHandshake) {
+    NEEDS_NETWORK_NAMESPACES();
+    constexpr int hosts = 24;
+    Network network(hosts);
+    ASSERT_TRUE(network.ok());
+    test::LaneServer lane(network.desktop(), secretBytes(), modeByte);
+    std::vector<std::unique_ptr<test::ChurningStranger>> strangers;
+    for (int i = 0; i < hosts; ++i)
+        strangers.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+            .space = network.network(), .source = Network::host(i), .target = "10.77.0.1", .port = lane.port(),
+            .rate = 200, .outstanding = 32, .hold = 2, .hello = {}, .closeOnReply = false}));
+    const Share share = phoneAttempts(network, lane.port(), 0.020, 1.5);
+    std::uint64_t churned = 0;
+    for (const auto& s : strangers) churned += s->opened();
+    std::printf("lane-admission %d silent hosts: %llu connections, phone %d of %d, slowest %.3f s\n", hosts,
+                static_cast<unsigned long long>(churned), share.linked, share.attempts, share.slowest);
+    ASSERT_GT(share.attempts, 0);
+    EXPECT_GE(share.linked, share.attempts * 95 / 100);
+    EXPECT_LT(share.slowest, 2.0);
 }
 
 }  // namespace

@@ -128,8 +128,11 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
             streamLog().notice("Extend candidate rejected by route policy before authentication");
             return false;
         };
-        rules.refused = [](LaneRefusal why, ByteView) {
-            if (why != LaneRefusal::screened) streamLog().notice("Extend candidate authentication rejected");
+        rules.refused = [](LaneRefusal why, ByteView, const net::Fd&) {
+            // A peer that only gave way in a full room never failed to authenticate: a flood of
+            // connections does not flood the log.
+            if (why != LaneRefusal::screened && why != LaneRefusal::displaced)
+                streamLog().notice("Extend candidate authentication rejected");
         };
         laneAdmission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_.view()), CorvaneMode::extend,
                                                      std::move(rules));

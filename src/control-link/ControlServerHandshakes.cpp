@@ -1,0 +1,446 @@
+// The handshake loop of a ControlServer: every connection from its accept to the device's whole
+// finish, on one thread, without blocking on any of them.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "control-link/ConnectionError.h"
+#include "control-link/ControlLog.h"
+#include "control-link/ControlServer.h"
+#include "control-link/IdentityWire.h"
+#include "secure-frame/AdmissionRoom.h"
+
+namespace tandril {
+
+struct ControlServer::Handshaking {
+    enum class Stage { preamble, hello, budget, response, finishLength, finish };
+
+    Fd socket;
+    AdmissionRoom::Ticket ticket = 0;
+    AdmissionSource source;
+    Seconds deadline = 0;
+    Stage stage = Stage::hello;
+    Bytes in;
+    std::size_t got = 0;
+    std::size_t sent = 0;
+    std::shared_ptr<IdentityServerHandshake> handshake;
+    bool preambleAccepted = false;
+
+    short events() const {
+        switch (stage) {
+        case Stage::response: return POLLOUT;
+        case Stage::budget: return POLLRDHUP;  // only its hanging up matters while it waits
+        default: return POLLIN;
+        }
+    }
+};
+
+namespace {
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A connection dropped to make room, or for want of budget, ends with a reset: nothing lingers.
+void resetOnClose(const Fd& socket) {
+    const linger abort{1, 0};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+int pollTimeout(Seconds wake, Seconds now) {
+    if (wake < 0) return -1;
+    const Seconds left = std::ceil((wake - now) * 1000.0);
+    if (!(left > 0)) return 0;
+    if (left >= static_cast<Seconds>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(left);
+}
+
+// The head of an identity hello is known before the keys: a wrong byte ends the peer at once.
+bool helloHeadHolds(ByteView head) {
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        const std::uint8_t b = head[i];
+        if (i < 4 && b != static_cast<std::uint8_t>(IdentityWire::magic[i])) return false;
+        if (i == 4 && b != IdentityWire::linkVersion && b != IdentityWire::pairingVersion) return false;
+        if (i == 5 && (b < 1 || b > 3)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+class ControlServer::HandshakeLoop {
+public:
+    HandshakeLoop(ControlServer& server, int listener, int wakeRead, std::uint64_t epoch)
+        : server_(server),
+          clock_(server.runtime_.clock()),
+          listener_(listener),
+          wakeRead_(wakeRead),
+          epoch_(epoch),
+          limit_(server.usbBinding_ ? cableConnectionLimit : networkConnectionLimit),
+          room_(static_cast<std::size_t>(limit_)),
+          budget_(server.handshakeBudget),
+          clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        // On a test's manual clock, time moves only when the test moves it: each move wakes the loop.
+        if (clock_.isManual() && clockMoved_)
+            clockListener_ = clock_.addListener([fd = clockMoved_.get()] {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] auto wrote = ::write(fd, &one, sizeof one);
+            });
+    }
+    ~HandshakeLoop() {
+        if (clockListener_) clock_.removeListener(clockListener_);
+        server_.handshaking_ = 0;
+    }
+
+    void run();
+
+private:
+    using Peer = Handshaking;
+    using Stage = Handshaking::Stage;
+
+    void acceptSome();
+    void serveBudget(Seconds now);
+    // Moves a peer on as far as its socket allows; true when it has left the loop (handed on).
+    bool advance(std::size_t index);
+    void fail(std::size_t index, const std::exception& error);
+    void drop(std::size_t index);
+    // Out of the room, but held unanswered until its deadline (see pen_).
+    void displace(std::size_t index);
+    void hold(Fd socket, Seconds deadline);
+    void remove(std::size_t index);
+    void handOn(std::size_t index);
+    bool live() {
+        std::lock_guard lock(server_.lock_);
+        return server_.generation_ == epoch_ && server_.listener_ == listener_;
+    }
+    void counted() { server_.handshaking_ = peers_.size(); }
+
+    ControlServer& server_;
+    Clock& clock_;
+    const int listener_;
+    const int wakeRead_;
+    const std::uint64_t epoch_;
+    const int limit_;
+    AdmissionRoom room_;
+    AdmissionBudget budget_;
+    Fd clockMoved_;
+    std::size_t clockListener_ = 0;
+    std::vector<std::unique_ptr<Peer>> peers_;  // oldest first
+    // Connections that gave way or found no place, held unread until their own deadline: a host
+    // that reconnects the moment it is closed learns nothing sooner than a silent peer would, so
+    // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces; a
+    // newcomer to a full pen ends its oldest with a reset.
+    std::deque<std::pair<Seconds, Fd>> pen_;
+    static constexpr std::size_t penPlaces = 128;
+};
+
+void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
+    HandshakeLoop(*this, listener, wakeRead, epoch).run();
+    // Hand the numbers back before closing them, so that stop() and start() never act on a
+    // descriptor this loop has already closed.
+    int wakeWrite = -1;
+    {
+        std::lock_guard lock(lock_);
+        if (generation_ == epoch && listener_ == listener) {
+            listener_ = -1;
+            wakeWrite = acceptWake_;
+            acceptWake_ = -1;
+        }
+    }
+    ::close(listener);
+    ::close(wakeRead);
+    if (wakeWrite >= 0) ::close(wakeWrite);
+}
+
+void ControlServer::HandshakeLoop::run() {
+    std::vector<pollfd> polled;
+    for (;;) {
+        const Seconds now = clock_.now();
+        for (std::size_t i = peers_.size(); i-- > 0;)
+            if (peers_[i]->deadline <= now) fail(i, ConnectionError::expired());
+        std::erase_if(pen_, [&](const auto& held) { return held.first <= now; });
+        serveBudget(now);
+
+        Seconds wake = -1;
+        for (const auto& held : pen_) wake = wake < 0 ? held.first : std::min(wake, held.first);
+        bool budgetWaits = false;
+        for (const auto& peer : peers_) {
+            wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
+            budgetWaits = budgetWaits || peer->stage == Stage::budget;
+        }
+        if (budgetWaits) {
+            // The next step for any waiting hello: when its source, and then the total, has one.
+            for (const auto& peer : peers_) {
+                if (peer->stage != Stage::budget) continue;
+                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now));
+                if (next >= 0) wake = std::min(wake, next);
+            }
+        }
+        polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wakeRead_, POLLIN, 0}, pollfd{clockMoved_.get(), POLLIN, 0}});
+        for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
+        const bool manual = clock_.isManual();
+        if (manual && wake >= 0) clock_.waitBegan();
+        const int ready = ::poll(polled.data(), polled.size(), manual ? -1 : pollTimeout(wake, now));
+        const int error = errno;
+        if (manual && wake >= 0) clock_.waitEnded();
+        if (ready < 0) {
+            if (error == EINTR) continue;
+            break;
+        }
+        if (polled[1].revents) break;  // stopped
+        if (polled[2].revents) {
+            std::uint64_t moves = 0;
+            [[maybe_unused]] auto got = ::read(clockMoved_.get(), &moves, sizeof moves);
+        }
+        // Newest first: a peer that leaves moves only those after it, which this pass has seen.
+        for (std::size_t i = peers_.size(); i-- > 0;)
+            if (polled[i + 3].revents) advance(i);
+        const short listening = polled[0].revents;
+        if (listening & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (listening & POLLIN) acceptSome();
+    }
+    while (!peers_.empty()) drop(peers_.size() - 1);
+    pen_.clear();
+}
+
+void ControlServer::HandshakeLoop::acceptSome() {
+    for (int taken = 0; taken < acceptsPerRound; ++taken) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        Fd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket) {
+            const int error = errno;
+            if (wouldBlock(error) || error == ECONNABORTED || error == EPROTO) return;
+            if ((error == EMFILE || error == ENFILE)) {
+                // Out of descriptors: the pen gives one back, else a place, as it would for a
+                // newcomer.
+                if (!pen_.empty()) {
+                    resetOnClose(pen_.front().second);
+                    pen_.pop_front();
+                } else if (const auto ticket = room_.yieldOne()) {
+                    for (std::size_t i = 0; i < peers_.size(); ++i)
+                        if (peers_[i]->ticket == *ticket) {
+                            resetOnClose(peers_[i]->socket);
+                            drop(i);
+                            break;
+                        }
+                }
+            }
+            return;
+        }
+        if (server_.screen && !server_.screen(socket)) continue;
+        // Admitted channels count against the limit too: with every place taken by a linked
+        // device, a newcomer is closed at once.
+        bool full = false;
+        {
+            std::lock_guard lock(server_.lock_);
+            full = static_cast<int>(server_.channels_.size()) >= limit_;
+        }
+        if (full || !live()) continue;
+        const auto source = AdmissionSource::of(reinterpret_cast<const sockaddr*>(&address), length);
+        const auto arrival = room_.arrive(source);
+        if (arrival.givesWay) {
+            for (std::size_t i = 0; i < peers_.size(); ++i)
+                if (peers_[i]->ticket == *arrival.givesWay) {
+                    if (peers_[i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
+                    displace(i);
+                    break;
+                }
+        }
+        if (!arrival.enters) {
+            hold(std::move(socket), clock_.now() + handshakeDeadline);
+            continue;
+        }
+        auto peer = std::make_unique<Peer>();
+        peer->socket = std::move(socket);
+        peer->ticket = arrival.ticket;
+        peer->source = source;
+        if (server_.usbBinding_) {
+            peer->stage = Stage::preamble;
+            peer->in.assign(32, 0);
+            peer->deadline = clock_.now() + preambleDeadline;
+        } else {
+            peer->in.assign(IdentityWire::helloLength, 0);
+            peer->deadline = clock_.now() + handshakeDeadline;
+        }
+        peers_.push_back(std::move(peer));
+        counted();
+    }
+}
+
+// Hellos waiting for their public-key step: among those whose source has budget left, the source
+// that was served longest ago goes first. A hello whose source has spent its budget waits (within
+// its deadline, in its source's share of the room) rather than being closed, so a host replaying
+// hellos gets its answers at its budget's rate however fast it reconnects; when all sources
+// together have spent theirs, every hello waits for the next step.
+void ControlServer::HandshakeLoop::serveBudget(Seconds now) {
+    for (;;) {
+        if (!budget_.totalAffords(now)) return;
+        std::optional<std::size_t> next;
+        for (std::size_t i = 0; i < peers_.size(); ++i) {
+            if (peers_[i]->stage != Stage::budget || !budget_.sourceAffords(peers_[i]->source, now)) continue;
+            if (!next || budget_.lastSpent(peers_[i]->source) < budget_.lastSpent(peers_[*next]->source)) next = i;
+        }
+        if (!next) return;
+        Peer& peer = *peers_[*next];
+        if (!budget_.spend(peer.source, now)) return;
+        try {
+            peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
+        } catch (const std::exception& error) {
+            fail(*next, error);
+            continue;
+        }
+        if (server_.allowsPairing() && peer.handshake->pairingContext() && server_.onPairingHello) server_.onPairingHello();
+        room_.progressed(peer.ticket);
+        peer.stage = Stage::response;
+        peer.sent = 0;
+        advance(*next);
+    }
+}
+
+bool ControlServer::HandshakeLoop::advance(std::size_t index) {
+    Peer& peer = *peers_[index];
+    const int fd = peer.socket.get();
+    try {
+        for (;;) {
+            switch (peer.stage) {
+            case Stage::preamble:
+            case Stage::hello:
+            case Stage::finishLength:
+            case Stage::finish: {
+                const ssize_t n = ::recv(fd, peer.in.data() + peer.got, peer.in.size() - peer.got, MSG_DONTWAIT);
+                if (n < 0 && wouldBlock(errno)) return false;
+                if (n <= 0) throw ConnectionError::malformed();  // the stream ended or broke
+                const std::size_t before = peer.got;
+                peer.got += static_cast<std::size_t>(n);
+                if (peer.stage == Stage::hello && before < 6 &&
+                    !helloHeadHolds(ByteView(peer.in).first(std::min<std::size_t>(peer.got, 6))))
+                    throw ConnectionError::malformed();
+                if (peer.got < peer.in.size()) continue;
+                if (peer.stage == Stage::preamble) {
+                    const bool accepted = server_.usbBinding_->acceptsPreamble(peer.in);
+                    crypto::wipe(peer.in);
+                    if (!accepted) throw ConnectionError::unauthorized();
+                    peer.preambleAccepted = true;
+                    room_.progressed(peer.ticket);
+                    peer.deadline = clock_.now() + handshakeDeadline;
+                    peer.stage = Stage::hello;
+                    peer.in.assign(IdentityWire::helloLength, 0);
+                    peer.got = 0;
+                } else if (peer.stage == Stage::hello) {
+                    peer.stage = Stage::budget;  // served before the loop next waits
+                    return false;
+                } else if (peer.stage == Stage::finishLength) {
+                    const std::size_t length = std::size_t{peer.in[0]} * 256 + peer.in[1];
+                    if (length < 8 || length > 72) throw ConnectionError::malformed();
+                    peer.in.resize(2 + length);
+                    peer.stage = Stage::finish;
+                } else {
+                    handOn(index);
+                    return true;
+                }
+                break;
+            }
+            case Stage::budget: {
+                // Only a hang-up or an error wakes a hello waiting for its step.
+                pollfd p{fd, POLLRDHUP, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) throw ConnectionError::malformed();
+                return false;
+            }
+            case Stage::response: {
+                const Bytes& response = peer.handshake->response();
+                const ssize_t n = ::send(fd, response.data() + peer.sent, response.size() - peer.sent,
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n < 0 && wouldBlock(errno)) return false;
+                if (n <= 0) throw ConnectionError::malformed();
+                peer.sent += static_cast<std::size_t>(n);
+                if (peer.sent < response.size()) continue;
+                peer.stage = Stage::finishLength;
+                peer.in.assign(2, 0);
+                peer.got = 0;
+                break;
+            }
+            }
+        }
+    } catch (const std::exception& error) {
+        fail(index, error);
+        return true;
+    }
+}
+
+void ControlServer::HandshakeLoop::fail(std::size_t index, const std::exception& error) {
+    controlLog().notice(std::string("QVControl handshake ended: ") + error.what());
+    const bool preamble = peers_[index]->preambleAccepted;
+    drop(index);
+    if (preamble && live() && server_.onHandshakeFailed) server_.onHandshakeFailed();
+}
+
+void ControlServer::HandshakeLoop::remove(std::size_t index) {
+    room_.leave(peers_[index]->ticket);
+    peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+    counted();
+}
+
+void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
+    if (pen_.size() >= penPlaces) {
+        resetOnClose(pen_.front().second);
+        pen_.pop_front();
+    }
+    pen_.emplace_back(deadline, std::move(socket));
+}
+
+void ControlServer::HandshakeLoop::displace(std::size_t index) {
+    Fd socket = std::move(peers_[index]->socket);
+    const Seconds deadline = peers_[index]->deadline;
+    remove(index);
+    hold(std::move(socket), deadline);
+}
+
+void ControlServer::HandshakeLoop::drop(std::size_t index) {
+    Fd socket = std::move(peers_[index]->socket);
+    remove(index);
+}
+
+// The finish is in: the decision, which may wait for the user, runs on the connection's own worker.
+void ControlServer::HandshakeLoop::handOn(std::size_t index) {
+    Peer& peer = *peers_[index];
+    bool taken = false;
+    {
+        std::lock_guard lock(server_.lock_);
+        if (server_.generation_ == epoch_ && server_.listener_ == listener_ &&
+            static_cast<int>(server_.pending_.size() + server_.channels_.size()) < limit_) {
+            server_.pending_.insert(peer.socket.get());
+            taken = true;
+        }
+    }
+    if (!taken) return drop(index);
+    const int flags = ::fcntl(peer.socket.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(peer.socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const int fd = peer.socket.release();
+    auto handshake = std::move(peer.handshake);
+    Bytes finish = std::move(peer.in);
+    const bool preamble = peer.preambleAccepted;
+    remove(index);
+    try {
+        server_.spawn([server = &server_, fd, handshake = std::move(handshake), finish = std::move(finish), preamble,
+                       epoch = epoch_]() mutable {
+            server->decide(fd, std::move(handshake), std::move(finish), preamble, epoch);
+        });
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard lock(server_.lock_);
+            server_.pending_.erase(fd);
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace tandril

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstddef>
+#include <map>
+
+#include "platform/dispatch/Clock.h"
+#include "secure-frame/AdmissionRoom.h"
+
+namespace tandril {
+
+// What a listener's expensive pre-authentication step (public-key work on a stranger's hello) may
+// cost: each source has a budget of steps that refills at a steady rate, and all sources together
+// have one more, so replayed hellos cannot buy CPU, from one host or from many. Time is passed in;
+// no clock of its own.
+class AdmissionBudget {
+public:
+    struct Rules {
+        double perSourceBurst = 16;  // steps a source may take at once
+        double perSourceRate = 8;    // and then every second
+        double totalBurst = 128;     // all sources together
+        double totalRate = 128;
+        std::size_t sources = 4096;  // sources remembered; a full table forgets the longest idle
+    };
+    explicit AdmissionBudget(Rules rules) : rules_(rules), total_{rules.totalBurst, 0} {}
+    AdmissionBudget() : AdmissionBudget(Rules{}) {}
+
+    // Whether `source` has a step left now (the total aside).
+    bool sourceAffords(const AdmissionSource& source, Seconds now) const;
+    // Whether all sources together have a step left now.
+    bool totalAffords(Seconds now) const;
+    // When the total next has a step, at or after `now`.
+    Seconds totalNext(Seconds now) const;
+    // When `source` next has a step, at or after `now` (never: negative).
+    Seconds sourceNext(const AdmissionSource& source, Seconds now) const;
+    // Takes a step from `source` and from the total; false (and nothing taken) when either is spent.
+    bool spend(const AdmissionSource& source, Seconds now);
+    // When `source` last took a step (a source never seen: minus infinity), to serve the source that
+    // waited longest first.
+    Seconds lastSpent(const AdmissionSource& source) const;
+
+private:
+    struct Bucket {
+        double tokens;
+        Seconds at;
+        Seconds spent = -1e300;
+    };
+    static double level(const Bucket& bucket, double rate, double burst, Seconds now);
+
+    Rules rules_;
+    Bucket total_;
+    std::map<AdmissionSource, Bucket> sources_;
+};
+
+}  // namespace tandril

@@ -1,0 +1,277 @@
+#include "support/link/LaneFlood.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/common/BigEndian.h"
+#include "secure-frame/FrameDirection.h"
+#include "secure-frame/SecureFrameCodec.h"
+#include "support/link/DeviceIdentity.h"
+#include "support/pairing/NetworkSandbox.h"
+#include "support/link/DeviceLane.h"
+
+namespace tandril::test {
+
+namespace {
+
+void resetAndClose(net::Fd& socket) {
+    const linger abort{1, 0};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket.reset();
+}
+
+double threadCpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+sockaddr_in ipv4(const std::string& address, std::uint16_t port) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) throw net::NetError(EINVAL, "bad address " + address);
+    return in;
+}
+
+}  // namespace
+
+struct VethNetwork::Spaces {
+    support::NetworkNamespace desktop;
+    support::NetworkNamespace network;
+};
+
+std::optional<std::string> VethNetwork::unavailableReason() { return support::NetworkNamespace::unavailableReason(); }
+
+VethNetwork::VethNetwork(int extra) : spaces_(std::make_unique<Spaces>()) {
+    std::string addresses = std::string("ip addr add ") + phoneAddress + "/24 dev vn && ip addr add " + strangerAddress +
+                            "/24 dev vn";
+    for (int i = 0; i < extra; ++i) addresses += " && ip addr add " + host(i) + "/24 dev vn";
+    ok_ = spaces_->desktop.run("ip link add vd type veth peer name vn netns " + spaces_->network.name() +
+                               " && ip addr add " + desktopAddress + "/24 dev vd && ip link set vd up") == 0 &&
+          spaces_->network.run(addresses + " && ip link set vn up") == 0;
+    desktopFd_ = Fd(::open(("/run/netns/" + spaces_->desktop.name()).c_str(), O_RDONLY | O_CLOEXEC));
+    networkFd_ = Fd(::open(("/run/netns/" + spaces_->network.name()).c_str(), O_RDONLY | O_CLOEXEC));
+    ok_ = ok_ && desktopFd_ && networkFd_;
+}
+
+VethNetwork::~VethNetwork() = default;
+
+bool joinNetworkNamespace(int space) { return space < 0 || ::setns(space, CLONE_NEWNET) == 0; }
+
+InNetworkNamespace::InNetworkNamespace(int space) {
+    if (space < 0) {
+        ok_ = true;
+        return;
+    }
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ok_ = original_ >= 0 && ::setns(space, CLONE_NEWNET) == 0;
+}
+
+InNetworkNamespace::~InNetworkNamespace() {
+    if (original_ < 0) return;
+    if (ok_) (void)::setns(original_, CLONE_NEWNET);
+    ::close(original_);
+}
+
+net::Fd beginConnect(const std::string& source, const std::string& target, std::uint16_t port) {
+    net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) throw net::NetError(errno, "socket");
+    if (!source.empty()) {
+        // The port is chosen at connect, with the whole four-tuple known: a flood of connections
+        // from one address does not run out of ports at bind.
+        const int one = 1;
+        (void)::setsockopt(socket.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        const sockaddr_in from = ipv4(source, 0);
+        if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            throw net::NetError(errno, "bind " + source);
+    }
+    const sockaddr_in to = ipv4(target, port);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
+        throw net::NetError(errno, "connect " + target);
+    return socket;
+}
+
+ChurningStranger::ChurningStranger(Setup setup) : setup_(std::move(setup)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+ChurningStranger::~ChurningStranger() {
+    stopping_ = true;
+    thread_.join();
+}
+
+void ChurningStranger::run() {
+    if (!joinNetworkNamespace(setup_.space)) return;
+    struct Connection {
+        net::Fd socket;
+        Seconds opened;
+        bool connected = false;
+    };
+    std::vector<Connection> open;
+    std::vector<pollfd> polled;
+    double tokens = 1;
+    Seconds last = uptimeNow();
+    Bytes drain(4096);
+    while (!stopping_) {
+        const Seconds now = uptimeNow();
+        if (setup_.rate > 0) {
+            tokens = std::min(tokens + (now - last) * setup_.rate, static_cast<double>(std::max(setup_.outstanding, 1)));
+            last = now;
+        }
+        while (static_cast<int>(open.size()) < setup_.outstanding && (setup_.rate <= 0 || tokens >= 1)) {
+            try {
+                open.push_back({beginConnect(setup_.source, setup_.target, setup_.port), now});
+            } catch (const net::NetError&) {
+                break;  // out of ports or descriptors for a moment
+            }
+            ++opened_;
+            tokens -= 1;
+        }
+        polled.clear();
+        for (const auto& c : open) polled.push_back({c.socket.get(), static_cast<short>(c.connected ? POLLIN : POLLOUT), 0});
+        int wait = 10;
+        if (setup_.rate > 0 && tokens < 1) wait = std::clamp(static_cast<int>((1 - tokens) / setup_.rate * 1000), 0, 10);
+        if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) break;
+        const Seconds after = uptimeNow();
+        for (std::size_t i = open.size(); i-- > 0;) {
+            auto& c = open[i];
+            const short events = polled[i].revents;
+            bool end = after - c.opened >= setup_.hold;
+            if (events & (POLLERR | POLLHUP)) {
+                end = true;
+            } else if (!c.connected && (events & POLLOUT)) {
+                c.connected = true;
+                if (!setup_.hello.empty() &&
+                    ::send(c.socket.get(), setup_.hello.data(), setup_.hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+                    end = true;
+            } else if (c.connected && (events & POLLIN)) {
+                const ssize_t n = ::recv(c.socket.get(), drain.data(), drain.size(), MSG_DONTWAIT);
+                if (n <= 0) {
+                    if (n == 0 || (errno != EAGAIN && errno != EINTR)) end = true;
+                } else {
+                    ++replies_;
+                    if (setup_.closeOnReply) end = true;
+                }
+            }
+            if (end) {
+                resetAndClose(c.socket);
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    for (auto& c : open) resetAndClose(c.socket);
+}
+
+LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
+                             std::uint8_t mode, Seconds answerDelay, Seconds deadline) {
+    const Seconds began = uptimeNow();
+    LaneAttempt attempt;
+    auto failed = [&] {
+        attempt.took = uptimeNow() - began;
+        return attempt;
+    };
+    net::Fd socket;
+    try {
+        socket = beginConnect(source, target, port);
+    } catch (const net::NetError&) {
+        return failed();
+    }
+    pollfd writable{socket.get(), POLLOUT, 0};
+    const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
+    if (::poll(&writable, 1, left) != 1 || (writable.revents & (POLLERR | POLLHUP))) return failed();
+    DeviceLaneClient client(secret, mode);
+    if (net::writeAll(socket, client.clientHello(), deadline) != net::IoStatus::ok) return failed();
+    Bytes serverHello(70);
+    if (net::readExact(socket, serverHello, deadline) != net::IoStatus::ok) return failed();
+    const auto finish = client.acceptServerHello(serverHello);
+    if (!finish) return failed();
+    // The answer travels back over the network: the lane waits that long for it. A lane that
+    // closes the connection meanwhile ends the attempt there.
+    if (net::waitReadable(socket.get(), uptimeNow() + answerDelay) != net::PollResult::timedOut) return failed();
+    Bytes out = *finish;
+    auto sender = client.sender();
+    const Bytes frame = sender.seal(Bytes{0x42});
+    out.insert(out.end(), frame.begin(), frame.end());
+    if (net::writeAll(socket, out, deadline) != net::IoStatus::ok) return failed();
+    Bytes answer(1);
+    if (net::readExact(socket, answer, deadline) != net::IoStatus::ok || answer[0] != 0x42) return failed();
+    attempt.linked = true;
+    return failed();
+}
+
+LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
+                                const DeviceIdentity& device, Seconds deadline) {
+    const Seconds began = uptimeNow();
+    LaneAttempt attempt;
+    try {
+        net::Fd socket = beginConnect(source, target, port);
+        pollfd writable{socket.get(), POLLOUT, 0};
+        const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
+        if (::poll(&writable, 1, left) == 1 && !(writable.revents & (POLLERR | POLLHUP))) {
+            auto handshake = DeviceIdentityHandshake::link(device);
+            const auto outcome = handshake.run(socket, deadline);
+            attempt.linked = outcome.verdict == DeviceIdentityHandshake::Verdict::accepted;
+        }
+    } catch (const std::exception&) {
+    }
+    attempt.took = uptimeNow() - began;
+    return attempt;
+}
+
+LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules)
+    : secret_(std::move(secret)), mode_(mode) {
+    {
+        // The listener lives in `space`; the thread goes back to where it was.
+        InNetworkNamespace inside(space);
+        if (!inside.ok()) throw net::NetError(errno, "setns");
+        listener_ = net::listenTcp(net::BindAddress::anyIPv4, 0, LaneAdmission::listenBacklog);
+    }
+    port_ = net::localPort(listener_);
+    admission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_), static_cast<CorvaneMode>(mode_),
+                                                 std::move(rules));
+    thread_ = std::thread([this] { serve(); });
+}
+
+LaneServer::~LaneServer() {
+    admission_->stop();
+    thread_.join();
+}
+
+void LaneServer::serve() {
+    for (;;) {
+        std::optional<LaneAdmission::Admitted> admitted;
+        try {
+            admitted = admission_->admit(-1);
+        } catch (const std::exception&) {
+            return;
+        }
+        cpu_ = threadCpu();
+        if (!admitted) return;
+        ++admitted_;
+        Bytes head(4);
+        if (net::readExact(admitted->socket, head, uptimeNow() + 1) != net::IoStatus::ok) continue;
+        Bytes frame = head;
+        frame.resize(4 + std::min<std::uint32_t>(loadBigEndian<std::uint32_t>(head.data()), 4096));
+        if (net::readExact(admitted->socket, MutableByteView(frame).subspan(4), uptimeNow() + 1) != net::IoStatus::ok)
+            continue;
+        try {
+            SecureFrameCodec inbound(admitted->handshake, FrameDirection::androidToMac);
+            const Bytes packet = inbound.open(frame);
+            (void)net::writeAll(admitted->socket, packet, uptimeNow() + 1);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace tandril::test

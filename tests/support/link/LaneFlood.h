@@ -1,0 +1,146 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/common/Bytes.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/net/Socket.h"
+#include "secure-frame/LaneAdmission.h"
+
+// Floods of connections against a listener and the phone that must get through them, for tests and
+// benchmarks that put each party at an address of its own (network namespaces joined by a veth
+// pair: each thread joins its namespace by descriptor, -1 staying where it is).
+namespace tandril::test {
+
+// Two network namespaces joined by a veth pair: the desktop's holds 10.77.0.1, the network's the
+// phone (10.77.0.2), a stranger (10.77.0.3) and `extra` more hosts (host(0) = 10.77.0.10 onwards).
+// Both go when this does. Needs root and `ip netns` (NetworkNamespace::unavailableReason()).
+class VethNetwork {
+public:
+    static std::optional<std::string> unavailableReason();
+    explicit VethNetwork(int extra = 0);
+    ~VethNetwork();
+    VethNetwork(const VethNetwork&) = delete;
+    VethNetwork& operator=(const VethNetwork&) = delete;
+
+    bool ok() const { return ok_; }
+    int desktop() const { return desktopFd_.get(); }
+    int network() const { return networkFd_.get(); }
+    static constexpr const char* desktopAddress = "10.77.0.1";
+    static constexpr const char* phoneAddress = "10.77.0.2";
+    static constexpr const char* strangerAddress = "10.77.0.3";
+    static std::string host(int i) { return "10.77.0." + std::to_string(10 + i); }
+
+private:
+    struct Spaces;
+    std::unique_ptr<Spaces> spaces_;
+    Fd desktopFd_;
+    Fd networkFd_;
+    bool ok_ = false;
+};
+
+// Moves the calling thread into the network namespace open at `space` (-1: stays); false on failure.
+bool joinNetworkNamespace(int space);
+
+// While alive, the calling thread is in the network namespace open at `space` (-1: stays), so the
+// sockets it makes live there; then it goes back.
+class InNetworkNamespace {
+public:
+    explicit InNetworkNamespace(int space);
+    ~InNetworkNamespace();
+    InNetworkNamespace(const InNetworkNamespace&) = delete;
+    InNetworkNamespace& operator=(const InNetworkNamespace&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int original_ = -1;
+    bool ok_ = false;
+};
+
+// A non-blocking TCP socket bound to `source` (empty: any) and connecting to target:port.
+net::Fd beginConnect(const std::string& source, const std::string& target, std::uint16_t port);
+
+// Strangers on one thread from one address: keeps up to `outstanding` connections open, opens new
+// ones at up to `rate` a second (0: as fast as they close), sends `hello` on each once connected
+// (empty: nothing), and ends each with a reset once the listener closes it, once anything arrives
+// when `closeOnReply`, or after `hold` seconds.
+class ChurningStranger {
+public:
+    struct Setup {
+        int space = -1;
+        std::string source;
+        std::string target = "127.0.0.1";
+        std::uint16_t port = 0;
+        double rate = 0;
+        int outstanding = 64;
+        Seconds hold = 30;
+        Bytes hello;
+        bool closeOnReply = false;
+    };
+    explicit ChurningStranger(Setup setup);
+    ~ChurningStranger();
+    ChurningStranger(const ChurningStranger&) = delete;
+    ChurningStranger& operator=(const ChurningStranger&) = delete;
+
+    std::uint64_t opened() const { return opened_.load(); }
+    std::uint64_t replies() const { return replies_.load(); }
+
+private:
+    void run();
+
+    Setup setup_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> opened_{0};
+    std::atomic<std::uint64_t> replies_{0};
+    std::thread thread_;
+};
+
+// One attempt of the phone on a secure lane, on the calling thread: connect from `source`, send the
+// hello, answer the server's hello `answerDelay` after it came (the round trip of a real network),
+// send one sealed frame and wait for the server's one-byte answer. Linked when the answer came
+// before `deadline`; `took` from the connect to the answer (or the failure).
+struct LaneAttempt {
+    bool linked = false;
+    Seconds took = 0;
+};
+LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
+                             std::uint8_t mode, Seconds answerDelay, Seconds deadline);
+
+// One link request of a trusted phone on a control listener, on the calling thread: connect from
+// `source`, the whole identity handshake. Linked when the Mac accepted it before `deadline`.
+class DeviceIdentity;
+LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
+                                const DeviceIdentity& device, Seconds deadline);
+
+// A lane listener on all IPv4 interfaces of `space` with the shared admission, on a thread of its
+// own: every admitted peer has its first sealed frame read and opened, and is answered one byte.
+class LaneServer {
+public:
+    LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules = {});
+    ~LaneServer();
+    LaneServer(const LaneServer&) = delete;
+    LaneServer& operator=(const LaneServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::uint64_t admitted() const { return admitted_.load(); }
+    // Thread CPU seconds the admission has used so far.
+    double cpuSeconds() const { return cpu_.load(); }
+
+private:
+    void serve();
+
+    net::Fd listener_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<LaneAdmission> admission_;
+    Bytes secret_;
+    std::uint8_t mode_;
+    std::atomic<std::uint64_t> admitted_{0};
+    std::atomic<double> cpu_{0};
+    std::thread thread_;
+};
+
+}  // namespace tandril::test
