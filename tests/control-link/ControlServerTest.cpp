@@ -15,6 +15,7 @@
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
+#include "support/Facility.h"
 #include "support/Wait.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/DeviceIdentity.h"
@@ -333,11 +334,7 @@ TEST_F(ControlServerTest, ReplayedHellosAreAnsweredOnlyWithinTheirHostsBudget) {
 // On the real clock, in network namespaces: 64 strangers that reconnect the moment they are
 // closed, never sending a byte, and the phone links on every attempt.
 TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut) {
-    if (const auto why = test::VethNetwork::unavailableReason()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") GTEST_FAIL() << "this machine lacks " << *why;
-        GTEST_SKIP() << *why;
-    }
+    if (const auto why = test::VethNetwork::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     test::VethNetwork network;
     ASSERT_TRUE(network.ok());
     test::DeviceIdentity phone;

@@ -16,6 +16,7 @@
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureFrameCodec.h"
+#include "support/Facility.h"
 #include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/link/LaneFlood.h"
@@ -290,13 +291,8 @@ TEST(LaneAdmission, StopEndsAWaitingAdmitAndAShutListenerThrows) {
 
 using Network = test::VethNetwork;
 
-// Where namespaces cannot be made: skipped on a developer's machine, failed where CI runs the suite.
-#define NEEDS_NETWORK_NAMESPACES()                                                              \
-    if (const auto why = Network::unavailableReason()) {                                        \
-        const char* ci = std::getenv("CI");                                                     \
-        if (ci && std::string(ci) == "true") GTEST_FAIL() << "this machine lacks " << *why;     \
-        GTEST_SKIP() << *why;                                                                   \
-    }
+#define NEEDS_NETWORK_NAMESPACES() \
+    if (const auto why = Network::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why)
 
 struct Share {
     int attempts = 0;

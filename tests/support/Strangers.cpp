@@ -47,7 +47,10 @@ Strangers::Strangers(std::uint16_t port, Crowd crowd, const std::string& ipv4) {
             if (!pending[i].revents) continue;
             int error = 0;
             socklen_t length = sizeof error;
-            if (::getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) ++connected_;
+            // A stranger the server took and already pushed out with a reset did connect.
+            if (::getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                (error == 0 || error == ECONNRESET))
+                ++connected_;
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
