@@ -1,5 +1,7 @@
 #include "extend/helper/ExtendStreamer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -58,6 +60,15 @@ std::optional<Bytes> readFrame(int fd, ExtendSecureBridge& bridge, std::uint32_t
     auto opened = bridge.open(frame);
     if (!opened && unopened) *unopened = true;
     return opened;
+}
+
+// The device's small packets (a touch is a few dozen bytes) go out under Nagle's rule on its side,
+// each held until the last one is acknowledged; a delayed acknowledgement here would hold a touch
+// until the next video packet carried it, a frame period later. Linux leaves quick-ack mode on its
+// own, so the reader asks again after every frame, which also acknowledges what it read at once.
+void acknowledgeAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 }  // namespace
@@ -290,10 +301,12 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
         status_("peer-lost reason=timeout");
         net::shutdownBoth(*socket);
     }, 5.0, 0.5);
+    acknowledgeAtOnce(fd);
     while (!finishing_) {
         monitor->handled();
         bool badLength = false, unopened = false;
         const auto packet = readFrame(fd, *connection.bridge, readerLengthMax, -1, &badLength, &unopened);
+        acknowledgeAtOnce(fd);
         if (!packet) {
             if (badLength) streamLog().notice("invalid Extend secure input frame length");
             if (unopened) streamLog().notice("Extend input authentication failed");
