@@ -17,6 +17,7 @@
 #include "extend/DisplayArrangement.h"
 #include "extend/helper/CursorHome.h"
 #include "extend/helper/DisplayPlacement.h"
+#include "extend/helper/EncodePipeline.h"
 #include "extend/helper/ExtendCapture.h"
 #include "extend/helper/PlacementTexts.h"
 #include "extend/helper/ExtendStreamer.h"
@@ -387,14 +388,45 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
     std::uint64_t windowDeferred = 0, deferredTotal = 0;
     bool deferred = false;
     double trailingAt = std::numeric_limits<double>::infinity();
-    StreamMetrics encoderSide;  // the encoder's counters of the metrics lines
+    std::mutex encoderSideLock;  // the encoder's thread counts, this one reads
+    StreamMetrics encoderSide;   // the encoder's counters of the metrics lines
     StreamMetricsReporter reporter;
     bool keyPending = false;
     double nextMetrics = uptimeNow() + 5;
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
     auto next = start;
-    std::uint64_t sequence = 0, lastTime = 0;
+    std::uint64_t sequence = 0, lastTime = 0;  // the encoder thread's
+
+    // The encoder works on its own thread: the next picture is captured and converted while the
+    // last one is encoded. Each access unit goes to the streamer from there, in order.
+    const H264Encoder* encoderView = encoder.get();
+    auto pipeline = EncodePipeline::start(std::move(encoder), [&, encoderView](EncodePipeline::Encoded&& encoded) {
+        {
+            std::lock_guard guard(encoderSideLock);
+            ++encoderSide.encodeCount;
+            encoderSide.encodeTotalUs += encoded.encodeUs;
+            encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, encoded.encodeUs);
+            if (!encoded.unit || encoded.unit->annexB.empty()) ++encoderSide.callbackErrors;
+            else if (encoded.unit->keyframe) ++encoderSide.idrEncoded;
+        }
+        if (!encoded.unit || encoded.unit->annexB.empty()) {
+            if (encoded.keyframeAsked) keyframe_ = true;
+            return;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
+        if (time <= lastTime) time = lastTime + 1;
+        lastTime = time;
+        Bytes packet = videoPacket(time, *encoded.unit, *encoderView);
+        if (!streamer_.sendVideo(++sequence, encoded.unit->keyframe, std::move(packet))) keyframe_ = true;
+    });
+    if (!pipeline) {
+        captureFailed_ = true;
+        sessionLog().error("Extend encoder pictures could not be made");
+        streamer_.requestRetirement();
+        return;
+    }
 
     CaptureEscalation steps;
     CaptureIdleResend idle;
@@ -417,25 +449,15 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             return false;
         }
         deferred = false;
-        const double began = uptimeNow();
-        auto unit = encoder->encode(frame.pixels, frame.width, frame.height, frame.stride, key);
-        const auto took = static_cast<std::uint64_t>((uptimeNow() - began) * 1e6);
-        ++encoderSide.encodeCount;
-        encoderSide.encodeTotalUs += took;
-        encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, took);
-        encoderSide.encoderHighWater = 1;
-        if (key) ++encoderSide.forcedSubmissions;
-        if (!unit || unit->annexB.empty()) {
+        const bool inFlight = pipeline->busy();
+        if (!pipeline->submit(frame.pixels, frame.width, frame.height, frame.stride, key)) {
+            std::lock_guard guard(encoderSideLock);
             ++encoderSide.callbackErrors;
             return false;
         }
-        if (unit->keyframe) ++encoderSide.idrEncoded;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
-        if (time <= lastTime) time = lastTime + 1;
-        lastTime = time;
-        Bytes packet = videoPacket(time, *unit, *encoder);
-        if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
+        std::lock_guard guard(encoderSideLock);
+        encoderSide.encoderHighWater = std::max<std::uint64_t>(encoderSide.encoderHighWater, inFlight ? 2 : 1);
+        if (key) ++encoderSide.forcedSubmissions;
         return true;
     };
     auto beginPull = [&](double now) {
@@ -528,7 +550,10 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         lastSprite = sprite;
         const bool damaged = capture->takeDamage() || pointerMoved;
         const bool key = keyframe_.exchange(false);
-        if (key && !keyPending) ++encoderSide.keyframeRequests;
+        if (key && !keyPending) {
+            std::lock_guard guard(encoderSideLock);
+            ++encoderSide.keyframeRequests;
+        }
         keyPending = key;
         const bool needs = streamer_.needsIdleKeyframe(key);
         if (recovery_.exchange(false)) {
@@ -579,7 +604,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             const EncoderRate::Window window{windowDeferred, sent.sends, sent.sendUs, sent.bytes};
             windowDeferred = 0;
             if (rate_.adapt(fps, window)) {
-                encoder->setBitRate(rate_.target);
+                pipeline->setBitRate(rate_.target);
                 char line[200];
                 std::snprintf(line, sizeof line,
                               "Extend adapt bitrate=%.1fMbps sends=%llu deferred=%llu send_ms_avg=%.1f delivered_mbps=%.1f",
@@ -592,6 +617,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         if (now >= nextMetrics) {
             nextMetrics = now + 5;
             StreamMetrics reading = streamer_.metrics();
+            std::lock_guard guard(encoderSideLock);
             reading.encoderHighWater = encoderSide.encoderHighWater;
             reading.encodeCount = encoderSide.encodeCount;
             reading.encodeTotalUs = encoderSide.encodeTotalUs;
