@@ -245,7 +245,7 @@ std::optional<std::string> ExtendDisplaySession::publish(const DisplayRequest& r
     const auto bounds = system_->bounds(*id);
     if (bounds.width != plan->backingWidth || bounds.height != plan->backingHeight) return noFullBacking;
     if (!current()) return refuse(4);
-    auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight);
+    auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight, current);
     restorePhysicalDisplaysLocked("virtual-configuration", false);
     logStage("after-virtual-mode-and-origin-configuration");
     if (refused) return refused;
@@ -325,7 +325,12 @@ std::optional<std::string> ExtendDisplaySession::publish(const DisplayRequest& r
     maxPixelsHigh_ = plan->maxPixelsHigh;
     if (!current()) return refuse(4);
     logStage("before-capture-start");
-    startCaptureThread();
+    if (auto failure = startCaptureThread()) {
+        // The display stays until retirement releases it.
+        sessionLog().notice("Extend capture did not start: " + *failure);
+        logStage("capture-start-failed-retained");
+        return "Screen capture failed: " + *failure;
+    }
     ready_ = true;
     startPlacement();
     sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
@@ -370,11 +375,10 @@ bool ExtendDisplaySession::restorePhysicalDisplaysLocked(const std::string& reas
     return verified;
 }
 
-void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
+void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID, std::unique_ptr<display::X11DisplaySystem> system,
+                                       std::unique_ptr<display::X11ScreenCapture> capture) {
     const auto id = static_cast<display::DisplayID>(displayID);
     const std::string idText = std::to_string(displayID);
-    auto system = display::X11DisplaySystem::open();
-    auto capture = display::X11ScreenCapture::open();
     std::unique_ptr<H264Encoder> encoder = std::move(encoder_);
     if (!system || !capture || !encoder) {
         captureFailed_ = true;
@@ -654,13 +658,24 @@ void ExtendDisplaySession::inputEnded() {
     if (inputReady_) input_->releaseButtons();
 }
 
-void ExtendDisplaySession::startCaptureThread() {
+std::optional<std::string> ExtendDisplaySession::startCaptureThread() {
+    auto system = display::X11DisplaySystem::open();
+    auto capture = display::X11ScreenCapture::open();
+    if (!system || !capture)
+        return std::string("the X server offers no capture of its screen (MIT-SHM, DAMAGE and a 32-bit TrueColor visual are needed)");
+    const display::Rect bounds = system->rootBounds(display_);
+    if (bounds.width < 2 || bounds.height < 2 || !capture->capture(bounds))
+        return std::string("the X server gave no picture of the display");
     {
         std::lock_guard captureGuard(captureLock_);
         stopCapture_ = false;
     }
     keyframe_ = true;
-    captureThread_ = std::thread([this, fps = request_->fps(), id = display_.load()] { captureLoop(fps, id); });
+    captureThread_ = std::thread([this, fps = request_->fps(), id = display_.load(), system = std::move(system),
+                                  capture = std::move(capture)]() mutable {
+        captureLoop(fps, id, std::move(system), std::move(capture));
+    });
+    return std::nullopt;
 }
 
 bool ExtendDisplaySession::stopCaptureThread() {
@@ -674,7 +689,8 @@ bool ExtendDisplaySession::stopCaptureThread() {
 }
 
 std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID id, const DisplayRequest& request,
-                                                              double logicalWidth, double logicalHeight) {
+                                                              double logicalWidth, double logicalHeight,
+                                                              const std::function<bool()>& current) {
     if (!store_) store_ = DisplayArrangement::openStore();
     const std::string& device = request.deviceID();
     const auto saved = placement::savedArrangement(*store_, device, "main", request.height() < request.width());
@@ -701,13 +717,13 @@ std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID
     }
     placement::keepMacScreenMain(*system_, "virtual-configuration", baselineMain_, status_);
     if (code != 0) return noFullBacking;
-    // Where it must now sit: at the origin when it is the only display shown, else the spot.
-    const auto now = system_->bounds(id);
-    const auto active = system_->activeDisplays(32);
-    const bool soleAtOrigin = active.error == 0 && active.ids.size() == 1 && active.ids[0] == id &&
-                              std::fabs(now.x) <= 1 && std::fabs(now.y) <= 1;
-    if (!soleAtOrigin && (std::fabs(now.x - x) > 1 || std::fabs(now.y - y) > 1)) return placement_text::originNotHeld;
-    return std::nullopt;
+    // Another client may have moved it meanwhile: it goes back once, and must then stay.
+    switch (placement::settleOrigin(*system_, id, x, y, 2, current)) {
+    case placement::OriginOutcome::held: return std::nullopt;
+    case placement::OriginOutcome::moveRefused: return placement_text::originNotRestored;
+    case placement::OriginOutcome::notHeld: return placement_text::originNotHeld;
+    }
+    return placement_text::originNotHeld;
 }
 
 std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string& screen, int width, int height) {
@@ -747,6 +763,7 @@ std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string
             configuration->cancel();
         }
     }
+    restorePhysicalDisplaysLocked("posture-configuration", false);
     if (code != 0) return std::string(placement_text::switchRefused);
     return std::nullopt;
 }
@@ -823,17 +840,22 @@ bool ExtendDisplaySession::stopCapture() {
     return stopCaptureThread();
 }
 
-std::optional<std::string> ExtendDisplaySession::showSize(int width, int height) {
+std::optional<std::string> ExtendDisplaySession::resizeDisplay(int width, int height) {
     const unsigned zoom = static_cast<unsigned>(request_->zoom());
     const unsigned pixelsWide = zoomBacking(zoomPoints(static_cast<unsigned>(width), zoom), zoom);
     const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
-    {
-        std::lock_guard guard(lock_);
-        if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
-            return std::string("macOS rejected the new screen size.");
-        const auto bounds = system_->bounds(display_);
-        if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
-    }
+    std::lock_guard guard(lock_);
+    if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
+        return std::string("macOS rejected the new screen size.");
+    const auto bounds = system_->bounds(display_);
+    if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
+    return std::nullopt;
+}
+
+std::optional<std::string> ExtendDisplaySession::openEncoderFor(int width, int height) {
+    const unsigned zoom = static_cast<unsigned>(request_->zoom());
+    const unsigned pixelsWide = zoomBacking(zoomPoints(static_cast<unsigned>(width), zoom), zoom);
+    const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
     H264Encoder::Settings settings;
     settings.width = static_cast<int>(pixelsWide) & ~1;
     settings.height = static_cast<int>(pixelsHigh) & ~1;
@@ -887,28 +909,45 @@ std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeome
         streamer_.requestRetirement();
         return refuse(8);
     }
-    auto failure = showSize(geometry.width, geometry.height);
-    if (!failure) failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
+    auto setPosture = [this](int width, int height, const std::string& screen) {
+        std::lock_guard posture(postureLock_);
+        activeWidth_ = width;
+        activeHeight_ = height;
+        activeScreen_ = screen;
+    };
+    const std::string previousScreen = [this] {
+        std::lock_guard posture(postureLock_);
+        return activeScreen_;
+    }();
+    // The new mode, then the physical displays as they were (the new mode may have moved them),
+    // the new spot (which puts them back again if it moved them), then the encoder and the capture.
+    auto failure = resizeDisplay(geometry.width, geometry.height);
+    if (!failure) {
+        restorePhysicalDisplays("posture-mode-publication", false);
+        failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
+    }
+    if (!failure) failure = openEncoderFor(geometry.width, geometry.height);
     if (!failure && !retiring_ && !attempt.abandoned) {
-        {
-            std::lock_guard posture(postureLock_);
-            activeWidth_ = geometry.width;
-            activeHeight_ = geometry.height;
-            activeScreen_ = geometry.screen;
+        setPosture(geometry.width, geometry.height, geometry.screen);
+        if (auto captureFailure = startCaptureThread()) {
+            failure = "Screen capture failed: " + *captureFailure;
+        } else {
+            ready_ = true;
+            startPlacement();
+            send(geometry.width, geometry.height);
+            sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" +
+                              std::to_string(geometry.height) + " screen=" + geometry.screen);
+            return std::nullopt;
         }
-        startCaptureThread();
-        ready_ = true;
-        startPlacement();
-        send(geometry.width, geometry.height);
-        sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
-                          " screen=" + geometry.screen);
-        return std::nullopt;
     }
     if (retiring_ || attempt.abandoned) return refuse(4);
     sessionLog().notice("Extend geometry kept " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
                         " after: " + *failure);
-    if (showSize(previousWidth, previousHeight)) return failure;
-    startCaptureThread();
+    if (resizeDisplay(previousWidth, previousHeight) || openEncoderFor(previousWidth, previousHeight)) return failure;
+    restorePhysicalDisplays("posture-recovery", false);
+    // The posture shown is the previous one again, so its place is remembered under its own key.
+    setPosture(previousWidth, previousHeight, previousScreen);
+    if (startCaptureThread()) return failure;
     ready_ = true;
     startPlacement();
     send(previousWidth, previousHeight);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -343,8 +344,17 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
                 height_ = height;
                 sendQueue_.sync([&] {
                     if (!client_ || client_->generation != generation) return;
+                    // The pictures after it are of the new size: the next one the device gets is an IDR.
+                    {
+                        std::lock_guard admission(admissionLock_);
+                        admission_.requireIDR();
+                    }
+                    if (keyframeNeeded) keyframeNeeded();
                     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),
                                                            static_cast<std::uint32_t>(height), inputEnabled));
+                    char line[64];
+                    std::snprintf(line, sizeof line, "Extend geometry configuration sent %dx%d", width, height);
+                    streamLog().info(line);
                 });
             });
             if (failure) {
