@@ -27,6 +27,7 @@
 #include "support/extend/ExtendDevice.h"
 #include "support/link/DeviceLane.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
@@ -699,6 +700,34 @@ TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
               std::string::npos)
         << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// A physical display whose state cannot be read whole (here the main screen's colour profile, cut
+// to 16 bytes by whatever set it) is no baseline to restore to: the device's display is not made,
+// and the device is told.
+TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
+    ::Display* x = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(x);
+    const unsigned char cut[16] = {0, 0, 2, 0x0C, 'l', 'c', 'm', 's'};
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_ICC_PROFILE", False), XA_CARDINAL, 8, PropModeReplace, cut,
+                    sizeof cut);
+    XCloseDisplay(x);  // the property stays with the root window
+    const auto before = system->activeDisplays(32).ids;
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    const std::string refusal =
+        "External Display cannot safely start because this Mac's physical display state could not be fully checked.";
+    ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + refusal)) << helper.transcript();
+    while (device->next(uptimeNow() + 10)) {
+    }
+    ASSERT_TRUE(device->refusal);
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), refusal);
+    helper.exit();
+    EXPECT_EQ(helper.count("QVEXTEND display-config"), 0) << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no display was made";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
 }
 
