@@ -1,9 +1,11 @@
 // The device's 1080p display at 60 frames a second, sustained: the extend helper (and the X server
 // it captures) pinned to four cores, a desktop redrawing the display every 8 ms (a text window
-// scrolling, another dragged), and the device, on other cores, decoding what arrives for 60 s.
-// Frames a second decoded, and how long a change of the screen takes to show in a decoded
-// picture (p50, p99): each redraw also sets two marker blocks to the next of 64 states, timed when
-// the X server has drawn it, and the first decoded picture showing a state gives its latency.
+// scrolling, another dragged), and the device, on other cores, decoding what arrives for 60 s
+// (two slice threads, the picture left in YUV, as a phone's decoder hands it on). Frames a second
+// decoded, and how long a change of the screen takes to show in a decoded picture (p50, p99, and
+// to the arrival of its packet): each redraw also sets two marker blocks to the next of 64
+// states, timed when the X server has drawn it, and the first decoded picture showing a state
+// gives its latency.
 // The limit is the display's own rate, 60 frames a second.
 //   EXTEND_HELPER: another halcyra-extend-probe to measure (say, a build from before a change);
 //   EXTEND_CORES: the helper's and the server's cores (default 0-3); EXTEND_SECONDS (default 60).
@@ -245,13 +247,14 @@ int main(int argc, char** argv) {
     // The device: decodes everything for the run's length.
     Decoder decoder;
     if (!decoder.context) return 1;
-    std::vector<double> latencies, perSecond, decodeMs;
+    std::vector<double> latencies, arrivals, perSecond, decodeMs;
     int decoded = 0, lastState = -1, secondCount = 0;
     const auto began = Steady::now();
     auto secondStart = began;
     while (Steady::now() - began < std::chrono::duration<double>(seconds)) {
         auto packet = device.next(uptimeNow() + 5);
         if (!packet) break;
+        const auto arrived = Steady::now();
         const auto d0 = Steady::now();
         const AVFrame* picture = decoder.decode(*packet);
         decodeMs.push_back(std::chrono::duration<double, std::milli>(Steady::now() - d0).count());
@@ -269,8 +272,11 @@ int main(int argc, char** argv) {
         if (state == lastState) continue;
         lastState = state;
         std::lock_guard guard(lock);
-        if (drawn[static_cast<std::size_t>(state)])
+        if (drawn[static_cast<std::size_t>(state)]) {
             latencies.push_back(std::chrono::duration<double, std::milli>(now - drawnAt[static_cast<std::size_t>(state)]).count());
+            arrivals.push_back(
+                std::chrono::duration<double, std::milli>(arrived - drawnAt[static_cast<std::size_t>(state)]).count());
+        }
     }
     const double elapsed = std::chrono::duration<double>(Steady::now() - began).count();
     done = true;
@@ -288,8 +294,10 @@ int main(int argc, char** argv) {
                 "picture p50 %.1f ms, p99 %.1f ms over %zu changes\n",
                 helperPath.c_str(), cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50,
                 l.p99, latencies.size());
-    std::printf("the device's decoding: p50 %.1f ms, p99 %.1f ms a picture\n", test::percentiles(decodeMs).p50,
-                test::percentiles(decodeMs).p99);
+    std::printf("the device's decoding: p50 %.1f ms, p99 %.1f ms a picture; change to the packet's arrival p50 %.1f ms, "
+                "p99 %.1f ms\n",
+                test::percentiles(decodeMs).p50, test::percentiles(decodeMs).p99, test::percentiles(arrivals).p50,
+                test::percentiles(arrivals).p99);
     std::printf("extend-display-rate-1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", fps, fps / 60);
     return 0;
 }
