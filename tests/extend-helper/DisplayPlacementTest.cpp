@@ -251,5 +251,44 @@ TEST(ReconfigurationGuard, ABurstIsCheckedOnceAfterItsLastChangeAndNoneAfterReti
     EXPECT_EQ(checks, 1);
 }
 
+// After the placement the display is moved back once when it is more than a point off its spot
+// (or, alone, off the origin), and must then stay there.
+TEST_F(Placement, TheDisplayIsPutBackOnceAndMustStay) {
+    const auto always = [] { return true; };
+    struct Case {
+        const char* name;
+        display::Rect at;
+        bool alone;
+        int originResult, completeResult;
+        bool movedAway;  // another client keeps moving it off
+        placement::OriginOutcome outcome;
+        std::vector<std::string> journal;
+    };
+    const std::vector<Case> cases = {
+        {"on its spot", {1920.5, 0, 1280, 800}, false, 0, 0, false, placement::OriginOutcome::held, {}},
+        {"moved off", {1900, 40, 1280, 800}, false, 0, 0, false, placement::OriginOutcome::held,
+         {"begin", "origin 9 1920,0", "complete app"}},
+        {"the move refused", {1900, 40, 1280, 800}, false, 1001, 0, false, placement::OriginOutcome::moveRefused,
+         {"begin", "origin 9 1920,0", "cancel"}},
+        {"the transaction refused", {1900, 40, 1280, 800}, false, 0, 1002, false, placement::OriginOutcome::moveRefused,
+         {"begin", "origin 9 1920,0", "complete app"}},
+        {"alone at the origin", {0.5, 0, 1280, 800}, true, 0, 0, false, placement::OriginOutcome::held, {}},
+        {"moved away again", {1900, 40, 1280, 800}, false, 0, 0, true, placement::OriginOutcome::notHeld,
+         {"begin", "origin 9 1920,0", "complete app"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display::MemoryDisplaySystem displays;
+        displays.displays = {deviceDisplay(9, "tab", c.at)};
+        if (!c.alone) displays.displays.push_back(physical(1, "MAIN", {0, 0, 1920, 1080}));
+        displays.originResult = c.originResult;
+        displays.completeResult = c.completeResult;
+        if (c.movedAway)
+            displays.beforeQuery = [](display::MemoryDisplaySystem& s) { s.displays[0].bounds.x = 1700; };
+        EXPECT_EQ(placement::settleOrigin(displays, 9, 1920.9, 0.2, 0.3, always), c.outcome);
+        EXPECT_EQ(displays.journal, c.journal);
+    }
+}
+
 }  // namespace
 }  // namespace tandril::extend

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
+#include "extend/helper/EncodePipeline.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
 #include "support/media/MediaEncoders.h"
@@ -68,6 +71,55 @@ TEST(H264Encoder, RefusesWhatItCannotEncode) {
     const Bytes picture = solid(64, 64, 1, 2, 3);
     EXPECT_FALSE(encoder->encode(picture.data(), 64, 64, 10, false)) << "a stride shorter than a row";
     EXPECT_FALSE(encoder->encode(nullptr, 64, 64, 256, false));
+    H264Encoder::Settings unknown = fine;
+    unknown.preset = "warp";
+    EXPECT_FALSE(H264Encoder::open(unknown, &error));
+    EXPECT_EQ(error, "libx264 refused the settings");
+}
+
+// While the encoder works on one picture the next is converted; a third handed over before the
+// encoder took the second replaces it, with the key frame the second was asked to be.
+TEST(EncodePipeline, TheNewestWaitingPictureIsEncodedNextAndKeepsItsKeyFrame) {
+    H264Encoder::Settings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.fps = 30;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    std::vector<bool> keys;
+    auto pipeline = EncodePipeline::start(H264Encoder::open(settings), [&](EncodePipeline::Encoded&& encoded) {
+        std::unique_lock wait(lock);
+        ASSERT_TRUE(encoded.unit);
+        keys.push_back(encoded.unit->keyframe);
+        changed.notify_all();
+        changed.wait(wait, [&] { return !held; });  // the encoder stays busy with the first
+    });
+    ASSERT_TRUE(pipeline);
+    const Bytes green = solid(320, 240, 0, 255, 0), red = solid(320, 240, 0, 0, 255), blue = solid(320, 240, 255, 0, 0);
+    ASSERT_TRUE(pipeline->submit(green.data(), 320, 240, 320 * 4, true));
+    {
+        std::unique_lock wait(lock);
+        ASSERT_TRUE(changed.wait_for(wait, std::chrono::seconds(10), [&] { return keys.size() == 1; }));
+    }
+    ASSERT_TRUE(pipeline->submit(red.data(), 320, 240, 320 * 4, true));
+    ASSERT_TRUE(pipeline->submit(blue.data(), 320, 240, 320 * 4, false));
+    EXPECT_TRUE(pipeline->busy());
+    EXPECT_EQ(pipeline->replaced(), 1u);
+    {
+        std::lock_guard guard(lock);
+        held = false;
+    }
+    changed.notify_all();
+    pipeline->drain();
+    EXPECT_FALSE(pipeline->busy());
+    EXPECT_EQ(keys, (std::vector<bool>{true, true})) << "the green picture, then the blue one as a key frame";
+    // A picture of another size is scaled into the encoder's.
+    const Bytes large = solid(640, 480, 9, 9, 9);
+    ASSERT_TRUE(pipeline->submit(large.data(), 640, 480, 640 * 4, false));
+    pipeline->drain();
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_FALSE(pipeline->submit(large.data(), 640, 480, 10, false)) << "a stride shorter than a row";
 }
 
 }  // namespace

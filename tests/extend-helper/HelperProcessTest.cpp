@@ -27,6 +27,7 @@
 #include "support/extend/ExtendDevice.h"
 #include "support/link/DeviceLane.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
@@ -225,9 +226,10 @@ class ExtendHelperOnTheMacsScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+        server = test::XServer::start(test::XServer::Kind::dummy, whyNot, serverArguments());
         if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     }
+    virtual std::vector<std::string> serverArguments() const { return {}; }
     std::unique_ptr<test::XServer> server;
 };
 
@@ -236,7 +238,7 @@ class ExtendHelperOnX : public ExtendHelperOnTheMacsScreen {
 protected:
     void SetUp() override {
         ExtendHelperOnTheMacsScreen::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         system = display::X11DisplaySystem::open(server->display());
         ASSERT_TRUE(system);
     }
@@ -700,6 +702,87 @@ TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
         << helper.transcript();
     EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no output left online";
     EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// A physical display whose state cannot be read whole (here the main screen's colour profile, cut
+// to 16 bytes by whatever set it) is no baseline to restore to: the device's display is not made,
+// and the device is told.
+TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
+    ::Display* x = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(x);
+    const unsigned char cut[16] = {0, 0, 2, 0x0C, 'l', 'c', 'm', 's'};
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_ICC_PROFILE", False), XA_CARDINAL, 8, PropModeReplace, cut,
+                    sizeof cut);
+    XCloseDisplay(x);  // the property stays with the root window
+    const auto before = system->activeDisplays(32).ids;
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    const std::string refusal =
+        "External Display cannot safely start because this Mac's physical display state could not be fully checked.";
+    ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + refusal)) << helper.transcript();
+    while (device->next(uptimeNow() + 10)) {
+    }
+    ASSERT_TRUE(device->refusal);
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), refusal);
+    helper.exit();
+    EXPECT_EQ(helper.count("QVEXTEND display-config"), 0) << helper.transcript();
+    EXPECT_FALSE(DisplayArrangement::virtualDisplay(*system, std::string(token), true)) << "no display was made";
+    EXPECT_EQ(system->activeDisplays(32).ids, before);
+}
+
+// A physical display changed while the device's display shows one size is put back when it
+// switches to another, and the device is sent the new size's configuration.
+TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
+    ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
+        << helper.transcript();
+    const auto second = [&]() -> display::DisplayID {
+        for (auto id : system->onlineDisplays(32).ids)
+            if (system->vendorNumber(id) != DisplayArrangement::virtualVendor && system->bounds(id).x >= 1920) return id;
+        return 0;
+    }();
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(system->bounds(second).width, 1280u) << "DUMMY1 back at its own mode";
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+    EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-mode-publication"), 1) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
+}
+
+// An X server that cannot capture its screen: the device's display is made and placed, but the
+// device is told the capture failed and why, and no display-config line says it runs.
+class ExtendHelperOnXWithoutCapture : public ExtendHelperOnTheMacsScreen {
+protected:
+    std::vector<std::string> serverArguments() const override { return {"-extension", "MIT-SHM"}; }
+};
+
+TEST_F(ExtendHelperOnXWithoutCapture, TheDeviceIsToldTheCaptureFailed) {
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    const std::string failure = "Screen capture failed: the X server offers no capture of its screen (MIT-SHM, DAMAGE and "
+                                "a 32-bit TrueColor visual are needed)";
+    ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + failure)) << helper.transcript();
+    while (device->next(uptimeNow() + 10)) {
+    }
+    ASSERT_TRUE(device->refusal);
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), failure);
+    helper.exit();
+    EXPECT_EQ(helper.count("QVEXTEND display-config"), 0) << helper.transcript();
+    std::ifstream evidenceFile(helper.evidence.path() / "publication.json");
+    const auto evidence = nlohmann::json::parse(evidenceFile, nullptr, false);
+    ASSERT_TRUE(evidence.is_object()) << "no publication evidence";
+    ASSERT_FALSE(evidence["phases"].empty());
+    EXPECT_EQ(evidence["phases"].back().value("phase", ""), "capture-start-failed-retained");
 }
 
 // The Mac's own screen: the primary output fitted into the device's frame between black bars, the

@@ -129,6 +129,41 @@ TEST(ExtendStreamer, TheMacsOwnScreenTakesANewDeviceInPlaceOfTheOld) {
     EXPECT_EQ(f.lines.count("disconnected"), 3) << "finish always says so";
 }
 
+// The device sends its touches under Nagle's rule (as a phone's socket does by default), so a touch
+// written while the previous one is unacknowledged waits for that acknowledgement: the reader
+// acknowledges every packet at once, or each such touch would wait for a delayed acknowledgement
+// (40 ms and more on Linux, with no video going out to carry it).
+TEST(ExtendStreamer, ATouchRightAfterAnotherIsNotHeldForTheFirstOnesAcknowledgement) {
+    Fixture f(true);
+    std::mutex lock;
+    std::condition_variable arrived;
+    int handled = 0;
+    f.streamer->handleInput = [&](ByteView) {
+        std::lock_guard guard(lock);
+        ++handled;
+        arrived.notify_all();
+        return true;
+    };
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    const Bytes press{0x10, 1, 0, 0x40, 0, 0x40, 0}, release{0x10, 3, 0, 0x40, 0, 0x40, 0};
+    auto handledWithin = [&](int count, double seconds) {
+        std::unique_lock wait(lock);
+        return arrived.wait_for(wait, std::chrono::duration<double>(seconds), [&] { return handled >= count; });
+    };
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        device.send(press);
+        ASSERT_TRUE(handledWithin(2 * i + 1, 5));
+        const Seconds sent = uptimeNow();
+        device.send(release);  // the press may still be unacknowledged
+        ASSERT_TRUE(handledWithin(2 * i + 2, 5));
+        slowest = std::max(slowest, uptimeNow() - sent);
+    }
+    EXPECT_LT(slowest, 0.02) << "a touch waited for the previous one's acknowledgement";
+}
+
 // Threads of this process and its mapped address space, from /proc.
 std::pair<int, std::size_t> threadsAndAddressSpace() {
     std::ifstream status("/proc/self/status");

@@ -108,7 +108,7 @@ std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, 
     return openbox;
 }
 
-std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
+std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const std::vector<std::string>& extraArguments) {
     const char* binary = kind == Kind::xvfb ? "/usr/bin/Xvfb" : "/usr/bin/Xorg";
     if (access(binary, X_OK) != 0) {
         whyNot = std::string(binary) + " is not installed";
@@ -139,6 +139,7 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot) {
         options.arguments = {":" + std::to_string(number), "-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
                              "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     }
+    options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
     server->server_ = spawnTestXServer(options);
     bool timedOut = false;
     auto line = server->server_->readLine(uptimeNow() + 60, &timedOut);

@@ -33,7 +33,9 @@ class XServer {
 public:
     enum class Kind { xvfb, dummy };
     // None with `whyNot` set when the server cannot run here (not root for Xorg, no binary).
-    static std::unique_ptr<XServer> start(Kind kind, std::string& whyNot);
+    // `extraArguments` go on the server's command line (say, "-extension", "MIT-SHM" to go without).
+    static std::unique_ptr<XServer> start(Kind kind, std::string& whyNot,
+                                          const std::vector<std::string>& extraArguments = {});
     ~XServer();
 
     // ":N"

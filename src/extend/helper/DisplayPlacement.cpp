@@ -1,8 +1,10 @@
 #include "extend/helper/DisplayPlacement.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "extend/helper/PlacementTexts.h"
 #include "platform/common/Ascii.h"
@@ -150,6 +152,38 @@ bool keepMacScreenMain(display::DisplaySystem& system, const std::string& reason
     std::snprintf(line, sizeof line, placement_text::mainRestored, reason.c_str(), repair->uuid.c_str(), code);
     if (status) status(line);
     return code == 0;
+}
+
+bool soleActiveDisplayAtOrigin(display::DisplaySystem& system, display::DisplayID id) {
+    const auto active = system.activeDisplays(32);
+    if (active.error != 0 || active.ids.size() != 1 || active.ids[0] != id || !system.active(id)) return false;
+    const auto bounds = system.bounds(id);
+    return std::fabs(bounds.x) <= 1 && std::fabs(bounds.y) <= 1;
+}
+
+OriginOutcome settleOrigin(display::DisplaySystem& system, display::DisplayID id, double x, double y, double wait,
+                           const std::function<bool()>& current) {
+    if (soleActiveDisplayAtOrigin(system, id)) x = y = 0;
+    auto near = [&] {
+        const auto bounds = system.bounds(id);
+        return std::fabs(bounds.x - x) <= 1 && std::fabs(bounds.y - y) <= 1;
+    };
+    if (!near()) {
+        int code = 1000;
+        if (auto configuration = system.beginConfiguration()) {
+            code = configuration->setOrigin(id, static_cast<std::int32_t>(std::trunc(x)), static_cast<std::int32_t>(std::trunc(y)));
+            if (code == 0) code = configuration->complete(display::Configuration::Scope::app);
+            else configuration->cancel();
+        }
+        if (code != 0) return OriginOutcome::moveRefused;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
+    while (current()) {
+        if ((system.active(id) && near()) || soleActiveDisplayAtOrigin(system, id)) return OriginOutcome::held;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return OriginOutcome::notHeld;
 }
 
 }  // namespace placement

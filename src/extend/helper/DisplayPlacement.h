@@ -57,6 +57,17 @@ void configureFollowers(display::Configuration& configuration, const std::vector
 bool keepMacScreenMain(display::DisplaySystem& system, const std::string& reason,
                        const std::optional<std::string>& preferred, const Line& status);
 
+// The display is active, the only active one, and within a point of the origin.
+bool soleActiveDisplayAtOrigin(display::DisplaySystem& system, display::DisplayID id);
+
+// After the placement, the display must sit at the origin when it is the only display shown
+// there, else at (`x`, `y`). More than a point off, it is moved there once more (for this session
+// only); then its place is read every 100 ms until it holds or `wait` seconds passed, or until
+// `current` says the attempt is over.
+enum class OriginOutcome { held, moveRefused, notHeld };
+OriginOutcome settleOrigin(display::DisplaySystem& system, display::DisplayID id, double x, double y, double wait,
+                           const std::function<bool()>& current);
+
 }  // namespace placement
 
 // A burst of display changes answered once, `settle` seconds after its last change; after

@@ -17,6 +17,7 @@
 #include "extend/DisplayArrangement.h"
 #include "extend/helper/CursorHome.h"
 #include "extend/helper/DisplayPlacement.h"
+#include "extend/helper/EncodePipeline.h"
 #include "extend/helper/ExtendCapture.h"
 #include "extend/helper/PlacementTexts.h"
 #include "extend/helper/ExtendStreamer.h"
@@ -244,7 +245,7 @@ std::optional<std::string> ExtendDisplaySession::publish(const DisplayRequest& r
     const auto bounds = system_->bounds(*id);
     if (bounds.width != plan->backingWidth || bounds.height != plan->backingHeight) return noFullBacking;
     if (!current()) return refuse(4);
-    auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight);
+    auto refused = placeDisplay(*id, request, plan->logicalWidth, plan->logicalHeight, current);
     restorePhysicalDisplaysLocked("virtual-configuration", false);
     logStage("after-virtual-mode-and-origin-configuration");
     if (refused) return refused;
@@ -324,7 +325,12 @@ std::optional<std::string> ExtendDisplaySession::publish(const DisplayRequest& r
     maxPixelsHigh_ = plan->maxPixelsHigh;
     if (!current()) return refuse(4);
     logStage("before-capture-start");
-    startCaptureThread();
+    if (auto failure = startCaptureThread()) {
+        // The display stays until retirement releases it.
+        sessionLog().notice("Extend capture did not start: " + *failure);
+        logStage("capture-start-failed-retained");
+        return "Screen capture failed: " + *failure;
+    }
     ready_ = true;
     startPlacement();
     sessionLog().info("Extend configured pixels=" + std::to_string(request.width()) + "x" + std::to_string(request.height()) +
@@ -369,11 +375,10 @@ bool ExtendDisplaySession::restorePhysicalDisplaysLocked(const std::string& reas
     return verified;
 }
 
-void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
+void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID, std::unique_ptr<display::X11DisplaySystem> system,
+                                       std::unique_ptr<display::X11ScreenCapture> capture) {
     const auto id = static_cast<display::DisplayID>(displayID);
     const std::string idText = std::to_string(displayID);
-    auto system = display::X11DisplaySystem::open();
-    auto capture = display::X11ScreenCapture::open();
     std::unique_ptr<H264Encoder> encoder = std::move(encoder_);
     if (!system || !capture || !encoder) {
         captureFailed_ = true;
@@ -387,14 +392,45 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
     std::uint64_t windowDeferred = 0, deferredTotal = 0;
     bool deferred = false;
     double trailingAt = std::numeric_limits<double>::infinity();
-    StreamMetrics encoderSide;  // the encoder's counters of the metrics lines
+    std::mutex encoderSideLock;  // the encoder's thread counts, this one reads
+    StreamMetrics encoderSide;   // the encoder's counters of the metrics lines
     StreamMetricsReporter reporter;
     bool keyPending = false;
     double nextMetrics = uptimeNow() + 5;
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
     auto next = start;
-    std::uint64_t sequence = 0, lastTime = 0;
+    std::uint64_t sequence = 0, lastTime = 0;  // the encoder thread's
+
+    // The encoder works on its own thread: the next picture is captured and converted while the
+    // last one is encoded. Each access unit goes to the streamer from there, in order.
+    const H264Encoder* encoderView = encoder.get();
+    auto pipeline = EncodePipeline::start(std::move(encoder), [&, encoderView](EncodePipeline::Encoded&& encoded) {
+        {
+            std::lock_guard guard(encoderSideLock);
+            ++encoderSide.encodeCount;
+            encoderSide.encodeTotalUs += encoded.encodeUs;
+            encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, encoded.encodeUs);
+            if (!encoded.unit || encoded.unit->annexB.empty()) ++encoderSide.callbackErrors;
+            else if (encoded.unit->keyframe) ++encoderSide.idrEncoded;
+        }
+        if (!encoded.unit || encoded.unit->annexB.empty()) {
+            if (encoded.keyframeAsked) keyframe_ = true;
+            return;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
+        if (time <= lastTime) time = lastTime + 1;
+        lastTime = time;
+        Bytes packet = videoPacket(time, *encoded.unit, *encoderView);
+        if (!streamer_.sendVideo(++sequence, encoded.unit->keyframe, std::move(packet))) keyframe_ = true;
+    });
+    if (!pipeline) {
+        captureFailed_ = true;
+        sessionLog().error("Extend encoder pictures could not be made");
+        streamer_.requestRetirement();
+        return;
+    }
 
     CaptureEscalation steps;
     CaptureIdleResend idle;
@@ -417,25 +453,15 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             return false;
         }
         deferred = false;
-        const double began = uptimeNow();
-        auto unit = encoder->encode(frame.pixels, frame.width, frame.height, frame.stride, key);
-        const auto took = static_cast<std::uint64_t>((uptimeNow() - began) * 1e6);
-        ++encoderSide.encodeCount;
-        encoderSide.encodeTotalUs += took;
-        encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, took);
-        encoderSide.encoderHighWater = 1;
-        if (key) ++encoderSide.forcedSubmissions;
-        if (!unit || unit->annexB.empty()) {
+        const bool inFlight = pipeline->busy();
+        if (!pipeline->submit(frame.pixels, frame.width, frame.height, frame.stride, key)) {
+            std::lock_guard guard(encoderSideLock);
             ++encoderSide.callbackErrors;
             return false;
         }
-        if (unit->keyframe) ++encoderSide.idrEncoded;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        std::uint64_t time = static_cast<std::uint64_t>(elapsed.count());
-        if (time <= lastTime) time = lastTime + 1;
-        lastTime = time;
-        Bytes packet = videoPacket(time, *unit, *encoder);
-        if (!streamer_.sendVideo(++sequence, unit->keyframe, std::move(packet))) keyframe_ = true;
+        std::lock_guard guard(encoderSideLock);
+        encoderSide.encoderHighWater = std::max<std::uint64_t>(encoderSide.encoderHighWater, inFlight ? 2 : 1);
+        if (key) ++encoderSide.forcedSubmissions;
         return true;
     };
     auto beginPull = [&](double now) {
@@ -528,7 +554,10 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         lastSprite = sprite;
         const bool damaged = capture->takeDamage() || pointerMoved;
         const bool key = keyframe_.exchange(false);
-        if (key && !keyPending) ++encoderSide.keyframeRequests;
+        if (key && !keyPending) {
+            std::lock_guard guard(encoderSideLock);
+            ++encoderSide.keyframeRequests;
+        }
         keyPending = key;
         const bool needs = streamer_.needsIdleKeyframe(key);
         if (recovery_.exchange(false)) {
@@ -579,7 +608,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
             const EncoderRate::Window window{windowDeferred, sent.sends, sent.sendUs, sent.bytes};
             windowDeferred = 0;
             if (rate_.adapt(fps, window)) {
-                encoder->setBitRate(rate_.target);
+                pipeline->setBitRate(rate_.target);
                 char line[200];
                 std::snprintf(line, sizeof line,
                               "Extend adapt bitrate=%.1fMbps sends=%llu deferred=%llu send_ms_avg=%.1f delivered_mbps=%.1f",
@@ -592,6 +621,7 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID) {
         if (now >= nextMetrics) {
             nextMetrics = now + 5;
             StreamMetrics reading = streamer_.metrics();
+            std::lock_guard guard(encoderSideLock);
             reading.encoderHighWater = encoderSide.encoderHighWater;
             reading.encodeCount = encoderSide.encodeCount;
             reading.encodeTotalUs = encoderSide.encodeTotalUs;
@@ -628,13 +658,24 @@ void ExtendDisplaySession::inputEnded() {
     if (inputReady_) input_->releaseButtons();
 }
 
-void ExtendDisplaySession::startCaptureThread() {
+std::optional<std::string> ExtendDisplaySession::startCaptureThread() {
+    auto system = display::X11DisplaySystem::open();
+    auto capture = display::X11ScreenCapture::open();
+    if (!system || !capture)
+        return std::string("the X server offers no capture of its screen (MIT-SHM, DAMAGE and a 32-bit TrueColor visual are needed)");
+    const display::Rect bounds = system->rootBounds(display_);
+    if (bounds.width < 2 || bounds.height < 2 || !capture->capture(bounds))
+        return std::string("the X server gave no picture of the display");
     {
         std::lock_guard captureGuard(captureLock_);
         stopCapture_ = false;
     }
     keyframe_ = true;
-    captureThread_ = std::thread([this, fps = request_->fps(), id = display_.load()] { captureLoop(fps, id); });
+    captureThread_ = std::thread([this, fps = request_->fps(), id = display_.load(), system = std::move(system),
+                                  capture = std::move(capture)]() mutable {
+        captureLoop(fps, id, std::move(system), std::move(capture));
+    });
+    return std::nullopt;
 }
 
 bool ExtendDisplaySession::stopCaptureThread() {
@@ -648,7 +689,8 @@ bool ExtendDisplaySession::stopCaptureThread() {
 }
 
 std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID id, const DisplayRequest& request,
-                                                              double logicalWidth, double logicalHeight) {
+                                                              double logicalWidth, double logicalHeight,
+                                                              const std::function<bool()>& current) {
     if (!store_) store_ = DisplayArrangement::openStore();
     const std::string& device = request.deviceID();
     const auto saved = placement::savedArrangement(*store_, device, "main", request.height() < request.width());
@@ -675,13 +717,13 @@ std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID
     }
     placement::keepMacScreenMain(*system_, "virtual-configuration", baselineMain_, status_);
     if (code != 0) return noFullBacking;
-    // Where it must now sit: at the origin when it is the only display shown, else the spot.
-    const auto now = system_->bounds(id);
-    const auto active = system_->activeDisplays(32);
-    const bool soleAtOrigin = active.error == 0 && active.ids.size() == 1 && active.ids[0] == id &&
-                              std::fabs(now.x) <= 1 && std::fabs(now.y) <= 1;
-    if (!soleAtOrigin && (std::fabs(now.x - x) > 1 || std::fabs(now.y - y) > 1)) return placement_text::originNotHeld;
-    return std::nullopt;
+    // Another client may have moved it meanwhile: it goes back once, and must then stay.
+    switch (placement::settleOrigin(*system_, id, x, y, 2, current)) {
+    case placement::OriginOutcome::held: return std::nullopt;
+    case placement::OriginOutcome::moveRefused: return placement_text::originNotRestored;
+    case placement::OriginOutcome::notHeld: return placement_text::originNotHeld;
+    }
+    return placement_text::originNotHeld;
 }
 
 std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string& screen, int width, int height) {
@@ -721,6 +763,7 @@ std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string
             configuration->cancel();
         }
     }
+    restorePhysicalDisplaysLocked("posture-configuration", false);
     if (code != 0) return std::string(placement_text::switchRefused);
     return std::nullopt;
 }
@@ -797,17 +840,22 @@ bool ExtendDisplaySession::stopCapture() {
     return stopCaptureThread();
 }
 
-std::optional<std::string> ExtendDisplaySession::showSize(int width, int height) {
+std::optional<std::string> ExtendDisplaySession::resizeDisplay(int width, int height) {
     const unsigned zoom = static_cast<unsigned>(request_->zoom());
     const unsigned pixelsWide = zoomBacking(zoomPoints(static_cast<unsigned>(width), zoom), zoom);
     const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
-    {
-        std::lock_guard guard(lock_);
-        if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
-            return std::string("macOS rejected the new screen size.");
-        const auto bounds = system_->bounds(display_);
-        if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
-    }
+    std::lock_guard guard(lock_);
+    if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
+        return std::string("macOS rejected the new screen size.");
+    const auto bounds = system_->bounds(display_);
+    if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
+    return std::nullopt;
+}
+
+std::optional<std::string> ExtendDisplaySession::openEncoderFor(int width, int height) {
+    const unsigned zoom = static_cast<unsigned>(request_->zoom());
+    const unsigned pixelsWide = zoomBacking(zoomPoints(static_cast<unsigned>(width), zoom), zoom);
+    const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
     H264Encoder::Settings settings;
     settings.width = static_cast<int>(pixelsWide) & ~1;
     settings.height = static_cast<int>(pixelsHigh) & ~1;
@@ -861,28 +909,45 @@ std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeome
         streamer_.requestRetirement();
         return refuse(8);
     }
-    auto failure = showSize(geometry.width, geometry.height);
-    if (!failure) failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
+    auto setPosture = [this](int width, int height, const std::string& screen) {
+        std::lock_guard posture(postureLock_);
+        activeWidth_ = width;
+        activeHeight_ = height;
+        activeScreen_ = screen;
+    };
+    const std::string previousScreen = [this] {
+        std::lock_guard posture(postureLock_);
+        return activeScreen_;
+    }();
+    // The new mode, then the physical displays as they were (the new mode may have moved them),
+    // the new spot (which puts them back again if it moved them), then the encoder and the capture.
+    auto failure = resizeDisplay(geometry.width, geometry.height);
+    if (!failure) {
+        restorePhysicalDisplays("posture-mode-publication", false);
+        failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
+    }
+    if (!failure) failure = openEncoderFor(geometry.width, geometry.height);
     if (!failure && !retiring_ && !attempt.abandoned) {
-        {
-            std::lock_guard posture(postureLock_);
-            activeWidth_ = geometry.width;
-            activeHeight_ = geometry.height;
-            activeScreen_ = geometry.screen;
+        setPosture(geometry.width, geometry.height, geometry.screen);
+        if (auto captureFailure = startCaptureThread()) {
+            failure = "Screen capture failed: " + *captureFailure;
+        } else {
+            ready_ = true;
+            startPlacement();
+            send(geometry.width, geometry.height);
+            sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" +
+                              std::to_string(geometry.height) + " screen=" + geometry.screen);
+            return std::nullopt;
         }
-        startCaptureThread();
-        ready_ = true;
-        startPlacement();
-        send(geometry.width, geometry.height);
-        sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
-                          " screen=" + geometry.screen);
-        return std::nullopt;
     }
     if (retiring_ || attempt.abandoned) return refuse(4);
     sessionLog().notice("Extend geometry kept " + std::to_string(previousWidth) + "x" + std::to_string(previousHeight) +
                         " after: " + *failure);
-    if (showSize(previousWidth, previousHeight)) return failure;
-    startCaptureThread();
+    if (resizeDisplay(previousWidth, previousHeight) || openEncoderFor(previousWidth, previousHeight)) return failure;
+    restorePhysicalDisplays("posture-recovery", false);
+    // The posture shown is the previous one again, so its place is remembered under its own key.
+    setPosture(previousWidth, previousHeight, previousScreen);
+    if (startCaptureThread()) return failure;
     ready_ = true;
     startPlacement();
     send(previousWidth, previousHeight);

@@ -25,6 +25,7 @@ namespace tandril::display {
 class X11DisplaySystem;
 class X11WindowList;
 class X11DisplayChangeWatch;
+class X11ScreenCapture;
 }
 namespace tandril::input {
 class XTestInjector;
@@ -108,11 +109,15 @@ private:
     // A "QVDISPLAYSTATE" line against the baseline, and the stage in the publication evidence.
     void logStage(std::string_view stage);
     bool restorePhysicalDisplaysLocked(const std::string& reason, bool force);
-    void captureLoop(int fps, std::uint64_t displayID);
-    void startCaptureThread();
+    void captureLoop(int fps, std::uint64_t displayID, std::unique_ptr<display::X11DisplaySystem> system,
+                     std::unique_ptr<display::X11ScreenCapture> capture);
+    // The capture thread, once the X server gave a first picture of the display; else what kept
+    // it from starting, as said after "Screen capture failed: ".
+    std::optional<std::string> startCaptureThread();
     bool stopCaptureThread();
-    // Display, encoder and capture at this pixel size; the reason when a step refused.
-    std::optional<std::string> showSize(int width, int height);
+    // The display's mode, then the encoder, at this pixel size; the reason when it was refused.
+    std::optional<std::string> resizeDisplay(int width, int height);
+    std::optional<std::string> openEncoderFor(int width, int height);
     // The placement queue's: sampling the display's place and fitting windows, and the check after
     // each burst of display changes.
     void startPlacement();
@@ -124,7 +129,7 @@ private:
     // remembers (else where it is now), with the displays that hang on it.
     std::optional<std::string> placeSwitched(const std::string& screen, int width, int height);
     std::optional<std::string> placeDisplay(display::DisplayID id, const DisplayRequest& request, double logicalWidth,
-                                            double logicalHeight);
+                                            double logicalHeight, const std::function<bool()>& current);
     std::unique_ptr<H264Encoder> openEncoder(H264Encoder::Settings settings, const std::string& profile, std::string& error);
 
     Queue& main_;

@@ -1,10 +1,13 @@
 #include "extend/helper/ExtendStreamer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +61,15 @@ std::optional<Bytes> readFrame(int fd, ExtendSecureBridge& bridge, std::uint32_t
     auto opened = bridge.open(frame);
     if (!opened && unopened) *unopened = true;
     return opened;
+}
+
+// The device's small packets (a touch is a few dozen bytes) go out under Nagle's rule on its side,
+// each held until the last one is acknowledged; a delayed acknowledgement here would hold a touch
+// until the next video packet carried it, a frame period later. Linux leaves quick-ack mode on its
+// own, so the reader asks again after every frame, which also acknowledges what it read at once.
+void acknowledgeAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 }  // namespace
@@ -293,10 +305,12 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
         status_("peer-lost reason=timeout");
         net::shutdownBoth(*socket);
     }, 5.0, 0.5);
+    acknowledgeAtOnce(fd);
     while (!finishing_) {
         monitor->handled();
         bool badLength = false, unopened = false;
         const auto packet = readFrame(fd, *connection.bridge, readerLengthMax, -1, &badLength, &unopened);
+        acknowledgeAtOnce(fd);
         if (!packet) {
             if (badLength) streamLog().notice("invalid Extend secure input frame length");
             if (unopened) streamLog().notice("Extend input authentication failed");
@@ -333,8 +347,17 @@ void ExtendStreamer::readLoop(Connection connection, DisplayRequest request) {
                 height_ = height;
                 sendQueue_.sync([&] {
                     if (!client_ || client_->generation != generation) return;
+                    // The pictures after it are of the new size: the next one the device gets is an IDR.
+                    {
+                        std::lock_guard admission(admissionLock_);
+                        admission_.requireIDR();
+                    }
+                    if (keyframeNeeded) keyframeNeeded();
                     sendPacket(request.configurationPacket(static_cast<std::uint32_t>(width),
                                                            static_cast<std::uint32_t>(height), inputEnabled));
+                    char line[64];
+                    std::snprintf(line, sizeof line, "Extend geometry configuration sent %dx%d", width, height);
+                    streamLog().info(line);
                 });
             });
             if (failure) {

@@ -14,45 +14,15 @@ namespace tandril::extend {
 
 struct H264Encoder::Impl {
     AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
-    int scalerWidth = 0, scalerHeight = 0;
     std::int64_t nextPts = 0;
-    std::unique_ptr<SliceWorkers> workers;  // the conversion's, made with the first picture
 
     ~Impl() {
-        if (scaler) sws_freeContext(scaler);
         av_packet_free(&packet);
-        av_frame_free(&frame);
         avcodec_free_context(&context);
     }
 
-    // The scaler for pictures of this size, with slice threads of its own.
-    SwsContext* scalerFor(int width, int height, int threads) {
-        if (scaler && scalerWidth == width && scalerHeight == height) return scaler;
-        if (scaler) sws_freeContext(scaler);
-        scaler = sws_alloc_context();
-        if (!scaler) return nullptr;
-        av_opt_set_int(scaler, "srcw", width, 0);
-        av_opt_set_int(scaler, "srch", height, 0);
-        av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(scaler, "dstw", context->width, 0);
-        av_opt_set_int(scaler, "dsth", context->height, 0);
-        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_NV12, 0);
-        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-        av_opt_set_int(scaler, "threads", threads, 0);
-        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler);
-            scaler = nullptr;
-            return nullptr;
-        }
-        scalerWidth = width;
-        scalerHeight = height;
-        return scaler;
-    }
-
-    std::optional<AccessUnit> submit(bool keyframe) {
+    std::optional<AccessUnit> submit(AVFrame* frame, bool keyframe) {
         frame->pts = nextPts++;
         frame->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         frame->key_frame = keyframe ? 1 : 0;
@@ -74,6 +44,59 @@ struct H264Encoder::Impl {
     }
 };
 
+// The conversion into the encoder's pictures: BGRA of the encoder's size in bands on threads of
+// its own, any other size through libswscale.
+struct H264Encoder::Converter {
+    int width = 0, height = 0, threads = 1;
+    SwsContext* scaler = nullptr;
+    int scalerWidth = 0, scalerHeight = 0;
+    std::unique_ptr<SliceWorkers> workers;  // made with the first picture
+
+    ~Converter() {
+        if (scaler) sws_freeContext(scaler);
+    }
+
+    // The scaler for pictures of this size, with slice threads of its own.
+    SwsContext* scalerFor(int sourceWidth, int sourceHeight) {
+        if (scaler && scalerWidth == sourceWidth && scalerHeight == sourceHeight) return scaler;
+        if (scaler) sws_freeContext(scaler);
+        scaler = sws_alloc_context();
+        if (!scaler) return nullptr;
+        av_opt_set_int(scaler, "srcw", sourceWidth, 0);
+        av_opt_set_int(scaler, "srch", sourceHeight, 0);
+        av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(scaler, "dstw", width, 0);
+        av_opt_set_int(scaler, "dsth", height, 0);
+        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_NV12, 0);
+        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(scaler, "threads", threads, 0);
+        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(scaler);
+            scaler = nullptr;
+            return nullptr;
+        }
+        scalerWidth = sourceWidth;
+        scalerHeight = sourceHeight;
+        return scaler;
+    }
+
+    bool convert(AVFrame* f, const std::uint8_t* bgra, int sourceWidth, int sourceHeight, int stride) {
+        if (sourceWidth == width && sourceHeight == height) {
+            if (!workers) workers = std::make_unique<SliceWorkers>(threads);
+            bgraToNv12(*workers, bgra, stride, width, height, 0, height, f->data[0], f->linesize[0], f->data[1],
+                       f->linesize[1]);
+            return true;
+        }
+        SwsContext* s = scalerFor(sourceWidth, sourceHeight);
+        if (!s) return false;
+        const std::uint8_t* source[1] = {bgra};
+        const int sourceStride[1] = {stride};
+        return sws_scale(s, source, sourceStride, 0, sourceHeight, f->data, f->linesize) > 0;
+    }
+};
+
+H264Encoder::Picture::~Picture() { av_frame_free(&frame_); }
+
 std::unique_ptr<H264Encoder> H264Encoder::open(const Settings& s, std::string* error) {
     auto fail = [&](const char* why) -> std::unique_ptr<H264Encoder> {
         if (error) *error = why;
@@ -85,9 +108,8 @@ std::unique_ptr<H264Encoder> H264Encoder::open(const Settings& s, std::string* e
     if (!codec) return fail("libavcodec has no libx264 encoder");
     auto impl = std::make_unique<Impl>();
     impl->context = avcodec_alloc_context3(codec);
-    impl->frame = av_frame_alloc();
     impl->packet = av_packet_alloc();
-    if (!impl->context || !impl->frame || !impl->packet) return fail("out of memory");
+    if (!impl->context || !impl->packet) return fail("out of memory");
     AVCodecContext* c = impl->context;
     c->width = s.width;
     c->height = s.height;
@@ -102,19 +124,21 @@ std::unique_ptr<H264Encoder> H264Encoder::open(const Settings& s, std::string* e
     c->rc_buffer_size = s.lowLatencyBuffer ? s.bitRate / s.fps : s.bitRate;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->thread_count = s.threads;
-    av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    av_opt_set(c->priv_data, "preset", s.preset.c_str(), 0);  // an unknown one fails the opening
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "profile", s.highProfile ? "high" : "baseline", 0);
     // Forced pictures become IDRs, the only key frames the device starts from.
     av_opt_set(c->priv_data, "forced-idr", "1", 0);
     if (avcodec_open2(c, codec, nullptr) < 0) return fail("libx264 refused the settings");
-    impl->frame->format = AV_PIX_FMT_NV12;
-    impl->frame->width = s.width;
-    impl->frame->height = s.height;
-    if (av_frame_get_buffer(impl->frame, 32) < 0) return fail("out of memory");
 
     std::unique_ptr<H264Encoder> encoder(new H264Encoder(std::move(impl)));
     encoder->settings_ = s;
+    encoder->converter_ = std::make_unique<Converter>();
+    encoder->converter_->width = s.width;
+    encoder->converter_->height = s.height;
+    encoder->converter_->threads = s.threads;
+    encoder->own_ = encoder->newPicture();
+    if (!encoder->own_) return fail("out of memory");
     const ByteView header(c->extradata, static_cast<std::size_t>(c->extradata_size));
     for (const auto& nal : splitAnnexB(header)) {
         if ((nal.at(0) & 0x1F) == 7 && encoder->sps_.empty()) encoder->sps_ = nal;
@@ -127,32 +151,39 @@ std::unique_ptr<H264Encoder> H264Encoder::open(const Settings& s, std::string* e
 H264Encoder::H264Encoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 H264Encoder::~H264Encoder() = default;
 
+std::unique_ptr<H264Encoder::Picture> H264Encoder::newPicture() const {
+    std::unique_ptr<Picture> picture(new Picture);
+    picture->frame_ = av_frame_alloc();
+    if (!picture->frame_) return nullptr;
+    picture->frame_->format = AV_PIX_FMT_NV12;
+    picture->frame_->width = settings_.width;
+    picture->frame_->height = settings_.height;
+    if (av_frame_get_buffer(picture->frame_, 32) < 0) return nullptr;
+    return picture;
+}
+
+bool H264Encoder::fill(Picture& picture, const std::uint8_t* bgra, int width, int height, int stride) {
+    if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return false;
+    // Writable in place once the encoder has let go of the picture: no copy.
+    if (av_frame_make_writable(picture.frame_) < 0) return false;
+    return converter_->convert(picture.frame_, bgra, width, height, stride);
+}
+
+std::optional<H264Encoder::AccessUnit> H264Encoder::encode(Picture& picture, bool keyframe) {
+    return impl_->submit(picture.frame_, keyframe);
+}
+
 std::optional<H264Encoder::AccessUnit> H264Encoder::encode(const std::uint8_t* bgra, int width, int height, int stride,
                                                            bool keyframe) {
-    if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
-    // Made writable in place once the encoder has let go of the last picture: no copy.
-    if (av_frame_make_writable(impl_->frame) < 0) return std::nullopt;
-    AVFrame* f = impl_->frame;
-    if (width == settings_.width && height == settings_.height) {
-        if (!impl_->workers) impl_->workers = std::make_unique<SliceWorkers>(settings_.threads);
-        bgraToNv12(*impl_->workers, bgra, stride, width, height, 0, height, f->data[0], f->linesize[0], f->data[1],
-                   f->linesize[1]);
-        return impl_->submit(keyframe);
-    }
-    SwsContext* scaler = impl_->scalerFor(width, height, settings_.threads);
-    if (!scaler) return std::nullopt;
-    const std::uint8_t* source[1] = {bgra};
-    const int sourceStride[1] = {stride};
-    if (sws_scale(scaler, source, sourceStride, 0, height, impl_->frame->data, impl_->frame->linesize) <= 0)
-        return std::nullopt;
-    return impl_->submit(keyframe);
+    if (!fill(*own_, bgra, width, height, stride)) return std::nullopt;
+    return encode(*own_, keyframe);
 }
 
 std::optional<H264Encoder::AccessUnit> H264Encoder::encodeNV12(const std::uint8_t* luma, int lumaStride,
                                                                const std::uint8_t* chroma, int chromaStride, bool keyframe) {
     if (!luma || !chroma) return std::nullopt;
-    if (av_frame_make_writable(impl_->frame) < 0) return std::nullopt;
-    AVFrame* f = impl_->frame;
+    if (av_frame_make_writable(own_->frame_) < 0) return std::nullopt;
+    AVFrame* f = own_->frame_;
     for (int y = 0; y < settings_.height; ++y)
         std::copy(luma + static_cast<std::ptrdiff_t>(y) * lumaStride, luma + static_cast<std::ptrdiff_t>(y) * lumaStride + settings_.width,
                   f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0]);
@@ -160,7 +191,7 @@ std::optional<H264Encoder::AccessUnit> H264Encoder::encodeNV12(const std::uint8_
         std::copy(chroma + static_cast<std::ptrdiff_t>(y) * chromaStride,
                   chroma + static_cast<std::ptrdiff_t>(y) * chromaStride + settings_.width,
                   f->data[1] + static_cast<std::ptrdiff_t>(y) * f->linesize[1]);
-    return impl_->submit(keyframe);
+    return encode(*own_, keyframe);
 }
 
 void H264Encoder::setBitRate(int bitsPerSecond) {

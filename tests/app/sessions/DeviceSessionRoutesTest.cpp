@@ -494,7 +494,8 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
 }
 
 // The model drives sessions through the launcher's adapter: the display selection reaches the
-// helper, and the helper's display reports reach whatever the model installed on the adapter.
+// helper, and the helper's display reports and its display error reach whatever the model
+// installed on the adapter.
 TEST_F(DeviceSessionRoutes, TheLaunchersSessionCarriesTheSelectionAndHandsOnTheDisplayReports) {
     const std::size_t threadsBefore = entries("/proc/self/task");
     ScopedEnvironment env;
@@ -506,6 +507,7 @@ TEST_F(DeviceSessionRoutes, TheLaunchersSessionCarriesTheSelectionAndHandsOnTheD
            "echo \"QVEXTEND display-modes $REPORT\"\necho 'QVEXTEND authenticated route=wifi'\n"
            "echo 'QVEXTEND display-config {\"width\":2400,\"height\":1080,\"fps\":60,\"zoomPercent\":100,"
            "\"deviceId\":\"" + std::string(displayDevice) + "\"}'\n"
+           "echo 'QVEXTEND display-mode-error The Mac is still changing this display. Wait a moment, then try again.'\n"
            "while :; do sleep 0.05; done");
     DisplayModeSelection selection{displayDevice, {2400, 1080, 60, "high"}};
     DeviceSessionLauncher launcher(platform(), queue);
@@ -517,10 +519,13 @@ TEST_F(DeviceSessionRoutes, TheLaunchersSessionCarriesTheSelectionAndHandsOnTheD
     std::vector<DisplayModeChoice> applied;
     bool exited = false;
     session->onDisplayModes = [&](const DisplayModeInventory& i) { inventories.push_back(i); };
+    std::vector<std::string> errors;
     session->onDisplayApplied = [&](const DisplayModeChoice& c) { applied.push_back(c); };
+    session->onDisplayError = [&](const std::string& sentence) { errors.push_back(sentence); };
     session->onExit = [&] { exited = true; };
     session->start();
-    ASSERT_TRUE(runUntil([&] { return !applied.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !applied.empty() && !errors.empty(); }));
+    EXPECT_EQ(errors, (std::vector<std::string>{"The Mac is still changing this display. Wait a moment, then try again."}));
     ASSERT_EQ(inventories.size(), 1u);
     EXPECT_EQ(inventories.front().modes.size(), 2u);
     EXPECT_EQ(applied, (std::vector<DisplayModeChoice>{{2400, 1080, 60, "high"}}));

@@ -84,7 +84,7 @@ class FilesContract : public MoreContract {
 protected:
     void SetUp() override {
         MoreContract::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         write(storage / "DCIM" / "IMG_0001.jpg", "jpeg");
         write(storage / "Download" / "notes.txt", "hello");
         write(storage / "Music" / "song.mp3", "mp3");
@@ -297,7 +297,7 @@ class AlertContract : public MoreContract {
 protected:
     void SetUp() override {
         MoreContract::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         if (access("/usr/bin/dunst", X_OK) != 0) TANDRIL_NEEDS_FACILITY("dunst is not installed");
         process::SpawnOptions options;
         options.executable = "/usr/bin/dunst";

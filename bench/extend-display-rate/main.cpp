@@ -1,0 +1,303 @@
+// The device's 1080p display at 60 frames a second, sustained: the extend helper (and the X server
+// it captures) pinned to four cores, a desktop redrawing the display every 8 ms (a text window
+// scrolling, another dragged), and the device, on other cores, decoding what arrives for 60 s
+// (two slice threads, the picture left in YUV, as a phone's decoder hands it on). Frames a second
+// decoded, and how long a change of the screen takes to show in a decoded picture (p50, p99, and
+// to the arrival of its packet): each redraw also sets two marker blocks to the next of 64
+// states, timed when the X server has drawn it, and the first decoded picture showing a state
+// gives its latency.
+// The limit is the display's own rate, 60 frames a second.
+//   EXTEND_HELPER: another halcyra-extend-probe to measure (say, a build from before a change);
+//   EXTEND_CORES: the helper's and the server's cores (default 0-3); EXTEND_SECONDS (default 60).
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QGuiApplication>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "../extend-capture-encode/DesktopFrames.h"
+#include "extend/DisplayArrangement.h"
+#include "platform/display/X11DisplaySystem.h"
+#include "platform/process/ChildProcess.h"
+#include "support/Percentiles.h"
+#include "support/TempHome.h"
+#include "support/XServer.h"
+#include "support/extend/ExtendDevice.h"
+
+// Last: Xlib's macros (Status, None) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace tandril;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int width = 1920, height = 1080, pictures = 16;
+const std::string token = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+const std::string request =
+    R"({"version":2,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Tablet","nativeWidth":1920,)"
+    R"("nativeHeight":1080,"modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"}],"selectedWidth":1920,)"
+    R"("selectedHeight":1080,"selectedFps":60,"selectedProfile":"high","zoomPercent":100})";
+
+// Eight colours far apart in every channel, so a marker survives compression.
+constexpr unsigned long palette[8] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF};
+constexpr int marker = 48;  // each block's side, at the display's top left
+
+// The device's decoder as a phone's would be: the picture stays in YUV; only the markers are read.
+struct Decoder {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    Decoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context = avcodec_alloc_context3(codec);
+        context->thread_count = 2;
+        context->thread_type = FF_THREAD_SLICE;  // no frame of delay
+        if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    }
+    ~Decoder() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+    // A video packet's picture; null when it completed none.
+    AVFrame* decode(const Bytes& video) {
+        if (video.size() < 11 || video[0] != 0x02) return nullptr;
+        if (av_new_packet(packet, static_cast<int>(video.size() - 10)) < 0) return nullptr;
+        std::copy(video.begin() + 10, video.end(), packet->data);
+        const int sent = avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        if (sent < 0 || avcodec_receive_frame(context, frame) < 0) return nullptr;
+        return frame;
+    }
+};
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+// The colour at (x, y) of a 4:2:0 picture, BT.601 video range.
+Rgb colourAt(const AVFrame* f, int x, int y) {
+    const double Y = f->data[0][y * f->linesize[0] + x] - 16.0;
+    const double U = f->data[1][(y / 2) * f->linesize[1] + x / 2] - 128.0;
+    const double V = f->data[2][(y / 2) * f->linesize[2] + x / 2] - 128.0;
+    auto clamp = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); };
+    return {clamp(1.164 * Y + 1.596 * V), clamp(1.164 * Y - 0.392 * U - 0.813 * V), clamp(1.164 * Y + 2.017 * U)};
+}
+
+int nearestColour(const Rgb& p) {
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; i < 8; ++i) {
+        const int r = int(palette[i] >> 16 & 0xFF) - p.r, g = int(palette[i] >> 8 & 0xFF) - p.g, b = int(palette[i] & 0xFF) - p.b;
+        const int d = r * r + g * g + b * b;
+        if (d < bestDistance) bestDistance = d, best = i;
+    }
+    return best;
+}
+
+cpu_set_t cpus(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t comma = list.find(',', at);
+        const std::string part = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::size_t dash = part.find('-');
+        const int from = std::stoi(part.substr(0, dash)), to = dash == std::string::npos ? from : std::stoi(part.substr(dash + 1));
+        for (int c = from; c <= to; ++c) CPU_SET(c, &set);
+        at = comma == std::string::npos ? list.size() : comma + 1;
+    }
+    return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const std::string cores = std::getenv("EXTEND_CORES") ? std::getenv("EXTEND_CORES") : "0-3";
+    const double seconds = std::getenv("EXTEND_SECONDS") ? std::atof(std::getenv("EXTEND_SECONDS")) : 60;
+    const std::string helperPath = std::getenv("EXTEND_HELPER") ? std::getenv("EXTEND_HELPER")
+                                                                 : std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
+    const cpu_set_t helperCores = cpus(cores);
+    // This program plays the device and the desktop's application: the cores the helper has not.
+    cpu_set_t rest;
+    CPU_ZERO(&rest);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (!CPU_ISSET(c, &helperCores)) CPU_SET(c, &rest);
+    sched_setaffinity(0, sizeof rest, &rest);
+
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) {
+        std::fprintf(stderr, "extend-display-rate needs the dummy-driver X server: %s\n", whyNot.c_str());
+        return 1;
+    }
+    // The X server is part of the desktop the helper captures: on the helper's cores, all threads.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/task"))
+        sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof helperCores, &helperCores);
+
+    test::TempFolder config{"tandril-extend-config"};
+    const Bytes secret(32, 0x42);
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/taskset";
+    options.arguments = {"-c", cores, helperPath, "--secret-stdin", "--live"};
+    options.environment.set = {{"DISPLAY", server->display()},
+                               {"CORVANE_PORT", "0"},
+                               {"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
+                               {"XDG_CONFIG_HOME", config.path().string()},
+                               {"CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (config / "publication.json").string()},
+                               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
+    options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "WAYLAND_DISPLAY",
+                                 "XDG_SESSION_TYPE"};
+    auto helper = process::ChildProcess::spawn(options);
+    helper->writeInputAndClose(secret);
+    auto until = [&](const std::string& prefix) -> std::optional<std::string> {
+        while (auto line = helper->readLine(uptimeNow() + 30))
+            if (line->starts_with(prefix)) return line;
+        return std::nullopt;
+    };
+    const auto listening = until("QVEXTEND listening port=");
+    if (!listening) {
+        std::fprintf(stderr, "extend-display-rate: the helper did not listen\n");
+        return 1;
+    }
+    test::ExtendDevice device(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
+    if (!device.handshake(uptimeNow() + 10) || !device.sendRequest(request) || !until("QVEXTEND display-config ")) {
+        std::fprintf(stderr, "extend-display-rate: the device's display was not set up\n");
+        return 1;
+    }
+    std::atomic<bool> done{false};
+    std::thread lines([&] {
+        while (!done)
+            if (!helper->readLine(uptimeNow() + 0.2) && !helper->running()) return;
+    });
+
+    auto system = display::X11DisplaySystem::open(server->display());
+    auto id = system ? DisplayArrangement::virtualDisplay(*system, token, false) : std::nullopt;
+    if (!id) {
+        std::fprintf(stderr, "extend-display-rate: no device display\n");
+        return 1;
+    }
+    const display::Rect area = system->rootBounds(*id);
+
+    // The desktop's pictures, kept by the X server, and a window over the device's display.
+    const auto frames = bench::desktopFrames(width, height, pictures);
+    ::Display* painter = XOpenDisplay(server->display().c_str());
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(area.x), static_cast<int>(area.y),
+                                        width, height, 0, 24, InputOutput, DefaultVisual(painter, DefaultScreen(painter)),
+                                        CWOverrideRedirect, &attributes);
+    XMapRaised(painter, window);
+    const GC gc = XCreateGC(painter, window, 0, nullptr);
+    std::vector<Pixmap> kept;
+    for (const auto& frame : frames) {
+        QImage copy = frame;
+        const Pixmap pixmap = XCreatePixmap(painter, window, width, height, 24);
+        XImage* image = XCreateImage(painter, DefaultVisual(painter, DefaultScreen(painter)), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(copy.bits()), width, height, 32,
+                                     static_cast<int>(copy.bytesPerLine()));
+        XPutImage(painter, pixmap, gc, image, 0, 0, 0, 0, width, height);
+        image->data = nullptr;
+        XDestroyImage(image);
+        kept.push_back(pixmap);
+    }
+    XSync(painter, False);
+
+    // When each marker state was last drawn.
+    std::mutex lock;
+    std::vector<Steady::time_point> drawnAt(64);
+    std::vector<bool> drawn(64, false);
+    std::thread desktop([&] {
+        auto next = Steady::now();
+        for (int n = 0; !done; ++n) {
+            const int state = n % 64;
+            XCopyArea(painter, kept[static_cast<std::size_t>(n % pictures)], window, gc, 0, 0, width, height, 0, 0);
+            XSetForeground(painter, gc, palette[state % 8]);
+            XFillRectangle(painter, window, gc, 0, 0, marker, marker);
+            XSetForeground(painter, gc, palette[state / 8]);
+            XFillRectangle(painter, window, gc, marker, 0, marker, marker);
+            XSync(painter, False);
+            {
+                std::lock_guard guard(lock);
+                drawnAt[static_cast<std::size_t>(state)] = Steady::now();
+                drawn[static_cast<std::size_t>(state)] = true;
+            }
+            next += std::chrono::milliseconds(8);
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    // The device: decodes everything for the run's length.
+    Decoder decoder;
+    if (!decoder.context) return 1;
+    std::vector<double> latencies, arrivals, perSecond, decodeMs;
+    int decoded = 0, lastState = -1, secondCount = 0;
+    const auto began = Steady::now();
+    auto secondStart = began;
+    while (Steady::now() - began < std::chrono::duration<double>(seconds)) {
+        auto packet = device.next(uptimeNow() + 5);
+        if (!packet) break;
+        const auto arrived = Steady::now();
+        const auto d0 = Steady::now();
+        const AVFrame* picture = decoder.decode(*packet);
+        decodeMs.push_back(std::chrono::duration<double, std::milli>(Steady::now() - d0).count());
+        if (!picture || picture->width != width || picture->format != AV_PIX_FMT_YUV420P) continue;
+        const auto now = Steady::now();
+        ++decoded;
+        ++secondCount;
+        if (now - secondStart >= std::chrono::seconds(1)) {
+            perSecond.push_back(secondCount / std::chrono::duration<double>(now - secondStart).count());
+            secondCount = 0;
+            secondStart = now;
+        }
+        const int state = nearestColour(colourAt(picture, marker / 2, marker / 2)) +
+                          8 * nearestColour(colourAt(picture, marker * 3 / 2, marker / 2));
+        if (state == lastState) continue;
+        lastState = state;
+        std::lock_guard guard(lock);
+        if (drawn[static_cast<std::size_t>(state)]) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(now - drawnAt[static_cast<std::size_t>(state)]).count());
+            arrivals.push_back(
+                std::chrono::duration<double, std::milli>(arrived - drawnAt[static_cast<std::size_t>(state)]).count());
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(Steady::now() - began).count();
+    done = true;
+    desktop.join();
+    helper->terminate();
+    lines.join();
+    for (auto pixmap : kept) XFreePixmap(painter, pixmap);
+    XFreeGC(painter, gc);
+    XCloseDisplay(painter);
+
+    const double fps = decoded / elapsed;
+    std::sort(perSecond.begin(), perSecond.end());
+    const auto l = test::percentiles(latencies);
+    std::printf("%s on cores %s: %d pictures decoded in %.1f s, %.1f a second (slowest second %.1f); change to decoded "
+                "picture p50 %.1f ms, p99 %.1f ms over %zu changes\n",
+                helperPath.c_str(), cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50,
+                l.p99, latencies.size());
+    std::printf("the device's decoding: p50 %.1f ms, p99 %.1f ms a picture; change to the packet's arrival p50 %.1f ms, "
+                "p99 %.1f ms\n",
+                test::percentiles(decodeMs).p50, test::percentiles(decodeMs).p99, test::percentiles(arrivals).p50,
+                test::percentiles(arrivals).p99);
+    std::printf("extend-display-rate-1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", fps, fps / 60);
+    return 0;
+}
