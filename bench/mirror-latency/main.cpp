@@ -124,6 +124,8 @@ struct Run {
     struct Figures {
         double p50 = 0, p99 = 0;
         int measured = 0;
+        int superseded = 0;
+        int flushes = 0;
     };
     Figures figures() const {
         std::vector<double> latencies;
@@ -217,7 +219,10 @@ struct MirrorSide {
     MirrorChromeView* chrome = nullptr;
     MirrorVideoView* painter = nullptr;
     std::shared_ptr<MirrorServer> server;
+    std::shared_ptr<MirrorDisplayConsumer> consumer;
     std::unique_ptr<test::MirrorDevice> device;
+    // Flushes of the layer, summed over the display's timing lines.
+    long flushes = 0;
 
     explicit MirrorSide(QtMainQueue& queue, const Bytes& secret) : main(queue) {
         layer = std::make_shared<MirrorVideoLayer>(main);
@@ -244,7 +249,12 @@ struct MirrorSide {
         setup.routePolicy = "cable";
         setup.managed = true;
         setup.defaults = std::make_shared<UserDefaults>("bench", std::make_shared<MemoryDefaultsStore>());
-        setup.decoder = std::make_shared<MirrorDisplayConsumer>(layer, main);
+        consumer = std::make_shared<MirrorDisplayConsumer>(layer, main, [this](std::string_view line) {
+            constexpr std::string_view key = " flush_events=";
+            if (const auto at = line.find(key); at != std::string_view::npos)
+                flushes += std::strtol(std::string(line.substr(at + key.size(), 20)).c_str(), nullptr, 10);
+        });
+        setup.decoder = consumer;
         // The server's main-queue calls may still be queued when the window is gone.
         QPointer<MirrorView> shownView(view);
         QPointer<MirrorChromeView> shownChrome(chrome);
@@ -285,6 +295,8 @@ struct MirrorSide {
         for (std::size_t i = 0; i < encoded.size(); ++i)
             sealed.push_back(device->sender().seal(test::MirrorDevice::accessUnit(i * 1'000'000 / fps, encoded[i].annexB)));
         Run run;
+        consumer->display().sampleMetrics();  // a new timing window: the flushes from here on
+        const long flushesBefore = flushes;
         app.watched = painter;
         app.paintedIndex = [this] { return layer->picture() ? readCode(*layer->picture()) : -1; };
         app.onPainted = [&run](int index) { run.painted(index); };
@@ -298,9 +310,12 @@ struct MirrorSide {
         app.paintedIndex = nullptr;
         app.watched = nullptr;
         if (!run.done()) std::fprintf(stderr, "ours: only up to unit %d painted\n", run.lastPainted);
-        const auto figures = run.figures();
-        std::printf("ours %s: p50=%.2fms p99=%.2fms measured=%d superseded=%d\n", busy ? "busy" : "idle", figures.p50,
-                    figures.p99, figures.measured, run.superseded);
+        consumer->display().sampleMetrics();
+        auto figures = run.figures();
+        figures.flushes = static_cast<int>(flushes - flushesBefore);
+        figures.superseded = run.superseded;
+        std::printf("ours %s: p50=%.2fms p99=%.2fms measured=%d superseded=%d flushes=%d\n", busy ? "busy" : "idle",
+                    figures.p50, figures.p99, figures.measured, run.superseded, figures.flushes);
         return figures;
     }
 };
@@ -322,14 +337,15 @@ protected:
 };
 
 // libavcodec's H.264 decoder and swscale to 32-bit RGB, set up as the mirror's decoder is
-// (low delay, one decoding thread, conversion in four slices).
+// (low delay, the same slice threads, conversion in four slices).
 class PlainDecoder {
 public:
     PlainDecoder() {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         context_ = avcodec_alloc_context3(codec);
         context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        context_->thread_count = 1;
+        context_->thread_type = FF_THREAD_SLICE;
+        context_->thread_count = MirrorDecodingRenderer::decodingThreads();
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (avcodec_open2(context_, codec, nullptr) < 0) {
@@ -501,6 +517,7 @@ int main(int argc, char** argv) {
         std::printf("mirror-latency-%s-p99: ours=%.2fms limit=%.2fms ratio=%.3f\n", names[busy], ours[busy].p99,
                     limit[busy].p99, limit[busy].p99 / ours[busy].p99);
     }
+    std::printf("mirror-latency-busy: superseded=%d flushes=%d\n", ours[1].superseded, ours[1].flushes);
     std::printf("mirror-latency: ours=%.2fms limit=%.2fms ratio=%.3f\n", ours[1].p99, limit[1].p99,
                 limit[1].p99 / ours[1].p99);
     std::fflush(stdout);

@@ -348,6 +348,9 @@ void FlowHost::accept(Fd socket, const Handshake& handshake) {
     if (connection_) return;  // one device at a time; the newcomer is closed
 
     FlowEndpoint peer = endpointOf(socket);
+    // Each input packet is small and goes at once: without this the stack holds one back until
+    // the previous one is acknowledged, which the device may delay by 40 ms.
+    net::setNoDelay(socket, true);
     auto connection = std::make_shared<FlowConnection>(std::move(socket), std::move(peer));
     connection_ = connection;
     helloReceived_ = false;

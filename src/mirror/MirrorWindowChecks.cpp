@@ -458,8 +458,9 @@ void mirrorChromeSelfTest() {
                                std::string(text) + " text off centre by " + points(offset - expected) + " pt");
         }
     }
-    // The typing tip shows once per user, with the flag of this user's defaults set aside meanwhile.
-    const auto previous = defaults->boolValue(MirrorChromeView::typingTipKey);
+    // The typing tip shows once per user, with what this user's defaults hold under its flag (of
+    // whatever type) set aside meanwhile.
+    const auto previous = defaults->object(MirrorChromeView::typingTipKey);
     defaults->remove(MirrorChromeView::typingTipKey);
     {
         MirrorChromeView chrome(mainChrome, false, defaults);
@@ -507,7 +508,7 @@ void mirrorChromeSelfTest() {
     std::printf("%s\n", "Mirror chrome checks PASS: status by exception, short pills, input hints, centred pills, one-time typing tip, accessibility visibility");
     std::fflush(stdout);
     if (previous) {
-        defaults->set(MirrorChromeView::typingTipKey, *previous);
+        defaults->setObject(MirrorChromeView::typingTipKey, *previous);
     } else {
         defaults->remove(MirrorChromeView::typingTipKey);
     }

@@ -4,10 +4,13 @@
 #include <iterator>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -452,8 +455,37 @@ void answerPings(FlowDevice& device, Seconds seconds = 0) {
     } while (uptimeNow() < until);
 }
 
-// An authenticated device sending a million packets as fast as the socket takes them: the reader
-// waits while the main queue is behind, so the helper's memory stays where it was.
+// Stops one thread of a child process (and only that one) until the object goes: the process's
+// other threads run on. The thread is stopped once the constructor returns `held()`.
+class HeldThread {
+public:
+    explicit HeldThread(pid_t tid) : tid_(tid) {
+        if (::ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0) return;
+        attached_ = true;
+        if (::ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) != 0) return;
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(tid_, &status, __WALL);
+        } while (got < 0 && errno == EINTR);
+        held_ = got == tid_ && WIFSTOPPED(status);
+    }
+    ~HeldThread() {
+        if (attached_) ::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t tid_;
+    bool attached_ = false;
+    bool held_ = false;
+};
+
+// An authenticated device sending a million packets as fast as the socket takes them, the first
+// part of them while the helper's main thread is held: the reader waits while the main queue is
+// behind, so the device soon finds no room and the helper's memory stays where it was.
 TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
     // Under the address sanitizer freed blocks would count as held for a while: not here.
     const char* options = std::getenv("ASAN_OPTIONS");
@@ -465,7 +497,24 @@ TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
     const std::size_t before = statusKiB(pid, "VmRSS:");
     const Bytes same = FlowDevice::profile(FlowDevice::profileJson());  // changes nothing: no line, no answer
     const Seconds began = uptimeNow();
-    for (int i = 0; i < 1'000'000; ++i) {
+    constexpr int total = 1'000'000;
+    int sent = 0;
+    {
+        // The main thread (the process's first) stands still; the reader may hand on only its
+        // budget, so within a second of no room, or a bounded number of packets, the hold ends.
+        HeldThread main(pid);
+        ASSERT_TRUE(main.held()) << "cannot stop the helper's main thread: " << std::strerror(errno);
+        const Seconds until = uptimeNow() + 20;
+        for (; sent < 400'000 && uptimeNow() < until; ++sent) {
+            pollfd room{device->socket().get(), POLLOUT, 0};
+            if (::poll(&room, 1, 1000) == 0) break;
+            ASSERT_TRUE(device->send(same));
+            if (sent % 1000 == 0) answerPings(*device);
+        }
+        const std::size_t held = statusKiB(pid, "VmRSS:");
+        EXPECT_LT(held, before + 32 * 1024) << "KiB with the main thread held, after " << sent << " packets";
+    }
+    for (int i = sent; i < total; ++i) {
         if (!awaitRoom(*device, pid) || !device->send(same)) {
             agent.await("QVFLOW disconnected", 2);
             std::string said;
@@ -486,8 +535,9 @@ TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
     }
     ASSERT_TRUE(changed) << "the helper stopped reading";
     const std::size_t peak = statusKiB(pid, "VmHWM:");
-    std::printf("glide-agent under a 1M-packet flood: resident %.1f MiB before, peak %.1f MiB, %.1f s\n",
-                before / 1024.0, peak / 1024.0, uptimeNow() - began);
+    std::printf("glide-agent under a 1M-packet flood (%d while its main thread was held): resident %.1f MiB before, "
+                "peak %.1f MiB, %.1f s\n",
+                sent, before / 1024.0, peak / 1024.0, uptimeNow() - began);
     EXPECT_LT(peak, before + 64 * 1024) << "KiB";
     EXPECT_EQ(agent.count("QVFLOW disconnected"), 0u);
 }

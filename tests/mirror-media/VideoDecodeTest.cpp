@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "platform/media/AnnexB.h"
@@ -244,6 +247,108 @@ TEST_F(VideoDecodeTest, PresentationTimesThatJumpOrGoBackwardsChangeNothing) {
         settle();
     }
     EXPECT_EQ(layer->presentedFrames(), 36);
+}
+
+namespace {
+// The display on a main queue whose clock the test moves, with a decoding worker the test can hold:
+// what the pipeline sees when its decoder falls behind, for a moment or for good.
+class VideoDecodeBehindTest : public ::testing::Test {
+protected:
+    // Parks the layer's decoding worker until release(); returns once it is parked.
+    void holdWorker() {
+        {
+            std::lock_guard lock(m_);
+            held_ = true;
+            parked_ = false;
+        }
+        layer->videoRenderer()->loadVideoPerformanceMetrics([this](std::optional<MirrorRendererMetrics>) {
+            std::unique_lock lock(m_);
+            parked_ = true;
+            cv_.notify_all();
+            cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !held_; });
+        });
+        std::unique_lock lock(m_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return parked_; }));
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        held_ = false;
+        cv_.notify_all();
+    }
+    // Everything handed to the worker so far is decoded and its pictures are on the layer.
+    void settle() {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        layer->videoRenderer()->loadVideoPerformanceMetrics([&](std::optional<MirrorRendererMetrics>) {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+        main.drain();
+    }
+    void append(int from, int to) {
+        for (int i = from; i < to; ++i) display->append(threeSeconds()[i].annexB, static_cast<std::uint64_t>(i) * 33333);
+    }
+
+    ManualClock clock;
+    MainQueue main{clock};
+    std::shared_ptr<MirrorVideoLayer> layer = std::make_shared<MirrorVideoLayer>(main);
+    std::unique_ptr<H264Display> display = std::make_unique<H264Display>(
+        layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main, [](std::string_view) {});
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, parked_ = false;
+};
+}  // namespace
+
+// A main thread that was busy for a while hands over the units that waited meanwhile at once, and
+// the decoder may be slow with them: they wait in the renderer's queue, nothing is flushed and every
+// picture is shown in order.
+TEST_F(VideoDecodeBehindTest, ABurstAfterABusyMainThreadIsDecodedInOrderWithoutAFlush) {
+    ShownColours colours;
+    colours.attach(*layer);
+    holdWorker();
+    append(0, 20);  // a third of a second of units, in one go
+    clock.advance(MirrorDecodingRenderer::maximumLag / 2);
+    append(20, 24);
+    release();
+    settle();
+    EXPECT_EQ(display->performance().flushEvents, 0);
+    EXPECT_EQ(display->submittedFrames(), 24);
+    EXPECT_TRUE(colours.are(range(0, 24)));
+    // And the stream goes on as before.
+    for (int i = 24; i < 90; ++i) {
+        append(i, i + 1);
+        main.drain();
+    }
+    settle();
+    EXPECT_EQ(display->performance().flushEvents, 0);
+    EXPECT_TRUE(colours.are(range(0, 90)));
+}
+
+// A decoder that stops for longer than the renderer's lag is a real fault: the next unit finds the
+// renderer not ready, the layer is flushed and it shows again from the next keyframe.
+TEST_F(VideoDecodeBehindTest, ADecoderThatStopsIsFlushedAndTheLayerResumesAtTheNextKeyframe) {
+    ShownColours colours;
+    colours.attach(*layer);
+    holdWorker();
+    append(0, 5);
+    clock.advance(MirrorDecodingRenderer::maximumLag);
+    append(5, 6);
+    EXPECT_EQ(display->performance().flushEvents, 1);
+    EXPECT_EQ(display->performance().flushNotReady, 1);
+    EXPECT_TRUE(display->waitingForKeyframe(layer));
+    release();
+    settle();
+    append(6, 90);
+    settle();
+    EXPECT_EQ(display->performance().flushEvents, 1);
+    EXPECT_TRUE(colours.are(range(30, 90))) << "the stopped units are dropped, the layer resumes at the keyframe";
 }
 
 TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {

@@ -17,6 +17,8 @@
 
 #include "MirrorHarness.h"
 #include "mirror/MirrorConnection.h"
+#include "platform/common/Identifiers.h"
+#include "platform/defaults/UserDefaults.h"
 #include "support/Strangers.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
@@ -98,6 +100,24 @@ TEST(MirrorHelperChecks, EachCheckPrintsItsLineAndExitsZero) {
         EXPECT_EQ(result.status->code, 0);
         EXPECT_EQ(result.lines, std::vector<std::string>{line});
     }
+}
+
+// The chrome check sets the typing tip's flag aside while it runs and puts back exactly what was
+// stored there, whatever its type, or nothing.
+TEST(MirrorHelperChecks, TheChromeCheckPutsBackWhatTheTypingTipFlagHeld) {
+    const std::string key = "mirror.typingTipShown";
+    auto stored = [] { return UserDefaults(identifiers::appIdentifier() + ".mirror", std::make_shared<FileDefaultsStore>()); };
+    const std::optional<nlohmann::json> table[] = {std::nullopt, true, false, "shown", 3, nlohmann::json{{"at", 1.5}}};
+    for (const auto& before : table) {
+        SCOPED_TRACE(before ? before->dump() : "nothing");
+        if (before) stored().setObject(key, *before);
+        else stored().remove(key);
+        auto result = runToEnd({"--chrome-self-test"}, std::nullopt);
+        ASSERT_TRUE(result.status && result.status->exited);
+        ASSERT_EQ(result.status->code, 0);
+        EXPECT_EQ(stored().object(key), before);
+    }
+    stored().remove(key);
 }
 
 TEST(MirrorHelperChecks, MediaChecksEndWithTheirLine) {

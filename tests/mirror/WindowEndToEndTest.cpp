@@ -233,6 +233,51 @@ TEST_F(MirrorWindowSession, PictureFillsTheWindowAndPointerKeysAndWheelReachTheD
     EXPECT_EQ(recents->body, (Bytes{3}));
 }
 
+// Each click of the real pointer is one touch on the phone: one press and one release, with or
+// without a window manager between the pointer and the window.
+TEST_F(MirrorWindowSession, OneClickIsOneTouchDownAndOneTouchUp) {
+    for (const bool managedByWm : {false, true}) {
+        SCOPED_TRACE(managedByWm ? "openbox" : "no window manager");
+        std::unique_ptr<process::ChildProcess> openbox;
+        if (managedByWm) {
+            std::string whyNot;
+            openbox = startOpenbox(display->name(), whyNot);
+            ASSERT_NE(openbox, nullptr) << whyNot;
+            ASSERT_TRUE(windowManagerRuns(*display));
+            // The window manager may place the window as it takes it over.
+            std::optional<QRect> settled;
+            ASSERT_TRUE(waitUntil([&] {
+                auto again = redArea(display->screenshot());
+                const bool same = again && settled && *again == *settled;
+                settled = again;
+                return same;
+            }, 10));
+            picture = settled;
+        }
+        const QPoint centre = picture->center();
+        const std::vector<std::string> click{"mousemove", "--sync", std::to_string(centre.x()),
+                                             std::to_string(centre.y()), "click", "1"};
+        // A first click may only give the window the keyboard.
+        std::optional<Command> down;
+        for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
+            ASSERT_TRUE(xdotool(*display, click));
+            down = nextCommand(3);
+        }
+        ASSERT_TRUE(down && down->op == 10) << (helper->drain(1), helper->transcript());
+        // Then a double click, then a wheel turn that marks the end of what the clicks sent.
+        ASSERT_TRUE(xdotool(*display, {"click", "--repeat", "2", "--delay", "60", "1"}));
+        ASSERT_TRUE(xdotool(*display, {"click", "5"}));
+        std::vector<int> ops{down->op};
+        for (;;) {
+            auto command = nextCommand();
+            ASSERT_TRUE(command) << "no wheel turn after the clicks " << ::testing::PrintToString(ops);
+            ops.push_back(command->op);
+            if (command->op == 3) break;
+        }
+        EXPECT_EQ(ops, (std::vector<int>{10, 12, 10, 12, 10, 12, 3}));
+    }
+}
+
 TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
     auto args = std::vector<std::string>{"mousemove", "--sync", std::to_string(picture->center().x()),
                                          std::to_string(picture->center().y()), "click", "1"};

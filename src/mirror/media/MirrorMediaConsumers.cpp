@@ -2,9 +2,10 @@
 
 namespace tandril::mirror {
 
-MirrorDisplayConsumer::MirrorDisplayConsumer(std::shared_ptr<MirrorVideoLayer> layer, Queue& main)
+MirrorDisplayConsumer::MirrorDisplayConsumer(std::shared_ptr<MirrorVideoLayer> layer, Queue& main,
+                                             H264Display::DiagnosticWriter diagnostics)
     : layer_(layer), display_(std::move(layer), {}, H264Display::defaultMaximumReplayFrames,
-                              H264Display::defaultMaximumReplayBytes, main) {}
+                              H264Display::defaultMaximumReplayBytes, main, std::move(diagnostics)) {}
 
 MirrorPlayerConsumer::MirrorPlayerConsumer() : MirrorPlayerConsumer(std::make_unique<MirrorAudioPlayer>()) {}
 

@@ -12,7 +12,8 @@ namespace tandril::mirror {
 // session). Main queue only, like the display.
 class MirrorDisplayConsumer final : public MirrorVideoConsumer {
 public:
-    explicit MirrorDisplayConsumer(std::shared_ptr<MirrorVideoLayer> layer, Queue& main = H264Display::defaultMainQueue());
+    explicit MirrorDisplayConsumer(std::shared_ptr<MirrorVideoLayer> layer, Queue& main = H264Display::defaultMainQueue(),
+                                   H264Display::DiagnosticWriter diagnostics = {});
     H264Display& display() { return display_; }
     const std::shared_ptr<MirrorVideoLayer>& layer() const { return layer_; }
 

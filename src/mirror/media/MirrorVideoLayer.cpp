@@ -1,5 +1,9 @@
 #include "mirror/media/MirrorVideoLayer.h"
 
+#include <algorithm>
+#include <deque>
+#include <thread>
+
 #include "platform/common/BigEndian.h"
 #include "platform/common/Identifiers.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -16,7 +20,12 @@ namespace tandril::mirror {
 struct MirrorDecodingRenderer::Shared {
     mutable std::mutex mutex;
     std::uint64_t epoch = 0;
-    int inFlight = 0;
+    // When each sample still waiting for the worker was handed in (main queue's clock), oldest
+    // first, and the bytes they hold.
+    std::deque<Seconds> waitingSince;
+    std::size_t waitingBytes = 0;
+    // ready() said no since the worker last finished a sample.
+    bool refused = false;
     bool failed = false;
     bool requiresFlush = false;
     MirrorRendererMetrics metrics;
@@ -26,6 +35,12 @@ namespace {
 // Slices of the RGB conversion run in parallel; more than a few gain nothing at phone sizes.
 constexpr int conversionThreads = 4;
 }  // namespace
+
+// Slices of a picture decode in parallel, without holding a picture back (frame threading would
+// delay each picture by a frame per thread, so it stays off).
+int MirrorDecodingRenderer::decodingThreads() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
 
 struct MirrorDecodingRenderer::Decoder {
     std::shared_ptr<const MirrorVideoFormat> format;
@@ -149,7 +164,8 @@ struct MirrorDecodingRenderer::Decoder {
         // Pictures come out as soon as they are decoded; damaged ones are flagged, not hidden.
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
-        context->thread_count = 1;
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = decodingThreads();
         context->max_pixels = std::int64_t{mirrorMaximumPictureSide} * mirrorMaximumPictureSide;
         if (avcodec_open2(context, codec, nullptr) < 0) return false;
         format = wanted;
@@ -172,7 +188,14 @@ MirrorDecodingRenderer::~MirrorDecodingRenderer() {
 
 bool MirrorDecodingRenderer::ready() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->inFlight < maximumInFlight;
+    const bool ready = readyLocked();
+    if (!ready) shared_->refused = true;
+    return ready;
+}
+
+bool MirrorDecodingRenderer::readyLocked() const {
+    if (shared_->waitingBytes >= maximumQueuedBytes) return false;
+    return shared_->waitingSince.empty() || main_.clock().now() - shared_->waitingSince.front() < maximumLag;
 }
 
 bool MirrorDecodingRenderer::failed() const {
@@ -194,21 +217,25 @@ void MirrorDecodingRenderer::enqueue(MirrorSample sample) {
             ++shared_->metrics.numberOfDroppedFrames;
             return;
         }
-        ++shared_->inFlight;
+        shared_->waitingSince.push_back(main_.clock().now());
+        shared_->waitingBytes += sample->payload.size();
         epoch = shared_->epoch;
     }
     worker_->async([this, sample = std::move(sample), epoch] {
         decodeOnWorker(sample, epoch);
-        finishJob();
+        finishJob(sample->payload.size());
     });
 }
 
-void MirrorDecodingRenderer::finishJob() {
+void MirrorDecodingRenderer::finishJob(std::size_t bytes) {
     bool becameReady;
     {
         std::lock_guard lock(shared_->mutex);
-        --shared_->inFlight;
-        becameReady = shared_->inFlight == maximumInFlight - 1;
+        shared_->waitingSince.pop_front();
+        shared_->waitingBytes -= bytes;
+        // Only a renderer that turned a caller away, or one asked to call back, tells the main queue.
+        becameReady = (shared_->refused || wantsReady_.load()) && readyLocked();
+        if (becameReady) shared_->refused = false;
     }
     if (!becameReady) return;
     main_.async([weak = weak_from_this()] {
@@ -317,6 +344,7 @@ void MirrorDecodingRenderer::flush(bool removingImage) {
 void MirrorDecodingRenderer::requestWhenReady(std::function<void()> block) {
     whenReady_ = std::move(block);
     requesting_ = true;
+    wantsReady_ = true;
     if (ready()) {
         main_.async([weak = weak_from_this()] {
             auto self = weak.lock();
@@ -329,6 +357,7 @@ void MirrorDecodingRenderer::requestWhenReady(std::function<void()> block) {
 
 void MirrorDecodingRenderer::stopRequesting() {
     requesting_ = false;
+    wantsReady_ = false;
     whenReady_ = nullptr;
 }
 

@@ -17,16 +17,23 @@ namespace tandril::mirror {
 class MirrorVideoLayer;
 
 // The layer's own renderer: decodes samples with libavcodec's H.264 decoder on a worker thread
-// ("dev.tandril.mirror.video.decode"), converts each good picture to 32-bit RGB with swscale there,
-// and hands it to its layer on the main queue. A picture the decoder marks as damaged is never
-// shown: it is counted as corrupted and the renderer asks to be flushed, so the pipeline resumes at
-// the next keyframe; a renderer that failed (a decoder that would not open) starts afresh at its
-// next flush. Up to `maximumInFlight` samples may wait for the worker (about 50 ms of a
-// 60 fps stream, enough to ride out one slow picture); beyond that the renderer is not ready.
+// ("dev.tandril.mirror.video.decode"; slices of a picture decode in parallel on the decoder's own
+// threads), converts each good picture to 32-bit RGB with swscale there, and hands it to its layer
+// on the main queue. A picture the decoder marks as damaged is never shown: it is counted as
+// corrupted and the renderer asks to be flushed, so the pipeline resumes at the next keyframe; a
+// renderer that failed (a decoder that would not open) starts afresh at its next flush.
+//
+// Not ready means really full: a sample handed in has waited `maximumLag` for the worker without
+// being decoded (a decoder that stopped, or one that cannot keep up with the stream), or the
+// samples waiting hold `maximumQueuedBytes`. A burst of samples (the main thread was busy for a
+// while, a slow picture on a loaded machine) waits in the queue and is decoded in order.
 class MirrorDecodingRenderer final : public MirrorVideoRenderer,
                                      public std::enable_shared_from_this<MirrorDecodingRenderer> {
 public:
-    static constexpr int maximumInFlight = 3;
+    static constexpr Seconds maximumLag = 0.5;
+    static constexpr std::size_t maximumQueuedBytes = 16 * 1024 * 1024;
+    // The decoder's slice threads.
+    static int decodingThreads();
 
     MirrorDecodingRenderer(Queue& main, MirrorVideoLayer* layer);
     ~MirrorDecodingRenderer() override;
@@ -49,7 +56,8 @@ private:
     struct Shared;
     struct Decoder;
     void decodeOnWorker(const MirrorSample& sample, std::uint64_t epoch);
-    void finishJob();
+    void finishJob(std::size_t bytes);
+    bool readyLocked() const;
 
     Queue& main_;
     MirrorVideoLayer* layer_;  // main queue only
@@ -57,6 +65,7 @@ private:
     std::unique_ptr<Decoder> decoder_;  // worker only
     std::function<void()> whenReady_;   // main queue only
     bool requesting_ = false;           // main queue only
+    std::atomic<bool> wantsReady_{false};  // requesting_, for the worker
     std::unique_ptr<SerialQueue> worker_;
 };
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/HandOnBudget.h"
@@ -18,6 +24,25 @@ struct HeldQueue {
         queue.async([future = open.get_future().share()] { future.wait(); });
     }
 };
+
+// Whether thread `tid` of this process sleeps in the kernel's futex wait, where a waiting handOn()
+// sleeps.
+bool asleepInFutex(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return file >> number && number == SYS_futex;
+}
+
+// True once `done` holds, false after `seconds`.
+template <typename Done>
+bool within(double seconds, Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 TEST(HandOnBudget, TheReaderWaitsWhileTheBudgetIsSpentAndGoesOnAsTheQueueCatchesUp) {
     struct Case {
@@ -40,12 +65,15 @@ TEST(HandOnBudget, TheReaderWaitsWhileTheBudgetIsSpentAndGoesOnAsTheQueueCatches
         for (std::size_t size : c.sizes) budget.handOn(held.queue, size, [&] { ++ran; });
         EXPECT_EQ(budget.snapshot().queued, static_cast<int>(c.sizes.size()));
         std::atomic<bool> passed{false};
+        std::atomic<pid_t> readerThread{0};
         std::thread reader([&] {
+            readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
             budget.handOn(held.queue, c.next, [&] { ++ran; });
             passed = true;
         });
-        // The reader is held: nothing it waits for can happen until the queue opens.
-        held.queue.async([] {});
+        // Until the reader has either passed or fallen asleep in its wait: nothing it waits for
+        // can happen while the queue is shut, so only a reader the budget let through passes.
+        ASSERT_TRUE(within(10, [&] { return passed.load() || (readerThread.load() && asleepInFutex(readerThread.load())); }));
         EXPECT_FALSE(passed.load());
         held.open.set_value();
         reader.join();

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/input/XTestInjector.h"
+#include "platform/process/ChildProcess.h"
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
@@ -88,6 +90,28 @@ TEST(XTestInjector, PointerKeysAndTextReachAWindow) {
     }
     EXPECT_EQ(typed, (std::vector<KeySym>{0xE9, 0x010020AC}));
     EXPECT_FALSE(injector->typeText("\xC3")) << "malformed text";
+
+    // The layout changes while the injector lives: the A key follows it to the key that types
+    // "a" now (the Q key's place on a French keyboard).
+    {
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/setxkbmap";
+        options.arguments = {"-display", server->display(), "-layout", "fr"};
+        auto child = process::ChildProcess::spawn(options);
+        ASSERT_TRUE(child);
+        const auto status = child->wait(uptimeNow() + 20);
+        ASSERT_TRUE(status && status->success());
+    }
+    ASSERT_TRUE(injector->key(0, true));
+    ASSERT_TRUE(injector->key(0, false));
+    auto moved = target.next(KeyPress);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->xkey.keycode, key->xkey.keycode) << "posted where the A key was before the change";
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(target.display, static_cast<KeyCode>(moved->xkey.keycode), 1, &perCode);
+    ASSERT_TRUE(map && perCode > 0);
+    EXPECT_EQ(map[0], static_cast<KeySym>('a'));
+    XFree(map);
 }
 
 }  // namespace
