@@ -1,6 +1,8 @@
 #include "platform/display/MutterVirtualMonitor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <pipewire/pipewire.h>
 
 #include "platform/dbus/DBusConnection.h"
+#include "platform/log/Log.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
 // The format builders are C macros (compound literals) that ISO C++ does not know.
@@ -31,6 +34,12 @@ constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* screenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* screenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint32_t cursorEmbedded = 1;
+constexpr double inputAnswerSeconds = 5;
+
+const Logger& monitorLog() {
+    static const Logger logger("platform", "mutter-monitor");
+    return logger;
+}
 
 std::string describe(const dbus::Reply& reply) {
     return reply.error ? reply.error->name + ": " + reply.error->message : "no answer";
@@ -44,8 +53,17 @@ std::optional<std::string> firstPath(const dbus::Reply& reply) {
 
 }  // namespace
 
+// The answers to input events, kept apart from the monitor: the bus's thread writes them, and must
+// never hold the last reference to the connection it runs on.
+struct InputAnswers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t sent = 0, answered = 0, refused = 0;
+};
+
 struct MutterVirtualMonitor::Impl {
     std::shared_ptr<dbus::Connection> bus;
+    std::shared_ptr<InputAnswers> answers = std::make_shared<InputAnswers>();
     std::string remoteSession;
     std::string castSession;
     std::string stream;
@@ -61,6 +79,7 @@ struct MutterVirtualMonitor::Impl {
     std::optional<std::uint32_t> node;
     bool ended = false;
     bool streaming = false;
+    bool badChunkTold = false;
     Frame latest;
 
     ~Impl() {
@@ -82,8 +101,30 @@ struct MutterVirtualMonitor::Impl {
         changed.notify_all();
     }
 
+    // Sent in order on the bus's queue; the answer is read there, off the input's path.
     bool notify(const std::string& member, std::vector<dbus::Value> arguments) {
-        return bus->callAndWait({remoteDesktop, remoteSession, remoteDesktopSession, member, std::move(arguments)}, 5).ok();
+        {
+            std::lock_guard hold(lock);
+            if (ended) return false;
+        }
+        {
+            std::lock_guard hold(answers->lock);
+            ++answers->sent;
+        }
+        bus->call({remoteDesktop, remoteSession, remoteDesktopSession, member, std::move(arguments)},
+                  [answers = answers, member](dbus::Reply reply) {
+                      bool first = false;
+                      {
+                          std::lock_guard hold(answers->lock);
+                          ++answers->answered;
+                          if (!reply.ok()) first = answers->refused++ == 0;
+                      }
+                      answers->changed.notify_all();
+                      // The first refusal says why; the rest are counted.
+                      if (first) monitorLog().notice("the compositor refused " + member + ": " + logEscaped(describe(reply)));
+                  },
+                  inputAnswerSeconds);
+        return true;
     }
 
     // The size is the reader's to choose: the compositor makes the monitor at the format agreed.
@@ -182,13 +223,14 @@ struct MutterVirtualMonitor::Impl {
         const spa_chunk* chunk = data.chunk;
         if (data.data && chunk && chunk->size > 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
             std::lock_guard hold(lock);
-            const std::size_t stride = chunk->stride > 0 ? std::size_t(chunk->stride) : std::size_t(latest.width) * 4;
-            const std::size_t bytes = std::min<std::size_t>(chunk->size, data.maxsize - std::min(data.maxsize, chunk->offset));
-            if (latest.height > 0 && bytes >= stride * std::size_t(latest.height)) {
-                latest.stride = stride;
-                latest.pixels.assign(static_cast<const std::uint8_t*>(data.data) + chunk->offset,
-                                     static_cast<const std::uint8_t*>(data.data) + chunk->offset + stride * std::size_t(latest.height));
-                ++latest.sequence;
+            const bool taken = copyPicture(static_cast<const std::uint8_t*>(data.data), data.maxsize, chunk->offset, chunk->size,
+                                           chunk->stride, latest.width, latest.height, latest);
+            if (taken) ++latest.sequence;
+            else if (!badChunkTold) {
+                badChunkTold = true;
+                monitorLog().notice("the compositor's picture does not fit its buffer: stride " + std::to_string(chunk->stride) +
+                                    ", " + std::to_string(chunk->size) + " bytes for " + std::to_string(latest.width) + "x" +
+                                    std::to_string(latest.height));
             }
         }
         pw_stream_queue_buffer(video, newest);
@@ -274,6 +316,15 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, in
     // The compositor makes the session's virtual pointer at its first event, and a client that
     // hears of the new device then may miss that event: a motion of nothing makes it now.
     impl->notify("NotifyPointerMotionRelative", {dbus::Value::floating(0), dbus::Value::floating(0)});
+    // Its touchscreen likewise comes at the first touch, which the clients that hear of the new
+    // device then may miss: one in the new monitor's last pixel, where nothing is shown yet.
+    impl->notify("NotifyTouchDown", {dbus::Value::string(impl->stream), dbus::Value::uint32(0),
+                                     dbus::Value::floating(width - 1), dbus::Value::floating(height - 1)});
+    impl->notify("NotifyTouchUp", {dbus::Value::uint32(0)});
+    // And its keyboard: a Shift pressed and let go types nothing.
+    constexpr std::uint32_t leftShift = 42;
+    impl->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(leftShift), dbus::Value::boolean(true)});
+    impl->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(leftShift), dbus::Value::boolean(false)});
     // Ready once the first picture arrived: the monitor exists at the agreed size.
     std::unique_lock hold(impl->lock);
     if (!impl->changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl->latest.sequence > 0 || impl->ended; }) ||
@@ -343,6 +394,49 @@ bool MutterVirtualMonitor::pointerButton(int button, bool pressed) {
 
 bool MutterVirtualMonitor::keysym(std::uint32_t keysym, bool pressed) {
     return impl_->notify("NotifyKeyboardKeysym", {dbus::Value::uint32(keysym), dbus::Value::boolean(pressed)});
+}
+
+bool MutterVirtualMonitor::keycode(std::uint32_t code, bool pressed) {
+    return impl_->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(code), dbus::Value::boolean(pressed)});
+}
+
+// One call a click: the compositor takes a single step at a time, positive down and right.
+bool MutterVirtualMonitor::wheel(int horizontalClicks, int verticalClicks) {
+    constexpr std::uint32_t vertical = 0, horizontal = 1;
+    bool alive = true;
+    for (const auto& [axis, clicks] : {std::pair{vertical, verticalClicks}, std::pair{horizontal, horizontalClicks}})
+        for (int i = 0; i < std::min(std::abs(clicks), 64) && alive; ++i)
+            alive = impl_->notify("NotifyPointerAxisDiscrete", {dbus::Value::uint32(axis), dbus::Value::int32(clicks > 0 ? -1 : 1)});
+    return alive;
+}
+
+std::uint64_t MutterVirtualMonitor::refusals() const {
+    std::lock_guard hold(impl_->answers->lock);
+    return impl_->answers->refused;
+}
+
+bool MutterVirtualMonitor::settle(Seconds deadline) {
+    auto& answers = *impl_->answers;
+    std::unique_lock hold(answers.lock);
+    return answers.changed.wait_for(hold, std::chrono::duration<double>(std::max(0.0, deadline - uptimeNow())),
+                                    [&] { return answers.answered == answers.sent; });
+}
+
+bool MutterVirtualMonitor::copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,
+                                       std::int32_t stride, int width, int height, Frame& frame) {
+    if (!data || width <= 0 || height <= 0) return false;
+    const std::size_t row = std::size_t(width) * 4;
+    // No stride given: rows packed at four bytes a pixel.
+    const std::size_t step = stride == 0 ? row : stride > 0 ? std::size_t(stride) : 0;
+    if (step < row || offset > mapped) return false;
+    const std::size_t available = std::min<std::size_t>(size, mapped - offset);
+    if (std::size_t(height) > available / step) return false;
+    const std::size_t bytes = step * std::size_t(height);
+    frame.width = width;
+    frame.height = height;
+    frame.stride = step;
+    frame.pixels.assign(data + offset, data + offset + bytes);
+    return true;
 }
 
 }  // namespace tandril::display

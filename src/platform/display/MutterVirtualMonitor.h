@@ -12,8 +12,11 @@ namespace tandril::display {
 // remote-desktop session on org.gnome.Mutter.RemoteDesktop with a screen cast of a virtual monitor
 // (org.gnome.Mutter.ScreenCast RecordVirtual) attached to it. The monitor exists while its PipeWire
 // stream is read, at the size this reader asks for; its frames arrive as BGRx pictures, and touches,
-// pointer motion, buttons and keys go into the session, placed on this monitor through its stream.
-// Positions are in the monitor's pixels, origin top left.
+// pointer motion, buttons, scrolling and keys go into the session, placed on this monitor through its
+// stream. Positions are in the monitor's pixels, origin top left.
+//
+// Input never waits on the bus: each event is sent at once, in order, and the compositor's answer
+// is read on the bus's own thread, where a refusal is counted and logged.
 class MutterVirtualMonitor {
 public:
     struct Frame {
@@ -44,7 +47,7 @@ public:
     // False once the compositor ended the session or the stream broke.
     bool alive() const;
 
-    // Input into the session; false when the compositor refused it.
+    // Input into the session, sent without waiting; false once the session has ended.
     bool touchDown(std::uint32_t slot, double x, double y);
     bool touchMotion(std::uint32_t slot, double x, double y);
     bool touchUp(std::uint32_t slot);
@@ -52,6 +55,22 @@ public:
     // Linux button codes (BTN_LEFT is 0x110).
     bool pointerButton(int button, bool pressed);
     bool keysym(std::uint32_t keysym, bool pressed);
+    // Linux input event codes (KEY_A is 30), placed by the compositor's own keymap.
+    bool keycode(std::uint32_t code, bool pressed);
+    // Wheel clicks, positive up and left (as X's buttons 4 and 6 scroll); at most 64 each way.
+    bool wheel(int horizontalClicks, int verticalClicks);
+
+    // Events the compositor refused so far (each one logged).
+    std::uint64_t refusals() const;
+    // Waits until the compositor has answered every event sent so far; false past `deadline`.
+    bool settle(Seconds deadline);
+
+    // A shared-memory picture as the compositor handed it over, copied into `frame` (`width` and
+    // `height` the agreed format); false, leaving `frame` as it was, when the chunk cannot hold the
+    // picture: a row stride below four bytes a pixel, or fewer bytes than `stride` x `height` inside
+    // the buffer's mapped size from the chunk's offset.
+    static bool copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,
+                            std::int32_t stride, int width, int height, Frame& frame);
 
     struct Impl;
 

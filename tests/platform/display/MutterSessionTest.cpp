@@ -195,3 +195,47 @@ TEST(MutterSession, AnXwaylandClientHearsTheClipboardWithoutFocus) {
     const auto heard = lineStarting(*watcher, "clipboard Wi-Fi code 4711", 20);
     EXPECT_TRUE(heard) << skipped;
 }
+
+// The compositor's picture is taken only as far as its buffer holds it: a stride narrower than a
+// row of pixels, or a chunk shorter than its rows, would have the encoder read past the copy.
+TEST(MutterVirtualMonitor, APictureIsCopiedOnlyWhenItsBufferHoldsEveryRow) {
+    constexpr int width = 4, height = 3;
+    std::vector<std::uint8_t> buffer(256);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = std::uint8_t(i);
+    struct Case {
+        const char* what;
+        std::size_t mapped;
+        std::uint32_t offset, size;
+        std::int32_t stride;
+        bool taken;
+        std::size_t stride_taken;
+    };
+    const Case cases[] = {
+        {"packed rows", 256, 0, 48, 16, true, 16},
+        {"padded rows", 256, 8, 96, 32, true, 32},
+        {"no stride given: packed", 256, 0, 48, 0, true, 16},
+        {"a stride below four bytes a pixel", 256, 0, 48, 12, false, 0},
+        {"a stride of one byte", 256, 0, 256, 1, false, 0},
+        {"a negative stride", 256, 0, 48, -16, false, 0},
+        {"a chunk shorter than its rows", 256, 0, 47, 16, false, 0},
+        {"rows past the mapped size", 56, 16, 48, 16, false, 0},
+        {"an offset past the mapped size", 256, 300, 48, 16, false, 0},
+        {"a stride whose rows overflow", 256, 0, 256, std::numeric_limits<std::int32_t>::max(), false, 0},
+    };
+    for (const auto& c : cases) {
+        display::MutterVirtualMonitor::Frame frame;
+        frame.sequence = 7;
+        const bool taken = display::MutterVirtualMonitor::copyPicture(buffer.data(), c.mapped, c.offset, c.size, c.stride, width,
+                                                                      height, frame);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_TRUE(frame.pixels.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(frame.stride, c.stride_taken) << c.what;
+        ASSERT_EQ(frame.pixels.size(), c.stride_taken * height) << c.what;
+        EXPECT_EQ(frame.pixels.front(), buffer[c.offset]) << c.what;
+        EXPECT_EQ(frame.pixels.back(), buffer[c.offset + c.stride_taken * height - 1]) << c.what;
+        EXPECT_EQ(frame.sequence, 7u) << "the caller counts frames";
+    }
+}
