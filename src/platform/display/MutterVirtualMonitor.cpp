@@ -240,6 +240,16 @@ struct MutterVirtualMonitor::Impl {
 
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, int height, int fps, std::string& error,
                                                                    double seconds) {
+    return make(nullptr, width, height, fps, error, seconds);
+}
+
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::share(const std::string& connector, int width, int height, int fps,
+                                                                  std::string& error, double seconds) {
+    return make(&connector, width, height, fps, error, seconds);
+}
+
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::string* connector, int width, int height, int fps,
+                                                                 std::string& error, double seconds) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || fps <= 0) {
         error = "no virtual monitor of " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
@@ -276,8 +286,13 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, in
         return nullptr;
     }
     impl->castSession = *castPath;
-    const auto record = impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
-                                                {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
+    constexpr std::uint32_t cursorHidden = 0;
+    const auto record =
+        connector ? impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordMonitor",
+                                            {dbus::Value::string(*connector),
+                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorHidden)}})}})
+                  : impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
+                                            {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
     const auto streamPath = firstPath(record);
     if (!streamPath) {
         error = "the compositor makes no virtual monitor: " + describe(record);
@@ -318,9 +333,9 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, in
     impl->notify("NotifyPointerMotionRelative", {dbus::Value::floating(0), dbus::Value::floating(0)});
     // Its touchscreen likewise comes at the first touch, which the clients that hear of the new
     // device then may miss: one in the new monitor's last pixel, where nothing is shown yet.
-    impl->notify("NotifyTouchDown", {dbus::Value::string(impl->stream), dbus::Value::uint32(0),
+    if (!connector) impl->notify("NotifyTouchDown", {dbus::Value::string(impl->stream), dbus::Value::uint32(0),
                                      dbus::Value::floating(width - 1), dbus::Value::floating(height - 1)});
-    impl->notify("NotifyTouchUp", {dbus::Value::uint32(0)});
+    if (!connector) impl->notify("NotifyTouchUp", {dbus::Value::uint32(0)});
     // And its keyboard: a Shift pressed and let go types nothing.
     constexpr std::uint32_t leftShift = 42;
     impl->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(leftShift), dbus::Value::boolean(true)});

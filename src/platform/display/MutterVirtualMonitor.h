@@ -30,6 +30,11 @@ public:
     // the compositor offers no remote desktop or the monitor does not come up within `seconds`.
     static std::unique_ptr<MutterVirtualMonitor> create(int width, int height, int fps, std::string& error,
                                                         double seconds = 20);
+    // One of the compositor's own monitors (its connector, "Meta-0"), `width` x `height`, seen and
+    // driven through a session of the same kind, as a remote-desktop client sees the desktop; the
+    // pointer is left out of its pictures.
+    static std::unique_ptr<MutterVirtualMonitor> share(const std::string& connector, int width, int height, int fps,
+                                                       std::string& error, double seconds = 20);
     ~MutterVirtualMonitor();
     MutterVirtualMonitor(const MutterVirtualMonitor&) = delete;
     MutterVirtualMonitor& operator=(const MutterVirtualMonitor&) = delete;
@@ -75,6 +80,8 @@ public:
     struct Impl;
 
 private:
+    static std::unique_ptr<MutterVirtualMonitor> make(const std::string* connector, int width, int height, int fps,
+                                                      std::string& error, double seconds);
     explicit MutterVirtualMonitor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
