@@ -1,6 +1,7 @@
 // A desktop client the display tests start on a test's own compositor: it names the screens its
 // platform sees (--screens), or fills the screen of a given pixel size with a window (--fill WxH,
-// else the first screen) and prints each touch, press, release, key and wheel turn that reaches it,
+// else the first screen) and prints each touch, press, release, key, wheel turn and the pointer's
+// coming and going that reaches it,
 // in the screen's pixels, so a test reads back where injected input arrived. With --animate it paints a new shade every
 // frame, for a capture's frame rate. With --clipboard it shows no window and prints the clipboard's
 // text each time it changes.
@@ -62,6 +63,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         const QPointF at = event->position() * devicePixelRatio();
         say(QString("release %1 %2").arg(qRound(at.x())).arg(qRound(at.y())));
+    }
+    // The pointer came onto the window or left it (a test tells whether the person's pointer moved).
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Enter) say("enter");
+        if (event->type() == QEvent::Leave) say("leave");
+        return QRasterWindow::event(event);
     }
     void keyPressEvent(QKeyEvent* event) override {
         say(QString("key %1 %2 %3").arg(event->key(), 0, 16).arg(int(event->modifiers()), 0, 16).arg(event->text()));
