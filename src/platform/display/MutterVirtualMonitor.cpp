@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <optional>
 
 #include <pipewire/pipewire.h>
@@ -435,6 +436,90 @@ bool MutterVirtualMonitor::settle(Seconds deadline) {
     std::unique_lock hold(answers.lock);
     return answers.changed.wait_for(hold, std::chrono::duration<double>(std::max(0.0, deadline - uptimeNow())),
                                     [&] { return answers.answered == answers.sent; });
+}
+
+// GetCurrentState: (serial, monitors [((connector, vendor, product, serial), modes, properties)],
+// logical monitors [(x, y, scale, transform, primary, [(connector, vendor, product, serial)],
+// properties)], properties). A remote desktop's virtual monitor is the compositor's "Virtual remote
+// monitor"; its logical monitor's size is its current mode's, over the scale in a logical layout.
+void MutterVirtualMonitor::placedRemoteMonitors(std::function<void(std::vector<Rect>)> done) {
+    // One connection for these questions, for the life of the program (a connection must never be
+    // released on its own worker, where its answers run).
+    static std::mutex opening;
+    static std::shared_ptr<dbus::Connection> bus;
+    {
+        std::lock_guard hold(opening);
+        if (!bus || !bus->connected()) bus = dbus::Connection::open(dbus::Bus::session);
+    }
+    if (!bus->connected()) {
+        done({});
+        return;
+    }
+    bus->call({"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+               "GetCurrentState", {}},
+              [done = std::move(done)](dbus::Reply reply) mutable {
+                  std::vector<Rect> placed;
+                  const auto* monitors = reply.ok() && reply.values.size() >= 3 ? reply.values[1].items() : nullptr;
+                  const auto* logical = reply.ok() && reply.values.size() >= 3 ? reply.values[2].items() : nullptr;
+                  if (!monitors || !logical) {
+                      done({});
+                      return;
+                  }
+                  const auto fieldText = [](const dbus::Value& v, std::size_t i) -> std::string {
+                      const auto* fields = v.items();
+                      const std::string* text = fields && fields->size() > i ? (*fields)[i].asString() : nullptr;
+                      return text ? *text : std::string();
+                  };
+                  // Each remote monitor's connector and current size.
+                  std::map<std::string, std::pair<double, double>> remote;
+                  for (const auto& monitor : *monitors) {
+                      const auto* parts = monitor.items();
+                      if (!parts || parts->size() < 2 || fieldText((*parts)[0], 2) != "Virtual remote monitor") continue;
+                      const auto* modes = (*parts)[1].items();
+                      for (std::size_t m = 0; modes && m < modes->size(); ++m) {
+                          const auto* mode = (*modes)[m].items();
+                          if (!mode || mode->size() < 7) continue;
+                          bool current = false;
+                          if (const auto* props = (*mode)[6].items())
+                              for (const auto& entry : *props) {
+                                  const auto* kv = entry.items();
+                                  if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == "is-current" &&
+                                      (*kv)[1].inner() && (*kv)[1].inner()->asBool().value_or(false))
+                                      current = true;
+                              }
+                          const auto w = (*mode)[1].asInt32(), h = (*mode)[2].asInt32();
+                          if (current && w && h) remote[fieldText((*parts)[0], 0)] = {double(*w), double(*h)};
+                      }
+                  }
+                  // In the physical layout (mode 2) a logical monitor is as large as its mode.
+                  bool logicalLayout = true;
+                  if (const auto* props = reply.values.size() >= 4 ? reply.values[3].items() : nullptr)
+                      for (const auto& entry : *props) {
+                          const auto* kv = entry.items();
+                          if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == "layout-mode" && (*kv)[1].inner())
+                              logicalLayout = (*kv)[1].inner()->asUint32().value_or(1) == 1;
+                      }
+                  double originX = 0, originY = 0;
+                  std::vector<Rect> rects;
+                  for (const auto& entry : *logical) {
+                      const auto* fields = entry.items();
+                      if (!fields || fields->size() < 6) continue;
+                      const auto x = (*fields)[0].asInt32(), y = (*fields)[1].asInt32();
+                      const auto scale = (*fields)[2].asDouble();
+                      const bool primary = (*fields)[4].asBool().value_or(false);
+                      if (!x || !y) continue;
+                      if (primary) originX = *x, originY = *y;
+                      const auto* members = (*fields)[5].items();
+                      if (!members || members->empty()) continue;
+                      const auto size = remote.find(fieldText(members->front(), 0));
+                      if (size == remote.end()) continue;
+                      const double s = logicalLayout && scale && *scale > 0 ? *scale : 1;
+                      rects.push_back(Rect{double(*x), double(*y), size->second.first / s, size->second.second / s});
+                  }
+                  for (const auto& rect : rects) placed.push_back({rect.x - originX, rect.y - originY, rect.width, rect.height});
+                  done(std::move(placed));
+              },
+              5);
 }
 
 bool MutterVirtualMonitor::copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "platform/dispatch/Clock.h"
+#include "platform/display/DisplaySystem.h"
 
 namespace tandril::display {
 
@@ -76,6 +79,12 @@ public:
     // the buffer's mapped size from the chunk's offset.
     static bool copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,
                             std::int32_t stride, int width, int height, Frame& frame);
+
+    // Where the compositor placed the monitors that remote-desktop sessions made (ours among them),
+    // in its layout's pixels from the primary monitor's top-left corner, asked on the session bus
+    // (org.gnome.Mutter.DisplayConfig); `done` runs on the bus's thread, with none when the
+    // compositor does not answer.
+    static void placedRemoteMonitors(std::function<void(std::vector<Rect>)> done);
 
     struct Impl;
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "platform/dbus/DBusConnection.h"
@@ -238,4 +239,26 @@ TEST(MutterVirtualMonitor, APictureIsCopiedOnlyWhenItsBufferHoldsEveryRow) {
         EXPECT_EQ(frame.pixels.back(), buffer[c.offset + c.stride_taken * height - 1]) << c.what;
         EXPECT_EQ(frame.sequence, 7u) << "the caller counts frames";
     }
+}
+
+// The compositor says where it placed the monitors remote desktops made, ours among them, and
+// leaves its own out.
+TEST(MutterVirtualMonitor, TheCompositorTellsWhereItPlacedTheMonitor) {
+    std::string whyNot;
+    auto desk = MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    const auto placed = [] {
+        std::promise<std::vector<display::Rect>> answer;
+        auto future = answer.get_future();
+        display::MutterVirtualMonitor::placedRemoteMonitors([&](std::vector<display::Rect> rects) { answer.set_value(std::move(rects)); });
+        return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : std::vector<display::Rect>{{-1, -1, -1, -1}};
+    };
+    EXPECT_TRUE(placed().empty());
+    std::string error;
+    auto monitor = display::MutterVirtualMonitor::create(1280, 720, 30, error);
+    ASSERT_TRUE(monitor) << error;
+    std::vector<display::Rect> now;
+    EXPECT_TRUE(waitUntil([&] { return (now = placed()).size() == 1; }, 10));
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.front(), (display::Rect{1920, 0, 1280, 720}));
 }
