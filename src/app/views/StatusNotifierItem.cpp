@@ -21,18 +21,24 @@ dbus::Value noPictures() { return dbus::Value::array("(iiay)"); }
 
 }  // namespace
 
-struct StatusNotifierItem::State {
-    std::shared_ptr<dbus::Connection> bus;
-    Look look;
+// Where a click goes, apart from the connection: the bus's thread holds it while it answers, and
+// must never hold the last reference to the connection it runs on.
+struct Clicks {
     std::mutex lock;
-    Activated activated;  // under lock; empty once the item is going
-    dbus::Handle object;
-    dbus::Handle watch;
+    StatusNotifierItem::Activated activated;  // under lock; empty once the item is going
 
     void click(int x, int y) {
         std::lock_guard hold(lock);
         if (activated) activated(x, y);
     }
+};
+
+struct StatusNotifierItem::State {
+    std::shared_ptr<dbus::Connection> bus;
+    Look look;
+    std::shared_ptr<Clicks> clicks = std::make_shared<Clicks>();
+    dbus::Handle object;
+    dbus::Handle watch;
 };
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activated activated, double seconds) {
@@ -45,11 +51,9 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activat
     const auto has = owned.ok() && !owned.values.empty() ? owned.values.front().asBool() : std::nullopt;
     if (!has || !*has) return nullptr;
     state->look = std::move(look);
-    state->activated = std::move(activated);
+    state->clicks->activated = std::move(activated);
 
-    // The properties a tray reads, as the protocol names them. The handlers run on the bus's
-    // thread and hold the state only weakly: the state owns the connection.
-    std::weak_ptr<State> weak = state;
+    // The properties a tray reads, as the protocol names them; the handlers run on the bus's thread.
     const Look& shown = state->look;
     dbus::Interface item{itemInterface, {}, {}};
     const auto text = [](std::string value) { return dbus::Property{"s", [value] { return dbus::Value::string(value); }, {}}; };
@@ -72,11 +76,11 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activat
     // A click is ours to answer, and there is no menu for the tray to show.
     item.properties["ItemIsMenu"] = {"b", [] { return dbus::Value::boolean(false); }, {}};
     item.properties["Menu"] = {"o", [] { return dbus::Value::objectPath("/NO_DBUSMENU"); }, {}};
-    item.methods["Activate"] = {"ii", "", [weak](const dbus::Incoming& call) {
+    item.methods["Activate"] = {"ii", "", [clicks = state->clicks](const dbus::Incoming& call) {
         const auto x = call.arguments.size() == 2 ? call.arguments[0].asInt32() : std::nullopt;
         const auto y = call.arguments.size() == 2 ? call.arguments[1].asInt32() : std::nullopt;
         if (!x || !y) return dbus::Reply::failure("org.freedesktop.DBus.Error.InvalidArgs", "Activate takes a point");
-        if (auto self = weak.lock()) self->click(*x, *y);
+        clicks->click(*x, *y);
         return dbus::Reply{};
     }};
     for (const char* ignored : {"SecondaryActivate", "ContextMenu"})
@@ -99,8 +103,8 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activat
 
 StatusNotifierItem::~StatusNotifierItem() {
     {
-        std::lock_guard hold(state_->lock);
-        state_->activated = nullptr;
+        std::lock_guard hold(state_->clicks->lock);
+        state_->clicks->activated = nullptr;
     }
     state_->watch.reset();
     state_->object.reset();

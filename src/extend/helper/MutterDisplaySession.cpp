@@ -252,12 +252,14 @@ void MutterDisplaySession::captureLoop(int fps) {
 void MutterDisplaySession::postKey(std::uint16_t macKeyCode, std::uint8_t modifiers) {
     const auto code = evdevCode(macKeyCode);
     if (!code) return;
-    for (int bit = 0; bit < 4; ++bit)
-        if (modifiers & (1u << bit)) monitor_->keycode(*evdevCode(modifierKeys[bit]), true);
+    const auto modifier = [&](int bit, bool pressed) {
+        if (!(modifiers & (1u << bit))) return;
+        if (const auto held = evdevCode(modifierKeys[bit])) monitor_->keycode(*held, pressed);
+    };
+    for (int bit = 0; bit < 4; ++bit) modifier(bit, true);
     monitor_->keycode(*code, true);
     monitor_->keycode(*code, false);
-    for (int bit = 3; bit >= 0; --bit)
-        if (modifiers & (1u << bit)) monitor_->keycode(*evdevCode(modifierKeys[bit]), false);
+    for (int bit = 3; bit >= 0; --bit) modifier(bit, false);
 }
 
 // Each character as the keysym that types it: the compositor finds it in its keymap, with the
