@@ -1278,7 +1278,7 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     int landed = 0, inBand = 0;
     for (int i = 0; i < 40; ++i) {
         // Every third tap in the band the shell's bar spans at the display's left edge, right of
-        // its two leftmost columns (below).
+        // its two leftmost columns (below, apart).
         const bool band = i % 3 == 0;
         const int x = band ? 2 + int(random() % 4) : int(random() % 1280);
         const int y = band ? int(random() % 32) : int(random() % 800);
@@ -1291,17 +1291,17 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     std::printf("extend helper under gnome-shell: %d of 40 taps landed as taps within 1 px (%d in the top-left band)\n", landed,
                 inBand);
 
-    // The shell keeps the display's two leftmost columns in the bar's height for itself: touches
-    // there reach no window, and never the pointer. Counted, for the record.
+    // Touches in the display's two leftmost columns reach no window of Xwayland's, in the bar's
+    // height and below it, on bare mutter as well: counted, for the record, not yet mended.
     int strip = 0, stripLanded = 0;
-    for (int y : {1, 10, 20, 30})
+    for (int y : {1, 10, 20, 30, 400, 799})
         for (int x : {0, 1}) {
             ++strip;
             const auto result = tap(x, y);
             stripLanded += result && *result ? 1 : 0;
         }
-    std::printf("extend helper under gnome-shell: %d of %d taps in the two leftmost columns of the bar's height reached the window\n",
-                stripLanded, strip);
+    std::printf("extend helper under gnome-shell: %d of %d taps in the two leftmost columns reached the window\n", stripLanded,
+                strip);
 
     helper.child->sendSignal(SIGUSR1);
     while (device->next(uptimeNow() + 10)) {
