@@ -1277,10 +1277,9 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     std::mt19937 random(67);
     int landed = 0, inBand = 0;
     for (int i = 0; i < 40; ++i) {
-        // Every third tap in the band the shell's bar spans at the display's left edge, right of
-        // its two leftmost columns (below, apart).
+        // Every third tap in the band the shell's bar spans at the display's left edge.
         const bool band = i % 3 == 0;
-        const int x = band ? 2 + int(random() % 4) : int(random() % 1280);
+        const int x = band ? int(random() % 4) : int(random() % 1280);
         const int y = band ? int(random() % 32) : int(random() % 800);
         inBand += band ? 1 : 0;
         const auto result = tap(x, y);
@@ -1291,17 +1290,17 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     std::printf("extend helper under gnome-shell: %d of 40 taps landed as taps within 1 px (%d in the top-left band)\n", landed,
                 inBand);
 
-    // Touches in the display's two leftmost columns reach no window of Xwayland's, in the bar's
-    // height and below it, on bare mutter as well: counted, for the record, not yet mended.
+    // The display's first column and row too, where Xwayland takes a touch less than a pixel from
+    // the monitor's edge for no window's.
     int strip = 0, stripLanded = 0;
-    for (int y : {1, 10, 20, 30, 400, 799})
-        for (int x : {0, 1}) {
-            ++strip;
-            const auto result = tap(x, y);
-            stripLanded += result && *result ? 1 : 0;
-        }
-    std::printf("extend helper under gnome-shell: %d of %d taps in the two leftmost columns reached the window\n", stripLanded,
-                strip);
+    for (const auto& [x, y] : {std::pair{0, 0}, {0, 10}, {1, 20}, {0, 30}, {1, 400}, {0, 799}, {640, 0}, {1279, 0}}) {
+        ++strip;
+        const auto result = tap(x, y);
+        EXPECT_TRUE(result && *result) << "tap at " << x << "," << y << (result ? " landed elsewhere" : " reached no window");
+        stripLanded += result && *result ? 1 : 0;
+    }
+    std::printf("extend helper under gnome-shell: %d of %d taps on the display's first column and row landed as taps\n",
+                stripLanded, strip);
 
     helper.child->sendSignal(SIGUSR1);
     while (device->next(uptimeNow() + 10)) {

@@ -330,7 +330,10 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
     case Kind::pointer: break;
     default: return true;  // accepted, not posted here
     }
-    const auto [x, y] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
+    const auto [px, py] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
+    // Xwayland hands a touch less than a pixel from a monitor's left edge to no window at all: the
+    // device's first column and row are touched a pixel further in.
+    const double x = std::max(px, 1.0), y = std::max(py, 1.0);
     switch (input->action) {
     case InputPayload::PointerAction::move:
         if (held_ == Held::none) monitor_->pointerMotion(x, y);
