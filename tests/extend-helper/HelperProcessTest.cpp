@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <thread>
+#include <random>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include "platform/process/ChildProcess.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
+#include "platform/display/MutterVirtualMonitor.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
@@ -1126,6 +1129,267 @@ TEST(ExtendHelperOnMutter, TheDevicesDisplayIsTheCompositorsVirtualMonitorAndATa
         << helper.transcript();
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
+}
+
+
+namespace mutter_input_test {
+
+// Lines of the probe, read while the device keeps reading its stream (and answering the helper's
+// liveness pings); the first that starts with `prefix` within `seconds`.
+struct ProbeLines {
+    process::ChildProcess& probe;
+    test::ExtendDevice& device;
+    std::string seen;
+
+    std::optional<std::string> next(const std::string& prefix, double seconds = 10) {
+        const Seconds deadline = uptimeNow() + seconds;
+        while (uptimeNow() < deadline) {
+            while (auto line = probe.readLine(uptimeNow() + 0.05)) {
+                seen += *line + "\n";
+                if (line->rfind(prefix, 0) == 0) return line;
+            }
+            (void)device.next(uptimeNow() + 0.02);
+        }
+        return std::nullopt;
+    }
+    // The next key that is not a modifier (Qt's Shift, Control, Meta and Alt keys), as the probe
+    // printed it: "key HEX MODIFIERS TEXT".
+    std::optional<std::string> key(double seconds = 10) {
+        while (auto line = next("key ", seconds))
+            if (line->rfind("key 100002", 0) != 0) return line;
+        return std::nullopt;
+    }
+};
+
+Bytes point(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint16_t y) {
+    return Bytes{0x10, action, button, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8), std::uint8_t(y)};
+}
+
+}  // namespace mutter_input_test
+
+// What the device types, scrolls and taps reaches the window under it on the compositor's virtual
+// monitor: keys with their modifiers, text, a finger's scroll, and taps as touches.
+TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    auto environment = desk->environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    // A Wayland client, as the desktop's own programs are.
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    ProbeLines lines{*probe, *device, {}};
+    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+
+    // A tap in the middle lands there as a touch, and gives the window the keyboard. (The window
+    // may take a moment after its first picture to hear touches: the tap is repeated until then.)
+    std::optional<std::string> touched;
+    for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
+        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+        touched = lines.next("touch-begin", 1);
+    }
+
+    ASSERT_TRUE(touched) << lines.seen << helper.transcript();
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(touched->c_str(), "touch-begin %d %d", &x, &y), 2);
+    EXPECT_NEAR(x, 640, 1);
+    EXPECT_NEAR(y, 400, 1);
+
+    // Shift+A, then Return, by their places on the keyboard.
+    ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x01}));
+    ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 36, 0x00}));
+    auto key = lines.key();
+    ASSERT_TRUE(key) << lines.seen << helper.transcript();
+    EXPECT_EQ(*key, "key 41 2000000 A");
+    key = lines.key();
+    ASSERT_TRUE(key) << lines.seen;
+    EXPECT_EQ(key->substr(0, 13), "key 1000004 0");
+    // Text, whatever the levels of its characters.
+    const std::string text = "Hi!";
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    ASSERT_TRUE(device->send(packet));
+    std::string typed;
+    for (int i = 0; i < 3; ++i)
+        if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
+    EXPECT_EQ(typed, "Hi!") << lines.seen;
+
+    // A finger's stroke upwards scrolls the window up, a click for every 40 pixels at least (more
+    // as the stroke speeds up); one to the left scrolls it left.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
+    int up = 0;
+    while (up < 4 * 120) {
+        const auto wheel = lines.next("wheel ");
+        ASSERT_TRUE(wheel) << lines.seen << helper.transcript();
+        int pixelsX = 0, pixelsY = 0, angleX = 0, angleY = 0;
+        ASSERT_EQ(std::sscanf(wheel->c_str(), "wheel %d %d %d %d", &pixelsX, &pixelsY, &angleX, &angleY), 4);
+        EXPECT_EQ(angleX, 0) << *wheel;
+        EXPECT_GE(angleY, 0) << *wheel;
+        up += angleY;
+    }
+    ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x50, 0x00, 0x00, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
+    int left = 0;
+    while (left < 2 * 120) {
+        const auto wheel = lines.next("wheel ");
+        ASSERT_TRUE(wheel) << lines.seen << helper.transcript();
+        int pixelsX = 0, pixelsY = 0, angleX = 0, angleY = 0;
+        ASSERT_EQ(std::sscanf(wheel->c_str(), "wheel %d %d %d %d", &pixelsX, &pixelsY, &angleX, &angleY), 4);
+        EXPECT_GE(angleX, 0) << *wheel;
+        EXPECT_GE(angleY, 0) << *wheel;
+        left += angleX;
+    }
+    EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+// A change of the device's posture gets a monitor of the new size, and the stream moves to it:
+// the device keeps its connection, gets the configuration and pictures of that size; the old
+// monitor goes.
+TEST(ExtendHelperOnMutter, APostureChangeMovesTheStreamToAMonitorOfTheNewSize) {
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    auto environment = desk->environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+    test::ScopedEnvironment cookie;
+    cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
+    auto system = display::X11DisplaySystem::open(desk->x11Display());
+    ASSERT_TRUE(system);
+    const auto sizes = [&] {
+        std::vector<std::pair<double, double>> out;
+        for (auto id : system->activeDisplays(32).ids) out.push_back({system->bounds(id).width, system->bounds(id).height});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    // The cover screen, 720 by 1000.
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));
+    auto picture = device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 30);
+    ASSERT_TRUE(picture) << helper.transcript();
+    EXPECT_EQ(picture->height, 1000);
+    EXPECT_EQ(device->configurations, 2);
+    using Sizes = std::vector<std::pair<double, double>>;
+    EXPECT_TRUE(test::waitUntil([&] { return sizes() == Sizes{{720, 1000}, {1920, 1080}}; }, 20)) << "one monitor of the new size";
+
+    // And back to the main screen.
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x00, 0x03, 0x20}));
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280 && p.height == 800; },
+                                     uptimeNow() + 30))
+        << helper.transcript();
+    EXPECT_EQ(device->configurations, 3);
+    EXPECT_TRUE(test::waitUntil([&] { return sizes() == Sizes{{1280, 800}, {1920, 1080}}; }, 20));
+
+    // Wider than any geometry the request announced: refused, and the connection with it.
+    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().exited) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Extend geometry change failed: This screen is larger than the display this "
+                                       "session created. Start External Display again."),
+              std::string::npos)
+        << helper.transcript();
+    EXPECT_TRUE(test::waitUntil([&] { return sizes() == Sizes{{1920, 1080}}; }, 20)) << "no monitor left";
+}
+
+// Under GNOME Shell, as a person runs it: taps at random places of the device's display, the
+// top-left band under the height of the shell's bar among them, each land as a tap where they were
+// made (as touches, never a drag from the display's edge).
+TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    test::MutterSession::Options shell;
+    shell.shell = true;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, shell);
+    if (!desk && !test::MutterSession::shellInstalled() && test::MutterSession::mayGoWithout()) GTEST_SKIP() << whyNot;
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(screen) << error;
+    // Out of the overview the shell starts in, and the person's pointer in the main screen's middle.
+    ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));
+    ASSERT_TRUE(screen->pointerMotion(960, 540));
+    auto environment = desk->environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    auto main = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    // Under Xwayland, which gives every touch's end its place (Qt's Wayland platform gives none).
+    auto tablet = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "xcb"}});
+    ProbeLines onMain{*main, *device, {}}, onTablet{*tablet, *device, {}};  // the person's window, and the device's
+    ASSERT_TRUE(onMain.next("exposed 1920x1080", 20)) << onMain.seen;
+    ASSERT_TRUE(onTablet.next("exposed 1280x800", 20)) << onTablet.seen;
+    ASSERT_TRUE(screen->pointerMotion(961, 540));  // the pointer on the main screen's window
+    ASSERT_TRUE(onMain.next("enter", 10)) << onMain.seen;
+
+    // The tablet's first touch after its window came up may go before the window hears touches.
+    std::optional<std::string> ready;
+    for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
+        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+        ready = onTablet.next("touch-end", 1);
+    }
+    ASSERT_TRUE(ready) << onTablet.seen << helper.transcript();
+    while (onTablet.next("", 1.5)) {
+    }
+
+    // One tap, `x`, `y` in the display's pixels: whether it reached the window and landed there.
+    const auto tap = [&](int x, int y) -> std::optional<bool> {
+        const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+        if (!device->send(point(1, 0, wire(x, 1280), wire(y, 800))) || !device->send(point(3, 0, wire(x, 1280), wire(y, 800))))
+            return std::nullopt;
+        const auto began = onTablet.next("touch-begin", 5);
+        const auto ended = began ? onTablet.next("touch-end", 5) : std::nullopt;
+        if (!began || !ended) return std::nullopt;
+        int bx = 0, by = 0, ex = 0, ey = 0;
+        if (std::sscanf(began->c_str(), "touch-begin %d %d", &bx, &by) != 2 || std::sscanf(ended->c_str(), "touch-end %d %d", &ex, &ey) != 2)
+            return false;
+        return std::abs(bx - x) <= 1 && std::abs(by - y) <= 1 && std::abs(ex - x) <= 1 && std::abs(ey - y) <= 1;
+    };
+    std::mt19937 random(67);
+    int landed = 0, inBand = 0;
+    for (int i = 0; i < 40; ++i) {
+        // Every third tap in the band the shell's bar spans at the display's left edge.
+        const bool band = i % 3 == 0;
+        const int x = band ? int(random() % 4) : int(random() % 1280);
+        const int y = band ? int(random() % 32) : int(random() % 800);
+        inBand += band ? 1 : 0;
+        const auto result = tap(x, y);
+        EXPECT_TRUE(result && *result) << "tap " << i << " at " << x << "," << y << (result ? " landed elsewhere" : " reached no window")
+                                       << "\n" << onTablet.seen;
+        landed += result && *result ? 1 : 0;
+    }
+    std::printf("extend helper under gnome-shell: %d of 40 taps landed as taps within 1 px (%d in the top-left band)\n", landed,
+                inBand);
+
+    // The display's first column and row too, where Xwayland takes a touch less than a pixel from
+    // the monitor's edge for no window's.
+    int strip = 0, stripLanded = 0;
+    for (const auto& [x, y] : {std::pair{0, 0}, {0, 10}, {1, 20}, {0, 30}, {1, 400}, {0, 799}, {640, 0}, {1279, 0}}) {
+        ++strip;
+        const auto result = tap(x, y);
+        EXPECT_TRUE(result && *result) << "tap at " << x << "," << y << (result ? " landed elsewhere" : " reached no window");
+        stripLanded += result && *result ? 1 : 0;
+    }
+    std::printf("extend helper under gnome-shell: %d of %d taps on the display's first column and row landed as taps\n",
+                stripLanded, strip);
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
 }  // namespace tandril::extend

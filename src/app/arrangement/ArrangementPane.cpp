@@ -102,6 +102,8 @@ ArrangementCanvas::ArrangementCanvas(ArrangementPane& pane, QWidget* parent) : Q
             item.role = QAccessible::Graphic;
             item.name = pane_.screenName(screen.displayID) + QStringLiteral(", ") + whole(screen.bounds.width) +
                         QStringLiteral(" by ") + whole(screen.bounds.height);
+            if (pane_.deviceOnScreen(screen))
+                item.description = QStringLiteral("Your desktop places this display. Move it in your desktop\u2019s display settings.");
             item.rect = qrect(m.map(screen.bounds)).toAlignedRect();
             items.push_back(std::move(item));
         }
@@ -121,6 +123,8 @@ ArrangementCanvas::ArrangementCanvas(ArrangementPane& pane, QWidget* parent) : Q
 }
 
 std::map<std::string, Rect> ArrangementCanvas::frames() const {
+    // Where the desktop places the displays, a device's is one of its screens, and has no tile.
+    if (pane_.compositorPlaces()) return {};
     std::vector<std::pair<std::string, DisplayArrangement::Size>> devices;
     for (const auto& d : pane_.devices()) devices.push_back({d.deviceID, d.size});
     std::map<std::string, Rect> out;
@@ -234,12 +238,15 @@ void ArrangementCanvas::paintEvent(QPaintEvent*) {
         p.setClipPath(LumoPaint::roundedRect(tile, LumoRadius::md));
         if (screen.main) p.fillRect(QRectF(tile.left(), tile.top(), tile.width(), LumoSpace::space8), LumoColor::dimModal().resolve(env.colorScheme));
         const double glyph = LumoSpace::space24;
+        const bool device = pane_.deviceOnScreen(screen).has_value();
         LumoSymbol::paint(p, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
-                          LumoSymbolName::objectDisplay, 1.5, env.theme.ink3());
+                          device ? LumoSymbolName::objectPhone : LumoSymbolName::objectDisplay, 1.5,
+                          device ? env.theme.ink2() : env.theme.ink3());
         chip(p, tile.adjusted(LumoSpace::space8, LumoSpace::space8, -LumoSpace::space8, -LumoSpace::space8),
              pane_.screenName(screen.displayID), Qt::AlignLeft, env);
         p.restore();
-        LumoPaint::strokeInside(p, tile, LumoRadius::md, 2, LumoColor::controlRim().resolve(env.colorScheme));
+        LumoPaint::strokeInside(p, tile, LumoRadius::md, device ? LumoSize::borderFocus : 2,
+                                (device ? LumoColor::selectedAccent() : LumoColor::controlRim()).resolve(env.colorScheme));
     }
     const auto deviceTile = [&](const QRectF& tile, const QString& name) {
         LumoPaint::glass(p, tile, LumoRadius::md, std::nullopt, false, LumoGlassState::rest, LumoControlMaterial::glass, env);
@@ -338,11 +345,7 @@ QString ArrangementPane::sizeText(DisplayArrangement::Size size) {
 }
 
 ArrangementPane::ArrangementPane(Services services, QWidget* parent) : SettingsScroll(parent), services_(std::move(services)) {
-    auto* canvasGroup = new SettingsGroup(std::nullopt,
-                                          QStringLiteral("Drag a device to where it sits on your desk, beside a screen or another device. "
-                                                         "With Duzu, move the pointer past that edge to use it. Sizes match what each "
-                                                         "screen shows, including its zoom."),
-                                          true);
+    auto* canvasGroup = new SettingsGroup(std::nullopt, explanation(), true);
     auto* holder = new QWidget;
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(int(LumoSpace::space16), int(LumoSpace::space16), int(LumoSpace::space16), int(LumoSpace::space16));
@@ -383,6 +386,21 @@ void ArrangementPane::hideEvent(QHideEvent* event) {
 
 void ArrangementPane::reload() {
     screens_ = services_.system ? DisplayArrangement::screens(*services_.system) : std::vector<DisplayArrangement::Screen>{};
+    if (services_.compositorDisplays) {
+        // The answer comes on the bus's thread; the page may be gone by the time it reaches the main one.
+        std::weak_ptr<char> alive = alive_;
+        services_.compositorDisplays([this, alive](std::vector<Rect> placed) {
+            QMetaObject::invokeMethod(qApp, [this, alive, placed = std::move(placed)] {
+                if (!alive.lock()) return;
+                const bool changed = placed.size() != placedByDesktop_.size() ||
+                                     !std::equal(placed.begin(), placed.end(), placedByDesktop_.begin(),
+                                                 [](const Rect& a, const Rect& b) { return same(a, b); });
+                if (!changed) return;
+                placedByDesktop_ = placed;
+                canvas_->update();
+            }, Qt::QueuedConnection);
+        });
+    }
     devices_.clear();
     if (services_.standard)
         for (const auto& remembered : DisplayArrangement::rememberedSizes(*services_.standard))
@@ -399,12 +417,17 @@ void ArrangementPane::rebuildList() {
     SettingsGroup* group;
     if (devices_.empty()) {
         group = new SettingsGroup(std::nullopt, std::nullopt, true);
-        group->addRow(new SettingsRow(std::string("display"), QStringLiteral("No Android Devices Yet"),
-                                      QStringLiteral("Use Duzu or External Display on a device once, and it appears here.")));
-        rows_.push_back({QStringLiteral("No Android Devices Yet"), QStringLiteral("Use Duzu or External Display on a device once, and it appears here.")});
+        // Where the desktop places the displays there is no Duzu either.
+        const QString detail = compositorPlaces() ? QStringLiteral("Use External Display on a device once, and it appears here.")
+                                                  : QStringLiteral("Use Duzu or External Display on a device once, and it appears here.");
+        group->addRow(new SettingsRow(std::string("display"), QStringLiteral("No Android Devices Yet"), detail));
+        rows_.push_back({QStringLiteral("No Android Devices Yet"), detail});
     } else {
         group = new SettingsGroup(QStringLiteral("Devices"),
-                                  QStringLiteral("A removed device comes back the next time you use Duzu or External Display with it."), true);
+                                  compositorPlaces()
+                                      ? QStringLiteral("A removed device comes back the next time you use External Display with it.")
+                                      : QStringLiteral("A removed device comes back the next time you use Duzu or External Display with it."),
+                                  true);
         for (const auto& device : devices_) {
             auto* remove = new LumoDesktopButton(QStringLiteral("Remove"));
             remove->setAccessibleName(QStringLiteral("Remove ") + q(device.name) + QStringLiteral(" from Arrangement"));
@@ -489,7 +512,36 @@ void ArrangementPane::place(const std::string& deviceID, const Rect& dropped, co
     withLumoMotion(LumoRecipe::DragReorder::drop(), LumoAccessibility::reduceMotion(), [this] { setDrag(std::nullopt); });
 }
 
+QString ArrangementPane::explanation() const {
+    if (compositorPlaces())
+        return QStringLiteral("Your desktop places each display, a device\u2019s too: it shows here where it is. Move it in your "
+                              "desktop\u2019s display settings. Sizes match what each screen shows, including its zoom.");
+    return QStringLiteral("Drag a device to where it sits on your desk, beside a screen or another device. "
+                          "With Duzu, move the pointer past that edge to use it. Sizes match what each "
+                          "screen shows, including its zoom.");
+}
+
+// A screen the desktop placed where it placed a device's display is that display: named after the
+// remembered device of its size (either way up), else as any phone.
+std::optional<QString> ArrangementPane::deviceOnScreen(const DisplayArrangement::Screen& screen) const {
+    if (!compositorPlaces()) return std::nullopt;
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= 1; };
+    const Rect& b = screen.bounds;
+    const bool placed = std::any_of(placedByDesktop_.begin(), placedByDesktop_.end(), [&](const Rect& r) {
+        return near(r.x, b.x) && near(r.y, b.y) && near(r.width, b.width) && near(r.height, b.height);
+    });
+    if (!placed) return std::nullopt;
+    for (const auto& device : devices_)
+        if ((near(device.size.width, b.width) && near(device.size.height, b.height)) ||
+            (near(device.size.width, b.height) && near(device.size.height, b.width)))
+            return q(device.name);
+    return QStringLiteral("Android phone");
+}
+
 QString ArrangementPane::screenName(std::uint32_t displayID) const {
+    for (const auto& screen : screens_)
+        if (screen.displayID == displayID)
+            if (const auto device = deviceOnScreen(screen)) return *device;
     if (services_.screenName)
         if (const auto name = services_.screenName(displayID)) return *name;
     // The screen whose place matches: its maker and model as the display reports them, else its

@@ -98,6 +98,10 @@ public:
         std::shared_ptr<display::DisplaySystem> system;  // none: no screens
         // A screen's name by its display number; none gives "Display".
         std::function<std::optional<QString>(std::uint32_t displayID)> screenName;
+        // On a desktop whose compositor places every display (GNOME on Wayland): asks where it
+        // placed the device displays, in points from the main screen's corner; the answer may come
+        // on any thread. Empty: the arrangement places device displays, and they are dragged here.
+        std::function<void(std::function<void(std::vector<DisplayArrangement::Rect>)>)> compositorDisplays;
     };
 
     explicit ArrangementPane(Services services, QWidget* parent = nullptr);
@@ -121,6 +125,12 @@ public:
                const std::map<std::string, DisplayArrangement::Rect>& placed, QPointF shift);
     void setDrag(std::optional<Drag> drag);
     QString screenName(std::uint32_t displayID) const;
+    // Whether the desktop places the displays (device tiles are then the screens it shows).
+    bool compositorPlaces() const { return bool(services_.compositorDisplays); }
+    // The device whose display a screen is, where the desktop placed it: its name.
+    std::optional<QString> deviceOnScreen(const DisplayArrangement::Screen& screen) const;
+    // The page's explanation under the canvas, as shown.
+    QString explanation() const;
 
     // The size detail of a row: whole width × whole height.
     static QString sizeText(DisplayArrangement::Size size);
@@ -144,6 +154,8 @@ private:
     std::map<std::string, QWidget*> removeButtons_;
     std::vector<std::pair<QString, QString>> rows_;
     QTimer refresh_;
+    std::vector<DisplayArrangement::Rect> placedByDesktop_;  // the device displays, as the desktop placed them
+    std::shared_ptr<char> alive_ = std::make_shared<char>();  // answers from the bus check it on the main thread
 };
 
 }  // namespace tandril

@@ -97,6 +97,15 @@ void PellionGlyph::paint(QPainter& painter, QPointF origin, double side, const Q
     painter.restore();
 }
 
+QPainterPath PellionGlyph::outline() {
+    QPainterPath notch;
+    notch.addEllipse(notchRect);
+    // The gap is the phone's outline stroked gapWidth wide: half of it lies outside the phone.
+    const double half = gapWidth / 2;
+    const QPainterPath parted = rounded(phoneRect.adjusted(-half, -half, half, half), phoneRadius + half);
+    return rounded(screenRect, screenRadius).subtracted(notch).subtracted(parted).united(rounded(phoneRect, phoneRadius)).simplified();
+}
+
 double PellionGlyph::renderScale() {
     const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     return screen ? screen->devicePixelRatio() : 2.0;

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainterPath>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
@@ -44,6 +45,10 @@ public:
     // The app's icon for the desktop's list of applications: the glyph in the key's ink on a rounded
     // square of the key colour, `pixels` square.
     static QImage appIcon(int pixels = 256);
+
+    // The glyph as one filled outline on its 24-unit grid (the notch and the gap cut out), for a
+    // vector picture of it.
+    static QPainterPath outline();
 
     // Pixels per point for the bar's images: the primary screen's, or 2 without a screen.
     static double renderScale();

@@ -14,14 +14,20 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QSaveFile>
+
 #include <cmath>
+#include <filesystem>
 
 #include "app/model/BridgeModel.h"
 #include "app/style/PellionGlyph.h"
 #include "app/style/PellionStyle.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenu.h"
+#include "app/views/StatusNotifierItem.h"
+#include "platform/common/Identifiers.h"
 #include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
 #include "app/views/StatusPanelGeometry.h"
 #include "app/views/StatusPanelTrace.h"
 
@@ -71,6 +77,35 @@ std::optional<QColor> trayBackground(const QRect& item) {
         blue += colour.blue();
     }
     return QColor(red / 4, green / 4, blue / 4);
+}
+
+// The glyph as a symbolic icon in the app's own icon folder, which the tray is told of: a tray that
+// follows the icon theme draws it in its bar's foreground colour. The folder, or none when it
+// cannot be written.
+std::optional<std::string> writeSymbolicIcon(const std::string& name) {
+    const std::filesystem::path folder = paths::applicationSupport() / "icons";
+    const std::filesystem::path file = folder / "hicolor" / "scalable" / "apps" / (name + ".svg");
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    QString data;
+    const QPainterPath outline = PellionGlyph::outline();
+    for (int i = 0; i < outline.elementCount(); ++i) {
+        const QPainterPath::Element e = outline.elementAt(i);
+        const auto at = [](const QPainterPath::Element& p) { return QString::number(p.x, 'f', 3) + " " + QString::number(p.y, 'f', 3); };
+        if (e.isMoveTo()) data += "M" + at(e) + " ";
+        else if (e.isLineTo()) data += "L" + at(e) + " ";
+        else if (e.isCurveTo() && i + 2 < outline.elementCount()) {
+            data += "C" + at(e) + " " + at(outline.elementAt(i + 1)) + " " + at(outline.elementAt(i + 2)) + " ";
+            i += 2;
+        }
+    }
+    const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
+                        "<path fill=\"#2e3436\" fill-rule=\"" +
+                        QString(outline.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd") + "\" d=\"" + data.trimmed() +
+                        "\"/></svg>\n";
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly) || out.write(svg.toUtf8()) < 0 || !out.commit()) return std::nullopt;
+    return folder.string();
 }
 
 void notYetWindow(const std::string& what) {
@@ -141,7 +176,19 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model,
     const auto made = DeviceMenuWindow::make(*this, model_, windows);
     panel_.reset(made.panel);
     host_ = made.host;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    const std::string iconName = identifiers::appIdentifier() + "-symbolic";
+    if (const auto icons = writeSymbolicIcon(iconName)) {
+        // The tray's thread: the click goes to the main thread, and nowhere once this is gone.
+        notifier_ = StatusNotifierItem::start({identifiers::appIdentifier(), "Tandril", iconName, *icons}, [this](int x, int y) {
+            QMetaObject::invokeMethod(this, [this, x, y] {
+                clicked_ = QPoint(x, y);
+                toggle();
+            }, Qt::QueuedConnection);
+        });
+    }
+    if (notifier_) {
+        record(Event::statusButtonReady);
+    } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
         record(Event::statusButtonReady);
         // Until the tray has placed the item, the desktop's colour scheme (which the application
         // palette follows) stands in for the tray's own background.
@@ -204,7 +251,22 @@ void StatusPanelController::show() {
     open();
 }
 
+bool StatusPanelController::hasItem() const { return notifier_ || statusItem_->isVisible(); }
+
+QRect StatusPanelController::barUnder(QPoint point) {
+    const QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen) return QRect(point, QSize(1, 1));
+    const QRect full = screen->geometry(), area = screen->availableGeometry();
+    if (point.y() < area.top()) return QRect(point.x(), full.top(), 1, area.top() - full.top());
+    if (point.y() > area.bottom()) return QRect(point.x(), area.bottom() + 1, 1, full.bottom() - area.bottom());
+    return QRect(point, QSize(1, 1));
+}
+
 std::optional<QRect> StatusPanelController::itemRectangle() const {
+    if (notifier_) {
+        if (clicked_) return barUnder(*clicked_);
+        return std::nullopt;
+    }
     const QRect item = statusItem_->geometry();
     if (item.isValid() && !item.isEmpty()) return item;
     return std::nullopt;
@@ -212,7 +274,7 @@ std::optional<QRect> StatusPanelController::itemRectangle() const {
 
 void StatusPanelController::open() {
     record(Event::openRequested);
-    if (!statusItem_->isVisible()) {
+    if (!hasItem()) {
         record(Event::openNoButton);
         openWindow();
         return;

@@ -16,6 +16,8 @@ class QSystemTrayIcon;
 
 namespace tandril {
 
+class StatusNotifierItem;
+
 class BridgeModel;
 class DeviceMenu;
 class StatusPanelController;
@@ -55,7 +57,9 @@ QSize size(const DeviceMenu& host);
 
 // The status item and its device panel. Clicking the item opens the panel under it (or above it
 // when the bar is at the bottom of the screen), clicking it again, pressing Esc or activating
-// another window closes it. Without a tray, `show` opens the menu as a window of its own.
+// another window closes it. Without a tray, `show` opens the menu as a window of its own. Where a
+// StatusNotifierItem tray runs, the item is one of our own (`StatusNotifierItem`): a symbolic icon
+// the tray draws in its bar's colour, and the click's place to hang the panel from.
 class StatusPanelController final : public QObject {
 public:
     static constexpr int motionMilliseconds = 160;
@@ -69,6 +73,8 @@ public:
     bool panelVisible() const;
     QWidget* panel() const;
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    // Whether the item is a StatusNotifierItem of our own.
+    bool notifierItem() const { return notifier_ != nullptr; }
     // The frame the last open() placed the panel at.
     QRect placedFrame() const { return placed_; }
 
@@ -83,6 +89,9 @@ private:
     void close();
     void cleanUp();
     std::optional<QRect> itemRectangle() const;
+    bool hasItem() const;
+    // The bar's rectangle under a click at `point`: from the screen's edge to its available area.
+    static QRect barUnder(QPoint point);
     void matchTrayBackground(int attempt = 0, std::optional<QRect> first = std::nullopt);
 
     std::shared_ptr<BridgeModel> model_;
@@ -94,6 +103,8 @@ private:
     QRect placed_;
     bool highlighted_ = false;
     bool windowed_ = false;  // shown as a window of its own, for want of a tray
+    std::optional<QPoint> clicked_;  // where the notifier item was last clicked
+    std::unique_ptr<StatusNotifierItem> notifier_;  // last: gone first, so no click comes after
 };
 
 }  // namespace tandril

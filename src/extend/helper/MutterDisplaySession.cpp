@@ -1,14 +1,21 @@
 #include "extend/helper/MutterDisplaySession.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "extend/helper/DisplayModeNegotiation.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/InputPayload.h"
+#include "extend/helper/ScrollSynthesis.h"
 #include "extend/helper/VideoPacket.h"
+#include "platform/common/Utf8.h"
 #include "platform/display/MutterVirtualMonitor.h"
+#include "platform/input/KeyMapping.h"
 #include "platform/log/Log.h"
 
 namespace tandril::extend {
@@ -20,7 +27,36 @@ const char* const noFullBacking = "macOS cannot provide this resolution and zoom
 const char* const notCreated = "macOS could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 
-constexpr int leftButton = 0x110, rightButton = 0x111;  // Linux button codes
+constexpr int rightButton = 0x111;  // Linux button codes
+
+// Mac key codes of the modifiers, in the order of the payload's bits: Shift, Control, Option, Command.
+constexpr std::uint16_t modifierKeys[] = {56, 59, 58, 55};
+constexpr std::size_t maximumTextUnits = 512;  // UTF-16 code units, as the X display takes
+constexpr double pixelsPerClick = 40;          // the X display's wheel click
+
+// The Linux input event code in the Mac key's place (Command is Ctrl, Control is Super, as
+// everywhere in this program); none for a Mac key without one.
+std::optional<std::uint32_t> evdevCode(std::uint16_t macKeyCode) {
+    static const auto table = [] {
+        std::array<std::int32_t, 128> codes{};
+        codes.fill(-1);
+        for (std::uint32_t x = 8; x < 8 + 248; ++x)
+            if (const auto mac = macKeyCodeForXKeycode(x); mac && *mac < codes.size() && codes[*mac] < 0)
+                codes[*mac] = std::int32_t(x - 8);
+        return codes;
+    }();
+    if (macKeyCode >= table.size() || table[macKeyCode] < 0) return std::nullopt;
+    return std::uint32_t(table[macKeyCode]);
+}
+
+// The keysym that types a character: Latin-1 as itself, line breaks and tabs as their keys, the
+// rest of Unicode in the keysym range for it.
+std::uint32_t keysymFor(char32_t c) {
+    if (c == U'\n' || c == U'\r') return 0xff0d;
+    if (c == U'\t') return 0xff09;
+    if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return std::uint32_t(c);
+    return 0x01000000u | std::uint32_t(c);
+}
 
 const Logger& sessionLog() {
     static const Logger logger("dev.halcyra.extend", "display");
@@ -37,6 +73,21 @@ MutterDisplaySession::~MutterDisplaySession() {
     releaseDisplay();
 }
 
+std::unique_ptr<H264Encoder> MutterDisplaySession::openEncoder(int width, int height, std::string& error) const {
+    H264Encoder::Settings settings;
+    settings.width = width & ~1;
+    settings.height = height & ~1;
+    settings.fps = request_->fps();
+    settings.highProfile = request_->profile() == "high";
+    settings.bitRate = 20'000'000;
+    std::unique_ptr<H264Encoder> encoder;
+    for (int attempt = 0; attempt < (settings.highProfile ? 2 : 1) && !encoder; ++attempt) {
+        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
+        encoder = H264Encoder::open(settings, &error);
+    }
+    return encoder;
+}
+
 std::optional<std::string> MutterDisplaySession::configure(const DisplayRequest& request) {
     if (retiring_) return ExtendDisplaySession::notReadyMessage(1);
     std::unique_lock guard(lock_, std::try_to_lock);
@@ -46,36 +97,37 @@ std::optional<std::string> MutterDisplaySession::configure(const DisplayRequest&
     const auto plan = DisplayPublicationPlan::forRequestValues(request.values(), planError);
     if (!plan) return noFullBacking;
     everAllocated_ = true;
+    request_ = request;
     std::string error;
-    monitor_ = display::MutterVirtualMonitor::create(int(plan->backingWidth), int(plan->backingHeight), request.fps(), error);
-    if (!monitor_) {
+    auto monitor = display::MutterVirtualMonitor::create(int(plan->backingWidth), int(plan->backingHeight), request.fps(), error);
+    if (!monitor) {
         sessionLog().notice("Extend virtual monitor not made by the compositor: " + logEscaped(error));
         return notCreated;
     }
-    if (unsigned(monitor_->width()) != plan->backingWidth || unsigned(monitor_->height()) != plan->backingHeight)
+    if (unsigned(monitor->width()) != plan->backingWidth || unsigned(monitor->height()) != plan->backingHeight)
         return noFullBacking;
+    {
+        std::lock_guard input(inputLock_);
+        monitor_ = std::move(monitor);
+    }
     display_ = 1;
     if (retiring_) return ExtendDisplaySession::notReadyMessage(4);
-    H264Encoder::Settings settings;
-    settings.width = int(plan->backingWidth) & ~1;
-    settings.height = int(plan->backingHeight) & ~1;
-    settings.fps = request.fps();
-    settings.highProfile = request.profile() == "high";
-    settings.bitRate = 20'000'000;
-    for (int attempt = 0; attempt < (settings.highProfile ? 2 : 1) && !encoder_; ++attempt) {
-        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
-        encoder_ = H264Encoder::open(settings, &error);
-    }
+    encoder_ = openEncoder(int(plan->backingWidth), int(plan->backingHeight), error);
     if (!encoder_) {
         sessionLog().notice("Extend encoder refused: " + logEscaped(error));
         return encoderRefused;
     }
-    width_ = int(plan->backingWidth);
-    height_ = int(plan->backingHeight);
+    {
+        std::lock_guard input(inputLock_);
+        width_ = int(plan->backingWidth);
+        height_ = int(plan->backingHeight);
+    }
+    activeWidth_ = request.width();
+    activeHeight_ = request.height();
+    maxPixelsWide_ = plan->maxPixelsWide;
+    maxPixelsHigh_ = plan->maxPixelsHigh;
     streamer_.inputEnabled = true;
-    stop_ = false;
-    keyframe_ = true;
-    captureThread_ = std::thread([this, fps = request.fps()] { captureLoop(fps); });
+    startCapture();
     sessionLog().info("Extend configured on the compositor's virtual monitor pixels=" + std::to_string(request.width()) + "x" +
                       std::to_string(request.height()) + " fps=" + std::to_string(request.fps()) + " profile=" + request.profile());
     const nlohmann::json config = {{"deviceName", request.deviceName()}, {"width", request.width()},
@@ -85,8 +137,73 @@ std::optional<std::string> MutterDisplaySession::configure(const DisplayRequest&
     return std::nullopt;
 }
 
-std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeometry&, const std::function<void(int, int)>&) {
-    return notCreated;
+void MutterDisplaySession::startCapture() {
+    stop_ = false;
+    keyframe_ = true;
+    captureThread_ = std::thread([this, fps = request_->fps()] { captureLoop(fps); });
+}
+
+void MutterDisplaySession::stopCaptureThread() {
+    stop_ = true;
+    if (captureThread_.joinable()) captureThread_.join();
+}
+
+// The new monitor comes up beside the old one before the stream moves, so a refused step leaves
+// the device's display as it was.
+std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeometry& geometry,
+                                                                const std::function<void(int, int)>& send) {
+    if (retiring_) return ExtendDisplaySession::refuse(1);
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard) return ExtendDisplaySession::refuse(2);
+    if (retiring_) return ExtendDisplaySession::refuse(4);
+    if (!monitor_ || !request_ || !captureThread_.joinable()) return ExtendDisplaySession::refuse(7);
+    const std::string rotation = std::to_string(geometry.rotation);
+    if (geometry.width == activeWidth_ && geometry.height == activeHeight_) {
+        sessionLog().info("Extend geometry unchanged screen=" + geometry.screen + " rotation=" + rotation);
+        return std::nullopt;
+    }
+    if (unsigned(geometry.width) > maxPixelsWide_ || unsigned(geometry.height) > maxPixelsHigh_)
+        return std::string("This screen is larger than the display this session created. Start External Display again.");
+    const unsigned zoom = unsigned(request_->zoom());
+    const int pixelsWide = int(zoomBacking(zoomPoints(unsigned(geometry.width), zoom), zoom));
+    const int pixelsHigh = int(zoomBacking(zoomPoints(unsigned(geometry.height), zoom), zoom));
+    sessionLog().info("Extend geometry switch " + std::to_string(activeWidth_) + "x" + std::to_string(activeHeight_) + " -> " +
+                      std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + " screen=" + geometry.screen +
+                      " rotation=" + rotation + " on the compositor");
+    std::string error;
+    auto monitor = display::MutterVirtualMonitor::create(pixelsWide, pixelsHigh, request_->fps(), error);
+    if (!monitor || monitor->width() != pixelsWide || monitor->height() != pixelsHigh) {
+        sessionLog().notice("Extend geometry kept " + std::to_string(activeWidth_) + "x" + std::to_string(activeHeight_) +
+                            " after: " + logEscaped(monitor ? std::string("another size") : error));
+        return std::string("macOS rejected the new screen size.");
+    }
+    auto encoder = openEncoder(pixelsWide, pixelsHigh, error);
+    if (!encoder) {
+        sessionLog().notice("Extend encoder refused the new size: " + logEscaped(error));
+        return std::string("Mac H.264 encoder does not support the new screen size.");
+    }
+    if (retiring_) return ExtendDisplaySession::refuse(4);
+    stopCaptureThread();
+    std::unique_ptr<display::MutterVirtualMonitor> old;
+    {
+        std::lock_guard input(inputLock_);
+        if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
+        if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
+        held_ = Held::none;
+        if (scrolling_) endScroll();
+        old = std::exchange(monitor_, std::move(monitor));
+        width_ = pixelsWide;
+        height_ = pixelsHigh;
+    }
+    encoder_ = std::move(encoder);
+    activeWidth_ = geometry.width;
+    activeHeight_ = geometry.height;
+    startCapture();
+    old.reset();  // the compositor moves its windows onto the monitors that stay
+    send(geometry.width, geometry.height);
+    sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
+                      " screen=" + geometry.screen + " on the compositor");
+    return std::nullopt;
 }
 
 // The compositor sends a picture when the monitor was drawn; a still one is encoded again only
@@ -132,35 +249,149 @@ void MutterDisplaySession::captureLoop(int fps) {
     }
 }
 
+void MutterDisplaySession::postKey(std::uint16_t macKeyCode, std::uint8_t modifiers) {
+    const auto code = evdevCode(macKeyCode);
+    if (!code) return;
+    const auto modifier = [&](int bit, bool pressed) {
+        if (!(modifiers & (1u << bit))) return;
+        if (const auto held = evdevCode(modifierKeys[bit])) monitor_->keycode(*held, pressed);
+    };
+    for (int bit = 0; bit < 4; ++bit) modifier(bit, true);
+    monitor_->keycode(*code, true);
+    monitor_->keycode(*code, false);
+    for (int bit = 3; bit >= 0; --bit) modifier(bit, false);
+}
+
+// Each character as the keysym that types it: the compositor finds it in its keymap, with the
+// level's modifiers.
+bool MutterDisplaySession::postText(ByteView utf8) {
+    const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+    std::u32string scalars;
+    if (text.empty() || !decodeUtf8(text, scalars)) return false;
+    std::size_t units = 0;
+    for (const char32_t c : scalars) units += c > 0xffff ? 2 : 1;
+    if (units > maximumTextUnits) return false;
+    for (const char32_t c : scalars) {
+        monitor_->keysym(keysymFor(c), true);
+        monitor_->keysym(keysymFor(c), false);
+    }
+    return true;
+}
+
+// The device's stroke as the X display scrolls it: accelerated, carried as whole pixels, then
+// posted as wheel clicks of 40 pixels, positive up and left.
+void MutterDisplaySession::postScroll(std::int16_t dx, std::int16_t dy) {
+    static const ScrollTuning tuning;
+    const double now = uptimeNow();
+    double duration = 1.0 / 120;
+    if (scrolling_) duration = std::clamp(now - lastScrollTime_, 0.004, 0.1);
+    double speed = std::hypot(double(dx), double(dy)) / duration;
+    if (scrolling_) {
+        const double smoothing = std::clamp(tuning.speedSmoothing, 0.0, 1.0);
+        speed = (1 - smoothing) * scrollSpeed_ + smoothing * speed;
+    } else {
+        pixelCarry_ = {};
+        clickCarry_ = {};
+    }
+    scrollSpeed_ = speed;
+    lastScrollTime_ = now;
+    scrolling_ = true;
+    const double gain = tuning.gain(speed);
+    const auto [px, py] = pixelCarry_.take(dx * gain, dy * gain);
+    const auto [clicksX, clicksY] = clickCarry_.take(px / pixelsPerClick, py / pixelsPerClick);
+    if (clicksX || clicksY) monitor_->wheel(clicksX, clicksY);
+}
+
+void MutterDisplaySession::endScroll() { scrolling_ = false; }
+
+// Taps and drags are touches: the compositor shows them to the window under them as it shows a
+// touchscreen's, and the person's own pointer stays where they left it (nor do the desktop's
+// pointer barriers catch a touch). A secondary press has no touch of its own: it is the pointer's.
 bool MutterDisplaySession::handleInput(ByteView payload) {
     const auto input = InputPayload::parse(payload);
     if (!input) return false;
-    if (input->kind != InputPayload::Kind::pointer || !monitor_ || width_ <= 0) return true;  // accepted, not posted here
-    const auto [x, y] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
-    const int button = input->button == 1 ? rightButton : leftButton;
-    monitor_->pointerMotion(x, y);
-    if (input->action == InputPayload::PointerAction::press) {
-        if (pressed_.exchange(true)) monitor_->pointerButton(leftButton, false);  // a second press lets go of the first
-        monitor_->pointerButton(button, true);
-    } else if (input->action == InputPayload::PointerAction::release && pressed_.exchange(false)) {
-        monitor_->pointerButton(button, false);
+    std::lock_guard guard(inputLock_);
+    if (!monitor_ || width_ <= 0) return true;
+    using Kind = InputPayload::Kind;
+    switch (input->kind) {
+    case Kind::key: postKey(input->keyCode, input->modifiers); return true;
+    case Kind::text: return postText(input->text);
+    case Kind::touchPhase:
+        if (input->touchPhase != 1) endScroll();
+        return true;
+    case Kind::directScroll: {
+        if (!scrolling_) {
+            const auto [x, y] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
+            monitor_->pointerMotion(x, y);  // the scroll goes to the window under the pointer
+        }
+        postScroll(input->scrollDX, input->scrollDY);
+        return true;
+    }
+    case Kind::pointer: break;
+    default: return true;  // accepted, not posted here
+    }
+    const auto [px, py] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
+    // Xwayland hands a touch less than a pixel from a monitor's left edge to no window at all: the
+    // device's first column and row are touched a pixel further in.
+    const double x = std::max(px, 1.0), y = std::max(py, 1.0);
+    switch (input->action) {
+    case InputPayload::PointerAction::move:
+        if (held_ == Held::none) monitor_->pointerMotion(x, y);
+        else if (held_ == Held::touch) monitor_->touchMotion(touchSlot_, x, y);
+        else monitor_->pointerMotion(x, y);
+        break;
+    case InputPayload::PointerAction::drag:
+        if (held_ == Held::touch) monitor_->touchMotion(touchSlot_, x, y);
+        else if (held_ == Held::secondary) monitor_->pointerMotion(x, y);
+        break;
+    case InputPayload::PointerAction::press:
+        // A second press lets go of the first.
+        if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
+        if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
+        if (input->button == 1) {
+            monitor_->pointerMotion(x, y);
+            monitor_->pointerButton(rightButton, true);
+            held_ = Held::secondary;
+        } else {
+            // A fresh slot each time (the compositor offers a few; the monitor took 0 for itself),
+            // so nothing left of the last touch meets this one.
+            touchSlot_ = touchSlot_ % 15 + 1;
+            monitor_->touchDown(touchSlot_, x, y);
+            held_ = Held::touch;
+        }
+        break;
+    case InputPayload::PointerAction::release:
+        if (held_ == Held::touch) {
+            monitor_->touchMotion(touchSlot_, x, y);
+            monitor_->touchUp(touchSlot_);
+        } else if (held_ == Held::secondary) {
+            monitor_->pointerMotion(x, y);
+            monitor_->pointerButton(rightButton, false);
+        }
+        held_ = Held::none;
+        break;
     }
     return true;
 }
 
 void MutterDisplaySession::inputEnded() {
-    if (monitor_ && pressed_.exchange(false)) monitor_->pointerButton(leftButton, false);
+    std::lock_guard guard(inputLock_);
+    if (!monitor_) return;
+    if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
+    if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
+    held_ = Held::none;
+    endScroll();
 }
 
 bool MutterDisplaySession::stopCapture() {
     retiring_ = true;
-    stop_ = true;
-    if (captureThread_.joinable()) captureThread_.join();
+    stopCaptureThread();
     return true;
 }
 
 bool MutterDisplaySession::releaseDisplay() {
     std::lock_guard guard(lock_);
+    std::lock_guard input(inputLock_);
     monitor_.reset();
     return true;
 }

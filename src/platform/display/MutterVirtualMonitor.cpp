@@ -1,15 +1,19 @@
 #include "platform/display/MutterVirtualMonitor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <optional>
 
 #include <pipewire/pipewire.h>
 
 #include "platform/dbus/DBusConnection.h"
+#include "platform/log/Log.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
 // The format builders are C macros (compound literals) that ISO C++ does not know.
@@ -31,6 +35,12 @@ constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* screenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* screenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint32_t cursorEmbedded = 1;
+constexpr double inputAnswerSeconds = 5;
+
+const Logger& monitorLog() {
+    static const Logger logger("platform", "mutter-monitor");
+    return logger;
+}
 
 std::string describe(const dbus::Reply& reply) {
     return reply.error ? reply.error->name + ": " + reply.error->message : "no answer";
@@ -44,8 +54,17 @@ std::optional<std::string> firstPath(const dbus::Reply& reply) {
 
 }  // namespace
 
+// The answers to input events, kept apart from the monitor: the bus's thread writes them, and must
+// never hold the last reference to the connection it runs on.
+struct InputAnswers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t sent = 0, answered = 0, refused = 0;
+};
+
 struct MutterVirtualMonitor::Impl {
     std::shared_ptr<dbus::Connection> bus;
+    std::shared_ptr<InputAnswers> answers = std::make_shared<InputAnswers>();
     std::string remoteSession;
     std::string castSession;
     std::string stream;
@@ -61,6 +80,7 @@ struct MutterVirtualMonitor::Impl {
     std::optional<std::uint32_t> node;
     bool ended = false;
     bool streaming = false;
+    bool badChunkTold = false;
     Frame latest;
 
     ~Impl() {
@@ -82,8 +102,30 @@ struct MutterVirtualMonitor::Impl {
         changed.notify_all();
     }
 
+    // Sent in order on the bus's queue; the answer is read there, off the input's path.
     bool notify(const std::string& member, std::vector<dbus::Value> arguments) {
-        return bus->callAndWait({remoteDesktop, remoteSession, remoteDesktopSession, member, std::move(arguments)}, 5).ok();
+        {
+            std::lock_guard hold(lock);
+            if (ended) return false;
+        }
+        {
+            std::lock_guard hold(answers->lock);
+            ++answers->sent;
+        }
+        bus->call({remoteDesktop, remoteSession, remoteDesktopSession, member, std::move(arguments)},
+                  [answers = answers, member](dbus::Reply reply) {
+                      bool first = false;
+                      {
+                          std::lock_guard hold(answers->lock);
+                          ++answers->answered;
+                          if (!reply.ok()) first = answers->refused++ == 0;
+                      }
+                      answers->changed.notify_all();
+                      // The first refusal says why; the rest are counted.
+                      if (first) monitorLog().notice("the compositor refused " + member + ": " + logEscaped(describe(reply)));
+                  },
+                  inputAnswerSeconds);
+        return true;
     }
 
     // The size is the reader's to choose: the compositor makes the monitor at the format agreed.
@@ -182,13 +224,14 @@ struct MutterVirtualMonitor::Impl {
         const spa_chunk* chunk = data.chunk;
         if (data.data && chunk && chunk->size > 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
             std::lock_guard hold(lock);
-            const std::size_t stride = chunk->stride > 0 ? std::size_t(chunk->stride) : std::size_t(latest.width) * 4;
-            const std::size_t bytes = std::min<std::size_t>(chunk->size, data.maxsize - std::min(data.maxsize, chunk->offset));
-            if (latest.height > 0 && bytes >= stride * std::size_t(latest.height)) {
-                latest.stride = stride;
-                latest.pixels.assign(static_cast<const std::uint8_t*>(data.data) + chunk->offset,
-                                     static_cast<const std::uint8_t*>(data.data) + chunk->offset + stride * std::size_t(latest.height));
-                ++latest.sequence;
+            const bool taken = copyPicture(static_cast<const std::uint8_t*>(data.data), data.maxsize, chunk->offset, chunk->size,
+                                           chunk->stride, latest.width, latest.height, latest);
+            if (taken) ++latest.sequence;
+            else if (!badChunkTold) {
+                badChunkTold = true;
+                monitorLog().notice("the compositor's picture does not fit its buffer: stride " + std::to_string(chunk->stride) +
+                                    ", " + std::to_string(chunk->size) + " bytes for " + std::to_string(latest.width) + "x" +
+                                    std::to_string(latest.height));
             }
         }
         pw_stream_queue_buffer(video, newest);
@@ -198,6 +241,16 @@ struct MutterVirtualMonitor::Impl {
 
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, int height, int fps, std::string& error,
                                                                    double seconds) {
+    return make(nullptr, width, height, fps, error, seconds);
+}
+
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::share(const std::string& connector, int width, int height, int fps,
+                                                                  std::string& error, double seconds) {
+    return make(&connector, width, height, fps, error, seconds);
+}
+
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::string* connector, int width, int height, int fps,
+                                                                 std::string& error, double seconds) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || fps <= 0) {
         error = "no virtual monitor of " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
@@ -234,8 +287,13 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, in
         return nullptr;
     }
     impl->castSession = *castPath;
-    const auto record = impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
-                                                {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
+    constexpr std::uint32_t cursorHidden = 0;
+    const auto record =
+        connector ? impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordMonitor",
+                                            {dbus::Value::string(*connector),
+                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorHidden)}})}})
+                  : impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
+                                            {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
     const auto streamPath = firstPath(record);
     if (!streamPath) {
         error = "the compositor makes no virtual monitor: " + describe(record);
@@ -274,6 +332,15 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, in
     // The compositor makes the session's virtual pointer at its first event, and a client that
     // hears of the new device then may miss that event: a motion of nothing makes it now.
     impl->notify("NotifyPointerMotionRelative", {dbus::Value::floating(0), dbus::Value::floating(0)});
+    // Its touchscreen likewise comes at the first touch, which the clients that hear of the new
+    // device then may miss: one in the new monitor's last pixel, where nothing is shown yet.
+    if (!connector) impl->notify("NotifyTouchDown", {dbus::Value::string(impl->stream), dbus::Value::uint32(0),
+                                     dbus::Value::floating(width - 1), dbus::Value::floating(height - 1)});
+    if (!connector) impl->notify("NotifyTouchUp", {dbus::Value::uint32(0)});
+    // And its keyboard: a Shift pressed and let go types nothing.
+    constexpr std::uint32_t leftShift = 42;
+    impl->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(leftShift), dbus::Value::boolean(true)});
+    impl->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(leftShift), dbus::Value::boolean(false)});
     // Ready once the first picture arrived: the monitor exists at the agreed size.
     std::unique_lock hold(impl->lock);
     if (!impl->changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl->latest.sequence > 0 || impl->ended; }) ||
@@ -343,6 +410,133 @@ bool MutterVirtualMonitor::pointerButton(int button, bool pressed) {
 
 bool MutterVirtualMonitor::keysym(std::uint32_t keysym, bool pressed) {
     return impl_->notify("NotifyKeyboardKeysym", {dbus::Value::uint32(keysym), dbus::Value::boolean(pressed)});
+}
+
+bool MutterVirtualMonitor::keycode(std::uint32_t code, bool pressed) {
+    return impl_->notify("NotifyKeyboardKeycode", {dbus::Value::uint32(code), dbus::Value::boolean(pressed)});
+}
+
+// One call a click: the compositor takes a single step at a time, positive down and right.
+bool MutterVirtualMonitor::wheel(int horizontalClicks, int verticalClicks) {
+    constexpr std::uint32_t vertical = 0, horizontal = 1;
+    bool alive = true;
+    for (const auto& [axis, clicks] : {std::pair{vertical, verticalClicks}, std::pair{horizontal, horizontalClicks}})
+        for (int i = 0; i < std::min(std::abs(clicks), 64) && alive; ++i)
+            alive = impl_->notify("NotifyPointerAxisDiscrete", {dbus::Value::uint32(axis), dbus::Value::int32(clicks > 0 ? -1 : 1)});
+    return alive;
+}
+
+std::uint64_t MutterVirtualMonitor::refusals() const {
+    std::lock_guard hold(impl_->answers->lock);
+    return impl_->answers->refused;
+}
+
+bool MutterVirtualMonitor::settle(Seconds deadline) {
+    auto& answers = *impl_->answers;
+    std::unique_lock hold(answers.lock);
+    return answers.changed.wait_for(hold, std::chrono::duration<double>(std::max(0.0, deadline - uptimeNow())),
+                                    [&] { return answers.answered == answers.sent; });
+}
+
+// GetCurrentState: (serial, monitors [((connector, vendor, product, serial), modes, properties)],
+// logical monitors [(x, y, scale, transform, primary, [(connector, vendor, product, serial)],
+// properties)], properties). A remote desktop's virtual monitor is the compositor's "Virtual remote
+// monitor"; its logical monitor's size is its current mode's, over the scale in a logical layout.
+void MutterVirtualMonitor::placedRemoteMonitors(std::function<void(std::vector<Rect>)> done) {
+    // One connection for these questions, for the life of the program (a connection must never be
+    // released on its own worker, where its answers run).
+    static std::mutex opening;
+    static std::shared_ptr<dbus::Connection> bus;
+    {
+        std::lock_guard hold(opening);
+        if (!bus || !bus->connected()) bus = dbus::Connection::open(dbus::Bus::session);
+    }
+    if (!bus->connected()) {
+        done({});
+        return;
+    }
+    bus->call({"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+               "GetCurrentState", {}},
+              [done = std::move(done)](dbus::Reply reply) mutable {
+                  std::vector<Rect> placed;
+                  const auto* monitors = reply.ok() && reply.values.size() >= 3 ? reply.values[1].items() : nullptr;
+                  const auto* logical = reply.ok() && reply.values.size() >= 3 ? reply.values[2].items() : nullptr;
+                  if (!monitors || !logical) {
+                      done({});
+                      return;
+                  }
+                  const auto fieldText = [](const dbus::Value& v, std::size_t i) -> std::string {
+                      const auto* fields = v.items();
+                      const std::string* text = fields && fields->size() > i ? (*fields)[i].asString() : nullptr;
+                      return text ? *text : std::string();
+                  };
+                  // Each remote monitor's connector and current size.
+                  std::map<std::string, std::pair<double, double>> remote;
+                  for (const auto& monitor : *monitors) {
+                      const auto* parts = monitor.items();
+                      if (!parts || parts->size() < 2 || fieldText((*parts)[0], 2) != "Virtual remote monitor") continue;
+                      const auto* modes = (*parts)[1].items();
+                      for (std::size_t m = 0; modes && m < modes->size(); ++m) {
+                          const auto* mode = (*modes)[m].items();
+                          if (!mode || mode->size() < 7) continue;
+                          bool current = false;
+                          if (const auto* props = (*mode)[6].items())
+                              for (const auto& entry : *props) {
+                                  const auto* kv = entry.items();
+                                  if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == "is-current" &&
+                                      (*kv)[1].inner() && (*kv)[1].inner()->asBool().value_or(false))
+                                      current = true;
+                              }
+                          const auto w = (*mode)[1].asInt32(), h = (*mode)[2].asInt32();
+                          if (current && w && h) remote[fieldText((*parts)[0], 0)] = {double(*w), double(*h)};
+                      }
+                  }
+                  // In the physical layout (mode 2) a logical monitor is as large as its mode.
+                  bool logicalLayout = true;
+                  if (const auto* props = reply.values.size() >= 4 ? reply.values[3].items() : nullptr)
+                      for (const auto& entry : *props) {
+                          const auto* kv = entry.items();
+                          if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == "layout-mode" && (*kv)[1].inner())
+                              logicalLayout = (*kv)[1].inner()->asUint32().value_or(1) == 1;
+                      }
+                  double originX = 0, originY = 0;
+                  std::vector<Rect> rects;
+                  for (const auto& entry : *logical) {
+                      const auto* fields = entry.items();
+                      if (!fields || fields->size() < 6) continue;
+                      const auto x = (*fields)[0].asInt32(), y = (*fields)[1].asInt32();
+                      const auto scale = (*fields)[2].asDouble();
+                      const bool primary = (*fields)[4].asBool().value_or(false);
+                      if (!x || !y) continue;
+                      if (primary) originX = *x, originY = *y;
+                      const auto* members = (*fields)[5].items();
+                      if (!members || members->empty()) continue;
+                      const auto size = remote.find(fieldText(members->front(), 0));
+                      if (size == remote.end()) continue;
+                      const double s = logicalLayout && scale && *scale > 0 ? *scale : 1;
+                      rects.push_back(Rect{double(*x), double(*y), size->second.first / s, size->second.second / s});
+                  }
+                  for (const auto& rect : rects) placed.push_back({rect.x - originX, rect.y - originY, rect.width, rect.height});
+                  done(std::move(placed));
+              },
+              5);
+}
+
+bool MutterVirtualMonitor::copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,
+                                       std::int32_t stride, int width, int height, Frame& frame) {
+    if (!data || width <= 0 || height <= 0) return false;
+    const std::size_t row = std::size_t(width) * 4;
+    // No stride given: rows packed at four bytes a pixel.
+    const std::size_t step = stride == 0 ? row : stride > 0 ? std::size_t(stride) : 0;
+    if (step < row || offset > mapped) return false;
+    const std::size_t available = std::min<std::size_t>(size, mapped - offset);
+    if (std::size_t(height) > available / step) return false;
+    const std::size_t bytes = step * std::size_t(height);
+    frame.width = width;
+    frame.height = height;
+    frame.stride = step;
+    frame.pixels.assign(data + offset, data + offset + bytes);
+    return true;
 }
 
 }  // namespace tandril::display

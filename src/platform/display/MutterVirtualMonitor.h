@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "platform/dispatch/Clock.h"
+#include "platform/display/DisplaySystem.h"
 
 namespace tandril::display {
 
@@ -12,8 +15,11 @@ namespace tandril::display {
 // remote-desktop session on org.gnome.Mutter.RemoteDesktop with a screen cast of a virtual monitor
 // (org.gnome.Mutter.ScreenCast RecordVirtual) attached to it. The monitor exists while its PipeWire
 // stream is read, at the size this reader asks for; its frames arrive as BGRx pictures, and touches,
-// pointer motion, buttons and keys go into the session, placed on this monitor through its stream.
-// Positions are in the monitor's pixels, origin top left.
+// pointer motion, buttons, scrolling and keys go into the session, placed on this monitor through its
+// stream. Positions are in the monitor's pixels, origin top left.
+//
+// Input never waits on the bus: each event is sent at once, in order, and the compositor's answer
+// is read on the bus's own thread, where a refusal is counted and logged.
 class MutterVirtualMonitor {
 public:
     struct Frame {
@@ -27,6 +33,11 @@ public:
     // the compositor offers no remote desktop or the monitor does not come up within `seconds`.
     static std::unique_ptr<MutterVirtualMonitor> create(int width, int height, int fps, std::string& error,
                                                         double seconds = 20);
+    // One of the compositor's own monitors (its connector, "Meta-0"), `width` x `height`, seen and
+    // driven through a session of the same kind, as a remote-desktop client sees the desktop; the
+    // pointer is left out of its pictures.
+    static std::unique_ptr<MutterVirtualMonitor> share(const std::string& connector, int width, int height, int fps,
+                                                       std::string& error, double seconds = 20);
     ~MutterVirtualMonitor();
     MutterVirtualMonitor(const MutterVirtualMonitor&) = delete;
     MutterVirtualMonitor& operator=(const MutterVirtualMonitor&) = delete;
@@ -44,7 +55,7 @@ public:
     // False once the compositor ended the session or the stream broke.
     bool alive() const;
 
-    // Input into the session; false when the compositor refused it.
+    // Input into the session, sent without waiting; false once the session has ended.
     bool touchDown(std::uint32_t slot, double x, double y);
     bool touchMotion(std::uint32_t slot, double x, double y);
     bool touchUp(std::uint32_t slot);
@@ -52,10 +63,34 @@ public:
     // Linux button codes (BTN_LEFT is 0x110).
     bool pointerButton(int button, bool pressed);
     bool keysym(std::uint32_t keysym, bool pressed);
+    // Linux input event codes (KEY_A is 30), placed by the compositor's own keymap.
+    bool keycode(std::uint32_t code, bool pressed);
+    // Wheel clicks, positive up and left (as X's buttons 4 and 6 scroll); at most 64 each way.
+    bool wheel(int horizontalClicks, int verticalClicks);
+
+    // Events the compositor refused so far (each one logged).
+    std::uint64_t refusals() const;
+    // Waits until the compositor has answered every event sent so far; false past `deadline`.
+    bool settle(Seconds deadline);
+
+    // A shared-memory picture as the compositor handed it over, copied into `frame` (`width` and
+    // `height` the agreed format); false, leaving `frame` as it was, when the chunk cannot hold the
+    // picture: a row stride below four bytes a pixel, or fewer bytes than `stride` x `height` inside
+    // the buffer's mapped size from the chunk's offset.
+    static bool copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,
+                            std::int32_t stride, int width, int height, Frame& frame);
+
+    // Where the compositor placed the monitors that remote-desktop sessions made (ours among them),
+    // in its layout's pixels from the primary monitor's top-left corner, asked on the session bus
+    // (org.gnome.Mutter.DisplayConfig); `done` runs on the bus's thread, with none when the
+    // compositor does not answer.
+    static void placedRemoteMonitors(std::function<void(std::vector<Rect>)> done);
 
     struct Impl;
 
 private:
+    static std::unique_ptr<MutterVirtualMonitor> make(const std::string* connector, int width, int height, int fps,
+                                                      std::string& error, double seconds);
     explicit MutterVirtualMonitor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };

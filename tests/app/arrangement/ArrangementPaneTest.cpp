@@ -8,6 +8,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/display/MemoryDisplaySystem.h"
+#include "support/Wait.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace tandril {
 namespace {
@@ -63,7 +66,7 @@ struct Pane : ::testing::Test {
     }
     std::unique_ptr<ArrangementPane> make() {
         ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
-                                           [](std::uint32_t) { return std::optional<QString>(); }};
+                                           [](std::uint32_t) { return std::optional<QString>(); }, {}};
         auto pane = std::make_unique<ArrangementPane>(services);
         pane->resize(860, 700);
         pane->show();
@@ -188,6 +191,55 @@ TEST_F(Pane, ADroppedTileGlidesFromWhereItWasLetGoToItsSavedPlace) {
     EXPECT_TRUE(canvas->gliding());
     clock.advance(5);
     EXPECT_FALSE(canvas->gliding());
+}
+
+// Where the desktop places every display (GNOME on Wayland), the device's display is one of its
+// screens: shown once, where the desktop put it, named after the device, with nothing to drag and
+// the page saying where it is moved instead.
+TEST_F(Pane, WhereTheDesktopPlacesTheDisplaysTheDevicesIsShownOnceWhereItIs) {
+    display::MemoryDisplaySystem::Display tablet;
+    tablet.id = 2;
+    tablet.uuid = "S2";
+    tablet.bounds = {1920, 0, 1280, 800};
+    system.displays.push_back(tablet);
+    Arr::rememberSize({1280, 800}, "ab12", "Pixel 8", *standard);
+    int asked = 0;
+    ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
+                                       [](std::uint32_t) { return std::optional<QString>(); }, {}};
+    services.compositorDisplays = [&asked](std::function<void(std::vector<Rect>)> done) {
+        ++asked;
+        // As the bus answers: on a thread of its own.
+        std::thread([done = std::move(done)] { done({{1920, 0, 1280, 800}}); }).join();
+    };
+    auto pane = std::make_unique<ArrangementPane>(services);
+    pane->resize(860, 700);
+    pane->show();
+    ASSERT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return pane->screenName(2) == "Pixel 8";
+    }, 5));
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(pane->screens().size(), 2u);
+    EXPECT_EQ(pane->screenName(1), "Display");
+    EXPECT_FALSE(pane->canvas()->tileRect("ab12")) << "a second tile of the same display";
+    EXPECT_TRUE(pane->canvas()->frames().empty());
+    EXPECT_TRUE(pane->canvas()->marks().empty());
+    EXPECT_NE(pane->explanation().indexOf("display settings"), -1) << pane->explanation().toStdString();
+    EXPECT_EQ(pane->explanation().indexOf("Duzu"), -1) << pane->explanation().toStdString();
+    for (const auto& [title, detail] : pane->rows()) EXPECT_EQ(detail.indexOf("Duzu"), -1) << detail.toStdString();
+    ASSERT_EQ(pane->rows().size(), 1u);
+    EXPECT_EQ(pane->rows()[0].first, "Pixel 8") << "still listed, to be removed";
+
+    // A drag over the device's screen moves nothing and saves nothing.
+    const auto mapping = pane->canvas()->mapping();
+    const Rect shown = mapping.map({1920, 0, 1280, 800});
+    const QPoint from(int(shown.x + shown.width / 2), int(shown.y + shown.height / 2));
+    QTest::mousePress(pane->canvas(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(pane->canvas(), from + QPoint(0, 60));
+    QTest::mouseRelease(pane->canvas(), Qt::LeftButton, {}, from + QPoint(0, 60));
+    EXPECT_FALSE(pane->drag());
+    EXPECT_FALSE(pane->record("ab12"));
+    pane->grab().save(QString::fromStdString(std::string(TANDRIL_BUILD_DIR) + "/arrangement-compositor-places.png"));
 }
 
 }  // namespace

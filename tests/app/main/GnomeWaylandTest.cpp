@@ -5,9 +5,11 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <sstream>
 
 #include "platform/common/Identifiers.h"
+#include "platform/display/MutterVirtualMonitor.h"
 #include "platform/paths/Paths.h"
 
 #include "platform/process/ChildProcess.h"
@@ -136,12 +138,142 @@ TEST(GnomeWayland, WhereANotifierHostRunsTheStatusItemIsItsItemAndItsClickOpensT
     ASSERT_TRUE(fields && fields->size() == 4 && fields->at(2).asString());
     EXPECT_EQ(*fields->at(2).asString(), "Tandril");
 
-    ASSERT_TRUE(tray.activate(item, 1800, 12));
-    ASSERT_TRUE(test::eventually([&] { return menuWindow(*desk).has_value(); })) << AppProcess::logText();
+    // A symbolic icon of the app's own theme folder, which the tray draws in its bar's colour.
+    const auto name = tray.property(item, "IconName");
+    const auto folder = tray.property(item, "IconThemePath");
+    ASSERT_TRUE(name.ok() && folder.ok() && name.values.front().inner() && folder.values.front().inner());
+    const std::string icon = *name.values.front().inner()->asString();
+    EXPECT_EQ(icon, identifiers::appIdentifier() + "-symbolic");
+    const auto file = std::filesystem::path(*folder.values.front().inner()->asString()) / "hicolor/scalable/apps" / (icon + ".svg");
+    EXPECT_NE(test::readFile(file).find("<path "), std::string::npos) << file;
+
+    // The click's place is where the panel hangs from: under the bar, centred on the click.
+    ASSERT_TRUE(tray.activate(item, 1500, 12));
+    std::optional<Frame> shown;
+    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
+        << AppProcess::logText();
     EXPECT_TRUE(AppProcess::waitForLog("buttonToggle"));
     EXPECT_EQ(AppProcess::logText().find("openNoButton"), std::string::npos);
+    EXPECT_NEAR(shown->x + shown->width / 2, 1500, 2) << shown->x << "+" << shown->width;
+    EXPECT_GE(shown->y, 0);
+    EXPECT_LT(shown->y, 60) << "the panel hangs from the bar, not the middle of the screen";
     EXPECT_TRUE(app->terminate());
 }
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(QColor c) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+double contrast(QColor a, QColor b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QImage picture(const display::MutterVirtualMonitor::Frame& frame) {
+    return QImage(frame.pixels.data(), frame.width, frame.height, int(frame.stride), QImage::Format_RGB32).copy();
+}
+
+// The desktop's main monitor as it is now.
+std::optional<QImage> screenshot(display::MutterVirtualMonitor& screen, std::uint64_t& seen) {
+    display::MutterVirtualMonitor::Frame frame;
+    if (!screen.nextFrame(0, uptimeNow() + 10, frame)) return std::nullopt;
+    seen = frame.sequence;
+    return picture(frame);
+}
+
+// Where two pictures of the bar's status area (its top `rows`, right of the clock) differ.
+QRect changedInBar(const QImage& before, const QImage& after, int rows) {
+    QRect changed;
+    for (int y = 0; y < rows; ++y)
+        for (int x = before.width() * 2 / 3; x < before.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    return changed;
+}
+
+}  // namespace
+
+// GNOME Shell as a person runs it, with Debian's AppIndicator extension as its tray: the glyph
+// stands out on the bar, dark or light, and a click on it hangs the panel under it.
+class GnomeShellBar : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) {
+    const bool light = GetParam();
+    const std::string shade = light ? "light" : "dark";
+    test::TempHome home;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true, .lightBar = light});
+    if (!desk && !test::MutterSession::shellInstalled() && test::MutterSession::mayGoWithout()) GTEST_SKIP() << whyNot;
+    ASSERT_TRUE(desk) << whyNot;
+    test::ScopedEnvironment own;
+    own.unset("QT_QPA_PLATFORM");
+    std::string error;
+    // The shell's own monitor, seen and clicked as a remote desktop does.
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(screen) << error << desk->log();
+    // The shell starts in its overview: Escape leaves it for the desktop and its solid bar.
+    constexpr std::uint32_t escape = 1;
+    ASSERT_TRUE(screen->keycode(escape, true) && screen->keycode(escape, false));
+    std::uint64_t seen = 0;
+    std::optional<QImage> before;
+    const QColor bar = light ? QColor(0xf6, 0xf5, 0xf4) : QColor(0, 0, 0);
+    ASSERT_TRUE(test::eventually([&] {
+        before = screenshot(*screen, seen);
+        return before && QColor(before->pixel(900, 4)) == bar;
+    })) << "the bar never became " << shade;
+
+    auto app = AppProcess::start({}, desk->environment());
+    ASSERT_TRUE(AppProcess::waitForLog("statusButtonReady")) << AppProcess::logText();
+    // The glyph is what changed in the bar.
+    std::optional<QImage> after;
+    QRect glyph;
+    ASSERT_TRUE(test::eventually([&] {
+        after = screenshot(*screen, seen);
+        glyph = after ? changedInBar(*before, *after, 32) : QRect();
+        return glyph.width() >= 8 && glyph.height() >= 8 && glyph.width() <= 32;
+    })) << "no glyph came into the bar\n" << AppProcess::logText();
+    const std::string shots = std::string(TANDRIL_BUILD_DIR) + "/gnome-shell-bar-" + shade;
+    after->save(QString::fromStdString(shots + ".png"));
+    after->copy(QRect(glyph.x() - 40, 0, glyph.width() + 80, 32)).scaled((glyph.width() + 80) * 4, 128).save(
+        QString::fromStdString(shots + "-glyph.png"));
+    // Its most distinct ink against the bar beside it.
+    double best = 1;
+    for (int y = glyph.top(); y <= glyph.bottom(); ++y)
+        for (int x = glyph.left(); x <= glyph.right(); ++x) best = std::max(best, contrast(QColor(after->pixel(x, y)), bar));
+    EXPECT_GE(best, 3.0) << "the glyph at " << glyph.x() << "," << glyph.y() << " " << glyph.width() << "x" << glyph.height();
+    std::printf("gnome-shell %s bar: glyph %dx%d at %d,%d, contrast %.2f:1\n", shade.c_str(), glyph.width(), glyph.height(),
+                glyph.x(), glyph.y(), best);
+
+    // A click on it hangs the panel under it: centred on the glyph where the screen leaves room,
+    // else kept 8 pixels inside its right edge. (The extension activates an item on its first
+    // click, and later only on a double click, which it tells from a single one itself.)
+    const QPoint centre = glyph.center();
+    ASSERT_TRUE(screen->pointerMotion(centre.x(), centre.y()));
+    ASSERT_TRUE(screen->pointerButton(0x110, true));
+    ASSERT_TRUE(screen->pointerButton(0x110, false));
+    std::optional<Frame> shown;
+    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
+        << AppProcess::logText();
+    const int middle = std::min(centre.x(), 1920 - 8 - (shown->width + 1) / 2);
+    EXPECT_NEAR(shown->x + shown->width / 2, middle, 3) << shown->x << "+" << shown->width << " for the glyph at " << centre.x();
+    EXPECT_GE(shown->y, 32) << "under the bar";
+    EXPECT_LT(shown->y, 60) << "the panel hangs from the bar, not the middle of the screen";
+    const QPoint inside(shown->x + shown->width / 2, shown->y + 60);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto panel = screenshot(*screen, seen);
+        if (panel) panel->save(QString::fromStdString(shots + "-panel.png"));
+        return panel && QColor(panel->pixel(inside)) != QColor(after->pixel(inside));
+    })) << "the panel is not on the screen";
+    EXPECT_TRUE(app->terminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(DarkAndLight, GnomeShellBar, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Light" : "Dark"; });
 
 }  // namespace
 }  // namespace tandril

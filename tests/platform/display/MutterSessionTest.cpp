@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "platform/dbus/DBusConnection.h"
@@ -195,4 +196,70 @@ TEST(MutterSession, AnXwaylandClientHearsTheClipboardWithoutFocus) {
     ASSERT_TRUE(copy->wait(uptimeNow() + 20));
     const auto heard = lineStarting(*watcher, "clipboard Wi-Fi code 4711", 20);
     EXPECT_TRUE(heard) << skipped;
+}
+
+// The compositor's picture is taken only as far as its buffer holds it: a stride narrower than a
+// row of pixels, or a chunk shorter than its rows, would have the encoder read past the copy.
+TEST(MutterVirtualMonitor, APictureIsCopiedOnlyWhenItsBufferHoldsEveryRow) {
+    constexpr int width = 4, height = 3;
+    std::vector<std::uint8_t> buffer(256);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = std::uint8_t(i);
+    struct Case {
+        const char* what;
+        std::size_t mapped;
+        std::uint32_t offset, size;
+        std::int32_t stride;
+        bool taken;
+        std::size_t stride_taken;
+    };
+    const Case cases[] = {
+        {"packed rows", 256, 0, 48, 16, true, 16},
+        {"padded rows", 256, 8, 96, 32, true, 32},
+        {"no stride given: packed", 256, 0, 48, 0, true, 16},
+        {"a stride below four bytes a pixel", 256, 0, 48, 12, false, 0},
+        {"a stride of one byte", 256, 0, 256, 1, false, 0},
+        {"a negative stride", 256, 0, 48, -16, false, 0},
+        {"a chunk shorter than its rows", 256, 0, 47, 16, false, 0},
+        {"rows past the mapped size", 56, 16, 48, 16, false, 0},
+        {"an offset past the mapped size", 256, 300, 48, 16, false, 0},
+        {"a stride whose rows overflow", 256, 0, 256, std::numeric_limits<std::int32_t>::max(), false, 0},
+    };
+    for (const auto& c : cases) {
+        display::MutterVirtualMonitor::Frame frame;
+        frame.sequence = 7;
+        const bool taken = display::MutterVirtualMonitor::copyPicture(buffer.data(), c.mapped, c.offset, c.size, c.stride, width,
+                                                                      height, frame);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_TRUE(frame.pixels.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(frame.stride, c.stride_taken) << c.what;
+        ASSERT_EQ(frame.pixels.size(), c.stride_taken * height) << c.what;
+        EXPECT_EQ(frame.pixels.front(), buffer[c.offset]) << c.what;
+        EXPECT_EQ(frame.pixels.back(), buffer[c.offset + c.stride_taken * height - 1]) << c.what;
+        EXPECT_EQ(frame.sequence, 7u) << "the caller counts frames";
+    }
+}
+
+// The compositor says where it placed the monitors remote desktops made, ours among them, and
+// leaves its own out.
+TEST(MutterVirtualMonitor, TheCompositorTellsWhereItPlacedTheMonitor) {
+    std::string whyNot;
+    auto desk = MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    const auto placed = [] {
+        std::promise<std::vector<display::Rect>> answer;
+        auto future = answer.get_future();
+        display::MutterVirtualMonitor::placedRemoteMonitors([&](std::vector<display::Rect> rects) { answer.set_value(std::move(rects)); });
+        return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : std::vector<display::Rect>{{-1, -1, -1, -1}};
+    };
+    EXPECT_TRUE(placed().empty());
+    std::string error;
+    auto monitor = display::MutterVirtualMonitor::create(1280, 720, 30, error);
+    ASSERT_TRUE(monitor) << error;
+    std::vector<display::Rect> now;
+    EXPECT_TRUE(waitUntil([&] { return (now = placed()).size() == 1; }, 10));
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.front(), (display::Rect{1920, 0, 1280, 720}));
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Clock.h"
@@ -33,11 +35,54 @@ void ensureX11SocketFolder() {
         ::chmod(folder, 01777);
 }
 
+constexpr const char* shellProgram = "/usr/bin/gnome-shell";
+constexpr const char* trayExtension = "ubuntu-appindicators@ubuntu.com";
+constexpr const char* lightBarExtension = "light-bar@tandril.test";
+
+// A system bus that lets everyone do everything, on a socket of the test's own: the shell asks it
+// for logind, accounts and the like, and carries on without them.
+constexpr const char* systemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
 }  // namespace
 
+bool MutterSession::shellInstalled() {
+    return access(shellProgram, X_OK) == 0 &&
+           std::filesystem::exists(std::filesystem::path("/usr/share/gnome-shell/extensions") / trayExtension / "metadata.json");
+}
+
+bool MutterSession::mayGoWithout() {
+    const char* ci = std::getenv("CI");
+    return !(ci && std::string(ci) == "true");
+}
+
 std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::string& whyNot) {
+    return start(width, height, whyNot, Options{});
+}
+
+std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::string& whyNot, Options settings) {
     if (access("/usr/bin/mutter", X_OK) != 0) {
         whyNot = "/usr/bin/mutter is not installed";
+        return nullptr;
+    }
+    if (settings.shell && !shellInstalled()) {
+        whyNot = std::string(shellProgram) + " or its " + trayExtension + " extension is not installed";
         return nullptr;
     }
     std::unique_ptr<MutterSession> session(new MutterSession());
@@ -51,10 +96,48 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
     ensureX11SocketFolder();
     const std::string socketName = "tandril-wayland-0";
     process::SpawnOptions options;
-    options.executable = "/usr/bin/mutter";
+    options.executable = settings.shell ? shellProgram : "/usr/bin/mutter";
     options.arguments = {"--headless", "--wayland", "--wayland-display", socketName, "--virtual-monitor",
                          std::to_string(width) + "x" + std::to_string(height)};
     options.environment.set = session->pipeWire_->environment();
+    if (settings.shell) {
+        session->shellFolder_ = std::make_unique<TempFolder>("tandril-shell");
+        const auto& folder = session->shellFolder_->path();
+        writeText(folder / "system.conf", systemBusConfig);
+        process::SpawnOptions bus;
+        bus.executable = "/usr/bin/dbus-daemon";
+        bus.arguments = {"--config-file=" + (folder / "system.conf").string(), "--nofork", "--nopidfile", "--print-address=1",
+                         "--address=unix:path=" + (folder / "system_bus").string()};
+        bus.input = process::StandardInput::null;
+        bus.output = process::StandardOutput::pipeSeparate;
+        session->systemBus_ = process::ChildProcess::spawn(bus);
+        const auto address = session->systemBus_->readLine(uptimeNow() + 20);
+        if (!address || address->empty()) {
+            whyNot = "no system bus for the shell";
+            return nullptr;
+        }
+        // Its settings in a key file of its own (no dconf), with the tray extension, and a light
+        // bar's where asked.
+        std::string extensions = std::string("['") + trayExtension + "'";
+        if (settings.lightBar) extensions += std::string(", '") + lightBarExtension + "'";
+        extensions += "]";
+        writeText(folder / "config/glib-2.0/settings/keyfile", "[org/gnome/shell]\nenabled-extensions=" + extensions +
+                                                                   "\nwelcome-dialog-last-shown-version='999'\n");
+        if (settings.lightBar) {
+            const auto extension = folder / "data/gnome-shell/extensions" / lightBarExtension;
+            writeText(extension / "metadata.json", std::string(R"({"uuid": ")") + lightBarExtension +
+                                                       R"(", "name": "Light bar", "description": "A light top bar for tests",
+ "shell-version": ["43"]})");
+            writeText(extension / "extension.js", "function init() { return { enable() {}, disable() {} }; }\n");
+            writeText(extension / "stylesheet.css",
+                      "#panel { background-color: #f6f5f4; }\n"
+                      "#panel .panel-button { color: #241f31; }\n");
+        }
+        options.environment.set["DBUS_SYSTEM_BUS_ADDRESS"] = *address;
+        options.environment.set["GSETTINGS_BACKEND"] = "keyfile";
+        options.environment.set["XDG_CONFIG_HOME"] = (folder / "config").string();
+        options.environment.set["XDG_DATA_HOME"] = (folder / "data").string();
+    }
     options.environment.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "PIPEWIRE_REMOTE"};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeMerged;
@@ -117,8 +200,11 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
     std::condition_variable namedChanged;
     std::map<std::string, bool> owned;
     std::vector<dbus::Handle> watches;
-    for (const char* name : {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.DisplayConfig"}) {
-        watches.push_back(bus->watchName(name, [&, name = std::string(name)](const std::string& owner) {
+    std::vector<std::string> names = {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.DisplayConfig"};
+    // The shell's tray is up once the extension watches for items.
+    if (settings.shell) names.push_back("org.kde.StatusNotifierWatcher");
+    for (const auto& name : names) {
+        watches.push_back(bus->watchName(name, [&, name](const std::string& owner) {
             std::lock_guard hold(named);
             owned[name] = !owner.empty();
             namedChanged.notify_all();
@@ -130,12 +216,12 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
         ready = namedChanged.wait_for(hold, std::chrono::seconds(60), [&] {
             int count = 0;
             for (const auto& [name, has] : owned) count += has ? 1 : 0;
-            return count == 3;
+            return count == int(names.size());
         });
     }
     watches.clear();
     if (!ready) {
-        whyNot = "mutter did not offer its screen cast and remote desktop on the bus: " + session->log();
+        whyNot = "the compositor did not offer its screen cast, remote desktop (and tray) on the bus: " + session->log();
         return nullptr;
     }
     return session;
@@ -151,6 +237,8 @@ MutterSession::~MutterSession() {
     for (const int fd : stop_)
         if (fd >= 0) ::close(fd);
     mutter_.reset();
+    if (systemBus_) systemBus_->terminate(5);
+    systemBus_.reset();
     pipeWire_.reset();
 }
 

@@ -24,9 +24,22 @@ namespace tandril::test {
 // with the object, compositor first.
 class MutterSession {
 public:
+    // The desktop: bare mutter, or GNOME Shell as a person runs it (its top bar, and Debian's
+    // AppIndicator extension as the tray), with a light bar where asked (a test extension's style
+    // sheet) to stand for a light theme.
+    struct Options {
+        bool shell = false;
+        bool lightBar = false;
+    };
     // None with `whyNot` set (the compositor's own last words where it printed any) when mutter
-    // is not installed or does not come up.
+    // (or the shell) is not installed or does not come up.
+    static std::unique_ptr<MutterSession> start(int width, int height, std::string& whyNot, Options options);
     static std::unique_ptr<MutterSession> start(int width, int height, std::string& whyNot);
+    // Whether the shell and its tray extension are installed.
+    static bool shellInstalled();
+    // Whether a test may go without a desktop this machine lacks: never on CI (CI=true), where
+    // the machine must have every package scripts/setup names.
+    static bool mayGoWithout();
     ~MutterSession();
     MutterSession(const MutterSession&) = delete;
     MutterSession& operator=(const MutterSession&) = delete;
@@ -56,6 +69,8 @@ private:
     bool waitForLine(const std::string& text, double seconds);
 
     std::unique_ptr<PipeWireSession> pipeWire_;
+    std::unique_ptr<TempFolder> shellFolder_;  // the shell's system bus, settings and extensions
+    std::unique_ptr<process::ChildProcess> systemBus_;
     std::unique_ptr<process::ChildProcess> mutter_;
     int stop_[2] = {-1, -1};
     std::thread drain_;

@@ -33,6 +33,8 @@
 #include "platform/notify/DBusNotificationCenter.h"
 #include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
+#include "platform/display/DesktopSession.h"
+#include "platform/display/MutterVirtualMonitor.h"
 #include "platform/display/X11DisplaySystem.h"
 
 namespace tandril {
@@ -292,6 +294,11 @@ SettingsContext AppWindows::settingsContext() {
             services.standard = defaults_;
             services.store = DisplayArrangement::openStore();
             services.system = displays_;
+            // GNOME on Wayland places every display itself, the device's too.
+            if (display::currentDesktopSession() == display::DesktopSession::wayland)
+                services.compositorDisplays = [](std::function<void(std::vector<DisplayArrangement::Rect>)> done) {
+                    display::MutterVirtualMonitor::placedRemoteMonitors(std::move(done));
+                };
             return new ArrangementPane(std::move(services));
         }
         return nullptr;

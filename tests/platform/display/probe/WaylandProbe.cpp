@@ -1,7 +1,8 @@
 // A desktop client the display tests start on a test's own compositor: it names the screens its
 // platform sees (--screens), or fills the screen of a given pixel size with a window (--fill WxH,
-// else the first screen) and prints each touch and press that reaches it, in the screen's pixels,
-// so a test reads back where injected input arrived. With --animate it paints a new shade every
+// else the first screen) and prints each touch, press, release, key, wheel turn and the pointer's
+// coming and going that reaches it,
+// in the screen's pixels, so a test reads back where injected input arrived. With --animate it paints a new shade every
 // frame, for a capture's frame rate. With --clipboard it shows no window and prints the clipboard's
 // text each time it changes.
 #include <QClipboard>
@@ -10,7 +11,9 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QTouchEvent>
+#include <QWheelEvent>
 
 #include <cstdio>
 #include <cstring>
@@ -55,7 +58,24 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override {
         const QPointF at = event->position() * devicePixelRatio();
-        say(QString("press %1 %2").arg(qRound(at.x())).arg(qRound(at.y())));
+        say(QString("press %1 %2 %3").arg(qRound(at.x())).arg(qRound(at.y())).arg(int(event->button())));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const QPointF at = event->position() * devicePixelRatio();
+        say(QString("release %1 %2").arg(qRound(at.x())).arg(qRound(at.y())));
+    }
+    // The pointer came onto the window or left it (a test tells whether the person's pointer moved).
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Enter) say("enter");
+        if (event->type() == QEvent::Leave) say("leave");
+        return QRasterWindow::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        say(QString("key %1 %2 %3").arg(event->key(), 0, 16).arg(int(event->modifiers()), 0, 16).arg(event->text()));
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint pixels = event->pixelDelta(), angle = event->angleDelta();
+        say(QString("wheel %1 %2 %3 %4").arg(pixels.x()).arg(pixels.y()).arg(angle.x()).arg(angle.y()));
     }
 
 private:

@@ -1,0 +1,46 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tandril::dbus {
+class Connection;
+}
+
+namespace tandril {
+
+// The status item as a StatusNotifierItem of its own on the session bus, for a tray that speaks
+// that protocol (GNOME's AppIndicator extension, KDE's panel): its picture is a themed symbolic icon
+// the tray draws in its bar's own colour, whatever that is, and a click says where it was (Qt's
+// QSystemTrayIcon shows only a picture it tinted and drops the click's place). The tray is told
+// again whenever its watcher comes back (a restarted shell).
+class StatusNotifierItem {
+public:
+    struct Look {
+        std::string id;             // the application's id
+        std::string title;          // and its name, also the tooltip's title
+        std::string iconName;       // a symbolic icon ("...-symbolic") in
+        std::string iconThemePath;  // this icon folder (with hicolor/scalable/apps inside)
+    };
+    // Where a primary click was, in the desktop's pixels; on the bus's thread.
+    using Activated = std::function<void(int x, int y)>;
+
+    // None when no tray watches for such items on the session bus (its watcher's name has no
+    // owner): asked once, at most `seconds`.
+    static std::unique_ptr<StatusNotifierItem> start(Look look, Activated activated, double seconds = 2);
+    // Gone from the tray, and no click reaches `activated` after this returns.
+    ~StatusNotifierItem();
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+    static constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* objectPath = "/StatusNotifierItem";
+
+    struct State;
+
+private:
+    explicit StatusNotifierItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tandril
