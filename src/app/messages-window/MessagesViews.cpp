@@ -759,15 +759,17 @@ protected:
         p.save();
         // A message waiting in the phone's queue is dimmed, its text and links with it.
         if (r.queued) p.setOpacity(LumoNumber::stateDisabledOpacity);
+        // Ours on the accent fill with its own ink (never a text ink as the fill), theirs on the pane.
+        const LumoGlassTheme theme = LumoEnvironment::of(this).theme;
         p.setPen(Qt::NoPen);
-        p.setBrush(r.outgoing ? PellionStyle::accent(scheme()) : token(LumoColor::float_()));
+        p.setBrush(r.outgoing ? theme.key() : token(LumoColor::float_()));
         p.drawRoundedRect(placed.bubble, LumoRadius::md, LumoRadius::md);
         if (!r.outgoing) {
             p.setPen(QPen(token(LumoColor::paneRim()), 1));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(placed.bubble.adjusted(0.5, 0.5, -0.5, -0.5), LumoRadius::md, LumoRadius::md);
         }
-        p.setPen(r.outgoing ? token(LumoColor::onKey()) : token(LumoColor::ink()));
+        p.setPen(r.outgoing ? theme.onKey() : token(LumoColor::ink()));
         QList<QTextLayout::FormatRange> extra;
         // The link under the pointer gets a light fill of its own colour; the layout keeps its formats.
         if (hovered_ && hovered_->first == placed.row && hovered_->second < r.links.size() &&
@@ -786,8 +788,10 @@ protected:
             QTextLayout::FormatRange range;
             range.start = std::get<1>(*s);
             range.length = std::get<2>(*s) - std::get<1>(*s);
-            range.format.setBackground(r.outgoing ? QColor(255, 255, 255, 110) : palette().color(QPalette::Highlight));
-            range.format.setForeground(r.outgoing ? token(LumoColor::onKey()) : palette().color(QPalette::HighlightedText));
+            // The house's selection: a light wash on the accent, the key tint on the pane; the text
+            // keeps its own ink.
+            range.format.setBackground(r.outgoing ? QColor(255, 255, 255, 110) : theme.keyTint());
+            range.format.setForeground(r.outgoing ? theme.onKey() : token(LumoColor::ink()));
             extra.push_back(range);
         }
         placed.layout->draw(&p, placed.textOrigin, extra);

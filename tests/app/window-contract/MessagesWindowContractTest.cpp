@@ -1,0 +1,160 @@
+// The messages window as a person meets it on a real X server with a window manager: a long
+// conversation opened at its end, read back from the screen, scrolled with the wheel and clicked
+// through with the pointer and keys (XTest).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QScrollBar>
+#include <QWindow>
+
+#include "ContractTest.h"
+#include "WindowContract.h"
+#include "app/messages-window/MessagesScrollEdges.h"
+#include "app/messages-window/MessagesViews.h"
+#include "app/messages-window/MessagesWindow.h"
+#include "app/messages/MessagesModel.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/app/Xdotool.h"
+#include "support/messages/MessagesPhone.h"
+
+namespace tandril {
+namespace {
+
+using test::WindowContract;
+
+class MessagesContract : public test::ContractTest {
+protected:
+    MessagesContract() : ContractTest("tandril-contract-messages") {}
+
+    void SetUp() override {
+        ContractTest::SetUp();
+        if (IsSkipped()) return;
+        xdo = std::make_unique<test::Xdotool>(std::getenv("DISPLAY"));
+        PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+        phone.threads = {SmsThreadSummary{7, {"+15550107"}, "Message 120", 10'000'000, 0, {"Ann"}, {}}};
+        // Two minutes apart, theirs and ours in turn, the newest one ours.
+        auto& messages = phone.messages[7];
+        for (int i = 1; i <= count; ++i)
+            messages.push_back(SmsMessage{i, 7, "+15550107", "Message " + std::to_string(i), 10'000'000 - (count - i) * 120'000,
+                                          i % 2 == 0 ? SmsBox::sent : SmsBox::inbox, true, false, {}});
+        model.connect("fp-1", "Pixel 7", channel, phone.sender());
+        deliver();
+    }
+    void TearDown() override {
+        PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+        ContractTest::TearDown();
+    }
+    void deliver() {
+        for (int i = 0; i < 4; ++i) {
+            phone.deliver(model, "fp-1", channel);
+            QApplication::processEvents();
+        }
+    }
+    // Opens the window on the conversation as the app does, with its newest page in.
+    MessagesWindow* openAtTheEnd() {
+        controller.show("Messages \u00b7 Pixel 7");
+        deliver();
+        model.open(7);
+        deliver();
+        auto* window = controller.window();
+        const bool shown = test::qtUntil([&] {
+            deliver();
+            return window->windowHandle() && window->windowHandle()->isExposed() && transcript()->isVisible() &&
+                   transcript()->rows().size() > 20;
+        });
+        EXPECT_TRUE(shown) << "the conversation did not show";
+        still();
+        return window;
+    }
+    MessagesTranscript* transcript() const { return controller.window()->view()->detail()->conversation()->transcript(); }
+    // Lets the window paint what it has: scroll edges are measured a turn after the geometry.
+    static void still() {
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        test::qtUntil([] { return false; }, 0.2);
+    }
+    // The rows whose bubbles lie wholly inside `band` (viewport coordinates), newest last.
+    std::vector<std::size_t> rowsWithin(int top, int bottom) const {
+        std::vector<std::size_t> found;
+        auto* t = transcript();
+        const int offset = t->verticalScrollBar()->value();
+        for (std::size_t i = 0; i < t->rows().size(); ++i) {
+            if (t->rows()[i].kind != MessagesTranscript::Row::Kind::message) continue;
+            const QRect r = t->bubbleRect(i).translated(0, -offset);
+            if (r.top() >= top && r.bottom() <= bottom) found.push_back(i);
+        }
+        return found;
+    }
+    // The lowest contrast of a row's text on the screen now.
+    double contrastOf(std::size_t row) const {
+        auto* t = transcript();
+        const QRect r = t->bubbleRect(row).adjusted(4, 3, -4, -3);
+        const QRect global(t->widget()->mapToGlobal(r.topLeft()), r.size());
+        return WindowContract::textContrast(WindowContract::screen(), global);
+    }
+    void save(const std::string& name) const {
+        auto* w = controller.window();
+        WindowContract::screen().copy(w->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("messages-" + name + ".png")).string()));
+    }
+
+    static constexpr int count = 120;
+    MainQueue queue;
+    MessagesModel model{queue};
+    testing::MessagesPhone phone;
+    Uuid channel = Uuid::random();
+    MessagesWindowController controller{model};
+    std::unique_ptr<test::Xdotool> xdo;  // once the desk is up
+};
+
+// At the end of a long conversation nothing lies below, so the newest messages are not faded: they
+// read as clearly as any, ours on the accent and theirs on the pane, in Light and in Dark. One wheel
+// notch up both edges fade, and the messages between them stay clear.
+TEST_F(MessagesContract, NewestMessagesAreClearAtTheEndAndEdgesFadeOnlyWhereMoreLies) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const int viewport = t->viewport()->height();
+    ASSERT_EQ(t->verticalScrollBar()->value(), t->verticalScrollBar()->maximum()) << "it did not open at its end";
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        still();
+        save("end-" + scheme);
+        EXPECT_EQ(MessagesScrollEdges::bottomFade(t->scrollEdges()->metrics()), 0);
+        // The newest two: ours (the last) and theirs, both below the middle of the view.
+        const auto near = rowsWithin(viewport / 2, viewport);
+        ASSERT_GE(near.size(), 2u);
+        const std::size_t ours = near.back(), theirs = near[near.size() - 2];
+        ASSERT_TRUE(t->rows()[ours].outgoing);
+        ASSERT_FALSE(t->rows()[theirs].outgoing);
+        EXPECT_GE(contrastOf(ours), 4.5) << scheme << ": our newest message";
+        EXPECT_GE(contrastOf(theirs), 4.5) << scheme << ": their newest message";
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    still();
+
+    // One notch of the wheel over the transcript, as a person scrolls back.
+    const QPoint centre = t->mapToGlobal(t->rect().center());
+    const int before = t->verticalScrollBar()->value();
+    ASSERT_TRUE(xdo->run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())}));
+    ASSERT_TRUE(xdo->click(centre, 4));
+    ASSERT_TRUE(test::qtUntil([&] { return t->verticalScrollBar()->value() < before; }, 5)) << "the wheel did not scroll";
+    still();
+    save("one-notch-up");
+    const auto& metrics = t->scrollEdges()->metrics();
+    EXPECT_GT(MessagesScrollEdges::topFade(metrics), 0);
+    EXPECT_GT(MessagesScrollEdges::bottomFade(metrics), 0);
+    // Clear everywhere outside the two bands: the first and last rows inside them read at 4.5:1.
+    const auto clear = rowsWithin(int(lumo::LumoLayout::edgeScrollFadeTop) + 1, viewport - int(lumo::LumoLayout::edgeScrollFadeBottom) - 1);
+    ASSERT_GE(clear.size(), 2u);
+    EXPECT_GE(contrastOf(clear.front()), 4.5) << "below the top band";
+    EXPECT_GE(contrastOf(clear.back()), 4.5) << "above the bottom band";
+}
+
+}  // namespace
+}  // namespace tandril
