@@ -80,6 +80,7 @@ public:
     std::size_t shownCount() const { return matched_.size(); }
     lumo::LumoDesktopPopUp* devicePopUp() const { return devices_; }
     lumo::LumoDesktopPopUp* filterPopUp() const { return filterPopUp_; }
+    lumo::LumoSearchField* searchField() const { return search_; }
     QWidget* newMessageButton() const;
     QWidget* showMoreButton() const;
     QWidget* noMatches() const { return noMatches_; }

@@ -156,5 +156,36 @@ TEST_F(MessagesContract, NewestMessagesAreClearAtTheEndAndEdgesFadeOnlyWhereMore
     EXPECT_GE(contrastOf(clear.back()), 4.5) << "above the bottom band";
 }
 
+// Fields made in Light take Dark's inks when the appearance changes: the search field's and the
+// composer's placeholders and what a person types there read on their fills.
+TEST_F(MessagesContract, FieldsTakeTheInksOfTheAppearanceTheyAreShownIn) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* search = window->view()->sidebar()->searchField();
+    auto* composer = window->view()->detail()->conversation()->composer()->field();
+    const auto contrastIn = [](QWidget* editor) {
+        const QRect r = editor->rect();
+        return WindowContract::textContrast(WindowContract::screen(), QRect(editor->mapToGlobal(r.topLeft()), r.size()));
+    };
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+    still();
+    save("fields-dark");
+    // Placeholders are the quietest ink, about 2.5:1 on Dark's fills; Light's ink there reads at 1:1.
+    EXPECT_GE(contrastIn(composer->editor()), 2.3) << "the composer's placeholder";
+    EXPECT_GE(contrastIn(search->editor()), 2.3) << "the search field's placeholder";
+    xdo->click(composer->mapToGlobal(composer->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return composer->editor()->hasFocus(); }, 5));
+    xdo->type("Hello there");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->text() == "Hello there"; }, 5));
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    xdo->type("Message");
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->text() == "Message"; }, 5));
+    still();
+    save("fields-dark-typed");
+    EXPECT_GE(contrastIn(search->editor()), 4.5) << "text typed in the search field";
+    EXPECT_GE(contrastIn(composer->editor()), 4.5) << "text typed in the composer";
+}
+
 }  // namespace
 }  // namespace tandril
