@@ -1262,6 +1262,9 @@ QString MessagesTranscript::spoken(const Row& row) {
 
 MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
+    // Tab reaches it to scroll by keys; a click on Load Earlier must not hand it the focus (a click
+    // on a control that takes none gives it to the nearest ancestor that takes clicks).
+    setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
@@ -1323,10 +1326,14 @@ void MessagesTranscript::relayout(bool follow) {
     const QSize earlier = earlier_->sizeHint();
     const double earlierHeight = std::max(double(earlier.height()), LumoDesktopButton::heightFor(LumoDesktopButton::Size::regular));
     canvas->setTop(earlierShown_ ? LumoSpace::space8 + earlierHeight + LumoSpace::space8 : LumoSpace::space8);
+    // The foot is the anchor for every change of size: what lies between the content's foot and
+    // the view's foot stays as it was, so a page put on top keeps the messages being read in view.
+    QScrollBar* bar = verticalScrollBar();
+    const int fromFoot = follow ? 0 : bar->maximum() - bar->value();
     canvas->relayout(viewport()->width(), viewport()->height());
     canvas->resize(viewport()->width(), canvas->contentHeight());
     canvas->update();
-    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    bar->setValue(std::max(bar->minimum(), bar->maximum() - fromFoot));
     placeEarlier();
     lookAtTiles();
 }
@@ -1561,6 +1568,13 @@ bool MessagesTranscript::endsRun(const SmsMessage& message, const SmsMessage* ne
 // MARK: composer
 
 MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
+    // Made in the order Tab walks them, as the row reads: Attach, the message, Send.
+    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
+                                         LumoDesktopRoundButton::Kind::glass, this);
+    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
+    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
+        if (onAttach) onAttach();
+    });
     LumoTextField::Options options;
     options.shape = LumoTextField::Shape::capsule;
     options.lines = std::make_pair(1, MessagesLayout::composerLines);
@@ -1572,12 +1586,6 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
     // The field grows to its line limit before it scrolls; no bar beside one line.
     if (auto* editor = qobject_cast<QAbstractScrollArea*>(field_->editor()))
         editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
-                                         LumoDesktopRoundButton::Kind::glass, this);
-    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
-    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
-        if (onAttach) onAttach();
-    });
     note_ = new QLabel(this);
     note_->setTextFormat(Qt::PlainText);
     note_->setFont(LumoText::font(LumoType::caption()));

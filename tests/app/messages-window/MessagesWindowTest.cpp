@@ -641,11 +641,12 @@ TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
     const QPoint rowPoint = rows[0]->mapTo(&view, QPoint(rows[0]->width() - 40, 4));
     EXPECT_TRUE(near(QColor(shot.pixel(rowPoint)), lumo::LumoColor::keyTint().resolve(scheme)))
         << QColor(shot.pixel(rowPoint)).name().toStdString();
-    // The sent bubble sits at the right edge of the transcript on the accent colour.
+    // The sent bubble sits at the right edge of the transcript on the accent fill (the key, not a
+    // text ink).
     auto* transcript = view.detail()->conversation()->transcript();
     const QPoint transcriptBottomRight = transcript->mapTo(&view, QPoint(transcript->width(), transcript->height()));
     bool accent = false;
-    const QColor accentColour = PellionStyle::accent(scheme);
+    const QColor accentColour = lumo::LumoColor::key().resolve(scheme);
     for (int y = transcriptBottomRight.y() - 1; y > transcriptBottomRight.y() - 60 && !accent; --y)
         accent = near(QColor(shot.pixel(transcriptBottomRight.x() - 24, y)), accentColour);
     EXPECT_TRUE(accent) << "no sent bubble at the transcript's right foot";

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -36,11 +37,11 @@ protected:
         if (IsSkipped()) return;
         xdo = std::make_unique<test::Xdotool>(std::getenv("DISPLAY"));
         PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
-        phone.threads = {SmsThreadSummary{7, {"+15550107"}, "Message 120", 10'000'000, 0, {"Ann"}, {}}};
+        phone.threads = {SmsThreadSummary{7, {"+15550107"}, "Message 120", day + count * 120'000, 0, {"Ann"}, {}}};
         // Two minutes apart, theirs and ours in turn, the newest one ours.
         auto& messages = phone.messages[7];
         for (int i = 1; i <= count; ++i)
-            messages.push_back(SmsMessage{i, 7, "+15550107", "Message " + std::to_string(i), 10'000'000 - (count - i) * 120'000,
+            messages.push_back(SmsMessage{i, 7, "+15550107", "Message " + std::to_string(i), day + i * 120'000,
                                           i % 2 == 0 ? SmsBox::sent : SmsBox::inbox, true, false, {}});
         model.connect("fp-1", "Pixel 7", channel, phone.sender());
         deliver();
@@ -103,6 +104,7 @@ protected:
     }
 
     static constexpr int count = 120;
+    static constexpr std::int64_t day = 1'767'000'000'000;  // a morning in January 2026
     MainQueue queue;
     MessagesModel model{queue};
     testing::MessagesPhone phone;
@@ -185,6 +187,86 @@ TEST_F(MessagesContract, FieldsTakeTheInksOfTheAppearanceTheyAreShownIn) {
     save("fields-dark-typed");
     EXPECT_GE(contrastIn(search->editor()), 4.5) << "text typed in the search field";
     EXPECT_GE(contrastIn(composer->editor()), 4.5) << "text typed in the composer";
+}
+
+// A click leaves the keyboard where the person was: typing on after Send goes on in the message,
+// and Load Earlier, clicked while the search field has the keys, leaves them there. The page put on
+// top keeps the messages being read where they were.
+TEST_F(MessagesContract, ClicksLeaveTheFocusAndLoadEarlierKeepsThePlace) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* conversation = window->view()->detail()->conversation();
+    auto* composer = conversation->composer();
+    xdo->click(composer->field()->mapToGlobal(composer->field()->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5));
+    xdo->type("Hi");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->sendButton()->isEnabled(); }, 5));
+    auto* send = composer->sendButton();
+    xdo->click(send->mapToGlobal(send->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return !phone.sentOfType("messages-send").empty();
+    }, 10)) << "Send did not send";
+    xdo->type("again");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->text() == "again"; }, 5))
+        << "the keys went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+
+    auto* t = transcript();
+    t->verticalScrollBar()->setValue(0);
+    still();
+    auto* earlier = t->earlierButton();
+    ASSERT_TRUE(test::qtUntil([&] { return earlier->isVisible(); }, 5)) << "no Load Earlier at the top";
+    auto* search = window->view()->sidebar()->searchField();
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    // What is read now: the first message in view and where it stands.
+    const auto read = rowsWithin(0, t->viewport()->height());
+    ASSERT_FALSE(read.empty());
+    const std::int64_t message = t->rows()[read.front()].messageId;
+    const int at = t->bubbleRect(read.front()).top() - t->verticalScrollBar()->value();
+    const std::size_t before = t->rows().size();
+    save("before-earlier");
+    int clicked = 0;
+    QObject::connect(static_cast<QAbstractButton*>(earlier), &QAbstractButton::clicked, [&] { ++clicked; });
+    xdo->click(earlier->mapToGlobal(earlier->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return t->rows().size() > before;
+    }, 10)) << "the earlier page did not come; clicked " << clicked << " asked " << phone.sentOfType("messages-list-thread").size()
+             << " held " << (*model.conversation)->messages.size() << " loading " << (*model.conversation)->loadingEarlier << " next " << (*model.conversation)->next.has_value() << " problems " << phone.problems.size() << " under the pointer " << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className() : "none");
+    still();
+    save("earlier-page-on-top");
+    EXPECT_TRUE(search->editor()->hasFocus()) << "the keys went to "
+                                              << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    std::optional<std::size_t> same;
+    for (std::size_t i = 0; i < t->rows().size(); ++i)
+        if (t->rows()[i].kind == MessagesTranscript::Row::Kind::message && t->rows()[i].messageId == message) same = i;
+    ASSERT_TRUE(same);
+    EXPECT_EQ(t->bubbleRect(*same).top() - t->verticalScrollBar()->value(), at) << "the place being read moved";
+}
+
+// Tab walks the new message as it reads: the recipient, Attach, the message, Send.
+TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* conversation = window->view()->detail()->conversation();
+    auto* newMessage = window->view()->sidebar()->newMessageButton();
+    xdo->click(newMessage->mapToGlobal(newMessage->rect().center()));
+    auto* address = conversation->addressField();
+    ASSERT_TRUE(test::qtUntil([&] { return address->editor()->hasFocus(); }, 5)) << "the recipient did not take the keys";
+    xdo->type("+15550199");
+    auto* composer = conversation->composer();
+    ASSERT_TRUE(test::qtUntil([&] { return composer->attachButton()->isVisible(); }, 5));
+    xdo->key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5))
+        << "after the recipient: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    xdo->key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5))
+        << "after Attach: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    xdo->type("Hello");
+    xdo->key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->sendButton()->hasFocus(); }, 5))
+        << "after the message: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
 }
 
 }  // namespace
