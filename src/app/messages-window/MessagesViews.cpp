@@ -404,17 +404,33 @@ void MessagesStateScreen::setState(const MessagesDetailState& state, std::functi
 }
 
 namespace {
+// The sentence under the glyph and title: centred, wrapped to at most 420 points.
+QRectF detailRect(const QWidget* w, const MessagesDetailState& s, double top) {
+    if (s.detail.isEmpty()) return {};
+    const double width = std::max(40.0, std::min(420.0, w->width() - 64.0));
+    const QRectF bound = QFontMetricsF(LumoText::font(LumoType::secondary()))
+                             .boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap | Qt::AlignHCenter, s.detail);
+    return QRectF((w->width() - width) / 2, top, width, std::ceil(bound.height()));
+}
 double glyphTop(const QWidget* w, const MessagesDetailState& s) {
     double height = 52;
     if (!s.title.isEmpty()) height += 12 + 22;
+    if (const QRectF detail = detailRect(w, s, 0); !detail.isNull()) height += 12 + detail.height();
     if (s.action != MessagesDetailState::Action::none || s.glyph == MessagesDetailState::Glyph::failed) height += 12 + 24;
     return (w->height() - height) / 2;
 }
 }  // namespace
 
+QRect MessagesStateScreen::sentenceRect() const {
+    double y = glyphTop(this, state_) + 52 + 12;
+    if (!state_.title.isEmpty()) y += 22 + 12;
+    return detailRect(this, state_, y).toAlignedRect();
+}
+
 void MessagesStateScreen::place() {
     double y = glyphTop(this, state_) + 52 + 12;
     if (!state_.title.isEmpty()) y += 22 + 12;
+    if (const QRectF detail = detailRect(this, state_, y); !detail.isNull()) y += detail.height() + 12;
     if (button_) {
         const QSize b = button_->sizeHint();
         button_->setGeometry((width() - b.width()) / 2, int(y), b.width(), b.height());
@@ -452,6 +468,12 @@ void MessagesStateScreen::paintEvent(QPaintEvent*) {
     if (!state_.title.isEmpty())
         LumoText::draw(p, QRectF(32, tile.bottom() + 12, width() - 64, 22), state_.title, LumoType::strong(),
                        token(LumoColor::ink()), Qt::AlignHCenter | Qt::AlignVCenter, 2);
+    // The sentence is shown, not only told on hover: a glyph alone says nothing of the state.
+    if (const QRect detail = sentenceRect(); !detail.isNull()) {
+        p.setFont(LumoText::font(LumoType::secondary()));
+        p.setPen(token(LumoColor::ink2()));
+        p.drawText(QRectF(detail), Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, state_.detail);
+    }
 }
 
 // MARK: transcript

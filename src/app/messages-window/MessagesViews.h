@@ -118,11 +118,13 @@ private:
     QWidget* noMatches_;
 };
 
-// A state screen of the detail pane: glyph, optional title, at most one button; the sentence is the
-// tooltip and accessibility label.
+// A state screen of the detail pane: glyph, optional title, the sentence, at most one button; the
+// sentence is also the tooltip and accessibility label.
 class MessagesStateScreen : public QWidget {
 public:
     explicit MessagesStateScreen(QWidget* parent = nullptr);
+    // Where the sentence is drawn; empty without one.
+    QRect sentenceRect() const;
     void setState(const MessagesDetailState& state, std::function<void()> act);
     const MessagesDetailState& state() const { return state_; }
     QWidget* actionButton() const;

@@ -269,5 +269,22 @@ TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
         << "after the message: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
 }
 
+// A state screen says its sentence on the screen, not only on hover: a new message tells how to
+// write one, under its glyph.
+TEST_F(MessagesContract, StateScreensShowTheirSentence) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* newMessage = window->view()->sidebar()->newMessageButton();
+    xdo->click(newMessage->mapToGlobal(newMessage->rect().center()));
+    auto* screen = window->view()->detail()->conversation()->transcriptState();
+    ASSERT_TRUE(test::qtUntil([&] { return screen->isVisible(); }, 5));
+    still();
+    save("new-message");
+    EXPECT_TRUE(screen->state().detail.startsWith("Enter a phone number, then type your message."));
+    // Below the glyph, which stands in the middle when it is all there is.
+    const QRect band(screen->mapToGlobal(QPoint(32, screen->height() / 2 + 30)), QSize(screen->width() - 64, 60));
+    EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph";
+}
+
 }  // namespace
 }  // namespace tandril
