@@ -6,6 +6,7 @@
 #include "app/messages-window/MessagesShare.h"
 #include "app/messages/MessagesWire.h"
 #include "app/style/FilePreview.h"
+#include "app/style/GlassWindows.h"
 #include "platform/pasteboard/SystemPasteboard.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "app/style/PellionStyle.h"
@@ -2309,8 +2310,11 @@ void MessagesConversationView::place() {
     }
     const int ch = composer_->sizeHint().height();
     composer_->setGeometry(0, height() - ch, width(), ch);
-    transcript_->setGeometry(0, y, width(), height() - ch - y);
-    transcriptState_->setGeometry(0, y, width(), height() - ch - y);
+    // The window's resize grip along its right edge stays clear: the transcript would take those
+    // presses for its own.
+    const int grip = WindowChrome::edgeGrip;
+    transcript_->setGeometry(0, y, width() - grip, height() - ch - y);
+    transcriptState_->setGeometry(0, y, width() - grip, height() - ch - y);
     transcript_->setRows(transcript_->rows());
     {
         const double left = 12 + MessagesLayout::avatar + 8;

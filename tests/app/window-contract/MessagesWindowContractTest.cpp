@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -284,6 +285,30 @@ TEST_F(MessagesContract, StateScreensShowTheirSentence) {
     // Below the glyph, which stands in the middle when it is all there is.
     const QRect band(screen->mapToGlobal(QPoint(32, screen->height() / 2 + 30)), QSize(screen->width() - 64, 60));
     EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph";
+}
+
+// The window's right edge resizes it along its whole height, the transcript's stretch included.
+TEST_F(MessagesContract, RightEdgeResizesAlongTheTranscript) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const int width = window->width();
+    const QPoint edge(window->geometry().right() - 2, t->mapToGlobal(t->rect().center()).y());
+    // Pressed, then moved in steps while the window follows, as a hand drags.
+    ASSERT_TRUE(xdo->run({"mousemove", std::to_string(edge.x()), std::to_string(edge.y())}));
+    test::qtUntil([&] { return QCursor::pos() == edge; }, 2);
+    ASSERT_TRUE(xdo->run({"mousedown", "1"}));
+    test::qtUntil([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 1);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint at = edge - QPoint(10 * step, 0);
+        xdo->run({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
+        for (int k = 0; k < 10; ++k) QApplication::processEvents();
+    }
+    test::qtUntil([&] { return window->width() < width - 30; }, 3);
+    xdo->run({"mouseup", "1"});
+    EXPECT_TRUE(test::qtUntil([&] { return window->width() < width - 30; }, 3))
+        << "the right edge over the transcript did not resize: " << window->width() << " from " << width;
 }
 
 }  // namespace
