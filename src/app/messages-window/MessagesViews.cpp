@@ -1978,6 +1978,20 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
 
 QWidget* MessagesConversationView::callButton() const { return callButton_; }
 
+QString MessagesConversationView::callNote() const {
+    if (!call_->isVisibleTo(this) || call_->state().kind == LumoConfirmState::Case::idle) return {};
+    return call_->state().text;
+}
+
+QRectF MessagesConversationView::callNoteRect() const {
+    const QString note = callNote();
+    if (note.isEmpty()) return {};
+    // At most half the header; a longer sentence is cut with an ellipsis, its whole on hover.
+    const double width = std::min(std::ceil(LumoText::width(note, LumoType::caption())) + 2, this->width() / 2.0);
+    const double header = LumoLayout::edgeTitleBarHeight;
+    return QRectF(call_->x() - 8 - width, LumoLayout::windowPaneInset + (header - 18) / 2, width, 18);
+}
+
 std::optional<SmsThreadSummary> MessagesConversationView::thread() const {
     const auto& conversation = *model_.conversation;
     if (!model_.currentRecord() || !conversation || model_.draftAddress->has_value()) return std::nullopt;
@@ -2338,7 +2352,14 @@ void MessagesConversationView::paintEvent(QPaintEvent*) {
     const double a = MessagesLayout::avatar;
     MessagesAvatar::paint(p, QRectF(12, top + (header - a) / 2, a, a), t ? t->addresses : std::vector<std::string>{});
     const double left = 12 + a + 8;
-    const double right = call_->isVisibleTo(this) ? call_->x() - 8 : width() - 20;
+    double right = call_->isVisibleTo(this) ? call_->x() - 8 : width() - 20;
+    if (const QRectF note = callNoteRect(); !note.isNull()) {
+        // The call's progress in words beside its mark: a mark alone does not say the phone dials.
+        const bool failed = call_->state().kind == LumoConfirmState::Case::failed;
+        LumoText::draw(p, note, callNote(), LumoType::caption(), failed ? token(LumoColor::warningText()) : token(LumoColor::ink2()),
+                       Qt::AlignRight | Qt::AlignVCenter);
+        right = note.left() - 8;
+    }
     LumoText::draw(p, QRectF(left, top + 8, right - left, 20), title_, LumoType::strong(), token(LumoColor::ink()),
                    Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::bold);
     LumoText::draw(p, QRectF(left, top + 28, right - left, 18), subtitle_, LumoType::caption(), token(LumoColor::ink3()));

@@ -352,6 +352,10 @@ public:
     MessagesCallBar* callBar() const { return callBar_; }
     lumo::LumoTextField* addressField() const { return address_; }
     QWidget* callButton() const;
+    // The call's progress in words beside its control ("Calling on …"), empty while idle; and where
+    // it is drawn.
+    QString callNote() const;
+    QRectF callNoteRect() const;
     QString title() const { return title_; }
     QString subtitle() const { return subtitle_; }
     bool canSend() const;

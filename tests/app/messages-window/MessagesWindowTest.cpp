@@ -352,6 +352,63 @@ TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
     EXPECT_FALSE(bar->declineButton()->isVisibleTo(bar));
 }
 
+// The header's Call button: offered for a one-number thread, gone for a group and for a sender
+// that is no number; pressed, it dials that number and gives way to the call's progress, in words
+// beside its mark, until the phone dials; the button comes back after the hold, and a failure offers
+// Try Again, which dials again.
+TEST_F(MessagesWindowTest, CallButtonDialsShowsItsProgressAndIsOnlyForOneNumber) {
+    phone.threads.push_back(SmsThreadSummary{9, {"BANK"}, "Your code", 3000, 0, {""}, {}});
+    phone.messages[8] = {SmsMessage{81, 8, "+15550108", "Group hello", 4000, SmsBox::inbox, true, false, {}}};
+    phone.messages[9] = {SmsMessage{91, 9, "BANK", "Your code", 3000, SmsBox::inbox, true, false, {}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto* button = conversation->callButton();
+    ASSERT_TRUE(button->isVisibleTo(&view));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->accessibleName(), "Call on Pixel 7");
+    EXPECT_TRUE(conversation->callNote().isEmpty());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    const auto dials = phone.sentOfType("messages-dial");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0]["address"], "+15550107");
+    settle(view);
+    // While the request runs the button is not there to press again; the header says what goes on.
+    EXPECT_FALSE(button->isVisibleTo(&view));
+    EXPECT_EQ(conversation->callNote(), QString::fromUtf8("Calling on Pixel 7\u2026"));
+    EXPECT_FALSE(conversation->callNoteRect().isEmpty());
+    deliver();  // the phone dials
+    settle(view);
+    EXPECT_EQ(conversation->callNote(), QString::fromUtf8("Calling on Pixel 7 \u00b7 talk on your phone"));
+    EXPECT_FALSE(button->isVisibleTo(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(view);
+        return button->isVisibleTo(&view);
+    }, 5000)) << "the button did not come back after the hold";
+    EXPECT_TRUE(conversation->callNote().isEmpty());
+
+    // A failure: its sentence shows and Try Again dials the same number again.
+    model->callStatus = std::optional<std::string>("The phone couldn\u2019t do that (busy).");
+    settle(view);
+    EXPECT_EQ(conversation->callNote(), QString::fromUtf8("The phone couldn\u2019t do that (busy)."));
+    auto* confirm = static_cast<lumo::LumoConfirmInPlace*>(button->parentWidget());
+    ASSERT_TRUE(confirm->retryButton() && confirm->retryButton()->isVisibleTo(&view));
+    QTest::mouseClick(confirm->retryButton(), Qt::LeftButton);
+    EXPECT_EQ(phone.sentOfType("messages-dial").size(), 2u);
+    deliver();
+
+    // No call for a group or for a sender that is no phone number.
+    for (const std::int64_t thread : {8, 9}) {
+        model->open(thread);
+        deliver();
+        settle(view);
+        EXPECT_FALSE(button->isVisibleTo(&view)) << "thread " << thread;
+        EXPECT_TRUE(conversation->callNote().isEmpty()) << "thread " << thread;
+    }
+}
+
 TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
     auto& view = makeView(Shown::no);
     connectVisible();
