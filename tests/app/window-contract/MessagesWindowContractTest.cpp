@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -16,6 +17,7 @@
 #include "app/messages-window/MessagesViews.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
+#include "app/style/FilePreview.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
@@ -309,6 +311,38 @@ TEST_F(MessagesContract, RightEdgeResizesAlongTheTranscript) {
     xdo->run({"mouseup", "1"});
     EXPECT_TRUE(test::qtUntil([&] { return window->width() < width - 30; }, 3))
         << "the right edge over the transcript did not resize: " << window->width() << " from " << width;
+}
+
+// Quick Look from a tile opens over the messages window, sized to the picture it shows, which
+// fills it even when the picture is small.
+TEST_F(MessagesContract, QuickLookOpensOverTheWindowSizedToThePicture) {
+    const Bytes jpeg = testing::makeJpeg(64, 48);
+    auto& newest = phone.messages[7].back();
+    newest.parts = {SmsPart{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())}};
+    phone.parts[{newest.id, 5, PartVariant::thumb}] = jpeg;
+    phone.parts[{newest.id, 5, PartVariant::full}] = jpeg;
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const std::size_t row = t->rows().size() - 1;
+    ASSERT_EQ(t->rows()[row].parts.size(), 1u);
+    const QRect tile = t->tileRect(row, 0).translated(0, -t->verticalScrollBar()->value());
+    ASSERT_FALSE(tile.isEmpty());
+    xdo->click(t->viewport()->mapToGlobal(tile.center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return FilePreviewPanel::existing() && FilePreviewPanel::existing()->isVisible() &&
+               FilePreviewPanel::existing()->windowHandle() && FilePreviewPanel::existing()->windowHandle()->isExposed();
+    }, 10)) << "no preview opened";
+    auto* panel = FilePreviewPanel::existing();
+    still();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "messages-quick-look.png").string()));
+    EXPECT_GE(panel->width(), 480) << "a 64 x 48 picture in a panel of " << panel->width() << "x" << panel->height();
+    const QPoint off = panel->frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 40) << "the panel opened " << off.x() << "," << off.y() << " from the window's centre";
+    const QRect area = panel->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(panel->frameGeometry())) << "the panel runs off the screen";
+    panel->hide();
 }
 
 }  // namespace
