@@ -1,6 +1,7 @@
 #include "app/messages-window/MessagesViews.h"
 
 #include "app/messages-window/MessagesAttachmentDrag.h"
+#include "app/messages-window/MessagesMenu.h"
 #include "app/messages-window/MessagesSave.h"
 #include "app/messages-window/MessagesScrollEdges.h"
 #include "app/messages-window/MessagesShare.h"
@@ -88,9 +89,16 @@ void MessagesThreadRow::setThread(const SmsThreadSummary& thread, bool selected)
     thread_ = thread;
     selected_ = selected;
     title_ = messagestexts::title(thread);
-    setAccessibleName(title_);
+    setAccessibleName(spokenName(thread));
     lumo::setPlainToolTip(*this, title_);
     update();
+}
+
+QString MessagesThreadRow::spokenName(const SmsThreadSummary& thread) {
+    // One element for the row's texts, as they read: who, when, and the start of the last message.
+    QStringList texts{messagestexts::title(thread), q(MessagesModel::relativeDate(thread.date))};
+    if (const QString snippet = q(thread.snippet).trimmed(); !snippet.isEmpty()) texts.push_back(snippet);
+    return texts.join(QStringLiteral(", "));
 }
 
 QString MessagesThreadRow::lumoValue() const {
@@ -505,7 +513,15 @@ LumoSymbolName placeholderGlyph(const std::string& kind) {
 
 class TranscriptCanvas : public QWidget {
 public:
-    explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {}
+    explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {
+        spinner_.setInterval(50);
+        QObject::connect(&spinner_, &QTimer::timeout, this, [this] {
+            spin_ = (spin_ + 30) % 360;
+            for (const auto& placed : placed_)
+                for (const auto& tile : placed.tiles)
+                    if (tile.spinning) update(tile.rect.toAlignedRect());
+        });
+    }
     struct Tile {
         QRectF rect;
         QRectF stop;       // the stop button while the full file comes; null otherwise
@@ -513,6 +529,7 @@ public:
         QRectF saved;      // "Saved to …" under the tile; null until saved here
         QRectF reveal;     // its "Show in Files"
         bool visual = false;
+        bool spinning = false;  // the thumbnail is still to come: the small mark turns
     };
     struct Placed {
         QRectF bubble;     // null when the message shows its attachments alone
@@ -569,9 +586,12 @@ public:
             for (std::size_t k = 0; k < placed.tiles.size() && k < row.parts.size(); ++k) {
                 const auto& tile = placed.tiles[k];
                 const auto& part = row.parts[k];
-                items.push_back(item_(QAccessible::Button,
+                auto tileItem = item_(QAccessible::Button,
                                       MessagesTranscript::tileLabel(part, stateAt(row.previews, k), stateAt(row.originals, k), owner_->phoneName),
-                                      tile.rect, MessagesTranscript::tileHelp(part, stateAt(row.originals, k), owner_->phoneName)));
+                                      tile.rect, MessagesTranscript::tileHelp(part, stateAt(row.originals, k), owner_->phoneName));
+                tileItem.actions = {QStringLiteral("Quick Look")};
+                tileItem.key = QVariantList{qlonglong(row.messageId), qlonglong(part.id)};
+                items.push_back(std::move(tileItem));
                 if (!tile.stop.isNull())
                     items.push_back(item_(QAccessible::Button, QStringLiteral("Stop getting the ") + q(part.kindWord()), tile.stop,
                                           QStringLiteral("Stop")));
@@ -642,8 +662,14 @@ public:
                         tile.stop = QRectF(tile.rect.right() - 28, tile.rect.center().y() - 12, 24, 24);
                 }
                 const auto& preview = stateAt(r.previews, k);
-                if (tile.visual && !tile.stop.isValid() && preview && preview->problem() &&
-                    *preview->problem() != AttachmentProblem::noPreview && AttachmentProblems::retryable(*preview->problem())) {
+                // A thumbnail that came but does not decode is the general problem, which a new try
+                // may mend.
+                const bool undecodable = tile.visual && preview && std::holds_alternative<AttachmentState::Preview>(preview->value) &&
+                                         !thumbnail(r, k);
+                tile.spinning = tile.visual && !undecodable && (!preview || (!preview->problem() && !std::holds_alternative<AttachmentState::Preview>(preview->value)));
+                if (tile.visual && !tile.stop.isValid() &&
+                    (undecodable || (preview && preview->problem() && *preview->problem() != AttachmentProblem::noPreview &&
+                                     AttachmentProblems::retryable(*preview->problem())))) {
                     const double w = LumoText::width(QStringLiteral("Try Again"), LumoType::caption()) + 4;
                     tile.tryAgain = QRectF(tile.rect.center().x() - w / 2, tile.rect.bottom() - 12 - 18, w, 18);
                 }
@@ -744,7 +770,15 @@ public:
         }
         height_ = std::max(height_, viewportHeight);
         dropSelectionIfGone();
+        // The loading marks turn while any thumbnail is still to come.
+        bool spinning = false;
+        for (const auto& placed : placed_)
+            for (const auto& tile : placed.tiles) spinning = spinning || tile.spinning;
+        if (spinning && !spinner_.isActive()) spinner_.start();
+        if (!spinning) spinner_.stop();
     }
+    int spinAngle() const { return spin_; }
+    bool spinning() const { return spinner_.isActive(); }
     int contentHeight() const { return height_; }
     double lift() const { return liftBy_; }
 
@@ -935,7 +969,7 @@ protected:
                 p.setRenderHint(QPainter::SmoothPixmapTransform);
                 p.drawImage(target, *image);
             } else {
-                paintNotice(p, tile.rect, AttachmentProblem::unreachable, part, false);
+                paintNotice(p, tile.rect, AttachmentProblem::unreachable, part, !tile.tryAgain.isNull());
             }
             if (part.isVideo()) {
                 // The badge in the bottom leading corner: the play glyph and the length when known.
@@ -961,7 +995,7 @@ protected:
             QPen pen(token(LumoColor::ink2()), 2);
             pen.setCapStyle(Qt::RoundCap);
             p.setPen(pen);
-            p.drawArc(QRectF(tile.rect.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+            p.drawArc(QRectF(tile.rect.center() - QPointF(8, 8), QSizeF(16, 16)), (90 - spin_) * 16, -270 * 16);
         }
         if (!tile.stop.isNull()) {
             // The full file's progress ring, with its stop button in the middle.
@@ -1116,6 +1150,7 @@ protected:
             const auto row = rowAt(event->pos());
             if (!row || !owner_->onRow) return;
             QMenu menu(this);
+            MessagesMenu::dress(menu);
             // With text selected in this bubble, copying the selection comes first.
             if (const auto s = selection(); s && std::get<0>(*s) == *row) {
                 const QString selected = selectedText();
@@ -1131,6 +1166,7 @@ protected:
         }
         if (!owner_->onPart) return;
         QMenu menu(this);
+        MessagesMenu::dress(menu);
         const bool saved = owner_->savedTo && owner_->savedTo(part->first, part->second);
         for (const auto& [title, action] : MessagesTranscript::partMenu(saved)) {
             if (title.isEmpty()) {
@@ -1190,6 +1226,7 @@ private:
     }
     void showLinkMenu(const MessageLink& link, QPoint global) {
         QMenu menu(this);
+        MessagesMenu::dress(menu);
         for (const auto& [title, action] : MessagesTranscript::linkMenu(link, owner_->phoneName)) {
             if (action == MessagesTranscript::LinkAction::separator) {
                 menu.addSeparator();
@@ -1270,6 +1307,8 @@ private:
     int height_ = 0;
     double top_ = LumoSpace::space8;
     double liftBy_ = 0;
+    QTimer spinner_;
+    int spin_ = 0;
 };
 
 }  // namespace
@@ -1292,7 +1331,17 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
     auto* canvas = new TranscriptCanvas(this);
-    lumo::lumoCanvasAccessibility(canvas, QAccessible::List, QStringLiteral("Messages"), [canvas] { return canvas->accessibleItems(); });
+    lumo::lumoCanvasAccessibility(
+        canvas, QAccessible::List, QStringLiteral("Messages"), [canvas] { return canvas->accessibleItems(); },
+        [this](const lumo::LumoCanvasItem& item, const QString& action) {
+            // A tile's "Quick Look" does what a click on it does.
+            const QVariantList key = item.key.toList();
+            if (action != QStringLiteral("Quick Look") || key.size() != 2 || !onPart) return;
+            for (const auto& row : rows_)
+                if (row.messageId == key[0].toLongLong())
+                    for (const auto& part : row.parts)
+                        if (part.id == key[1].toLongLong()) return onPart(row.messageId, part, PartAction::preview);
+        });
     canvas->setAutoFillBackground(false);
     canvas->setFocusPolicy(Qt::ClickFocus);
     canvas->setMouseTracking(true);
@@ -1318,6 +1367,8 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
 }
 
 QWidget* MessagesTranscript::earlierButton() const { return earlierButton_; }
+bool MessagesTranscript::loadingMarksTurn() const { return static_cast<const TranscriptCanvas*>(widget())->spinning(); }
+int MessagesTranscript::loadingMarkAngle() const { return static_cast<const TranscriptCanvas*>(widget())->spinAngle(); }
 
 void MessagesTranscript::setEarlier(bool shown, bool loading) {
     const auto state = loading ? LumoConfirmState::working(QStringLiteral("Getting earlier messages")) : LumoConfirmState::idle();
@@ -1849,7 +1900,11 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
         switch (action) {
         case A::open: openLink(link); break;
         case A::call: model_.dial(link.destination); break;
-        case A::message: model_.openConversation(link.destination, link.destination); break;
+        case A::message:
+            // A new message to the number, whatever conversation it may already have.
+            model_.startNewMessage();
+            model_.draftAddress = std::optional<std::string>(link.destination);
+            break;
         case A::copy: {
             // A web address leaves the address and its text; the other kinds their text alone.
             std::vector<MessagesShare::Item> items;
@@ -1882,7 +1937,17 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
         switch (action) {
         case MessagesTranscript::PartAction::loadPreview: model_.loadPreview(device, messageId, part); return;
         case MessagesTranscript::PartAction::cancel: model_.cancelOriginal(thumb.with(PartVariant::full)); return;
-        case MessagesTranscript::PartAction::retryPreview: model_.retryAttachment(thumb); return;
+        case MessagesTranscript::PartAction::retryPreview: {
+            // A thumbnail that came but does not decode is fetched anew; a failed one the model retries.
+            const auto it = model_.attachments->find(thumb);
+            if (it != model_.attachments->end() && std::holds_alternative<AttachmentState::Preview>(it->second.value)) {
+                model_.attachments.modify([&](std::map<AttachmentKey, AttachmentState>& map) { map.erase(thumb); });
+                model_.loadPreview(device, messageId, part);
+            } else {
+                model_.retryAttachment(thumb);
+            }
+            return;
+        }
         default: break;
         }
         const std::pair<std::int64_t, std::int64_t> key{messageId, part.id};
@@ -1949,9 +2014,9 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
     transcript_->makeDrag = [this](std::int64_t messageId, const SmsPart& part) -> QMimeData* {
         const auto* device = model_.currentRecord();
         if (!device) return nullptr;
-        auto* data = new MessagesAttachmentDrag(model_, device->id, messageId, part, MessagesAttachmentDrag::eventLoopWait());
-        data->prefetch();  // fetched from the drag's start
-        return data;
+        // Nothing is fetched while the drag only runs: the full file comes when a drop target asks
+        // for it, so a drag let go nowhere costs the phone nothing.
+        return new MessagesAttachmentDrag(model_, device->id, messageId, part, MessagesAttachmentDrag::eventLoopWait());
     };
     transcript_->onCopy = [this](const QString& text) {
         const QByteArray utf8 = text.toUtf8();
@@ -1960,6 +2025,9 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
     transcript_->onEarlier = [this] { model_.loadEarlier(); };
     transcriptState_ = new MessagesStateScreen(this);
     transcriptState_->hide();
+    edgeGrip_ = new QWidget(this);
+    edgeGrip_->setAttribute(Qt::WA_NoSystemBackground);
+    edgeGrip_->setFocusPolicy(Qt::NoFocus);
     subtitleLabel_ = new QWidget(this);
     subtitleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     composer_ = new MessagesComposer(this);
@@ -2324,11 +2392,13 @@ void MessagesConversationView::place() {
     }
     const int ch = composer_->sizeHint().height();
     composer_->setGeometry(0, height() - ch, width(), ch);
-    // The window's resize grip along its right edge stays clear: the transcript would take those
-    // presses for its own.
+    transcript_->setGeometry(0, y, width(), height() - ch - y);
+    transcriptState_->setGeometry(0, y, width(), height() - ch - y);
+    // The window's resize grip along its right edge: a strip over the transcript that takes no
+    // press, which then reaches the window, where the transcript would take it for its own.
     const int grip = WindowChrome::edgeGrip;
-    transcript_->setGeometry(0, y, width() - grip, height() - ch - y);
-    transcriptState_->setGeometry(0, y, width() - grip, height() - ch - y);
+    edgeGrip_->setGeometry(width() - grip, y, grip, height() - ch - y);
+    edgeGrip_->raise();
     transcript_->setRows(transcript_->rows());
     {
         const double left = 12 + MessagesLayout::avatar + 8;

@@ -56,6 +56,8 @@ public:
     QAccessible::Role lumoRole() const override { return QAccessible::ListItem; }
     bool lumoSelected() const override { return selected_; }
     QString lumoValue() const override;
+    // What a screen reader reads for the row: its title, time and snippet.
+    static QString spokenName(const SmsThreadSummary& thread);
 
 protected:
     void paintControl(QPainter& p, const lumo::LumoEnvironment& env) override;
@@ -250,6 +252,9 @@ public:
     QPoint textPoint(std::size_t row, int at) const;
 
     MessagesScrollEdges* scrollEdges() const { return edges_; }
+    // Whether the small marks of thumbnails still to come are turning, and their angle now.
+    bool loadingMarksTurn() const;
+    int loadingMarkAngle() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -403,6 +408,7 @@ private:
     MessagesCallBar* callBar_;
     MessagesTranscript* transcript_;
     MessagesStateScreen* transcriptState_;
+    QWidget* edgeGrip_;
     QWidget* subtitleLabel_;
     MessagesComposer* composer_;
 };

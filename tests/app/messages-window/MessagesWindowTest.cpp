@@ -201,8 +201,8 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     settle(view);
     const auto rows = view.sidebar()->rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]->accessibleName(), "Ann");
-    EXPECT_EQ(rows[1]->accessibleName(), "+15550108 +1");
+    EXPECT_TRUE(rows[0]->accessibleName().startsWith("Ann, "));
+    EXPECT_TRUE(rows[1]->accessibleName().startsWith("+15550108 +1, "));
     EXPECT_TRUE(view.sidebar()->newMessageButton()->isEnabled());
     EXPECT_EQ(view.detail()->stateScreen()->state().detail, "Choose a conversation, or start a new message.");
 
@@ -506,6 +506,13 @@ TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughTh
     ASSERT_EQ(phone.sentOfType("messages-dial").size(), 1u);
     EXPECT_EQ(opener.opened.size(), 1u);
     UrlOpener::setShared(nullptr);
+    // Send Message starts a new message to the number, even where a conversation with it exists.
+    const auto message = pickFromNextMenu(QStringLiteral("Send Message"));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("555"))));
+    ASSERT_TRUE(message->contains("Send Message"));
+    EXPECT_FALSE(model->conversation->has_value());
+    ASSERT_TRUE(model->draftAddress->has_value());
+    EXPECT_EQ(**model->draftAddress, "+1 555 010 0199");
 
     for (const auto& [url, opens] : std::vector<std::pair<std::string, bool>>{
              {"https://example.com", true}, {"HTTP://example.com", true}, {"mailto:a@example.com", true},
@@ -1194,6 +1201,94 @@ TEST_F(MessagesWindowTest, BubbleTextSelectsAndCopiesWhileLinksStillOpen) {
 
 // Tiles: a thumbnail sized from its picture, a video with its length, a file row with its progress
 // and Stop, a failed thumbnail's Try Again; placeholder cards for a phone without parts.
+// A tile whose thumbnail is on its way shows a mark that turns; a thumbnail that came but does not
+// decode gets the general notice with Try Again, which asks the phone again; a screen reader can
+// run Quick Look on the tile; and a drag fetches nothing until the drop target asks for the file.
+TEST_F(MessagesWindowTest, TilesTurnWhileLoadingRetryAnUndecodableThumbnailAndOfferQuickLook) {
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    const SmsPart photo{1, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {photo}}};
+    const std::string garbage = "not a picture at all";
+    phone.parts[{71, 1, PartVariant::thumb}] = Bytes(garbage.begin(), garbage.end());
+    phone.parts[{71, 1, PartVariant::full}] = jpeg;
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    const auto partRequests = [&] { return phone.sentOfType("messages-part").size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return partRequests() >= 1;
+    }, 2000));
+    settle(view);
+    // Still to come: the mark turns.
+    ASSERT_TRUE(transcript->loadingMarksTurn());
+    const int angle = transcript->loadingMarkAngle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transcript->loadingMarkAngle() != angle; }, 2000)) << "the loading mark stands still";
+
+    deliver();  // the bytes arrive and do not decode
+    settle(view);
+    EXPECT_FALSE(transcript->loadingMarksTurn());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    ASSERT_TRUE(list);
+    QAccessibleInterface* tile = nullptr;
+    QAccessibleInterface* tryAgain = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        auto* c = list->child(i);
+        if (c->role() == QAccessible::Button && c->text(QAccessible::Name).startsWith("Photo")) tile = c;
+        if (c->role() == QAccessible::Button && c->text(QAccessible::Name) == "Try Again") tryAgain = c;
+    }
+    ASSERT_TRUE(tile);
+    ASSERT_TRUE(tryAgain) << "an undecodable thumbnail offers no Try Again";
+    const std::size_t asked = partRequests();
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->widget()->mapFromGlobal(tryAgain->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return partRequests() > asked;
+    }, 2000)) << "Try Again did not ask the phone again";
+    deliver();
+    settle(view);
+
+    // A screen reader's Quick Look fetches the file and shows it.
+    ASSERT_TRUE(tile->actionInterface());
+    EXPECT_TRUE(tile->actionInterface()->actionNames().contains("Quick Look"));
+    tile->actionInterface()->doAction("Quick Look");
+    deliver();
+    settle(view);
+    ASSERT_TRUE(FilePreviewPanel::existing());
+    EXPECT_TRUE(FilePreviewPanel::existing()->isVisible());
+    FilePreviewPanel::existing()->hide();
+
+    // A drag carries its formats only: the file is fetched when the drop target asks.
+    const SmsPart other{2, "image/jpeg", std::string("other.jpg"), std::int64_t(jpeg.size())};
+    phone.parts[{71, 2, PartVariant::full}] = jpeg;
+    const std::size_t before = partRequests();
+    std::unique_ptr<QMimeData> drag(transcript->makeDrag(71, other));
+    ASSERT_TRUE(drag);
+    EXPECT_TRUE(drag->hasUrls());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(partRequests(), before) << "the drag's start fetched the file";
+}
+
+// A conversation row reads out as one element with its title, time and snippet.
+TEST_F(MessagesWindowTest, RowsReadTheirTitleTimeAndSnippet) {
+    auto& view = makeView();
+    connectVisible();
+    settle(view);
+    const auto rows = view.sidebar()->rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->accessibleName(),
+              "Ann, " + QString::fromStdString(MessagesModel::relativeDate(5000)) + ", See you at six");
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(rows[0]);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(QAccessible::Name), rows[0]->accessibleName());
+    // An empty snippet adds nothing.
+    SmsThreadSummary quiet = rows[1]->thread();
+    quiet.snippet = "";
+    EXPECT_EQ(MessagesThreadRow::spokenName(quiet),
+              QString::fromStdString(quiet.addresses[0]) + " +1, " + QString::fromStdString(MessagesModel::relativeDate(quiet.date)));
+}
+
 TEST_F(MessagesWindowTest, AttachmentTilesShowTheirStatesAndPlaceholdersAskForAnUpdate) {
     const SmsPart photo{1, "image/jpeg", std::string("beach.jpg"), 2000};
     const SmsPart video{2, "video/mp4", std::nullopt, std::nullopt};

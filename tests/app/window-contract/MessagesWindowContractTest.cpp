@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -46,6 +48,8 @@ protected:
         for (int i = 1; i <= count; ++i)
             messages.push_back(SmsMessage{i, 7, "+15550107", "Message " + std::to_string(i), day + i * 120'000,
                                           i % 2 == 0 ? SmsBox::sent : SmsBox::inbox, true, false, {}});
+        // Each test's own cache, as the app keeps one for its run.
+        model.attachmentCache = std::make_shared<AttachmentCache>(cache.path());
         model.connect("fp-1", "Pixel 7", channel, phone.sender());
         deliver();
     }
@@ -108,6 +112,7 @@ protected:
 
     static constexpr int count = 120;
     static constexpr std::int64_t day = 1'767'000'000'000;  // a morning in January 2026
+    test::TempFolder cache{"messages-contract-cache"};
     MainQueue queue;
     MessagesModel model{queue};
     testing::MessagesPhone phone;
@@ -289,6 +294,40 @@ TEST_F(MessagesContract, StateScreensShowTheirSentence) {
     EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph";
 }
 
+// Quick Look from a tile opens over the messages window, sized to the picture it shows, which
+// fills it even when the picture is small.
+TEST_F(MessagesContract, QuickLookOpensOverTheWindowSizedToThePicture) {
+    const Bytes jpeg = testing::makeJpeg(64, 48);
+    auto& newest = phone.messages[7].back();
+    newest.parts = {SmsPart{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())}};
+    phone.parts[{newest.id, 5, PartVariant::thumb}] = jpeg;
+    phone.parts[{newest.id, 5, PartVariant::full}] = jpeg;
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const std::size_t row = t->rows().size() - 1;
+    ASSERT_EQ(t->rows()[row].parts.size(), 1u);
+    const QRect tile = t->tileRect(row, 0).translated(0, -t->verticalScrollBar()->value());
+    ASSERT_FALSE(tile.isEmpty());
+    xdo->click(t->viewport()->mapToGlobal(tile.center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return FilePreviewPanel::existing() && FilePreviewPanel::existing()->isVisible() &&
+               FilePreviewPanel::existing()->windowHandle() && FilePreviewPanel::existing()->windowHandle()->isExposed();
+    }, 10)) << "no preview opened; asked the phone " << phone.sentOfType("messages-part").size() << " times; the window at "
+             << window->geometry().x() << "," << window->geometry().y() << " active " << window->isActiveWindow() << " under the pointer "
+             << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className() : "none");
+    auto* panel = FilePreviewPanel::existing();
+    still();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "messages-quick-look.png").string()));
+    EXPECT_GE(panel->width(), 480) << "a 64 x 48 picture in a panel of " << panel->width() << "x" << panel->height();
+    const QPoint off = panel->frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 40) << "the panel opened " << off.x() << "," << off.y() << " from the window's centre";
+    const QRect area = panel->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(panel->frameGeometry())) << "the panel runs off the screen";
+    panel->hide();
+}
+
 // The window's right edge resizes it along its whole height, the transcript's stretch included.
 TEST_F(MessagesContract, RightEdgeResizesAlongTheTranscript) {
     MessagesWindow* window = openAtTheEnd();
@@ -311,38 +350,56 @@ TEST_F(MessagesContract, RightEdgeResizesAlongTheTranscript) {
     xdo->run({"mouseup", "1"});
     EXPECT_TRUE(test::qtUntil([&] { return window->width() < width - 30; }, 3))
         << "the right edge over the transcript did not resize: " << window->width() << " from " << width;
+    // The window manager's resize ends with the button; the pointer rests clear of every window.
+    xdo->run({"mousemove", "0", "799"});
+    test::qtUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton && QCursor::pos() == QPoint(0, 799); }, 3);
+    xdo->click(QPoint(0, 799));  // on the bare desktop: ends a resize the window manager may still hold
+    still();
 }
 
-// Quick Look from a tile opens over the messages window, sized to the picture it shows, which
-// fills it even when the picture is small.
-TEST_F(MessagesContract, QuickLookOpensOverTheWindowSizedToThePicture) {
-    const Bytes jpeg = testing::makeJpeg(64, 48);
-    auto& newest = phone.messages[7].back();
-    newest.parts = {SmsPart{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())}};
-    phone.parts[{newest.id, 5, PartVariant::thumb}] = jpeg;
-    phone.parts[{newest.id, 5, PartVariant::full}] = jpeg;
+// A bubble's menu, opened by a right click, wears the house's surface and inks in the appearance
+// shown: in Dark its ground is Dark's, not the stock menu's, and its entries read at 4.5:1.
+TEST_F(MessagesContract, BubbleMenuWearsTheHouseChrome) {
     MessagesWindow* window = openAtTheEnd();
     ASSERT_TRUE(window);
-    auto* t = transcript();
-    const std::size_t row = t->rows().size() - 1;
-    ASSERT_EQ(t->rows()[row].parts.size(), 1u);
-    const QRect tile = t->tileRect(row, 0).translated(0, -t->verticalScrollBar()->value());
-    ASSERT_FALSE(tile.isEmpty());
-    xdo->click(t->viewport()->mapToGlobal(tile.center()));
-    ASSERT_TRUE(test::qtUntil([&] {
-        deliver();
-        return FilePreviewPanel::existing() && FilePreviewPanel::existing()->isVisible() &&
-               FilePreviewPanel::existing()->windowHandle() && FilePreviewPanel::existing()->windowHandle()->isExposed();
-    }, 10)) << "no preview opened";
-    auto* panel = FilePreviewPanel::existing();
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
     still();
-    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "messages-quick-look.png").string()));
-    EXPECT_GE(panel->width(), 480) << "a 64 x 48 picture in a panel of " << panel->width() << "x" << panel->height();
-    const QPoint off = panel->frameGeometry().center() - window->frameGeometry().center();
-    EXPECT_LE(off.manhattanLength(), 40) << "the panel opened " << off.x() << "," << off.y() << " from the window's centre";
-    const QRect area = panel->screen()->availableGeometry();
-    EXPECT_TRUE(area.contains(panel->frameGeometry())) << "the panel runs off the screen";
-    panel->hide();
+    auto* t = transcript();
+    const auto near = rowsWithin(t->viewport()->height() / 2, t->viewport()->height());
+    ASSERT_FALSE(near.empty());
+    const QRect bubble = t->bubbleRect(near.back()).translated(0, -t->verticalScrollBar()->value());
+    // The menu runs its own loop: it is read from the screen from inside that loop, then closed.
+    struct Seen {
+        bool done = false;
+        QString first;
+        QColor ground;
+        double contrast = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, seen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->windowHandle() || !menu->windowHandle()->isExposed() || menu->actions().isEmpty()) return;
+        poll->stop();
+        poll->deleteLater();
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        const QImage shot = WindowContract::screen();
+        shot.copy(menu->geometry()).save(QString::fromStdString((WindowContract::screenshotFolder() / "messages-bubble-menu-dark.png").string()));
+        seen->first = menu->actions().front()->text();
+        const QRect copy = menu->actionGeometry(menu->actions().front()).translated(menu->geometry().topLeft());
+        seen->ground = QColor(shot.pixel(copy.right() - 3, copy.center().y()));
+        seen->contrast = WindowContract::textContrast(shot, copy);
+        seen->done = true;
+        menu->close();
+    });
+    poll->start();
+    xdo->click(t->viewport()->mapToGlobal(bubble.center()), 3);
+    ASSERT_TRUE(test::qtUntil([&] { return seen->done; }, 5)) << "no menu opened";
+    EXPECT_EQ(seen->first, "Copy");
+    // Dark's ground: well below mid-grey, where the stock menu is light.
+    EXPECT_LT(seen->ground.lightness(), 90) << seen->ground.name().toStdString();
+    EXPECT_GE(seen->contrast, 4.5);
 }
 
 }  // namespace
