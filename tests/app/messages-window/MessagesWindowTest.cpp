@@ -1033,6 +1033,21 @@ TEST_F(MessagesWindowTest, TranscriptShowsItsStatesAndItsRetryReloads) {
 
 // Times stand at the end of each run and beside a queued message; a shortened message ends in an
 // ellipsis and says why; a message the phone failed to send offers Try Again, which sends it again.
+// A failed message the phone keeps only as a shortened copy is not sent again: sending that copy
+// would deliver the cut text as if it were the message. It shows its failure, without Try Again.
+TEST_F(MessagesWindowTest, FailedShortenedCopyOffersNoTryAgain) {
+    phone.messages[7] = {SmsMessage{74, 7, "+15550107", "The start of a long story", 4000, SmsBox::failed, true, true, {}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    const auto& rows = view.detail()->conversation()->transcript()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].failed);
+    EXPECT_TRUE(rows[1].truncated);
+    EXPECT_FALSE(rows[1].retry);
+    for (const auto& [title, action] : MessagesTranscript::rowMenu(rows[1])) EXPECT_NE(title, "Try Again");
+}
+
 TEST_F(MessagesWindowTest, BubblesShowRunTimesQueuedShortenedAndTryAgain) {
     const std::int64_t day = 20 * 86'400'000ll + 12 * 3'600'000ll;  // noon, far from midnight in any zone
     phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Hi there", day, SmsBox::inbox, true, false, {}},
