@@ -115,7 +115,7 @@ TEST_F(LumoButtons, KeyboardActivatesAFocusedButtonOnce) {
     LumoDesktopButton b("Save", Kind::primary, Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, page.get());
     int clicks = 0;
     QObject::connect(&b, &QAbstractButton::clicked, [&] { ++clicks; });
-    EXPECT_EQ(b.focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(b.focusPolicy(), Qt::TabFocus);
     QTest::keyClick(&b, Qt::Key_Space);
     EXPECT_EQ(clicks, 1);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QString(" "), true);

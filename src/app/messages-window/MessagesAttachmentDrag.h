@@ -1,8 +1,9 @@
 #pragma once
 // The drag item of one attachment: a file URL whose full file is fetched from the phone when the
-// drag starts and handed over when the drop target asks for it. Until the file is on disk the
-// request waits with `wait`, which keeps the main queue running (a nested event loop in the app,
-// the test's own loop in tests), at most about five seconds. Main thread only.
+// drop target asks for it (Qt asks the item for its data only then; the drag itself carries only
+// its formats), and handed over once it is on disk. Until then the request waits with `wait`, which
+// keeps the main queue running (a nested event loop in the app, the test's own loop in tests), at
+// most about five seconds. Main thread only.
 
 #include <QMimeData>
 #include <QStringList>
@@ -28,7 +29,7 @@ public:
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
-    // Starts fetching the full file (done when the drag begins).
+    // Starts fetching the full file (done by the first request for the data).
     void prefetch() const;
     const std::optional<std::filesystem::path>& file() const { return state_->file; }
 

@@ -169,11 +169,16 @@ void MessagesScrollEdges::applyMask() {
         viewport->setGraphicsEffect(mask_);
     }
     const double h = std::max(1.0, double(viewport->height()));
+    // Only an edge with more beyond it gets a band. A stop at a place another already holds
+    // replaces it, so an edge without a band must not be given a clear stop there: at the end of
+    // the content that would fade the whole view from the top band down to the foot.
     QLinearGradient gradient(0, 0, 0, h);
-    gradient.setColorAt(0, Qt::transparent);
-    gradient.setColorAt(std::clamp(top / h, 0.0, 1.0), Qt::black);
-    gradient.setColorAt(std::clamp(1 - bottom / h, 0.0, 1.0), Qt::black);
-    gradient.setColorAt(1, Qt::transparent);
+    const double topStop = std::clamp(top / h, 0.0, 1.0);
+    const double bottomStop = std::clamp(1 - bottom / h, topStop, 1.0);
+    gradient.setColorAt(0, top > 0 ? QColor(Qt::transparent) : QColor(Qt::black));
+    if (top > 0) gradient.setColorAt(topStop, Qt::black);
+    if (bottom > 0) gradient.setColorAt(bottomStop, Qt::black);
+    gradient.setColorAt(1, bottom > 0 ? QColor(Qt::transparent) : QColor(Qt::black));
     mask_->setOpacityMask(QBrush(gradient));
     mask_->setEnabled(true);
 }

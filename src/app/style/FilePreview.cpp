@@ -7,6 +7,8 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "platform/url-opener/UrlOpener.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -14,10 +16,13 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QUrl>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace tandril {
 
@@ -156,6 +161,7 @@ void FilePreviewPanel::showFile(const std::filesystem::path& file) {
     item_ = file;
     content_ = FilePreviewContent::load(file);
     rebuild();
+    if (!isVisible()) placeOver(QApplication::activeWindow());
     show();
     raise();
     activateWindow();
@@ -166,6 +172,7 @@ void FilePreviewPanel::showTitle(const QString& title) {
     content_ = FilePreviewContent{};
     content_.name = title;
     rebuild();
+    if (!isVisible()) placeOver(QApplication::activeWindow());
     show();
     raise();
     activateWindow();
@@ -207,6 +214,34 @@ void FilePreviewPanel::place() {
 }
 
 void FilePreviewPanel::resizeEvent(QResizeEvent*) { place(); }
+
+QSize FilePreviewPanel::preferredSize(const QSize& available) const {
+    const int margin = 16;
+    const int bar = open_->sizeHint().height() + 2 * 12;
+    const QSize chrome(2 * margin, margin + bar);
+    if (content_.kind != FilePreviewContent::Kind::image || content_.image.isNull()) return sizeHint();
+    // A picture gets a panel of its own shape: at its size, brought up to a comfortable least and
+    // down to most of the screen.
+    const QSize room = (available * 0.8 - chrome).expandedTo(QSize(1, 1));
+    const QSize box = content_.image.size().expandedTo(QSize(480, 360)).boundedTo(room);
+    return (content_.image.size().scaled(box, Qt::KeepAspectRatio) + chrome).expandedTo(minimumSize());
+}
+
+void FilePreviewPanel::placeOver(const QWidget* owner) {
+    if (owner == this) owner = nullptr;
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    resize(preferredSize(area.size()).boundedTo(area.size()));
+    // Centred over the window it was asked from, else on the screen, and kept on the screen.
+    const QPoint centre = owner ? owner->frameGeometry().center() : area.center();
+    QRect frame(QPoint(), size());
+    frame.moveCenter(centre);
+    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
+    move(frame.topLeft());
+}
 
 void FilePreviewPanel::setPaging(int index, int count, std::function<void(int)> step, std::function<void(QKeyEvent*)> arrows) {
     pageIndex_ = index;
@@ -258,9 +293,9 @@ void FilePreviewPanel::paintEvent(QPaintEvent*) {
     LumoText::draw(p, nameRect, name, LumoType::body(), LumoColor::ink2().resolve(scheme));
     switch (content_.kind) {
     case FilePreviewContent::Kind::image: {
-        const QSizeF fitted = QSizeF(content_.image.size()).scaled(area.size(), Qt::KeepAspectRatio);
-        // Never enlarged past its own pixels.
-        const QSizeF shown = fitted.width() > content_.image.width() ? QSizeF(content_.image.size()) : fitted;
+        // Fitted to the panel either way: a small picture is brought up to it rather than left as a
+        // postage stamp in the middle.
+        const QSizeF shown = QSizeF(content_.image.size()).scaled(area.size(), Qt::KeepAspectRatio);
         const QRectF target(area.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
         p.drawImage(target, content_.image);
         break;

@@ -78,6 +78,10 @@ private:
     FilePreviewPanel();
     void rebuild();
     void place();
+    // Sizes the panel to what it shows and centres it over `owner` (the window it was asked from;
+    // none: the screen under the pointer), wholly on that screen.
+    void placeOver(const QWidget* owner);
+    QSize preferredSize(const QSize& available) const;
 
     std::optional<std::filesystem::path> item_;
     FilePreviewContent content_;

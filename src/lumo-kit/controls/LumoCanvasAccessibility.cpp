@@ -15,6 +15,7 @@ struct Registration {
     QAccessible::Role role;
     QString name;
     std::function<std::vector<LumoCanvasItem>()> items;
+    std::function<void(const LumoCanvasItem&, const QString&)> act;
 };
 
 std::map<const QObject*, Registration>& registry() {
@@ -22,9 +23,23 @@ std::map<const QObject*, Registration>& registry() {
     return map;
 }
 
-class CanvasItemAccessible : public QAccessibleInterface {
+class CanvasItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     CanvasItemAccessible(QWidget* canvas, std::size_t index) : canvas_(canvas), index_(index) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override {
+        const auto i = item();
+        return i ? i->actions : QStringList();
+    }
+    void doAction(const QString& action) override {
+        const auto i = item();
+        if (!i || !i->actions.contains(action) || !canvas_) return;
+        const auto it = registry().find(canvas_.data());
+        if (it != registry().end() && it->second.act) it->second.act(*i, action);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
     bool isValid() const override { return item().has_value(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr; }
@@ -124,13 +139,14 @@ QAccessibleInterface* canvasFactory(const QString&, QObject* object) {
 }  // namespace
 
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
-                             std::function<std::vector<LumoCanvasItem>()> items) {
+                             std::function<std::vector<LumoCanvasItem>()> items,
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act) {
     static const bool installed = [] {
         QAccessible::installFactory(canvasFactory);
         return true;
     }();
     (void)installed;
-    registry()[widget] = Registration{role, std::move(name), std::move(items)};
+    registry()[widget] = Registration{role, std::move(name), std::move(items), std::move(act)};
     QObject::connect(widget, &QObject::destroyed, [widget] { registry().erase(widget); });
 }
 

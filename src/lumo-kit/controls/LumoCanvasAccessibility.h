@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -22,12 +24,17 @@ struct LumoCanvasItem {
     bool selectable = false;
     bool selected = false;
     QString description;
+    // Named actions a screen reader may run on the item ("Quick Look"), and what tells the item
+    // apart when one is run.
+    QStringList actions;
+    QVariant key;
     bool operator==(const LumoCanvasItem&) const = default;
 };
 
 // The widget's element takes `role` and `name`; its children are what `items` returns at the time
 // they are asked for. The registration ends with the widget.
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
-                             std::function<std::vector<LumoCanvasItem>()> items);
+                             std::function<std::vector<LumoCanvasItem>()> items,
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
 
 }  // namespace tandril::lumo

@@ -120,7 +120,10 @@ void lumoInstallAccessibility() {
 LumoControl::LumoControl(QWidget* parent) : QAbstractButton(parent), hover_(0), scale_(1) {
     lumoInstallAccessibility();
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab, never taken by a click: focus stays where the person was typing or reading.
+    // A clicked control that then goes away (disabled, hidden, replaced) would otherwise hand the
+    // focus on to whatever control follows it.
+    setFocusPolicy(Qt::TabFocus);
     hover_.setOnFrame([this] { update(); });
     scale_.setOnFrame([this] { update(); });
     connect(this, &QAbstractButton::pressed, this, [this] { refreshMotion(); });

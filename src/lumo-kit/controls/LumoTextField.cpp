@@ -58,6 +58,14 @@ void styleEditor(QWidget* editor, const LumoEnvironment& env) {
     editor->setAutoFillBackground(false);
 }
 
+// The editor's inks follow the appearance: set again whenever the theme's differ from those it
+// holds (an appearance change repaints every window but tells no field).
+void followInks(QWidget* editor, const LumoEnvironment& env) {
+    const QPalette& pal = editor->palette();
+    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == env.theme.ink3()) return;
+    styleEditor(editor, env);
+}
+
 void dimWhenDisabled(QWidget* w) {
     if (w->isEnabled()) {
         w->setGraphicsEffect(nullptr);
@@ -235,6 +243,7 @@ void LumoTextField::resizeEvent(QResizeEvent* e) {
 
 void LumoTextField::changeEvent(QEvent* e) {
     if (e->type() == QEvent::EnabledChange) dimWhenDisabled(this);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) followInks(editor_, LumoEnvironment::of(this));
     if (e->type() == QEvent::ParentChange && !ring_ && parentWidget()) ring_ = new LumoFocusRing(this, cornerRadius(options_.shape));
     QWidget::changeEvent(e);
 }
@@ -274,6 +283,7 @@ void LumoTextField::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
+    followInks(editor_, env);
     LumoPaint::controlFill(p, QRectF(rect()), cornerRadius(options_.shape), std::nullopt, LumoGlassState::rest, env);
 }
 
@@ -353,6 +363,7 @@ void LumoSearchField::resizeEvent(QResizeEvent* e) {
 
 void LumoSearchField::changeEvent(QEvent* e) {
     if (e->type() == QEvent::EnabledChange) dimWhenDisabled(this);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) followInks(line_, LumoEnvironment::of(this));
     QWidget::changeEvent(e);
 }
 
@@ -368,6 +379,7 @@ void LumoSearchField::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
+    followInks(line_, env);
     LumoPaint::controlFill(p, QRectF(rect()), 1e9, std::nullopt, LumoGlassState::rest, env);
     const double g = LumoType::secondary().size;
     LumoSymbol::paint(p, QRectF(8 + (16 - g) / 2, (height() - g) / 2.0, g, g), LumoSymbolName::navSearch, 1.5,

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/messages-window/MessagesMenu.h"
 #include "platform/common/Bytes.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
@@ -118,6 +119,12 @@ std::string readText(const fs::path& path) {
 bool isBlack(QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8; }
 // A menu is pure white; the panel, the window's glass and the tiles under it are tinted.
 bool isMenuWhite(QRgb pixel) { return qRed(pixel) > 252 && qGreen(pixel) > 252 && qBlue(pixel) > 252; }
+// The messages window's menu ground in Light, where the app runs here.
+bool isMenuGround(QRgb pixel) {
+    const QColor ground = MessagesMenu::surface(lumo::LumoColorScheme::light);
+    return std::abs(qRed(pixel) - ground.red()) <= 3 && std::abs(qGreen(pixel) - ground.green()) <= 3 &&
+           std::abs(qBlue(pixel) - ground.blue()) <= 3;
+}
 
 class MessagesWindowInTheApp : public ::testing::Test {
 protected:
@@ -210,9 +217,9 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
     test::FileManagerStandIn fileManager(a11y.sessionBus());
     openThroughTheDeviceMenu();
     if (HasFatalFailure()) return;
-    const auto ann = waitShowing("Ann Lee");
+    const auto ann = waitStarting("Ann Lee, ");
     ASSERT_TRUE(ann) << describe(a11y.snapshot(app->pid())) << AppProcess::logText();
-    ASSERT_TRUE(waitShowing("Bob Stone"));
+    ASSERT_TRUE(waitStarting("Bob Stone, "));
 
     // One window, 900 by 620, centred; the list's rows lie inside it.
     const auto window = a11y.waitFor(app->pid(), [](const Node& n) { return n.depth == 0 && n.showing && n.extents.width() == 900; });
@@ -238,7 +245,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
         EXPECT_TRUE(isBlack(shot.pixel(frame.left() - 4, frame.center().y())));
         EXPECT_TRUE(isBlack(shot.pixel(frame.right() + 4, frame.center().y())));
         // The selected row is tinted: it differs from Bob's row beside it.
-        const auto bob = waitShowing("Bob Stone");
+        const auto bob = waitStarting("Bob Stone, ");
         ASSERT_TRUE(bob);
         EXPECT_NE(shot.pixel(ann->extents.right() - 30, ann->extents.top() + 4),
                   shot.pixel(bob->extents.right() - 30, bob->extents.top() + 4));
@@ -326,7 +333,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
         const QPoint at = photo->extents.center();
         if (!xdo.click(at, 3)) return false;
         // The menu opens at the pointer, below and to the right.
-        if (!test::eventually([&] { return isMenuWhite(display.screenshot().pixel(at.x() + 40, at.y() + 12)); }, 10))
+        if (!test::eventually([&] { return isMenuGround(display.screenshot().pixel(at.x() + 40, at.y() + 12)); }, 10))
             return false;
         for (int i = 0; i < downs; ++i)
             if (!xdo.key("Down")) return false;
@@ -358,7 +365,7 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
 TEST_F(MessagesWindowInTheApp, ARingingCallShowsTheBarAndDeclineReachesThePhone) {
     openThroughTheDeviceMenu();
     if (HasFatalFailure()) return;
-    const auto ann = waitShowing("Ann Lee");
+    const auto ann = waitStarting("Ann Lee, ");
     ASSERT_TRUE(ann) << describe(a11y.snapshot(app->pid()));
     ASSERT_TRUE(xdo.click(ann->extents.center()));
     ASSERT_TRUE(waitShowing("Received: Look"));
@@ -407,7 +414,7 @@ TEST_F(MessagesWindowInTheApp, ReadingALongConversationLoadsEarlierShowsThumbnai
     customiseStore = customise;
     openThroughTheDeviceMenu();
     if (HasFatalFailure()) return;
-    const auto ann = waitShowing("Ann Lee");
+    const auto ann = waitStarting("Ann Lee, ");
     ASSERT_TRUE(ann) << describe(a11y.snapshot(app->pid()));
     ASSERT_TRUE(xdo.click(ann->extents.center()));
     ASSERT_TRUE(waitStarting("Received: Meet at the harbour")) << describe(a11y.snapshot(app->pid()));

@@ -201,8 +201,8 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     settle(view);
     const auto rows = view.sidebar()->rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]->accessibleName(), "Ann");
-    EXPECT_EQ(rows[1]->accessibleName(), "+15550108 +1");
+    EXPECT_TRUE(rows[0]->accessibleName().startsWith("Ann, "));
+    EXPECT_TRUE(rows[1]->accessibleName().startsWith("+15550108 +1, "));
     EXPECT_TRUE(view.sidebar()->newMessageButton()->isEnabled());
     EXPECT_EQ(view.detail()->stateScreen()->state().detail, "Choose a conversation, or start a new message.");
 
@@ -352,6 +352,63 @@ TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
     EXPECT_FALSE(bar->declineButton()->isVisibleTo(bar));
 }
 
+// The header's Call button: offered for a one-number thread, gone for a group and for a sender
+// that is no number; pressed, it dials that number and gives way to the call's progress, in words
+// beside its mark, until the phone dials; the button comes back after the hold, and a failure offers
+// Try Again, which dials again.
+TEST_F(MessagesWindowTest, CallButtonDialsShowsItsProgressAndIsOnlyForOneNumber) {
+    phone.threads.push_back(SmsThreadSummary{9, {"BANK"}, "Your code", 3000, 0, {""}, {}});
+    phone.messages[8] = {SmsMessage{81, 8, "+15550108", "Group hello", 4000, SmsBox::inbox, true, false, {}}};
+    phone.messages[9] = {SmsMessage{91, 9, "BANK", "Your code", 3000, SmsBox::inbox, true, false, {}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    auto* button = conversation->callButton();
+    ASSERT_TRUE(button->isVisibleTo(&view));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->accessibleName(), "Call on Pixel 7");
+    EXPECT_TRUE(conversation->callNote().isEmpty());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    const auto dials = phone.sentOfType("messages-dial");
+    ASSERT_EQ(dials.size(), 1u);
+    EXPECT_EQ(dials[0]["address"], "+15550107");
+    settle(view);
+    // While the request runs the button is not there to press again; the header says what goes on.
+    EXPECT_FALSE(button->isVisibleTo(&view));
+    EXPECT_EQ(conversation->callNote(), QString::fromUtf8("Calling on Pixel 7\u2026"));
+    EXPECT_FALSE(conversation->callNoteRect().isEmpty());
+    deliver();  // the phone dials
+    settle(view);
+    EXPECT_EQ(conversation->callNote(), QString::fromUtf8("Calling on Pixel 7 \u00b7 talk on your phone"));
+    EXPECT_FALSE(button->isVisibleTo(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(view);
+        return button->isVisibleTo(&view);
+    }, 5000)) << "the button did not come back after the hold";
+    EXPECT_TRUE(conversation->callNote().isEmpty());
+
+    // A failure: its sentence shows and Try Again dials the same number again.
+    model->callStatus = std::optional<std::string>("The phone couldn\u2019t do that (busy).");
+    settle(view);
+    EXPECT_EQ(conversation->callNote(), QString::fromUtf8("The phone couldn\u2019t do that (busy)."));
+    auto* confirm = static_cast<lumo::LumoConfirmInPlace*>(button->parentWidget());
+    ASSERT_TRUE(confirm->retryButton() && confirm->retryButton()->isVisibleTo(&view));
+    QTest::mouseClick(confirm->retryButton(), Qt::LeftButton);
+    EXPECT_EQ(phone.sentOfType("messages-dial").size(), 2u);
+    deliver();
+
+    // No call for a group or for a sender that is no phone number.
+    for (const std::int64_t thread : {8, 9}) {
+        model->open(thread);
+        deliver();
+        settle(view);
+        EXPECT_FALSE(button->isVisibleTo(&view)) << "thread " << thread;
+        EXPECT_TRUE(conversation->callNote().isEmpty()) << "thread " << thread;
+    }
+}
+
 TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
     auto& view = makeView(Shown::no);
     connectVisible();
@@ -449,6 +506,13 @@ TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughTh
     ASSERT_EQ(phone.sentOfType("messages-dial").size(), 1u);
     EXPECT_EQ(opener.opened.size(), 1u);
     UrlOpener::setShared(nullptr);
+    // Send Message starts a new message to the number, even where a conversation with it exists.
+    const auto message = pickFromNextMenu(QStringLiteral("Send Message"));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, transcript->textPoint(1, int(shown.indexOf("555"))));
+    ASSERT_TRUE(message->contains("Send Message"));
+    EXPECT_FALSE(model->conversation->has_value());
+    ASSERT_TRUE(model->draftAddress->has_value());
+    EXPECT_EQ(**model->draftAddress, "+1 555 010 0199");
 
     for (const auto& [url, opens] : std::vector<std::pair<std::string, bool>>{
              {"https://example.com", true}, {"HTTP://example.com", true}, {"mailto:a@example.com", true},
@@ -641,11 +705,12 @@ TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
     const QPoint rowPoint = rows[0]->mapTo(&view, QPoint(rows[0]->width() - 40, 4));
     EXPECT_TRUE(near(QColor(shot.pixel(rowPoint)), lumo::LumoColor::keyTint().resolve(scheme)))
         << QColor(shot.pixel(rowPoint)).name().toStdString();
-    // The sent bubble sits at the right edge of the transcript on the accent colour.
+    // The sent bubble sits at the right edge of the transcript on the accent fill (the key, not a
+    // text ink).
     auto* transcript = view.detail()->conversation()->transcript();
     const QPoint transcriptBottomRight = transcript->mapTo(&view, QPoint(transcript->width(), transcript->height()));
     bool accent = false;
-    const QColor accentColour = PellionStyle::accent(scheme);
+    const QColor accentColour = lumo::LumoColor::key().resolve(scheme);
     for (int y = transcriptBottomRight.y() - 1; y > transcriptBottomRight.y() - 60 && !accent; --y)
         accent = near(QColor(shot.pixel(transcriptBottomRight.x() - 24, y)), accentColour);
     EXPECT_TRUE(accent) << "no sent bubble at the transcript's right foot";
@@ -968,6 +1033,21 @@ TEST_F(MessagesWindowTest, TranscriptShowsItsStatesAndItsRetryReloads) {
 
 // Times stand at the end of each run and beside a queued message; a shortened message ends in an
 // ellipsis and says why; a message the phone failed to send offers Try Again, which sends it again.
+// A failed message the phone keeps only as a shortened copy is not sent again: sending that copy
+// would deliver the cut text as if it were the message. It shows its failure, without Try Again.
+TEST_F(MessagesWindowTest, FailedShortenedCopyOffersNoTryAgain) {
+    phone.messages[7] = {SmsMessage{74, 7, "+15550107", "The start of a long story", 4000, SmsBox::failed, true, true, {}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    const auto& rows = view.detail()->conversation()->transcript()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].failed);
+    EXPECT_TRUE(rows[1].truncated);
+    EXPECT_FALSE(rows[1].retry);
+    for (const auto& [title, action] : MessagesTranscript::rowMenu(rows[1])) EXPECT_NE(title, "Try Again");
+}
+
 TEST_F(MessagesWindowTest, BubblesShowRunTimesQueuedShortenedAndTryAgain) {
     const std::int64_t day = 20 * 86'400'000ll + 12 * 3'600'000ll;  // noon, far from midnight in any zone
     phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Hi there", day, SmsBox::inbox, true, false, {}},
@@ -1136,6 +1216,94 @@ TEST_F(MessagesWindowTest, BubbleTextSelectsAndCopiesWhileLinksStillOpen) {
 
 // Tiles: a thumbnail sized from its picture, a video with its length, a file row with its progress
 // and Stop, a failed thumbnail's Try Again; placeholder cards for a phone without parts.
+// A tile whose thumbnail is on its way shows a mark that turns; a thumbnail that came but does not
+// decode gets the general notice with Try Again, which asks the phone again; a screen reader can
+// run Quick Look on the tile; and a drag fetches nothing until the drop target asks for the file.
+TEST_F(MessagesWindowTest, TilesTurnWhileLoadingRetryAnUndecodableThumbnailAndOfferQuickLook) {
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    const SmsPart photo{1, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {photo}}};
+    const std::string garbage = "not a picture at all";
+    phone.parts[{71, 1, PartVariant::thumb}] = Bytes(garbage.begin(), garbage.end());
+    phone.parts[{71, 1, PartVariant::full}] = jpeg;
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    const auto partRequests = [&] { return phone.sentOfType("messages-part").size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return partRequests() >= 1;
+    }, 2000));
+    settle(view);
+    // Still to come: the mark turns.
+    ASSERT_TRUE(transcript->loadingMarksTurn());
+    const int angle = transcript->loadingMarkAngle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transcript->loadingMarkAngle() != angle; }, 2000)) << "the loading mark stands still";
+
+    deliver();  // the bytes arrive and do not decode
+    settle(view);
+    EXPECT_FALSE(transcript->loadingMarksTurn());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    ASSERT_TRUE(list);
+    QAccessibleInterface* tile = nullptr;
+    QAccessibleInterface* tryAgain = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        auto* c = list->child(i);
+        if (c->role() == QAccessible::Button && c->text(QAccessible::Name).startsWith("Photo")) tile = c;
+        if (c->role() == QAccessible::Button && c->text(QAccessible::Name) == "Try Again") tryAgain = c;
+    }
+    ASSERT_TRUE(tile);
+    ASSERT_TRUE(tryAgain) << "an undecodable thumbnail offers no Try Again";
+    const std::size_t asked = partRequests();
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->widget()->mapFromGlobal(tryAgain->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return partRequests() > asked;
+    }, 2000)) << "Try Again did not ask the phone again";
+    deliver();
+    settle(view);
+
+    // A screen reader's Quick Look fetches the file and shows it.
+    ASSERT_TRUE(tile->actionInterface());
+    EXPECT_TRUE(tile->actionInterface()->actionNames().contains("Quick Look"));
+    tile->actionInterface()->doAction("Quick Look");
+    deliver();
+    settle(view);
+    ASSERT_TRUE(FilePreviewPanel::existing());
+    EXPECT_TRUE(FilePreviewPanel::existing()->isVisible());
+    FilePreviewPanel::existing()->hide();
+
+    // A drag carries its formats only: the file is fetched when the drop target asks.
+    const SmsPart other{2, "image/jpeg", std::string("other.jpg"), std::int64_t(jpeg.size())};
+    phone.parts[{71, 2, PartVariant::full}] = jpeg;
+    const std::size_t before = partRequests();
+    std::unique_ptr<QMimeData> drag(transcript->makeDrag(71, other));
+    ASSERT_TRUE(drag);
+    EXPECT_TRUE(drag->hasUrls());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(partRequests(), before) << "the drag's start fetched the file";
+}
+
+// A conversation row reads out as one element with its title, time and snippet.
+TEST_F(MessagesWindowTest, RowsReadTheirTitleTimeAndSnippet) {
+    auto& view = makeView();
+    connectVisible();
+    settle(view);
+    const auto rows = view.sidebar()->rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->accessibleName(),
+              "Ann, " + QString::fromStdString(MessagesModel::relativeDate(5000)) + ", See you at six");
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(rows[0]);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(QAccessible::Name), rows[0]->accessibleName());
+    // An empty snippet adds nothing.
+    SmsThreadSummary quiet = rows[1]->thread();
+    quiet.snippet = "";
+    EXPECT_EQ(MessagesThreadRow::spokenName(quiet),
+              QString::fromStdString(quiet.addresses[0]) + " +1, " + QString::fromStdString(MessagesModel::relativeDate(quiet.date)));
+}
+
 TEST_F(MessagesWindowTest, AttachmentTilesShowTheirStatesAndPlaceholdersAskForAnUpdate) {
     const SmsPart photo{1, "image/jpeg", std::string("beach.jpg"), 2000};
     const SmsPart video{2, "video/mp4", std::nullopt, std::nullopt};

@@ -155,11 +155,12 @@ TEST(FilePreview, PanelTogglesPerFile) {
     panel.toggle(folder / "b.png");
     EXPECT_TRUE(panel.isVisible());
 
-    // What a person sees: the picture drawn centred at its own size on the page colour.
+    // What a person sees: the picture, however small, fitted to the panel it opened in, not a
+    // stamp in its middle.
     const QImage shot = panel.grab().toImage();
     const QPoint middle(shot.width() / 2, (shot.height() - 52 + 16) / 2);
     EXPECT_EQ(QColor(shot.pixel(middle)), QColor(200, 40, 40));
-    EXPECT_NE(QColor(shot.pixel(middle + QPoint(30, 0))), QColor(200, 40, 40));
+    EXPECT_EQ(QColor(shot.pixel(middle + QPoint(100, 0))), QColor(200, 40, 40));
     panel.hide();
 }
 

@@ -1,11 +1,15 @@
-#include "app/messages-window/MessagesViews.h"
+#include "app/messages-window/MessagesTranscript.h"
+
+#include "app/messages-window/MessagesViewSupport.h"
 
 #include "app/messages-window/MessagesAttachmentDrag.h"
+#include "app/messages-window/MessagesMenu.h"
 #include "app/messages-window/MessagesSave.h"
 #include "app/messages-window/MessagesScrollEdges.h"
 #include "app/messages-window/MessagesShare.h"
 #include "app/messages/MessagesWire.h"
 #include "app/style/FilePreview.h"
+#include "app/style/GlassWindows.h"
 #include "platform/pasteboard/SystemPasteboard.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "app/style/PellionStyle.h"
@@ -46,415 +50,7 @@
 namespace tandril {
 
 using namespace lumo;
-
-namespace {
-
-LumoColorScheme scheme() { return LumoAppearance::colorScheme(); }
-QColor token(const LumoColorToken& t) { return t.resolve(scheme()); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-constexpr double headerHeight = 46;
-constexpr double rowHeight = 56;
-
-}  // namespace
-
-// MARK: avatar
-
-LumoSymbolName MessagesAvatar::glyph(const std::vector<std::string>& addresses) {
-    return addresses.size() >= 2 ? LumoSymbolName::personUsers : LumoSymbolName::personUser;
-}
-
-void MessagesAvatar::paint(QPainter& p, const QRectF& rect, const std::vector<std::string>& addresses) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(token(LumoColor::tone()));
-    p.drawEllipse(rect);
-    LumoSymbol::paint(p, QRectF(rect.center() - QPointF(8, 8), QSizeF(16, 16)), glyph(addresses), 1.75,
-                      token(LumoColor::ink2()));
-    p.restore();
-}
-
-// MARK: rows
-
-MessagesThreadRow::MessagesThreadRow(QWidget* parent) : LumoControl(parent) {
-    setFixedHeight(int(rowHeight));
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void MessagesThreadRow::setThread(const SmsThreadSummary& thread, bool selected) {
-    if (thread_ == thread && selected_ == selected) return;
-    thread_ = thread;
-    selected_ = selected;
-    title_ = messagestexts::title(thread);
-    setAccessibleName(title_);
-    lumo::setPlainToolTip(*this, title_);
-    update();
-}
-
-QString MessagesThreadRow::lumoValue() const {
-    return thread_.unread() ? QString::number(thread_.unreadCount) + QStringLiteral(" unread") : QString();
-}
-
-void MessagesThreadRow::paintControl(QPainter& p, const LumoEnvironment& env) {
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0, 1, 0, -1);
-    if (selected_) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(token(LumoColor::keyTint()));
-        p.drawRoundedRect(r, MessagesLayout::rowRadius, MessagesLayout::rowRadius);
-    } else if (auto wash = stateWash(env)) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(*wash);
-        p.drawRoundedRect(r, MessagesLayout::rowRadius, MessagesLayout::rowRadius);
-    }
-    const double a = MessagesLayout::avatar;
-    MessagesAvatar::paint(p, QRectF(14, (height() - a) / 2, a, a), thread_.addresses);
-    const double left = 14 + a + 10;
-    const QString date = q(MessagesModel::relativeDate(thread_.date));
-    const double dateWidth = LumoText::width(date, LumoType::caption()) + 2;
-    const double right = width() - 10;
-    LumoText::draw(p, QRectF(right - dateWidth, 8, dateWidth, 20), date, LumoType::caption(), token(LumoColor::ink3()),
-                   Qt::AlignRight | Qt::AlignVCenter);
-    LumoText::draw(p, QRectF(left, 8, right - dateWidth - 4 - left, 20), title_, LumoType::secondary(), token(LumoColor::ink()),
-                   Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::semibold);
-    // The dot keeps its place when read, so every snippet ends at the same x.
-    const double d = MessagesLayout::dot;
-    if (thread_.unread()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(token(LumoColor::keyIndicator()));
-        p.drawEllipse(QRectF(right - d, 36 - d / 2, d, d));
-    }
-    const double snippetRight = right - d - LumoSpace::space8;
-    LumoText::draw(p, QRectF(left, 27, snippetRight - left, 20), q(thread_.snippet), LumoType::caption(),
-                   token(LumoColor::ink3()));
-}
-
-// MARK: sidebar
-
-MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    setAccessibleName(QStringLiteral("Conversations"));
-    devices_ = new LumoDesktopPopUp(QStringLiteral("Device"), QStringLiteral("Device"), {}, QString(),
-                                    [this](const QString& id) { model_.select(id.toStdString()); }, this);
-    devices_->hide();
-    newMessage_ = new LumoDesktopRoundButton(LumoSymbolName::actionEdit, 16, 1.75, QStringLiteral("New Message"),
-                                             LumoDesktopRoundButton::Kind::glass, this);
-    lumo::setPlainToolTip(*newMessage_, QStringLiteral("New Message"));
-    QObject::connect(newMessage_, &QAbstractButton::clicked, this, [this] { model_.startNewMessage(); });
-    search_ = new LumoSearchField(QStringLiteral("Search Conversations"), QStringLiteral("Search"), QString(),
-                                  [this](const QString& text) {
-                                      filter_.search = text;
-                                      refresh();
-                                  },
-                                  this);
-    filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, {}, filter_.filter,
-                                        [this](const QString& word) { setFilter(word); }, this);
-    lumo::setPlainToolTip(*filterPopUp_, QStringLiteral("Show conversations from"));
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(false);
-    scroll_->viewport()->setAutoFillBackground(false);
-    list_ = new QWidget();
-    list_->setAutoFillBackground(false);
-    scroll_->setWidget(list_);
-    edges_ = MessagesScrollEdges::install(scroll_);
-    list_->setAutoFillBackground(false);  // the pane shows through
-    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { layoutRows(); });
-    showMore_ = new LumoDesktopButton(QStringLiteral("Show More"), LumoDesktopButton::Kind::ghost,
-                                      LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, list_);
-    QObject::connect(showMore_, &QAbstractButton::clicked, this, [this] {
-        if (const auto* device = model_.currentRecord()) model_.listThreads(device->id, true);
-    });
-    noMatches_ = new LumoSymbolView(LumoSymbolName::navSearch, 24, 1.75, this);
-    lumo::setPlainToolTip(*noMatches_, QStringLiteral("No matches"));
-    noMatches_->setAccessibleName(QStringLiteral("No matches"));
-    noMatches_->hide();
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void MessagesSidebar::setSearch(const QString& text) {
-    search_->setText(text);
-    filter_.search = text;
-    refresh();
-}
-
-void MessagesSidebar::setFilter(const QString& word) {
-    filter_.filter = word;
-    refresh();
-}
-
-QWidget* MessagesSidebar::newMessageButton() const { return newMessage_; }
-QWidget* MessagesSidebar::showMoreButton() const { return showMore_; }
-
-std::vector<MessagesThreadRow*> MessagesSidebar::rows() const {
-    return std::vector<MessagesThreadRow*>(rows_.begin(), rows_.begin() + std::ptrdiff_t(std::min(shown_, rows_.size())));
-}
-
-void MessagesSidebar::refresh() {
-    const MessagesModel::Device* device = model_.currentRecord();
-    const auto& all = *model_.devices;
-    if (all.size() >= 2) {
-        std::vector<LumoDesktopPopUp::Option> options;
-        QStringList key;
-        for (const auto& d : model_.sortedDevices()) {
-            options.push_back({q(d.id), q(d.name)});
-            key << q(d.id) << q(d.name);
-        }
-        const QString current = device ? q(device->name) : QStringLiteral("Device");
-        const QString selection = q(model_.selectedDevice->value_or(std::string()));
-        key << current << selection;
-        if (key != devicesKey_) {
-            // Replaced later, never under its own callback.
-            devicesKey_ = key;
-            devices_->hide();
-            devices_->deleteLater();
-            devices_ = new LumoDesktopPopUp(QStringLiteral("Device"), current, std::move(options), selection,
-                                            [this](const QString& id) { model_.select(id.toStdString()); }, this);
-        }
-        devices_->show();
-    } else {
-        devices_->hide();
-    }
-    newMessage_->setEnabled(MessagesListFilter::canCompose(device));
-
-    // The filter returns to All when its group is gone.
-    const QStringList groups = device ? MessagesListFilter::groupTitles(device->threads) : QStringList();
-    if (groups != groups_) {
-        groups_ = groups;
-        if (!MessagesListFilter::options(groups_).contains(filter_.filter)) filter_.filter = MessagesListFilter::all;
-    }
-    const QStringList words = MessagesListFilter::options(groups_);
-    if (words != filterWords_ || filterPopUp_->current() != filter_.filter) {
-        filterWords_ = words;
-        std::vector<LumoDesktopPopUp::Option> options;
-        for (const auto& word : words) options.push_back({word, word});
-        // The pop-up may be running the choice that led here: it goes on a later turn.
-        filterPopUp_->hide();
-        filterPopUp_->deleteLater();
-        filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, std::move(options), filter_.filter,
-                                            [this](const QString& word) { setFilter(word); }, this);
-        lumo::setPlainToolTip(*filterPopUp_, QStringLiteral("Show conversations from"));
-        filterPopUp_->show();
-    }
-    const bool canList = MessagesListFilter::canList(device);
-    search_->setEnabled(canList);
-    filterPopUp_->setEnabled(canList);
-
-    matched_.clear();
-    selectedId_.reset();
-    bool more = false;
-    if (MessagesListFilter::lists(device)) {
-        const auto& conversation = *model_.conversation;
-        if (!model_.draftAddress->has_value() && conversation) selectedId_ = conversation->threadId;
-        matched_.reserve(device->threads.size());
-        for (std::size_t i = 0; i < device->threads.size(); ++i)
-            if (filter_.matches(device->threads[i])) matched_.push_back(i);
-        more = device->threadsNext.has_value() && filter_.search.isEmpty();
-        noMatches_->setVisible(matched_.empty() && device->threadsLoad.kind == MessagesModel::Load::Kind::loaded &&
-                               filter_.searching());
-    } else {
-        noMatches_->hide();
-    }
-    showMore_->setVisible(more && !matched_.empty());
-    scroll_->setVisible(!matched_.empty());
-    place();
-    update();
-}
-
-void MessagesSidebar::place() {
-    const double inset = LumoSpace::space8;
-    double x = width() - inset;
-    const int mid = int(headerHeight / 2);
-    const QSize nm = newMessage_->sizeHint();
-    x -= nm.width();
-    newMessage_->setGeometry(int(x), mid - nm.height() / 2, nm.width(), nm.height());
-    if (devices_->isVisibleTo(this)) {
-        const QSize d = devices_->sizeHint();
-        const int w = std::min(d.width(), int(x - inset - inset));
-        x -= inset + w;
-        devices_->setGeometry(int(x), mid - d.height() / 2, w, d.height());
-    }
-    const QSize f = filterPopUp_->sizeHint();
-    const int searchTop = int(headerHeight);
-    const int fw = std::min(f.width(), width() / 2);
-    filterPopUp_->setGeometry(width() - int(inset) - fw, searchTop, fw, f.height());
-    const QSize s = search_->sizeHint();
-    search_->setGeometry(int(inset), searchTop + (f.height() - s.height()) / 2, width() - fw - int(3 * inset), s.height());
-    const int listTop = searchTop + std::max(f.height(), s.height()) + int(inset);
-    scroll_->setGeometry(0, listTop, width(), height() - listTop);
-    const int rowWidth = scroll_->viewport()->width() - int(2 * inset);
-    int y = int(matched_.size()) * int(rowHeight);
-    if (showMore_->isVisibleTo(list_)) {
-        const QSize b = showMore_->sizeHint();
-        showMore_->setGeometry(int(inset) + (rowWidth - b.width()) / 2, y + 8, b.width(), b.height());
-        y += b.height() + 16;
-    }
-    list_->resize(scroll_->viewport()->width(), y + int(inset));
-    noMatches_->setGeometry(0, listTop, width(), height() - listTop);
-    layoutRows();
-}
-
-const SmsThreadSummary* MessagesSidebar::matchedThread(std::size_t i) const {
-    const auto* device = model_.currentRecord();
-    if (!device || i >= matched_.size() || matched_[i] >= device->threads.size()) return nullptr;
-    return &device->threads[matched_[i]];
-}
-
-void MessagesSidebar::layoutRows() {
-    // Row widgets exist only for the rows in and next to the viewport; scrolling hands them others.
-    const int inset = int(LumoSpace::space8);
-    const int rowWidth = scroll_->viewport()->width() - 2 * inset;
-    const int top = scroll_->verticalScrollBar()->value();
-    const std::size_t total = matched_.size();
-    first_ = std::min(total, std::size_t(std::max(0, top / int(rowHeight) - 1)));
-    const std::size_t wanted = std::size_t(scroll_->viewport()->height() / int(rowHeight) + 3);
-    shown_ = std::min(wanted, total - first_);
-    while (rows_.size() < shown_) {
-        auto* row = new MessagesThreadRow(list_);
-        QObject::connect(row, &QAbstractButton::clicked, this, [this, row] { model_.open(row->thread().id); });
-        rows_.push_back(row);
-    }
-    for (std::size_t k = 0; k < rows_.size(); ++k) {
-        if (k >= shown_) {
-            rows_[k]->hide();
-            continue;
-        }
-        const SmsThreadSummary* thread = matchedThread(first_ + k);
-        if (!thread) {
-            rows_[k]->hide();
-            continue;
-        }
-        rows_[k]->setThread(*thread, selectedId_ == thread->id);
-        rows_[k]->setGeometry(inset, int(first_ + k) * int(rowHeight), rowWidth, int(rowHeight));
-        rows_[k]->show();
-    }
-}
-
-void MessagesSidebar::resizeEvent(QResizeEvent*) { place(); }
-
-void MessagesSidebar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(token(LumoColor::float_()));
-    p.drawRoundedRect(QRectF(rect()), MessagesLayout::paneRadius, MessagesLayout::paneRadius);
-}
-
-void MessagesSidebar::keyPressEvent(QKeyEvent* event) {
-    // Up and Down move the open conversation through the rows shown.
-    if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) return QWidget::keyPressEvent(event);
-    if (matched_.empty()) return;
-    std::ptrdiff_t at = -1;
-    for (std::size_t i = 0; i < matched_.size(); ++i)
-        if (const auto* t = matchedThread(i); t && selectedId_ == t->id) at = std::ptrdiff_t(i);
-    const std::ptrdiff_t last = std::ptrdiff_t(matched_.size()) - 1;
-    const std::ptrdiff_t next = at < 0 ? 0 : std::clamp<std::ptrdiff_t>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0, last);
-    if (const auto* t = matchedThread(std::size_t(next))) model_.open(t->id);
-    const int y = int(next) * int(rowHeight);
-    scroll_->ensureVisible(0, y + int(rowHeight) / 2, 0, int(rowHeight));
-}
-
-// MARK: state screens
-
-MessagesStateScreen::MessagesStateScreen(QWidget* parent) : QWidget(parent) {
-    spin_.setInterval(50);
-    QObject::connect(&spin_, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-    });
-}
-
-QWidget* MessagesStateScreen::actionButton() const { return button_; }
-
-void MessagesStateScreen::setState(const MessagesDetailState& state, std::function<void()> act) {
-    act_ = std::move(act);
-    const bool same = state.glyph == state_.glyph && state.title == state_.title && state.detail == state_.detail &&
-                      state.action == state_.action && state.primary == state_.primary && state.symbol == state_.symbol;
-    state_ = state;
-    if (same && (button_ || failure_ || state.action == MessagesDetailState::Action::none)) return;
-    delete button_;
-    button_ = nullptr;
-    delete failure_;
-    failure_ = nullptr;
-    lumo::setPlainToolTip(*this, state.detail);
-    setAccessibleName(state.accessibleLabel());
-    if (state.glyph == MessagesDetailState::Glyph::failed) {
-        failure_ = new LumoConfirmInPlace(new QWidget(), LumoConfirmState::failed(state.detail), [this] {
-            if (act_) act_();
-        });
-        failure_->setParent(this);
-        failure_->show();
-    } else if (state.action != MessagesDetailState::Action::none) {
-        button_ = new LumoDesktopButton(state.actionTitle(),
-                                        state.primary ? LumoDesktopButton::Kind::primary : LumoDesktopButton::Kind::glass,
-                                        LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
-        button_->setAccessibleName(state.actionTitle());
-        QObject::connect(button_, &QAbstractButton::clicked, this, [this] {
-            if (act_) act_();
-        });
-        button_->show();
-    }
-    if (state.glyph == MessagesDetailState::Glyph::working)
-        spin_.start();
-    else
-        spin_.stop();
-    place();
-    update();
-}
-
-namespace {
-double glyphTop(const QWidget* w, const MessagesDetailState& s) {
-    double height = 52;
-    if (!s.title.isEmpty()) height += 12 + 22;
-    if (s.action != MessagesDetailState::Action::none || s.glyph == MessagesDetailState::Glyph::failed) height += 12 + 24;
-    return (w->height() - height) / 2;
-}
-}  // namespace
-
-void MessagesStateScreen::place() {
-    double y = glyphTop(this, state_) + 52 + 12;
-    if (!state_.title.isEmpty()) y += 22 + 12;
-    if (button_) {
-        const QSize b = button_->sizeHint();
-        button_->setGeometry((width() - b.width()) / 2, int(y), b.width(), b.height());
-    }
-    if (failure_) {
-        const QSize f = failure_->sizeHint();
-        failure_->setGeometry((width() - f.width()) / 2, int(glyphTop(this, state_)), f.width(), std::max(f.height(), 52));
-    }
-}
-
-void MessagesStateScreen::resizeEvent(QResizeEvent*) { place(); }
-
-void MessagesStateScreen::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double top = glyphTop(this, state_);
-    const QRectF tile((width() - 52) / 2.0, top, 52, 52);
-    switch (state_.glyph) {
-    case MessagesDetailState::Glyph::symbol:
-        p.setPen(Qt::NoPen);
-        p.setBrush(token(LumoColor::tone()));
-        p.drawRoundedRect(tile, 12, 12);
-        LumoSymbol::paint(p, QRectF(tile.center() - QPointF(12, 12), QSizeF(24, 24)), state_.symbol, 1.75,
-                          token(LumoColor::ink2()));
-        break;
-    case MessagesDetailState::Glyph::working: {
-        QPen pen(token(LumoColor::ink2()), 3);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(tile.adjusted(12, 12, -12, -12), -angle_ * 16, 270 * 16);
-        break;
-    }
-    case MessagesDetailState::Glyph::failed: break;
-    }
-    if (!state_.title.isEmpty())
-        LumoText::draw(p, QRectF(32, tile.bottom() + 12, width() - 64, 22), state_.title, LumoType::strong(),
-                       token(LumoColor::ink()), Qt::AlignHCenter | Qt::AlignVCenter, 2);
-}
-
-// MARK: transcript
+using namespace messagesview;
 
 namespace {
 
@@ -482,7 +78,15 @@ LumoSymbolName placeholderGlyph(const std::string& kind) {
 
 class TranscriptCanvas : public QWidget {
 public:
-    explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {}
+    explicit TranscriptCanvas(MessagesTranscript* owner) : owner_(owner) {
+        spinner_.setInterval(50);
+        QObject::connect(&spinner_, &QTimer::timeout, this, [this] {
+            spin_ = (spin_ + 30) % 360;
+            for (const auto& placed : placed_)
+                for (const auto& tile : placed.tiles)
+                    if (tile.spinning) update(tile.rect.toAlignedRect());
+        });
+    }
     struct Tile {
         QRectF rect;
         QRectF stop;       // the stop button while the full file comes; null otherwise
@@ -490,6 +94,7 @@ public:
         QRectF saved;      // "Saved to …" under the tile; null until saved here
         QRectF reveal;     // its "Show in Files"
         bool visual = false;
+        bool spinning = false;  // the thumbnail is still to come: the small mark turns
     };
     struct Placed {
         QRectF bubble;     // null when the message shows its attachments alone
@@ -546,9 +151,12 @@ public:
             for (std::size_t k = 0; k < placed.tiles.size() && k < row.parts.size(); ++k) {
                 const auto& tile = placed.tiles[k];
                 const auto& part = row.parts[k];
-                items.push_back(item_(QAccessible::Button,
+                auto tileItem = item_(QAccessible::Button,
                                       MessagesTranscript::tileLabel(part, stateAt(row.previews, k), stateAt(row.originals, k), owner_->phoneName),
-                                      tile.rect, MessagesTranscript::tileHelp(part, stateAt(row.originals, k), owner_->phoneName)));
+                                      tile.rect, MessagesTranscript::tileHelp(part, stateAt(row.originals, k), owner_->phoneName));
+                tileItem.actions = {QStringLiteral("Quick Look")};
+                tileItem.key = QVariantList{qlonglong(row.messageId), qlonglong(part.id)};
+                items.push_back(std::move(tileItem));
                 if (!tile.stop.isNull())
                     items.push_back(item_(QAccessible::Button, QStringLiteral("Stop getting the ") + q(part.kindWord()), tile.stop,
                                           QStringLiteral("Stop")));
@@ -619,8 +227,14 @@ public:
                         tile.stop = QRectF(tile.rect.right() - 28, tile.rect.center().y() - 12, 24, 24);
                 }
                 const auto& preview = stateAt(r.previews, k);
-                if (tile.visual && !tile.stop.isValid() && preview && preview->problem() &&
-                    *preview->problem() != AttachmentProblem::noPreview && AttachmentProblems::retryable(*preview->problem())) {
+                // A thumbnail that came but does not decode is the general problem, which a new try
+                // may mend.
+                const bool undecodable = tile.visual && preview && std::holds_alternative<AttachmentState::Preview>(preview->value) &&
+                                         !thumbnail(r, k);
+                tile.spinning = tile.visual && !undecodable && (!preview || (!preview->problem() && !std::holds_alternative<AttachmentState::Preview>(preview->value)));
+                if (tile.visual && !tile.stop.isValid() &&
+                    (undecodable || (preview && preview->problem() && *preview->problem() != AttachmentProblem::noPreview &&
+                                     AttachmentProblems::retryable(*preview->problem())))) {
                     const double w = LumoText::width(QStringLiteral("Try Again"), LumoType::caption()) + 4;
                     tile.tryAgain = QRectF(tile.rect.center().x() - w / 2, tile.rect.bottom() - 12 - 18, w, 18);
                 }
@@ -721,7 +335,15 @@ public:
         }
         height_ = std::max(height_, viewportHeight);
         dropSelectionIfGone();
+        // The loading marks turn while any thumbnail is still to come.
+        bool spinning = false;
+        for (const auto& placed : placed_)
+            for (const auto& tile : placed.tiles) spinning = spinning || tile.spinning;
+        if (spinning && !spinner_.isActive()) spinner_.start();
+        if (!spinning) spinner_.stop();
     }
+    int spinAngle() const { return spin_; }
+    bool spinning() const { return spinner_.isActive(); }
     int contentHeight() const { return height_; }
     double lift() const { return liftBy_; }
 
@@ -759,15 +381,17 @@ protected:
         p.save();
         // A message waiting in the phone's queue is dimmed, its text and links with it.
         if (r.queued) p.setOpacity(LumoNumber::stateDisabledOpacity);
+        // Ours on the accent fill with its own ink (never a text ink as the fill), theirs on the pane.
+        const LumoGlassTheme theme = LumoEnvironment::of(this).theme;
         p.setPen(Qt::NoPen);
-        p.setBrush(r.outgoing ? PellionStyle::accent(scheme()) : token(LumoColor::float_()));
+        p.setBrush(r.outgoing ? theme.key() : token(LumoColor::float_()));
         p.drawRoundedRect(placed.bubble, LumoRadius::md, LumoRadius::md);
         if (!r.outgoing) {
             p.setPen(QPen(token(LumoColor::paneRim()), 1));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(placed.bubble.adjusted(0.5, 0.5, -0.5, -0.5), LumoRadius::md, LumoRadius::md);
         }
-        p.setPen(r.outgoing ? token(LumoColor::onKey()) : token(LumoColor::ink()));
+        p.setPen(r.outgoing ? theme.onKey() : token(LumoColor::ink()));
         QList<QTextLayout::FormatRange> extra;
         // The link under the pointer gets a light fill of its own colour; the layout keeps its formats.
         if (hovered_ && hovered_->first == placed.row && hovered_->second < r.links.size() &&
@@ -786,8 +410,10 @@ protected:
             QTextLayout::FormatRange range;
             range.start = std::get<1>(*s);
             range.length = std::get<2>(*s) - std::get<1>(*s);
-            range.format.setBackground(r.outgoing ? QColor(255, 255, 255, 110) : palette().color(QPalette::Highlight));
-            range.format.setForeground(r.outgoing ? token(LumoColor::onKey()) : palette().color(QPalette::HighlightedText));
+            // The house's selection: a light wash on the accent, the key tint on the pane; the text
+            // keeps its own ink.
+            range.format.setBackground(r.outgoing ? QColor(255, 255, 255, 110) : theme.keyTint());
+            range.format.setForeground(r.outgoing ? theme.onKey() : token(LumoColor::ink()));
             extra.push_back(range);
         }
         placed.layout->draw(&p, placed.textOrigin, extra);
@@ -908,7 +534,7 @@ protected:
                 p.setRenderHint(QPainter::SmoothPixmapTransform);
                 p.drawImage(target, *image);
             } else {
-                paintNotice(p, tile.rect, AttachmentProblem::unreachable, part, false);
+                paintNotice(p, tile.rect, AttachmentProblem::unreachable, part, !tile.tryAgain.isNull());
             }
             if (part.isVideo()) {
                 // The badge in the bottom leading corner: the play glyph and the length when known.
@@ -934,7 +560,7 @@ protected:
             QPen pen(token(LumoColor::ink2()), 2);
             pen.setCapStyle(Qt::RoundCap);
             p.setPen(pen);
-            p.drawArc(QRectF(tile.rect.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+            p.drawArc(QRectF(tile.rect.center() - QPointF(8, 8), QSizeF(16, 16)), (90 - spin_) * 16, -270 * 16);
         }
         if (!tile.stop.isNull()) {
             // The full file's progress ring, with its stop button in the middle.
@@ -1089,6 +715,7 @@ protected:
             const auto row = rowAt(event->pos());
             if (!row || !owner_->onRow) return;
             QMenu menu(this);
+            MessagesMenu::dress(menu);
             // With text selected in this bubble, copying the selection comes first.
             if (const auto s = selection(); s && std::get<0>(*s) == *row) {
                 const QString selected = selectedText();
@@ -1104,6 +731,7 @@ protected:
         }
         if (!owner_->onPart) return;
         QMenu menu(this);
+        MessagesMenu::dress(menu);
         const bool saved = owner_->savedTo && owner_->savedTo(part->first, part->second);
         for (const auto& [title, action] : MessagesTranscript::partMenu(saved)) {
             if (title.isEmpty()) {
@@ -1163,6 +791,7 @@ private:
     }
     void showLinkMenu(const MessageLink& link, QPoint global) {
         QMenu menu(this);
+        MessagesMenu::dress(menu);
         for (const auto& [title, action] : MessagesTranscript::linkMenu(link, owner_->phoneName)) {
             if (action == MessagesTranscript::LinkAction::separator) {
                 menu.addSeparator();
@@ -1243,6 +872,8 @@ private:
     int height_ = 0;
     double top_ = LumoSpace::space8;
     double liftBy_ = 0;
+    QTimer spinner_;
+    int spin_ = 0;
 };
 
 }  // namespace
@@ -1258,11 +889,24 @@ QString MessagesTranscript::spoken(const Row& row) {
 
 MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
+    // Tab reaches it to scroll by keys; a click on Load Earlier must not hand it the focus (a click
+    // on a control that takes none gives it to the nearest ancestor that takes clicks).
+    setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
     auto* canvas = new TranscriptCanvas(this);
-    lumo::lumoCanvasAccessibility(canvas, QAccessible::List, QStringLiteral("Messages"), [canvas] { return canvas->accessibleItems(); });
+    lumo::lumoCanvasAccessibility(
+        canvas, QAccessible::List, QStringLiteral("Messages"), [canvas] { return canvas->accessibleItems(); },
+        [this](const lumo::LumoCanvasItem& item, const QString& action) {
+            // A tile's "Quick Look" does what a click on it does.
+            const QVariantList key = item.key.toList();
+            if (action != QStringLiteral("Quick Look") || key.size() != 2 || !onPart) return;
+            for (const auto& row : rows_)
+                if (row.messageId == key[0].toLongLong())
+                    for (const auto& part : row.parts)
+                        if (part.id == key[1].toLongLong()) return onPart(row.messageId, part, PartAction::preview);
+        });
     canvas->setAutoFillBackground(false);
     canvas->setFocusPolicy(Qt::ClickFocus);
     canvas->setMouseTracking(true);
@@ -1288,6 +932,8 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
 }
 
 QWidget* MessagesTranscript::earlierButton() const { return earlierButton_; }
+bool MessagesTranscript::loadingMarksTurn() const { return static_cast<const TranscriptCanvas*>(widget())->spinning(); }
+int MessagesTranscript::loadingMarkAngle() const { return static_cast<const TranscriptCanvas*>(widget())->spinAngle(); }
 
 void MessagesTranscript::setEarlier(bool shown, bool loading) {
     const auto state = loading ? LumoConfirmState::working(QStringLiteral("Getting earlier messages")) : LumoConfirmState::idle();
@@ -1319,10 +965,14 @@ void MessagesTranscript::relayout(bool follow) {
     const QSize earlier = earlier_->sizeHint();
     const double earlierHeight = std::max(double(earlier.height()), LumoDesktopButton::heightFor(LumoDesktopButton::Size::regular));
     canvas->setTop(earlierShown_ ? LumoSpace::space8 + earlierHeight + LumoSpace::space8 : LumoSpace::space8);
+    // The foot is the anchor for every change of size: what lies between the content's foot and
+    // the view's foot stays as it was, so a page put on top keeps the messages being read in view.
+    QScrollBar* bar = verticalScrollBar();
+    const int fromFoot = follow ? 0 : bar->maximum() - bar->value();
     canvas->relayout(viewport()->width(), viewport()->height());
     canvas->resize(viewport()->width(), canvas->contentHeight());
     canvas->update();
-    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    bar->setValue(std::max(bar->minimum(), bar->maximum() - fromFoot));
     placeEarlier();
     lookAtTiles();
 }
@@ -1552,798 +1202,6 @@ bool MessagesTranscript::sameRun(const SmsMessage& earlier, const SmsMessage& la
 
 bool MessagesTranscript::endsRun(const SmsMessage& message, const SmsMessage* next, const MessagesCalendar& calendar) {
     return !next || !sameRun(message, *next, calendar);
-}
-
-// MARK: composer
-
-MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
-    LumoTextField::Options options;
-    options.shape = LumoTextField::Shape::capsule;
-    options.lines = std::make_pair(1, MessagesLayout::composerLines);
-    options.onSubmit = [this] {
-        if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, staged_) && onSend) onSend();
-    };
-    options.onTextChange = [this](const QString&) { applyRule(); };
-    field_ = new LumoTextField(QStringLiteral("Message"), QStringLiteral("Text Message"), QString(), std::move(options), this);
-    // The field grows to its line limit before it scrolls; no bar beside one line.
-    if (auto* editor = qobject_cast<QAbstractScrollArea*>(field_->editor()))
-        editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
-                                         LumoDesktopRoundButton::Kind::glass, this);
-    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
-    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
-        if (onAttach) onAttach();
-    });
-    note_ = new QLabel(this);
-    note_->setTextFormat(Qt::PlainText);
-    note_->setFont(LumoText::font(LumoType::caption()));
-    note_->hide();
-    counter_ = new QLabel(this);
-    counter_->setTextFormat(Qt::PlainText);
-    counter_->setFont(LumoText::font(LumoType::caption()));
-    counter_->hide();
-    send_ = new LumoDesktopRoundButton(LumoSymbolName::actionSend, 13, 2.0, QStringLiteral("Send"),
-                                       LumoDesktopRoundButton::Kind::primary);
-    lumo::setPlainToolTip(*send_, QStringLiteral("Send (Return). Shift-Return adds a line."));
-    QObject::connect(send_, &QAbstractButton::clicked, this, [this] {
-        if (MessagesComposerRule::sendable(text(), capabilities_, enabled_, staged_) && onSend) onSend();
-    });
-    control_ = new LumoConfirmInPlace(send_, LumoConfirmState::idle(), {}, [this] {
-        if (onHoldEnd) onHoldEnd();
-    });
-    control_->setParent(this);
-    applyRule();
-}
-
-QString MessagesComposer::text() const { return field_->text(); }
-void MessagesComposer::setText(const QString& text) {
-    field_->setText(text);
-    applyRule();
-}
-
-void MessagesComposer::update(const std::optional<MessagesCapabilities>& capabilities, bool editable, bool enabled,
-                              const LumoConfirmState& state) {
-    capabilities_ = capabilities;
-    enabled_ = enabled;
-    field_->setEnabled(editable);
-    lumo::setPlainToolTip(*field_, editable ? QString() : QStringLiteral("Sending is off until SMS send permission is allowed on Android"));
-    if (!(control_->state() == state)) control_->setState(state);
-    applyRule();
-}
-
-void MessagesComposer::applyRule() {
-    const QString t = text();
-    send_->setEnabled(MessagesComposerRule::sendable(t, capabilities_, enabled_, staged_));
-    attach_->setVisible(bool(onAttach));
-    const auto count = MessagesComposerRule::counter(t, capabilities_);
-    counter_->setVisible(count.has_value());
-    if (count) {
-        counter_->setText(*count);
-        counter_->setAccessibleName(MessagesComposerRule::counterLabel(t, capabilities_));
-        QPalette palette = counter_->palette();
-        palette.setColor(QPalette::WindowText, MessagesComposerRule::bytes(t) > MessagesComposerRule::limit(capabilities_)
-                                                   ? token(LumoColor::destructiveText())
-                                                   : token(LumoColor::ink3()));
-        counter_->setPalette(palette);
-    }
-    place();
-}
-
-QWidget* MessagesComposer::attachButton() const { return attach_; }
-
-void MessagesComposer::setStaged(const std::vector<MessagesPicture::Staged>& staged, const std::optional<QString>& dropNote) {
-    staged_ = !staged.empty();
-    for (QWidget* tile : tiles_) tile->deleteLater();
-    tiles_.clear();
-    for (const auto& picture : staged) {
-        auto* tile = new QLabel(this);
-        tile->setPixmap(QPixmap::fromImage(picture.thumbnail.scaled(56, 56, Qt::KeepAspectRatioByExpanding,
-                                                                    Qt::SmoothTransformation).copy(0, 0, 56, 56)));
-        tile->setFixedSize(56, 56);
-        tile->setAccessibleName(QStringLiteral("Picture to send"));
-        auto* remove = new LumoDesktopRoundButton(LumoSymbolName::navClose, 10, 2.0, QStringLiteral("Remove picture"),
-                                                  LumoDesktopRoundButton::Kind::glass, this);
-        lumo::setPlainToolTip(*remove, QStringLiteral("Remove"));
-        const Uuid id = picture.id;
-        QObject::connect(remove, &QAbstractButton::clicked, this, [this, id] {
-            if (onUnstage) onUnstage(id);
-        });
-        QObject::connect(tile, &QObject::destroyed, remove, &QObject::deleteLater);
-        remove->setParent(tile->parentWidget());
-        tile->setProperty("remove", QVariant::fromValue<QObject*>(remove));
-        tile->show();
-        remove->show();
-        tiles_.push_back(tile);
-    }
-    note_->setVisible(dropNote.has_value());
-    if (dropNote) note_->setText(*dropNote);
-    applyRule();
-    updateGeometry();
-}
-
-QSize MessagesComposer::sizeHint() const {
-    const int stagedRow = (!tiles_.empty() || note_->isVisibleTo(this)) ? 56 + 8 : 0;
-    return {400, stagedRow + field_->sizeHint().height() + 6 + 8 + 16};
-}
-
-void MessagesComposer::place() {
-    const int round = int(LumoDensity::desktopRound);
-    const int bottom = height() - 16;
-    int right = width() - 20;
-    control_->setGeometry(right - round, bottom - round, round, round);
-    right -= round + 8;
-    if (counter_->isVisible()) {
-        const int w = counter_->sizeHint().width();
-        counter_->setGeometry(right - w, bottom - round, w, round);
-        right -= w + 8;
-    }
-    int left = 20;
-    if (attach_->isVisibleTo(this)) {
-        attach_->setGeometry(left, bottom - round, round, round);
-        left += round + 8;
-    }
-    const int fh = field_->sizeHint().height();
-    field_->setGeometry(left, bottom - 3 - fh, std::max(48, right - left), fh);
-    int x = 20;
-    for (QWidget* tile : tiles_) {
-        tile->setGeometry(x, 8, 56, 56);
-        if (auto* remove = qobject_cast<QWidget*>(tile->property("remove").value<QObject*>())) {
-            const QSize r = remove->sizeHint();
-            remove->setGeometry(x + 56 - r.width() / 2 - 2, 2, r.width(), r.height());
-            remove->raise();
-        }
-        x += 56 + 8;
-    }
-    if (note_->isVisibleTo(this)) note_->setGeometry(x, 8, std::max(40, width() - x - 20), 56);
-}
-
-void MessagesComposer::resizeEvent(QResizeEvent*) { place(); }
-
-// MARK: call bar
-
-MessagesCallBar::MessagesCallBar(QWidget* parent) : QWidget(parent) {
-    decline_ = new LumoDesktopButton(QStringLiteral("Decline"), LumoDesktopButton::Kind::danger,
-                                     LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
-    answer_ = new LumoDesktopButton(QStringLiteral("Answer on Phone"), LumoDesktopButton::Kind::primary,
-                                    LumoDesktopButton::Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, this);
-    decline_->setAccessibleName(QStringLiteral("Decline"));
-    answer_->setAccessibleName(QStringLiteral("Answer on Phone"));
-    QObject::connect(answer_, &QAbstractButton::clicked, this, [this] {
-        if (act_) act_(true);
-    });
-    QObject::connect(decline_, &QAbstractButton::clicked, this, [this] {
-        if (act_) act_(false);
-    });
-}
-
-QWidget* MessagesCallBar::answerButton() const { return answer_; }
-QWidget* MessagesCallBar::declineButton() const { return decline_; }
-
-QString MessagesCallBar::caller() const {
-    return q(call_.name.value_or(call_.address.value_or(std::string()))).isEmpty()
-               ? QStringLiteral("Unknown Caller")
-               : q(call_.name.value_or(call_.address.value_or(std::string())));
-}
-
-QString MessagesCallBar::line() const {
-    return (call_.state == "ringing" ? QStringLiteral("Incoming Call \u00b7 ") : QStringLiteral("On a Call \u00b7 ")) +
-           deviceName_;
-}
-
-void MessagesCallBar::setCall(const MessagesModel::PhoneCall& call, const QString& deviceName,
-                              std::function<void(bool)> act) {
-    call_ = call;
-    deviceName_ = deviceName;
-    act_ = std::move(act);
-    const bool ringing = call.state == "ringing";
-    answer_->setVisible(ringing);
-    decline_->setVisible(ringing);
-    setAccessibleName(caller() + QStringLiteral(", ") + line());
-    place();
-    update();
-}
-
-void MessagesCallBar::place() {
-    // Decline, then Answer on Phone, at the trailing edge.
-    int x = width() - 12 - 12;
-    for (auto* b : {answer_, decline_}) {
-        if (!b->isVisibleTo(this)) continue;
-        const QSize s = b->sizeHint();
-        x -= s.width();
-        b->setGeometry(x, (height() - s.height()) / 2, s.width(), s.height());
-        x -= 8;
-    }
-}
-
-void MessagesCallBar::resizeEvent(QResizeEvent*) { place(); }
-
-void MessagesCallBar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(token(LumoColor::float_()));
-    const QRectF pane = QRectF(rect()).adjusted(12, 4, -12, -4);
-    p.drawRoundedRect(pane, 18, 18);
-    const double a = MessagesLayout::avatar;
-    const QRectF tile(pane.left() + 12, (height() - a) / 2, a, a);
-    p.setBrush(token(LumoColor::tone()));
-    p.drawRoundedRect(tile, 8, 8);
-    LumoSymbol::paint(p, QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), LumoSymbolName::objectPhone, 1.75,
-                      token(LumoColor::ink2()));
-    const double left = tile.right() + 12;
-    const double right = decline_->isVisibleTo(this) ? decline_->x() - 8 : pane.right() - 12;
-    LumoText::draw(p, QRectF(left, height() / 2.0 - 19, right - left, 20), caller(), LumoType::secondary(),
-                   token(LumoColor::ink()), Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::semibold);
-    LumoText::draw(p, QRectF(left, height() / 2.0 + 1, right - left, 18), line(), LumoType::caption(),
-                   token(LumoColor::ink3()));
-}
-
-// MARK: conversation
-
-MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
-    LumoTextField::Options options;
-    options.shape = LumoTextField::Shape::capsule;
-    options.onTextChange = [this](const QString& text) {
-        if (model_.draftAddress->has_value()) model_.draftAddress = std::optional<std::string>(text.toStdString());
-    };
-    address_ = new LumoTextField(QStringLiteral("Recipient phone number"), QStringLiteral("Phone Number"), QString(),
-                                 std::move(options), this);
-    address_->setAccessibleName(QStringLiteral("Recipient phone number"));
-    callButton_ = new LumoDesktopRoundButton(LumoSymbolName::objectPhone, 16, 1.75, QStringLiteral("Call"),
-                                             LumoDesktopRoundButton::Kind::glass);
-    const auto dial = [this] {
-        if (const auto t = thread(); t && t->addresses.size() == 1) model_.dial(t->addresses.front());
-    };
-    QObject::connect(callButton_, &QAbstractButton::clicked, this, dial);
-    call_ = new LumoConfirmInPlace(callButton_, LumoConfirmState::idle(), dial,
-                                   [this] { model_.callStatus = std::optional<std::string>(); });
-    call_->setParent(this);
-    callBar_ = new MessagesCallBar(this);
-    callBar_->hide();
-    transcript_ = new MessagesTranscript(this);
-    // Links leave the app only for known schemes; phone numbers are called and written to through
-    // the phone.
-    const auto openLink = [](const MessageLink& link) {
-        const auto url = link.url();
-        if (url && MessagesTranscript::openableScheme(*url)) UrlOpener::shared().open(*url);
-    };
-    transcript_->onLink = openLink;
-    transcript_->onLinkAction = [this, openLink](const MessageLink& link, MessagesTranscript::LinkAction action) {
-        using A = MessagesTranscript::LinkAction;
-        switch (action) {
-        case A::open: openLink(link); break;
-        case A::call: model_.dial(link.destination); break;
-        case A::message: model_.openConversation(link.destination, link.destination); break;
-        case A::copy: {
-            // A web address leaves the address and its text; the other kinds their text alone.
-            std::vector<MessagesShare::Item> items;
-            const auto url = link.url();
-            if (link.kind == MessageLink::Kind::web && url) {
-                auto entries = MessagesShare::entries({MessagesShare::Address{*url}});
-                entries.back() = {std::string(PasteboardTypes::string), Bytes(link.destination.begin(), link.destination.end())};
-                if (auto* board = board_()) board->write(entries);
-            } else if (auto* board = board_()) {
-                board->write(MessagesShare::entries({link.destination}));
-            }
-            break;
-        }
-        case A::share: {
-            const auto url = link.url();
-            MessagesShare::show(this, {url ? MessagesShare::Item(MessagesShare::Address{*url}) : MessagesShare::Item(link.destination)},
-                                board_());
-            break;
-        }
-        case A::separator: break;
-        }
-    };
-    transcript_->savedTo = [this](std::int64_t messageId, const SmsPart& part) {
-        return reveal && savedTo_.count({messageId, part.id}) > 0;
-    };
-    transcript_->onPart = [this](std::int64_t messageId, const SmsPart& part, MessagesTranscript::PartAction action) {
-        if (!model_.currentRecord()) return;
-        const std::string device = model_.currentRecord()->id;
-        const AttachmentKey thumb{device, messageId, part.id, PartVariant::thumb};
-        switch (action) {
-        case MessagesTranscript::PartAction::loadPreview: model_.loadPreview(device, messageId, part); return;
-        case MessagesTranscript::PartAction::cancel: model_.cancelOriginal(thumb.with(PartVariant::full)); return;
-        case MessagesTranscript::PartAction::retryPreview: model_.retryAttachment(thumb); return;
-        default: break;
-        }
-        const std::pair<std::int64_t, std::int64_t> key{messageId, part.id};
-        if (action == MessagesTranscript::PartAction::showInFolder) {
-            // Shows the saved copy; nothing is fetched.
-            if (const auto it = savedTo_.find(key); it != savedTo_.end() && reveal) reveal(it->second);
-            return;
-        }
-        QPointer<MessagesConversationView> self(this);
-        model_.loadOriginal(model_.currentRecord()->id, messageId, part, [self, action, key](const std::optional<std::filesystem::path>& file) {
-            if (!file || !self) return;
-            switch (action) {
-            case MessagesTranscript::PartAction::preview: FilePreviewPanel::shared().toggle(*file); break;
-            case MessagesTranscript::PartAction::open: filePreviewOpen(*file); break;
-            case MessagesTranscript::PartAction::saveToDownloads:
-                // A failed save forgets the earlier place.
-                if (const auto saved = MessagesSave::toDownloads(*file)) self->savedTo_[key] = *saved;
-                else self->savedTo_.erase(key);
-                if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
-                break;
-            case MessagesTranscript::PartAction::saveAs:
-                // A cancelled or failed Save As keeps the earlier place.
-                if (const auto saved = MessagesSave::saveAs(*file, self)) self->savedTo_[key] = *saved;
-                if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
-                break;
-            case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
-            case MessagesTranscript::PartAction::share: MessagesShare::show(self, {*file}, self->board_()); break;
-            case MessagesTranscript::PartAction::showInFolder:
-            case MessagesTranscript::PartAction::loadPreview:
-            case MessagesTranscript::PartAction::cancel:
-            case MessagesTranscript::PartAction::retryPreview: break;
-            }
-        });
-    };
-    transcript_->onRow = [this](const MessagesTranscript::Row& row, MessagesTranscript::RowAction action) {
-        switch (action) {
-        case MessagesTranscript::RowAction::copyText: {
-            const QByteArray utf8 = row.text.toUtf8();
-            if (auto* board = board_()) board->write({{std::string(PasteboardTypes::string), Bytes(utf8.begin(), utf8.end())}});
-            break;
-        }
-        case MessagesTranscript::RowAction::retry: {
-            // A send of ours is retried from the queue; a message the phone keeps as failed is sent
-            // again whole. The new entry is the one the send control then follows.
-            bool sent = false;
-            if (row.outgoingId) {
-                sent = model_.retry(*row.outgoingId);
-            } else if (row.retry && model_.conversation.get()) {
-                for (const auto& m : model_.conversation.get()->messages)
-                    if (m.id == row.messageId) {
-                        sent = model_.send(m.body);
-                        break;
-                    }
-            }
-            if (sent) sentID_ = model_.outgoing->empty() ? std::nullopt : std::optional<Uuid>(model_.outgoing->back().id);
-            if (sent && model_.currentRecord()) refresh(*model_.currentRecord());
-            break;
-        }
-        case MessagesTranscript::RowAction::remove:
-            if (row.outgoingId) model_.dismiss(*row.outgoingId);
-            break;
-        }
-    };
-    transcript_->makeDrag = [this](std::int64_t messageId, const SmsPart& part) -> QMimeData* {
-        const auto* device = model_.currentRecord();
-        if (!device) return nullptr;
-        auto* data = new MessagesAttachmentDrag(model_, device->id, messageId, part, MessagesAttachmentDrag::eventLoopWait());
-        data->prefetch();  // fetched from the drag's start
-        return data;
-    };
-    transcript_->onCopy = [this](const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
-        if (auto* board = board_()) board->write({{std::string(PasteboardTypes::string), Bytes(utf8.begin(), utf8.end())}});
-    };
-    transcript_->onEarlier = [this] { model_.loadEarlier(); };
-    transcriptState_ = new MessagesStateScreen(this);
-    transcriptState_->hide();
-    subtitleLabel_ = new QWidget(this);
-    subtitleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    composer_ = new MessagesComposer(this);
-    composer_->onSend = [this] { sendComposed(); };
-    composer_->onUnstage = [this](const Uuid& id) {
-        std::erase_if(staged_, [&](const MessagesPicture::Staged& s) { return s.id == id; });
-        composer_->setStaged(staged_, dropNote_);
-        place();
-    };
-    setAcceptDrops(true);
-    composer_->onHoldEnd = [this] {
-        sentID_.reset();
-        if (model_.currentRecord()) refresh(*model_.currentRecord());
-    };
-}
-
-QWidget* MessagesConversationView::callButton() const { return callButton_; }
-
-std::optional<SmsThreadSummary> MessagesConversationView::thread() const {
-    const auto& conversation = *model_.conversation;
-    if (!model_.currentRecord() || !conversation || model_.draftAddress->has_value()) return std::nullopt;
-    for (const auto& t : model_.currentRecord()->threads)
-        if (t.id == conversation->threadId) return t;
-    return std::nullopt;
-}
-
-bool MessagesConversationView::canSend() const {
-    if (!model_.currentRecord() || !model_.currentRecord()->capabilities || !model_.currentRecord()->capabilities->send) return false;
-    if (const auto& draft = *model_.draftAddress) {
-        QString address = q(*draft);
-        while (!address.isEmpty() && (address.front() == ' ' || address.front() == '\t')) address.remove(0, 1);
-        while (!address.isEmpty() && (address.back() == ' ' || address.back() == '\t')) address.chop(1);
-        return MessagesWire::addressValid(address.toStdString());
-    }
-    return model_.conversation->has_value();
-}
-
-LumoConfirmState MessagesConversationView::sendState() const {
-    if (!sentID_) return LumoConfirmState::idle();
-    for (const auto& entry : *model_.outgoing)
-        if (entry.id == *sentID_)
-            return entry.delivery.failed ? LumoConfirmState::idle() : LumoConfirmState::working(QStringLiteral("Sending"));
-    return LumoConfirmState::done(QStringLiteral("Sent"));
-}
-
-void MessagesConversationView::sendComposed() {
-    const QString text = composer_->text();
-    if (!MessagesComposerRule::sendable(text, model_.currentRecord() ? model_.currentRecord()->capabilities : std::nullopt, canSend(), !staged_.empty()))
-        return;
-    if (staged_.empty()) {
-        if (!model_.send(text.toStdString())) return;  // refused: the text stays
-        if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
-        composer_->setText(QString());
-    } else {
-        // The text rides on the first picture accepted. Accepted pictures leave the staged list even
-        // when others are refused, so a second Send never delivers them twice.
-        bool textPending = true;
-        std::vector<MessagesPicture::Staged> refused;
-        for (const auto& picture : staged_) {
-            const std::string caption = textPending ? text.toStdString() : std::string();
-            if (model_.sendImage(picture.data, picture.mime, caption))
-                textPending = false;
-            else
-                refused.push_back(picture);
-        }
-        if (!textPending) {
-            if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
-            composer_->setText(QString());
-        }
-        staged_ = std::move(refused);
-        composer_->setStaged(staged_, dropNote_);
-    }
-    if (model_.currentRecord()) refresh(*model_.currentRecord());
-}
-
-PasteboardStore* MessagesConversationView::board_() {
-    if (!pasteboard && SystemPasteboard::available()) pasteboard = std::make_shared<SystemPasteboard>();
-    return pasteboard.get();
-}
-
-void MessagesConversationView::copyFile(const std::filesystem::path& file) {
-    auto* board = board_();
-    if (!board) return;
-    const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded();
-    std::vector<PasteboardEntry> entries{{std::string(PasteboardTypes::fileURL), Bytes(url.begin(), url.end())}};
-    if (const auto image = MessagesPicture::read(file)) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (image->save(&buffer, "PNG")) entries.push_back({std::string(PasteboardTypes::png), Bytes(png.begin(), png.end())});
-    }
-    board->write(entries);
-}
-
-bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
-    if (!canSend()) {
-        dropNote_ = QStringLiteral("Sending is off until SMS send permission is allowed on Android");
-        composer_->setStaged(staged_, dropNote_);
-        place();
-        return false;
-    }
-    MessagesPicture::load(std::move(items), this, [this](std::vector<MessagesPicture::Staged> pictures, int rejected) {
-        const std::size_t room =
-            std::size_t(std::max<std::ptrdiff_t>(0, MessagesPicture::maximumStaged - std::ptrdiff_t(staged_.size())));
-        for (std::size_t i = 0; i < pictures.size() && i < room; ++i) staged_.push_back(std::move(pictures[i]));
-        dropNote_ = rejected > 0 ? std::optional<QString>(QStringLiteral("Only pictures can be sent by text message"))
-                                 : std::nullopt;
-        composer_->setStaged(staged_, dropNote_);
-        place();
-        if (onStaged) onStaged();
-    });
-    return true;
-}
-
-void MessagesConversationView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls() || event->mimeData()->hasImage()) event->acceptProposedAction();
-}
-
-void MessagesConversationView::dropEvent(QDropEvent* event) {
-    std::vector<MessagesPicture::Item> items;
-    const QMimeData* data = event->mimeData();
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            items.emplace_back(std::filesystem::path(url.toLocalFile().toStdString()));
-        else
-            items.emplace_back(QImage());  // not a picture here: counted as refused
-    }
-    if (items.empty() && data->hasImage()) items.emplace_back(qvariant_cast<QImage>(data->imageData()));
-    if (drop(std::move(items)))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void MessagesConversationView::refresh(const MessagesModel::Device& device) {
-    const auto& conversation = *model_.conversation;
-    const bool drafting = model_.draftAddress->has_value();
-    const auto t = thread();
-
-    // A failed send returns the control to idle.
-    if (sentID_)
-        for (const auto& entry : *model_.outgoing)
-            if (entry.id == *sentID_ && entry.delivery.failed) sentID_.reset();
-
-    if (drafting && !addressShown_) {
-        // The caret lands in the new message's address field a moment after it appears.
-        QTimer::singleShot(int(addressFocusDelay * 1000), address_, [field = QPointer<lumo::LumoTextField>(address_)] {
-            if (field && field->isVisible()) field->setFocusValue(true);
-        });
-    }
-    addressShown_ = drafting;
-    address_->setVisible(drafting);
-    transcript_->phoneName = q(device.name);
-    if (drafting && address_->text() != q(**model_.draftAddress)) address_->setText(q(**model_.draftAddress));
-    title_ = messagestexts::title(t);
-    const QString name = q(device.name);
-    if (!t)
-        subtitle_ = QStringLiteral("SMS \u00b7 ") + name;
-    else if (t->addresses.size() > 1)
-        subtitle_ = QString::number(t->addresses.size()) + QStringLiteral(" people \u00b7 MMS");
-    else if (t->known()) {
-        std::vector<QString> labels;
-        for (const auto& a : t->addresses) labels.push_back(q(a));
-        subtitle_ = messagestexts::title(labels);
-    } else
-        subtitle_ = QStringLiteral("SMS \u00b7 ") + name;
-    setAccessibleName(drafting ? QStringLiteral("New Message") : title_);
-    // A group's replies go to every address: the subtitle says so when pointed at.
-    const bool group = t && t->addresses.size() > 1;
-    subtitleLabel_->setVisible(!drafting);
-    subtitleLabel_->setAccessibleName(subtitle_);
-    lumo::setPlainToolTip(*subtitleLabel_, group ? QStringLiteral("Replies go to everyone as one MMS") : QString());
-
-    const bool callable = !drafting && t && t->addresses.size() == 1 && MessagesWire::addressValid(t->addresses.front());
-    call_->setVisible(callable);
-    if (callable) {
-        lumo::setPlainToolTip(*callButton_, QStringLiteral("Call from ") + name + QStringLiteral("; you talk on the phone"));
-        callButton_->setAccessibleName(QStringLiteral("Call on ") + name);
-        LumoConfirmState state = LumoConfirmState::idle();
-        if (const auto& status = *model_.callStatus) {
-            const QString s = q(*status);
-            if (s.startsWith(QStringLiteral("The phone couldn")))
-                state = LumoConfirmState::failed(s);
-            else if (s.contains(QStringLiteral("talk on your phone")))
-                state = LumoConfirmState::done(s);
-            else
-                state = LumoConfirmState::working(s);
-        }
-        if (!(call_->state() == state)) call_->setState(state);
-    }
-
-    const auto found = model_.calls->find(device.id);
-    callBar_->setVisible(found != model_.calls->end());
-    if (found != model_.calls->end()) {
-        const std::string id = device.id;
-        callBar_->setCall(found->second, name, [this, id](bool answer) { model_.answerCall(id, answer); });
-    }
-
-    // The transcript: a day chip before each day's first message, then the thread's queued sends.
-    std::vector<MessagesTranscript::Row> rows;
-    const std::optional<std::int64_t> openThread =
-        conversation && !drafting ? std::optional<std::int64_t>(conversation->threadId) : std::nullopt;
-    // Another thread, or a pending send more or fewer, goes to the end of the list, even from
-    // history; the first showing is already there.
-    bool toEnd = false;
-    if (openThread != shownThread_) {
-        toEnd = shownOnce_;
-        shownThread_ = openThread;
-        if (!staged_.empty()) {
-            staged_.clear();
-            composer_->setStaged(staged_, dropNote_);
-        }
-    }
-    composer_->onAttach = canSend() ? std::function<void()>([this] {
-        const auto data = MessagesPicture::choose(this);
-        if (!data) return;
-        if (!model_.sendImage(*data, "image/jpeg", composer_->text().toStdString())) return;
-        if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
-        composer_->setText(QString());
-        if (model_.currentRecord()) refresh(*model_.currentRecord());
-    })
-                                    : std::function<void()>();
-    // The entries of the queue this view shows: this thread's, or a new message's sent to its address.
-    std::vector<const MessagesModel::Outgoing*> pending;
-    for (const auto& entry : *model_.outgoing) {
-        if (entry.deviceID != device.id) continue;
-        if (conversation && !drafting ? entry.threadId == std::optional<std::int64_t>(conversation->threadId)
-                                      : drafting && !conversation && !entry.threadId && entry.address.has_value())
-            pending.push_back(&entry);
-    }
-    const bool sending = canSend();
-    const auto* open = conversation && !drafting ? &*conversation : nullptr;
-    // What the transcript shows instead of its list, when it has nothing to list.
-    std::optional<MessagesDetailState> screen;
-    if (open && open->messages.empty() && open->load.kind == MessagesModel::Load::Kind::loading) {
-        screen = MessagesDetailState{};
-        screen->glyph = MessagesDetailState::Glyph::working;
-        screen->detail = QStringLiteral("Getting this conversation from ") + name;
-    } else if (open && open->messages.empty() && open->load.kind == MessagesModel::Load::Kind::failed) {
-        screen = MessagesDetailState{};
-        screen->glyph = MessagesDetailState::Glyph::failed;
-        screen->detail = QStringLiteral("Couldn\u2019t load messages: ") + q(MessagesModel::reasonText(open->load.reason));
-    } else if (!open && pending.empty()) {
-        screen = MessagesDetailState{};
-        screen->symbol = LumoSymbolName::actionEdit;
-        screen->detail = QStringLiteral("Enter a phone number, then type your message. It is sent as SMS from ") + name + QStringLiteral(".");
-    } else if (open && open->messages.empty() && pending.empty()) {
-        screen = MessagesDetailState{};
-        screen->symbol = LumoSymbolName::objectTopic;
-        screen->detail = QStringLiteral("No messages in this conversation yet.");
-    }
-    transcriptState_->setVisible(screen.has_value());
-    transcript_->setVisible(!screen);
-    if (screen) transcriptState_->setState(*screen, [this] { model_.reloadConversation(); });
-    transcript_->setEarlier(open && open->next.has_value(), open && open->loadingEarlier);
-
-    if (open) {
-        const bool placeholders = model_.features->count(device.id) == 0;
-        const MessagesCalendar calendar = MessagesCalendar::current();
-        const auto& messages = open->messages;
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            const SmsMessage& m = messages[i];
-            const SmsMessage* next = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
-            // A day's first message has its day above it.
-            if (i == 0 || !messagesdates::sameDay(MessagesModel::date(messages[i - 1].date), MessagesModel::date(m.date), calendar)) {
-                MessagesTranscript::Row chip;
-                chip.kind = MessagesTranscript::Row::Kind::chip;
-                chip.text = q(MessagesModel::day(m.date));
-                rows.push_back(std::move(chip));
-            }
-            MessagesTranscript::Row row;
-            // A phone that never announced its parts writes placeholder lines for them instead.
-            std::string text = m.body;
-            if (placeholders) {
-                auto split = AttachmentPlaceholders::split(m.body);
-                text = std::move(split.text);
-                row.placeholders = std::move(split.kinds);
-            }
-            row.text = q(text);
-            row.messageId = m.id;
-            row.parts = m.parts;
-            for (const auto& part : m.parts) {
-                const AttachmentKey key{device.id, m.id, part.id, PartVariant::thumb};
-                const auto preview = model_.attachments->find(key);
-                const auto original = model_.attachments->find(key.with(PartVariant::full));
-                row.previews.push_back(preview == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(preview->second));
-                row.originals.push_back(original == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(original->second));
-                const auto saved = savedTo_.find({m.id, part.id});
-                row.savedFolders.push_back(saved == savedTo_.end() ? QString()
-                                                                    : QString::fromStdString(saved->second.parent_path().filename().string()));
-            }
-            row.canReveal = bool(reveal);
-            row.links = MessageLinks::cached(text);
-            row.outgoing = m.box != SmsBox::inbox;
-            row.queued = m.box == SmsBox::queued;
-            row.truncated = m.truncated;
-            if (MessagesTranscript::endsRun(m, next, calendar) || row.queued) row.time = q(MessagesModel::time(m.date));
-            row.failed = m.box == SmsBox::failed;
-            if (row.failed) row.status = QStringLiteral("Not sent");
-            // Sent again whole: a shortened copy never goes out as if it were the message.
-            row.retry = row.failed && sending && !m.truncated;
-            rows.push_back(std::move(row));
-        }
-    }
-    for (const auto* entry : pending) {
-        MessagesTranscript::Row row;
-        row.kind = MessagesTranscript::Row::Kind::pending;
-        row.text = q(entry->text);
-        row.outgoing = true;
-        row.failed = entry->delivery.failed;
-        // The send this view follows shows its progress in the send control, not beside the bubble.
-        row.sending = !row.failed && entry->id != sentID_;
-        row.status = row.failed ? QStringLiteral("Not sent: ") + q(MessagesModel::reasonText(entry->delivery.reason))
-                                : row.sending ? QStringLiteral("Sending") : QString();
-        row.retry = row.failed && !entry->isPicture;
-        row.remove = row.failed;
-        row.outgoingId = entry->id;
-        rows.push_back(std::move(row));
-    }
-    if (shownOnce_ && pending.size() != pendingShown_) toEnd = true;
-    pendingShown_ = pending.size();
-    shownOnce_ = true;
-    transcript_->setRows(std::move(rows));
-    if (toEnd) transcript_->scrollToEnd();
-
-    const bool editable = device.capabilities && device.capabilities->send;
-    composer_->update(device.capabilities, editable, canSend(), sendState());
-    place();
-    update();
-}
-
-void MessagesConversationView::place() {
-    const int top = int(LumoLayout::windowPaneInset);
-    const int header = int(LumoLayout::edgeTitleBarHeight);
-    if (address_->isVisibleTo(this)) {
-        const int toWidth = int(LumoText::width(QStringLiteral("To"), LumoType::secondary())) + 2;
-        const QSize s = address_->sizeHint();
-        address_->setGeometry(12 + toWidth + 8, top + (header - s.height()) / 2,
-                              std::min(int(LumoLayout::contentListMax), width() - 40 - toWidth), s.height());
-    }
-    const QSize c = call_->sizeHint();
-    const int cw = std::max(32, c.width());
-    call_->setGeometry(width() - 20 - cw, top + (header - 30) / 2, cw, 30);
-    int y = top + header;
-    if (callBar_->isVisibleTo(this)) {
-        callBar_->setGeometry(0, y, width(), 56);
-        y += 56;
-    }
-    const int ch = composer_->sizeHint().height();
-    composer_->setGeometry(0, height() - ch, width(), ch);
-    transcript_->setGeometry(0, y, width(), height() - ch - y);
-    transcriptState_->setGeometry(0, y, width(), height() - ch - y);
-    transcript_->setRows(transcript_->rows());
-    {
-        const double left = 12 + MessagesLayout::avatar + 8;
-        const int subtitleWidth = int(std::ceil(LumoText::width(subtitle_, LumoType::caption()))) + 2;
-        subtitleLabel_->setGeometry(int(left), top + 28, std::max(1, subtitleWidth), 18);
-    }
-}
-
-void MessagesConversationView::resizeEvent(QResizeEvent*) { place(); }
-
-void MessagesConversationView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double top = LumoLayout::windowPaneInset;
-    const double header = LumoLayout::edgeTitleBarHeight;
-    if (model_.draftAddress->has_value()) {
-        LumoText::draw(p, QRectF(12, top, 40, header), QStringLiteral("To"), LumoType::secondary(), token(LumoColor::ink3()));
-        return;
-    }
-    const auto t = thread();
-    const double a = MessagesLayout::avatar;
-    MessagesAvatar::paint(p, QRectF(12, top + (header - a) / 2, a, a), t ? t->addresses : std::vector<std::string>{});
-    const double left = 12 + a + 8;
-    const double right = call_->isVisibleTo(this) ? call_->x() - 8 : width() - 20;
-    LumoText::draw(p, QRectF(left, top + 8, right - left, 20), title_, LumoType::strong(), token(LumoColor::ink()),
-                   Qt::AlignLeft | Qt::AlignVCenter, 1, LumoFontWeight::bold);
-    LumoText::draw(p, QRectF(left, top + 28, right - left, 18), subtitle_, LumoType::caption(), token(LumoColor::ink3()));
-}
-
-// MARK: detail
-
-MessagesDetail::MessagesDetail(MessagesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    state_ = new MessagesStateScreen(this);
-    conversation_ = new MessagesConversationView(model, this);
-    conversation_->hide();
-}
-
-void MessagesDetail::refresh() {
-    const MessagesModel::Device* device = model_.currentRecord();
-    const auto state = MessagesDetailState::decide(device, model_.draftAddress->has_value(),
-                                                   model_.conversation->has_value(), bool(model_.openPermission));
-    if (state.show == MessagesDetailState::Show::conversation) {
-        state_->hide();
-        conversation_->show();
-        conversation_->refresh(*device);
-        return;
-    }
-    conversation_->hide();
-    state_->show();
-    const std::string id = device ? device->id : std::string();
-    std::function<void()> act;
-    switch (state.action) {
-    case MessagesDetailState::Action::openPermission:
-        act = [this, id] {
-            if (model_.openPermission) model_.openPermission(id);
-        };
-        break;
-    case MessagesDetailState::Action::newMessage: act = [this] { model_.startNewMessage(); }; break;
-    case MessagesDetailState::Action::retryLoad: act = [this, id] { model_.listThreads(id, false); }; break;
-    case MessagesDetailState::Action::none: break;
-    }
-    state_->setState(state, std::move(act));
-}
-
-void MessagesDetail::resizeEvent(QResizeEvent*) {
-    state_->setGeometry(rect());
-    conversation_->setGeometry(rect());
 }
 
 }  // namespace tandril

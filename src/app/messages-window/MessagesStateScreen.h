@@ -1,0 +1,67 @@
+#pragma once
+// The state screens of the messages window's detail pane and transcript. GUI thread only.
+
+
+#include "app/messages-window/MessagesLayout.h"
+#include "app/messages-window/MessagesPicture.h"
+#include "app/messages/MessageLinks.h"
+#include "app/messages/MessagesModel.h"
+#include "platform/pasteboard/PasteboardStore.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "lumo-kit/controls/LumoControl.h"
+
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <vector>
+
+class QLabel;
+class QMimeData;
+
+namespace tandril {
+
+class MessagesScrollEdges;
+
+namespace lumo {
+class LumoDesktopPopUp;
+class LumoSearchField;
+class LumoTextField;
+class LumoDesktopButton;
+class LumoDesktopRoundButton;
+class LumoGlyphTile;
+}  // namespace lumo
+
+// A state screen of the detail pane: glyph, optional title, the sentence, at most one button; the
+// sentence is also the tooltip and accessibility label.
+class MessagesStateScreen : public QWidget {
+public:
+    explicit MessagesStateScreen(QWidget* parent = nullptr);
+    // Where the sentence is drawn; empty without one.
+    QRect sentenceRect() const;
+    void setState(const MessagesDetailState& state, std::function<void()> act);
+    const MessagesDetailState& state() const { return state_; }
+    QWidget* actionButton() const;
+    lumo::LumoConfirmInPlace* failure() const { return failure_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void place();
+    MessagesDetailState state_;
+    std::function<void()> act_;
+    lumo::LumoDesktopButton* button_ = nullptr;
+    lumo::LumoConfirmInPlace* failure_ = nullptr;
+    QTimer spin_;
+    int angle_ = 0;
+};
+
+}  // namespace tandril

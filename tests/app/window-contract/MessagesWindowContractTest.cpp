@@ -1,0 +1,406 @@
+// The messages window as a person meets it on a real X server with a window manager: a long
+// conversation opened at its end, read back from the screen, scrolled with the wheel and clicked
+// through with the pointer and keys (XTest).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QScrollBar>
+#include <QWindow>
+
+#include "ContractTest.h"
+#include "WindowContract.h"
+#include "app/messages-window/MessagesScrollEdges.h"
+#include "app/messages-window/MessagesViews.h"
+#include "app/messages-window/MessagesWindow.h"
+#include "app/messages/MessagesModel.h"
+#include "app/style/FilePreview.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/app/Xdotool.h"
+#include "support/messages/MessagesPhone.h"
+
+namespace tandril {
+namespace {
+
+using test::WindowContract;
+
+class MessagesContract : public test::ContractTest {
+protected:
+    MessagesContract() : ContractTest("tandril-contract-messages") {}
+
+    void SetUp() override {
+        ContractTest::SetUp();
+        if (IsSkipped()) return;
+        xdo = std::make_unique<test::Xdotool>(std::getenv("DISPLAY"));
+        PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+        phone.threads = {SmsThreadSummary{7, {"+15550107"}, "Message 120", day + count * 120'000, 0, {"Ann"}, {}}};
+        // Two minutes apart, theirs and ours in turn, the newest one ours.
+        auto& messages = phone.messages[7];
+        for (int i = 1; i <= count; ++i)
+            messages.push_back(SmsMessage{i, 7, "+15550107", "Message " + std::to_string(i), day + i * 120'000,
+                                          i % 2 == 0 ? SmsBox::sent : SmsBox::inbox, true, false, {}});
+        // Each test's own cache, as the app keeps one for its run.
+        model.attachmentCache = std::make_shared<AttachmentCache>(cache.path());
+        model.connect("fp-1", "Pixel 7", channel, phone.sender());
+        deliver();
+    }
+    void TearDown() override {
+        PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+        ContractTest::TearDown();
+    }
+    void deliver() {
+        for (int i = 0; i < 4; ++i) {
+            phone.deliver(model, "fp-1", channel);
+            QApplication::processEvents();
+        }
+    }
+    // Opens the window on the conversation as the app does, with its newest page in.
+    MessagesWindow* openAtTheEnd() {
+        controller.show("Messages \u00b7 Pixel 7");
+        deliver();
+        model.open(7);
+        deliver();
+        auto* window = controller.window();
+        const bool shown = test::qtUntil([&] {
+            deliver();
+            return window->windowHandle() && window->windowHandle()->isExposed() && transcript()->isVisible() &&
+                   transcript()->rows().size() > 20;
+        });
+        EXPECT_TRUE(shown) << "the conversation did not show";
+        still();
+        return window;
+    }
+    MessagesTranscript* transcript() const { return controller.window()->view()->detail()->conversation()->transcript(); }
+    // Lets the window paint what it has: scroll edges are measured a turn after the geometry.
+    static void still() {
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        test::qtUntil([] { return false; }, 0.2);
+    }
+    // The rows whose bubbles lie wholly inside `band` (viewport coordinates), newest last.
+    std::vector<std::size_t> rowsWithin(int top, int bottom) const {
+        std::vector<std::size_t> found;
+        auto* t = transcript();
+        const int offset = t->verticalScrollBar()->value();
+        for (std::size_t i = 0; i < t->rows().size(); ++i) {
+            if (t->rows()[i].kind != MessagesTranscript::Row::Kind::message) continue;
+            const QRect r = t->bubbleRect(i).translated(0, -offset);
+            if (r.top() >= top && r.bottom() <= bottom) found.push_back(i);
+        }
+        return found;
+    }
+    // The lowest contrast of a row's text on the screen now.
+    double contrastOf(std::size_t row) const {
+        auto* t = transcript();
+        const QRect r = t->bubbleRect(row).adjusted(4, 3, -4, -3);
+        const QRect global(t->widget()->mapToGlobal(r.topLeft()), r.size());
+        return WindowContract::textContrast(WindowContract::screen(), global);
+    }
+    void save(const std::string& name) const {
+        auto* w = controller.window();
+        WindowContract::screen().copy(w->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("messages-" + name + ".png")).string()));
+    }
+
+    static constexpr int count = 120;
+    static constexpr std::int64_t day = 1'767'000'000'000;  // a morning in January 2026
+    test::TempFolder cache{"messages-contract-cache"};
+    MainQueue queue;
+    MessagesModel model{queue};
+    testing::MessagesPhone phone;
+    Uuid channel = Uuid::random();
+    MessagesWindowController controller{model};
+    std::unique_ptr<test::Xdotool> xdo;  // once the desk is up
+};
+
+// At the end of a long conversation nothing lies below, so the newest messages are not faded: they
+// read as clearly as any, ours on the accent and theirs on the pane, in Light and in Dark. One wheel
+// notch up both edges fade, and the messages between them stay clear.
+TEST_F(MessagesContract, NewestMessagesAreClearAtTheEndAndEdgesFadeOnlyWhereMoreLies) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const int viewport = t->viewport()->height();
+    ASSERT_EQ(t->verticalScrollBar()->value(), t->verticalScrollBar()->maximum()) << "it did not open at its end";
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        still();
+        save("end-" + scheme);
+        EXPECT_EQ(MessagesScrollEdges::bottomFade(t->scrollEdges()->metrics()), 0);
+        // The newest two: ours (the last) and theirs, both below the middle of the view.
+        const auto near = rowsWithin(viewport / 2, viewport);
+        ASSERT_GE(near.size(), 2u);
+        const std::size_t ours = near.back(), theirs = near[near.size() - 2];
+        ASSERT_TRUE(t->rows()[ours].outgoing);
+        ASSERT_FALSE(t->rows()[theirs].outgoing);
+        EXPECT_GE(contrastOf(ours), 4.5) << scheme << ": our newest message";
+        EXPECT_GE(contrastOf(theirs), 4.5) << scheme << ": their newest message";
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    still();
+
+    // One notch of the wheel over the transcript, as a person scrolls back.
+    const QPoint centre = t->mapToGlobal(t->rect().center());
+    const int before = t->verticalScrollBar()->value();
+    ASSERT_TRUE(xdo->run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())}));
+    ASSERT_TRUE(xdo->click(centre, 4));
+    ASSERT_TRUE(test::qtUntil([&] { return t->verticalScrollBar()->value() < before; }, 5)) << "the wheel did not scroll";
+    still();
+    save("one-notch-up");
+    const auto& metrics = t->scrollEdges()->metrics();
+    EXPECT_GT(MessagesScrollEdges::topFade(metrics), 0);
+    EXPECT_GT(MessagesScrollEdges::bottomFade(metrics), 0);
+    // Clear everywhere outside the two bands: the first and last rows inside them read at 4.5:1.
+    const auto clear = rowsWithin(int(lumo::LumoLayout::edgeScrollFadeTop) + 1, viewport - int(lumo::LumoLayout::edgeScrollFadeBottom) - 1);
+    ASSERT_GE(clear.size(), 2u);
+    EXPECT_GE(contrastOf(clear.front()), 4.5) << "below the top band";
+    EXPECT_GE(contrastOf(clear.back()), 4.5) << "above the bottom band";
+}
+
+// Fields made in Light take Dark's inks when the appearance changes: the search field's and the
+// composer's placeholders and what a person types there read on their fills.
+TEST_F(MessagesContract, FieldsTakeTheInksOfTheAppearanceTheyAreShownIn) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* search = window->view()->sidebar()->searchField();
+    auto* composer = window->view()->detail()->conversation()->composer()->field();
+    const auto contrastIn = [](QWidget* editor) {
+        const QRect r = editor->rect();
+        return WindowContract::textContrast(WindowContract::screen(), QRect(editor->mapToGlobal(r.topLeft()), r.size()));
+    };
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+    still();
+    save("fields-dark");
+    // Placeholders are the quietest ink, about 2.5:1 on Dark's fills; Light's ink there reads at 1:1.
+    EXPECT_GE(contrastIn(composer->editor()), 2.3) << "the composer's placeholder";
+    EXPECT_GE(contrastIn(search->editor()), 2.3) << "the search field's placeholder";
+    xdo->click(composer->mapToGlobal(composer->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return composer->editor()->hasFocus(); }, 5));
+    xdo->type("Hello there");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->text() == "Hello there"; }, 5));
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    xdo->type("Message");
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->text() == "Message"; }, 5));
+    still();
+    save("fields-dark-typed");
+    EXPECT_GE(contrastIn(search->editor()), 4.5) << "text typed in the search field";
+    EXPECT_GE(contrastIn(composer->editor()), 4.5) << "text typed in the composer";
+}
+
+// A click leaves the keyboard where the person was: typing on after Send goes on in the message,
+// and Load Earlier, clicked while the search field has the keys, leaves them there. The page put on
+// top keeps the messages being read where they were.
+TEST_F(MessagesContract, ClicksLeaveTheFocusAndLoadEarlierKeepsThePlace) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* conversation = window->view()->detail()->conversation();
+    auto* composer = conversation->composer();
+    xdo->click(composer->field()->mapToGlobal(composer->field()->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5));
+    xdo->type("Hi");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->sendButton()->isEnabled(); }, 5));
+    auto* send = composer->sendButton();
+    xdo->click(send->mapToGlobal(send->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return !phone.sentOfType("messages-send").empty();
+    }, 10)) << "Send did not send";
+    xdo->type("again");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->text() == "again"; }, 5))
+        << "the keys went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+
+    auto* t = transcript();
+    t->verticalScrollBar()->setValue(0);
+    still();
+    auto* earlier = t->earlierButton();
+    ASSERT_TRUE(test::qtUntil([&] { return earlier->isVisible(); }, 5)) << "no Load Earlier at the top";
+    auto* search = window->view()->sidebar()->searchField();
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    // What is read now: the first message in view and where it stands.
+    const auto read = rowsWithin(0, t->viewport()->height());
+    ASSERT_FALSE(read.empty());
+    const std::int64_t message = t->rows()[read.front()].messageId;
+    const int at = t->bubbleRect(read.front()).top() - t->verticalScrollBar()->value();
+    const std::size_t before = t->rows().size();
+    save("before-earlier");
+    int clicked = 0;
+    QObject::connect(static_cast<QAbstractButton*>(earlier), &QAbstractButton::clicked, [&] { ++clicked; });
+    xdo->click(earlier->mapToGlobal(earlier->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return t->rows().size() > before;
+    }, 10)) << "the earlier page did not come; clicked " << clicked << " asked " << phone.sentOfType("messages-list-thread").size()
+             << " held " << (*model.conversation)->messages.size() << " loading " << (*model.conversation)->loadingEarlier << " next " << (*model.conversation)->next.has_value() << " problems " << phone.problems.size() << " under the pointer " << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className() : "none");
+    still();
+    save("earlier-page-on-top");
+    EXPECT_TRUE(search->editor()->hasFocus()) << "the keys went to "
+                                              << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    std::optional<std::size_t> same;
+    for (std::size_t i = 0; i < t->rows().size(); ++i)
+        if (t->rows()[i].kind == MessagesTranscript::Row::Kind::message && t->rows()[i].messageId == message) same = i;
+    ASSERT_TRUE(same);
+    EXPECT_EQ(t->bubbleRect(*same).top() - t->verticalScrollBar()->value(), at) << "the place being read moved";
+}
+
+// Tab walks the new message as it reads: the recipient, Attach, the message, Send.
+TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* conversation = window->view()->detail()->conversation();
+    auto* newMessage = window->view()->sidebar()->newMessageButton();
+    xdo->click(newMessage->mapToGlobal(newMessage->rect().center()));
+    auto* address = conversation->addressField();
+    ASSERT_TRUE(test::qtUntil([&] { return address->editor()->hasFocus(); }, 5)) << "the recipient did not take the keys";
+    xdo->type("+15550199");
+    auto* composer = conversation->composer();
+    ASSERT_TRUE(test::qtUntil([&] { return composer->attachButton()->isVisible(); }, 5));
+    xdo->key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5))
+        << "after the recipient: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    xdo->key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5))
+        << "after Attach: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    xdo->type("Hello");
+    xdo->key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->sendButton()->hasFocus(); }, 5))
+        << "after the message: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+}
+
+// A state screen says its sentence on the screen, not only on hover: a new message tells how to
+// write one, under its glyph.
+TEST_F(MessagesContract, StateScreensShowTheirSentence) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* newMessage = window->view()->sidebar()->newMessageButton();
+    xdo->click(newMessage->mapToGlobal(newMessage->rect().center()));
+    auto* screen = window->view()->detail()->conversation()->transcriptState();
+    ASSERT_TRUE(test::qtUntil([&] { return screen->isVisible(); }, 5));
+    still();
+    save("new-message");
+    EXPECT_TRUE(screen->state().detail.startsWith("Enter a phone number, then type your message."));
+    // Below the glyph, which stands in the middle when it is all there is.
+    const QRect band(screen->mapToGlobal(QPoint(32, screen->height() / 2 + 30)), QSize(screen->width() - 64, 60));
+    EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph";
+}
+
+// Quick Look from a tile opens over the messages window, sized to the picture it shows, which
+// fills it even when the picture is small.
+TEST_F(MessagesContract, QuickLookOpensOverTheWindowSizedToThePicture) {
+    const Bytes jpeg = testing::makeJpeg(64, 48);
+    auto& newest = phone.messages[7].back();
+    newest.parts = {SmsPart{5, "image/jpeg", std::string("beach.jpg"), std::int64_t(jpeg.size())}};
+    phone.parts[{newest.id, 5, PartVariant::thumb}] = jpeg;
+    phone.parts[{newest.id, 5, PartVariant::full}] = jpeg;
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const std::size_t row = t->rows().size() - 1;
+    ASSERT_EQ(t->rows()[row].parts.size(), 1u);
+    const QRect tile = t->tileRect(row, 0).translated(0, -t->verticalScrollBar()->value());
+    ASSERT_FALSE(tile.isEmpty());
+    xdo->click(t->viewport()->mapToGlobal(tile.center()));
+    ASSERT_TRUE(test::qtUntil([&] {
+        deliver();
+        return FilePreviewPanel::existing() && FilePreviewPanel::existing()->isVisible() &&
+               FilePreviewPanel::existing()->windowHandle() && FilePreviewPanel::existing()->windowHandle()->isExposed();
+    }, 10)) << "no preview opened; asked the phone " << phone.sentOfType("messages-part").size() << " times; the window at "
+             << window->geometry().x() << "," << window->geometry().y() << " active " << window->isActiveWindow() << " under the pointer "
+             << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->metaObject()->className() : "none");
+    auto* panel = FilePreviewPanel::existing();
+    still();
+    WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "messages-quick-look.png").string()));
+    EXPECT_GE(panel->width(), 480) << "a 64 x 48 picture in a panel of " << panel->width() << "x" << panel->height();
+    const QPoint off = panel->frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 40) << "the panel opened " << off.x() << "," << off.y() << " from the window's centre";
+    const QRect area = panel->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(panel->frameGeometry())) << "the panel runs off the screen";
+    panel->hide();
+}
+
+// The window's right edge resizes it along its whole height, the transcript's stretch included.
+TEST_F(MessagesContract, RightEdgeResizesAlongTheTranscript) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    const int width = window->width();
+    const QPoint edge(window->geometry().right() - 2, t->mapToGlobal(t->rect().center()).y());
+    // Pressed, then moved in steps while the window follows, as a hand drags.
+    ASSERT_TRUE(xdo->run({"mousemove", std::to_string(edge.x()), std::to_string(edge.y())}));
+    test::qtUntil([&] { return QCursor::pos() == edge; }, 2);
+    ASSERT_TRUE(xdo->run({"mousedown", "1"}));
+    test::qtUntil([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 1);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint at = edge - QPoint(10 * step, 0);
+        xdo->run({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
+        for (int k = 0; k < 10; ++k) QApplication::processEvents();
+    }
+    test::qtUntil([&] { return window->width() < width - 30; }, 3);
+    xdo->run({"mouseup", "1"});
+    EXPECT_TRUE(test::qtUntil([&] { return window->width() < width - 30; }, 3))
+        << "the right edge over the transcript did not resize: " << window->width() << " from " << width;
+    // The window manager's resize ends with the button; the pointer rests clear of every window.
+    xdo->run({"mousemove", "0", "799"});
+    test::qtUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton && QCursor::pos() == QPoint(0, 799); }, 3);
+    xdo->click(QPoint(0, 799));  // on the bare desktop: ends a resize the window manager may still hold
+    still();
+}
+
+// A bubble's menu, opened by a right click, wears the house's surface and inks in the appearance
+// shown: in Dark its ground is Dark's, not the stock menu's, and its entries read at 4.5:1.
+TEST_F(MessagesContract, BubbleMenuWearsTheHouseChrome) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+    still();
+    auto* t = transcript();
+    const auto near = rowsWithin(t->viewport()->height() / 2, t->viewport()->height());
+    ASSERT_FALSE(near.empty());
+    const QRect bubble = t->bubbleRect(near.back()).translated(0, -t->verticalScrollBar()->value());
+    // The menu runs its own loop: it is read from the screen from inside that loop, then closed.
+    struct Seen {
+        bool done = false;
+        QString first;
+        QColor ground;
+        double contrast = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, seen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->windowHandle() || !menu->windowHandle()->isExposed() || menu->actions().isEmpty()) return;
+        poll->stop();
+        poll->deleteLater();
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        const QImage shot = WindowContract::screen();
+        shot.copy(menu->geometry()).save(QString::fromStdString((WindowContract::screenshotFolder() / "messages-bubble-menu-dark.png").string()));
+        seen->first = menu->actions().front()->text();
+        const QRect copy = menu->actionGeometry(menu->actions().front()).translated(menu->geometry().topLeft());
+        seen->ground = QColor(shot.pixel(copy.right() - 3, copy.center().y()));
+        seen->contrast = WindowContract::textContrast(shot, copy);
+        seen->done = true;
+        menu->close();
+    });
+    poll->start();
+    xdo->click(t->viewport()->mapToGlobal(bubble.center()), 3);
+    ASSERT_TRUE(test::qtUntil([&] { return seen->done; }, 5)) << "no menu opened";
+    EXPECT_EQ(seen->first, "Copy");
+    // Dark's ground: well below mid-grey, where the stock menu is light.
+    EXPECT_LT(seen->ground.lightness(), 90) << seen->ground.name().toStdString();
+    EXPECT_GE(seen->contrast, 4.5);
+}
+
+}  // namespace
+}  // namespace tandril
