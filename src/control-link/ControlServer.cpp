@@ -16,6 +16,7 @@
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlLog.h"
 #include "platform/net/Socket.h"
+#include "platform/net/TcpPeerOwner.h"
 
 namespace tandril {
 
@@ -146,6 +147,12 @@ void ControlServer::acceptLoop(int listener, int wakeRead, std::uint64_t epoch) 
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
             break;
+        }
+        // The cable listener is reached only by this user's cable helper; another user of the
+        // computer, who can connect to any loopback port, is turned away before taking its place.
+        if (usbBinding_ && !net::tcpPeerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
         }
         bool taken = false;
         {
