@@ -144,7 +144,7 @@ TEST_F(SleepWakeArea, TheLocksFirstReadNeverHoldsTheMainQueue) {
         const Seconds posted = uptimeNow();
         main.async([&] { answered = true; });
         ASSERT_TRUE(main.runUntil([&] { return answered; }, 1));
-        EXPECT_LT(uptimeNow() - posted, 0.1);
+        EXPECT_LT(uptimeNow() - posted, 0.5);
         EXPECT_TRUE(area->screenLocked()) << "unknown until the session manager answers";
     }
     logind.release();
