@@ -19,6 +19,7 @@
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "platform/net/TcpPeerOwner.h"
 
 namespace tandril {
 
@@ -237,6 +238,9 @@ void ControlServer::HandshakeLoop::acceptSome() {
             return;
         }
         if (server_.screen && !server_.screen(socket)) continue;
+        // The cable listener is reached only by this user's cable helper; another user of the
+        // computer, who can connect to any loopback port, is turned away before taking the place.
+        if (server_.usbBinding_ && !net::tcpPeerIsThisUser(socket)) continue;
         // Admitted channels count against the limit too: with every place taken by a linked
         // device, a newcomer is closed at once.
         bool full = false;

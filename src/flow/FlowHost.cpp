@@ -26,6 +26,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
 #include "platform/net/Socket.h"
+#include "platform/net/TcpPeerOwner.h"
 #include "platform/process/ProcessWatch.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/FrameDirection.h"
@@ -176,7 +177,10 @@ void FlowHost::run(int& argc, char** argv) {
     listener_ = net::listenTcp(net::BindAddress::anyIPv4, port, LaneAdmission::listenBacklog);
     LaneAdmissionRules rules;
     rules.screen = [policy = routePolicy_](const Fd& socket) {
-        if (routePolicyAllows(policy, endpointOf(socket))) return true;
+        // Under the cable policy the peer is this user's cable helper; another user of the computer
+        // can reach a loopback port too.
+        if (routePolicyAllows(policy, endpointOf(socket)) && (policy != FlowRoutePolicy::cable || net::tcpPeerIsThisUser(socket)))
+            return true;
         static const char refused[] = "Duzu candidate rejected by route policy before authentication\n";
         [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
         return false;  // the socket closes here, before any byte is read

@@ -15,6 +15,7 @@
 #include "mirror/media/MirrorAudioWire.h"
 #include "platform/common/Identifiers.h"
 #include "platform/common/Utf8.h"
+#include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureProtocolError.h"
@@ -189,7 +190,10 @@ void MirrorServer::start() {
         MirrorEndpoint remote;
         if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
             remote = MirrorEndpoint::fromSocketAddress(reinterpret_cast<sockaddr*>(&address));
-        if (allows(routePolicy, remote)) return true;
+        // Under the cable policy the peer is this user's cable helper; another user of the computer
+        // can reach a loopback port too.
+        if (allows(routePolicy, remote) && (routePolicy != MirrorRoutePolicy::cable || net::tcpPeerIsThisUser(socket)))
+            return true;
         static const char line[] = "Mirror candidate rejected by route policy before authentication\n";
         [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, line, sizeof line - 1);
         return false;

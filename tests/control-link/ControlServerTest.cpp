@@ -16,6 +16,7 @@
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
 #include "support/Facility.h"
+#include "support/OtherUser.h"
 #include "support/Wait.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/DeviceIdentity.h"
@@ -607,6 +608,20 @@ TEST_F(CableRouteTest, AdmitsOnlyItsTokenAndFingerprints) {
     // The route records its device before the server tells of the channel.
     ASSERT_TRUE(events.await([&] { return !events.connected.empty() && events.connected.back()->fingerprint() == phone.fingerprint(); }));
     EXPECT_EQ(binding->authenticatedFingerprint(), phone.fingerprint());
+}
+
+// Every user of the computer can reach a loopback port. Another user's connection, silent and made
+// again each time it is closed, never takes the route's one place, and the phone still links.
+TEST_F(CableRouteTest, AnotherUserOfTheComputerNeverTakesTheOnePlace) {
+    test::OtherUser stranger(port, {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(5, 5)) << "each of the stranger's connections is closed at once";
+    EXPECT_EQ(server->pendingConnections(), 0u);
+    auto linked = test::linkDevice(port, phone, token);
+    ASSERT_TRUE(linked.channel);
+    ASSERT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+    const int before = stranger.closed();
+    ASSERT_TRUE(stranger.awaitClosed(before + 3, 5)) << "still turned away while the phone is linked";
+    EXPECT_EQ(events.connectedCount(), 1u);
 }
 
 TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {

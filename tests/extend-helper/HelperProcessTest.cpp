@@ -22,6 +22,7 @@
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/OtherUser.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
@@ -349,6 +350,24 @@ TEST(ExtendHelperProcess, RoutePolicyRefusesBeforeTheHandshake) {
     std::array<std::uint8_t, 70> hello{};
     EXPECT_EQ(net::readExact(socket, hello, uptimeNow() + 10), net::IoStatus::closed);
     EXPECT_EQ(helper.stop(SIGUSR1).code, 0);
+
+    // Under the cable policy another user of the computer, who can connect to any loopback port, is
+    // refused before a byte is read, and this user's cable helper is answered.
+    Helper cable({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"CORVANE_ROUTE_POLICY", "cable"}},
+                 secret);
+    const auto cablePort = cable.port();
+    ASSERT_NE(cablePort, 0);
+    {
+        test::OtherUser stranger(cablePort);
+        // At once: a stranger let into the handshake would wait out its 3 s deadline first.
+        ASSERT_TRUE(stranger.awaitClosed(1, 1.5)) << cable.transcript();
+    }
+    auto helperSocket = net::connectTcp("127.0.0.1", cablePort);
+    test::DeviceLaneClient phone(secret, 2);
+    ASSERT_EQ(net::writeAll(helperSocket, phone.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(net::readExact(helperSocket, hello, uptimeNow() + 10), net::IoStatus::ok);
+    helperSocket.reset();
+    EXPECT_EQ(cable.stop(SIGUSR1).code, 0);
 
     Helper invalid({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"CORVANE_ROUTE_POLICY", "usb"}},
                    secret);

@@ -20,6 +20,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/Strangers.h"
@@ -566,6 +567,20 @@ TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {
     EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
     EXPECT_TRUE(session.agent().await("Duzu candidate rejected by route policy before authentication"));
     EXPECT_EQ(session.agent().count("QVFLOW disconnected"), 0u);
+}
+
+// Under the cable policy only this user's cable helper reaches the listener: another user of the
+// computer, who can connect to any loopback port, is refused before a byte is read, and the phone
+// behind the helper authenticates.
+TEST(GlideAgent, TheCablePolicyRefusesAnotherUserOfTheComputer) {
+    Session session(true, {{"CORVANE_ROUTE_POLICY", "cable"}});
+    ASSERT_NE(session.port(), 0);
+    test::OtherUser stranger(session.port());
+    ASSERT_TRUE(stranger.awaitClosed(1, 10));
+    EXPECT_TRUE(session.agent().await("Duzu candidate rejected by route policy before authentication"));
+    auto device = session.device();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(session.agent().await("QVFLOW authenticated route="), "QVFLOW authenticated route=cable");
 }
 
 TEST(GlideAgent, FixedGeometryNamesItsEdgeAndSendsNoFeatures) {

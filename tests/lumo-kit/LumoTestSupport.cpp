@@ -1,6 +1,7 @@
 #include "LumoTestSupport.h"
 
 #include "lumo-kit/motion/LumoAnimator.h"
+#include "support/widgets/PooledWork.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +24,7 @@ void ensureApp() {
         return a;
     }();
     (void)app;
+    tandril::test::finishPooledWorkAfterTheTests();
 }
 
 tandril::ManualClock& testClock() {

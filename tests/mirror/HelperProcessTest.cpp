@@ -19,6 +19,7 @@
 #include "mirror/MirrorConnection.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/OtherUser.h"
 #include "support/Strangers.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
@@ -227,6 +228,18 @@ TEST(MirrorHelperSession, DeviceWithTheSecretIsAuthenticatedOverTheCable) {
     // The device leaves: the current connection ends.
     device.reset();
     ASSERT_TRUE(helper->awaitLine("QVMIRROR disconnected")) << helper->transcript();
+}
+
+// Under the cable policy only the cable helper (a process of this user) reaches the listener; another
+// user of the computer, who can connect to any loopback port, is refused before a byte is read.
+TEST(MirrorHelperSession, AnotherUserOfTheComputerIsRefusedOverTheCable) {
+    auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_ROUTE_POLICY", "cable"}});
+    const auto port = helper->listeningPort();
+    test::OtherUser stranger(port, {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(3, 5)) << helper->transcript();
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable")) << helper->transcript();
 }
 
 TEST(MirrorHelperSession, HandshakeRefusals) {

@@ -22,6 +22,7 @@
 #include "control-link/ControlChannel.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/LaneAdmission.h"
 
 namespace tandril {
@@ -50,7 +51,11 @@ std::shared_ptr<FileSocketChannel> acceptPhone(FilesListener& listener, const Pa
     std::optional<LaneAdmission::Admitted> admitted;
     try {
         cancellation.check();
-        LaneAdmission admission(listener.fd(), secret, CorvaneMode::files);
+        LaneAdmissionRules rules;
+        // The cable's loopback port is reached by this user's cable helper alone; every other user
+        // of the computer can connect to it too.
+        if (listener.loopbackOnly()) rules.screen = [](const net::Fd& socket) { return net::tcpPeerIsThisUser(socket); };
+        LaneAdmission admission(listener.fd(), secret, CorvaneMode::files, std::move(rules));
         admitted = admission.admit(until);
     } catch (const net::NetError&) {
         // A listener shut down by interrupt() ends here; the cancellation explains why.
@@ -73,7 +78,7 @@ std::shared_ptr<FileSocketChannel> acceptPhone(FilesListener& listener, const Pa
 
 // ---- listener ----
 
-FilesListener::FilesListener(bool loopbackOnly) {
+FilesListener::FilesListener(bool loopbackOnly) : loopbackOnly_(loopbackOnly) {
     const FileTransferFailure unavailable(4, "Listener unavailable");
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw unavailable;

@@ -42,6 +42,8 @@ public:
     // Code 4 "Listener unavailable".
     explicit FilesListener(bool loopbackOnly);
     std::uint16_t port() const { return port_; }
+    // A loopback (cable) listener serves only this user's own processes.
+    bool loopbackOnly() const { return loopbackOnly_; }
     // The non-blocking listening socket, for the lane admission.
     int fd() const { return fd_.get(); }
     // Ends the admission waiting on it; the socket stays open until the listener goes. Any thread.
@@ -50,6 +52,7 @@ public:
 private:
     net::Fd fd_;
     std::uint16_t port_ = 0;
+    bool loopbackOnly_ = false;
 };
 
 // One single-file transfer with one device, from the request to the final status text, over the

@@ -59,8 +59,16 @@ void SleepWake::followSleep(std::unique_ptr<SleepWatch> watch) {
 
 void SleepWake::followLock(std::unique_ptr<SessionLockWatch> watch) {
     requireMainQueue(services_.main);
-    state_.lockKnown = watch->start();
+    // The session manager answers on the bus, never while the main queue waits; until it has, the
+    // lock is unknown, and so counts as locked.
+    state_.lockKnown = false;
+    SessionLockWatch* starting = watch.get();
     state_.lockWatch = std::move(watch);
+    std::weak_ptr<SleepWake> weak = weak_from_this();
+    starting->start([weak, starting](bool followed) {
+        auto self = weak.lock();
+        if (self && self->state_.lockWatch.get() == starting) self->state_.lockKnown = followed;
+    });
 }
 
 bool SleepWake::screenLocked() const {

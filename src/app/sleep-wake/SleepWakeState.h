@@ -21,7 +21,8 @@ struct SleepWakeState {
     Published<HostSleepPolicy> sleepPolicy;
     std::unique_ptr<SleepWatch> sleepWatch;
     std::unique_ptr<DisplaySleepWatch> displaySleepWatch;
-    // The login session's lock; `lockKnown` false once a watch was given that could not start.
+    // The login session's lock; `lockKnown` false while a given watch starts, and for good when it
+    // could not.
     std::unique_ptr<SessionLockWatch> lockWatch;
     bool lockKnown = true;
     std::map<std::string, double> sentMacPointsPerInch;

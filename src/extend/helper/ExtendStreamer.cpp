@@ -17,6 +17,7 @@
 #include "platform/common/BigEndian.h"
 #include "platform/common/Utf8.h"
 #include "platform/log/Log.h"
+#include "platform/net/TcpPeerOwner.h"
 
 namespace tandril::extend {
 namespace {
@@ -136,7 +137,10 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
         rules.screen = [policy = *policy](const net::Fd& socket) {
             std::optional<bool> loopback;
             if (auto peer = net::peerAddress(socket)) loopback = peer->first.rfind("127.", 0) == 0;
-            if (extendRouteAllows(policy, loopback)) return true;
+            // Under the cable policy the peer is this user's cable helper; another user of the computer
+            // can reach a loopback port too.
+            if (extendRouteAllows(policy, loopback) && (policy != ExtendRoutePolicy::cable || net::tcpPeerIsThisUser(socket)))
+                return true;
             streamLog().notice("Extend candidate rejected by route policy before authentication");
             return false;
         };

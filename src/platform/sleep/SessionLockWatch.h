@@ -32,8 +32,13 @@ public:
     // Finds the session (by this process, else $XDG_SESSION_ID) and follows it; a session locked
     // already reports onLocked at once. False when no session manager answers, the process belongs
     // to no session or the session's LockedHint cannot be read: nothing is followed then, and a
-    // caller that needs an unlocked screen refuses.
+    // caller that needs an unlocked screen refuses. Waits for the session manager's answers (up to
+    // 5 s each): for a program that may block; a main queue that must keep answering uses the other.
     bool start();
+    // The same without waiting: the session manager's answers come on the bus worker and each next
+    // step on the main queue, where `started` finally runs with the outcome (never when the watch is
+    // gone first). Main queue.
+    void start(std::function<void(bool followed)> started);
     // The session's object path once started; empty before or without one.
     std::string sessionPath() const;
     // Whether the session was locked when start() read it.
@@ -44,6 +49,7 @@ public:
     struct State;
 
 private:
+    struct Steps;
     std::shared_ptr<State> state_;
 };
 

@@ -11,6 +11,7 @@
 #include "app/files/FilesSession.h"
 #include "control-link/ControlChannel.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/OtherUser.h"
 #include "support/Strangers.h"
 #include "support/TempHome.h"
 #include "support/files/FilePhone.h"
@@ -397,6 +398,23 @@ TEST_F(FilesSessionTest, CableRouteArmsTheToolAndRunsAtOnce) {
     EXPECT_EQ(cable->drains, 1);
     EXPECT_EQ(cable->shutdowns, 0);
     EXPECT_EQ(texts.front().first, "Cable: waiting for Android");
+}
+
+// The cable's loopback port is reached by every user of the computer: another user's connections are
+// closed at once, before the lane admission gives them a place, and the phone's transfer runs.
+TEST_F(FilesSessionTest, AnotherUserOfTheComputerIsClosedAtOnceOnTheCableLane) {
+    auto cable = std::make_shared<RecordingCable>();
+    make(FilesDirection::toMac, dir, 30, cable);
+    session->start();
+    test::OtherUser stranger(cable->port, {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(3, 2)) << "each of the stranger's connections is closed at once";
+    FilePhone phone(cable->secret);
+    std::thread lane([&] {
+        if (phone.connect(cable->port)) (void)phone.sendFile(laneTransfer(), 1000, fill);
+    });
+    ASSERT_TRUE(waitFinished());
+    lane.join();
+    EXPECT_EQ(finalText(), "Saved photo.jpg on this Mac.");
 }
 
 TEST(FilesSessionTexts, ProgressSafeSentencesAndTypes) {

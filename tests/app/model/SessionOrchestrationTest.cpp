@@ -254,6 +254,11 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     auto watch = std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main);
     const SessionLockWatch* followed = watch.get();
     model->followLock(std::move(watch));
+    // The session manager answers on the bus, and the watch takes it up on the main queue.
+    ASSERT_TRUE(test::waitUntil([&] {
+        main.drain();
+        return followed->locked();
+    }));
     EXPECT_EQ(refusal(), locked);
     EXPECT_FALSE(wifi(fp));
 

@@ -2,12 +2,18 @@
 // each announcement acted on once, a screen's sleep inside the computer's, and quitting.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/link/ChannelDirectory.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "platform/dbus/DBusConnection.h"
+#include "platform/sleep/SessionLockWatch.h"
+#include "support/dbus/PrivateBus.h"
 #include "support/link/NoChannels.h"
 
 namespace tandril {
@@ -83,6 +89,66 @@ TEST_F(SleepWakeArea, TheScreensSleepAndWakeOnTheirOwnAndQuittingStopsSleep) {
     area->screensDidSleep();
     EXPECT_EQ(take(), Steps{});
     EXPECT_FALSE(area->hostSleeping());
+}
+
+// A session manager on the test's own bus that names the session only when the test lets it, and
+// reports it unlocked.
+struct LateSessionManager {
+    std::shared_ptr<dbus::Connection> bus;
+    dbus::Handle manager, session;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answer = false;
+    int asked = 0;
+
+    explicit LateSessionManager(const std::string& address) : bus(dbus::Connection::open(address)) {
+        dbus::Interface calls{"org.freedesktop.login1.Manager", {}, {}};
+        calls.methods["GetSessionByPID"] = {"u", "o", [this](const dbus::Incoming&) {
+            std::unique_lock hold(lock);
+            ++asked;
+            changed.notify_all();
+            // Held on the stand-in's own bus worker; the deadline only bounds a failure.
+            changed.wait_for(hold, std::chrono::seconds(20), [this] { return answer; });
+            return dbus::Reply{{dbus::Value::objectPath("/org/freedesktop/login1/session/_31")}, {}, {}};
+        }};
+        manager = bus->exportObject("/org/freedesktop/login1", {calls});
+        dbus::Interface state{"org.freedesktop.login1.Session", {}, {}};
+        state.properties["LockedHint"] = {"b", [] { return dbus::Value::boolean(false); }, {}};
+        session = bus->exportObject("/org/freedesktop/login1/session/_31", {state});
+        if (!bus->requestNameAndWait("org.freedesktop.login1")) throw std::runtime_error("test bus: name taken");
+    }
+    ~LateSessionManager() { release(); }
+    bool awaitAsked() {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(20), [this] { return asked > 0; });
+    }
+    void release() {
+        const std::lock_guard hold(lock);
+        answer = true;
+        changed.notify_all();
+    }
+};
+
+// The lock's first read waits on the session manager, which may be slow to answer: the main queue
+// goes on answering meanwhile, the lock counts as unknown (so locked) until the answer, and then
+// follows it.
+TEST_F(SleepWakeArea, TheLocksFirstReadNeverHoldsTheMainQueue) {
+    test::PrivateBus bus;
+    LateSessionManager logind(bus.address());
+    const Seconds began = uptimeNow();
+    area->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
+    EXPECT_LT(uptimeNow() - began, 1.0) << "the main queue waited for the session manager";
+    ASSERT_TRUE(logind.awaitAsked());
+    for (int tick = 0; tick < 5; ++tick) {
+        bool answered = false;
+        const Seconds posted = uptimeNow();
+        main.async([&] { answered = true; });
+        ASSERT_TRUE(main.runUntil([&] { return answered; }, 1));
+        EXPECT_LT(uptimeNow() - posted, 0.5);
+        EXPECT_TRUE(area->screenLocked()) << "unknown until the session manager answers";
+    }
+    logind.release();
+    ASSERT_TRUE(main.runUntil([&] { return !area->screenLocked(); }, 20));
 }
 
 TEST_F(SleepWakeArea, ACallFromAnotherThreadAbortsNamingIt) {

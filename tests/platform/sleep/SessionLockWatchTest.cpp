@@ -44,7 +44,11 @@ TEST(SessionLockWatch, ALockedHintAloneLocksTheSessionAtTheStartAndAfter) {
         int locked = 0;
         SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
         watch.onLocked = [&] { ++locked; };
-        ASSERT_TRUE(watch.start());
+        std::optional<bool> started;
+        watch.start([&](bool followed) { started = followed; });
+        EXPECT_FALSE(started) << "told on the main queue, once the session manager has answered";
+        ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
+        ASSERT_TRUE(*started);
         EXPECT_EQ(watch.lockedAtStart(), lockedFirst);
         if (!lockedFirst) {
             main.runFor(0.1);
@@ -77,6 +81,13 @@ TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
     SessionLockWatch blind(dbus::Connection::open(bus.address()), main);
     EXPECT_FALSE(blind.start());
     EXPECT_TRUE(blind.sessionPath().empty());
+    for (SessionLockWatch* watch : {&watch, &blind}) {
+        std::optional<bool> started;
+        watch->start([&](bool followed) { started = followed; });
+        ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
+        EXPECT_FALSE(*started);
+        EXPECT_TRUE(watch->sessionPath().empty());
+    }
 }
 
 }  // namespace

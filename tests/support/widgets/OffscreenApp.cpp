@@ -1,5 +1,7 @@
 #include "support/widgets/OffscreenApp.h"
 
+#include "support/widgets/PooledWork.h"
+
 #include <QApplication>
 
 namespace tandril::test {
@@ -13,6 +15,7 @@ void ensureOffscreenApp() {
         return new QApplication(argc, argv);
     }();
     (void)app;
+    finishPooledWorkAfterTheTests();
 }
 
 }  // namespace tandril::test

@@ -1,5 +1,11 @@
 #include "app/camera/area/PipeWireCameraSystem.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -9,6 +15,13 @@
 
 namespace tandril {
 
+namespace {
+
+// Per roundtrip of a connect; a server this slow to answer counts as missing for now.
+constexpr double connectSeconds = 5;
+
+}  // namespace
+
 // What the watch compares: each camera device with the number of links from it to consumers.
 // The registry changes for every node and link of the graph; only a change here is reported.
 struct PipeWireCameraSystem::Watch {
@@ -17,26 +30,114 @@ struct PipeWireCameraSystem::Watch {
     std::optional<std::vector<std::pair<std::uint32_t, int>>> seen;
 };
 
-PipeWireCameraSystem::PipeWireCameraSystem() = default;
+// The connecting thread and what it shares with the caller, under `lock`. Only the caller retires
+// the current connection, so the one it reads stays valid for the whole of its call.
+struct PipeWireCameraSystem::Connector {
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::unique_ptr<pipewire::PipeWireConnection> current;
+    std::vector<std::unique_ptr<pipewire::PipeWireConnection>> retired;  // for the thread to let go
+    bool wanted = false;
+    bool stopping = false;
+    Seconds nextTry = 0;
+    Seconds pause = firstPause;
+    int attempts = 0;
+    std::weak_ptr<Watch> watch;
+    std::thread thread;
 
-PipeWireCameraSystem::~PipeWireCameraSystem() { unwatch(); }
+    void run() {
+        ::pthread_setname_np(::pthread_self(), threadName);
+        std::unique_lock hold(lock);
+        for (;;) {
+            if (!retired.empty()) {
+                auto gone = std::move(retired);
+                retired.clear();
+                hold.unlock();
+                gone.clear();
+                hold.lock();
+                continue;
+            }
+            if (stopping) break;
+            if (!wanted || current) {
+                wake.wait(hold);
+                continue;
+            }
+            const Seconds wait = nextTry - uptimeNow();
+            if (wait > 0) {
+                wake.wait_for(hold, std::chrono::duration<double>(wait));
+                continue;
+            }
+            ++attempts;
+            hold.unlock();
+            auto made = pipewire::PipeWireConnection::connect("Tandril camera", nullptr, connectSeconds);
+            hold.lock();
+            if (!made) {
+                nextTry = uptimeNow() + pause;
+                pause = std::min(pause * 2, longestPause);
+                continue;
+            }
+            pause = firstPause;
+            wanted = false;
+            current = std::move(made);
+            // The caller looks again, and then follows the new connection.
+            if (auto following = watch.lock()) {
+                hold.unlock();
+                {
+                    std::lock_guard guard(following->lock);
+                    if (following->changed) following->changed();
+                }
+                hold.lock();
+            }
+        }
+        auto last = std::move(current);
+        hold.unlock();
+        last.reset();
+    }
+};
 
-pipewire::PipeWireConnection* PipeWireCameraSystem::connection() {
-    if (connection_ && !connection_->connected()) {
-        listener_.reset();
-        connection_.reset();
-    }
-    if (!connection_) {
-        connection_ = pipewire::PipeWireConnection::connect("Tandril camera");
-        if (connection_ && watch_) listen();
-    }
-    return connection_.get();
+PipeWireCameraSystem::PipeWireCameraSystem() : connector_(std::make_unique<Connector>()) {
+    connector_->thread = std::thread([connector = connector_.get()] { connector->run(); });
 }
 
-void PipeWireCameraSystem::listen() {
+PipeWireCameraSystem::~PipeWireCameraSystem() {
+    unwatch();
+    {
+        std::lock_guard hold(connector_->lock);
+        connector_->stopping = true;
+        connector_->wake.notify_all();
+    }
+    connector_->thread.join();
+}
+
+int PipeWireCameraSystem::attempts() const {
+    std::lock_guard hold(connector_->lock);
+    return connector_->attempts;
+}
+
+pipewire::PipeWireConnection* PipeWireCameraSystem::connection() {
+    Connector& c = *connector_;
+    std::lock_guard hold(c.lock);
+    if (c.current && !c.current->connected()) {
+        // Its listener goes with it; the connecting thread tears it down.
+        listener_.reset();
+        c.retired.push_back(std::move(c.current));
+        c.wake.notify_all();
+    }
+    if (!c.current) {
+        if (!c.wanted) {
+            c.wanted = true;
+            c.wake.notify_all();
+        }
+        return nullptr;
+    }
+    if (watch_ && !listener_) listen(*c.current);
+    return c.current.get();
+}
+
+void PipeWireCameraSystem::listen(pipewire::PipeWireConnection& connection) {
     std::weak_ptr<Watch> weak = watch_;
-    const pipewire::PipeWireConnection* pw = connection_.get();
-    listener_ = connection_->addListener([weak, pw] {
+    const pipewire::PipeWireConnection* pw = &connection;
+    listener_ = connection.addListener([weak, pw] {
         // The loop thread: the connection lives while its loop runs.
         const auto watch = weak.lock();
         if (!watch) return;
@@ -55,9 +156,11 @@ bool PipeWireCameraSystem::watch(std::function<void()> changed) {
     unwatch();
     watch_ = std::make_shared<Watch>();
     watch_->changed = std::move(changed);
-    if (!connection()) return false;
-    if (!listener_) listen();
-    return true;
+    {
+        std::lock_guard hold(connector_->lock);
+        connector_->watch = watch_;
+    }
+    return connection() != nullptr;
 }
 
 void PipeWireCameraSystem::unwatch() {
@@ -66,7 +169,9 @@ void PipeWireCameraSystem::unwatch() {
         watch_->changed = nullptr;
     }
     watch_.reset();
-    if (listener_ && connection_) connection_->removeListener(*listener_);
+    std::lock_guard hold(connector_->lock);
+    connector_->watch.reset();
+    if (listener_ && connector_->current) connector_->current->removeListener(*listener_);
     listener_.reset();
 }
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/net/TcpPeerOwner.h"
+
 namespace tandril {
 namespace {
 
@@ -152,6 +154,9 @@ void UsbCameraLane::acceptLoop() {
         if (::poll(&entry, 1, acceptPollMs) <= 0) continue;
         Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection) continue;
+        // Loopback carries no credentials and every user of the computer can reach the port: only
+        // this user's cable helper may spend the lane's time, and another user's connection closes here.
+        if (!net::tcpPeerIsThisUser(connection)) continue;
         admit(std::move(connection));
     }
     const std::lock_guard<std::mutex> hold(lock_);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/Handshake.h"
@@ -133,6 +134,12 @@ int CameraSocketListener::acceptDescriptor(Seconds until) {
         if (fd < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             fail(CameraSocketFailure::transport);
+        }
+        // Loopback carries no credentials and every user of the computer can reach the port: only
+        // this user's cable helper may take the one connection.
+        if (!net::tcpPeerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
         }
         // Only ever one connection per listener.
         descriptor_->interrupt();

@@ -93,8 +93,8 @@ public:
 
     // Waits for one connection and returns its descriptor, which the caller then owns (normally
     // wrapping it at once in a CameraSocketChannel). The listener is shut down after the first
-    // connection. Throws `timeout` or `transport`. For loopback listeners only: it serves whoever
-    // connects first.
+    // connection. Throws `timeout` or `transport`. For loopback listeners only: it serves the first
+    // connection of a process of this user (the cable helper) and closes any other user's at once.
     int acceptDescriptor(Seconds until);
     struct Admitted;
     // The first peer to prove `secret` in `mode` before `until`, under the lanes' admission rule

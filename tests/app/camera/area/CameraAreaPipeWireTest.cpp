@@ -4,11 +4,16 @@
 // seconds (of the test clock) later.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 #include "support/pipewire/CameraProgram.h"
@@ -105,6 +110,75 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
     std::printf("camera demand: consumer started to camera start %.0f ms\n", (uptimeNow() - spawnedAt) * 1000);
     EXPECT_EQ(clock.now(), before);
     EXPECT_EQ(count("camera apps viewing: 0 -> 1 (aaaaaaaa=1)"), 1);
+}
+
+
+// Where no server answers, the area's ticks never wait on PipeWire: the system connects on a thread
+// of its own. A missing server (no socket) is tried again after pauses that double; a silent one (a
+// socket that takes the connection and never answers) stalls a connect for its whole time-out, and
+// the ticks go on answering at once meanwhile.
+struct CameraAreaWithoutPipeWire : CameraAreaWorld {
+    TempFolder runtime{"tandril-no-pipewire"};
+    std::map<std::string, std::optional<std::string>> saved;
+
+    void SetUp() override {
+        for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"}) {
+            const char* value = std::getenv(name);
+            saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+            ::unsetenv(name);
+        }
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        CameraAreaWorld::SetUp();
+    }
+    void TearDown() override {
+        area.reset();
+        for (const auto& [name, value] : saved)
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        CameraAreaWorld::TearDown();
+    }
+    // Ticks the demand loop (a second of the test clock each) until `done` or `seconds` of real
+    // time; the slowest tick in `slowest`.
+    bool tickUntil(const std::function<bool()>& done, Seconds seconds, Seconds& slowest) {
+        return waitUntil([&] {
+            const Seconds began = uptimeNow();
+            tickAfter(1);
+            slowest = std::max(slowest, uptimeNow() - began);
+            return done();
+        }, seconds);
+    }
+};
+
+TEST_F(CameraAreaWithoutPipeWire, DemandTicksAnswerAtOnceAndAMissingServerIsTriedEverMoreRarely) {
+    auto pw = std::make_shared<PipeWireCameraSystem>();
+    area->setCameraSystem(pw);
+    link(phoneA);
+    const Seconds began = uptimeNow();
+    area->startOnDemand();
+    Seconds slowest = 0;
+    ASSERT_TRUE(tickUntil([&] { return pw->attempts() >= 3; }, 20, slowest));
+    // Tried at once, after 1 s and after 2 s more.
+    EXPECT_GE(uptimeNow() - began, PipeWireCameraSystem::firstPause * 3 - 0.1);
+    EXPECT_FALSE(tickUntil([&] { return pw->attempts() > 3; }, PipeWireCameraSystem::firstPause * 3, slowest))
+        << "the next pause is 4 s";
+    EXPECT_LT(slowest, 0.1);
+    EXPECT_FALSE(area->viewerCounts());
+}
+
+TEST_F(CameraAreaWithoutPipeWire, ASilentServerStallsOnlyTheConnectingThread) {
+    const net::Fd silent = net::listenLocal((runtime / "pipewire-0").string(), 16);
+    auto pw = std::make_shared<PipeWireCameraSystem>();
+    area->setCameraSystem(pw);
+    link(phoneA);
+    const Seconds began = uptimeNow();
+    area->startOnDemand();
+    Seconds slowest = 0;
+    ASSERT_TRUE(tickUntil([&] { return uptimeNow() - began > 2.5; }, 10, slowest));
+    EXPECT_EQ(pw->attempts(), 1) << "the first connect still waits for the silent server";
+    // Past the first connect's whole time-out, with the demand loop ticking all along.
+    ASSERT_TRUE(tickUntil([&] { return pw->attempts() >= 2 && uptimeNow() - began > 5; }, 30, slowest));
+    EXPECT_LT(slowest, 0.1);
+    EXPECT_FALSE(area->viewerCounts());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/camera/lane/UsbCameraLane.h"
 #include "platform/net/Socket.h"
+#include "support/OtherUser.h"
 
 namespace tandril {
 namespace {
@@ -95,6 +96,21 @@ TEST_F(Lane, RefusesWrongOrShortTokensSilently) {
     EXPECT_FALSE(lane.isReady());
     EXPECT_EQ(readiedAfter(0), 0);
     EXPECT_FALSE(lane.take(uptimeNow() - 1)) << "a passed deadline returns at once";
+}
+
+// Every user of the computer can reach the lane's loopback port. Another user's silent connections,
+// made again each time one is closed, are closed unread at once, and never hold the accept thread
+// for the token's allowance while the cable helper waits.
+TEST_F(Lane, AnotherUserOfTheComputerIsClosedUnreadAndTheHelperGetsIn) {
+    test::OtherUser stranger(lane.port(), {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(5, 3)) << "each of the stranger's connections is closed at once";
+    const Seconds began = uptimeNow();
+    auto helper = connect(token());
+    ASSERT_EQ(readiedAfter(1), 1);
+    EXPECT_LT(uptimeNow() - began, 0.5);
+    auto taken = lane.take(uptimeNow() + 2);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(lane.isReady());
 }
 
 TEST_F(Lane, ClosingEndsWaitsAndAdmitsNothingMore) {

@@ -12,6 +12,7 @@
 #include "app/usb/CableTransportController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/udev/UsbAttachMonitor.h"
+#include "support/OtherUser.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/camera/CameraPhone.h"
@@ -342,6 +343,24 @@ TEST_F(UsbCameraOwnRun, TheToolsConsentAndReadyLinesLetThePhoneConnectAndStream)
     EXPECT_FALSE(session.helperLive()) << "finished only once the tool is gone";
     EXPECT_FALSE(cable->onCameraMilestone);
     EXPECT_FALSE(cable->onFailure);
+}
+
+// Every user of the computer can reach the session's loopback port: another user who connects first
+// and holds the connection silent is closed at once, and the tool's connection is the one served.
+TEST_F(UsbCameraOwnRun, AnotherUserOfTheComputerConnectingFirstNeverTakesThePhonesPlace) {
+    auto cable = transport("QVUSB ready\nQVUSB camera-awaiting-consent\nQVUSB camera-ready\n");
+    auto& session = make(UsbCameraSession::Cable{cable}, freshCameraBinding());
+    session.start();
+    std::optional<std::pair<std::uint16_t, CameraUSBBootstrap>> handed;
+    ASSERT_TRUE(main.runUntil([&] { return (handed = handedToTool()).has_value(); }, 20));
+    test::OtherUser stranger(handed->first, {.reconnect = true});
+    ASSERT_TRUE(main.runUntil([&] { return stranger.closed() >= 3; }, 5))
+        << "each of the stranger's connections is closed at once";
+    test::LaneCameraPhone phone(handed->first, handed->second);
+    phone.begin();
+    ASSERT_TRUE(runUntilFinished());
+    EXPECT_GE(output->frames(), 10);
+    EXPECT_TRUE(shown("USB camera frames submitted. Choose Tandril Camera in your camera app."));
 }
 
 TEST_F(UsbCameraOwnRun, LinesOutOfOrderNeverOpenTheWayAndAStopEndsTheToolToo) {

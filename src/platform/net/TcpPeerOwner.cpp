@@ -1,0 +1,154 @@
+#include "platform/net/TcpPeerOwner.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tandril::net {
+
+namespace {
+
+constexpr int answerWaitMs = 1000;
+
+// One end of the connection in the shape the kernel's lookup takes: the address in network order
+// (an IPv4 address in the first word) and the port in network order.
+struct End {
+    int family = 0;
+    std::uint32_t address[4] = {};
+    std::uint16_t port = 0;
+};
+
+std::optional<End> endOf(const sockaddr_storage& address) {
+    End end;
+    end.family = address.ss_family;
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(end.address, &in.sin_addr, sizeof in.sin_addr);
+        end.port = in.sin_port;
+        return end;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& in = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(end.address, &in.sin6_addr, sizeof in.sin6_addr);
+        end.port = in.sin6_port;
+        return end;
+    }
+    return std::nullopt;
+}
+
+// An IPv4 peer of a dual-stack listener shows as ::ffff:a.b.c.d; its own socket is an IPv4 one.
+std::optional<End> unmapped(const End& end) {
+    if (end.family != AF_INET6) return std::nullopt;
+    if (end.address[0] != 0 || end.address[1] != 0 || end.address[2] != htonl(0xffff)) return std::nullopt;
+    End v4;
+    v4.family = AF_INET;
+    v4.address[0] = end.address[3];
+    v4.port = end.port;
+    return v4;
+}
+
+struct Found {
+    unsigned uid = 0;
+    unsigned inode = 0;
+    std::uint8_t state = 0;
+};
+
+// Asks the kernel for the one TCP socket whose own end is `peer` and whose other end is `local`.
+std::optional<Found> lookUp(const End& peer, const End& local) {
+    Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    if (!diag) return std::nullopt;
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = 1;
+    ask.request.sdiag_family = static_cast<std::uint8_t>(peer.family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    // The kernel finds the socket that owns `src:sport` and talks to `dst:dport`.
+    ask.request.id.idiag_sport = peer.port;
+    ask.request.id.idiag_dport = local.port;
+    std::memcpy(ask.request.id.idiag_src, peer.address, sizeof peer.address);
+    std::memcpy(ask.request.id.idiag_dst, local.address, sizeof local.address);
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(diag.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof ask)) return std::nullopt;
+
+    alignas(nlmsghdr) unsigned char buffer[8192];
+    for (;;) {
+        pollfd entry{diag.get(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, answerWaitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = ::recvfrom(diag.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0 || from.nl_pid != 0) return std::nullopt;
+        int left = static_cast<int>(got);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_seq != ask.header.nlmsg_seq) continue;
+            // An error answer: most often ENOENT, no such socket here.
+            if (message->nlmsg_type == NLMSG_ERROR || message->nlmsg_type == NLMSG_DONE) return std::nullopt;
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+            const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+            if (answer->id.idiag_sport != peer.port || answer->id.idiag_dport != local.port ||
+                std::memcmp(answer->id.idiag_src, peer.address, sizeof peer.address) != 0 ||
+                std::memcmp(answer->id.idiag_dst, local.address, sizeof local.address) != 0)
+                return std::nullopt;
+            return Found{answer->idiag_uid, answer->idiag_inode, answer->idiag_state};
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<unsigned> tcpPeerOwner(int connection) {
+    sockaddr_storage localAddress{}, peerAddress{};
+    socklen_t localLength = sizeof localAddress, peerLength = sizeof peerAddress;
+    if (::getsockname(connection, reinterpret_cast<sockaddr*>(&localAddress), &localLength) != 0 ||
+        ::getpeername(connection, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength) != 0)
+        return std::nullopt;
+    const auto local = endOf(localAddress);
+    const auto peer = endOf(peerAddress);
+    if (!local || !peer || local->family != peer->family) return std::nullopt;
+
+    std::optional<Found> found;
+    const auto peer4 = unmapped(*peer);
+    const auto local4 = unmapped(*local);
+    if (peer4 && local4) found = lookUp(*peer4, *local4);
+    if (!found) found = lookUp(*peer, *local);
+    // A listener is never the other end of a connection; a socket no process holds (inode 0, as an
+    // orphaned or time-wait one shows) reports no owner worth the name.
+    if (!found || found->state == TCP_LISTEN || found->inode == 0) return std::nullopt;
+    return found->uid;
+}
+
+bool tcpPeerIsThisUser(int connection) {
+    const auto owner = tcpPeerOwner(connection);
+    return owner && *owner == static_cast<unsigned>(::geteuid());
+}
+
+}  // namespace tandril::net

@@ -1,0 +1,98 @@
+// Who owns the other end of a loopback TCP connection, asked of the kernel: this user's own
+// connections, another user's, a peer that has gone, and IPv4 peers of a dual-stack listener.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/Socket.h"
+#include "platform/net/TcpPeerOwner.h"
+#include "support/OtherUser.h"
+
+namespace tandril {
+namespace {
+
+using namespace net;
+
+Fd acceptOne(const Fd& listener) {
+    auto accepted = acceptConnection(listener, uptimeNow() + 5);
+    if (!accepted) throw std::runtime_error("no connection");
+    return std::move(*accepted);
+}
+
+TEST(TcpPeerOwner, TellsThisUserFromAnotherUserOfTheComputer) {
+    const unsigned me = ::geteuid();
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    const std::uint16_t port = localPort(listener);
+
+    auto ours = connectTcp("127.0.0.1", port);
+    auto fromUs = acceptOne(listener);
+    EXPECT_EQ(tcpPeerOwner(fromUs), me);
+    EXPECT_TRUE(tcpPeerIsThisUser(fromUs));
+
+    test::OtherUser stranger(port);
+    ASSERT_TRUE(stranger.awaitConnected(1));
+    auto fromThem = acceptOne(listener);
+    EXPECT_EQ(tcpPeerOwner(fromThem), 65534u);
+    EXPECT_FALSE(tcpPeerIsThisUser(fromThem));
+
+    // The lookup asks about the other end only: our own end of a connection we opened is not it.
+    EXPECT_EQ(tcpPeerOwner(ours), me);
+}
+
+// A socket no process holds any more lingers in the kernel with no owner (its user id reads 0, which
+// would pass for root): it tells nothing.
+TEST(TcpPeerOwner, APeerThatHasClosedItsEndTellsNoOwner) {
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    auto ours = connectTcp("127.0.0.1", localPort(listener));
+    auto theirs = acceptOne(listener);
+    ours.reset();
+    pollfd ended{theirs.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 5000), 1);
+    EXPECT_EQ(tcpPeerOwner(theirs), std::nullopt);
+    EXPECT_FALSE(tcpPeerIsThisUser(theirs));
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd a(pair[0]), b(pair[1]);
+    EXPECT_EQ(tcpPeerOwner(a), std::nullopt) << "not a TCP connection";
+}
+
+// A listener on every IPv6 address also takes IPv4 peers, which it sees as ::ffff:127.0.0.1; their
+// own sockets are IPv4 ones.
+TEST(TcpPeerOwner, FindsPeersOfAnIPv6ListenerOfEitherFamily) {
+    Fd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener);
+    const int off = 0;
+    ASSERT_EQ(::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    const std::uint16_t port = localPort(listener);
+
+    auto v4 = connectTcp("127.0.0.1", port);
+    Fd fromV4(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(tcpPeerOwner(fromV4), static_cast<unsigned>(::geteuid()));
+
+    Fd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    loopback.sin6_port = htons(port);
+    ASSERT_EQ(::connect(v6.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    Fd fromV6(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(tcpPeerOwner(fromV6), static_cast<unsigned>(::geteuid()));
+
+    test::OtherUser stranger(port);
+    ASSERT_TRUE(stranger.awaitConnected(1));
+    Fd fromThem(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(tcpPeerOwner(fromThem), 65534u);
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,49 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/common/Fd.h"
+
+namespace tandril::test {
+
+// Another user of this computer on a loopback port: a child process that drops to `uid` (nobody by
+// default; the tests run as root) and connects to 127.0.0.1:`port`, then holds the connection
+// without a byte sent. When the server closes it the child tells so and, with `reconnect`, connects
+// again at once, on and on, as a stranger keeping a lane's places would.
+//
+//   OtherUser stranger(port, {.reconnect = true});
+//   ASSERT_TRUE(stranger.awaitClosed(3));  // the server turned it away three times
+//
+// The child dies with this object (and with the test program).
+class OtherUser {
+public:
+    struct Options {
+        unsigned uid = 65534;
+        bool reconnect = false;
+    };
+    OtherUser(std::uint16_t port, Options options);
+    explicit OtherUser(std::uint16_t port) : OtherUser(port, Options{}) {}
+    ~OtherUser();
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    // Wait until the child has connected (or seen its connection closed) at least `count` times in
+    // all; false at the deadline or when the child could not become the other user.
+    bool awaitConnected(int count, double seconds = 20);
+    bool awaitClosed(int count, double seconds = 20);
+    int connected();
+    int closed();
+
+private:
+    void collect(int timeoutMs);
+
+    pid_t child_ = -1;
+    Fd reports_;  // one byte per event from the child
+    Fd lifetime_; // the child ends when this closes
+    int connected_ = 0;
+    int closed_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace tandril::test
