@@ -576,7 +576,7 @@ QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionN
     QBoxLayout* l = nullptr;
     QWidget* line = row(l, 8);
     line->setObjectName("noticeLine");
-    line->setFixedHeight(int(LumoDensity::desktopControl));
+    line->setMinimumHeight(int(LumoDensity::desktopControl));
     if (notice) {
         auto* icon = new AppIcon(notice->blocking ? "exclamationmark.circle" : "info.circle");
         icon->setColor((notice->blocking ? LumoColor::warningText() : LumoColor::ink2()).resolve(LumoColorScheme::light));
@@ -589,9 +589,9 @@ QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionN
         l->addSpacing(6);
         l->addWidget(fixButton(*notice));
     } else {
-        auto* text = label(fallback.value_or(" "), LumoType::caption(), LumoColor::ink3());
+        // The reason no mode can start is read whole, over as many lines as it takes.
+        auto* text = label(fallback.value_or(" "), LumoType::caption(), LumoColor::ink3(), true);
         text->setObjectName("modeNotice");
-        lumo::setPlainToolTip(*text, q(fallback.value_or("")));
         l->addWidget(text, 1);
     }
     return line;
