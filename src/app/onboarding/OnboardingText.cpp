@@ -38,7 +38,9 @@ Confirm trialConfirm(const OnboardingTrial& trial, BridgeMode trying, const std:
     const std::string t = modeTitle(trying);
     using K = OnboardingTrial::Kind;
     switch (trial.kind) {
-        case K::idle: return {};
+        // A run the person stopped is no failure: the page offers to start it again.
+        case K::idle:
+        case K::ended: return {};
         case K::starting: {
             std::string text = "Starting ";
             text += t;

@@ -137,7 +137,11 @@ QWidget* OnboardingWindow::page(OnboardingStage stage) const { return pageConten
 
 int OnboardingWindow::macNeededRemaining() const { return OnboardingText::macNeededRemaining(setup_.needed()); }
 
-bool OnboardingWindow::setupComplete() const { return setup_.trial.get().kind == OnboardingTrial::Kind::running; }
+bool OnboardingWindow::setupComplete() const {
+    // A run that ran counts, also once the person has stopped it.
+    const auto kind = setup_.trial.get().kind;
+    return kind == OnboardingTrial::Kind::running || kind == OnboardingTrial::Kind::ended;
+}
 
 void OnboardingWindow::setStage(OnboardingStage stage) {
     if (stage == stage_) return;

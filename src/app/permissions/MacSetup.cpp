@@ -361,7 +361,7 @@ OnboardingTrial MacSetup::trialState() const {
     const double since = services_.main.clock().now() - trialStart_->at;
     if (trialStart_->usb) {
         const auto status = services_.usbStatus ? services_.usbStatus(trialStart_->id) : CableStatus{};
-        return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error);
+        return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error, trial.get());
     }
     bool enabled = false, connected = false;
     if (services_.devices)
@@ -371,7 +371,7 @@ OnboardingTrial MacSetup::trialState() const {
                 connected = row.connected;
                 break;
             }
-    return OnboardingTrial::resolve(true, since, enabled, connected, std::nullopt);
+    return OnboardingTrial::resolve(true, since, enabled, connected, std::nullopt, trial.get());
 }
 
 bool MacSetup::start(BridgeMode mode) {
