@@ -211,12 +211,12 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     xdo.click(sort->mapToGlobal(sort->rect().center()));
     EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 20));
     xdo.key("Escape");
-    test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 20);
+    EXPECT_TRUE(test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 20)) << "Escape left the sort menu open";
 
     // At the minimum width no toolbar control lies over another, folded search open or closed, and
     // Copy to Mac takes the pointer at its centre.
     window->resize(window->minimumSize());
-    test::qtUntil([&] { return window->size() == window->minimumSize(); }, 20);
+    ASSERT_TRUE(test::qtUntil([&] { return window->size() == window->minimumSize(); }, 20)) << "the window never took its minimum size";
     const auto overlaps = [&] {
         std::vector<std::string> found;
         std::vector<QWidget*> controls;
@@ -237,11 +237,11 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     QAbstractButton* copy = window->copyButton();
     const QPoint centre = copy->mapToGlobal(copy->rect().center());
     xdo.run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
-    test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 20);
+    EXPECT_TRUE(test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 20)) << "Copy to Mac never had the pointer";
     EXPECT_EQ(QApplication::widgetAt(centre), copy);
     keep(shot(), "minimum");
     xdo.click(window->searchButton()->mapToGlobal(window->searchButton()->rect().center()));
-    test::qtUntil([&] { return window->searchField()->hasFocus(); }, 20);
+    EXPECT_TRUE(test::qtUntil([&] { return window->searchField()->hasFocus(); }, 20)) << "the Search button did not open the field";
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     EXPECT_EQ(overlaps(), std::vector<std::string>{});
     keep(shot(), "minimum-search");
@@ -251,7 +251,8 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     // In the icon view the top edge tints as the cells pass under the toolbar.
     settings->setMode("icons");
     ManagedFilesGrid* grid = window->grid();
-    test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 20);
+    ASSERT_TRUE(test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 20))
+        << "the icon grid never showed, or is too short to scroll";
     lumo::LumoEdgeEffect* edge = nullptr;
     for (QWidget* w : grid->findChildren<QWidget*>())
         if (auto* e = dynamic_cast<lumo::LumoEdgeEffect*>(w)) edge = e;
@@ -280,8 +281,12 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
 
     // The window stands on the app's glass: in Dark its ground is dark too.
     settings->setMode("list");
+    const QPoint groundAt = at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4});
+    const QRgb lightGround = shot().pixel(groundAt);
     PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
-    test::qtUntil([] { return false; }, 0.3);
+    // The new appearance has reached the screen once the ground changed and the screen came to rest.
+    ASSERT_TRUE(test::qtUntil([&] { return shot().pixel(groundAt) != lightGround; }, 10)) << "the list never repainted in Dark";
+    ASSERT_TRUE(WindowContract::settledScreen());
     image = shot();
     keep(image, "list-dark");
     const QRgb dark = image.pixel(at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4}));
@@ -500,9 +505,11 @@ TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
     for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
         const bool dark = choice == lumo::LumoAppearance::Choice::dark;
         PellionStyle::wallpaper().setAppearance(choice);
-        for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        test::qtUntil([] { return false; }, 0.3);
-        const QImage screen = WindowContract::screen();
+        // Drawn in the new appearance: the row reads it, and the screen has come to rest.
+        ASSERT_TRUE(test::qtUntil([&] { return lumo::LumoEnvironment::of(row).colorScheme == (dark ? lumo::LumoColorScheme::dark : lumo::LumoColorScheme::light); }, 10));
+        const auto settled = WindowContract::settledScreen();
+        ASSERT_TRUE(settled) << "the screen never came to rest";
+        const QImage screen = *settled;
         screen.copy(window->geometry()).save(QString::fromStdString(
             (WindowContract::screenshotFolder() / (std::string("feedback-row-") + (dark ? "dark" : "light") + ".png")).string()));
         const QRect title = row->titleRect().toAlignedRect().translated(row->mapToGlobal(QPoint()));

@@ -785,6 +785,19 @@ std::vector<QWidget*> WindowContract::controls(QWidget* window) {
     return out;
 }
 
+std::optional<QImage> WindowContract::settledScreen(double seconds) {
+    QImage last = screen();
+    const bool settled = qtUntil([&] {
+        settle();
+        QImage next = screen();
+        const bool same = next == last;
+        last = std::move(next);
+        return same;
+    }, seconds);
+    if (!settled) return std::nullopt;
+    return last;
+}
+
 QImage WindowContract::screen() {
     QApplication::sync();
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ public:
     // The pieces, also for tests of one window's own faults.
     static std::vector<QWidget*> controls(QWidget* window);
     static QImage screen();
+    // The screen once two grabs in a row agree (what moves has come to rest and every paint queued
+    // has reached the server); none when it never settles within `seconds`.
+    static std::optional<QImage> settledScreen(double seconds = 5);
     static std::filesystem::path screenshotFolder();
     // The lowest contrast ratio of a text's pixels against its background within `area` (screen).
     static double textContrast(const QImage& screen, QRect area);
