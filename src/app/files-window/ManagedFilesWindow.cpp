@@ -1,5 +1,7 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
+#include "app/style/GlassWindows.h"
+
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
@@ -408,6 +410,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     table_ = new QTableView(this);
     table_->setHorizontalHeader(new ManagedFilesListHeader(table_));
     table_->setModel(&model_);
+    // The arrow keys move through the rows while the list has the focus: it shows it has.
+    showKeyboardFocus(*table_, lumo::LumoRadius::sm);
     table_->setItemDelegate(new ManagedFilesListDelegate(
         [this](int row) { return row >= 0 && row < int(model_.rows().size()) ? &model_.rows()[std::size_t(row)] : nullptr; },
         table_));

@@ -4,6 +4,8 @@
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoWindowGesture.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QCursor>
@@ -12,6 +14,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -104,7 +107,51 @@ private:
     QWidget* window_;
 };
 
+// The ring over a Tab stop, a child laid over it that never takes the pointer.
+class KeyboardFocusRing : public QWidget {
+public:
+    KeyboardFocusRing(QWidget& stop, double radius, double inset) : QWidget(&stop), stop_(stop), radius_(radius), inset_(inset) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        stop.installEventFilter(this);
+        setGeometry(stop.rect());
+        hide();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Resize: setGeometry(stop_.rect()); break;
+            case QEvent::FocusIn: {
+                const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+                if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::ShortcutFocusReason) {
+                    setGeometry(stop_.rect());
+                    raise();
+                    show();
+                }
+                break;
+            }
+            case QEvent::FocusOut: hide(); break;
+            default: break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        LumoPaint::strokeInside(p, QRectF(rect()).adjusted(inset_, inset_, -inset_, -inset_), radius_, 2,
+                                LumoEnvironment::of(&stop_).theme.keyIndicator());
+    }
+
+private:
+    QWidget& stop_;
+    double radius_, inset_;
+};
+
 }  // namespace
+
+void showKeyboardFocus(QWidget& stop, double radius, double inset) { new KeyboardFocusRing(stop, radius, inset); }
 
 void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     QWidget* target = &window;

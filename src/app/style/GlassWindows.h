@@ -25,6 +25,11 @@ struct WindowChrome {
     static void apply(QWidget& window, WindowChrome chrome);
 };
 
+// For a Tab stop that is no control of its own (a list or a column that steps with the arrow keys):
+// a 2-point ring in the key indicator colour `inset` points inside its edge while the keyboard has
+// brought the focus to it, so the stop shows where the focus went.
+void showKeyboardFocus(QWidget& stop, double radius, double inset = 0);
+
 // Places `window` centred on the screen under the pointer (the primary screen where none is), fully
 // on that screen's free area: a window larger than it is shrunk to fit.
 void centreOnPointerScreen(QWidget& window);
