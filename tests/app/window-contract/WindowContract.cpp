@@ -443,6 +443,22 @@ void checkTab(QWidget* window, const std::vector<QWidget*>& controls, ContractRe
         } else {
             stuck = 0;
         }
+        // A stop that is no control (a scroll area, a container) must show where the focus went
+        // as much as a control does: a stop that shows nothing loses the person.
+        if (now && now != last && now->window() == window && !isControl(now) && !now->focusProxy()) {
+            // Its whole frame: a scroll area's own visible part is nil under its viewport.
+            const QRect area = onScreen(now, now->rect()).adjusted(-4, -4, 4, 4).intersected(after.rect());
+            long changed = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+                    if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90) ++changed;
+                }
+            if (changed < std::max(8, (area.width() + area.height()) / 2))
+                r.fail("focus ring", "Tab stops at " + str(nameOf(now)) +
+                                         (now->parentWidget() ? " in " + str(nameOf(now->parentWidget())) : std::string()) +
+                                         ", which shows nothing");
+        }
         if (now && now != last && now->window() == window && isControl(now)) {
             reached.insert(now);
             // The ring: the control's area, a little beyond, looks different once it has the focus.
