@@ -230,9 +230,9 @@ std::optional<std::string> digestLine(const std::optional<std::string>& sha256) 
 }
 
 std::string doneSubtitle(const std::optional<OnboardingDevice>& device) {
-    if (!device) return "Your Android is ready. Tandril lives in the menu bar.";
+    if (!device) return "Your Android is ready. Tandril lives in the system tray.";
     std::string text = nameOf(*device);
-    text += " is ready. Tandril lives in the menu bar.";
+    text += " is ready. Tandril lives in the system tray.";
     return text;
 }
 

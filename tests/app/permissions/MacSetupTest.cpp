@@ -496,7 +496,7 @@ TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
     EXPECT_TRUE(world.calls.empty());
     EXPECT_EQ(setup->trial.get(),
-              OnboardingTrial::failed("Pixel is busy with another session. Stop it from the menu bar, then try again."));
+              OnboardingTrial::failed("Pixel is busy with another session. Stop it from the system tray, then try again."));
 }
 
 TEST(TryItRun, MissingDeviceSentencesAndPrompts) {
