@@ -783,7 +783,7 @@ std::string ContractResult::details() const {
 
 const std::vector<std::string>& WindowContract::clauses() {
     static const std::vector<std::string> all = {"pointer", "resize", "opaque", "close", "move",
-                                                 "tab", "focus ring", "placement", "contrast", "names"};
+                                                 "tab", "focus ring", "placement", "contrast", "appearance", "names"};
     return all;
 }
 
@@ -873,6 +873,26 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
         shot.copy(window->frameGeometry().intersected(shot.rect())).save(QString::fromStdString((screenshotFolder() / (w.name + "-dark.png")).string()));
         checkContrast(window, shot, r, "Dark");
         if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty()) r.fail("opaque", "Dark: " + problem);
+    }
+    // Automatic on this light desktop looks as Light does.
+    if (window) {
+        setAppearance(lumo::LumoAppearance::Choice::light);
+        const auto light = settledScreen();
+        setAppearance(lumo::LumoAppearance::Choice::automatic);
+        const auto automatic = settledScreen();
+        if (window && light && automatic) {
+            automatic->copy(window->frameGeometry().intersected(automatic->rect()))
+                .save(QString::fromStdString((screenshotFolder() / (w.name + "-automatic.png")).string()));
+            const QRect area = window->geometry().intersected(light->rect());
+            long differing = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (channelDistance(light->pixel(x, y), automatic->pixel(x, y)) > 30) ++differing;
+            const long total = std::max(1, area.width() * area.height());
+            if (differing * 100 > total)
+                r.fail("appearance", "Automatic on a light desktop differs from Light over " +
+                                         std::to_string(differing * 100 / total) + "% of the window");
+        }
     }
     setAppearance(lumo::LumoAppearance::Choice::light);
     checkClose(w, window, r);
