@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +46,7 @@
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
@@ -293,6 +295,40 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_LT(qGray(dark), 100) << "the list stays light in Dark: " << std::hex << dark;
     EXPECT_EQ(window->searchField()->palette().color(QPalette::Text), lumo::LumoEnvironment::of(window->searchField()).theme.ink());
     PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+}
+
+// Get Info opens in the house's chrome (the window glass, a Lumo Done button) and closes by Ctrl+W as
+// every window of the app does.
+TEST_F(FilesContract, GetInfoWearsTheHousesChromeAndClosesByCtrlW) {
+    ASSERT_TRUE(open() && shown());
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    ASSERT_TRUE(test::qtUntil([&] { return QApplication::activeWindow() == window.get(); }, 10));
+    session->selection = std::set<std::string>{window->model().rows().front().id};
+    ASSERT_TRUE(xdo.key("ctrl+i"));
+    QPointer<QDialog> info;
+    ASSERT_TRUE(test::qtUntil([&] {
+        for (auto* d : window->findChildren<QDialog*>())
+            if (d->isVisible()) info = d;
+        return info && info->windowHandle() && info->windowHandle()->isExposed();
+    }, 10)) << "Ctrl+I showed no Get Info";
+    const auto settled = WindowContract::settledScreen();
+    ASSERT_TRUE(settled);
+    settled->copy(info->frameGeometry().intersected(settled->rect()))
+        .save(QString::fromStdString((WindowContract::screenshotFolder() / "files-get-info.png").string()));
+    // The lumo views carry no meta-object of their own: found by their C++ type.
+    const auto has = [&](auto* probe, const char* name) {
+        for (QWidget* w : info->findChildren<QWidget*>())
+            if (dynamic_cast<decltype(probe)>(w) && (!name || w->objectName() == name)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(static_cast<lumo::LumoDesktopGlass*>(nullptr), nullptr)) << "Get Info has no window glass";
+    EXPECT_TRUE(has(static_cast<lumo::LumoDesktopButton*>(nullptr), "done")) << "Get Info's Done is a stock button";
+    // Its ground is the glass, not the toolkit's grey.
+    const QRgb ground = settled->pixel(info->mapToGlobal(QPoint(info->width() - 8, info->height() / 2)));
+    EXPECT_NE(ground & 0xFFFFFF, 0xEFEFEFu) << "Get Info stands on the toolkit's grey";
+    ASSERT_TRUE(test::qtUntil([&] { return QApplication::activeWindow() == info.data(); }, 10));
+    ASSERT_TRUE(xdo.key("ctrl+w"));
+    EXPECT_TRUE(test::qtUntil([&] { return !info || !info->isVisible(); }, 10)) << "Ctrl+W left Get Info open";
 }
 
 // The desktop's own notification server (dunst, at its default top right) on a bus of the test's
