@@ -156,7 +156,9 @@ void AlertPicture::paintEvent(QPaintEvent*) {
 ReplyRow::ReplyRow(AlertPanel& panel, std::string id, QWidget* parent)
     : QWidget(parent), panel_(panel), id_(std::move(id)) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    // Room for the field's focus ring, which is drawn just outside the field, inside this row.
+    const int ring = 4;
+    row->setContentsMargins(ring, ring, ring, ring);
     row->setSpacing(int(LumoSpace::space8));
     LumoTextField::Options options;
     options.shape = LumoTextField::Shape::capsule;

@@ -239,6 +239,19 @@ TEST_F(Window, CloseButtonAndReplyRow) {
     EXPECT_EQ(button(card, "Reply to Ann"), nullptr);
     card.setHovered(false);
     EXPECT_TRUE(card.aside()->isVisible());  // replying keeps the column
+    // The field's focus ring, drawn just outside the field, is whole: nothing around it cuts it.
+    {
+        auto* ring = row->field()->ring();
+        ASSERT_NE(ring, nullptr);
+        for (QWidget* holder = ring->parentWidget(); holder && holder != &card; holder = holder->parentWidget()) {
+            const QRect inHolder(ring->mapTo(holder, QPoint(0, 0)), ring->size());
+            EXPECT_TRUE(holder->rect().contains(inHolder)) << "the ring " << inHolder.x() << "," << inHolder.y() << " "
+                                                           << inHolder.width() << "x" << inHolder.height() << " is cut by a "
+                                                           << holder->width() << "x" << holder->height() << " holder";
+        }
+        const QRect inCard(ring->mapTo(&card, QPoint(0, 0)), ring->size());
+        EXPECT_TRUE(card.rect().contains(inCard)) << "the card cuts the ring";
+    }
 
     // Blank text never sends; the typed text is sent trimmed, once.
     row->field()->setText(" \t\n ");
