@@ -275,6 +275,36 @@ TEST_F(Window, CloseButtonAndReplyRow) {
     EXPECT_EQ(replies.size(), 2u);
 }
 
+// A reply to a notification that gets no answer says why in words under the field, and the field
+// opens again with what was typed, so the person can send it once more.
+TEST_F(Window, AReplyThatFailedSaysWhyAndCanBeSentAgain) {
+    auto alert = notification("d|key-1");
+    alert.canReply = true;
+    panel->show(alert);
+    settle();
+    auto& card = view(alert.id);
+    button(card, "Reply to Ann")->click();
+    settle();
+    ReplyRow* row = card.replyRow();
+    ASSERT_NE(row, nullptr);
+    row->field()->setText("on my way");
+    row->send();
+    settle();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(row->reason()->isVisibleTo(&card));
+    panel->finished(alert.id, "No action result received; it will not be retried");
+    settle();
+    EXPECT_EQ(row->confirm()->retryButton(), nullptr);  // no Try Again for a notification card
+    EXPECT_TRUE(row->reason()->isVisibleTo(&card)) << "the failure is only a glyph and a tooltip";
+    EXPECT_EQ(row->reason()->text(), "No action result received; it will not be retried");
+    EXPECT_TRUE(row->field()->isEnabled());
+    EXPECT_EQ(row->field()->text(), "on my way");
+    row->send();
+    settle();
+    EXPECT_EQ(replies.size(), 2u);
+    EXPECT_FALSE(row->reason()->isVisibleTo(&card));
+}
+
 TEST_F(Window, StandsTopRightAndGrowsDown) {
     panel->show(notification("d|1"));
     settle();
