@@ -5,10 +5,16 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoWindowGesture.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QCursor>
+#include <QDialog>
+#include <QMenu>
+#include <QPalette>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -152,6 +158,37 @@ private:
 }  // namespace
 
 void showKeyboardFocus(QWidget& stop, double radius, double inset) { new KeyboardFocusRing(stop, radius, inset); }
+
+void houseMenu(QMenu& menu) {
+    QMenu* target = &menu;
+    const auto apply = [target] {
+        const LumoEnvironment env = LumoEnvironment::of(target->parentWidget() ? target->parentWidget() : target);
+        const QColor sheet = env.theme.color("color-float-sheet", LumoColor::floatSheet().resolve(env.colorScheme));
+        const QColor wash = env.color(LumoColor::stateHover());
+        const double a = wash.alphaF();
+        const QColor hover = QColor::fromRgbF(float(wash.redF() * a + sheet.redF() * (1 - a)), float(wash.greenF() * a + sheet.greenF() * (1 - a)),
+                                              float(wash.blueF() * a + sheet.blueF() * (1 - a)));
+        target->setFont(LumoText::font(LumoType::secondary()));
+        // The style's own drawing (items, check marks, separators and section titles) in these inks.
+        QPalette palette = target->palette();
+        for (const auto role : {QPalette::Window, QPalette::Button}) palette.setColor(role, sheet);
+        // The stock style lightens the base a little for a menu's ground.
+        palette.setColor(QPalette::Base, sheet.darker(108));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+            palette.setColor(role, env.theme.ink());
+        palette.setColor(QPalette::Highlight, hover);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, env.theme.ink3());
+        palette.setColor(QPalette::Disabled, QPalette::Text, env.theme.ink3());
+        target->setPalette(palette);
+    };
+    apply();
+    QObject::connect(target, &QMenu::aboutToShow, target, apply);
+}
+
+void houseDialog(QDialog& dialog) {
+    pellionWindowGlass(&dialog);
+    WindowChrome::apply(dialog, {.escapeCloses = true});
+}
 
 void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     QWidget* target = &window;

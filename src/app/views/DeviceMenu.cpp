@@ -1,5 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
+#include "app/style/GlassWindows.h"
+
 #include "lumo-kit/resources/LumoPlainText.h"
 
 #include "app/style/AppSymbols.h"
@@ -895,6 +897,7 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
 
 void DeviceMenu::showActions(QWidget* anchor) {
     auto* menu = new QMenu(this);
+    houseMenu(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const auto& item : state_.deviceActions()) {
         if (item.action == DeviceMenuState::DeviceAction::forget) menu->addSeparator();
@@ -933,6 +936,7 @@ void DeviceMenu::showActions(QWidget* anchor) {
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
     confirmation_ = new QMessageBox(this);
+    houseDialog(*confirmation_);
     confirmation_->setIcon(QMessageBox::Warning);
     confirmation_->setWindowTitle(q(state_.forgetTitle()));
     // The title holds the phone's own name: shown as the characters it holds.

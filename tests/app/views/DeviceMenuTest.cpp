@@ -8,6 +8,8 @@
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "platform/url-opener/UrlOpener.h"
 
 #include "support/widgets/FakeMenuSource.h"
@@ -19,6 +21,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QShortcut>
+#include <QMenu>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -473,6 +478,47 @@ TEST_F(MenuFixture, LongNamesAndStatusLinesFitTheirColumnAndEndInAnEllipsis) {
     }
     // The long name and its status line are cut (their label draws the "…" where it ends).
     EXPECT_GE(cut, 2);
+}
+
+// The device's actions menu and the Forget confirmation wear the house's chrome: the menu stands on
+// the floating sheet's colour, and Ctrl+W closes the confirmation, keeping the phone.
+TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
+    source->rows = {row("L1", "Pixel 8", true)};
+    source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    auto* more = m.findChild<QAbstractButton*>("deviceActions");
+    ASSERT_TRUE(more);
+    more->click();
+    settle();
+    QMenu* actions = nullptr;
+    for (auto* menu : m.findChildren<QMenu*>())
+        if (menu->isVisible()) actions = menu;
+    ASSERT_TRUE(actions) << "no actions menu";
+    const auto env = lumo::LumoEnvironment::of(&m);
+    EXPECT_EQ(actions->palette().color(QPalette::Window),
+              env.theme.color("color-float-sheet", lumo::LumoColor::floatSheet().resolve(env.colorScheme)));
+    QAction* forget = nullptr;
+    for (auto* a : actions->actions())
+        if (a->text() == QString::fromUtf8("Forget Device\u2026")) forget = a;
+    ASSERT_TRUE(forget);
+    forget->trigger();
+    actions->close();
+    settle();
+    QPointer<QMessageBox> box;
+    for (auto* b : m.findChildren<QMessageBox*>())
+        if (b->isVisible()) box = b;
+    ASSERT_TRUE(box) << "no Forget confirmation";
+    // Offscreen no key reaches the shortcut map: the box's own Ctrl+W is the one pressed.
+    QShortcut* close = nullptr;
+    for (auto* shortcut : box->findChildren<QShortcut*>())
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_W)) close = shortcut;
+    ASSERT_TRUE(close) << "the confirmation has no Ctrl+W";
+    close->activated();
+    settle();
+    EXPECT_TRUE(!box || !box->isVisible()) << "Ctrl+W left the confirmation open";
+    for (const auto& call : source->calls) EXPECT_EQ(call.rfind("forget", 0), std::string::npos) << call;
 }
 
 // Why Duzu cannot start on this desktop is read whole in the menu, over as many lines as it takes,

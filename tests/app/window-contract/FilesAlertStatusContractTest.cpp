@@ -51,6 +51,7 @@
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/wallpaper/LumoEdges.h"
 #include "platform/defaults/UserDefaults.h"
@@ -212,6 +213,15 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_LE(sort->width(), 32);
     xdo.click(sort->mapToGlobal(sort->rect().center()));
     EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 20));
+    const auto menuShot = WindowContract::settledScreen();
+    ASSERT_TRUE(menuShot);
+    const QRect menuArea = window->sortMenu()->geometry();
+    menuShot->copy(menuArea).save(QString::fromStdString((WindowContract::screenshotFolder() / "files-sort-menu.png").string()));
+    // The menu stands on the house's floating sheet, not the toolkit's grey.
+    const QColor sheet = lumo::LumoEnvironment::of(window.get()).theme.color("color-float-sheet",
+                                                                            lumo::LumoColor::floatSheet().resolve(lumo::LumoColorScheme::light));
+    const QRgb menuGround = menuShot->pixel(menuArea.right() - 3, menuArea.center().y());
+    EXPECT_LT(distance(menuGround, sheet.rgb()), 12) << "the sort menu's ground " << std::hex << menuGround;
     xdo.key("Escape");
     EXPECT_TRUE(test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 20)) << "Escape left the sort menu open";
 
