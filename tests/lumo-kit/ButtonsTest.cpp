@@ -1,5 +1,7 @@
 #include "ControlsFixture.h"
 
+#include <cmath>
+
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoPointerStyles.h"
 #include "lumo-kit/controls/LumoToolbar.h"
@@ -109,6 +111,44 @@ TEST_F(LumoButtons, InkByKindAndSurface) {
     EXPECT_EQ(floating.ink(floating.environment()), floating.environment().theme.ink());
     QImage onFloat = shot(floating, "desktop-button-glass-on-float");
     EXPECT_TRUE(near(at(onFloat, 40, 3), onWhite(light(LumoColor::control())), 8));
+}
+
+// A danger button's word keeps 4.5:1 against its own surface: on a pane (where the surface is the
+// light raised fill in Dark too) in both appearances, and on the page in Light.
+TEST_F(LumoButtons, DangerButtonsReadInLightAndDark) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto ratio = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const auto scheme : {LumoColorScheme::light, LumoColorScheme::dark}) {
+        for (const bool onPane : {true, false}) {
+            if (!onPane && scheme == LumoColorScheme::dark) continue;
+            SCOPED_TRACE(std::string(scheme == LumoColorScheme::dark ? "Dark" : "Light") + (onPane ? ", on a pane" : ", on the page"));
+            LumoEnvironment::setColorScheme(page.get(), scheme);
+            QWidget holder(page.get());
+            holder.resize(200, 60);
+            if (onPane) LumoEnvironment::setSurface(&holder, LumoSurface::pane);
+            LumoDesktopButton danger("Forget Device\u2026", Kind::danger, Size::regular, std::nullopt, LumoDesktopButton::Tint::ink2, &holder);
+            // Under it, the ground of that appearance.
+            const QColor ground = scheme == LumoColorScheme::dark ? QColor(0x2a, 0x27, 0x30) : QColor(0xf4, 0xf0, 0xf8);
+            QImage image(danger.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(ground);
+            {
+                QPainter p(&image);
+                danger.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+            }
+            image.save(QString::fromStdString(std::string(TANDRIL_BUILD_DIR) + "/lumo-kit-renders/danger-" +
+                                              (scheme == LumoColorScheme::dark ? "dark" : "light") + (onPane ? "-pane" : "-page") + ".png"));
+            const QColor surface = image.pixelColor(6, danger.height() / 2);
+            EXPECT_GE(ratio(danger.ink(danger.environment()), surface), 4.5)
+                << danger.ink(danger.environment()).name().toStdString() << " on " << surface.name().toStdString();
+        }
+    }
+    LumoEnvironment::setColorScheme(page.get(), std::nullopt);
 }
 
 TEST_F(LumoButtons, KeyboardActivatesAFocusedButtonOnce) {

@@ -146,7 +146,8 @@ TEST_F(LumoControlGlassPaint, BackdropReadsTheThemeWhereItSits) {
     image = test::render(window, "wallpaper-backdrop-model", 0);
     EXPECT_TRUE(near(image.pixelColor(100, 60), over(theme.haze(), *theme.page()), 3));
 
-    // Where a compositor runs, the window is translucent and the haze alone lies over the desktop.
+    // Where a compositor runs, the window is translucent, yet only outside its rounded shape: nothing
+    // blurs the desktop, so the page colour lies under the haze there too.
     LumoCompositor::setOverride(true);
     QWidget clear;
     clear.setAttribute(Qt::WA_DontShowOnScreen);
@@ -156,8 +157,9 @@ TEST_F(LumoControlGlassPaint, BackdropReadsTheThemeWhereItSits) {
     seeThrough->setGeometry(clear.rect());
     lumoWallpaper(&clear, *model);
     image = test::render(clear, "wallpaper-backdrop-translucent", 0);
-    EXPECT_TRUE(near(image.pixelColor(100, 60), theme.haze(), 3));
-    EXPECT_LT(image.pixelColor(100, 60).alpha(), 255);
+    EXPECT_TRUE(near(image.pixelColor(100, 60), over(theme.haze(), *theme.page()), 3));
+    EXPECT_EQ(image.pixelColor(100, 60).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
 
     // A change after the backdrop has gone touches nothing; the model may go first too.
     delete backdrop;

@@ -76,8 +76,11 @@ TEST_F(LumoNavigation, DotsDrawTapAndClamp) {
 
     QTest::mouseClick(&dots, Qt::LeftButton, {}, QPoint(120, 13));  // after the last dot: nothing
     EXPECT_TRUE(asked.empty());
-    QTest::mouseClick(&dots, Qt::LeftButton, {}, QPoint(10, 13));
-    EXPECT_EQ(asked, std::vector<int>{3});
+    // A click on a dot asks for that dot's page: the first is page 1, not one page back.
+    QTest::mouseClick(&dots, Qt::LeftButton, {}, dots.dotRect(0).center().toPoint());
+    QTest::mouseClick(&dots, Qt::LeftButton, {}, dots.dotRect(2).center().toPoint());
+    EXPECT_EQ(asked, (std::vector<int>{0, 2}));
+    asked.clear();
 
     dots.setLayoutDirection(Qt::RightToLeft);
     EXPECT_GT(dots.dotRect(0).left(), dots.dotRect(1).left());  // the first page at the right
@@ -85,7 +88,7 @@ TEST_F(LumoNavigation, DotsDrawTapAndClamp) {
     LumoPageDots one(1, 0, {}, [&](int i) { asked.push_back(i); }, page.get());
     EXPECT_FALSE(one.interactive());
     QTest::mouseClick(&one, Qt::LeftButton, {}, QPoint(40, 13));
-    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked.empty());
     EXPECT_EQ(accessibleText(&one, QAccessible::Value), "Step 1 of 1");
 }
 

@@ -76,8 +76,10 @@ TEST_F(LumoGlass, DesktopGlassForms) {
     EXPECT_NEAR(share.pane, 0.2112, 1e-12);
 
     LumoEnvironment env;
-    EXPECT_EQ(LumoDesktopGlass::layers(env, true), std::vector<QColor>{light(LumoColor::haze())});
-    EXPECT_EQ(LumoDesktopGlass::layers(env, false), (std::vector<QColor>{light(LumoColor::page()), light(LumoColor::haze())}));
+    // Whether or not the window shows through, the page colour lies under the haze: nothing blurs
+    // what is behind it.
+    for (const bool seeThrough : {true, false})
+        EXPECT_EQ(LumoDesktopGlass::layers(env, seeThrough), (std::vector<QColor>{light(LumoColor::page()), light(LumoColor::haze())}));
     env.reduceTransparency = true;
     EXPECT_EQ(LumoDesktopGlass::layers(env, true), std::vector<QColor>{light(LumoColor::page())});
     const WallpaperModelStored& s = WallpaperDefaults::builtIn().stored;

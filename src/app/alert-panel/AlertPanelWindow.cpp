@@ -155,9 +155,21 @@ void AlertPicture::paintEvent(QPaintEvent*) {
 
 ReplyRow::ReplyRow(AlertPanel& panel, std::string id, QWidget* parent)
     : QWidget(parent), panel_(panel), id_(std::move(id)) {
-    auto* row = new QHBoxLayout(this);
+    auto* lines = new QVBoxLayout(this);
+    // Room for the field's focus ring, which is drawn just outside the field, inside this row.
+    const int ring = 4;
+    lines->setContentsMargins(ring, ring, ring, ring);
+    lines->setSpacing(int(LumoSpace::space4));
+    auto* row = line_ = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(LumoSpace::space8));
+    lines->addLayout(row);
+    reason_ = new QLabel(this);
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->setWordWrap(true);
+    reason_->setFont(LumoText::font(LumoType::caption()));
+    reason_->hide();
+    lines->addWidget(reason_);
     LumoTextField::Options options;
     options.shape = LumoTextField::Shape::capsule;
     options.onSubmit = [this] { send(); };
@@ -188,7 +200,7 @@ void ReplyRow::makeConfirm() {
     std::function<void()> retry;
     if (retryable_) retry = [this] { panel_.retry(id_); };
     AlertPanel* owner = &panel_;
-    auto* layout = static_cast<QHBoxLayout*>(this->layout());
+    auto* layout = line_;
     if (confirm_) {
         sendButton_->setParent(this);
         layout->removeWidget(confirm_);
@@ -203,14 +215,24 @@ void ReplyRow::makeConfirm() {
 
 void ReplyRow::refresh() {
     if (panel_.canRetry(id_) != retryable_) makeConfirm();
-    field_->setEnabled(!outcome_);
+    const bool failed = outcome_ && outcome_->kind == LumoConfirmState::Case::failed;
+    field_->setEnabled(!outcome_ || failed);
     sendButton_->setEnabled(!field_->text().trimmed().isEmpty());
     confirm_->setState(outcome_.value_or(LumoConfirmState::idle()));
+    // The reason is read where the reply was, not only in a tooltip.
+    reason_->setVisible(failed && !outcome_->text.isEmpty());
+    if (failed) {
+        reason_->setText(outcome_->text);
+        QPalette palette = reason_->palette();
+        palette.setColor(QPalette::WindowText, LumoEnvironment::of(this).color(LumoColor::warningText()));
+        reason_->setPalette(palette);
+    }
 }
 
 void ReplyRow::send() {
     const QString text = field_->text().trimmed();
-    if (text.isEmpty() || outcome_) return;
+    const bool failed = outcome_ && outcome_->kind == LumoConfirmState::Case::failed;
+    if (text.isEmpty() || (outcome_ && !failed)) return;
     panel_.reply(id_, text.toStdString());
 }
 

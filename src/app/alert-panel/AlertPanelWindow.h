@@ -10,6 +10,7 @@
 #include "app/alert-panel/AlertPanel.h"
 
 class QLabel;
+class QHBoxLayout;
 class QTimer;
 class QVBoxLayout;
 
@@ -61,9 +62,13 @@ class ReplyRow : public QWidget {
 public:
     ReplyRow(AlertPanel& panel, std::string id, QWidget* parent = nullptr);
     void setOutcome(const std::optional<AlertPanel::State>& outcome);
-    // Sends the typed text, trimmed, once: nothing while it is blank or an outcome exists.
+    // Sends the typed text, trimmed, once: nothing while it is blank or an outcome other than a
+    // failure exists. After a failure the field is open again, so a card that offers no Try Again
+    // can still be answered once more.
     void send();
     lumo::LumoTextField* field() const { return field_; }
+    // Why the last send failed, in words under the field; hidden otherwise.
+    QLabel* reason() const { return reason_; }
     lumo::LumoDesktopRoundButton* sendButton() const { return sendButton_; }
     lumo::LumoConfirmInPlace* confirm() const { return confirm_; }
 
@@ -78,6 +83,8 @@ private:
     lumo::LumoTextField* field_ = nullptr;
     lumo::LumoDesktopRoundButton* sendButton_ = nullptr;
     lumo::LumoConfirmInPlace* confirm_ = nullptr;
+    QHBoxLayout* line_ = nullptr;
+    QLabel* reason_ = nullptr;
 };
 
 // One card: icon, texts, buttons and, while replying, the reply row.

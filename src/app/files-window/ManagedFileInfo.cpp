@@ -2,6 +2,9 @@
 
 #include "app/files-window/FilesMetrics.h"
 #include "app/files-window/ManagedFilesMenu.h"
+#include "app/style/GlassWindows.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/tokens/LumoColor.h"
@@ -13,7 +16,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -86,6 +88,10 @@ ManagedFileInfo::ManagedFileInfo(const ManagedFileItem& item, const QString& whe
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QString::fromStdString(item.name));
     setFixedWidth(width);
+    // The house's chrome, as every window has: its glass behind the content, and Ctrl+W as well as
+    // Escape closes it.
+    pellionWindowGlass(this);
+    WindowChrome::apply(*this, {.escapeCloses = true});
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
     root->setSpacing(16);
@@ -141,10 +147,10 @@ ManagedFileInfo::ManagedFileInfo(const ManagedFileItem& item, const QString& whe
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    done->setDefault(true);
-    done->setAutoDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    auto* done = new lumo::LumoDesktopButton(QStringLiteral("Done"), lumo::LumoDesktopButton::Kind::primary);
+    done->setObjectName(QStringLiteral("done"));
+    connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
+    done->setFocus(Qt::OtherFocusReason);  // Return and Space press it
     footer->addWidget(done);
     root->addLayout(footer);
 }

@@ -1,6 +1,7 @@
 #include "app/files-window/ManagedFilesGrid.h"
 
 #include "app/files-window/FilesMetrics.h"
+#include "app/files-window/ManagedFilesStates.h"
 #include "app/files/ManagedFilesSession.h"
 #include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -77,7 +78,7 @@ QString ManagedFilesGrid::when(const ManagedFileItem& item, bool recent) {
     return recent ? locale.toString(at.time(), QLocale::ShortFormat) : locale.toString(at.date(), QLocale::ShortFormat);
 }
 
-QString ManagedFilesGrid::countText(std::size_t count) { return QString::number(qulonglong(count)) + QStringLiteral(" items"); }
+QString ManagedFilesGrid::countText(std::size_t count) { return ManagedFilesStateTexts::itemCount(count); }
 
 ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent) {
     // Screen readers see each cell as a button named by its entry, selected or not.

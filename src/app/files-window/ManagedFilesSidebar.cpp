@@ -1,5 +1,7 @@
 #include "app/files-window/ManagedFilesSidebar.h"
 
+#include "app/style/GlassWindows.h"
+
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -80,6 +82,8 @@ ManagedFilesSidebar::ManagedFilesSidebar(QWidget* parent) : QWidget(parent) {
     auto* pane = new LumoPane(LumoRadius::groupDesktop, scroll, this);
     auto* outer = new QVBoxLayout(this);
     const int inset = int(LumoLayout::windowPaneInset);
+    // The arrow keys step through the places while it has the focus: the pane shows it has.
+    showKeyboardFocus(*this, LumoRadius::groupDesktop, inset);
     outer->setContentsMargins(inset, inset, inset, inset);
     outer->addWidget(pane);
 }

@@ -1,5 +1,7 @@
 #include "app/files-window/ManagedFilesStates.h"
 
+#include <string_view>
+
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -63,13 +65,18 @@ QString reconnectWords(State state, Route route, const std::string& device) {
 QString statusLine(const StatusInputs& in) {
     if (in.folderGrantNeeded) return {};
     const std::string& status = in.status;
-    const bool countLine = (status.size() >= 5 && status.compare(status.size() - 5, 5, "items") == 0) ||
-                           status.find(" items") != std::string::npos || status == "This folder is empty." ||
+    const auto ends = [&](std::string_view tail) { return status.size() >= tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0; };
+    const bool countLine = ends(" items") || ends(" item") || status.find(" items ") != std::string::npos ||
+                           status.find(" item ") != std::string::npos || status == "This folder is empty." ||
                            (in.transferWords && *in.transferWords == status) || !in.connected || in.staleNotice.has_value();
     if (!countLine) return q(status);
-    QString line = QString::number(qulonglong(in.visible)) + QStringLiteral(" items");
+    QString line = itemCount(in.visible);
     if (in.selected > 0) line += QStringLiteral(" \u00b7 ") + QString::number(qulonglong(in.selected)) + QStringLiteral(" selected");
     return line;
+}
+
+QString itemCount(std::size_t count) {
+    return QString::number(qulonglong(count)) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
 
 QString bytes(std::int64_t count) { return QLocale().formattedDataSize(count, 1, QLocale::DataSizeSIFormat); }

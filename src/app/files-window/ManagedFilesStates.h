@@ -45,6 +45,8 @@ struct StatusInputs {
 };
 // The session's own item summaries give way to the count of what is shown.
 QString statusLine(const StatusInputs& in);
+// "1 item", "0 items", "12 items".
+QString itemCount(std::size_t count);
 // A byte count in decimal multiples.
 QString bytes(std::int64_t count);
 // "<done> of <total>" for a running copy with a total; empty for deletes and without a total.

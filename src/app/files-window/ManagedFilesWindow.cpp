@@ -1,5 +1,7 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
+#include "app/style/GlassWindows.h"
+
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
@@ -77,6 +79,7 @@ std::optional<std::string> promptForName(QWidget* parent, const std::string& tit
     QDialog dialog(parent);
     dialog.setWindowTitle(qt(title));
     dialog.setWindowModality(Qt::WindowModal);
+    houseDialog(dialog);
     auto* layout = new QVBoxLayout(&dialog);
     auto* field = new QLineEdit(qt(draft), &dialog);
     field->setAccessibleName("Name");
@@ -176,6 +179,7 @@ private:
 bool askToDelete(QWidget* parent, const std::string& title, const std::string& message) {
     QMessageBox box(parent);
     box.setWindowModality(Qt::WindowModal);
+    houseDialog(box);
     lumo::setPlainMessage(box, qt(title), qt(message));
     auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
     auto* remove = box.addButton("Delete Permanently", QMessageBox::DestructiveRole);
@@ -320,6 +324,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     }
     title_->setMinimumHeight(titleName_->sizeHint().height() + titleDevice_->sizeHint().height());
     pathMenu_ = new QMenu(title_);
+    houseMenu(*pathMenu_);
     title_->installEventFilter(this);
     // The title, padded on its leading side, and the flexible space after it: one item of the row,
     // so the space costs no gaps of its own and a narrow window still has room for every button.
@@ -374,6 +379,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     // The sort menu opens under its glyph.
     sort_ = new LumoDesktopToolbarItem(QStringLiteral("Sort By"), LumoSymbolName::navSort, false, {}, this);
     sortMenu_ = new QMenu(sort_);
+    houseMenu(*sortMenu_);
     connect(sortMenu_, &QMenu::aboutToShow, this, [this] { fillSortMenu(); });
     connect(sort_, &QAbstractButton::clicked, this, [this] {
         sortMenu_->popup(sort_->mapToGlobal(QPoint(0, sort_->height() + int(lumo::LumoSpace::space4))));
@@ -408,6 +414,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     table_ = new QTableView(this);
     table_->setHorizontalHeader(new ManagedFilesListHeader(table_));
     table_->setModel(&model_);
+    // The arrow keys move through the rows while the list has the focus: it shows it has.
+    showKeyboardFocus(*table_, lumo::LumoRadius::sm);
     table_->setItemDelegate(new ManagedFilesListDelegate(
         [this](int row) { return row >= 0 && row < int(model_.rows().size()) ? &model_.rows()[std::size_t(row)] : nullptr; },
         table_));
@@ -1154,6 +1162,7 @@ void ManagedFilesWindow::showMenu(const std::vector<ManagedFileItem>& items, QPo
         }
     };
     QMenu menu(this);
+    houseMenu(menu);
     fill(menu, menuFor(items));
     menu.exec(global);
 }

@@ -264,6 +264,9 @@ public:
         Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
         std::function<bool()> panelVisible = [] { return false; };
         std::set<std::string> mergeStops;
+        // Network routes a mode was switched on for in this run: a link that comes back to one of
+        // them offers to start again; a first link is simply ready.
+        std::set<std::string> modesStarted;
         std::set<std::string> usbAuthenticated;
         std::map<std::string, double> usbAuthenticatedAt;
         // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.

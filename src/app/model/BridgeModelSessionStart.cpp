@@ -31,6 +31,7 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
         return SessionStarts::Row{row->displayName(), row->mode, row->available};
     };
     services.change = [this](const std::string& route, const SessionStarts::RowChange& change) {
+        if (change.enabled && *change.enabled) orchestration_.modesStarted.insert(route);
         update(route, [&](DeviceRow& row) {
             if (change.mode) row.mode = *change.mode;
             if (change.enabled) row.enabled = *change.enabled;

@@ -84,10 +84,11 @@ protected:
     }
 };
 
-// The menu bar as the Done page pictures it.
-class MenuBarPicture : public onboarding::Decoration {
+// The desktop's panel as the Done page pictures it: the clock in its middle and, at its end, the
+// system tray with Tandril's glyph picked out among the others.
+class TrayPicture : public onboarding::Decoration {
 public:
-    MenuBarPicture() { setFixedHeight(24); }
+    TrayPicture() { setFixedHeight(24); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -97,24 +98,20 @@ protected:
         LumoPaint::glass(p, QRectF(rect()), LumoRadius::sm, std::nullopt, false, LumoGlassState::rest,
                          LumoControlMaterial::glass, env);
         const auto style = LumoType::caption();
-        double x = 10;
-        const auto word = [&](const QString& text, QColor ink, std::optional<LumoFontWeight> weight) {
-            p.setFont(LumoText::font(style, weight));
-            p.setPen(ink);
-            const double w = LumoText::width(text, style);
-            p.drawText(QRectF(x, 0, w + 4, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
-            x += w + 14;
-        };
-        word(QStringLiteral("Files"), env.theme.ink(), LumoFontWeight::semibold);
-        word(QStringLiteral("File"), env.theme.ink3(), std::nullopt);
-        word(QStringLiteral("Edit"), env.theme.ink3(), std::nullopt);
         const QString clock = QStringLiteral("9:41");
         const double clockWidth = LumoText::width(clock, style);
-        double right = width() - 10 - clockWidth;
-        p.setFont(LumoText::font(style));
-        p.setPen(env.theme.ink3());
-        p.drawText(QRectF(right, 0, clockWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, clock);
-        const QRectF box(right - 14 - 26, (height() - 18) / 2.0, 26, 18);
+        p.setFont(LumoText::font(style, LumoFontWeight::semibold));
+        p.setPen(env.theme.ink());
+        p.drawText(QRectF((width() - clockWidth) / 2, 0, clockWidth + 4, height()), Qt::AlignVCenter | Qt::AlignLeft, clock);
+        const QRectF box(width() - 10 - 26, (height() - 18) / 2.0, 26, 18);
+        // The tray's other icons, plain.
+        QColor other = env.theme.ink3();
+        for (int i = 1; i <= 2; ++i) {
+            const QPointF centre(box.left() - 14 - (i - 1) * 20 - 6, height() / 2.0);
+            QPainterPath dot;
+            dot.addEllipse(centre, 5, 5);
+            p.fillPath(dot, other);
+        }
         QPainterPath path;
         path.addRoundedRect(box, LumoRadius::xs, LumoRadius::xs);
         p.fillPath(path, LumoColor::selected().resolve(env.colorScheme));
@@ -638,7 +635,7 @@ QWidget* OnboardingWindow::tryIt() {
     auto* page = new QWidget;
     auto* column = vstack(page, 0);
     column->addWidget(onboarding::title(QStringLiteral("Try it now?")));
-    column->addWidget(onboarding::subtitle(QStringLiteral("Start one; you can stop it from the menu bar.")));
+    column->addWidget(onboarding::subtitle(QStringLiteral("Start one; you can stop it from the system tray.")));
     column->addSpacing(16);
 
     const auto& device = setup_.device.get();
@@ -728,7 +725,7 @@ QWidget* OnboardingWindow::done() {
     column->addWidget(onboarding::title(q("You’re all set")));
     column->addWidget(onboarding::subtitle(q(OnboardingText::doneSubtitle(setup_.device.get()))));
     column->addSpacing(16);
-    column->addWidget(new MenuBarPicture);
+    column->addWidget(new TrayPicture);
     column->addSpacing(14);
 
     const auto linkRow = [](const char* symbol, const QString& title, const QString& detail, QWidget* owner) {

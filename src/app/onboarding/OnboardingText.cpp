@@ -38,7 +38,9 @@ Confirm trialConfirm(const OnboardingTrial& trial, BridgeMode trying, const std:
     const std::string t = modeTitle(trying);
     using K = OnboardingTrial::Kind;
     switch (trial.kind) {
-        case K::idle: return {};
+        // A run the person stopped is no failure: the page offers to start it again.
+        case K::idle:
+        case K::ended: return {};
         case K::starting: {
             std::string text = "Starting ";
             text += t;
@@ -228,9 +230,9 @@ std::optional<std::string> digestLine(const std::optional<std::string>& sha256) 
 }
 
 std::string doneSubtitle(const std::optional<OnboardingDevice>& device) {
-    if (!device) return "Your Android is ready. Tandril lives in the menu bar.";
+    if (!device) return "Your Android is ready. Tandril lives in the system tray.";
     std::string text = nameOf(*device);
-    text += " is ready. Tandril lives in the menu bar.";
+    text += " is ready. Tandril lives in the system tray.";
     return text;
 }
 

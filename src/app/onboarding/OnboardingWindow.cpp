@@ -16,6 +16,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/onboarding/OnboardingBlocks.h"
 #include "app/style/GlassWindows.h"
+#include "lumo-kit/navigation/LumoPageDots.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -104,6 +105,8 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
         count, int(stage_), [this](int requested) { requestPage(requested); }, [this](int i) { return pages_[size_t(i)]; },
         options, this);
     column->addWidget(pager_, 1);
+    // The arrow keys step the pages while the dots have the focus: they show it has.
+    if (auto* dots = pager_->dots()) showKeyboardFocus(*dots, LumoPageDotsGeometry::height / 2);
 
     dock_ = new QWidget(this);
     dock_->setFixedHeight(int(dockHeight));
@@ -137,7 +140,11 @@ QWidget* OnboardingWindow::page(OnboardingStage stage) const { return pageConten
 
 int OnboardingWindow::macNeededRemaining() const { return OnboardingText::macNeededRemaining(setup_.needed()); }
 
-bool OnboardingWindow::setupComplete() const { return setup_.trial.get().kind == OnboardingTrial::Kind::running; }
+bool OnboardingWindow::setupComplete() const {
+    // A run that ran counts, also once the person has stopped it.
+    const auto kind = setup_.trial.get().kind;
+    return kind == OnboardingTrial::Kind::running || kind == OnboardingTrial::Kind::ended;
+}
 
 void OnboardingWindow::setStage(OnboardingStage stage) {
     if (stage == stage_) return;

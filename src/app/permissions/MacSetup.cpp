@@ -9,7 +9,7 @@ namespace tandril {
 
 namespace {
 
-constexpr const char* busySentence = " is busy with another session. Stop it from the menu bar, then try again.";
+constexpr const char* busySentence = " is busy with another session. Stop it from the system tray, then try again.";
 constexpr const char* goneSentence = " isn’t connected. Plug it back in, then try again.";
 constexpr const char* noDeviceSentence = "Your Android isn’t connected. Plug it back in, then try again.";
 
@@ -130,7 +130,7 @@ std::vector<MacSetup::Item> MacSetup::buildItems() const {
          "rectangle.dashed.badge.record", fact(services_.screenRecording), false, "Continue", false},
         {Step::accessibility, "Accessibility", "Lets touches on your Android move the pointer and click.",
          "cursorarrow.click", fact(services_.accessibility), false, "Continue", false},
-        {Step::camera, "Camera Extension", "Use your Android as a camera in FaceTime and Zoom.", "web.camera",
+        {Step::camera, "Camera Extension", "Use your Android as a camera in any video-call app.", "web.camera",
          fact(services_.cameraExtension), false, camera.title.value_or("Install…"), camera.busy},
         {Step::localNetwork, "Local Network", "Finds your Android on the same Wi‑Fi.", "network", localNetwork, true,
          "Continue", false},
@@ -361,7 +361,7 @@ OnboardingTrial MacSetup::trialState() const {
     const double since = services_.main.clock().now() - trialStart_->at;
     if (trialStart_->usb) {
         const auto status = services_.usbStatus ? services_.usbStatus(trialStart_->id) : CableStatus{};
-        return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error);
+        return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error, trial.get());
     }
     bool enabled = false, connected = false;
     if (services_.devices)
@@ -371,7 +371,7 @@ OnboardingTrial MacSetup::trialState() const {
                 connected = row.connected;
                 break;
             }
-    return OnboardingTrial::resolve(true, since, enabled, connected, std::nullopt);
+    return OnboardingTrial::resolve(true, since, enabled, connected, std::nullopt, trial.get());
 }
 
 bool MacSetup::start(BridgeMode mode) {

@@ -107,11 +107,12 @@ std::optional<std::string> waiting(OnboardingStage at, bool hasDevice, const std
 const char* const OnboardingTrial::stopSentence = "It stopped before it started. Check your Android, then try again.";
 
 OnboardingTrial OnboardingTrial::resolve(bool requested, double since, bool enabled, bool connected,
-                                         const std::optional<std::string>& error) {
+                                         const std::optional<std::string>& error, const OnboardingTrial& previous) {
     if (!requested) return idle();
     if (error && !error->empty()) return failed(*error);
     if (connected) return running();
     if (enabled) return starting();
+    if (previous.kind == Kind::running || previous.kind == Kind::ended) return ended();
     if (since < startGrace) return starting();
     return failed(stopSentence);
 }

@@ -59,7 +59,8 @@ inline bool shouldShowPairing(bool hasPriorDevices) { return !hasPriorDevices; }
 
 // The state of setup's try-it run.
 struct OnboardingTrial {
-    enum class Kind { idle, starting, running, failed };
+    // `ended`: the run reached running and its session has ended since, as a person stops it.
+    enum class Kind { idle, starting, running, failed, ended };
     Kind kind = Kind::idle;
     std::string sentence;  // failed only
 
@@ -71,9 +72,16 @@ struct OnboardingTrial {
     static OnboardingTrial starting() { return {Kind::starting, {}}; }
     static OnboardingTrial running() { return {Kind::running, {}}; }
     static OnboardingTrial failed(std::string sentence) { return {Kind::failed, std::move(sentence)}; }
+    static OnboardingTrial ended() { return {Kind::ended, {}}; }
     // The run's state from its route: an error wins, then connected, then enabled, then the grace.
+    // `previous` is the state derived last: a run that was running, or had ended, and whose route
+    // shows no session now has ended; it never "stopped before it started".
     static OnboardingTrial resolve(bool requested, double since, bool enabled, bool connected,
-                                   const std::optional<std::string>& error);
+                                   const std::optional<std::string>& error, const OnboardingTrial& previous);
+    static OnboardingTrial resolve(bool requested, double since, bool enabled, bool connected,
+                                   const std::optional<std::string>& error) {
+        return resolve(requested, since, enabled, connected, error, idle());
+    }
     bool operator==(const OnboardingTrial& other) const {
         return kind == other.kind && (kind != Kind::failed || sentence == other.sentence);
     }

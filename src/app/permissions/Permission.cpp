@@ -15,7 +15,7 @@ const PermissionInfo catalogue[] = {
     {PermissionID::macAccessibility, "mac.accessibility", "Accessibility",
      "Touch your Android to control this Mac, and Duzu.", false, "accessibility"},
     {PermissionID::macCameraExtension, "mac.camera-extension", "Camera Extension",
-     "Use your Android as a camera in FaceTime and Zoom.", false, "web.camera"},
+     "Use your Android as a camera in any video-call app.", false, "web.camera"},
     {PermissionID::macLocalNetwork, "mac.local-network", "Local Network",
      "Find and connect to your Android over Wi‑Fi.", true, "network"},
     {PermissionID::macNotifications, "mac.notifications", "Notifications",

@@ -109,6 +109,8 @@ SettingsScroll::SettingsScroll(QWidget* parent) : QScrollArea(parent), column_(n
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: Tab goes to the page's controls, and the page follows them.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     column_->setAutoFillBackground(false);
     column_->installEventFilter(this);

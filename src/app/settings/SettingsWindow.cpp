@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsBlocks.h"
+#include "app/style/GlassWindows.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
@@ -93,6 +94,7 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
     body->setSpacing(0);
     auto* sidebar = new SettingsSidebar(*this);
     sidebar_ = sidebar;
+    showKeyboardFocus(*sidebar, lumo::LumoRadius::md);
     auto* outer = new QVBoxLayout;
     const int inset = int(lumo::LumoLayout::windowPaneInset);
     outer->setContentsMargins(inset, inset, inset, inset);

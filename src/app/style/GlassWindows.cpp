@@ -4,14 +4,23 @@
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoWindowGesture.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QCursor>
+#include <QDialog>
+#include <QMenu>
+#include <QPalette>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -104,7 +113,82 @@ private:
     QWidget* window_;
 };
 
+// The ring over a Tab stop, a child laid over it that never takes the pointer.
+class KeyboardFocusRing : public QWidget {
+public:
+    KeyboardFocusRing(QWidget& stop, double radius, double inset) : QWidget(&stop), stop_(stop), radius_(radius), inset_(inset) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        stop.installEventFilter(this);
+        setGeometry(stop.rect());
+        hide();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Resize: setGeometry(stop_.rect()); break;
+            case QEvent::FocusIn: {
+                const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+                if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::ShortcutFocusReason) {
+                    setGeometry(stop_.rect());
+                    raise();
+                    show();
+                }
+                break;
+            }
+            case QEvent::FocusOut: hide(); break;
+            default: break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        LumoPaint::strokeInside(p, QRectF(rect()).adjusted(inset_, inset_, -inset_, -inset_), radius_, 2,
+                                LumoEnvironment::of(&stop_).theme.keyIndicator());
+    }
+
+private:
+    QWidget& stop_;
+    double radius_, inset_;
+};
+
 }  // namespace
+
+void showKeyboardFocus(QWidget& stop, double radius, double inset) { new KeyboardFocusRing(stop, radius, inset); }
+
+void houseMenu(QMenu& menu) {
+    QMenu* target = &menu;
+    const auto apply = [target] {
+        const LumoEnvironment env = LumoEnvironment::of(target->parentWidget() ? target->parentWidget() : target);
+        const QColor sheet = env.theme.color("color-float-sheet", LumoColor::floatSheet().resolve(env.colorScheme));
+        const QColor wash = env.color(LumoColor::stateHover());
+        const double a = wash.alphaF();
+        const QColor hover = QColor::fromRgbF(float(wash.redF() * a + sheet.redF() * (1 - a)), float(wash.greenF() * a + sheet.greenF() * (1 - a)),
+                                              float(wash.blueF() * a + sheet.blueF() * (1 - a)));
+        target->setFont(LumoText::font(LumoType::secondary()));
+        // The style's own drawing (items, check marks, separators and section titles) in these inks.
+        QPalette palette = target->palette();
+        for (const auto role : {QPalette::Window, QPalette::Button}) palette.setColor(role, sheet);
+        // The stock style lightens the base a little for a menu's ground.
+        palette.setColor(QPalette::Base, sheet.darker(108));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+            palette.setColor(role, env.theme.ink());
+        palette.setColor(QPalette::Highlight, hover);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, env.theme.ink3());
+        palette.setColor(QPalette::Disabled, QPalette::Text, env.theme.ink3());
+        target->setPalette(palette);
+    };
+    apply();
+    QObject::connect(target, &QMenu::aboutToShow, target, apply);
+}
+
+void houseDialog(QDialog& dialog) {
+    pellionWindowGlass(&dialog);
+    WindowChrome::apply(dialog, {.escapeCloses = true});
+}
 
 void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     QWidget* target = &window;

@@ -12,6 +12,8 @@
 #include <vector>
 
 class QAbstractButton;
+class QDialog;
+class QMenu;
 
 namespace tandril {
 
@@ -24,6 +26,18 @@ struct WindowChrome {
     bool escapeCloses = false;
     static void apply(QWidget& window, WindowChrome chrome);
 };
+
+// For a Tab stop that is no control of its own (a list or a column that steps with the arrow keys):
+// a 2-point ring in the key indicator colour `inset` points inside its edge while the keyboard has
+// brought the focus to it, so the stop shows where the focus went.
+void showKeyboardFocus(QWidget& stop, double radius, double inset = 0);
+
+// A menu in the house's inks rather than the toolkit's stock ones: the floating sheet's colour, the
+// theme's ink and rim, the design type, the hover wash on the item under the pointer. The colours
+// are read again each time the menu opens, so it follows the appearance.
+void houseMenu(QMenu& menu);
+// A dialog in the house's chrome: the window glass behind it, Ctrl+W and Escape close it.
+void houseDialog(QDialog& dialog);
 
 // Places `window` centred on the screen under the pointer (the primary screen where none is), fully
 // on that screen's free area: a window larger than it is shrunk to fit.

@@ -43,6 +43,8 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(cable.discoveryMessage.observe(poke));
     watches_.push_back(model_->permissions().devicePermissions.observe(poke));
     watches_.push_back(model_->permissions().cameraPhoneReadiness.observe(poke));
+    // The camera area announces each change of a camera's state (its line, its controls).
+    watches_.push_back(model_->cameraChanges().observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;

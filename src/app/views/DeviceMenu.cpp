@@ -1,5 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
+#include "app/style/GlassWindows.h"
+
 #include "lumo-kit/resources/LumoPlainText.h"
 
 #include "app/style/AppSymbols.h"
@@ -576,7 +578,7 @@ QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionN
     QBoxLayout* l = nullptr;
     QWidget* line = row(l, 8);
     line->setObjectName("noticeLine");
-    line->setFixedHeight(int(LumoDensity::desktopControl));
+    line->setMinimumHeight(int(LumoDensity::desktopControl));
     if (notice) {
         auto* icon = new AppIcon(notice->blocking ? "exclamationmark.circle" : "info.circle");
         icon->setColor((notice->blocking ? LumoColor::warningText() : LumoColor::ink2()).resolve(LumoColorScheme::light));
@@ -589,9 +591,9 @@ QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionN
         l->addSpacing(6);
         l->addWidget(fixButton(*notice));
     } else {
-        auto* text = label(fallback.value_or(" "), LumoType::caption(), LumoColor::ink3());
+        // The reason no mode can start is read whole, over as many lines as it takes.
+        auto* text = label(fallback.value_or(" "), LumoType::caption(), LumoColor::ink3(), true);
         text->setObjectName("modeNotice");
-        lumo::setPlainToolTip(*text, q(fallback.value_or("")));
         l->addWidget(text, 1);
     }
     return line;
@@ -895,6 +897,7 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
 
 void DeviceMenu::showActions(QWidget* anchor) {
     auto* menu = new QMenu(this);
+    houseMenu(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const auto& item : state_.deviceActions()) {
         if (item.action == DeviceMenuState::DeviceAction::forget) menu->addSeparator();
@@ -933,6 +936,7 @@ void DeviceMenu::showActions(QWidget* anchor) {
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
     confirmation_ = new QMessageBox(this);
+    houseDialog(*confirmation_);
     confirmation_->setIcon(QMessageBox::Warning);
     confirmation_->setWindowTitle(q(state_.forgetTitle()));
     // The title holds the phone's own name: shown as the characters it holds.

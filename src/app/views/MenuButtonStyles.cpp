@@ -35,6 +35,8 @@ QColor MenuHighlight::fill(bool selected, double hover, bool pressed, LumoColorS
 
 DeviceRowButton::DeviceRowButton(QWidget* content, bool selected, QWidget* parent)
     : LumoControl(parent), content_(content), selected_(selected) {
+    // The column sets the width: a long name or status line is cut at the end, never the row.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     content_->setParent(this);
     content_->setAttribute(Qt::WA_TransparentForMouseEvents);
     content_->show();

@@ -61,7 +61,11 @@ QColor LumoDesktopButton::ink(const LumoEnvironment& env) const {
     case Kind::ghost:
         if (tint_ == Tint::key) return env.theme.keyInk();
         return hoveredLook() ? env.theme.ink() : env.theme.ink2();
-    case Kind::danger: return env.color(LumoColor::destructiveText());
+    // On a pane the surface is the raised fill, light in both appearances, so the word takes the
+    // red made for a light ground there (the Dark red is made for a dark one).
+    case Kind::danger:
+        return LumoDesktopButtonSurface::ink(env.color(LumoColor::destructiveText()),
+                                             LumoColor::destructiveText().resolve(LumoColorScheme::light), env);
     }
     return env.theme.ink();
 }

@@ -154,6 +154,12 @@ void LumoPageDots::mouseReleaseEvent(QMouseEvent* e) {
     }
     double x = e->position().x();
     if (rtl()) x = width() - x;
+    // A click on a dot asks for its page, as a person reads the row; elsewhere in the row it steps
+    // towards the side it fell on.
+    const std::vector<double> cells = LumoPageDotsGeometry::cellWidths(index_, count_);
+    double left = LumoPageDotsGeometry::margin;
+    for (std::size_t i = 0; i < cells.size(); left += cells[i], ++i)
+        if (cells[i] > 0 && x >= left && x < left + cells[i]) return ask(int(i));
     step(x >= LumoPageDotsGeometry::currentCentre(index_, count_));
 }
 

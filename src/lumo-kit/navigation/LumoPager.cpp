@@ -107,7 +107,9 @@ LumoPager::LumoPager(int count, int index, std::function<void(int)> onIndexChang
     }
     strip_.setOnFrame([this] { stripWidget_->move(int(std::round(strip_.value())), 0); });
     qApp->installEventFilter(this);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click may rest the focus on the pages; Tab goes past them to their controls and the dots,
+    // since the arrow keys reach the pager wherever the focus is free.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 LumoPager::~LumoPager() { qApp->removeEventFilter(this); }

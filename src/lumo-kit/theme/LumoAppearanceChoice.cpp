@@ -92,11 +92,9 @@ void LumoAppearance::apply(Choice choice, QApplication* application) {
     const LumoColorScheme scheme = wanted.value_or(systemColorScheme());
     setColorScheme(scheme);
     application->setProperty("_lumoAppearance", QString::fromUtf8(rawValue(choice).data(), int(rawValue(choice).size())));
-    if (wanted) {
-        application->setPalette(paletteFor(scheme));
-    } else {
-        application->setPalette(application->style()->standardPalette());
-    }
+    // Automatic takes the design system's palette of the desktop's scheme, as Light and Dark take
+    // theirs: the stock palette would leave every backdrop that reads it in the toolkit's grey.
+    application->setPalette(paletteFor(scheme));
     for (QWidget* window : QApplication::topLevelWidgets()) {
         LumoEnvironment::setColorScheme(window, wanted);
         window->update();

@@ -79,9 +79,11 @@ LumoDesktopGlass::LumoDesktopGlass(double cornerRadius, QWidget* parent) : QWidg
 std::vector<QColor> LumoDesktopGlass::layers(const LumoEnvironment& env, bool seeThrough) {
     const QColor page = env.theme.page().value_or(env.color(LumoColor::page()));
     if (env.reduceTransparency) return {page};
-    // Where nothing shows through the window, the page colour stands in for the blurred desktop.
-    if (!seeThrough) return {page, LumoDesktopFill::haze(env.theme)};
-    return {LumoDesktopFill::haze(env.theme)};
+    // Nothing blurs what lies behind a window here, so a haze alone would leave another window's
+    // text legible among this one's: the page colour stands in for the blurred desktop whether or
+    // not a compositor shows through. What a compositor adds is the clear outside the rounded shape.
+    (void)seeThrough;
+    return {page, LumoDesktopFill::haze(env.theme)};
 }
 
 void LumoDesktopGlass::paint(QPainter& p, const QRectF& rect, double radius, const LumoEnvironment& env, bool seeThrough) {

@@ -4,9 +4,10 @@
 // Main thread only.
 //
 // Linux has no behind-window blur that every desktop offers (X11 has none at all), so the glass is
-// the theme's haze over a translucent window where a compositor runs, and where none runs (or the
-// window cannot be translucent) the same haze laid over the opaque page colour. Reduce transparency
-// gives the solid page colour in either case.
+// the theme's haze laid over the opaque page colour, which stands in for the blurred desktop: a haze
+// over what really lies behind would let another window's text through. Where a compositor runs the
+// window is translucent only outside the glass's rounded shape. Reduce transparency gives the solid
+// page colour.
 
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoPaint.h"
@@ -50,7 +51,8 @@ public:
     static constexpr double defaultCornerRadius = 26;
     explicit LumoDesktopGlass(double cornerRadius = defaultCornerRadius, QWidget* parent = nullptr);
     double cornerRadius() const { return radius_; }
-    // What the glass lays down for env: the base colours bottom to top.
+    // What the glass lays down for env, bottom to top: the same whether or not the window shows
+    // through (`seeThrough`), since only its corners may.
     static std::vector<QColor> layers(const LumoEnvironment& env, bool seeThrough);
     static void paint(QPainter& p, const QRectF& rect, double radius, const LumoEnvironment& env, bool seeThrough);
 

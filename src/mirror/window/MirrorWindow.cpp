@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -184,6 +185,33 @@ void MirrorWindow::resizeEvent(QResizeEvent* event) {
     if (content_) content_->setGeometry(rect());
     QWidget::resizeEvent(event);
     applyNormalHints();
+    onScreenTries_ = 0;
+    if (!onScreen_) {
+        // The window manager reports a new size before the frame's final place, and may set aside
+        // a move asked while it drives a resize: the place is checked again a few times a second
+        // for a moment after the last resize.
+        onScreen_ = new QTimer(this);
+        onScreen_->setInterval(150);
+        QObject::connect(onScreen_, &QTimer::timeout, this, [this] {
+            keepOnScreen();
+            if (++onScreenTries_ >= 10) onScreen_->stop();
+        });
+    }
+    if (!onScreen_->isActive()) onScreen_->start();
+    QTimer::singleShot(0, this, [this] { keepOnScreen(); });
+}
+
+void MirrorWindow::keepOnScreen() {
+    if (!isVisible() || isMaximized() || isFullScreen() || manualMove_) return;
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return;
+    const QRect area = on->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint to = frame.topLeft();
+    if (frame.bottom() > area.bottom()) to.setY(std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (frame.right() > area.right()) to.setX(std::max(area.left(), area.right() + 1 - frame.width()));
+    // A window's position is its frame's.
+    if (to != frame.topLeft()) move(to);
 }
 
 void MirrorWindow::moveEvent(QMoveEvent* event) {

@@ -6,6 +6,8 @@
 
 #include "lumo-kit/controls/LumoWindowGesture.h"
 
+class QTimer;
+
 namespace tandril::mirror {
 
 struct MirrorKeyPress;
@@ -71,6 +73,10 @@ private:
     void cycle(bool backwards);
     void applyNormalHints();
     void keepWithinScreen();
+    // Moves the window back onto its screen's free area where a resize in the picture's shape
+    // carried it past an edge (a wider window is taller too); hidden, maximised and full-screen
+    // windows are left where they are.
+    void keepOnScreen();
     Qt::Edges edgesAt(QPoint at) const;
     bool edgeGesture(QObject* watched, QEvent* event);
 
@@ -83,6 +89,8 @@ private:
     QSize aspect_;
     bool closable_ = true;
     bool manualMove_ = false;
+    QTimer* onScreen_ = nullptr;  // checks the place again for a moment after a resize
+    int onScreenTries_ = 0;
     QPoint moveOffset_;
 };
 

@@ -239,6 +239,19 @@ TEST_F(Window, CloseButtonAndReplyRow) {
     EXPECT_EQ(button(card, "Reply to Ann"), nullptr);
     card.setHovered(false);
     EXPECT_TRUE(card.aside()->isVisible());  // replying keeps the column
+    // The field's focus ring, drawn just outside the field, is whole: nothing around it cuts it.
+    {
+        auto* ring = row->field()->ring();
+        ASSERT_NE(ring, nullptr);
+        for (QWidget* holder = ring->parentWidget(); holder && holder != &card; holder = holder->parentWidget()) {
+            const QRect inHolder(ring->mapTo(holder, QPoint(0, 0)), ring->size());
+            EXPECT_TRUE(holder->rect().contains(inHolder)) << "the ring " << inHolder.x() << "," << inHolder.y() << " "
+                                                           << inHolder.width() << "x" << inHolder.height() << " is cut by a "
+                                                           << holder->width() << "x" << holder->height() << " holder";
+        }
+        const QRect inCard(ring->mapTo(&card, QPoint(0, 0)), ring->size());
+        EXPECT_TRUE(card.rect().contains(inCard)) << "the card cuts the ring";
+    }
 
     // Blank text never sends; the typed text is sent trimmed, once.
     row->field()->setText(" \t\n ");
@@ -260,6 +273,36 @@ TEST_F(Window, CloseButtonAndReplyRow) {
     ASSERT_NE(row->confirm()->retryButton(), nullptr);  // a text card offers Try Again
     row->confirm()->retryButton()->click();
     EXPECT_EQ(replies.size(), 2u);
+}
+
+// A reply to a notification that gets no answer says why in words under the field, and the field
+// opens again with what was typed, so the person can send it once more.
+TEST_F(Window, AReplyThatFailedSaysWhyAndCanBeSentAgain) {
+    auto alert = notification("d|key-1");
+    alert.canReply = true;
+    panel->show(alert);
+    settle();
+    auto& card = view(alert.id);
+    button(card, "Reply to Ann")->click();
+    settle();
+    ReplyRow* row = card.replyRow();
+    ASSERT_NE(row, nullptr);
+    row->field()->setText("on my way");
+    row->send();
+    settle();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(row->reason()->isVisibleTo(&card));
+    panel->finished(alert.id, "No action result received; it will not be retried");
+    settle();
+    EXPECT_EQ(row->confirm()->retryButton(), nullptr);  // no Try Again for a notification card
+    EXPECT_TRUE(row->reason()->isVisibleTo(&card)) << "the failure is only a glyph and a tooltip";
+    EXPECT_EQ(row->reason()->text(), "No action result received; it will not be retried");
+    EXPECT_TRUE(row->field()->isEnabled());
+    EXPECT_EQ(row->field()->text(), "on my way");
+    row->send();
+    settle();
+    EXPECT_EQ(replies.size(), 2u);
+    EXPECT_FALSE(row->reason()->isVisibleTo(&card));
 }
 
 TEST_F(Window, StandsTopRightAndGrowsDown) {

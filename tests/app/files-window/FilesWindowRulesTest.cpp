@@ -222,6 +222,9 @@ TEST(FilesStates, StatusLineEmptyStateAndPermission) {
     EXPECT_EQ(line("Reconnect first", false, 4, 0), "4 items");
     EXPECT_EQ(line("Reading folder\u2026", true, 4, 0, std::string("stale")), "4 items");
     EXPECT_EQ(line("This folder is empty.", true, 0, 0), "0 items");
+    // One item reads as one.
+    EXPECT_EQ(line("1 items", true, 1, 1), "1 item \u00b7 1 selected");
+    EXPECT_EQ(line("1 item", true, 1, 0), "1 item");
     EXPECT_EQ(line("12 items", true, 3, 0, std::nullopt, true), "");
     T::StatusInputs moving;
     moving.status = "Copying a.jpg";

@@ -629,7 +629,7 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     settings->setGroupByDate(true);
     QApplication::processEvents();
     ASSERT_EQ(grid->headers().size(), 1u);
-    EXPECT_EQ(grid->headers()[0].second, "1 items");
+    EXPECT_EQ(grid->headers()[0].second, "1 item");
 }
 
 TEST(FilesGridCells, DatesAndCounts) {
@@ -642,7 +642,8 @@ TEST(FilesGridCells, DatesAndCounts) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000, Qt::LocalTime);
     EXPECT_EQ(ManagedFilesGrid::when(dated, true), QLocale().toString(at.time(), QLocale::ShortFormat));
     EXPECT_EQ(ManagedFilesGrid::when(dated, false), QLocale().toString(at.date(), QLocale::ShortFormat));
-    EXPECT_EQ(ManagedFilesGrid::countText(1), "1 items");
+    EXPECT_EQ(ManagedFilesGrid::countText(1), "1 item");
+    EXPECT_EQ(ManagedFilesGrid::countText(0), "0 items");
     EXPECT_EQ(ManagedFilesGrid::countText(12), "12 items");
 }
 

@@ -77,6 +77,26 @@ TEST_F(ModelCamera, TheMenusCameraRowSeesALinkedPhoneWithNoModeRunning) {
     EXPECT_FALSE(menu.phoneCamera(fp).channelUp);
 }
 
+// An open menu follows the camera as it goes: each state the running camera reports reaches the
+// menu at once, not at its next opening.
+TEST_F(ModelCamera, TheOpenMenuFollowsTheCamerasStateAsItChanges) {
+    BridgeModelMenuSource menu(model);
+    int pokes = 0;
+    menu.setChanged([&] { ++pokes; });
+    phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
+    model->camera().startCamera(fp);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0]->onState);
+    runs[0]->onState("Connecting to the camera on Android\u2026");
+    main.drain();
+    EXPECT_EQ(menu.phoneCamera(fp).message, std::optional<std::string>("Connecting to the camera on Android\u2026"));
+    const int before = pokes;
+    runs[0]->onState("Camera is on");
+    main.drain();
+    EXPECT_GT(pokes, before) << "the menu was not told the camera's state changed";
+    EXPECT_EQ(menu.phoneCamera(fp).message, std::optional<std::string>("Camera is on"));
+}
+
 TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainChangesNothing) {
     phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
     model->camera().startCamera(fp);

@@ -23,7 +23,8 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     auto channel = link(phone);
     ASSERT_TRUE(channel);
     EXPECT_TRUE(row(phone.fingerprint())->available);
-    EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
+    // Nothing has run on it yet: plainly ready, not "again".
+    EXPECT_EQ(row(phone.fingerprint())->message, "Ready");
     EXPECT_NE(log().find("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"), std::string::npos);
 
     channel->stopReading();
@@ -32,6 +33,24 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     EXPECT_EQ(row(phone.fingerprint())->message, "Offline \u00b7 waiting for Pixel 8 to reconnect");
     EXPECT_TRUE(model->link().causes->at(phone.fingerprint()).isWaiting());
     EXPECT_NE(log().find("[link] down device=" + phone.fingerprint().substr(0, 8) + " after 0 s"), std::string::npos);
+
+    // Back without a mode having run: still plainly ready. Once a mode was switched on for it, a
+    // link that comes back offers to start again.
+    channel = link(phone);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Ready");
+    model->activateMode(phone.fingerprint(), BridgeMode::mirror);
+    main.drain();
+    channel->stopReading();
+    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(main.runUntil([&] { return !model->sessions().network[phone.fingerprint()].has_value(); }, 15));
+    channel->stopReading();
+    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    channel = link(phone);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
 }
 
 TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {

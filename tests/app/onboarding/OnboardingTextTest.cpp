@@ -151,8 +151,8 @@ TEST(SetupPages, CountsNotesAndLines) {
 
     EXPECT_EQ(OnboardingText::tileSubtitle(BridgeMode::mirror, std::nullopt), "Show your Android in a window here.");
     EXPECT_EQ(OnboardingText::tileSubtitle(BridgeMode::display, fold), "Use Fold as another screen.");
-    EXPECT_EQ(OnboardingText::doneSubtitle(fold), "Fold is ready. Tandril lives in the menu bar.");
-    EXPECT_EQ(OnboardingText::doneSubtitle(std::nullopt), "Your Android is ready. Tandril lives in the menu bar.");
+    EXPECT_EQ(OnboardingText::doneSubtitle(fold), "Fold is ready. Tandril lives in the system tray.");
+    EXPECT_EQ(OnboardingText::doneSubtitle(std::nullopt), "Your Android is ready. Tandril lives in the system tray.");
 
     EXPECT_EQ(OnboardingText::addressLine("https://example.org/get/app.apk"), "example.org/get/app.apk");
     const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -1,6 +1,8 @@
 // The setup window over a real checklist model and a real pairing controller, offscreen.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -194,7 +196,12 @@ TEST_F(SetupWindow, TheCloseButtonMarksDoneAndReopeningResumesWhereSetupStands) 
     MacOnboarding::open(*setup, true);
     EXPECT_EQ(opened_window().stage(), OnboardingStage::done);
     EXPECT_TRUE(shows(MacOnboarding::window()->page(OnboardingStage::done),
-                      "Pixel is ready. Tandril lives in the menu bar."));
+                      "Pixel is ready. Tandril lives in the system tray."));
+    {
+        const QString dir = QString(TANDRIL_BUILD_DIR) + "/screenshots";
+        QDir().mkpath(dir);
+        MacOnboarding::window()->grab().save(dir + "/setup-done.png");
+    }
     // The permissions link opens the settings; Done finishes.
     auto* link = button(MacOnboarding::window()->page(OnboardingStage::done), QString::fromUtf8("Change what\u2019s allowed"));
     ASSERT_TRUE(link);

@@ -436,6 +436,42 @@ TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::idle());
 }
 
+// A run that ran and that the person then closed has ended: it never reads as one that stopped
+// before it started, on either route, and it starts again like any run.
+TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
+    World world;
+    world.roster = {World::phoneOnCable()};
+    world.rows = {{"L1", true, false, false}};
+    auto setup = world.make();
+    EXPECT_TRUE(setup->start(BridgeMode::mirror));
+    world.cable["u1"] = {true, false, true, std::nullopt};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
+    world.clock.advance(60);
+    world.cable["u1"] = {false, false, false, std::nullopt};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
+    world.clock.advance(5);
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
+    world.cable["u1"] = {true, false, false, std::nullopt};
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
+
+    // Over Wi-Fi likewise.
+    world.cableBusy = {"u1"};
+    EXPECT_TRUE(setup->start(BridgeMode::mirror));
+    world.rows[0].enabled = true;
+    world.rows[0].connected = true;
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
+    world.rows[0].enabled = false;
+    world.rows[0].connected = false;
+    world.clock.advance(30);
+    setup->refresh();
+    EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
+}
+
 TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     World world;
     world.roster = {World::phoneOnCable()};
@@ -460,7 +496,7 @@ TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
     EXPECT_TRUE(world.calls.empty());
     EXPECT_EQ(setup->trial.get(),
-              OnboardingTrial::failed("Pixel is busy with another session. Stop it from the menu bar, then try again."));
+              OnboardingTrial::failed("Pixel is busy with another session. Stop it from the system tray, then try again."));
 }
 
 TEST(TryItRun, MissingDeviceSentencesAndPrompts) {

@@ -1,11 +1,15 @@
 #include "app/views/DeviceMenu.h"
 
+#include "app/views/DesktopLimits.h"
+
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/StepActions.h"
 #include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "platform/url-opener/UrlOpener.h"
 
 #include "support/widgets/FakeMenuSource.h"
@@ -17,6 +21,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QShortcut>
+#include <QMenu>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -434,6 +442,105 @@ TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
     bool shownAsIs = false;
     for (auto* label : m.findChildren<QLabel*>()) shownAsIs |= label->text() == "<b>%1 &amp; %s</b>";
     EXPECT_TRUE(shownAsIs);
+}
+
+}  // namespace
+}  // namespace tandril
+
+namespace tandril {
+namespace {
+
+// Every text of the menu that is cut stays inside what the person sees of it and ends in "…";
+// a row is never wider than the column it stands in.
+TEST_F(MenuFixture, LongNamesAndStatusLinesFitTheirColumnAndEndInAnEllipsis) {
+    const std::string name = "Pixel 8 Pro of the kitchen table by the window";
+    source->rows = {row("L1", name, true), row("L2", "Phone 9")};
+    source->physical = {phone("local:1", name, "L1", std::nullopt), phone("local:2", "Phone 9", "L2", std::nullopt)};
+    source->outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(SessionCause::screenRecording), std::nullopt});
+    auto& m = make();
+    m.resize(m.width(), 600);
+    settle();
+    auto* scroll = m.deviceList()->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    const QRect column = scroll->viewport()->rect();
+    save("device-menu-long-name");
+    int cut = 0;
+    for (auto* r : m.rows()) {
+        const QRect inColumn(r->mapTo(scroll->viewport(), QPoint()), r->size());
+        EXPECT_LE(inColumn.right(), column.right()) << r->objectName().toStdString() << " is " << r->width() << " wide in a "
+                                                    << column.width() << " column";
+        for (auto* label : r->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(r) || label->text().trimmed().isEmpty()) continue;
+            const QRect box(label->mapTo(scroll->viewport(), QPoint()), label->size());
+            EXPECT_LE(box.right(), column.right()) << "'" << label->text().toStdString() << "' runs past the column";
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) ++cut;
+        }
+    }
+    // The long name and its status line are cut (their label draws the "…" where it ends).
+    EXPECT_GE(cut, 2);
+}
+
+// The device's actions menu and the Forget confirmation wear the house's chrome: the menu stands on
+// the floating sheet's colour, and Ctrl+W closes the confirmation, keeping the phone.
+TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
+    source->rows = {row("L1", "Pixel 8", true)};
+    source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    auto* more = m.findChild<QAbstractButton*>("deviceActions");
+    ASSERT_TRUE(more);
+    more->click();
+    settle();
+    QMenu* actions = nullptr;
+    for (auto* menu : m.findChildren<QMenu*>())
+        if (menu->isVisible()) actions = menu;
+    ASSERT_TRUE(actions) << "no actions menu";
+    const auto env = lumo::LumoEnvironment::of(&m);
+    EXPECT_EQ(actions->palette().color(QPalette::Window),
+              env.theme.color("color-float-sheet", lumo::LumoColor::floatSheet().resolve(env.colorScheme)));
+    QAction* forget = nullptr;
+    for (auto* a : actions->actions())
+        if (a->text() == QString::fromUtf8("Forget Device\u2026")) forget = a;
+    ASSERT_TRUE(forget);
+    forget->trigger();
+    actions->close();
+    settle();
+    QPointer<QMessageBox> box;
+    for (auto* b : m.findChildren<QMessageBox*>())
+        if (b->isVisible()) box = b;
+    ASSERT_TRUE(box) << "no Forget confirmation";
+    // Offscreen no key reaches the shortcut map: the box's own Ctrl+W is the one pressed.
+    QShortcut* close = nullptr;
+    for (auto* shortcut : box->findChildren<QShortcut*>())
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_W)) close = shortcut;
+    ASSERT_TRUE(close) << "the confirmation has no Ctrl+W";
+    close->activated();
+    settle();
+    EXPECT_TRUE(!box || !box->isVisible()) << "Ctrl+W left the confirmation open";
+    for (const auto& call : source->calls) EXPECT_EQ(call.rfind("forget", 0), std::string::npos) << call;
+}
+
+// Why Duzu cannot start on this desktop is read whole in the menu, over as many lines as it takes,
+// not cut to one line with the rest in a tooltip.
+TEST_F(MenuFixture, TheDesktopsReasonDuzuCannotStartWrapsWhole) {
+    DesktopLimits::pointerCaptureMissing = true;
+    source->rows = {row("L1", "Pixel 8", true)};
+    source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    QLabel* reason = nullptr;
+    for (auto* label : m.findChildren<QLabel*>("modeNotice"))
+        if (label->isVisibleTo(&m) && label->text() == QString::fromUtf8(DesktopLimits::pointerCaptureText)) reason = label;
+    DesktopLimits::pointerCaptureMissing = false;
+    ASSERT_TRUE(reason) << "the menu does not say why Duzu cannot start";
+    save("device-menu-duzu-reason");
+    EXPECT_TRUE(reason->wordWrap());
+    EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << "the reason is cut";
+    EXPECT_GT(reason->height(), 2 * reason->fontMetrics().height() - 2) << "the reason is on one line";
+    const QRect box(reason->mapTo(&m, QPoint()), reason->size());
+    EXPECT_TRUE(m.rect().contains(box));
 }
 
 }  // namespace

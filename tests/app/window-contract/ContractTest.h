@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <iostream>
 #include <memory>
@@ -32,6 +33,10 @@ protected:
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         qtUntil([] { return false; }, 0.05);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The app is kept for the run and never destroyed, so nothing else waits for the work still
+        // on Qt's pool (the wallpaper's analysis of the desktop picture): it must not outlive the
+        // program's own teardown.
+        QThreadPool::globalInstance()->waitForDone(20'000);
     }
     // Runs the contract and reports it, the figure kept in the test's output.
     static void expectKept(const WindowUnderTest& w) {

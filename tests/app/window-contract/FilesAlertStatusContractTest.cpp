@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,10 +46,12 @@
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/wallpaper/LumoEdges.h"
 #include "platform/defaults/UserDefaults.h"
@@ -211,13 +214,22 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     EXPECT_LE(sort->width(), 32);
     xdo.click(sort->mapToGlobal(sort->rect().center()));
     EXPECT_TRUE(test::qtUntil([&] { return window->sortMenu()->isVisible(); }, 20));
+    const auto menuShot = WindowContract::settledScreen();
+    ASSERT_TRUE(menuShot);
+    const QRect menuArea = window->sortMenu()->geometry();
+    menuShot->copy(menuArea).save(QString::fromStdString((WindowContract::screenshotFolder() / "files-sort-menu.png").string()));
+    // The menu stands on the house's floating sheet, not the toolkit's grey.
+    const QColor sheet = lumo::LumoEnvironment::of(window.get()).theme.color("color-float-sheet",
+                                                                            lumo::LumoColor::floatSheet().resolve(lumo::LumoColorScheme::light));
+    const QRgb menuGround = menuShot->pixel(menuArea.right() - 3, menuArea.center().y());
+    EXPECT_LT(distance(menuGround, sheet.rgb()), 12) << "the sort menu's ground " << std::hex << menuGround;
     xdo.key("Escape");
-    test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 20);
+    EXPECT_TRUE(test::qtUntil([&] { return !window->sortMenu()->isVisible(); }, 20)) << "Escape left the sort menu open";
 
     // At the minimum width no toolbar control lies over another, folded search open or closed, and
     // Copy to Mac takes the pointer at its centre.
     window->resize(window->minimumSize());
-    test::qtUntil([&] { return window->size() == window->minimumSize(); }, 20);
+    ASSERT_TRUE(test::qtUntil([&] { return window->size() == window->minimumSize(); }, 20)) << "the window never took its minimum size";
     const auto overlaps = [&] {
         std::vector<std::string> found;
         std::vector<QWidget*> controls;
@@ -238,11 +250,11 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     QAbstractButton* copy = window->copyButton();
     const QPoint centre = copy->mapToGlobal(copy->rect().center());
     xdo.run({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
-    test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 20);
+    EXPECT_TRUE(test::qtUntil([&] { return QCursor::pos() == centre && copy->underMouse(); }, 20)) << "Copy to Mac never had the pointer";
     EXPECT_EQ(QApplication::widgetAt(centre), copy);
     keep(shot(), "minimum");
     xdo.click(window->searchButton()->mapToGlobal(window->searchButton()->rect().center()));
-    test::qtUntil([&] { return window->searchField()->hasFocus(); }, 20);
+    EXPECT_TRUE(test::qtUntil([&] { return window->searchField()->hasFocus(); }, 20)) << "the Search button did not open the field";
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     EXPECT_EQ(overlaps(), std::vector<std::string>{});
     keep(shot(), "minimum-search");
@@ -252,7 +264,8 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
     // In the icon view the top edge tints as the cells pass under the toolbar.
     settings->setMode("icons");
     ManagedFilesGrid* grid = window->grid();
-    test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 20);
+    ASSERT_TRUE(test::qtUntil([&] { return grid->isVisible() && grid->verticalScrollBar()->maximum() > 60; }, 20))
+        << "the icon grid never showed, or is too short to scroll";
     lumo::LumoEdgeEffect* edge = nullptr;
     for (QWidget* w : grid->findChildren<QWidget*>())
         if (auto* e = dynamic_cast<lumo::LumoEdgeEffect*>(w)) edge = e;
@@ -281,14 +294,52 @@ TEST_F(FilesContract, FilesWindowLooksAsDesigned) {
 
     // The window stands on the app's glass: in Dark its ground is dark too.
     settings->setMode("list");
+    const QPoint groundAt = at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4});
+    const QRgb lightGround = shot().pixel(groundAt);
     PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
-    test::qtUntil([] { return false; }, 0.3);
+    // The new appearance has reached the screen once the ground changed and the screen came to rest.
+    ASSERT_TRUE(test::qtUntil([&] { return shot().pixel(groundAt) != lightGround; }, 10)) << "the list never repainted in Dark";
+    ASSERT_TRUE(WindowContract::settledScreen());
     image = shot();
     keep(image, "list-dark");
     const QRgb dark = image.pixel(at(table->viewport(), {table->viewport()->width() - 30, table->viewport()->height() - 4}));
     EXPECT_LT(qGray(dark), 100) << "the list stays light in Dark: " << std::hex << dark;
     EXPECT_EQ(window->searchField()->palette().color(QPalette::Text), lumo::LumoEnvironment::of(window->searchField()).theme.ink());
     PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+}
+
+// Get Info opens in the house's chrome (the window glass, a Lumo Done button) and closes by Ctrl+W as
+// every window of the app does.
+TEST_F(FilesContract, GetInfoWearsTheHousesChromeAndClosesByCtrlW) {
+    ASSERT_TRUE(open() && shown());
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    ASSERT_TRUE(test::qtUntil([&] { return QApplication::activeWindow() == window.get(); }, 10));
+    session->selection = std::set<std::string>{window->model().rows().front().id};
+    ASSERT_TRUE(xdo.key("ctrl+i"));
+    QPointer<QDialog> info;
+    ASSERT_TRUE(test::qtUntil([&] {
+        for (auto* d : window->findChildren<QDialog*>())
+            if (d->isVisible()) info = d;
+        return info && info->windowHandle() && info->windowHandle()->isExposed();
+    }, 10)) << "Ctrl+I showed no Get Info";
+    const auto settled = WindowContract::settledScreen();
+    ASSERT_TRUE(settled);
+    settled->copy(info->frameGeometry().intersected(settled->rect()))
+        .save(QString::fromStdString((WindowContract::screenshotFolder() / "files-get-info.png").string()));
+    // The lumo views carry no meta-object of their own: found by their C++ type.
+    const auto has = [&](auto* probe, const char* name) {
+        for (QWidget* w : info->findChildren<QWidget*>())
+            if (dynamic_cast<decltype(probe)>(w) && (!name || w->objectName() == name)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(static_cast<lumo::LumoDesktopGlass*>(nullptr), nullptr)) << "Get Info has no window glass";
+    EXPECT_TRUE(has(static_cast<lumo::LumoDesktopButton*>(nullptr), "done")) << "Get Info's Done is a stock button";
+    // Its ground is the glass, not the toolkit's grey.
+    const QRgb ground = settled->pixel(info->mapToGlobal(QPoint(info->width() - 8, info->height() / 2)));
+    EXPECT_NE(ground & 0xFFFFFF, 0xEFEFEFu) << "Get Info stands on the toolkit's grey";
+    ASSERT_TRUE(test::qtUntil([&] { return QApplication::activeWindow() == info.data(); }, 10));
+    ASSERT_TRUE(xdo.key("ctrl+w"));
+    EXPECT_TRUE(test::qtUntil([&] { return !info || !info->isVisible(); }, 10)) << "Ctrl+W left Get Info open";
 }
 
 // The desktop's own notification server (dunst, at its default top right) on a bus of the test's
@@ -501,9 +552,11 @@ TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
     for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
         const bool dark = choice == lumo::LumoAppearance::Choice::dark;
         PellionStyle::wallpaper().setAppearance(choice);
-        for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        test::qtUntil([] { return false; }, 0.3);
-        const QImage screen = WindowContract::screen();
+        // Drawn in the new appearance: the row reads it, and the screen has come to rest.
+        ASSERT_TRUE(test::qtUntil([&] { return lumo::LumoEnvironment::of(row).colorScheme == (dark ? lumo::LumoColorScheme::dark : lumo::LumoColorScheme::light); }, 10));
+        const auto settled = WindowContract::settledScreen();
+        ASSERT_TRUE(settled) << "the screen never came to rest";
+        const QImage screen = *settled;
         screen.copy(window->geometry()).save(QString::fromStdString(
             (WindowContract::screenshotFolder() / (std::string("feedback-row-") + (dark ? "dark" : "light") + ".png")).string()));
         const QRect title = row->titleRect().toAlignedRect().translated(row->mapToGlobal(QPoint()));

@@ -339,7 +339,7 @@ TEST_F(MirrorContract, NarrowWindowKeepsTheToolbarOffTheWindowButtons) {
 }
 
 // A size asked of the window manager that the picture's shape would carry off the screen ends at the
-// largest shape that fits.
+// largest shape that fits, on the screen.
 TEST_F(MirrorContract, ResizeInThePicturesShapeNeverRunsOffTheScreen) {
     MirrorWindow& window = shown();
     const QRect area = window.screen()->availableGeometry();
@@ -351,6 +351,26 @@ TEST_F(MirrorContract, ResizeInThePicturesShapeNeverRunsOffTheScreen) {
     };
     EXPECT_TRUE(test::qtUntil(fits, 5)) << "resized to " << window.width() << "x" << window.height();
     EXPECT_EQ(window.height(), area.height()) << "the largest shape that fits is as tall as the screen";
+    // And it stays on the screen: the window moves up rather than running off its bottom.
+    EXPECT_TRUE(test::qtUntil([&] { return area.contains(window.frameGeometry()); }, 5))
+        << "the frame " << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " runs off a screen of "
+        << area.y() << "+" << area.height();
+}
+
+// Dragging the right edge to the screen's side grows the picture's height with it: the window keeps
+// on the screen rather than running off its bottom.
+TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
+    MirrorWindow& window = shown();
+    const QRect area = window.screen()->availableGeometry();
+    window.move(window.x(), area.top() + 150);
+    ASSERT_TRUE(test::qtUntil([&] { return window.frameGeometry().top() >= area.top() + 140; }, 5));
+    const QPoint from = window.mapToGlobal(QPoint(window.width() - 2, window.height() / 3));
+    ASSERT_TRUE(xdo->drag(from, QPoint(area.right(), from.y()), 12));
+    const auto onScreen = [&] { return area.contains(window.frameGeometry()); };
+    EXPECT_TRUE(test::qtUntil([&] { return onScreen() && window.height() > area.height() / 2; }, 5))
+        << "the frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on a screen of " << area.y() << "+"
+        << area.height();
 }
 
 }  // namespace

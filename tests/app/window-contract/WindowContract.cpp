@@ -1,6 +1,7 @@
 #include "WindowContract.h"
 
 #include "app/style/PellionStyle.h"
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace tandril::test {
 
@@ -440,6 +443,22 @@ void checkTab(QWidget* window, const std::vector<QWidget*>& controls, ContractRe
         } else {
             stuck = 0;
         }
+        // A stop that is no control (a scroll area, a container) must show where the focus went
+        // as much as a control does: a stop that shows nothing loses the person.
+        if (now && now != last && now->window() == window && !isControl(now) && !now->focusProxy()) {
+            // Its whole frame: a scroll area's own visible part is nil under its viewport.
+            const QRect area = onScreen(now, now->rect()).adjusted(-4, -4, 4, 4).intersected(after.rect());
+            long changed = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+                    if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90) ++changed;
+                }
+            if (changed < std::max(8, (area.width() + area.height()) / 2))
+                r.fail("focus ring", "Tab stops at " + str(nameOf(now)) +
+                                         (now->parentWidget() ? " in " + str(nameOf(now->parentWidget())) : std::string()) +
+                                         ", which shows nothing");
+        }
         if (now && now != last && now->window() == window && isControl(now)) {
             reached.insert(now);
             // The ring: the control's area, a little beyond, looks different once it has the focus.
@@ -545,6 +564,141 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
     park();
 }
 
+// Another window full of text, behind the window under test: dark lines on white in Light, light
+// lines on near-black in Dark, 15 points apart so every line of the window in front meets some.
+class TextWall : public QWidget {
+public:
+    TextWall() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+        setWindowTitle("Text behind");
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void set(bool dark, bool text) {
+        dark_ = dark;
+        text_ = text;
+        repaint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), dark_ ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white));
+        if (!text_) return;
+        QFont font = p.font();
+        font.setPixelSize(13);
+        p.setFont(font);
+        p.setPen(dark_ ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1a, 0x1a, 0x1a));
+        const QString line = QString::fromUtf8("New Message \u00b7 Today 12:40 \u00b7 Ann: See you at six, by the fountain \u00b7 "
+                                               "Account \u00b7 Pixel 8 \u00b7 Wednesday 09:15 \u00b7 ");
+        const QString wide = line.repeated(6);
+        for (int y = 0, n = 0; y < height(); y += 15, ++n) p.drawText(QPoint(-(n * 37 % 200), y + 12), wide);
+    }
+
+private:
+    bool dark_ = false;
+    bool text_ = false;
+};
+
+int channelDistance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+// Whether screen point (x, y) lies inside the window glass's rounded shape over `body`, a pixel in
+// from its curve: outside it a translucent window is clear by design.
+bool insideShape(QRect body, int x, int y) {
+    const double radius = lumo::LumoDesktopGlass::defaultCornerRadius + 1;
+    const double cx = std::clamp(x + 0.5, body.left() + radius, body.right() + 1 - radius);
+    const double cy = std::clamp(y + 0.5, body.top() + radius, body.bottom() + 1 - radius);
+    return std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= radius - 1;
+}
+
+// The worst contrast `ink` keeps in `area` of `over` against what was background in `plain` (the
+// pixels within a small distance of plain's commonest colour there), and that background.
+std::pair<double, QRgb> worstOver(const QImage& plain, const QImage& over, QRect area, std::optional<QRgb> ink, QRect body) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[plain.pixel(x, y) & 0xFFFFFF];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) most = n, background = c;
+    QRgb core = background;
+    if (ink) {
+        core = *ink;
+    } else {
+        for (const auto& [c, n] : counts)
+            if (contrast(c, background) > contrast(core, background)) core = c;
+    }
+    double worst = contrast(core, background);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (insideShape(body, x, y) && channelDistance(plain.pixel(x, y), background) <= 24) worst = std::min(worst, contrast(core, over.pixel(x, y)));
+    return {worst, core};
+}
+
+void checkOverText(QWidget* window, const QImage& plain, const QImage& over, ContractResult& r, const std::string& mode) {
+    const auto report = [&](const std::string& what, double ratio, const std::string& rule) {
+        std::ostringstream s;
+        s << mode << ": " << what << " at " << std::fixed;
+        s.precision(2);
+        s << ratio << ":1 over the text behind" << rule;
+        r.fail("over text", s.str());
+    };
+    const QRect body = window->geometry().intersected(plain.rect());
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().trimmed().isEmpty() || !l->pixmap().isNull()) continue;
+        const QRect seen = seenRect(l);
+        if (seen.width() < 4 || seen.height() < 4) continue;
+        const QRect area = onScreen(l, seen).intersected(plain.rect());
+        if (area.isEmpty()) continue;
+        const auto [own, ink] = worstOver(plain, plain, area, std::nullopt, body);
+        const auto [worst, unused] = worstOver(plain, over, area, ink, body);
+        (void)unused;
+        // A text already short of 4.5:1 on its own is the contrast clause's finding; here what the
+        // window behind takes away from it.
+        if (worst < std::min(4.5, own) - 0.05) report("'" + str(l->text().left(40)) + "'", worst, "");
+    }
+    // Anywhere inside the window's rounded shape, what lies behind stays out of sight: text drawn
+    // on a canvas rather than in a label counts as much.
+    long inside = 0, through = 0;
+    for (int y = body.top(); y <= body.bottom(); ++y)
+        for (int x = body.left(); x <= body.right(); ++x) {
+            if (!insideShape(body, x, y)) continue;
+            ++inside;
+            if (contrast(plain.pixel(x, y), over.pixel(x, y)) > 1.3) ++through;
+        }
+    if (inside > 0 && through * 1000 > inside * 2) {
+        std::ostringstream s;
+        s << mode << ": the text behind shows through " << std::fixed;
+        s.precision(1);
+        s << 100.0 * double(through) / double(inside) << "% of the window";
+        r.fail("over text", s.str());
+    }
+    // A field's text or placeholder keeps over another window's text what it has over a plain one.
+    for (QWidget* field : window->findChildren<QWidget*>()) {
+        QString shown, placeholder;
+        if (auto* line = qobject_cast<QLineEdit*>(field)) shown = line->text(), placeholder = line->placeholderText();
+        else if (auto* plainEdit = qobject_cast<QPlainTextEdit*>(field)) shown = plainEdit->toPlainText(), placeholder = plainEdit->placeholderText();
+        else if (auto* rich = qobject_cast<QTextEdit*>(field)) shown = rich->toPlainText(), placeholder = rich->placeholderText();
+        else continue;
+        if (!field->isVisible() || field->window() != window || seenRect(field).isEmpty()) continue;
+        const QPalette& pal = field->palette();
+        const QColor ink = shown.isEmpty() ? pal.color(QPalette::PlaceholderText) : pal.color(QPalette::Text);
+        const QRect area = onScreen(field, seenRect(field)).intersected(plain.rect());
+        if (area.isEmpty() || (shown.isEmpty() && placeholder.isEmpty())) continue;
+        const auto [own, core] = worstOver(plain, plain, area, ink.rgb(), body);
+        (void)core;
+        const auto [worst, unused] = worstOver(plain, over, area, ink.rgb(), body);
+        (void)unused;
+        if (worst < std::min(4.5, own) - 0.05) {
+            std::ostringstream rule;
+            rule.precision(2);
+            rule << std::fixed << " (" << own << ":1 over a plain one)";
+            report(str(nameOf(field)), worst, rule.str());
+        }
+    }
+}
+
 void setAppearance(lumo::LumoAppearance::Choice choice) {
     PellionStyle::wallpaper().setAppearance(choice);
     settle();
@@ -556,6 +710,34 @@ bool ensureXApp(std::string& whyNot) {
     auto& d = desk();
     whyNot = d.whyNot;
     return d.app != nullptr;
+}
+
+std::unique_ptr<DeskCompositor> DeskCompositor::start(std::string& whyNot) {
+    if (!ensureXApp(whyNot)) return nullptr;
+    constexpr const char* binary = "/usr/bin/xcompmgr";
+    if (access(binary, X_OK) != 0) {
+        whyNot = "xcompmgr is not installed (scripts/setup installs it)";
+        return nullptr;
+    }
+    lumo::LumoCompositor::setOverride(std::nullopt);
+    process::SpawnOptions options;
+    options.executable = binary;
+    options.environment.set = {{"DISPLAY", desk().display->name()}};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    std::unique_ptr<DeskCompositor> made(new DeskCompositor);
+    made->child_ = spawnTestXServer(options);
+    // It owns the compositing selection once it paints the screen.
+    if (!made->child_ || !qtUntil([] { return lumo::LumoCompositor::isRunning(); }, 20)) {
+        whyNot = "xcompmgr did not take the screen";
+        return nullptr;
+    }
+    return made;
+}
+
+DeskCompositor::~DeskCompositor() {
+    child_.reset();
+    qtUntil([] { return !lumo::LumoCompositor::isRunning(); }, 10);
 }
 
 bool qtUntil(const std::function<bool()>& done, double seconds) {
@@ -575,7 +757,10 @@ bool ContractResult::kept() const {
 
 std::string ContractResult::summary() const {
     std::string out;
-    for (const auto& clause : WindowContract::clauses()) {
+    std::vector<std::string> order = WindowContract::clauses();
+    order.push_back("over text");
+    for (const auto& clause : order) {
+        if (!failures.contains(clause) && !exempted.contains(clause)) continue;
         const auto it = failures.find(clause);
         const std::size_t n = it == failures.end() ? 0 : it->second.size();
         const auto set = exempted.find(clause);
@@ -598,7 +783,7 @@ std::string ContractResult::details() const {
 
 const std::vector<std::string>& WindowContract::clauses() {
     static const std::vector<std::string> all = {"pointer", "resize", "opaque", "close", "move",
-                                                 "tab", "focus ring", "placement", "contrast", "names"};
+                                                 "tab", "focus ring", "placement", "contrast", "appearance", "names"};
     return all;
 }
 
@@ -614,6 +799,19 @@ std::vector<QWidget*> WindowContract::controls(QWidget* window) {
         if (!inner) out.push_back(w);
     }
     return out;
+}
+
+std::optional<QImage> WindowContract::settledScreen(double seconds) {
+    QImage last = screen();
+    const bool settled = qtUntil([&] {
+        settle();
+        QImage next = screen();
+        const bool same = next == last;
+        last = std::move(next);
+        return same;
+    }, seconds);
+    if (!settled) return std::nullopt;
+    return last;
 }
 
 QImage WindowContract::screen() {
@@ -676,6 +874,26 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
         checkContrast(window, shot, r, "Dark");
         if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty()) r.fail("opaque", "Dark: " + problem);
     }
+    // Automatic on this light desktop looks as Light does.
+    if (window) {
+        setAppearance(lumo::LumoAppearance::Choice::light);
+        const auto light = settledScreen();
+        setAppearance(lumo::LumoAppearance::Choice::automatic);
+        const auto automatic = settledScreen();
+        if (window && light && automatic) {
+            automatic->copy(window->frameGeometry().intersected(automatic->rect()))
+                .save(QString::fromStdString((screenshotFolder() / (w.name + "-automatic.png")).string()));
+            const QRect area = window->geometry().intersected(light->rect());
+            long differing = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (channelDistance(light->pixel(x, y), automatic->pixel(x, y)) > 30) ++differing;
+            const long total = std::max(1, area.width() * area.height());
+            if (differing * 100 > total)
+                r.fail("appearance", "Automatic on a light desktop differs from Light over " +
+                                         std::to_string(differing * 100 / total) + "% of the window");
+        }
+    }
     setAppearance(lumo::LumoAppearance::Choice::light);
     checkClose(w, window, r);
     checkStripClick(w, window, r);
@@ -683,6 +901,58 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
         r.exempted[clause] = std::move(r.failures[clause]);
         r.failures.erase(clause);
     }
+    return r;
+}
+
+ContractResult WindowContract::runOverText(const WindowUnderTest& w) {
+    ContractResult r;
+    r.failures["over text"];
+    if (!lumo::LumoCompositor::isRunning()) {
+        r.fail("over text", "no compositor runs");
+        return r;
+    }
+    park();
+    // A caret that blinks between two screenshots would read as text showing through.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    TextWall wall;
+    // A pixel short of the screen each way: a window manager takes a bare window of the screen's own
+    // size for a full-screen one and stacks it above every other.
+    wall.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, -1, -1));
+    wall.set(false, false);
+    wall.show();
+    if (!waitShown(&wall)) r.fail("over text", "the window behind did not show");
+    setAppearance(lumo::LumoAppearance::Choice::light);
+    QPointer<QWidget> window = w.open();
+    if (!window || !waitShown(window)) {
+        r.fail("over text", "the window did not show");
+    } else {
+        activate(window);
+        for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+            const bool dark = choice == lumo::LumoAppearance::Choice::dark;
+            setAppearance(choice);
+            if (!window) break;
+            // The pair is taken again while the window itself still changed between them (a ring
+            // or a hover fading), so only what lies behind tells them apart.
+            QImage plain, over;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                wall.set(dark, false);
+                plain = stillScreen();
+                wall.set(dark, true);
+                over = stillScreen();
+                wall.set(dark, false);
+                if (stillScreen() == plain) break;
+            }
+            over.copy(window->frameGeometry().intersected(over.rect()))
+                .save(QString::fromStdString((screenshotFolder() / (w.name + "-over-text-" + (dark ? "dark" : "light") + ".png")).string()));
+            checkOverText(window, plain, over, r, dark ? "Dark" : "Light");
+        }
+    }
+    setAppearance(lumo::LumoAppearance::Choice::light);
+    if (window) window->close();
+    wall.close();
+    QApplication::setCursorFlashTime(flash);
+    park();
     return r;
 }
 

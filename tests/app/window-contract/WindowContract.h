@@ -5,9 +5,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/process/ChildProcess.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,16 +46,36 @@ struct ContractResult {
     std::string details() const;
 };
 
+// A compositing manager (xcompmgr) on the desk's screen while the object lives, so windows opened
+// from then on can be translucent, and translucent windows show what lies behind them.
+class DeskCompositor {
+public:
+    // Once the manager owns the screen's compositing selection; none with `whyNot` set otherwise.
+    static std::unique_ptr<DeskCompositor> start(std::string& whyNot);
+    ~DeskCompositor();
+
+private:
+    DeskCompositor() = default;
+    std::unique_ptr<process::ChildProcess> child_;
+};
+
 class WindowContract {
 public:
     static const std::vector<std::string>& clauses();
     // Runs every clause over the window in Light and then in Dark, keeping a screenshot of each
     // under the build folder (screenshots/window-contract/NAME-light.png, -dark.png).
     static ContractResult run(const WindowUnderTest& window);
+    // The clause that needs a compositor ("over text"; a DeskCompositor runs): with a window full of
+    // text behind it, the window's texts keep 4.5:1 and its fields what they had over a plain one, in
+    // Light and Dark. Screenshots: NAME-over-text-light.png, -dark.png.
+    static ContractResult runOverText(const WindowUnderTest& window);
 
     // The pieces, also for tests of one window's own faults.
     static std::vector<QWidget*> controls(QWidget* window);
     static QImage screen();
+    // The screen once two grabs in a row agree (what moves has come to rest and every paint queued
+    // has reached the server); none when it never settles within `seconds`.
+    static std::optional<QImage> settledScreen(double seconds = 5);
     static std::filesystem::path screenshotFolder();
     // The lowest contrast ratio of a text's pixels against its background within `area` (screen).
     static double textContrast(const QImage& screen, QRect area);
