@@ -90,7 +90,11 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     lumo::setPlainToolTip(*noMatches_, QStringLiteral("No matches"));
     noMatches_->setAccessibleName(QStringLiteral("No matches"));
     noMatches_->hide();
+    // The list steps with the arrow keys from the sidebar itself, which shows where the focus went;
+    // its scroll area is no Tab stop of its own.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     setFocusPolicy(Qt::StrongFocus);
+    showKeyboardFocus(*this, MessagesLayout::paneRadius);
 }
 
 void MessagesSidebar::setSearch(const QString& text) {

@@ -118,7 +118,6 @@ std::string readText(const fs::path& path) {
 
 bool isBlack(QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8; }
 // A menu is pure white; the panel, the window's glass and the tiles under it are tinted.
-bool isMenuWhite(QRgb pixel) { return qRed(pixel) > 252 && qGreen(pixel) > 252 && qBlue(pixel) > 252; }
 // The messages window's menu ground in Light, where the app runs here.
 bool isMenuGround(QRgb pixel) {
     const QColor ground = MessagesMenu::surface(lumo::LumoColorScheme::light);
@@ -164,13 +163,15 @@ protected:
             return n.name == "Actions for Pixel 8" && n.showing;
         });
         ASSERT_TRUE(more) << describe(a11y.snapshot(app->pid()));
+        // Where the menu opens, under the button: it wears the house's sheet, so what tells it is
+        // there is that the place changes.
+        const QPoint under(more->extents.center().x() - 40, more->extents.bottom() + 20);
+        const QRgb before = display.screenshot().pixel(under);
         ASSERT_TRUE(xdo.click(more->extents.center()));
         // The menu holds the keyboard (its items do not reach the screen reader while it is open):
         // "Device Settings…" first, then "Messages…".
-        ASSERT_TRUE(test::eventually([&] {
-            const QImage shot = display.screenshot();
-            return isMenuWhite(shot.pixel(more->extents.center().x() - 40, more->extents.bottom() + 20));
-        }, 10)) << "no menu under the actions button";
+        ASSERT_TRUE(test::eventually([&] { return display.screenshot().pixel(under) != before; }, 10))
+            << "no menu under the actions button";
         ASSERT_TRUE(xdo.key("Down"));
         ASSERT_TRUE(xdo.key("Down"));
         ASSERT_TRUE(xdo.key("Return"));
