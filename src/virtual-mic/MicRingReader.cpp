@@ -18,6 +18,8 @@ extern "C" {
 #include <ctime>
 #include <vector>
 
+#include "platform/paths/MicRingPlace.h"
+
 namespace tandril {
 
 namespace {
@@ -77,11 +79,18 @@ void MicRingReader::unmap() {
 
 bool MicRingReader::open() {
     unmap();
-    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    std::string path;
+    try {
+        path = paths::micRingPath(name_).string();
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;  // no private folder to look in
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
-    // Only a ring of our own user: another user's object under the name is not our phone's.
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || info.st_size < static_cast<off_t>(headerBytes)) {
+    // Only a ring file of our own user: anything else under the name is not our phone's.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size < static_cast<off_t>(headerBytes)) {
         ::close(fd);
         return false;
     }

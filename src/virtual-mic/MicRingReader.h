@@ -9,7 +9,8 @@ struct SwrContext;
 
 namespace tandril {
 
-// The virtual microphone's side of the phone microphone ring: maps the object under its name,
+// The virtual microphone's side of the phone microphone ring: maps the ring file of its name in
+// this user's private folder (paths::micRingPath), never through a link,
 // reads by write_index (it owns read_index), and gives silence while the ring is missing, its
 // magic is unset, or its heartbeat is 0 or stale. A new session starts it afresh. One thread.
 //

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <iostream>
 #include <numeric>
+#include <optional>
 
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/MicRingName.h"
+#include "support/TempHome.h"
 #include "virtual-mic/MicRingReader.h"
 
 namespace tandril {
@@ -61,6 +64,47 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
     ASSERT_TRUE(played);
     EXPECT_NE(reader.session(), oldSession);
     EXPECT_GE(more.back(), 100000.0f);
+}
+
+// Two login sessions of one user share its runtime folder: each session's phone reaches only the
+// virtual microphone of that session, and a ring made in one never replaces the other's.
+TEST(MicRingReader, EachLoginSessionOfOneUserHasARingOfItsOwn) {
+    test::TempHome home("mic-sessions");
+    test::ScopedEnvironment environment;
+    environment.unset("PELLION_MIC_SHM");
+    struct Session {
+        std::string id;
+        float level;
+        std::optional<MicRingWriter> writer;
+        std::unique_ptr<MicRingReader> reader;
+        std::vector<float> out = std::vector<float>(480);
+        bool played = false;
+    };
+    std::vector<Session> sessions(2);
+    sessions[0].id = "2";
+    sessions[0].level = 0.25f;
+    sessions[1].id = "3";
+    sessions[1].level = -0.25f;
+    for (Session& session : sessions) {
+        environment.set("XDG_SESSION_ID", session.id);
+        auto made = MicRingWriter::create();
+        ASSERT_TRUE(std::holds_alternative<MicRingWriter>(made));
+        session.writer.emplace(std::move(std::get<MicRingWriter>(made)));
+        session.reader = std::make_unique<MicRingReader>(micRingName());
+        session.writer->write(std::vector<float>(4800, session.level));
+    }
+    EXPECT_NE(sessions[0].writer->name(), sessions[1].writer->name());
+    for (int i = 0; i < 40; ++i) {
+        for (Session& session : sessions) {
+            session.writer->write(std::vector<float>(480, session.level));
+            if (session.reader->read(session.out, micRing::nowNs())) session.played = true;
+        }
+    }
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.id);
+        ASSERT_TRUE(session.played);
+        EXPECT_NEAR(session.out.back(), session.level, 0.01f);
+    }
 }
 
 // A phone whose microphone clock runs `skew` off ours: it captures a 440 Hz tone in 480-sample
