@@ -29,8 +29,14 @@ constexpr std::uint64_t reopenEveryNs = 250'000'000;
 constexpr double rate = 48000.0;
 // The queue level is smoothed over this many seconds: longer than any burst of the writer's.
 constexpr double smoothingSeconds = 0.5;
+// How far the queue dips is measured from its level smoothed over this many seconds, over which
+// any pattern of the writer's steps against the reads has come round.
+constexpr double dipSmoothingSeconds = 5.0;
 // A burst is remembered for about this long after the writer last made one.
 constexpr double burstSeconds = 10.0;
+// A dip of the queue is remembered for about this long: much longer than the writer's pattern of
+// steps against the reads takes to come round again.
+constexpr double dipSeconds = 30.0;
 // The rate control: a critically damped loop of about 0.25 rad/s, slow enough to be inaudible
 // and to let bursts pass, quick enough to take up a phone clock some tenths of a percent off.
 constexpr double loopGain = 0.5;        // per second of queue error
@@ -237,13 +243,14 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
 void MicRingReader::steer(double queued, std::uint64_t taken) {
     const double seconds = static_cast<double>(taken) / rate;
     if (!measured_) {
-        queued_ = queued;
+        queued_ = settled_ = queued;
         measured_ = true;
     }
     queued_ += std::min(1.0, seconds / smoothingSeconds) * (queued - queued_);
+    settled_ += std::min(1.0, seconds / dipSmoothingSeconds) * (queued - settled_);
     // How far the queue falls below its middle after a read (the writer's steps, its late
     // deliveries), held and let go slowly; the middle is kept that far above `primeSamples`.
-    dip_ = std::max(queued_ - queued, dip_ * std::exp(-seconds / burstSeconds));
+    dip_ = std::max(settled_ - queued, dip_ * std::exp(-seconds / dipSeconds));
     const double error = (queued_ - (static_cast<double>(primeSamples) + dip_)) / rate;
     // The drift is taken up only while the correction has room, so a long way to the target does
     // not wind it up past the phone's real rate.

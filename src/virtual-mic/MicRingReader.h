@@ -72,6 +72,7 @@ private:
     // The queue ahead of the reader after a read, smoothed over the writer's bursts, how far it
     // dips below that, and the rate control.
     double queued_ = 0;
+    double settled_ = 0;  // the same over a longer time, which the dip is measured from
     bool measured_ = false;
     double dip_ = 0;
     double drift_ = 1.0;

@@ -176,7 +176,10 @@ DriftRun play(const SkewedPhone& phone, double seconds, std::size_t quantum) {
 TEST(MicRingReader, HoldsItsLatencyWithoutAGlitchWhateverThePhonesClock) {
     const double prime = static_cast<double>(MicRingReader::primeSamples) / 48;
     for (const std::size_t quantum : {std::size_t{1024}, std::size_t{2048}}) {
+        // 0.8 % is near the largest skew the loop takes up (1 %); there only its integral term
+        // keeps the level where it belongs.
         for (const SkewedPhone phone : {SkewedPhone{"0.2 % fast", 0.002, 1}, SkewedPhone{"0.2 % slow", -0.002, 1},
+                                        SkewedPhone{"0.8 % fast", 0.008, 1}, SkewedPhone{"0.8 % slow", -0.008, 1},
                                         SkewedPhone{"80 ms bunches", 0, 8}}) {
             SCOPED_TRACE(std::string(phone.name) + ", quantum " + std::to_string(quantum));
             const DriftRun run = play(phone, 600, quantum);
@@ -185,8 +188,8 @@ TEST(MicRingReader, HoldsItsLatencyWithoutAGlitchWhateverThePhonesClock) {
                       << " ms, promised " << prime << " ms at the lowest\n";
             EXPECT_EQ(run.glitches, 0u);
             EXPECT_EQ(run.underruns, 0u);
-            EXPECT_GE(run.lowestMs, prime - 10);
-            EXPECT_LE(run.lowestMs, prime + 10);
+            EXPECT_GE(run.lowestMs, prime - 2.5);
+            EXPECT_LE(run.lowestMs, prime + 2.5);
         }
     }
 }
