@@ -1,9 +1,14 @@
 // The virtual microphone: publishes the "Tandril Microphone" Audio/Source node (F32 mono 48 kHz)
-// and fills it from the phone microphone's ring, silence while no phone feeds it. Started
-// detached by the app when its node is missing; ends on SIGTERM or SIGINT, and with its PipeWire.
+// and fills it from the phone microphone's ring, silence while no phone feeds it. Started by the
+// app when its node is missing, with a pipe on standard input that closes when the app ends; ends
+// then, on SIGTERM or SIGINT, and with its PipeWire.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +70,17 @@ const pw_stream_events streamEvents = [] {
 
 void onSignal(void* data, int) { pw_main_loop_quit(static_cast<Microphone*>(data)->loop); }
 
+// The app that started us holds the other end of our standard input: once it is closed (the app
+// ended, in whatever way), so are we. Anything written to it is read and dropped.
+void onParentPipe(void* data, int fd, std::uint32_t mask) {
+    if (mask & SPA_IO_IN) {
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0 || (got < 0 && errno == EINTR)) return;
+    }
+    pw_main_loop_quit(static_cast<Microphone*>(data)->loop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +97,9 @@ int main(int argc, char** argv) {
     pw_loop* loop = pw_main_loop_get_loop(mic.loop);
     pw_loop_add_signal(loop, SIGTERM, onSignal, &mic);
     pw_loop_add_signal(loop, SIGINT, onSignal, &mic);
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode))
+        pw_loop_add_io(loop, STDIN_FILENO, SPA_IO_IN | SPA_IO_HUP | SPA_IO_ERR, false, onParentPipe, &mic);
 
     const std::string nodeName = identifiers::developer(".pellion.microphone");
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -338,18 +339,49 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
 }
 
-TEST_F(VirtualMicrophone, TheAppStartsItDetachedWhenItsNodeIsMissing) {
+// The virtual microphone lives with the app: started when its node is missing, never at login,
+// and gone when the app quits, along with an autostart entry an earlier version left.
+TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp) {
     test::TempFolder config;
     environment_.set("XDG_CONFIG_HOME", config.path().string());
+    fs::create_directories(VirtualMicrophoneStarter::entryPath().parent_path());
+    { std::ofstream(VirtualMicrophoneStarter::entryPath()) << "[Desktop Entry]\nExec=\"" << program << "\"\n"; }
     listening_ = PhoneMicListening::create(*connection_, main_, [] {});
-    VirtualMicrophoneStarter starter(program);
-    EXPECT_EQ(starter.ensureRunning(true), "");
+    auto starter = std::make_unique<VirtualMicrophoneStarter>(program);
+    EXPECT_EQ(starter->ensureRunning(true), "");
+    EXPECT_FALSE(starter->runningProcess());
     EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
-    ASSERT_EQ(starter.ensureRunning(listening_->installed()), "");
+    ASSERT_EQ(starter->ensureRunning(listening_->installed()), "");
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
-    const std::string entry = test::readFile(VirtualMicrophoneStarter::entryPath());
-    EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
-    // Detached: not our child, and it goes with its PipeWire when the fixture stops it.
+    const auto pid = starter->runningProcess();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(starter->ensureRunning(false), "");  // still running: not started twice
+    EXPECT_EQ(starter->runningProcess(), pid);
+    EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
+
+    starter.reset();  // the app quits
+    EXPECT_NE(::kill(*pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(main_.runUntil([&] { return !listening_->installed(); }, 20));
+}
+
+// An app that ends without ending it (a crash, SIGKILL) closes the pipe on its standard input,
+// and the program ends by itself.
+TEST_F(VirtualMicrophone, EndsWhenTheAppThatStartedItIsGone) {
+    process::SpawnOptions options;
+    options.executable = program;
+    options.input = process::StandardInput::pipe;
+    options.output = process::StandardOutput::null;
+    microphone_ = process::ChildProcess::spawn(options);
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    microphone_->writeInput(Bytes{'x'});  // what comes down the pipe is no reason to end
+    EXPECT_FALSE(main_.runUntil([&] { return !microphone_->running(); }, 0.5));
+    microphone_->closeInput();
+    const auto ended = microphone_->wait(uptimeNow() + 10);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->success());
+    EXPECT_TRUE(main_.runUntil([&] { return !listening_->installed(); }, 20));
 }
 
 }  // namespace
