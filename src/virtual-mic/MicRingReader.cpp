@@ -18,6 +18,8 @@ extern "C" {
 #include <ctime>
 #include <vector>
 
+#include "platform/paths/MicRingPlace.h"
+
 namespace tandril {
 
 namespace {
@@ -27,8 +29,14 @@ constexpr std::uint64_t reopenEveryNs = 250'000'000;
 constexpr double rate = 48000.0;
 // The queue level is smoothed over this many seconds: longer than any burst of the writer's.
 constexpr double smoothingSeconds = 0.5;
+// How far the queue dips is measured from its level smoothed over this many seconds, over which
+// any pattern of the writer's steps against the reads has come round.
+constexpr double dipSmoothingSeconds = 5.0;
 // A burst is remembered for about this long after the writer last made one.
 constexpr double burstSeconds = 10.0;
+// A dip of the queue is remembered for about this long: much longer than the writer's pattern of
+// steps against the reads takes to come round again.
+constexpr double dipSeconds = 30.0;
 // The rate control: a critically damped loop of about 0.25 rad/s, slow enough to be inaudible
 // and to let bursts pass, quick enough to take up a phone clock some tenths of a percent off.
 constexpr double loopGain = 0.5;        // per second of queue error
@@ -77,11 +85,18 @@ void MicRingReader::unmap() {
 
 bool MicRingReader::open() {
     unmap();
-    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    std::string path;
+    try {
+        path = paths::micRingPath(name_).string();
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;  // no private folder to look in
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
-    // Only a ring of our own user: another user's object under the name is not our phone's.
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || info.st_size < static_cast<off_t>(headerBytes)) {
+    // Only a ring file of our own user: anything else under the name is not our phone's.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size < static_cast<off_t>(headerBytes)) {
         ::close(fd);
         return false;
     }
@@ -105,7 +120,9 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         std::uint32_t magic = 0;
         std::memcpy(&magic, "PLMC", 4);
         const std::uint64_t heartbeat = load64(base_, 192);
-        live = load32(base_, 0) == magic && heartbeat != 0 && nowNs >= heartbeat && nowNs - heartbeat < staleNs;
+        // The writer may beat between our clock read and this load: a heartbeat a little ahead of
+        // `nowNs` is as live as one a little behind.
+        live = load32(base_, 0) == magic && heartbeat != 0 && heartbeat < nowNs + staleNs && nowNs < heartbeat + staleNs;
         if (live) {
             const std::uint64_t capacity = plain32(base_, 16);
             const bool fits = capacity >= 1024 && (capacity & (capacity - 1)) == 0 &&
@@ -149,12 +166,13 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         if (primed_) ++underruns_;
         restart();
     }
-    // The queue swings by what the writer's bursts bring beyond what one read takes.
-    const double swing = std::max(0.0, burst_ - static_cast<double>(wanted));
     if (!primed_) {
-        // Start once the writer's step is known, at the top of its swing.
-        const auto start = static_cast<std::uint64_t>(static_cast<double>(primeSamples) + swing);
-        if (burst_ <= 0 || written - position_ < start || start + wanted > capacity_) return false;
+        // Start once the writer's step is known, with enough in hand that after this read the
+        // queue holds `primeSamples` and room for a dip as deep as the writer's whole step, which
+        // is at most what it brings beyond one read, or its step when that is longer than a read.
+        const double room = std::max(burst_ - static_cast<double>(wanted), burst_ / 2);
+        const auto start = static_cast<std::uint64_t>(static_cast<double>(primeSamples + wanted) + room);
+        if (burst_ <= 0 || written - position_ < start || start >= capacity_) return false;
         SwrContext* context = nullptr;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(rate), &mono, AV_SAMPLE_FMT_FLT,
@@ -168,14 +186,13 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
             return false;
         }
         position_ = written - start;
-        queued_ = static_cast<double>(primeSamples) + swing / 2;
+        measured_ = false;
+        // Aimed at from the start, and let go as the queue shows how far it really dips.
+        dip_ = room;
         primed_ = true;
     }
 
     const std::uint64_t from = position_;
-    const auto inResampler = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
-    steer(static_cast<double>(written - position_) + inResampler, wanted, swing);
-
     const float* slots = reinterpret_cast<const float*>(base_ + headerBytes);
     std::vector<float>& chunk = chunk_;
     std::uint64_t produced = 0;
@@ -212,18 +229,34 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         // Ran dry: build up again before playing on.
         ++underruns_;
         restart();
+    } else {
+        // The level that matters is the one just after the recorder took its quantum: the lowest
+        // the queue gets before the writer's next step.
+        const auto inResampler = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
+        steer(static_cast<double>(written - position_) + inResampler, wanted);
     }
     std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 128))
         .store(position_, std::memory_order_release);
     return produced > 0;
 }
 
-void MicRingReader::steer(double queued, std::uint64_t wanted, double swing) {
-    const double seconds = static_cast<double>(wanted) / rate;
+void MicRingReader::steer(double queued, std::uint64_t taken) {
+    const double seconds = static_cast<double>(taken) / rate;
+    if (!measured_) {
+        queued_ = settled_ = queued;
+        measured_ = true;
+    }
     queued_ += std::min(1.0, seconds / smoothingSeconds) * (queued - queued_);
-    // Kept at `primeSamples` at its lowest: the middle of the swing is half a swing above that.
-    const double error = (queued_ - (static_cast<double>(primeSamples) + swing / 2)) / rate;
-    drift_ = std::clamp(drift_ + loopIntegral * error * seconds, 1 - maxCorrection, 1 + maxCorrection);
+    settled_ += std::min(1.0, seconds / dipSmoothingSeconds) * (queued - settled_);
+    // How far the queue falls below its middle after a read (the writer's steps, its late
+    // deliveries), held and let go slowly; the middle is kept that far above `primeSamples`.
+    dip_ = std::max(settled_ - queued, dip_ * std::exp(-seconds / dipSeconds));
+    const double error = (queued_ - (static_cast<double>(primeSamples) + dip_)) / rate;
+    // The drift is taken up only while the correction has room, so a long way to the target does
+    // not wind it up past the phone's real rate.
+    const double wanted = drift_ + loopGain * error;
+    if (std::abs(wanted - 1) < maxCorrection || (wanted > 1) != (error > 0))
+        drift_ = std::clamp(drift_ + loopIntegral * error * seconds, 1 - maxCorrection, 1 + maxCorrection);
     ratio_ = std::clamp(drift_ + loopGain * error, 1 - maxCorrection, 1 + maxCorrection);
     // The resampler gives 1 / ratio samples per sample it takes.
     const int delta = static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1)));

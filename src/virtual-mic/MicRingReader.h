@@ -9,13 +9,15 @@ struct SwrContext;
 
 namespace tandril {
 
-// The virtual microphone's side of the phone microphone ring: maps the object under its name,
+// The virtual microphone's side of the phone microphone ring: maps the ring file of its name in
+// this user's private folder (paths::micRingPath), never through a link,
 // reads by write_index (it owns read_index), and gives silence while the ring is missing, its
 // magic is unset, or its heartbeat is 0 or stale. A new session starts it afresh. One thread.
 //
 // The phone's clock and ours never run at quite the same rate, so the samples are resampled by
-// the measured ratio of the two: the queue ahead of the reader is held at `primeSamples` above
-// what the writer's bursts take out of it, and the ratio follows any drift in that level.
+// the measured ratio of the two. The queue ahead of the reader is measured just after each read,
+// when the recorder's quantum has been taken, and held so that it keeps `primeSamples` at its
+// lowest however the writer's deliveries bunch; the ratio follows any drift in that level.
 class MicRingReader {
 public:
     // What the reader keeps in hand at its lowest, so the writer's bursts never run it dry.
@@ -47,7 +49,7 @@ private:
     bool open();
     void unmap();
     void restart();
-    void steer(double queued, std::uint64_t wanted, double swing);
+    void steer(double queued, std::uint64_t taken);
 
     std::string name_;
     std::uint8_t* base_ = nullptr;
@@ -67,8 +69,12 @@ private:
     double burst_ = 0;
     std::uint64_t lastWritten_ = 0;
     bool haveLastWritten_ = false;
-    // The queue ahead of the reader, smoothed over the writer's bursts, and the rate control.
+    // The queue ahead of the reader after a read, smoothed over the writer's bursts, how far it
+    // dips below that, and the rate control.
     double queued_ = 0;
+    double settled_ = 0;  // the same over a longer time, which the dip is measured from
+    bool measured_ = false;
+    double dip_ = 0;
     double drift_ = 1.0;
     double ratio_ = 1.0;
     std::uint64_t underruns_ = 0;

@@ -20,6 +20,7 @@
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
+#include "platform/paths/MicRingPlace.h"
 #include "support/Strangers.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
@@ -489,7 +490,7 @@ TEST(MirrorHelperSession, MicrophoneOnlyStartEndsCleanlyOnSigterm) {
 
 TEST(MirrorHelperSession, MicrophoneOnlyRunFeedsTheRingUntilThePhoneLeaves) {
     const std::string ring = "/tandril-mirror-mic-" + std::to_string(::getpid());
-    ::shm_unlink(ring.c_str());
+    ::unlink(paths::micRingPath(ring).c_str());
     auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_MIC_ONLY", "1"}, {"PELLION_MIC_SHM", ring}});
     auto device = MirrorDevice::connect(helper->listeningPort(), testSecret());
     ASSERT_NE(device, nullptr);
@@ -502,7 +503,7 @@ TEST(MirrorHelperSession, MicrophoneOnlyRunFeedsTheRingUntilThePhoneLeaves) {
     }
     ASSERT_TRUE(device->send(frame));
     ASSERT_TRUE(helper->awaitLine("QVMIRROR mic-active version=1")) << helper->transcript();
-    const int shm = ::shm_open(ring.c_str(), O_RDONLY, 0);
+    const int shm = ::open(paths::micRingPath(ring).c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(shm, 0);
     if (shm >= 0) {
         struct stat info {};
@@ -512,7 +513,7 @@ TEST(MirrorHelperSession, MicrophoneOnlyRunFeedsTheRingUntilThePhoneLeaves) {
     }
     device.reset();
     ASSERT_TRUE(helper->awaitLine("QVMIC closed")) << helper->transcript();
-    EXPECT_EQ(::shm_unlink(ring.c_str()), -1);  // the ring went with the feed
+    EXPECT_EQ(::unlink(paths::micRingPath(ring).c_str()), -1);  // the ring went with the feed
 }
 
 TEST(MirrorHelperSession, ParentExitEndsTheHelperAfterThreeSeconds) {

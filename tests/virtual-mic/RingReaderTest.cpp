@@ -5,8 +5,11 @@
 #include <cmath>
 #include <iostream>
 #include <numeric>
+#include <optional>
 
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/MicRingName.h"
+#include "support/TempHome.h"
 #include "virtual-mic/MicRingReader.h"
 
 namespace tandril {
@@ -63,6 +66,47 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
     EXPECT_GE(more.back(), 100000.0f);
 }
 
+// Two login sessions of one user share its runtime folder: each session's phone reaches only the
+// virtual microphone of that session, and a ring made in one never replaces the other's.
+TEST(MicRingReader, EachLoginSessionOfOneUserHasARingOfItsOwn) {
+    test::TempHome home("mic-sessions");
+    test::ScopedEnvironment environment;
+    environment.unset("PELLION_MIC_SHM");
+    struct Session {
+        std::string id;
+        float level;
+        std::optional<MicRingWriter> writer;
+        std::unique_ptr<MicRingReader> reader;
+        std::vector<float> out = std::vector<float>(480);
+        bool played = false;
+    };
+    std::vector<Session> sessions(2);
+    sessions[0].id = "2";
+    sessions[0].level = 0.25f;
+    sessions[1].id = "3";
+    sessions[1].level = -0.25f;
+    for (Session& session : sessions) {
+        environment.set("XDG_SESSION_ID", session.id);
+        auto made = MicRingWriter::create();
+        ASSERT_TRUE(std::holds_alternative<MicRingWriter>(made));
+        session.writer.emplace(std::move(std::get<MicRingWriter>(made)));
+        session.reader = std::make_unique<MicRingReader>(micRingName());
+        session.writer->write(std::vector<float>(4800, session.level));
+    }
+    EXPECT_NE(sessions[0].writer->name(), sessions[1].writer->name());
+    for (int i = 0; i < 40; ++i) {
+        for (Session& session : sessions) {
+            session.writer->write(std::vector<float>(480, session.level));
+            if (session.reader->read(session.out, micRing::nowNs())) session.played = true;
+        }
+    }
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.id);
+        ASSERT_TRUE(session.played);
+        EXPECT_NEAR(session.out.back(), session.level, 0.01f);
+    }
+}
+
 // A phone whose microphone clock runs `skew` off ours: it captures a 440 Hz tone in 480-sample
 // frames and hands them to the ring `bunch` frames at a time, as a Wi-Fi link may deliver them.
 struct SkewedPhone {
@@ -74,28 +118,27 @@ struct SkewedPhone {
 struct DriftRun {
     std::uint64_t glitches = 0;
     std::uint64_t underruns = 0;
-    double lowestMs = 1e9, highestMs = -1e9, targetMs = 0;
+    // The queue in the ring just after each read, once the loop has settled (after a minute).
+    double lowestMs = 1e9, highestMs = -1e9;
 };
 
-// Plays `seconds` of the phone's audio through the reader in quanta of 1024 samples, faster than
-// real time: both clocks are simulated, the heartbeat stays live. Latency is how far the reader
-// plays behind what the phone has captured by then; a glitch is any output sample that leaves
-// the tone (a gap, a jump, a repeated or dropped block).
-DriftRun play(const SkewedPhone& phone, double seconds) {
+// Plays `seconds` of the phone's audio through the reader in quanta of `quantum` samples, faster
+// than real time: both clocks are simulated, the heartbeat stays live. A glitch is any output
+// sample that leaves the tone (a gap, a jump, a repeated or dropped block).
+DriftRun play(const SkewedPhone& phone, double seconds, std::size_t quantum) {
     const std::string name = "/tandril-vmd-" + std::to_string(::getpid());
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     MicRingReader reader(name);
-    constexpr std::size_t quantum = 1024, frame = 480;
+    constexpr std::size_t frame = 480;
     constexpr double rate = 48000, amplitude = 0.5, w = 2 * M_PI * 440 / rate;
     const double phoneRate = rate * (1 + phone.skew);
     const std::size_t delivery = frame * static_cast<std::size_t>(phone.bunch);
     std::vector<float> bunch(delivery), out(quantum);
-    std::uint64_t sent = 0, lastWritten = 0, largestStep = 0;
-    std::vector<double> latencies;
+    std::uint64_t sent = 0;
     float y1 = 0, y2 = 0;
     bool playing = false;
     DriftRun run;
-    const auto reads = static_cast<std::uint64_t>(seconds * rate / quantum);
+    const auto reads = static_cast<std::uint64_t>(seconds * rate / static_cast<double>(quantum));
     for (std::uint64_t m = 0; m < reads; ++m) {
         const double now = static_cast<double>(m * quantum) / rate;
         // Every bunch the phone has finished capturing by now.
@@ -107,13 +150,13 @@ DriftRun play(const SkewedPhone& phone, double seconds) {
             writer.write(bunch);
             sent += delivery;
         }
-        largestStep = std::max(largestStep, writer.framesWritten() - lastWritten);
-        lastWritten = writer.framesWritten();
-        const std::uint64_t before = reader.position();
         const bool played = reader.read(out, micRing::nowNs());
         if (!playing && !played) continue;
-        const double captured = now * phoneRate;
-        if (playing) latencies.push_back((captured - static_cast<double>(before)) / rate * 1000);
+        if (now >= 60) {
+            const double level = static_cast<double>(writer.framesWritten() - reader.position()) / rate * 1000;
+            run.lowestMs = std::min(run.lowestMs, level);
+            run.highestMs = std::max(run.highestMs, level);
+        }
         for (const float y : out) {
             if (playing && std::abs(y - 2 * std::cos(w) * y1 + y2) > 0.01f) ++run.glitches;
             y2 = y1;
@@ -122,31 +165,32 @@ DriftRun play(const SkewedPhone& phone, double seconds) {
         playing = true;
     }
     run.underruns = reader.underruns();
-    for (const double latency : latencies) {
-        run.lowestMs = std::min(run.lowestMs, latency);
-        run.highestMs = std::max(run.highestMs, latency);
-    }
-    // In hand at the lowest, plus half the swing of the queue, plus half of what one delivery holds back.
-    const double swing = static_cast<double>(largestStep) - static_cast<double>(quantum);
-    run.targetMs = (static_cast<double>(MicRingReader::primeSamples) + std::max(0.0, swing) / 2 +
-                    static_cast<double>(delivery) / 2) / rate * 1000;
     writer.close();
     return run;
 }
 
-// Ten minutes of audio from each phone: the resampler takes up the drift of the phone's clock and
-// the queue swings of bunched delivery, so the recorder hears one unbroken tone at a steady latency.
+// Ten minutes of audio from each phone, for a recorder asking 1,024 and 2,048 samples at a time:
+// the resampler takes up the drift of the phone's clock and the queue swings of bunched delivery,
+// so the recorder hears one unbroken tone, and just after each quantum is taken the ring still
+// holds what the reader promises to keep in hand at its lowest, and not much more.
 TEST(MicRingReader, HoldsItsLatencyWithoutAGlitchWhateverThePhonesClock) {
-    for (const SkewedPhone phone : {SkewedPhone{"0.2 % fast", 0.002, 1}, SkewedPhone{"0.2 % slow", -0.002, 1},
-                                    SkewedPhone{"80 ms bunches", 0, 8}}) {
-        SCOPED_TRACE(phone.name);
-        const DriftRun run = play(phone, 600);
-        std::cerr << phone.name << ": glitches " << run.glitches << ", underruns " << run.underruns << ", latency "
-                  << run.lowestMs << " to " << run.highestMs << " ms, target " << run.targetMs << " ms\n";
-        EXPECT_EQ(run.glitches, 0u);
-        EXPECT_EQ(run.underruns, 0u);
-        EXPECT_GE(run.lowestMs, run.targetMs - 10);
-        EXPECT_LE(run.highestMs, run.targetMs + 10);
+    const double prime = static_cast<double>(MicRingReader::primeSamples) / 48;
+    for (const std::size_t quantum : {std::size_t{1024}, std::size_t{2048}}) {
+        // 0.8 % is near the largest skew the loop takes up (1 %); there only its integral term
+        // keeps the level where it belongs.
+        for (const SkewedPhone phone : {SkewedPhone{"0.2 % fast", 0.002, 1}, SkewedPhone{"0.2 % slow", -0.002, 1},
+                                        SkewedPhone{"0.8 % fast", 0.008, 1}, SkewedPhone{"0.8 % slow", -0.008, 1},
+                                        SkewedPhone{"80 ms bunches", 0, 8}}) {
+            SCOPED_TRACE(std::string(phone.name) + ", quantum " + std::to_string(quantum));
+            const DriftRun run = play(phone, 600, quantum);
+            std::cerr << phone.name << ", quantum " << quantum << ": glitches " << run.glitches << ", underruns "
+                      << run.underruns << ", queue after a read " << run.lowestMs << " to " << run.highestMs
+                      << " ms, promised " << prime << " ms at the lowest\n";
+            EXPECT_EQ(run.glitches, 0u);
+            EXPECT_EQ(run.underruns, 0u);
+            EXPECT_GE(run.lowestMs, prime - 2.5);
+            EXPECT_LE(run.lowestMs, prime + 2.5);
+        }
     }
 }
 

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <thread>
 
@@ -82,7 +86,8 @@ protected:
     }
     // A phone that streams a 440 Hz tone at amplitude 0.5 in 480-sample frames over the Wi-Fi
     // microphone link, paced as it would arrive; the app's receiver feeds the ring.
-    void startPhone() {
+    void startPhone(double skew = 0) {
+        skew_ = skew;
         receiver_ = std::make_unique<PhoneMicReceiver>([] { return std::make_unique<MirrorMicFeed>(); });
         auto published = std::make_shared<std::promise<std::pair<std::uint16_t, Bytes>>>();
         PhoneMicReceiver::Callbacks callbacks;
@@ -112,7 +117,9 @@ protected:
                 frame.push_back(static_cast<std::uint8_t>(v >> 8));
             }
             if (net::writeAll(socket, sender.seal(frame), uptimeNow() + 5) != net::IoStatus::ok) return;
-            next += std::chrono::milliseconds(10);
+            // 480 samples of the phone's clock, which runs `skew_` off ours.
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(0.01 / (1 + skew_)));
             std::this_thread::sleep_until(next);
         }
     }
@@ -133,6 +140,7 @@ protected:
     std::unique_ptr<PhoneMicReceiver> receiver_;
     std::thread phone_;
     std::atomic<bool> stop_{false};
+    double skew_ = 0;
 };
 
 TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
@@ -259,6 +267,68 @@ TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThre
     EXPECT_GT(power(samples, 440), 50 * power(samples, 300));
 }
 
+// Silences in a recording of the tone: runs of 32 or more samples of exact silence between the
+// first sound after the recording's first second (its start, the node's own) and the last sound
+// (a tone's own samples are never zero that long).
+int silences(const std::vector<float>& samples) {
+    const auto first = std::find_if(samples.begin() + std::min<std::ptrdiff_t>(48000, std::ssize(samples)),
+                                    samples.end(), [](float s) { return s != 0.0f; });
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0.0f; }).base();
+    int count = 0;
+    std::size_t run = 0;
+    for (auto at = first; at < last; ++at) {
+        if (*at != 0.0f && run >= 32)
+            std::cerr << "silence of " << run << " samples ending at " << double(at - samples.begin()) / 48000 << " s\n";
+        run = *at == 0.0f ? run + 1 : 0;
+        if (run == 32) ++count;
+    }
+    return count;
+}
+
+// A recorder asks the node for one whole quantum at a time, in real time, while the phone's clock
+// runs a little fast or slow: the reader keeps enough in hand after each quantum is taken that the
+// phone's uneven deliveries never leave the recorder a silence. TANDRIL_MIC_SOAK_SECONDS makes each
+// recording longer (the goal is none in ten minutes).
+TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhateverThePhonesClock) {
+    double seconds = 25;
+    if (const char* soak = std::getenv("TANDRIL_MIC_SOAK_SECONDS")) seconds = std::max(1.0, std::atof(soak));
+    microphone_ = pipewire_->spawn(program, {}, true);
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    test::TempFolder folder;
+    struct Case {
+        int quantum;
+        double skew;
+    };
+    for (const Case c : {Case{2048, 0.002}, Case{2048, -0.002}, Case{1024, 0.002}, Case{1024, -0.002}}) {
+        const std::string name = std::to_string(c.quantum) + " samples, skew " + std::to_string(c.skew);
+        SCOPED_TRACE(name);
+        auto force = pipewire_->spawn("/usr/bin/pw-metadata",
+                                      {"-n", "settings", "0", "clock.force-quantum", std::to_string(c.quantum)});
+        ASSERT_TRUE(force->wait(uptimeNow() + 10));
+        stop_ = false;
+        startPhone(c.skew);
+        const fs::path out = folder / ("heard-" + std::to_string(c.quantum) + ".wav");
+        auto recorder = pipewire_->spawn("/usr/bin/pw-record", {"--target", PhoneMicListening::deviceUID(), "--rate",
+                                                                "48000", "--channels", "1", "--format", "f32",
+                                                                out.string()});
+        const auto bytes = static_cast<std::uintmax_t>(48000 * 4 * seconds);
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::error_code error;
+            return fs::file_size(out, error) > bytes && !error;
+        }, seconds + 30));
+        recorder->sendSignal(SIGINT);
+        ASSERT_TRUE(recorder->wait(uptimeNow() + 10));
+        stopPhone();
+        const auto samples = wavSamples(out);
+        ASSERT_GE(samples.size(), static_cast<std::size_t>(48000 * (seconds - 1)));
+        const int heard = silences(samples);
+        std::cerr << name << ": " << heard << " silences in " << static_cast<double>(samples.size()) / 48000 << " s\n";
+        EXPECT_EQ(heard, 0);
+        fs::remove(out);
+    }
+}
+
 TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     microphone_ = pipewire_->spawn(program, {}, true);
     listening_ = PhoneMicListening::create(*connection_, main_, [] {});
@@ -269,18 +339,49 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
 }
 
-TEST_F(VirtualMicrophone, TheAppStartsItDetachedWhenItsNodeIsMissing) {
+// The virtual microphone lives with the app: started when its node is missing, never at login,
+// and gone when the app quits, along with an autostart entry an earlier version left.
+TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp) {
     test::TempFolder config;
     environment_.set("XDG_CONFIG_HOME", config.path().string());
+    fs::create_directories(VirtualMicrophoneStarter::entryPath().parent_path());
+    { std::ofstream(VirtualMicrophoneStarter::entryPath()) << "[Desktop Entry]\nExec=\"" << program << "\"\n"; }
     listening_ = PhoneMicListening::create(*connection_, main_, [] {});
-    VirtualMicrophoneStarter starter(program);
-    EXPECT_EQ(starter.ensureRunning(true), "");
+    auto starter = std::make_unique<VirtualMicrophoneStarter>(program);
+    EXPECT_EQ(starter->ensureRunning(true), "");
+    EXPECT_FALSE(starter->runningProcess());
     EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
-    ASSERT_EQ(starter.ensureRunning(listening_->installed()), "");
+    ASSERT_EQ(starter->ensureRunning(listening_->installed()), "");
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
-    const std::string entry = test::readFile(VirtualMicrophoneStarter::entryPath());
-    EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
-    // Detached: not our child, and it goes with its PipeWire when the fixture stops it.
+    const auto pid = starter->runningProcess();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(starter->ensureRunning(false), "");  // still running: not started twice
+    EXPECT_EQ(starter->runningProcess(), pid);
+    EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
+
+    starter.reset();  // the app quits
+    EXPECT_NE(::kill(*pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(main_.runUntil([&] { return !listening_->installed(); }, 20));
+}
+
+// An app that ends without ending it (a crash, SIGKILL) closes the pipe on its standard input,
+// and the program ends by itself.
+TEST_F(VirtualMicrophone, EndsWhenTheAppThatStartedItIsGone) {
+    process::SpawnOptions options;
+    options.executable = program;
+    options.input = process::StandardInput::pipe;
+    options.output = process::StandardOutput::null;
+    microphone_ = process::ChildProcess::spawn(options);
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    microphone_->writeInput(Bytes{'x'});  // what comes down the pipe is no reason to end
+    EXPECT_FALSE(main_.runUntil([&] { return !microphone_->running(); }, 0.5));
+    microphone_->closeInput();
+    const auto ended = microphone_->wait(uptimeNow() + 10);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->success());
+    EXPECT_TRUE(main_.runUntil([&] { return !listening_->installed(); }, 20));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "app/mic/VirtualMicrophoneStarter.h"
 
-#include "app/camera/setup/CameraExtensionHost.h"
 #include "app/mic/PhoneMicListening.h"
 #include "platform/paths/Paths.h"
-#include "platform/process/DetachedProcess.h"
+#include "platform/process/ChildProcess.h"
 
 namespace tandril {
 
@@ -19,16 +18,40 @@ VirtualMicrophoneStarter::VirtualMicrophoneStarter(std::optional<fs::path> progr
     }
 }
 
+// The child is ended (SIGTERM, then SIGKILL after its grace) and reaped with its owner.
+VirtualMicrophoneStarter::~VirtualMicrophoneStarter() = default;
+
 fs::path VirtualMicrophoneStarter::entryPath() {
     return paths::configHome() / "autostart" / (PhoneMicListening::deviceUID() + ".desktop");
 }
 
 std::string VirtualMicrophoneStarter::ensureRunning(bool installed) {
+    if (!entryRemoved_) {
+        // Earlier versions kept the program running across logins without asking; it now lives
+        // with the app only.
+        std::error_code ignored;
+        fs::remove(entryPath(), ignored);
+        entryRemoved_ = true;
+    }
     if (installed) return {};
-    const std::string written =
-        cameraHost::writeAutostartEntry(entryPath(), program_, "Tandril Microphone", "the virtual microphone");
-    if (!written.empty()) return written;
-    return process::spawnDetached(program_.string(), "the virtual microphone");
+    if (child_ && child_->running()) return {};
+    child_.reset();
+    process::SpawnOptions options;
+    options.executable = program_.string();
+    // The pipe the program watches: it closes when this app ends, however it ends.
+    options.input = process::StandardInput::pipe;
+    options.output = process::StandardOutput::null;
+    try {
+        child_ = process::ChildProcess::spawn(options);
+    } catch (const process::ProcessError& error) {
+        return std::string("the virtual microphone could not be started: ") + error.what();
+    }
+    return {};
+}
+
+std::optional<int> VirtualMicrophoneStarter::runningProcess() {
+    if (!child_ || !child_->running()) return std::nullopt;
+    return child_->pid();
 }
 
 }  // namespace tandril

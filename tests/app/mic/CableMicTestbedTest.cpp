@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "platform/paths/MicRingPlace.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/usb/CableTransportController.h"
 #include "platform/dispatch/MainQueue.h"
@@ -131,7 +132,7 @@ TEST_F(CableMicTestbed, ThePhoneAnswersOnTheToolsLaneAndItsMicrophoneFeedsTheRin
     cable->stop();
     area.reset();
     ASSERT_TRUE(main.runUntil([&] { return !cable->hasLiveProcesses(); }, 20));
-    EXPECT_EQ(::shm_unlink(ring.c_str()), -1);  // the ring went with the link
+    EXPECT_EQ(::unlink(paths::micRingPath(ring).c_str()), -1);  // the ring went with the link
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 
+#include "platform/paths/MicRingPlace.h"
 #include "app/mic/PhoneMicReceiver.h"
 #include "platform/net/Socket.h"
 #include "secure-frame/SecureWire.h"
@@ -97,7 +98,7 @@ TEST(PhoneMicReceiver, FramesReachTheRingUntilThePhoneHangsUp) {
     EXPECT_EQ(link.feedLines.front(), "QVMIRROR mic-active version=1");
     EXPECT_EQ(link.feedLines.back(), "QVMIC closed");
     EXPECT_EQ(link.feedLines[link.feedLines.size() - 2].rfind("QVMIC packets=3 frames=5760 peak=0.36", 0), 0u);
-    EXPECT_EQ(::shm_unlink(link.ring.c_str()), -1);  // the ring went with the link
+    EXPECT_EQ(::unlink(paths::micRingPath(link.ring).c_str()), -1);  // the ring went with the link
 }
 
 TEST(PhoneMicReceiver, CancelWhileWaitingEndsStoppedWithoutAFeed) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/paths/MicRingPlace.h"
 #include "mirror/media/mic/MirrorMicFeed.h"
 #include "mirror/media/mic/MirrorMicWire.h"
 
@@ -58,7 +59,7 @@ struct FeedRig {
                        },
                        [this] { return clock; }, [this](const std::string& line) { lines.push_back(line); }};
     std::uint64_t session() const {
-        const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+        const int fd = ::open(paths::micRingPath(name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return 0;
         void* map = ::mmap(nullptr, 4352, PROT_READ, MAP_SHARED, fd, 0);
         ::close(fd);

@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/paths/MicRingPlace.h"
 #include "support/TempHome.h"
 #include "support/Facility.h"
 
@@ -20,10 +24,8 @@ using Kind = MicRingWriter::Failure::Kind;
 std::string uniqueName(const char* tag) { return "/tandril-" + std::string(tag) + "-" + std::to_string(::getpid()); }
 
 bool exists(const std::string& name) {
-    const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    struct stat info {};
+    return ::lstat(paths::micRingPath(name).c_str(), &info) == 0;
 }
 
 // The reader's view of a ring: the object mapped read-only, as another process maps it.
@@ -32,7 +34,7 @@ struct RingView {
     const std::uint8_t* base = nullptr;
     std::size_t length = 0;
     explicit RingView(const std::string& name) {
-        fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+        fd = ::open(paths::micRingPath(name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
         struct stat info {};
         ::fstat(fd, &info);
@@ -118,8 +120,8 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
     EXPECT_FALSE(exists(thirtyOne));  // the writer went, and took its name with it
 
     test::ScopedEnvironment environment;
-    // Each user's own: another user's object of the name cannot keep this one's microphone off.
-    const std::string fallback = "/dev.tandril.pellion.mic." + std::to_string(::geteuid());
+    environment.set("XDG_SESSION_ID", "7");
+    const std::string fallback = "/dev.tandril.pellion.mic.7";
     for (const std::string& value : {std::string("no-slash"), "/" + std::string(39, 'x')}) {
         environment.set("PELLION_MIC_SHM", value);
         EXPECT_EQ(MicRingWriter::defaultName(), fallback);
@@ -128,23 +130,62 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
     EXPECT_EQ(MicRingWriter::defaultName(), "/custom-ring");
 }
 
-// Two people signed in on one computer: an object another user made under the name every user
-// once shared (here empty, as a squatter leaves it) keeps nobody else's ring from being made.
-TEST(MicRingWriter, AnotherUsersObjectUnderASharedNameLeavesThisUsersRingFree) {
-    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("making an object of another user needs root");
+// The default name is the login session's: a session id too long for the usual name takes the
+// shorter prefix, one too long for that its hash; an id that is not plain letters and digits is
+// not taken from the environment.
+TEST(MicRingWriter, TheDefaultNameBelongsToTheLoginSession) {
     test::ScopedEnvironment environment;
     environment.unset("PELLION_MIC_SHM");
-    const std::string shared = "/dev.tandril.pellion.mic";
-    ::shm_unlink(shared.c_str());
-    const int squatter = ::shm_open(shared.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(squatter, 0);
-    ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
-    ::close(squatter);
-    {
-        auto made = MicRingWriter::create(MicRingWriter::defaultName(), 1024);
-        EXPECT_TRUE(std::holds_alternative<MicRingWriter>(made));
+    environment.unset("XDG_SESSION_ID");
+    const std::string withoutVariable = MicRingWriter::defaultName();
+    struct Case {
+        std::string session, name;
+    };
+    for (const Case& c : {Case{"2", "/dev.tandril.pellion.mic.2"}, Case{"c12345", "/dev.tandril.pellion.mic.c12345"},
+                          Case{"c123456", "/dev.tandril.mic.c123456"}, Case{"../x", withoutVariable},
+                          Case{"", withoutVariable}}) {
+        SCOPED_TRACE(c.session);
+        environment.set("XDG_SESSION_ID", c.session);
+        EXPECT_EQ(MicRingWriter::defaultName(), c.name);
     }
-    EXPECT_EQ(::shm_unlink(shared.c_str()), 0) << "the other user's object is left in place";
+    environment.set("XDG_SESSION_ID", std::string(20, '9'));
+    const std::string hashed = MicRingWriter::defaultName();
+    EXPECT_EQ(hashed.rfind("/dev.tandril.mic.", 0), 0u) << hashed;
+    EXPECT_EQ(hashed.size(), 29u) << hashed;
+    environment.set("XDG_SESSION_ID", std::string(19, '9') + "8");
+    EXPECT_NE(MicRingWriter::defaultName(), hashed);
+}
+
+// Another user of this computer knows the ring's name (it is no secret) and tries to make it
+// first, as it could in a folder every user writes to: in this user's private folder it cannot,
+// and the phone's microphone still gets its ring.
+TEST(MicRingWriter, AnotherUserCannotTakeTheRingsNameFirst) {
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("needs root to act as another user");
+    test::TempHome home("mic-squat");
+    test::ScopedEnvironment environment;
+    environment.unset("PELLION_MIC_SHM");
+    environment.set("XDG_SESSION_ID", "4");
+    const std::string name = MicRingWriter::defaultName();
+    const std::string place = paths::micRingPath(name).string();
+    const pid_t stranger = ::fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::open(place.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user made " << place;
+    if (WEXITSTATUS(status) == 0) ::unlink(place.c_str());  // so the next run starts clean
+    auto made = MicRingWriter::create(name, 1024);
+    ASSERT_TRUE(std::holds_alternative<MicRingWriter>(made)) << static_cast<int>(std::get<MicRingWriter::Failure>(made).kind)
+                                                             << " " << std::get<MicRingWriter::Failure>(made).code;
+    struct stat info {};
+    ASSERT_EQ(::lstat(place.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(MicRingWriter, WritesWrapAndKeepOnlyTheNewestSamples) {
@@ -187,13 +228,16 @@ TEST(MicRingWriter, WritesWrapAndKeepOnlyTheNewestSamples) {
     auto kept = make(uniqueName("keep"), 1024);
     kept.close(false);
     EXPECT_TRUE(exists(kept.name()));
-    ::shm_unlink(kept.name().c_str());
+    ::unlink(paths::micRingPath(kept.name()).c_str());
 }
 
+// Defence in depth: should anything of another user ever lie under the name, it is refused and
+// left in place, never removed or written.
 TEST(MicRingWriter, AnotherUsersObjectIsRefusedAndNeverRemoved) {
-    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("needs root to make an object another user owns");
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("needs root to make a file another user owns");
     const std::string name = uniqueName("other");
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    const std::string place = paths::micRingPath(name).string();
+    const int fd = ::open(place.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
     ::close(fd);
@@ -201,7 +245,22 @@ TEST(MicRingWriter, AnotherUsersObjectIsRefusedAndNeverRemoved) {
     ASSERT_TRUE(std::holds_alternative<MicRingWriter::Failure>(made));
     EXPECT_EQ(std::get<MicRingWriter::Failure>(made).kind, Kind::create);
     EXPECT_TRUE(exists(name));
-    ::shm_unlink(name.c_str());
+    ::unlink(place.c_str());
+}
+
+// A link of ours under the name (a leftover, or a mistake) is replaced by the ring, not followed.
+TEST(MicRingWriter, ALinkUnderTheNameIsReplacedNotFollowed) {
+    test::TempFolder folder("mic-link");
+    const std::string name = uniqueName("link");
+    const std::string place = paths::micRingPath(name).string();
+    const auto target = folder / "target";
+    { std::ofstream(target) << "keep"; }
+    std::filesystem::create_symlink(target, place);
+    auto writer = make(name, 1024);
+    struct stat info {};
+    ASSERT_EQ(::lstat(place.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(test::readFile(target), "keep");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/common/MicRingName.h"
+#include "platform/paths/MicRingPlace.h"
 
 namespace tandril {
 
@@ -64,25 +65,23 @@ std::uint64_t randomSession() {
     return value;
 }
 
-// Creates the object exclusively, 0600. An object of that name that is ours is removed first;
-// one of another user is refused (EEXIST, or the error that kept us from looking at it).
-int createExclusive(const std::string& name) {
+// Creates the ring's file exclusively, 0600, without following a link. Something of ours already
+// under the path is removed first; anything else is refused (EEXIST, or the error that kept us
+// from looking at it). The folder is this user's own, so only a leftover of ours is ever there.
+int createExclusive(const std::string& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST || attempt == 1) return fd;
-        const int existing = ::shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (existing < 0) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile: create again
             return -1;
         }
-        struct stat info {};
-        const bool ours = ::fstat(existing, &info) == 0 && info.st_uid == ::geteuid() && S_ISREG(info.st_mode);
-        ::close(existing);
-        if (!ours) {
+        if (info.st_uid != ::geteuid()) {
             errno = EEXIST;
             return -1;
         }
-        ::shm_unlink(name.c_str());
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
     }
     return -1;
 }
@@ -104,20 +103,26 @@ std::variant<MicRingWriter, MicRingWriter::Failure> MicRingWriter::create(const 
         (capacityFrames & (capacityFrames - 1)) != 0)
         return Failure{Failure::Kind::size, EINVAL};
 
-    const int fd = createExclusive(name);
+    std::string path;
+    try {
+        path = paths::micRingPath(name).string();
+    } catch (const std::filesystem::filesystem_error& error) {
+        return Failure{Failure::Kind::create, error.code().value()};
+    }
+    const int fd = createExclusive(path);
     if (fd < 0) return Failure{Failure::Kind::create, errno};
     const std::size_t length = micRing::bytes(static_cast<std::uint32_t>(capacityFrames));
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
         const int error = errno;
         ::close(fd);
-        ::shm_unlink(name.c_str());
+        ::unlink(path.c_str());
         return Failure{Failure::Kind::size, error};
     }
     void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int mapError = errno;
     ::close(fd);
     if (mapping == MAP_FAILED) {
-        ::shm_unlink(name.c_str());
+        ::unlink(path.c_str());
         return Failure{Failure::Kind::map, mapError};
     }
 
@@ -133,6 +138,7 @@ std::variant<MicRingWriter, MicRingWriter::Failure> MicRingWriter::create(const 
 
     MicRingWriter writer;
     writer.name_ = name;
+    writer.path_ = std::move(path);
     writer.capacity_ = capacityFrames;
     writer.header_ = header;
     writer.samples_ = reinterpret_cast<float*>(header + headerBytes);
@@ -142,6 +148,7 @@ std::variant<MicRingWriter, MicRingWriter::Failure> MicRingWriter::create(const 
 
 MicRingWriter::MicRingWriter(MicRingWriter&& other) noexcept
     : name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
       capacity_(other.capacity_),
       framesWritten_(other.framesWritten_),
       header_(std::exchange(other.header_, nullptr)),
@@ -152,6 +159,7 @@ MicRingWriter& MicRingWriter::operator=(MicRingWriter&& other) noexcept {
     if (this != &other) {
         close(true);
         name_ = std::move(other.name_);
+        path_ = std::move(other.path_);
         capacity_ = other.capacity_;
         framesWritten_ = other.framesWritten_;
         header_ = std::exchange(other.header_, nullptr);
@@ -193,7 +201,7 @@ void MicRingWriter::close(bool unlink) {
     ::munmap(header_, length_);
     header_ = nullptr;
     samples_ = nullptr;
-    if (unlink) ::shm_unlink(name_.c_str());
+    if (unlink) ::unlink(path_.c_str());
 }
 
 }  // namespace tandril

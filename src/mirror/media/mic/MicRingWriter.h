@@ -8,7 +8,8 @@
 
 namespace tandril {
 
-// The shared-memory ring the virtual microphone reads: a 256-byte header, then `capacity` 48 kHz
+// The shared-memory ring the virtual microphone reads, a file of its name in this user's private
+// folder (paths::micRingPath), mapped shared: a 256-byte header, then `capacity` 48 kHz
 // mono float samples. The layout and the order of the stores are a format another program reads:
 //   0 magic "PLMC" (stored last), 4 version 1, 8 sample rate 48000, 12 channels 1,
 //   16 capacity (a power of two), 20 header bytes 256, 24 session (random, never 0),
@@ -29,11 +30,12 @@ public:
     };
 
     // micRingName(): PELLION_MIC_SHM when it starts with "/" and is shorter than 32 bytes, else
-    // "/<developer prefix>.pellion.mic.<user number>".
+    // "/<developer prefix>.pellion.mic.<login session>".
     static std::string defaultName();
 
-    // Creates the ring 0600 and exclusively. An object already under the name is removed first
-    // only when it is ours (same owner); another user's is refused and left alone.
+    // Creates the ring 0600 and exclusively, never through a link. What is already under the name
+    // is removed first only when it is ours (same owner); anything else is refused and left alone.
+    // A private folder that cannot be had fails with `create` and its error.
     static std::variant<MicRingWriter, Failure> create(const std::string& name = defaultName(),
                                                        std::int64_t capacityFrames = defaultCapacity);
 
@@ -60,6 +62,7 @@ private:
     MicRingWriter() = default;
 
     std::string name_;
+    std::string path_;
     std::int64_t capacity_ = 0;
     std::uint64_t framesWritten_ = 0;
     std::uint8_t* header_ = nullptr;
