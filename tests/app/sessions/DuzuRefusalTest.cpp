@@ -68,14 +68,15 @@ TEST_F(DuzuRefusal, AProfileTheHelperRefusesEndsTheSessionAsItsRefusalWithTheRea
     EXPECT_TRUE(device->awaitClosed(10));
     ASSERT_TRUE(runUntil([&] { return exits > 0; }));
 
-    const std::string shown = "Duzu stopped: this computer refused what Pixel sent (invalid Duzu profile).";
+    const std::string shown = "Duzu stopped: this computer refused what Pixel sent (invalid Duzu profile: zoom 300 is "
+                              "not 100 to 250 in steps of 25).";
     ASSERT_TRUE(s->exitOutcome());
     EXPECT_EQ(*s->exitOutcome(), SessionEnd::refusal(SessionCause::macHelperFailed, shown));
     EXPECT_TRUE(s->exitOutcome()->refused) << "a refusal answers the request: it is not to be tried again";
     EXPECT_EQ(s->endReason(), CompanionEnd::Reason::disconnected) << "the session had started; nothing timed out";
     EXPECT_EQ(states.back(), (std::pair<std::string, bool>(shown, false)));
     EXPECT_NE(std::find(records.begin(), records.end(),
-                        std::pair<std::string, std::string>("session", "refused by the helper: invalid Duzu profile")),
+                        std::pair<std::string, std::string>("session", "refused by the helper: invalid Duzu profile: zoom 300 is not 100 to 250 in steps of 25")),
               records.end());
 }
 
