@@ -470,9 +470,10 @@ void FlowHost::handshakeRefused(const FlowEndpoint& peer, const std::string& rea
     line("Android Duzu companion disconnected; awaiting reconnection.");
 }
 
-void FlowHost::refuse(const Connection& connection, const std::string& reason) {
+void FlowHost::refuse(const Connection& connection, const std::string& reason, const std::string& what) {
     if (!connection || connection != connection_) return;
-    statusLine("refused " + reason, false);
+    // The refusal line names what was wrong, for the app to show; the end keeps the plain reason.
+    statusLine("refused " + reason + (what.empty() ? "" : ": " + what), false);
     disconnect(connection, reason);
 }
 
@@ -573,8 +574,9 @@ void FlowHost::receiveHello(const Connection& connection) {
 }
 
 void FlowHost::receiveProfile(ByteView packet, const Connection& connection) {
-    auto parsed = FlowProfile::parse(packet.subspan(1));
-    if (!parsed) return refuse(connection, "invalid Duzu profile");
+    std::string why;
+    auto parsed = FlowProfile::parse(packet.subspan(1), &why);
+    if (!parsed) return refuse(connection, "invalid Duzu profile", why);
     if (profile_ == parsed) return;
     reclaim("Android profile changed", true);
     profile_ = std::move(parsed);

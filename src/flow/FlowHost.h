@@ -104,8 +104,8 @@ private:
     // ended with `reason`, unless a connection is held (a further peer then ends silently).
     void handshakeRefused(const FlowEndpoint& peer, const std::string& reason);
     // A packet this helper will not take: the app hears the reason before the disconnect, so the
-    // end is not taken for the phone's.
-    void refuse(const Connection& connection, const std::string& reason);
+    // end is not taken for the phone's. `what`, when given, says what was wrong in the packet.
+    void refuse(const Connection& connection, const std::string& reason, const std::string& what = {});
     void receive(ByteView packet, const Connection& connection);
     void receiveHello(const Connection& connection);
     void receiveProfile(ByteView packet, const Connection& connection);

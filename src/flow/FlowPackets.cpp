@@ -38,34 +38,43 @@ std::optional<int> wholeNumber(const QJsonValue& value) {
 
 }  // namespace
 
-std::optional<FlowProfile> FlowProfile::parse(ByteView body) {
-    if (body.empty() || body.size() > 1024) return std::nullopt;
+std::optional<FlowProfile> FlowProfile::parse(ByteView body, std::string* why) {
+    auto refuse = [why](std::string reason) -> std::optional<FlowProfile> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (body.empty() || body.size() > 1024) return refuse("its size is not 1 to 1024 bytes");
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    if (!validUtf8(text)) return std::nullopt;
+    if (!validUtf8(text)) return refuse("it is not UTF-8");
     QJsonParseError error{};
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return refuse("it is not a JSON object");
     const QJsonObject object = document.object();
     const std::set<QString> expected{"displayUUID", "screen", "width", "height", "zoom", "orientation"};
     std::set<QString> keys;
     for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
-    if (keys != expected) return std::nullopt;
+    if (keys != expected) return refuse("its keys are not the six of a profile");
 
     const QJsonValue uuid = object.value("displayUUID");
     const QJsonValue screen = object.value("screen");
-    if (!uuid.isString() || !isUuidText(uuid.toString())) return std::nullopt;
-    if (!screen.isString()) return std::nullopt;
+    if (!uuid.isString() || !isUuidText(uuid.toString())) return refuse("displayUUID is not a UUID");
+    if (!screen.isString()) return refuse("screen is not main, cover or inner");
     const QString screenName = screen.toString();
-    if (screenName != "main" && screenName != "cover" && screenName != "inner") return std::nullopt;
+    if (screenName != "main" && screenName != "cover" && screenName != "inner")
+        return refuse("screen is not main, cover or inner");
     const auto width = wholeNumber(object.value("width"));
     const auto height = wholeNumber(object.value("height"));
     const auto zoom = wholeNumber(object.value("zoom"));
     const auto orientation = wholeNumber(object.value("orientation"));
-    if (!width || !height || !zoom || !orientation) return std::nullopt;
-    if (*width < 64 || *width > 8192 || *height < 64 || *height > 8192) return std::nullopt;
-    if (*zoom < 100 || *zoom > 250 || *zoom % 25 != 0) return std::nullopt;
-    if (*orientation != 0 && *orientation != 90 && *orientation != 180 && *orientation != 270) return std::nullopt;
+    if (!width || !height || !zoom || !orientation)
+        return refuse("width, height, zoom and orientation are not all whole numbers");
+    if (*width < 64 || *width > 8192 || *height < 64 || *height > 8192)
+        return refuse("size " + std::to_string(*width) + "x" + std::to_string(*height) + " is not 64 to 8192 a side");
+    if (*zoom < 100 || *zoom > 250 || *zoom % 25 != 0)
+        return refuse("zoom " + std::to_string(*zoom) + " is not 100 to 250 in steps of 25");
+    if (*orientation != 0 && *orientation != 90 && *orientation != 180 && *orientation != 270)
+        return refuse("orientation " + std::to_string(*orientation) + " is not 0, 90, 180 or 270");
     return FlowProfile{uuid.toString().toStdString(), screenName.toStdString(), *width, *height, *zoom, *orientation};
 }
 

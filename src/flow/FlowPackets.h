@@ -34,8 +34,9 @@ struct FlowProfile {
     int orientation = 0;
     bool operator==(const FlowProfile&) const = default;
 
-    // The JSON body of a profile packet (without the opcode); none when anything is wrong.
-    static std::optional<FlowProfile> parse(ByteView body);
+    // The JSON body of a profile packet (without the opcode); none when anything is wrong, and
+    // then `why`, when given, says what (a short phrase for the refusal line).
+    static std::optional<FlowProfile> parse(ByteView body, std::string* why = nullptr);
     // The form the placement resolver takes.
     std::map<std::string, std::variant<std::string, int>> dictionary() const;
 };

@@ -78,3 +78,23 @@ TEST(FlowFocus, PacketsAndTheKeyboardLease) {
     EXPECT_EQ(last.latestGeneration, 0u);
     EXPECT_NE(FlowKeyboardLease::fresh().epoch, 0u);
 }
+
+// A refused profile says what was wrong in it: the phone's person reads it in the menu.
+TEST(FlowProfile, ARefusalSaysWhatWasWrong) {
+    auto why = [](const std::string& json) {
+        std::string reason;
+        EXPECT_FALSE(FlowProfile::parse(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), &reason));
+        return reason;
+    };
+    const std::string uuid = "6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B";
+    EXPECT_EQ(why(FlowDevice::profileJson(uuid, 1080, 2400, 300)), "zoom 300 is not 100 to 250 in steps of 25");
+    EXPECT_EQ(why(FlowDevice::profileJson(uuid, 1080, 2400, 110)), "zoom 110 is not 100 to 250 in steps of 25");
+    EXPECT_EQ(why(FlowDevice::profileJson(uuid, 63, 2400, 100)), "size 63x2400 is not 64 to 8192 a side");
+    EXPECT_EQ(why(FlowDevice::profileJson("not-a-uuid")), "displayUUID is not a UUID");
+    EXPECT_EQ(why("{"), "it is not a JSON object");
+    EXPECT_EQ(why(""), "its size is not 1 to 1024 bytes");
+    std::string good;
+    const std::string body = FlowDevice::profileJson();
+    EXPECT_TRUE(FlowProfile::parse(ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), &good));
+    EXPECT_EQ(good, "");
+}

@@ -541,7 +541,7 @@ public:
     bool readsOutcomes(const ChannelPtr& channel) const;
     // Resume.
     void linkEvent(LinkEvent event);
-    bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause);
+    bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused = false);
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
     struct ResumeLine {

@@ -87,8 +87,8 @@ void BridgeModel::linkEvent(LinkEvent event) {
 
 void BridgeModel::scheduleResumeCheck(bool wake, double after) { modeResume_->check(wake, after); }
 
-bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCause cause) {
-    return modeResume_->ended(route, mode, cause);
+bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused) {
+    return modeResume_->ended(route, mode, cause, refused);
 }
 
 void BridgeModel::resumeRan(const std::string& route, int mode) { modeResume_->ran(route, mode); }

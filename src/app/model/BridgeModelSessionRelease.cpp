@@ -50,8 +50,8 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         compatibility_.usbAuthenticatedAt[id] = uptime();
         upgradeCableFlows();
     };
-    services.resumes = [this](const std::string& route, int mode, SessionCause cause) {
-        return resumeAfterEnd(route, mode, cause);
+    services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
+        return resumeAfterEnd(route, mode, end.cause, end.refused);
     };
     services.present = [this](const SessionOutcome& outcome, bool androidAnswered) {
         modeSwitch_->present(outcome, androidAnswered);

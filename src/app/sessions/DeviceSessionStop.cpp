@@ -70,12 +70,19 @@ void DeviceSession::peerEnded(SessionCause cause) {
 }
 
 void DeviceSession::endForRefusal() {
-    if (mode_ == BridgeMode::display) {
-        end(SessionCause::displayFailed, *helperRefusal_);
-        return;
+    if (stopped_) return;
+    // The session had started: the helper ended the phone's connection over what the phone sent.
+    if (!failureReason_) failureReason_ = CompanionEnd::Reason::disconnected;
+    if (!failure_) {
+        if (mode_ == BridgeMode::display)
+            failure_ = SessionEnd::refusal(SessionCause::displayFailed, *helperRefusal_);
+        else
+            failure_ = SessionEnd::refusal(SessionCause::macHelperFailed,
+                                           title(mode_) + " stopped: this computer refused what " +
+                                               deviceLabel_.value_or("Android") + " sent (" + *helperRefusal_ + ").");
     }
-    end(SessionCause::macHelperFailed, title(mode_) + " stopped: this computer refused what " +
-                                           deviceLabel_.value_or("Android") + " sent (" + *helperRefusal_ + ").");
+    record("session", "refused by the helper: " + *helperRefusal_);
+    end(failure_->cause, failure_->detail);
 }
 
 void DeviceSession::requestStop(SessionCause cause) {

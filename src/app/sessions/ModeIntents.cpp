@@ -159,11 +159,12 @@ void ModeIntents::ran(const std::string& device, int mode, const std::string& ro
     intents_.insert_or_assign(device, next);
 }
 
-ModeIntents::Step ModeIntents::ended(const std::string& device, int mode, SessionCause cause, bool stillHeld, double now) {
+ModeIntents::Step ModeIntents::ended(const std::string& device, int mode, SessionCause cause, bool stillHeld, double now,
+                                     bool refused) {
     const auto it = intents_.find(device);
     if (it == intents_.end()) return None{};
     const auto resumeClass = ModeResumePolicy::resumeClass(cause);
-    if (resumeClass == ResumeClass::stop) {
+    if (resumeClass == ResumeClass::stop || (refused && it->second.mode == mode)) {
         if (stillHeld) return None{};
         intents_.erase(it);
         return Forgotten{};

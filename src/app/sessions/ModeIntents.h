@@ -78,7 +78,9 @@ public:
 
     std::optional<ModeIntent> intent(const std::string& device) const;
     void ran(const std::string& device, int mode, const std::string& routeKind, double now);
-    Step ended(const std::string& device, int mode, SessionCause cause, bool stillHeld, double now);
+    // `refused`: a helper refused the request; the intent is forgotten like a stop, whatever the cause.
+    Step ended(const std::string& device, int mode, SessionCause cause, bool stillHeld, double now,
+               bool refused = false);
     void attempted(const std::string& device);
     void attemptNotStarted(const std::string& device);
     void cableGone(const std::string& device);

@@ -16,9 +16,17 @@ struct SessionEnd {
     SessionCause cause;
     // A complete sentence that replaces the cause's Mac sentence when shown.
     std::optional<std::string> detail;
+    // A helper of this computer refused what the phone asked: the end answers that request, which
+    // the mode's resume does not try again.
+    bool refused = false;
 
     SessionEnd(SessionCause cause, std::optional<std::string> detail = std::nullopt)  // NOLINT: implicit from a cause
         : cause(cause), detail(std::move(detail)) {}
+    static SessionEnd refusal(SessionCause cause, std::string detail) {
+        SessionEnd end(cause, std::move(detail));
+        end.refused = true;
+        return end;
+    }
     bool operator==(const SessionEnd&) const = default;
 };
 

@@ -34,7 +34,7 @@ struct ReleasesArea : ::testing::Test {
             return SessionReleases::Running{session, runningToken};
         };
         s.authenticated = [this](const DeviceSessionOwner::Reservation& r, bool) { authenticated.push_back(r.token); };
-        s.resumes = [this](const std::string&, int, SessionCause) { return resumes; };
+        s.resumes = [this](const std::string&, int, const SessionEnd&) { return resumes; };
         s.present = [this](const SessionOutcome& outcome, bool answered) {
             shown.push_back(std::string(outcome.cause().rawValue()) + (answered ? " answered" : " unanswered"));
         };

@@ -740,7 +740,7 @@ TEST_F(DeviceSessionRoutes, DisplayReportsAndConfigurations) {
         else
             s->receive("QVEXTEND disconnected");
         ASSERT_TRUE(s->failure());
-        EXPECT_EQ(*s->failure(), SessionEnd(SessionCause::displayFailed, refused));
+        EXPECT_EQ(*s->failure(), SessionEnd::refusal(SessionCause::displayFailed, refused));
     }
     // Without a refusal the phone's end stays the phone's.
     auto plain = overWifi(BridgeMode::display);
@@ -762,7 +762,7 @@ TEST_F(DeviceSessionRoutes, DuzuRefusalIsTheHelpersNotThePhones) {
         else
             s->receive("QVFLOW disconnected route=wifi");
         ASSERT_TRUE(s->failure());
-        EXPECT_EQ(*s->failure(), SessionEnd(SessionCause::macHelperFailed, shown));
+        EXPECT_EQ(*s->failure(), SessionEnd::refusal(SessionCause::macHelperFailed, shown));
         EXPECT_FALSE(s->peerCause());
         EXPECT_EQ(states.back(), (std::pair<std::string, bool>(shown, false)));
     }

@@ -89,6 +89,30 @@ TEST(ModeIntents, StopKeepAndOtherModes) {
     EXPECT_FALSE(intents.intent("d"));
 }
 
+// A helper's refusal answers the request: whatever the cause, the intent is forgotten, with no
+// timed retry and nothing for the resume to attempt; the same cause without a refusal retries.
+TEST(ModeIntents, ARefusalIsNeverRetried) {
+    for (const SessionCause cause : {SessionCause::macHelperFailed, SessionCause::displayFailed}) {
+        SCOPED_TRACE(std::string(cause.rawValue()));
+        ModeIntents intents;
+        intents.ran("d", 3, "wifi", 100);
+        EXPECT_EQ(intents.ended("d", 3, cause, false, 105, true), ModeIntents::Step(ModeIntents::Forgotten{}));
+        EXPECT_EQ(intents.intent("d"), std::nullopt);
+        EXPECT_EQ(intents.nextRetry({"d"}), std::nullopt);
+
+        ModeIntents plain;
+        plain.ran("d", 3, "wifi", 100);
+        EXPECT_EQ(plain.ended("d", 3, cause, false, 105), ModeIntents::Step(ModeIntents::Waiting{ResumeClass::retry}));
+        EXPECT_EQ(plain.nextRetry({"d"}), 110);
+
+        // While another session holds the device, its intent is that session's: left alone.
+        ModeIntents held;
+        held.ran("d", 3, "wifi", 100);
+        EXPECT_EQ(held.ended("d", 3, cause, true, 105, true), ModeIntents::Step(ModeIntents::None{}));
+        EXPECT_TRUE(held.intent("d"));
+    }
+}
+
 TEST(ModeIntents, CableRefusalPrefersWifi) {
     ModeIntents intents;
     intents.ran("d", 1, "usb", 100);

@@ -126,7 +126,7 @@ void ModeResume::consider(bool woke) {
     if (delay) check(false, std::max(0.5, *delay));
 }
 
-bool ModeResume::ended(const std::string& route, int mode, SessionCause cause) {
+bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, bool refused) {
     requireMainQueue(services_.main);
     if (services_.terminating()) return false;
     auto& intents = services_.intents;
@@ -137,7 +137,7 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause) {
     if (const auto intent = intents->intent(device); intent && intent->runningSince)
         ran = static_cast<long>(std::trunc(now - *intent->runningSince));
     auto changed = intents.get();
-    const auto step = changed.ended(device, mode, cause, stillHeld, now);
+    const auto step = changed.ended(device, mode, cause, stillHeld, now, refused);
     setIntents(std::move(changed));
     const std::string kind = ModeSwitcher::routeKind(route);
     if (std::holds_alternative<ModeIntents::None>(step)) return false;
@@ -146,6 +146,7 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause) {
         line += kind;
         line += " cause=";
         line += cause.rawValue();
+        if (refused) line += " refused=1";
         record("resume", line);
         return false;
     }

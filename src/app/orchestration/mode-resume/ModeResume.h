@@ -80,7 +80,8 @@ public:
     // wake is among its reasons.
     void check(bool wake = false, double after = ModeResumePolicy::coalesce);
     // A session of `mode` on `route` ended for `cause`; true when it waits to resume by itself.
-    bool ended(const std::string& route, int mode, SessionCause cause);
+    // A session a helper refused (`refused`) is never resumed: its intent is forgotten.
+    bool ended(const std::string& route, int mode, SessionCause cause, bool refused = false);
     // A resumed (or first) session of `mode` ran on `route`.
     void ran(const std::string& route, int mode);
     // An attempt for the device began now (outside the check: a cable session restarting).

@@ -87,7 +87,7 @@ void SessionReleases::release(const std::string& token, const SessionEnd& end,
         }
     const auto outcome = services_.owner.release(token, end, requestId);
     services_.ownerChanged();
-    const bool resumes = reservation && services_.resumes(reservation->route, reservation->mode, end.cause);
+    const bool resumes = reservation && services_.resumes(reservation->route, reservation->mode, end);
     if (outcome) {
         std::string line = ModeSwitcher::routeKind(outcome->route);
         line += " ";

@@ -43,8 +43,8 @@ public:
         // What else follows a session's authentication (resume, the cable's bookkeeping).
         std::function<void(const Reservation& reservation, bool cable)> authenticated = {};
         // Whether the mode of an ended reservation will resume by itself.
-        std::function<bool(const std::string& route, int mode, SessionCause cause)> resumes =
-            [](const std::string&, int, SessionCause) { return false; };
+        std::function<bool(const std::string& route, int mode, const SessionEnd& end)> resumes =
+            [](const std::string&, int, const SessionEnd&) { return false; };
         std::function<void(const SessionOutcome& outcome, bool androidAnswered)> present = {};
         std::function<void(const std::string& category, const std::string& message)> record = {};
     };
