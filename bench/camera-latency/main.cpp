@@ -5,8 +5,9 @@
 // picture carries its number in ten black or white columns, so every buffer is matched to its
 // picture. The phone sends at 30 pictures a second. Beside it, in the same run and on the same
 // private PipeWire server, the limit: the same pictures, as frames already in the camera's NV12
-// format, from a plain producer stream to a plain consumer, timed from the queue to the take.
-// p50 and p99 of each; the last line compares the p99s.
+// format, from a plain producer stream to a plain consumer, timed from the queue to the take, plus
+// the time libavcodec alone takes to decode that picture's access unit (the plain pair carries
+// pictures already decoded; the camera cannot). p50 and p99 of each; the last line compares the p99s.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 
@@ -23,6 +24,8 @@
 #include "app/camera/receive/CameraDiscovery.h"
 #include "app/camera/session/UsbCameraSession.h"
 #include "app/usb/CableTransportRecords.h"
+#include "mirror/media/H264PlaneDecoder.h"
+#include "platform/media/AnnexB.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireVideo.h"
@@ -79,11 +82,12 @@ struct Times {
         for (const auto& t : taken) n += t.has_value();
         return n;
     }
-    std::vector<double> latencies() {
+    // Each picture that came through, with `extra[i]` milliseconds added to picture i.
+    std::vector<double> latencies(const std::vector<double>& extra = {}) {
         std::lock_guard hold(lock);
         std::vector<double> out;
         for (std::size_t i = 0; i < sent.size(); ++i)
-            if (sent[i] && taken[i]) out.push_back(*taken[i] - *sent[i]);
+            if (sent[i] && taken[i]) out.push_back(*taken[i] - *sent[i] + (i < extra.size() ? extra[i] : 0.0));
         return out;
     }
 };
@@ -193,7 +197,21 @@ void pace(double startMs, int i) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
 }
 
-std::vector<double> plainPair(pipewire::PipeWireConnection& connection) {
+// libavcodec alone decoding each picture of the phone's stream, in milliseconds, in order.
+std::vector<double> rawDecodeTimes(const PhoneStream& stream) {
+    auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
+    std::vector<double> times;
+    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+        const Bytes unit = avccUnit(stream.units[i]);
+        const auto t0 = Steady::now();
+        const auto result = decoder->decode(unit, static_cast<std::int64_t>(i));
+        times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+        (void)result;
+    }
+    return times;
+}
+
+std::vector<double> plainPair(pipewire::PipeWireConnection& connection, const std::vector<double>& decodeTimes) {
     Times times;
     auto producer = Stream::producer(connection, "tandril-bench-plain-camera");
     auto consumer = Stream::consumer(connection, "tandril-bench-plain-camera", times);
@@ -207,7 +225,7 @@ std::vector<double> plainPair(pipewire::PipeWireConnection& connection) {
         producer->submit(frames[std::size_t(i)]);
     }
     test::waitUntil([&] { return times.count() == pictures; }, 5);
-    return times.latencies();
+    return times.latencies(decodeTimes);
 }
 
 }  // namespace
@@ -273,7 +291,7 @@ int main() {
     phone.join();
     app.reset();
 
-    const std::vector<double> limit = plainPair(*connection);
+    const std::vector<double> limit = plainPair(*connection, rawDecodeTimes(*stream));
     if (ours.size() < pictures / 2 || limit.size() < pictures / 2) {
         std::fprintf(stderr, "camera-latency: %zu and %zu of %d pictures came through (%s)\n", ours.size(),
                      limit.size(), pictures, last.c_str());
@@ -284,7 +302,7 @@ int main() {
                 ours.size(), pictures);
     if (ours.size() < pictures)
         std::printf("the camera's last state: %s; its receive log's last line: %s\n", last.c_str(), receiveLog().c_str());
-    std::printf("the same pictures through a plain PipeWire pair: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", p.p50,
+    std::printf("the same pictures through a plain PipeWire pair, plus libavcodec decoding each: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", p.p50,
                 p.p99, limit.size(), pictures);
     std::printf("camera-latency-p99: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", o.p99, p.p99, p.p99 / o.p99);
     return 0;
