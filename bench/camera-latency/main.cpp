@@ -5,8 +5,12 @@
 // picture carries its number in ten black or white columns, so every buffer is matched to its
 // picture. The phone sends at 30 pictures a second. Beside it, in the same run and on the same
 // private PipeWire server, the limit: the same pictures, as frames already in the camera's NV12
-// format, from a plain producer stream to a plain consumer, timed from the queue to the take.
-// p50 and p99 of each; the last line compares the p99s.
+// format, from a plain producer stream to a plain consumer, timed from the queue to the take, plus
+// the time libavcodec alone takes to decode that picture's access unit (the plain pair carries
+// pictures already decoded; the camera cannot). The limit is the same through the two hops the
+// virtual camera needs (the app feeds the camera program's sink, which feeds its camera node): a
+// plain producer, a plain relay on a loop thread of its own and a second plain producer, plus the
+// decode. p50 and p99 of each; the last line compares the p99s with the limit.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 
@@ -23,6 +27,8 @@
 #include "app/camera/receive/CameraDiscovery.h"
 #include "app/camera/session/UsbCameraSession.h"
 #include "app/usb/CableTransportRecords.h"
+#include "mirror/media/H264PlaneDecoder.h"
+#include "platform/media/AnnexB.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireVideo.h"
@@ -79,11 +85,12 @@ struct Times {
         for (const auto& t : taken) n += t.has_value();
         return n;
     }
-    std::vector<double> latencies() {
+    // Each picture that came through, with `extra[i]` milliseconds added to picture i.
+    std::vector<double> latencies(const std::vector<double>& extra = {}) {
         std::lock_guard hold(lock);
         std::vector<double> out;
         for (std::size_t i = 0; i < sent.size(); ++i)
-            if (sent[i] && taken[i]) out.push_back(*taken[i] - *sent[i]);
+            if (sent[i] && taken[i]) out.push_back(*taken[i] - *sent[i] + (i < extra.size() ? extra[i] : 0.0));
         return out;
     }
 };
@@ -123,19 +130,51 @@ public:
         pipewire::PipeWireConnection::Lock lock(connection_);
         return pw_stream_get_state(stream_, nullptr) == PW_STREAM_STATE_STREAMING;
     }
+    // The node is on the graph, so a stream that names it as its target finds it.
+    bool published() {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        const std::uint32_t node = pw_stream_get_node_id(stream_);
+        return node != SPA_ID_INVALID && connection_.object(node).has_value();
+    }
+    // A sink node named `name` that passes each buffer's frame on to `to`, a producer, as the camera
+    // program's relay passes its sink's frames to its camera node.
+    static std::unique_ptr<Stream> relay(pipewire::PipeWireConnection& connection, const std::string& name,
+                                         Stream& to) {
+        std::unique_ptr<Stream> s(new Stream(connection));
+        s->forward_ = &to;
+        pipewire::PipeWireConnection::Lock lock(connection);
+        s->stream_ = pw_stream_new(connection.core(), "bench plain relay",
+                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                     PW_KEY_MEDIA_CLASS, "Video/Sink", PW_KEY_NODE_NAME, name.c_str(),
+                                                     nullptr));
+        s->connect(PW_DIRECTION_INPUT, static_cast<pw_stream_flags>(0), 2, 0);
+        return s;
+    }
+    // A producer linked to the sink node named `target`, as the app's sink writer is.
+    static std::unique_ptr<Stream> feed(pipewire::PipeWireConnection& connection, const std::string& target) {
+        std::unique_ptr<Stream> s(new Stream(connection));
+        pipewire::PipeWireConnection::Lock lock(connection);
+        s->stream_ = pw_stream_new(connection.core(), "bench plain feed",
+                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                     PW_KEY_MEDIA_CLASS, "Stream/Output/Video", PW_KEY_TARGET_OBJECT,
+                                                     target.c_str(), nullptr));
+        s->connect(PW_DIRECTION_OUTPUT, static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER), 2, 0);
+        return s;
+    }
     // Queues one frame as the camera's sink writer does; false when no buffer is free.
-    bool submit(const std::vector<std::uint8_t>& frame) {
+    bool submit(const std::vector<std::uint8_t>& frame) { return submit(frame.data(), frame.size()); }
+    bool submit(const std::uint8_t* bytes, std::size_t size) {
         pipewire::PipeWireConnection::Lock lock(connection_);
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
         if (!buffer) return false;
         spa_data& data = buffer->buffer->datas[0];
-        if (!data.data || data.maxsize < frame.size()) {
+        if (!data.data || data.maxsize < size) {
             pw_stream_queue_buffer(stream_, buffer);
             return false;
         }
-        std::memcpy(data.data, frame.data(), frame.size());
+        std::memcpy(data.data, bytes, size);
         data.chunk->offset = 0;
-        data.chunk->size = static_cast<std::uint32_t>(frame.size());
+        data.chunk->size = static_cast<std::uint32_t>(size);
         data.chunk->stride = width;
         pw_stream_queue_buffer(stream_, buffer);
         pw_stream_trigger_process(stream_);
@@ -162,10 +201,16 @@ private:
 
     // The loop thread, for a consumer.
     void process() {
-        if (!times_) return;
+        if (!times_ && !forward_) return;
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
         if (!buffer) return;
         const spa_data& data = buffer->buffer->datas[0];
+        if (forward_) {
+            if (data.data && data.chunk && data.chunk->size > 0)
+                forward_->submit(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, data.chunk->size);
+            pw_stream_queue_buffer(stream_, buffer);
+            return;
+        }
         if (data.data && data.chunk && data.chunk->size >= std::size_t(width) * height) {
             const std::size_t stride = data.chunk->stride > 0 ? std::size_t(data.chunk->stride) : std::size_t(width);
             times_->take(number(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride));
@@ -177,6 +222,7 @@ private:
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     Times* times_ = nullptr;
+    Stream* forward_ = nullptr;
 };
 
 // The same pictures as NV12 frames of the camera's format: white or black columns, grey chroma.
@@ -193,7 +239,21 @@ void pace(double startMs, int i) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
 }
 
-std::vector<double> plainPair(pipewire::PipeWireConnection& connection) {
+// libavcodec alone decoding each picture of the phone's stream, in milliseconds, in order.
+std::vector<double> rawDecodeTimes(const PhoneStream& stream) {
+    auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
+    std::vector<double> times;
+    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+        const Bytes unit = avccUnit(stream.units[i]);
+        const auto t0 = Steady::now();
+        const auto result = decoder->decode(unit, static_cast<std::int64_t>(i));
+        times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+        (void)result;
+    }
+    return times;
+}
+
+std::vector<double> plainPair(pipewire::PipeWireConnection& connection, const std::vector<double>& decodeTimes) {
     Times times;
     auto producer = Stream::producer(connection, "tandril-bench-plain-camera");
     auto consumer = Stream::consumer(connection, "tandril-bench-plain-camera", times);
@@ -207,7 +267,40 @@ std::vector<double> plainPair(pipewire::PipeWireConnection& connection) {
         producer->submit(frames[std::size_t(i)]);
     }
     test::waitUntil([&] { return times.count() == pictures; }, 5);
-    return times.latencies();
+    return times.latencies(decodeTimes);
+}
+
+// The same with the camera program's second hop: the plain producer feeds a plain relay on a
+// connection (and so a loop thread) of its own, which queues each frame on a second plain producer
+// that the consumer reads, as the app feeds the camera program's sink and it its camera node.
+std::vector<double> plainRelay(pipewire::PipeWireConnection& connection, const std::vector<double>& decodeTimes) {
+    Times times;
+    std::shared_ptr<pipewire::PipeWireConnection> other = pipewire::PipeWireConnection::connect("camera latency relay");
+    auto camera = Stream::producer(*other, "tandril-bench-relayed-camera");
+    auto relay = Stream::relay(*other, "tandril-bench-relayed-feed", *camera);
+    // A feed whose target is not there yet would be linked to the default sink, the camera program's.
+    if (!test::waitUntil([&] { return relay->published(); }, 30)) return {};
+    auto feed = Stream::feed(connection, "tandril-bench-relayed-feed");
+    auto consumer = Stream::consumer(connection, "tandril-bench-relayed-camera", times);
+    if (!test::waitUntil([&] { return feed->streaming() && relay->streaming() && camera->streaming() && consumer->streaming(); }, 30)) {
+        std::fprintf(stderr, "camera-latency: the plain relay did not start (feed %d relay %d camera %d app %d)\n",
+                     feed->streaming(), relay->streaming(), camera->streaming(), consumer->streaming());
+        return {};
+    }
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < pictures; ++i) frames.push_back(frame(i));
+    const double start = now();
+    for (int i = 0; i < pictures; ++i) {
+        pace(start, i);
+        times.send(i);
+        feed->submit(frames[std::size_t(i)]);
+    }
+    test::waitUntil([&] { return times.count() == pictures; }, 5);
+    consumer.reset();
+    feed.reset();
+    relay.reset();
+    camera.reset();
+    return times.latencies(decodeTimes);
 }
 
 }  // namespace
@@ -273,19 +366,23 @@ int main() {
     phone.join();
     app.reset();
 
-    const std::vector<double> limit = plainPair(*connection);
-    if (ours.size() < pictures / 2 || limit.size() < pictures / 2) {
+    const std::vector<double> decodeTimes = rawDecodeTimes(*stream);
+    const std::vector<double> pair = plainPair(*connection, decodeTimes);
+    const std::vector<double> limit = plainRelay(*connection, decodeTimes);
+    if (ours.size() < pictures / 2 || limit.size() < pictures / 2 || pair.size() < pictures / 2) {
         std::fprintf(stderr, "camera-latency: %zu and %zu of %d pictures came through (%s)\n", ours.size(),
                      limit.size(), pictures, last.c_str());
         return 1;
     }
-    const auto o = test::percentiles(ours), p = test::percentiles(limit);
+    const auto o = test::percentiles(ours), one = test::percentiles(pair), p = test::percentiles(limit);
     std::printf("phone's picture to the camera node's buffer: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", o.p50, o.p99,
                 ours.size(), pictures);
     if (ours.size() < pictures)
         std::printf("the camera's last state: %s; its receive log's last line: %s\n", last.c_str(), receiveLog().c_str());
-    std::printf("the same pictures through a plain PipeWire pair: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", p.p50,
-                p.p99, limit.size(), pictures);
+    std::printf("the same pictures through a plain PipeWire pair, plus libavcodec decoding each: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n",
+                one.p50, one.p99, pair.size(), pictures);
+    std::printf("the same through two plain pairs with a plain relay between, plus the decode (the limit): p50 %.3f ms, p99 %.3f ms (%zu of %d)\n",
+                p.p50, p.p99, limit.size(), pictures);
     std::printf("camera-latency-p99: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", o.p99, p.p99, p.p99 / o.p99);
     return 0;
 }

@@ -42,21 +42,11 @@ PhoneStream phoneStream() {
     });
 }
 
-Bytes avcc(const std::vector<Bytes>& nals) {
-    Bytes unit;
-    for (const auto& nal : nals) {
-        const auto n = static_cast<std::uint32_t>(nal.size());
-        for (int shift = 24; shift >= 0; shift -= 8) unit.push_back(static_cast<std::uint8_t>(n >> shift));
-        unit.insert(unit.end(), nal.begin(), nal.end());
-    }
-    return unit;
-}
-
 double rawDecode(const PhoneStream& stream) {
     auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
     std::vector<double> times;
     for (std::size_t i = 0; i < stream.units.size(); ++i) {
-        const Bytes unit = avcc(stream.units[i]);
+        const Bytes unit = avccUnit(stream.units[i]);
         const auto t0 = Steady::now();
         const auto result = decoder->decode(unit, static_cast<std::int64_t>(i));
         const auto t1 = Steady::now();

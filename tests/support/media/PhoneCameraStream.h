@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "platform/common/Bytes.h"
@@ -36,6 +37,17 @@ inline PhoneStream encode(int width, int height, int frames, media::Painter pain
         stream.units.push_back(std::move(slices));
     }
     return stream;
+}
+
+// One picture's NAL units as an access unit with 4-byte length prefixes, as the decoders take it.
+inline Bytes avccUnit(const std::vector<Bytes>& nals) {
+    Bytes unit;
+    for (const auto& nal : nals) {
+        const auto n = static_cast<std::uint32_t>(nal.size());
+        for (int shift = 24; shift >= 0; shift -= 8) unit.push_back(static_cast<std::uint8_t>(n >> shift));
+        unit.insert(unit.end(), nal.begin(), nal.end());
+    }
+    return unit;
 }
 
 }  // namespace tandril

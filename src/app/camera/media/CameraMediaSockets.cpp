@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -191,6 +192,12 @@ Bytes CameraSocketChannel::read(std::size_t count, Seconds until) {
 void CameraSocketChannel::readInto(MutableByteView out, Seconds until) {
     const int fd = descriptor_->fd();
     cameraSockets::readExactly(fd, out, [&](short events) { cameraSockets::wait(fd, events, until, *cancellation_); });
+    // The phone writes its records under Nagle's rule, each small one held until the last is
+    // acknowledged: a delayed acknowledgement here would hold the picture sent right after a
+    // status for up to 40 ms. Linux leaves quick-ack mode on its own, so it is asked again after
+    // every read, which also acknowledges what was read at once.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void CameraSocketChannel::write(ByteView bytes, Seconds until) {

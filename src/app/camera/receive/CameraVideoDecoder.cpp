@@ -1,9 +1,14 @@
 #include "CameraVideoDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CameraFrameOutput.h"
 #include "mirror/media/H264PlaneDecoder.h"
@@ -48,58 +53,94 @@ void turnPlane(const std::uint8_t* in, int stride, int width, int height, std::u
 }
 
 // BT.601 to BT.709, both video range, on 8-bit samples: swscale keeps the matrix of a YUV-to-YUV
-// conversion, so the frame it made is corrected in place. Luma moves by an amount that depends on
-// the chroma only (both matrices weigh R, G and B to a luma of 1), so one table indexed by the
-// chroma pair gives the new pair and the luma offset for the four pixels that share it.
+// conversion, so the frame it made is corrected in place. The correction is linear in the chroma
+// pair (Cb − 128, Cr − 128): it gives the new pair and a luma offset, the same for the four pixels
+// that share the pair (both matrices weigh R, G and B to a luma of 1). Fixed point with 14 bits of
+// fraction, eight pairs at a time where SSE2 is there, so that it costs a fraction of the decode.
 struct MatrixTo709 {
-    std::vector<std::int16_t> lumaOffset = std::vector<std::int16_t>(65536);
-    std::vector<std::uint16_t> chroma = std::vector<std::uint16_t>(65536);  // Cb | Cr << 8
+    static constexpr int bits = 14;
+    static constexpr int half = 1 << (bits - 1);
+    // Per unit of Cb and of Cr: the luma offset, the new Cb and the new Cr.
+    std::int16_t lumaCb, lumaCr, cbCb, cbCr, crCb, crCr;
 
     MatrixTo709() {
         // R, G, B from 601's pb and pr, then 709's luma and colour differences of them.
         const double a = 0.7152 * -0.344136 + 0.0722 * 1.772, b = 0.2126 * 1.402 + 0.7152 * -0.714136;
-        for (int cb = 0; cb < 256; ++cb) {
-            for (int cr = 0; cr < 256; ++cr) {
-                const double pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
-                const double dy = a * pb + b * pr;
-                const double pb709 = (1.772 * pb - dy) / 1.8556, pr709 = (1.402 * pr - dy) / 1.5748;
-                const auto byte = [](double v) {
-                    return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 255L));
-                };
-                const std::size_t at = std::size_t(cb) | std::size_t(cr) << 8;
-                lumaOffset[at] = static_cast<std::int16_t>(std::lround(219 * dy));
-                chroma[at] = static_cast<std::uint16_t>(byte(128 + 224 * pb709) | byte(128 + 224 * pr709) << 8);
-            }
-        }
+        const auto fixed = [](double v) { return static_cast<std::int16_t>(std::lround(v * (1 << bits))); };
+        lumaCb = fixed(219.0 / 224 * a);
+        lumaCr = fixed(219.0 / 224 * b);
+        cbCb = fixed((1.772 - a) / 1.8556);
+        cbCr = fixed(-b / 1.8556);
+        crCb = fixed(-a / 1.5748);
+        crCr = fixed((1.402 - b) / 1.5748);
     }
 
-    // Runs on every frame: plain pointers and arithmetic, so that an unoptimised build keeps up too.
     void apply(std::uint8_t* nv12, int width, int height) const {
-        const std::int16_t* offsets = lumaOffset.data();
-        const std::uint16_t* moves = chroma.data();
         std::uint8_t* uv = nv12 + std::size_t(width) * height;
+        const int pairs = width / 2;
         for (int y = 0; y < height / 2; ++y) {
             std::uint8_t* top = nv12 + std::size_t(2 * y) * width;
             std::uint8_t* bottom = top + width;
             std::uint8_t* pair = uv + std::size_t(y) * width;
-            std::uint8_t* const end = pair + 2 * (width / 2);
-            for (; pair != end; pair += 2, top += 2, bottom += 2) {
-                const std::size_t at = std::size_t(pair[0]) | std::size_t(pair[1]) << 8;
-                const int offset = offsets[at];
-                const std::uint16_t moved = moves[at];
-                pair[0] = static_cast<std::uint8_t>(moved & 0xFF);
-                pair[1] = static_cast<std::uint8_t>(moved >> 8);
-                shift(top[0], offset);
-                shift(top[1], offset);
-                shift(bottom[0], offset);
-                shift(bottom[1], offset);
-            }
+            const int done = wide(pair, top, bottom, pairs);
+            narrow(pair + 2 * done, top + 2 * done, bottom + 2 * done, pairs - done);
         }
     }
-    static void shift(std::uint8_t& luma, int offset) {
-        const int value = luma + offset;
-        luma = static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+
+    // One pair at a time, for what the wide pass leaves; the same arithmetic.
+    void narrow(std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int pairs) const {
+        for (int i = 0; i < pairs; ++i, pair += 2, top += 2, bottom += 2) {
+            const int cb = pair[0] - 128, cr = pair[1] - 128;
+            const int offset = (lumaCb * cb + lumaCr * cr + half) >> bits;
+            pair[0] = byte(128 + ((cbCb * cb + cbCr * cr + half) >> bits));
+            pair[1] = byte(128 + ((crCb * cb + crCr * cr + half) >> bits));
+            top[0] = byte(top[0] + offset);
+            top[1] = byte(top[1] + offset);
+            bottom[0] = byte(bottom[0] + offset);
+            bottom[1] = byte(bottom[1] + offset);
+        }
     }
+    static std::uint8_t byte(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+#if defined(__SSE2__)
+    // Eight pairs and their 32 luma samples at a time; returns how many pairs it did.
+    int wide(std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int pairs) const {
+        const auto weights = [](std::int16_t cb, std::int16_t cr) {
+            return _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(cb) |
+                                                   static_cast<std::uint32_t>(static_cast<std::uint16_t>(cr)) << 16));
+        };
+        const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128), round = _mm_set1_epi32(half);
+        const __m128i toLuma = weights(lumaCb, lumaCr), toCb = weights(cbCb, cbCr), toCr = weights(crCb, crCr);
+        const int wide = pairs / 8 * 8;
+        for (int i = 0; i < wide; i += 8) {
+            auto* chroma = reinterpret_cast<__m128i*>(pair + 2 * i);
+            const __m128i both = _mm_loadu_si128(chroma);
+            // Cb, Cr of four pairs each, centred on 0, as 16-bit lanes.
+            const __m128i first = _mm_sub_epi16(_mm_unpacklo_epi8(both, zero), centre);
+            const __m128i second = _mm_sub_epi16(_mm_unpackhi_epi8(both, zero), centre);
+            const auto mix = [&](__m128i weight) {
+                const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(first, weight), round), bits);
+                const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(second, weight), round), bits);
+                return _mm_packs_epi32(a, b);
+            };
+            const __m128i offset = mix(toLuma);
+            const __m128i cb = _mm_packus_epi16(_mm_add_epi16(mix(toCb), centre), zero);
+            const __m128i cr = _mm_packus_epi16(_mm_add_epi16(mix(toCr), centre), zero);
+            _mm_storeu_si128(chroma, _mm_unpacklo_epi8(cb, cr));
+            const __m128i left = _mm_unpacklo_epi16(offset, offset), right = _mm_unpackhi_epi16(offset, offset);
+            for (std::uint8_t* row : {top, bottom}) {
+                auto* luma = reinterpret_cast<__m128i*>(row + 2 * i);
+                const __m128i samples = _mm_loadu_si128(luma);
+                const __m128i a = _mm_add_epi16(_mm_unpacklo_epi8(samples, zero), left);
+                const __m128i b = _mm_add_epi16(_mm_unpackhi_epi8(samples, zero), right);
+                _mm_storeu_si128(luma, _mm_packus_epi16(a, b));
+            }
+        }
+        return wide;
+    }
+#else
+    int wide(std::uint8_t*, std::uint8_t*, std::uint8_t*, int) const { return 0; }
+#endif
 };
 
 }  // namespace

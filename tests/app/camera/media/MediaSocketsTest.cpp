@@ -231,6 +231,31 @@ TEST(MediaSockets, DeadlinesTimeOutPromptlyAndLeaveTheTokenRunning) {
               CameraSocketFailure::transport);
 }
 
+// The phone writes its records under Nagle's rule (a socket's default): a picture written right
+// after a status, while the status is unacknowledged, waits for that acknowledgement. Once the
+// computer has written to the phone too (its own statuses), Linux delays acknowledgements, so the
+// channel acknowledges each read at once, or such a picture would wait 40 ms and more.
+TEST(MediaSockets, APictureRightAfterAStatusIsNotHeldForTheStatussAcknowledgement) {
+    Session session;
+    auto phone = std::async(std::launch::async, [&] { return Phone::connect(session.listener.port()); });
+    CameraSocketChannel channel(session.listener.acceptDescriptor(uptimeNow() + 10), session.token);
+    Phone p = phone.get();
+    const Bytes reply(40, 0x50), status(60, 0x51), picture(2'000, 0x52);
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        channel.write(reply, uptimeNow() + 5);
+        Bytes got(reply.size());
+        ASSERT_EQ(net::readExact(p.socket, got, uptimeNow() + 5), net::IoStatus::ok);
+        p.send(status);
+        p.send(picture);  // the status may still be unacknowledged
+        const Seconds sent = uptimeNow();
+        ASSERT_EQ(channel.read(status.size(), uptimeNow() + 5), status);
+        ASSERT_EQ(channel.read(picture.size(), uptimeNow() + 5), picture);
+        slowest = std::max(slowest, uptimeNow() - sent);
+    }
+    EXPECT_LT(slowest, 0.02) << "a picture waited for the status's acknowledgement";
+}
+
 TEST(MediaSockets, CancelWakesABlockedWorkerAndFinishClosesEverySocket) {
     Session session;
     auto phone = std::async(std::launch::async, [&] {
