@@ -7,6 +7,10 @@
 // states, timed when the X server has drawn it, and the first decoded picture showing a state
 // gives its latency.
 // The limit is the display's own rate, 60 frames a second.
+// On X the desktop is the dummy-driver X server, whose output the helper adds; with
+// EXTEND_DESKTOP=mutter it is GNOME's compositor (`mutter --headless`, on a bus and PipeWire of
+// the run's own, all on the helper's cores), where the helper's display is a virtual monitor whose
+// pictures come as a PipeWire stream, and the redrawing window is an X client of its Xwayland.
 //   EXTEND_HELPER: another halcyra-extend-probe to measure (say, a build from before a change);
 //   EXTEND_CORES: the helper's and the server's cores (default 0-3); EXTEND_SECONDS (default 60).
 #include <sched.h>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +41,7 @@ extern "C" {
 #include "support/Percentiles.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/wayland/MutterSession.h"
 #include "support/extend/ExtendDevice.h"
 
 // Last: Xlib's macros (Status, None) would clash with the names above.
@@ -141,30 +147,54 @@ int main(int argc, char** argv) {
         if (!CPU_ISSET(c, &helperCores)) CPU_SET(c, &rest);
     sched_setaffinity(0, sizeof rest, &rest);
 
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) {
-        std::fprintf(stderr, "extend-display-rate needs the dummy-driver X server: %s\n", whyNot.c_str());
-        return 1;
+    const bool onMutter = std::getenv("EXTEND_DESKTOP") && std::string(std::getenv("EXTEND_DESKTOP")) == "mutter";
+    std::string whyNot, xDisplay;
+    std::unique_ptr<test::XServer> server;
+    std::unique_ptr<test::MutterSession> desk;
+    std::map<std::string, std::string> desktopEnvironment;
+    if (onMutter) {
+        // The compositor, its Xwayland, PipeWire and the bus are the desktop the helper captures:
+        // started from a thread on the helper's cores, they and their threads stay there.
+        sched_setaffinity(0, sizeof helperCores, &helperCores);
+        desk = test::MutterSession::start(1280, 720, whyNot);
+        sched_setaffinity(0, sizeof rest, &rest);
+        if (!desk || desk->x11Display().empty()) {
+            std::fprintf(stderr, "extend-display-rate needs mutter with Xwayland: %s\n", whyNot.c_str());
+            return 1;
+        }
+        xDisplay = desk->x11Display();
+        desktopEnvironment = desk->environment();
+        if (desktopEnvironment.contains("XAUTHORITY")) setenv("XAUTHORITY", desktopEnvironment["XAUTHORITY"].c_str(), 1);
+    } else {
+        server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+        if (!server) {
+            std::fprintf(stderr, "extend-display-rate needs the dummy-driver X server: %s\n", whyNot.c_str());
+            return 1;
+        }
+        // The X server is part of the desktop the helper captures: on the helper's cores, all threads.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/task"))
+            sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof helperCores, &helperCores);
+        xDisplay = server->display();
+        desktopEnvironment = {{"DISPLAY", xDisplay},
+                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
     }
-    // The X server is part of the desktop the helper captures: on the helper's cores, all threads.
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/task"))
-        sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof helperCores, &helperCores);
 
     test::TempFolder config{"tandril-extend-config"};
     const Bytes secret(32, 0x42);
     process::SpawnOptions options;
     options.executable = "/usr/bin/taskset";
     options.arguments = {"-c", cores, helperPath, "--secret-stdin", "--live"};
-    options.environment.set = {{"DISPLAY", server->display()},
-                               {"CORVANE_PORT", "0"},
-                               {"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
-                               {"XDG_CONFIG_HOME", config.path().string()},
-                               {"CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (config / "publication.json").string()},
-                               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
-                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
-    options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "WAYLAND_DISPLAY",
-                                 "XDG_SESSION_TYPE"};
+    options.environment.set = desktopEnvironment;
+    options.environment.set["CORVANE_PORT"] = "0";
+    options.environment.set["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    options.environment.set["XDG_CONFIG_HOME"] = config.path().string();
+    options.environment.set["CORVANE_DISPLAY_PUBLICATION_EVIDENCE"] = (config / "publication.json").string();
+    options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY"};
+    if (!onMutter) {
+        options.environment.unset.insert("WAYLAND_DISPLAY");
+        options.environment.unset.insert("XDG_SESSION_TYPE");
+    }
     auto helper = process::ChildProcess::spawn(options);
     helper->writeInputAndClose(secret);
     auto until = [&](const std::string& prefix) -> std::optional<std::string> {
@@ -188,17 +218,27 @@ int main(int argc, char** argv) {
             if (!helper->readLine(uptimeNow() + 0.2) && !helper->running()) return;
     });
 
-    auto system = display::X11DisplaySystem::open(server->display());
-    auto id = system ? DisplayArrangement::virtualDisplay(*system, token, false) : std::nullopt;
-    if (!id) {
+    auto system = display::X11DisplaySystem::open(xDisplay);
+    std::optional<display::Rect> found;
+    if (system && onMutter) {
+        // The compositor shows its virtual monitor to X clients as one more output.
+        for (const double until = uptimeNow() + 20; !found && uptimeNow() < until;) {
+            for (auto each : system->activeDisplays(32).ids)
+                if (const auto r = system->rootBounds(each); r.width == width && r.height == height) found = r;
+            if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else if (system) {
+        if (auto id = DisplayArrangement::virtualDisplay(*system, token, false)) found = system->rootBounds(*id);
+    }
+    if (!found) {
         std::fprintf(stderr, "extend-display-rate: no device display\n");
         return 1;
     }
-    const display::Rect area = system->rootBounds(*id);
+    const display::Rect area = *found;
 
     // The desktop's pictures, kept by the X server, and a window over the device's display.
     const auto frames = bench::desktopFrames(width, height, pictures);
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = XOpenDisplay(xDisplay.c_str());
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(area.x), static_cast<int>(area.y),
@@ -290,14 +330,15 @@ int main(int argc, char** argv) {
     const double fps = decoded / elapsed;
     std::sort(perSecond.begin(), perSecond.end());
     const auto l = test::percentiles(latencies);
-    std::printf("%s on cores %s: %d pictures decoded in %.1f s, %.1f a second (slowest second %.1f); change to decoded "
+    std::printf("%s on %s, cores %s: %d pictures decoded in %.1f s, %.1f a second (slowest second %.1f); change to decoded "
                 "picture p50 %.1f ms, p99 %.1f ms over %zu changes\n",
-                helperPath.c_str(), cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50,
+                helperPath.c_str(), onMutter ? "mutter" : "the dummy X server", cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50,
                 l.p99, latencies.size());
     std::printf("the device's decoding: p50 %.1f ms, p99 %.1f ms a picture; change to the packet's arrival p50 %.1f ms, "
                 "p99 %.1f ms\n",
                 test::percentiles(decodeMs).p50, test::percentiles(decodeMs).p99, test::percentiles(arrivals).p50,
                 test::percentiles(arrivals).p99);
-    std::printf("extend-display-rate-1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", fps, fps / 60);
+    std::printf("extend-display-rate-%s1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", onMutter ? "mutter-" : "", fps,
+                fps / 60);
     return 0;
 }
