@@ -11,6 +11,10 @@
 // EXTEND_DESKTOP=mutter it is GNOME's compositor (`mutter --headless`, on a bus and PipeWire of
 // the run's own, all on the helper's cores), where the helper's display is a virtual monitor whose
 // pictures come as a PipeWire stream, and the redrawing window is an X client of its Xwayland.
+// EXTEND_STREAM=1 (with mutter) runs no helper: this program reads the compositor's stream of a
+// virtual monitor itself, on the helper's cores, and times the pictures as they arrive, which is
+// the most the helper can get from that desktop.
+// EXTEND_DAMAGE=markers redraws only the two marker blocks, for what a small change costs.
 //   EXTEND_HELPER: another halcyra-extend-probe to measure (say, a build from before a change);
 //   EXTEND_CORES: the helper's and the server's cores (default 0-3); EXTEND_SECONDS (default 60).
 #include <sched.h>
@@ -36,6 +40,7 @@ extern "C" {
 
 #include "../extend-capture-encode/DesktopFrames.h"
 #include "extend/DisplayArrangement.h"
+#include "platform/display/MutterVirtualMonitor.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Percentiles.h"
@@ -180,6 +185,20 @@ int main(int argc, char** argv) {
                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
     }
 
+    const bool streamOnly = onMutter && std::getenv("EXTEND_STREAM") && std::string(std::getenv("EXTEND_STREAM")) == "1";
+    std::unique_ptr<display::MutterVirtualMonitor> monitor;
+    if (streamOnly) {
+        for (const auto& [name, value] : desktopEnvironment) setenv(name.c_str(), value.c_str(), 1);
+        sched_setaffinity(0, sizeof helperCores, &helperCores);  // the stream's own threads
+        std::string error;
+        monitor = display::MutterVirtualMonitor::create(width, height, 60, error);
+        sched_setaffinity(0, sizeof rest, &rest);
+        if (!monitor) {
+            std::fprintf(stderr, "extend-display-rate: no virtual monitor: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     test::TempFolder config{"tandril-extend-config"};
     const Bytes secret(32, 0x42);
     process::SpawnOptions options;
@@ -195,28 +214,41 @@ int main(int argc, char** argv) {
         options.environment.unset.insert("WAYLAND_DISPLAY");
         options.environment.unset.insert("XDG_SESSION_TYPE");
     }
-    auto helper = process::ChildProcess::spawn(options);
-    helper->writeInputAndClose(secret);
-    auto until = [&](const std::string& prefix) -> std::optional<std::string> {
-        while (auto line = helper->readLine(uptimeNow() + 30))
-            if (line->starts_with(prefix)) return line;
-        return std::nullopt;
-    };
-    const auto listening = until("QVEXTEND listening port=");
-    if (!listening) {
-        std::fprintf(stderr, "extend-display-rate: the helper did not listen\n");
-        return 1;
-    }
-    test::ExtendDevice device(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
-    if (!device.handshake(uptimeNow() + 10) || !device.sendRequest(request) || !until("QVEXTEND display-config ")) {
-        std::fprintf(stderr, "extend-display-rate: the device's display was not set up\n");
-        return 1;
-    }
+    std::unique_ptr<process::ChildProcess> helper;
+    std::unique_ptr<test::ExtendDevice> device;
     std::atomic<bool> done{false};
-    std::thread lines([&] {
-        while (!done)
-            if (!helper->readLine(uptimeNow() + 0.2) && !helper->running()) return;
-    });
+    std::mutex helperLinesLock;
+    std::string lastWindow;  // the helper's last capture window line
+    std::thread lines;
+    if (!streamOnly) {
+        helper = process::ChildProcess::spawn(options);
+        helper->writeInputAndClose(secret);
+        auto until = [&](const std::string& prefix) -> std::optional<std::string> {
+            while (auto line = helper->readLine(uptimeNow() + 30))
+                if (line->starts_with(prefix)) return line;
+            return std::nullopt;
+        };
+        const auto listening = until("QVEXTEND listening port=");
+        if (!listening) {
+            std::fprintf(stderr, "extend-display-rate: the helper did not listen\n");
+            return 1;
+        }
+        device = std::make_unique<test::ExtendDevice>(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
+        if (!device->handshake(uptimeNow() + 10) || !device->sendRequest(request) || !until("QVEXTEND display-config ")) {
+            std::fprintf(stderr, "extend-display-rate: the device's display was not set up\n");
+            return 1;
+        }
+        lines = std::thread([&] {
+            while (!done) {
+                const auto line = helper->readLine(uptimeNow() + 0.2);
+                if (!line && !helper->running()) return;
+                if (line && line->find("Extend capture window") != std::string::npos) {
+                    std::lock_guard guard(helperLinesLock);
+                    lastWindow = *line;
+                }
+            }
+        });
+    }
 
     auto system = display::X11DisplaySystem::open(xDisplay);
     std::optional<display::Rect> found;
@@ -264,11 +296,12 @@ int main(int argc, char** argv) {
     std::mutex lock;
     std::vector<Steady::time_point> drawnAt(64);
     std::vector<bool> drawn(64, false);
+    const bool markersOnly = std::getenv("EXTEND_DAMAGE") && std::string(std::getenv("EXTEND_DAMAGE")) == "markers";
     std::thread desktop([&] {
         auto next = Steady::now();
         for (int n = 0; !done; ++n) {
             const int state = n % 64;
-            XCopyArea(painter, kept[static_cast<std::size_t>(n % pictures)], window, gc, 0, 0, width, height, 0, 0);
+            if (!markersOnly) XCopyArea(painter, kept[static_cast<std::size_t>(n % pictures)], window, gc, 0, 0, width, height, 0, 0);
             XSetForeground(painter, gc, palette[state % 8]);
             XFillRectangle(painter, window, gc, 0, 0, marker, marker);
             XSetForeground(painter, gc, palette[state / 8]);
@@ -291,8 +324,44 @@ int main(int argc, char** argv) {
     int decoded = 0, lastState = -1, secondCount = 0;
     const auto began = Steady::now();
     auto secondStart = began;
-    while (Steady::now() - began < std::chrono::duration<double>(seconds)) {
-        auto packet = device.next(uptimeNow() + 5);
+    if (streamOnly) {
+        // The stream read where the helper would read it; each picture as it arrives, its markers
+        // read from its BGRx pixels.
+        std::thread reader([&] {
+            sched_setaffinity(0, sizeof helperCores, &helperCores);
+            display::MutterVirtualMonitor::Frame frame;
+            std::uint64_t last = 0;
+            while (Steady::now() - began < std::chrono::duration<double>(seconds)) {
+                if (!monitor->nextFrame(last, uptimeNow() + 1, frame)) {
+                    if (!monitor->alive()) return;
+                    continue;
+                }
+                last = frame.sequence;
+                const auto now = Steady::now();
+                ++decoded;
+                ++secondCount;
+                if (now - secondStart >= std::chrono::seconds(1)) {
+                    perSecond.push_back(secondCount / std::chrono::duration<double>(now - secondStart).count());
+                    secondCount = 0;
+                    secondStart = now;
+                }
+                auto at = [&](int x, int y) {
+                    const std::uint8_t* p = frame.pixels.data() + std::size_t(y) * frame.stride + std::size_t(x) * 4;
+                    return Rgb{p[2], p[1], p[0]};
+                };
+                const int state = nearestColour(at(marker / 2, marker / 2)) + 8 * nearestColour(at(marker * 3 / 2, marker / 2));
+                if (state == lastState) continue;
+                lastState = state;
+                std::lock_guard guard(lock);
+                if (drawn[static_cast<std::size_t>(state)])
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(now - drawnAt[static_cast<std::size_t>(state)]).count());
+            }
+        });
+        reader.join();
+    }
+    while (!streamOnly && Steady::now() - began < std::chrono::duration<double>(seconds)) {
+        auto packet = device->next(uptimeNow() + 5);
         if (!packet) break;
         const auto arrived = Steady::now();
         const auto d0 = Steady::now();
@@ -321,8 +390,9 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Steady::now() - began).count();
     done = true;
     desktop.join();
-    helper->terminate();
-    lines.join();
+    if (helper) helper->terminate();
+    if (lines.joinable()) lines.join();
+    monitor.reset();
     for (auto pixmap : kept) XFreePixmap(painter, pixmap);
     XFreeGC(painter, gc);
     XCloseDisplay(painter);
@@ -330,14 +400,23 @@ int main(int argc, char** argv) {
     const double fps = decoded / elapsed;
     std::sort(perSecond.begin(), perSecond.end());
     const auto l = test::percentiles(latencies);
+    if (streamOnly) {
+        std::printf("the compositor's stream alone on mutter, read on cores %s: %d pictures in %.1f s, %.1f a second (slowest "
+                    "second %.1f); change to the picture's arrival p50 %.1f ms, p99 %.1f ms over %zu changes\n",
+                    cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50, l.p99,
+                    latencies.size());
+        std::printf("extend-display-rate-mutter-stream-1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", fps, fps / 60);
+        return 0;
+    }
     std::printf("%s on %s, cores %s: %d pictures decoded in %.1f s, %.1f a second (slowest second %.1f); change to decoded "
                 "picture p50 %.1f ms, p99 %.1f ms over %zu changes\n",
-                helperPath.c_str(), onMutter ? "mutter" : "the dummy X server", cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50,
-                l.p99, latencies.size());
+                helperPath.c_str(), onMutter ? "mutter" : "the dummy X server", cores.c_str(), decoded, elapsed, fps,
+                perSecond.empty() ? 0.0 : perSecond.front(), l.p50, l.p99, latencies.size());
     std::printf("the device's decoding: p50 %.1f ms, p99 %.1f ms a picture; change to the packet's arrival p50 %.1f ms, "
                 "p99 %.1f ms\n",
                 test::percentiles(decodeMs).p50, test::percentiles(decodeMs).p99, test::percentiles(arrivals).p50,
                 test::percentiles(arrivals).p99);
+    if (!lastWindow.empty()) std::printf("the helper's last capture window: %s\n", lastWindow.c_str());
     std::printf("extend-display-rate-%s1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", onMutter ? "mutter-" : "", fps,
                 fps / 60);
     return 0;
