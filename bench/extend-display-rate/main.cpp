@@ -7,6 +7,14 @@
 // states, timed when the X server has drawn it, and the first decoded picture showing a state
 // gives its latency.
 // The limit is the display's own rate, 60 frames a second.
+// On X the desktop is the dummy-driver X server, whose output the helper adds; with
+// EXTEND_DESKTOP=mutter it is GNOME's compositor (`mutter --headless`, on a bus and PipeWire of
+// the run's own, all on the helper's cores), where the helper's display is a virtual monitor whose
+// pictures come as a PipeWire stream, and the redrawing window is an X client of its Xwayland.
+// EXTEND_STREAM=1 (with mutter) runs no helper: this program reads the compositor's stream of a
+// virtual monitor itself, on the helper's cores, and times the pictures as they arrive, which is
+// the most the helper can get from that desktop.
+// EXTEND_DAMAGE=markers redraws only the two marker blocks, for what a small change costs.
 //   EXTEND_HELPER: another halcyra-extend-probe to measure (say, a build from before a change);
 //   EXTEND_CORES: the helper's and the server's cores (default 0-3); EXTEND_SECONDS (default 60).
 #include <sched.h>
@@ -18,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,11 +40,13 @@ extern "C" {
 
 #include "../extend-capture-encode/DesktopFrames.h"
 #include "extend/DisplayArrangement.h"
+#include "platform/display/MutterVirtualMonitor.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Percentiles.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/wayland/MutterSession.h"
 #include "support/extend/ExtendDevice.h"
 
 // Last: Xlib's macros (Status, None) would clash with the names above.
@@ -141,64 +152,125 @@ int main(int argc, char** argv) {
         if (!CPU_ISSET(c, &helperCores)) CPU_SET(c, &rest);
     sched_setaffinity(0, sizeof rest, &rest);
 
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
-    if (!server) {
-        std::fprintf(stderr, "extend-display-rate needs the dummy-driver X server: %s\n", whyNot.c_str());
-        return 1;
+    const bool onMutter = std::getenv("EXTEND_DESKTOP") && std::string(std::getenv("EXTEND_DESKTOP")) == "mutter";
+    std::string whyNot, xDisplay;
+    std::unique_ptr<test::XServer> server;
+    std::unique_ptr<test::MutterSession> desk;
+    std::map<std::string, std::string> desktopEnvironment;
+    if (onMutter) {
+        // The compositor, its Xwayland, PipeWire and the bus are the desktop the helper captures:
+        // started from a thread on the helper's cores, they and their threads stay there.
+        sched_setaffinity(0, sizeof helperCores, &helperCores);
+        desk = test::MutterSession::start(1280, 720, whyNot);
+        sched_setaffinity(0, sizeof rest, &rest);
+        if (!desk || desk->x11Display().empty()) {
+            std::fprintf(stderr, "extend-display-rate needs mutter with Xwayland: %s\n", whyNot.c_str());
+            return 1;
+        }
+        xDisplay = desk->x11Display();
+        desktopEnvironment = desk->environment();
+        if (desktopEnvironment.contains("XAUTHORITY")) setenv("XAUTHORITY", desktopEnvironment["XAUTHORITY"].c_str(), 1);
+    } else {
+        server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+        if (!server) {
+            std::fprintf(stderr, "extend-display-rate needs the dummy-driver X server: %s\n", whyNot.c_str());
+            return 1;
+        }
+        // The X server is part of the desktop the helper captures: on the helper's cores, all threads.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/task"))
+            sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof helperCores, &helperCores);
+        xDisplay = server->display();
+        desktopEnvironment = {{"DISPLAY", xDisplay},
+                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
     }
-    // The X server is part of the desktop the helper captures: on the helper's cores, all threads.
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/task"))
-        sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof helperCores, &helperCores);
+
+    const bool streamOnly = onMutter && std::getenv("EXTEND_STREAM") && std::string(std::getenv("EXTEND_STREAM")) == "1";
+    std::unique_ptr<display::MutterVirtualMonitor> monitor;
+    if (streamOnly) {
+        for (const auto& [name, value] : desktopEnvironment) setenv(name.c_str(), value.c_str(), 1);
+        sched_setaffinity(0, sizeof helperCores, &helperCores);  // the stream's own threads
+        std::string error;
+        monitor = display::MutterVirtualMonitor::create(width, height, 60, error);
+        sched_setaffinity(0, sizeof rest, &rest);
+        if (!monitor) {
+            std::fprintf(stderr, "extend-display-rate: no virtual monitor: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     test::TempFolder config{"tandril-extend-config"};
     const Bytes secret(32, 0x42);
     process::SpawnOptions options;
     options.executable = "/usr/bin/taskset";
     options.arguments = {"-c", cores, helperPath, "--secret-stdin", "--live"};
-    options.environment.set = {{"DISPLAY", server->display()},
-                               {"CORVANE_PORT", "0"},
-                               {"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token},
-                               {"XDG_CONFIG_HOME", config.path().string()},
-                               {"CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (config / "publication.json").string()},
-                               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
-                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
-    options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "WAYLAND_DISPLAY",
-                                 "XDG_SESSION_TYPE"};
-    auto helper = process::ChildProcess::spawn(options);
-    helper->writeInputAndClose(secret);
-    auto until = [&](const std::string& prefix) -> std::optional<std::string> {
-        while (auto line = helper->readLine(uptimeNow() + 30))
-            if (line->starts_with(prefix)) return line;
-        return std::nullopt;
-    };
-    const auto listening = until("QVEXTEND listening port=");
-    if (!listening) {
-        std::fprintf(stderr, "extend-display-rate: the helper did not listen\n");
-        return 1;
+    options.environment.set = desktopEnvironment;
+    options.environment.set["CORVANE_PORT"] = "0";
+    options.environment.set["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    options.environment.set["XDG_CONFIG_HOME"] = config.path().string();
+    options.environment.set["CORVANE_DISPLAY_PUBLICATION_EVIDENCE"] = (config / "publication.json").string();
+    options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY"};
+    if (!onMutter) {
+        options.environment.unset.insert("WAYLAND_DISPLAY");
+        options.environment.unset.insert("XDG_SESSION_TYPE");
     }
-    test::ExtendDevice device(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
-    if (!device.handshake(uptimeNow() + 10) || !device.sendRequest(request) || !until("QVEXTEND display-config ")) {
-        std::fprintf(stderr, "extend-display-rate: the device's display was not set up\n");
-        return 1;
-    }
+    std::unique_ptr<process::ChildProcess> helper;
+    std::unique_ptr<test::ExtendDevice> device;
     std::atomic<bool> done{false};
-    std::thread lines([&] {
-        while (!done)
-            if (!helper->readLine(uptimeNow() + 0.2) && !helper->running()) return;
-    });
+    std::mutex helperLinesLock;
+    std::string lastWindow;  // the helper's last capture window line
+    std::thread lines;
+    if (!streamOnly) {
+        helper = process::ChildProcess::spawn(options);
+        helper->writeInputAndClose(secret);
+        auto until = [&](const std::string& prefix) -> std::optional<std::string> {
+            while (auto line = helper->readLine(uptimeNow() + 30))
+                if (line->starts_with(prefix)) return line;
+            return std::nullopt;
+        };
+        const auto listening = until("QVEXTEND listening port=");
+        if (!listening) {
+            std::fprintf(stderr, "extend-display-rate: the helper did not listen\n");
+            return 1;
+        }
+        device = std::make_unique<test::ExtendDevice>(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
+        if (!device->handshake(uptimeNow() + 10) || !device->sendRequest(request) || !until("QVEXTEND display-config ")) {
+            std::fprintf(stderr, "extend-display-rate: the device's display was not set up\n");
+            return 1;
+        }
+        lines = std::thread([&] {
+            while (!done) {
+                const auto line = helper->readLine(uptimeNow() + 0.2);
+                if (!line && !helper->running()) return;
+                if (line && line->find("Extend capture window") != std::string::npos) {
+                    std::lock_guard guard(helperLinesLock);
+                    lastWindow = *line;
+                }
+            }
+        });
+    }
 
-    auto system = display::X11DisplaySystem::open(server->display());
-    auto id = system ? DisplayArrangement::virtualDisplay(*system, token, false) : std::nullopt;
-    if (!id) {
+    auto system = display::X11DisplaySystem::open(xDisplay);
+    std::optional<display::Rect> found;
+    if (system && onMutter) {
+        // The compositor shows its virtual monitor to X clients as one more output.
+        for (const double until = uptimeNow() + 20; !found && uptimeNow() < until;) {
+            for (auto each : system->activeDisplays(32).ids)
+                if (const auto r = system->rootBounds(each); r.width == width && r.height == height) found = r;
+            if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else if (system) {
+        if (auto id = DisplayArrangement::virtualDisplay(*system, token, false)) found = system->rootBounds(*id);
+    }
+    if (!found) {
         std::fprintf(stderr, "extend-display-rate: no device display\n");
         return 1;
     }
-    const display::Rect area = system->rootBounds(*id);
+    const display::Rect area = *found;
 
     // The desktop's pictures, kept by the X server, and a window over the device's display.
     const auto frames = bench::desktopFrames(width, height, pictures);
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = XOpenDisplay(xDisplay.c_str());
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(area.x), static_cast<int>(area.y),
@@ -224,11 +296,12 @@ int main(int argc, char** argv) {
     std::mutex lock;
     std::vector<Steady::time_point> drawnAt(64);
     std::vector<bool> drawn(64, false);
+    const bool markersOnly = std::getenv("EXTEND_DAMAGE") && std::string(std::getenv("EXTEND_DAMAGE")) == "markers";
     std::thread desktop([&] {
         auto next = Steady::now();
         for (int n = 0; !done; ++n) {
             const int state = n % 64;
-            XCopyArea(painter, kept[static_cast<std::size_t>(n % pictures)], window, gc, 0, 0, width, height, 0, 0);
+            if (!markersOnly) XCopyArea(painter, kept[static_cast<std::size_t>(n % pictures)], window, gc, 0, 0, width, height, 0, 0);
             XSetForeground(painter, gc, palette[state % 8]);
             XFillRectangle(painter, window, gc, 0, 0, marker, marker);
             XSetForeground(painter, gc, palette[state / 8]);
@@ -251,8 +324,44 @@ int main(int argc, char** argv) {
     int decoded = 0, lastState = -1, secondCount = 0;
     const auto began = Steady::now();
     auto secondStart = began;
-    while (Steady::now() - began < std::chrono::duration<double>(seconds)) {
-        auto packet = device.next(uptimeNow() + 5);
+    if (streamOnly) {
+        // The stream read where the helper would read it; each picture as it arrives, its markers
+        // read from its BGRx pixels.
+        std::thread reader([&] {
+            sched_setaffinity(0, sizeof helperCores, &helperCores);
+            display::MutterVirtualMonitor::Frame frame;
+            std::uint64_t last = 0;
+            while (Steady::now() - began < std::chrono::duration<double>(seconds)) {
+                if (!monitor->nextFrame(last, uptimeNow() + 1, frame)) {
+                    if (!monitor->alive()) return;
+                    continue;
+                }
+                last = frame.sequence;
+                const auto now = Steady::now();
+                ++decoded;
+                ++secondCount;
+                if (now - secondStart >= std::chrono::seconds(1)) {
+                    perSecond.push_back(secondCount / std::chrono::duration<double>(now - secondStart).count());
+                    secondCount = 0;
+                    secondStart = now;
+                }
+                auto at = [&](int x, int y) {
+                    const std::uint8_t* p = frame.pixels.data() + std::size_t(y) * frame.stride + std::size_t(x) * 4;
+                    return Rgb{p[2], p[1], p[0]};
+                };
+                const int state = nearestColour(at(marker / 2, marker / 2)) + 8 * nearestColour(at(marker * 3 / 2, marker / 2));
+                if (state == lastState) continue;
+                lastState = state;
+                std::lock_guard guard(lock);
+                if (drawn[static_cast<std::size_t>(state)])
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(now - drawnAt[static_cast<std::size_t>(state)]).count());
+            }
+        });
+        reader.join();
+    }
+    while (!streamOnly && Steady::now() - began < std::chrono::duration<double>(seconds)) {
+        auto packet = device->next(uptimeNow() + 5);
         if (!packet) break;
         const auto arrived = Steady::now();
         const auto d0 = Steady::now();
@@ -281,8 +390,9 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Steady::now() - began).count();
     done = true;
     desktop.join();
-    helper->terminate();
-    lines.join();
+    if (helper) helper->terminate();
+    if (lines.joinable()) lines.join();
+    monitor.reset();
     for (auto pixmap : kept) XFreePixmap(painter, pixmap);
     XFreeGC(painter, gc);
     XCloseDisplay(painter);
@@ -290,14 +400,24 @@ int main(int argc, char** argv) {
     const double fps = decoded / elapsed;
     std::sort(perSecond.begin(), perSecond.end());
     const auto l = test::percentiles(latencies);
-    std::printf("%s on cores %s: %d pictures decoded in %.1f s, %.1f a second (slowest second %.1f); change to decoded "
+    if (streamOnly) {
+        std::printf("the compositor's stream alone on mutter, read on cores %s: %d pictures in %.1f s, %.1f a second (slowest "
+                    "second %.1f); change to the picture's arrival p50 %.1f ms, p99 %.1f ms over %zu changes\n",
+                    cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50, l.p99,
+                    latencies.size());
+        std::printf("extend-display-rate-mutter-stream-1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", fps, fps / 60);
+        return 0;
+    }
+    std::printf("%s on %s, cores %s: %d pictures decoded in %.1f s, %.1f a second (slowest second %.1f); change to decoded "
                 "picture p50 %.1f ms, p99 %.1f ms over %zu changes\n",
-                helperPath.c_str(), cores.c_str(), decoded, elapsed, fps, perSecond.empty() ? 0.0 : perSecond.front(), l.p50,
-                l.p99, latencies.size());
+                helperPath.c_str(), onMutter ? "mutter" : "the dummy X server", cores.c_str(), decoded, elapsed, fps,
+                perSecond.empty() ? 0.0 : perSecond.front(), l.p50, l.p99, latencies.size());
     std::printf("the device's decoding: p50 %.1f ms, p99 %.1f ms a picture; change to the packet's arrival p50 %.1f ms, "
                 "p99 %.1f ms\n",
                 test::percentiles(decodeMs).p50, test::percentiles(decodeMs).p99, test::percentiles(arrivals).p50,
                 test::percentiles(arrivals).p99);
-    std::printf("extend-display-rate-1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", fps, fps / 60);
+    if (!lastWindow.empty()) std::printf("the helper's last capture window: %s\n", lastWindow.c_str());
+    std::printf("extend-display-rate-%s1080p60: ours=%.2f fps limit=60 fps ratio=%.3f\n", onMutter ? "mutter-" : "", fps,
+                fps / 60);
     return 0;
 }

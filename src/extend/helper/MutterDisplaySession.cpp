@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extend/helper/DisplayModeNegotiation.h"
+#include "extend/helper/EncodePipeline.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/InputPayload.h"
 #include "extend/helper/ScrollSynthesis.h"
@@ -112,8 +113,8 @@ std::optional<std::string> MutterDisplaySession::configure(const DisplayRequest&
     }
     display_ = 1;
     if (retiring_) return ExtendDisplaySession::notReadyMessage(4);
-    encoder_ = openEncoder(int(plan->backingWidth), int(plan->backingHeight), error);
-    if (!encoder_) {
+    auto encoder = openEncoder(int(plan->backingWidth), int(plan->backingHeight), error);
+    if (!encoder) {
         sessionLog().notice("Extend encoder refused: " + logEscaped(error));
         return encoderRefused;
     }
@@ -127,7 +128,7 @@ std::optional<std::string> MutterDisplaySession::configure(const DisplayRequest&
     maxPixelsWide_ = plan->maxPixelsWide;
     maxPixelsHigh_ = plan->maxPixelsHigh;
     streamer_.inputEnabled = true;
-    startCapture();
+    startCapture(std::move(encoder));
     sessionLog().info("Extend configured on the compositor's virtual monitor pixels=" + std::to_string(request.width()) + "x" +
                       std::to_string(request.height()) + " fps=" + std::to_string(request.fps()) + " profile=" + request.profile());
     const nlohmann::json config = {{"deviceName", request.deviceName()}, {"width", request.width()},
@@ -137,10 +138,10 @@ std::optional<std::string> MutterDisplaySession::configure(const DisplayRequest&
     return std::nullopt;
 }
 
-void MutterDisplaySession::startCapture() {
+void MutterDisplaySession::startCapture(std::unique_ptr<H264Encoder> encoder) {
     stop_ = false;
     keyframe_ = true;
-    captureThread_ = std::thread([this, fps = request_->fps()] { captureLoop(fps); });
+    captureThread_ = std::thread([this, encoder = std::move(encoder)]() mutable { captureLoop(std::move(encoder)); });
 }
 
 void MutterDisplaySession::stopCaptureThread() {
@@ -195,10 +196,9 @@ std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeo
         width_ = pixelsWide;
         height_ = pixelsHigh;
     }
-    encoder_ = std::move(encoder);
     activeWidth_ = geometry.width;
     activeHeight_ = geometry.height;
-    startCapture();
+    startCapture(std::move(encoder));
     old.reset();  // the compositor moves its windows onto the monitors that stay
     send(geometry.width, geometry.height);
     sessionLog().info("Extend geometry active " + std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
@@ -207,11 +207,34 @@ std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeo
 }
 
 // The compositor sends a picture when the monitor was drawn; a still one is encoded again only
-// when a key frame is asked for (a device that joined or lost one).
-void MutterDisplaySession::captureLoop(int fps) {
-    (void)fps;
+// when a key frame is asked for (a device that joined or lost one). The encoder works on a thread
+// of its own: the next picture is copied and converted while the last one is encoded, and each
+// access unit goes to the streamer from there, in order. The pipeline ends with this loop, its
+// last picture sent, so a switch or the teardown that joins this thread has no encoder left running.
+void MutterDisplaySession::captureLoop(std::unique_ptr<H264Encoder> encoder) {
     const auto start = std::chrono::steady_clock::now();
-    std::uint64_t last = 0, sequence = 0, lastTime = 0, encoded = 0;
+    std::uint64_t sequence = 0, lastTime = 0;  // the encoder thread's
+    std::atomic<std::uint64_t> encoded{0};
+    const H264Encoder* encoderView = encoder.get();
+    auto pipeline = EncodePipeline::start(std::move(encoder), [&, encoderView](EncodePipeline::Encoded&& unit) {
+        if (!unit.unit || unit.unit->annexB.empty()) {
+            if (unit.keyframeAsked) keyframe_ = true;
+            return;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::uint64_t time = std::uint64_t(elapsed.count());
+        if (time <= lastTime) time = lastTime + 1;
+        lastTime = time;
+        if (!streamer_.sendVideo(++sequence, unit.unit->keyframe, videoPacket(time, *unit.unit, *encoderView)))
+            keyframe_ = true;
+        ++encoded;
+    });
+    if (!pipeline) {
+        sessionLog().error("Extend encoder pictures could not be made");
+        streamer_.requestRetirement();
+        return;
+    }
+    std::uint64_t last = 0;
     display::MutterVirtualMonitor::Frame frame;
     bool have = false;
     double windowStart = uptimeNow();
@@ -227,24 +250,18 @@ void MutterDisplaySession::captureLoop(int fps) {
             have = true;
         }
         const bool key = keyframe_.exchange(false);
-        if (!have || (!fresh && !key)) continue;
-        if (streamer_.pipelineBusy()) {
-            if (key) keyframe_ = true;
-            continue;
+        if (have && (fresh || key)) {
+            if (streamer_.pipelineBusy()) {
+                if (key) keyframe_ = true;
+            } else if (!pipeline->submit(frame.pixels.data(), frame.width, frame.height, int(frame.stride), key) && key) {
+                keyframe_ = true;
+            }
         }
-        auto unit = encoder_->encode(frame.pixels.data(), frame.width, frame.height, int(frame.stride), key);
-        if (!unit || unit->annexB.empty()) continue;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        std::uint64_t time = std::uint64_t(elapsed.count());
-        if (time <= lastTime) time = lastTime + 1;
-        lastTime = time;
-        if (!streamer_.sendVideo(++sequence, unit->keyframe, videoPacket(time, *unit, *encoder_))) keyframe_ = true;
-        ++encoded;
-        if (const double now = uptimeNow(); now - windowStart >= 5) {
-            sessionLog().info("Extend capture window complete=" + std::to_string(encoded) +
-                              " fps=" + std::to_string(double(encoded) / (now - windowStart)) + " on the compositor");
+        if (const double now = uptimeNow(); now - windowStart >= 5 && encoded > 0) {
+            const std::uint64_t count = encoded.exchange(0);
+            sessionLog().info("Extend capture window complete=" + std::to_string(count) +
+                              " fps=" + std::to_string(double(count) / (now - windowStart)) + " on the compositor");
             windowStart = now;
-            encoded = 0;
         }
     }
 }

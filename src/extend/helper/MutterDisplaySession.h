@@ -55,8 +55,8 @@ public:
     bool displayAbsent() const { return !monitor_; }
 
 private:
-    void captureLoop(int fps);
-    void startCapture();
+    void captureLoop(std::unique_ptr<H264Encoder> encoder);
+    void startCapture(std::unique_ptr<H264Encoder> encoder);
     void stopCaptureThread();
     std::unique_ptr<H264Encoder> openEncoder(int width, int height, std::string& error) const;
     // The reader thread, under inputLock_.
@@ -70,7 +70,6 @@ private:
     std::mutex lock_;  // configure, a geometry switch and release
     std::mutex inputLock_;  // the monitor as input reaches it, against a switch and release
     std::unique_ptr<display::MutterVirtualMonitor> monitor_;
-    std::unique_ptr<H264Encoder> encoder_;  // the capture thread's while it runs
     std::optional<DisplayRequest> request_;
     unsigned maxPixelsWide_ = 0, maxPixelsHigh_ = 0;
     int activeWidth_ = 0, activeHeight_ = 0;  // the device's pixels now shown
