@@ -27,8 +27,9 @@ public:
     virtual ChannelPtr wifi(const std::string& fingerprint) const = 0;
     // The cable device whose base link the channel (by id) runs over; none for a Wi-Fi channel.
     virtual std::optional<std::string> cableOf(const std::string& channelID) const = 0;
-    // Whether the device's current channel is a cable's base link.
+    // Whether the device's current channel is a cable's base link, or a Wi-Fi one.
     virtual bool cableLinked(const std::string& fingerprint) const = 0;
+    virtual bool wifiLinked(const std::string& fingerprint) const { return wifi(fingerprint) != nullptr; }
     // The fingerprints that have a current channel.
     virtual std::set<std::string> connected() const = 0;
     // Sends on the device's current channel; false (and nothing sent) when it has none or the

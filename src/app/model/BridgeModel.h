@@ -734,8 +734,12 @@ private:
     // (ModelFacts.cpp).
     friend class ModelCableFacts;
     friend class ModelDeviceDirectory;
+    friend class ModelChannelIntake;
+    friend class ModelCableCameraLanes;
     ModelCableFacts cableFacts_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
+    ModelChannelIntake channelIntake_{*this};
+    ModelCableCameraLanes cableCameraLanes_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

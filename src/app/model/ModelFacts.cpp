@@ -1,8 +1,10 @@
-// The cable's facts and the device directory, answered from what the model keeps.
+// The cable's facts, the device directory, the channel intake and the camera's cable lanes,
+// answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
 
+#include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
 #include "pairing/LocalPairingController.h"
 
@@ -84,5 +86,46 @@ void ModelDeviceDirectory::markFileManagerSupported(const std::string& fingerpri
 void ModelDeviceDirectory::changed() {
     model_.status_.devices.modify([](auto&) {});
 }
+
+Uuid ModelChannelIntake::epoch() const { return model_.local_.epoch; }
+
+bool ModelChannelIntake::current(const Uuid& epoch) const { return model_.isCurrent(epoch); }
+
+void ModelChannelIntake::wire(ControlServer& server, const Uuid& epoch) { model_.wire(server, epoch); }
+
+void ModelChannelIntake::cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid& epoch) {
+    model_.channels_.cableLinks[channel->id()] = cableID;
+    model_.connected(channel, epoch);
+}
+
+void ModelChannelIntake::receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) {
+    model_.receive(channel, value, epoch);
+}
+
+void ModelChannelIntake::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
+    model_.receiveNotification(channel, data, epoch);
+}
+
+void ModelChannelIntake::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
+    model_.disconnected(channel, epoch);
+}
+
+std::int64_t ModelCableCameraLanes::revision(const std::string& fingerprint) const {
+    return model_.cameraRevision(fingerprint);
+}
+
+bool ModelCableCameraLanes::virtualCameraAvailable() const { return model_.camera_->extensionAvailable(); }
+
+std::shared_ptr<CameraLaneHandle> ModelCableCameraLanes::openLane(const std::string& id, USBMuxControlRoute& route) {
+    return model_.openCameraLane(id, route);
+}
+
+void ModelCableCameraLanes::laneEnded(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane) {
+    if (model_.camera_->laneRegistered(id, lane)) model_.camera_->cameraLaneEnded(id, true);
+}
+
+bool ModelCableCameraLanes::cableCameraExists() const { return model_.camera_->usbCameraOwned(); }
+
+void ModelCableCameraLanes::startWaiting(const std::string& id) { model_.camera_->startWaitingCameraOnOwnRun(id); }
 
 }  // namespace tandril

@@ -7,9 +7,9 @@
 #include "app/device-files/DeviceFiles.h"
 #include "app/sessions/ModeSession.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeHostState.h"
-#include "support/link/NoChannels.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -59,7 +59,7 @@ struct Facts {
 struct DeviceFilesArea : testing::Test {
     MainQueue main;
     test::FakeDeviceDirectory devices;
-    test::NoChannels channels;
+    test::FakeChannelDirectory channels;
     test::FakeHostState host;
     test::FakeCableFacts cables;
     int pairingShown = 0;
