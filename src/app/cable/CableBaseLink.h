@@ -1,12 +1,9 @@
 #pragma once
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "app/cable/CableFacts.h"
 #include "app/cable/CableState.h"
@@ -17,7 +14,6 @@
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "app/usb/USBRequestListener.h"
 #include "control-link/USBControlRouteBinding.h"
-#include "platform/common/Bytes.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {
