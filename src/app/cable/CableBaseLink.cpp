@@ -38,7 +38,7 @@ CableBaseLink::CableBaseLink(Services services, std::shared_ptr<CableArea> area)
     : services_(std::move(services)), area_(std::move(area)), state_(area_->state()) {}
 
 std::optional<std::string> CableBaseLink::owner(const std::string& id) const {
-    return services_.owner ? services_.owner(id) : std::nullopt;
+    return services_.cables.owner(id);
 }
 
 void CableBaseLink::reconcile() const {
@@ -78,8 +78,8 @@ std::shared_ptr<USBRequestListener> CableBaseLink::makeRun(const std::string& id
                                             invitation.has_value(), services_.control);
     if (!control) return nullptr;
     const auto server = control->server();
-    const Uuid epoch = services_.epoch ? services_.epoch() : Uuid();
-    if (services_.wireServer) services_.wireServer(*server, epoch);
+    const Uuid epoch = services_.intake.epoch();
+    services_.intake.wire(*server, epoch);
     std::weak_ptr<CableBaseLink> weak = weak_from_this();
     Queue& main = services_.main;
     server->onConnect = [weak, &main, id, generation, epoch](const ChannelPtr& channel) {
@@ -90,7 +90,7 @@ std::shared_ptr<USBRequestListener> CableBaseLink::makeRun(const std::string& id
     if (invitation) {
         std::weak_ptr<LocalPairingController> weakPairing = pairing;
         server->onPairingAuthorize = LocalPairingController::authorizer(weakPairing);
-        const std::string name = services_.displayName ? services_.displayName(id) : id;
+        const std::string name = services_.cables.name(id);
         server->onPairingHello = [weakPairing, &main, name] {
             main.async([weakPairing, name] {
                 if (auto controller = weakPairing.lock()) controller->cablePairingHello(name);
@@ -109,10 +109,9 @@ std::shared_ptr<USBRequestListener> CableBaseLink::makeRun(const std::string& id
     // A camera lane for a known owner whose phone can stream over one, while the virtual camera is
     // there; a lane that cannot be made leaves the run without one.
     std::shared_ptr<CameraLaneHandle> cameraLane;
-    if (runOwner && services_.cameraRevision && services_.virtualCameraAvailable && services_.openCameraLane &&
-        services_.cameraRevision(*runOwner) >= AppCompatibility::cameraLaneRevision &&
-        services_.virtualCameraAvailable())
-        cameraLane = services_.openCameraLane(id, *route);
+    if (runOwner && services_.camera.revision(*runOwner) >= AppCompatibility::cameraLaneRevision &&
+        services_.camera.virtualCameraAvailable())
+        cameraLane = services_.camera.openLane(id, *route);
 
     std::vector<std::string> flags;
     if (!device.accessory) flags.push_back("--switch-accessory");
@@ -164,7 +163,7 @@ void CableBaseLink::runConnected(const ChannelPtr& channel, const std::string& i
     const std::string fingerprint = channel->fingerprint();
     const auto allowed = allowedPeers();
     const auto owner = this->owner(id);
-    const bool current = services_.current && services_.current(epoch);
+    const bool current = services_.intake.current(epoch);
     if (base == state_.bases.end() || base->second.generation != generation || !current ||
         channel->writeSnapshot().stopped || !allowed.contains(fingerprint) ||
         (!acceptAny && owner && *owner != fingerprint)) {
@@ -179,8 +178,8 @@ void CableBaseLink::runConnected(const ChannelPtr& channel, const std::string& i
     area_->releaseHold(id);
     area_->linkNote(id, std::nullopt);
     state_.controlsChanged.emit(id);
-    if (!(services_.wifiLinked && services_.wifiLinked(fingerprint))) {
-        if (services_.linkConnected) services_.linkConnected(channel, id, epoch);
+    if (!services_.channels.wifiLinked(fingerprint)) {
+        services_.intake.cableLinkConnected(channel, id, epoch);
         return;
     }
     record("not taken: wi-fi holds the link");
@@ -196,15 +195,15 @@ void CableBaseLink::runFinished(const std::string& id, const Uuid& generation) {
     state_.bases.erase(base);
     server->stop();
     // The lane goes with the run: a camera on it, or waiting for it, waits for the next lane.
-    if (services_.cameraLaneEnded) services_.cameraLaneEnded(id, lane);
+    services_.camera.laneEnded(id, lane);
     // No base link comes back while the phone is on the network: a waiting camera takes a run of
     // its own.
     const auto* device = area_->device(id);
     const auto owner = this->owner(id);
-    const bool running = services_.sessionRunning && services_.sessionRunning(id);
+    const bool running = services_.cables.session(id).has_value();
     if (!running && device && device->present && device->accessory && !area_->baseWanted(*device) && owner &&
-        services_.wifiLinked && services_.wifiLinked(*owner) && services_.startWaitingCamera)
-        services_.startWaitingCamera(id);
+        services_.channels.wifiLinked(*owner))
+        services_.camera.startWaiting(id);
 }
 
 void CableBaseLink::exited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener) {
@@ -213,9 +212,8 @@ void CableBaseLink::exited(const std::string& id, const std::shared_ptr<USBReque
     // The phone declined the base link, or it ended too soon to try again at once: a camera that
     // waited for its lane takes a run of its own.
     const auto after = CableBaseLinkPolicy::afterExit(listener->baseRanFor(), listener->baseDeclined, false);
-    const bool cameraExists = services_.cableCameraExists && services_.cableCameraExists();
-    if (after == CableBaseLinkPolicy::AfterExit::listenUntilEvent && !cameraExists && services_.startWaitingCamera)
-        services_.startWaitingCamera(id);
+    const bool cameraExists = services_.camera.cableCameraExists();
+    if (after == CableBaseLinkPolicy::AfterExit::listenUntilEvent && !cameraExists) services_.camera.startWaiting(id);
 }
 
 void CableBaseLink::install() {
@@ -306,8 +304,8 @@ void CableBaseLink::peersChanged() {
 
 void CableBaseLink::wireFullLink(ControlServer& server, const std::string& id, const std::string& generation) {
     requireMainQueue(services_.main);
-    const Uuid epoch = services_.epoch ? services_.epoch() : Uuid();
-    if (services_.wireServer) services_.wireServer(server, epoch);
+    const Uuid epoch = services_.intake.epoch();
+    services_.intake.wire(server, epoch);
     std::weak_ptr<CableBaseLink> weak = weak_from_this();
     Queue& main = services_.main;
     server.onConnect = [weak, &main, id, generation, epoch](const ChannelPtr& channel) {
@@ -322,17 +320,17 @@ void CableBaseLink::wireFullLink(ControlServer& server, const std::string& id, c
             const auto type = value.find("type");
             const bool files = type != value.end() && type->is_string() &&
                                type->get<std::string>().rfind("file-manager-", 0) == 0;
-            const bool link = self->services_.carriesLink && self->services_.carriesLink(channel);
+            const bool link = self->services_.channels.cableOf(channel->id()).has_value();
             if (files || !link) self->area_->receiveControl(channel, value, id, generation);
-            if (link && self->services_.receive) self->services_.receive(channel, value, epoch);
+            if (link) self->services_.intake.receive(channel, value, epoch);
         });
     };
     // Delivered on the main queue already.
     server.onRawNotificationMessage = [weak, id, generation, epoch](const ChannelPtr& channel, const Bytes& data) {
         auto self = weak.lock();
         if (!self) return;
-        if (self->services_.carriesLink && self->services_.carriesLink(channel)) {
-            if (self->services_.receiveNotification) self->services_.receiveNotification(channel, data, epoch);
+        if (self->services_.channels.cableOf(channel->id())) {
+            self->services_.intake.receiveNotification(channel, data, epoch);
         } else {
             self->area_->receiveControlNotification(channel, data, id, generation);
         }
@@ -341,7 +339,7 @@ void CableBaseLink::wireFullLink(ControlServer& server, const std::string& id, c
         main.async([weak, channel, id, generation, epoch] {
             auto self = weak.lock();
             if (!self) return;
-            if (self->services_.disconnected) self->services_.disconnected(channel, epoch);
+            self->services_.intake.disconnected(channel, epoch);
             self->area_->controlDisconnected(channel, id, generation);
         });
     };
@@ -355,15 +353,21 @@ void CableBaseLink::rememberProof(const std::string& id, const std::string& fing
     if (services_.replaceEarlier) services_.replaceEarlier(fingerprint);
 }
 
+std::optional<CableBaseLinkPolicy::Route> CableBaseLink::linkRoute(const std::string& fingerprint) const {
+    const auto held = services_.channels.current(fingerprint);
+    if (!held) return std::nullopt;
+    return services_.channels.cableOf(held->id()) ? CableBaseLinkPolicy::Route::cable : CableBaseLinkPolicy::Route::wifi;
+}
+
 void CableBaseLink::fullLinkConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation,
                                       const Uuid& epoch) {
     if (!area_->controlAdmissible(channel, id, generation)) {
         channel->close();
         return;
     }
-    const auto held = services_.linkRoute ? services_.linkRoute(channel->fingerprint()) : std::nullopt;
+    const auto held = linkRoute(channel->fingerprint());
     const auto admission = CableBaseLinkPolicy::admit(CableBaseLinkPolicy::Route::cable, held);
-    const bool current = services_.current && services_.current(epoch);
+    const bool current = services_.intake.current(epoch);
     if (!current || admission == CableBaseLinkPolicy::Admission::refuse) {
         area_->controlConnected(channel, id, generation);
         return;
@@ -371,7 +375,7 @@ void CableBaseLink::fullLinkConnected(const ChannelPtr& channel, const std::stri
     state_.controls.at(id).channel = channel;
     rememberProof(id, channel->fingerprint());
     record("mode lane carries the link");
-    if (services_.linkConnected) services_.linkConnected(channel, id, epoch);
+    services_.intake.cableLinkConnected(channel, id, epoch);
     state_.controlsChanged.emit(id);
 }
 

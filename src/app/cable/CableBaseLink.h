@@ -1,25 +1,24 @@
 #pragma once
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "app/cable/CableFacts.h"
 #include "app/cable/CableState.h"
+#include "app/camera/area/CableCameraLanes.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/link/ChannelIntake.h"
 #include "app/sessions/SessionRequestPolicy.h"
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "app/usb/USBRequestListener.h"
 #include "control-link/USBControlRouteBinding.h"
-#include "platform/common/Bytes.h"
 #include "platform/crypto/Uuid.h"
 
 namespace tandril {
 
 class CableArea;
-class CameraLaneHandle;
 class ControlRuntime;
 class ControlServer;
 class LocalPairingController;
@@ -37,48 +36,27 @@ class Queue;
 class CableBaseLink : public std::enable_shared_from_this<CableBaseLink> {
 public:
     using ChannelPtr = CableState::ChannelPtr;
-    // What it asks of the rest of the app.
+    // What it takes of the rest of the app: the cable's facts (a cable's proven owner, its name,
+    // whether a mode session runs on it), the channel directory (whether a channel carries the
+    // phone's link, the route the link holds, whether the phone is linked over Wi-Fi), where its
+    // servers hand their channels (the epoch, wiring, the link taken, what such a channel brings)
+    // and the phone camera's lanes; and the few effects that are its own.
     struct Services {
         Queue& main;
         // The control runtime the base links' loopback servers run on.
         ControlRuntime& control;
+        CableFacts& cables;
+        ChannelDirectory& channels;
+        ChannelIntake& intake;
+        CableCameraLanes& camera;
         // The pairing controller (its allowed phones, this computer's identity, the invitation).
         std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
-        // The phone a cable is proven to belong to, if any; a cable's name as the person sees it.
-        std::function<std::optional<std::string>(const std::string& id)> owner = {};
-        std::function<std::string(const std::string& id)> displayName = {};
-        // The local route's epoch, and whether an epoch is still the current one.
-        std::function<Uuid()> epoch = {};
-        std::function<bool(const Uuid& epoch)> current = {};
-        // The channels: a server's callbacks wired for an epoch; a cable channel taken as the
-        // phone's link; whether a channel carries the phone's link; what such a channel brings;
-        // the route the phone's link holds now; whether the phone is linked over Wi-Fi.
-        std::function<void(ControlServer& server, const Uuid& epoch)> wireServer = {};
-        std::function<void(const ChannelPtr& channel, const std::string& id, const Uuid& epoch)> linkConnected = {};
-        std::function<bool(const ChannelPtr& channel)> carriesLink = {};
-        std::function<void(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch)> receive = {};
-        std::function<void(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch)> receiveNotification = {};
-        std::function<void(const ChannelPtr& channel, const Uuid& epoch)> disconnected = {};
-        std::function<std::optional<CableBaseLinkPolicy::Route>(const std::string& fingerprint)> linkRoute = {};
-        std::function<bool(const std::string& fingerprint)> wifiLinked = {};
         // The cable proof: remembered against the allowed phones (true when it is new), the
         // remembered devices changed, an earlier pairing of the phone replaced.
         std::function<bool(const std::string& id, const std::string& fingerprint, const std::set<std::string>& allowed)>
             rememberProof = {};
         std::function<void()> provenChanged = {};
         std::function<void(const std::string& fingerprint)> replaceEarlier = {};
-        // The phone camera: the camera revision a phone agreed, whether the virtual camera is
-        // there, a lane opened on a run's route, a run's lane gone, whether a camera over the cable
-        // exists, a waiting camera taking a run of its own.
-        std::function<std::int64_t(const std::string& fingerprint)> cameraRevision = {};
-        std::function<bool()> virtualCameraAvailable = {};
-        std::function<std::shared_ptr<CameraLaneHandle>(const std::string& id, USBMuxControlRoute& route)>
-            openCameraLane = {};
-        std::function<void(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane)> cameraLaneEnded = {};
-        std::function<bool()> cableCameraExists = {};
-        std::function<void(const std::string& id)> startWaitingCamera = {};
-        // Whether a cable mode session runs on the cable.
-        std::function<bool(const std::string& id)> sessionRunning = {};
         // Android's session request heard on a listen run: admitted (stale or repeated taps are
         // not), then received.
         std::function<bool(const std::optional<std::string>& tap, std::optional<int> sentTenths)> admitRequest = {};
@@ -117,6 +95,8 @@ private:
     void fullLinkConnected(const ChannelPtr& channel, const std::string& id, const std::string& generation,
                            const Uuid& epoch);
     void peersChanged();
+    // The route the phone's link holds now, if it has one.
+    std::optional<CableBaseLinkPolicy::Route> linkRoute(const std::string& fingerprint) const;
     std::optional<std::string> owner(const std::string& id) const;
     void reconcile() const;
 

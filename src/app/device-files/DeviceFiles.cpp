@@ -86,7 +86,7 @@ void DeviceFiles::receive(const ChannelPtr& channel, const std::string& type, co
     const std::string& fingerprint = channel->fingerprint();
     if (type == "file-manager-capabilities") {
         if (!exactlyVersionOne(value)) return;
-        services_.markFileManagerSupported(fingerprint);
+        services_.devices.markFileManagerSupported(fingerprint);
         const auto held = state_.managed.find(fingerprint);
         if (held == state_.managed.end()) return;
         const auto session = held->second;
@@ -95,7 +95,7 @@ void DeviceFiles::receive(const ChannelPtr& channel, const std::string& type, co
                 return finishReconnect(attempt, channel);
         }
         if (state_.blockedAutomaticReconnect.count(session.get())) return;
-        const auto device = services_.device(fingerprint);
+        const auto device = services_.devices.row(fingerprint);
         session->reconnected(channel, device ? device->name : "Android", std::nullopt);
         return;
     }
@@ -104,13 +104,13 @@ void DeviceFiles::receive(const ChannelPtr& channel, const std::string& type, co
         return;
     }
     if (type == "files-capabilities") {
-        if (services_.cableLink(channel->id())) return;
+        if (services_.channels.cableOf(channel->id())) return;
         try {
             if (!std::holds_alternative<files_control::Capabilities>(FilesControlPolicy::decode(value))) return;
         } catch (const FileTransferFailure&) {
             return;
         }
-        services_.markFilesSupported(fingerprint);
+        services_.devices.markFilesSupported(fingerprint);
         channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1'073'741'824}});
         return;
     }
@@ -121,18 +121,18 @@ void DeviceFiles::receive(const ChannelPtr& channel, const std::string& type, co
 }
 
 bool DeviceFiles::routeReady(const std::string& id) const {
-    const auto device = services_.device(id);
-    return device && device->available && device->filesSupported && services_.networkChannel(id) != nullptr;
+    const auto device = services_.devices.row(id);
+    return device && device->available && device->filesSupported && services_.channels.current(id) != nullptr;
 }
 
 void DeviceFiles::chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction) {
     requireMainQueue(services_.main);
-    if (services_.hostSleeping()) return;
+    if (services_.host.hostSleeping()) return;
     const std::string key = deviceID.value_or(DeviceFilesState::usbKey);
-    const auto cableID = deviceID ? std::nullopt : services_.selectedCable();
+    const auto cableID = deviceID ? std::nullopt : services_.cables.selected();
     if (busy(key)) return;
     if (deviceID && !routeReady(*deviceID)) return;
-    if (!deviceID && !services_.cableFilesAvailable()) {
+    if (!deviceID && !services_.cables.filesAvailable()) {
         state_.messages.modify([&](auto& m) { m[key] = "The cable is busy or unavailable. The active display keeps its connection."; });
         return;
     }
@@ -141,7 +141,7 @@ void DeviceFiles::chooseFile(const std::optional<std::string>& deviceID, FilesDi
         return;
     }
     state_.selections.modify([&](auto& s) { s.insert(key); });
-    const Uuid generation = services_.sleepGeneration();
+    const Uuid generation = services_.host.sleepGeneration();
     DeviceFilesState::Panel panel;
     if (direction == FilesDirection::toAndroid) {
         panel = {"Send a file to Android", "Send file",
@@ -157,13 +157,13 @@ void DeviceFiles::chooseFile(const std::optional<std::string>& deviceID, FilesDi
         if (!self) return;
         self->state_.selections.modify([&](auto& s) { s.erase(key); });
         // A cancelled panel, a quitting app or a sleep since the panel opened start nothing.
-        if (!url || self->services_.terminating() || !self->services_.sleepAccepts(generation)) return;
+        if (!url || self->services_.host.terminating() || !self->services_.host.accepts(generation)) return;
         if (deviceID) {
             if (!self->routeReady(*deviceID) || self->state_.sessions.count(key)) return;
-            self->start(key, direction, *url, self->services_.networkChannel(*deviceID));
+            self->start(key, direction, *url, self->services_.channels.current(*deviceID));
             return;
         }
-        if (self->services_.cableFilesAvailable() && !self->busy(key) && self->services_.selectedCable() == cableID) {
+        if (self->services_.cables.filesAvailable() && !self->busy(key) && self->services_.cables.selected() == cableID) {
             const auto path = *url;
             self->services_.freeCable(cableID, [weak, key, direction, path, cableID] {
                 if (auto files = weak.lock()) files->start(key, direction, path, nullptr, cableID);
@@ -176,7 +176,7 @@ void DeviceFiles::chooseFile(const std::optional<std::string>& deviceID, FilesDi
 
 void DeviceFiles::start(const std::string& key, FilesDirection direction, const std::filesystem::path& path,
                         const ChannelPtr& channel, const std::optional<std::string>& cableID) {
-    if (services_.hostSleeping()) return;
+    if (services_.host.hostSleeping()) return;
     std::shared_ptr<FilesCableTransport> cable;
     if (!channel) cable = std::make_shared<CableFilesTransport>(services_.cableTransport(cableID));
     FilesSession::Environment environment{services_.main, {}, 30, 250, 120};
@@ -204,7 +204,7 @@ void DeviceFiles::start(const std::string& key, FilesDirection direction, const 
         const auto held = self->state_.sessions.find(key);
         if (held == self->state_.sessions.end() || held->second != s) return;
         self->state_.sessions.erase(held);
-        self->services_.devicesChanged();  // observers redraw
+        self->services_.devices.changed();  // observers redraw
         if (key == DeviceFilesState::usbKey) {
             // The cable's request listener comes back.
             self->entry_.activeUSBFilesID = std::nullopt;
@@ -240,31 +240,31 @@ void DeviceFiles::willSleep() {
 DeviceFiles::Resolution DeviceFiles::resolve(const std::optional<std::string>& networkID,
                                              const std::optional<std::string>& usbID) {
     Resolution result;
-    const auto owner = usbID ? services_.cableOwner(*usbID) : std::nullopt;
+    const auto owner = usbID ? services_.cables.owner(*usbID) : std::nullopt;
     result.networkID = FilesEntryPolicy::networkID(networkID, usbID, owner);
     if (result.networkID) {
-        const auto device = services_.device(*result.networkID);
+        const auto device = services_.devices.row(*result.networkID);
         result.network = FilesEntryPolicy::Network{*result.networkID, device && device->available,
-                                                   services_.networkChannel(*result.networkID) != nullptr,
+                                                   services_.channels.current(*result.networkID) != nullptr,
                                                    device && device->fileManagerSupported};
     }
     if (usbID) {
-        const auto control = services_.cableControl(*usbID);
-        const auto status = services_.cableStatus(*usbID);
-        const bool present = services_.cablePresent(*usbID);
+        const auto control = services_.cables.control(*usbID);
+        const auto status = services_.cables.status(*usbID);
+        const bool present = services_.cables.present(*usbID);
         std::optional<std::string> linkFilesID;
         if (owner) {
-            const auto channel = services_.networkChannel(*owner);
-            const auto ownerDevice = services_.device(*owner);
+            const auto channel = services_.channels.current(*owner);
+            const auto ownerDevice = services_.devices.row(*owner);
             if (channel && ownerDevice && ownerDevice->fileManagerSupported &&
-                services_.cableLink(channel->id()) == std::optional<std::string>(*usbID))
+                services_.channels.cableOf(channel->id()) == std::optional<std::string>(*usbID))
                 linkFilesID = owner;
         }
-        const auto allowed = services_.pairedDevices();
+        const auto allowed = services_.devices.paired();
         bool needsPairing = allowed && allowed->empty();
-        if (!needsPairing && services_.cableSession(*usbID)) {
+        if (!needsPairing && services_.cables.session(*usbID)) {
             const bool knownOwner = owner && allowed && allowed->count(*owner);
-            needsPairing = services_.cableUnpaired(*usbID) || (!control && !knownOwner);
+            needsPairing = services_.cables.unpaired(*usbID) || (!control && !knownOwner);
         }
         result.usb = FilesEntryPolicy::USB(*usbID, control && control->channel && control->admitted,
                                            status.fileManagerSupported, status.stopping, present, linkFilesID,
@@ -288,7 +288,7 @@ std::string DeviceFiles::entryDetail(const std::optional<std::string>& networkID
             return "Files needs a newer Tandril on " + endpointName(resolution.update->endpoint) + ".";
     }
     std::optional<std::string> device;
-    const auto physical = services_.physicalDevices();
+    const auto physical = services_.devices.physical();
     if (usbID) {
         for (const auto& entry : physical)
             if (std::find(entry.usbIDs.begin(), entry.usbIDs.end(), *usbID) != entry.usbIDs.end()) {
@@ -305,11 +305,11 @@ std::string DeviceFiles::entryDetail(const std::optional<std::string>& networkID
     }
     const auto action = resolve(networkID, usbID).action;
     if (action.kind == Kind::setupUSB && usbID) {
-        if (const auto session = services_.cableSession(*usbID); session && *session) {
+        if (const auto session = services_.cables.session(*usbID); session && *session) {
             const std::string name = device.value_or("this device");
-            if (services_.cableControl(*usbID)) return "Connecting Files over this cable…";
+            if (services_.cables.control(*usbID)) return "Connecting Files over this cable…";
             const auto mode = (*session)->mode();
-            const bool withoutFiles = services_.flowCableWithoutFiles(*usbID);
+            const bool withoutFiles = services_.cables.flowWithoutFiles(*usbID);
             if (mode == BridgeMode::flow && withoutFiles)
                 return "Switch to Mirror or External Display on " + name + " to browse its files.";
             return "Restart " + title(mode) + " on " + name + " to browse its files.";
@@ -337,13 +337,13 @@ void DeviceFiles::performEntry(const std::optional<std::string>& networkID, cons
 
 void DeviceFiles::openUSB(const std::string& usbID) {
     requireMainQueue(services_.main);
-    const auto control = services_.cableControl(usbID);
-    const auto status = services_.cableStatus(usbID);
+    const auto control = services_.cables.control(usbID);
+    const auto status = services_.cables.status(usbID);
     if (!control || !control->channel || !status.fileManagerSupported || status.stopping || !control->admitted)
         return performEntry(std::nullopt, usbID);
     const auto& channel = control->channel;
-    const auto device = services_.device(channel->fingerprint());
-    const std::string name = device ? device->name : services_.cableName(usbID);
+    const auto device = services_.devices.row(channel->fingerprint());
+    const std::string name = device ? device->name : services_.cables.name(usbID);
     const ManagedFilesRoute route = ManagedFilesRoute::accessoryUSB(usbID);
     const auto held = entry_.usbManaged.find(usbID);
     if (held == entry_.usbManaged.end()) {
@@ -367,12 +367,12 @@ void DeviceFiles::openUSB(const std::string& usbID) {
 
 void DeviceFiles::openNetwork(const std::string& networkID) {
     requireMainQueue(services_.main);
-    const auto channel = services_.networkChannel(networkID);
-    const auto device = services_.device(networkID);
+    const auto channel = services_.channels.current(networkID);
+    const auto device = services_.devices.row(networkID);
     if (!channel || !device || !device->available || !device->fileManagerSupported)
         return performEntry(networkID, std::nullopt);
     const std::string& name = device->name;
-    const std::string title = "Files · " + name + " · " + (services_.linkedByCable(networkID) ? "USB" : "Wi-Fi");
+    const std::string title = "Files · " + name + " · " + (services_.channels.cableLinked(networkID) ? "USB" : "Wi-Fi");
     const auto held = state_.managed.find(networkID);
     if (held == state_.managed.end()) {
         auto session = ManagedFilesSession::create(services_.main, name, channel);
@@ -416,18 +416,18 @@ void DeviceFiles::showRecovery(const FilesEntryAction& action, const std::option
     alert.buttons = {"OK", "Show Pairing QR"};
     if (action.kind == Kind::setupUSB) {
         alert.message = "Browse Files over the Cable";
-        const auto session = usbID ? services_.cableSession(*usbID) : std::nullopt;
+        const auto session = usbID ? services_.cables.session(*usbID) : std::nullopt;
         if (session && *session) {
             const auto mode = (*session)->mode();
-            const bool withoutFiles = services_.flowCableWithoutFiles(*usbID);
-            if (services_.cableControl(*usbID)) {
+            const bool withoutFiles = services_.cables.flowWithoutFiles(*usbID);
+            if (services_.cables.control(*usbID)) {
                 alert.informative = title(mode) + " is connected on this cable, and Files is still getting ready. Wait a moment and choose Open Files again, or choose Show Pairing QR if Tandril was reinstalled.";
             } else if (mode == BridgeMode::flow && withoutFiles) {
                 alert.informative = "This Android version doesn’t carry Files during Duzu on a cable. Switch to Mirror or External Display, or connect both devices to the same Wi‑Fi.";
             } else {
                 alert.informative = title(mode) + " started before Files was ready on this cable. Restart " + title(mode) + ", then choose Open Files again, or connect both devices to the same Wi‑Fi.";
             }
-        } else if (usbID && services_.cableDecline(*usbID) == std::optional<std::string>("link-off")) {
+        } else if (usbID && services_.cables.decline(*usbID) == std::optional<std::string>("link-off")) {
             alert.informative = "Open Tandril on your Android device and turn on Connect, or start Duzu, Mirror, or External Display on this cable. If you reinstalled Tandril, choose Show Pairing QR to pair again.";
         } else {
             alert.informative = "Open Tandril on your Android device, or start Duzu, Mirror, or External Display on this cable, then choose Open Files again. You can also connect both devices to the same Wi‑Fi.";
@@ -436,9 +436,9 @@ void DeviceFiles::showRecovery(const FilesEntryAction& action, const std::option
         alert.message = "Check Files Support";
         alert.informative = "We can’t check which features this Tandril supports. Updating may help. Install Tandril on Android the same way you installed it before, open it, then try Files again.";
     } else {
-        const auto owner = usbID ? services_.cableOwner(*usbID) : std::nullopt;
+        const auto owner = usbID ? services_.cables.owner(*usbID) : std::nullopt;
         if (const auto resolved = FilesEntryPolicy::networkID(networkID, usbID, owner)) {
-            const auto device = services_.device(*resolved);
+            const auto device = services_.devices.row(*resolved);
             if (device && device->connectionPaused) services_.resumeConnection(*resolved);
         }
         alert.message = "Reconnect to Browse Files";
@@ -497,7 +497,7 @@ void DeviceFiles::beginReconnect(const DeviceFilesState::Reconnect& reconnect) {
     const auto session = reconnect.session.lock();
     if (!session) return;
     const Uuid attempt = reconnect.attempt;
-    if (services_.hostSleeping() || services_.terminating()) return session->reconnectFailed(attempt);
+    if (services_.host.hostSleeping() || services_.host.terminating()) return session->reconnectFailed(attempt);
     state_.reconnects[attempt] = reconnect;
     state_.blockedAutomaticReconnect.erase(session.get());
     std::weak_ptr<DeviceFiles> weak = weak_from_this();
@@ -510,17 +510,17 @@ void DeviceFiles::beginReconnect(const DeviceFilesState::Reconnect& reconnect) {
         // A cable attempt never waits: its channel is there and admitted, or the attempt fails.
         const std::string& usbID = reconnect.route.usbID;
         const auto held = entry_.usbManaged.find(usbID);
-        const auto control = services_.cableControl(usbID);
+        const auto control = services_.cables.control(usbID);
         if (held != entry_.usbManaged.end() && held->second == session && control && control->channel &&
-            control->channel->fingerprint() == fingerprint && services_.cableStatus(usbID).fileManagerSupported &&
+            control->channel->fingerprint() == fingerprint && services_.cables.status(usbID).fileManagerSupported &&
             control->admitted)
             return finishReconnect(attempt, control->channel);
         return failReconnect(attempt);
     }
     const auto held = state_.managed.find(fingerprint);
     if (held == state_.managed.end() || held->second != session) return failReconnect(attempt);
-    const auto channel = services_.networkChannel(fingerprint);
-    const auto device = services_.device(fingerprint);
+    const auto channel = services_.channels.current(fingerprint);
+    const auto device = services_.devices.row(fingerprint);
     if (channel && device && device->fileManagerSupported) return finishReconnect(attempt, channel);
     // The attempt waits for the device to announce its file manager; a paused connection is
     // resumed so that it can.
@@ -537,7 +537,7 @@ void DeviceFiles::finishReconnect(const Uuid& attemptRef, const ChannelPtr& chan
     state_.reconnects.erase(held);
     state_.reconnectDeadlines.erase(attempt);
     std::string name = *session->deviceName;
-    if (const auto device = services_.device(fingerprint)) name = device->name;
+    if (const auto device = services_.devices.row(fingerprint)) name = device->name;
     session->reconnected(channel, name, attempt);
 }
 

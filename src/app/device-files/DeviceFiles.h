@@ -3,23 +3,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/cable/CableFacts.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/device-files/DeviceFilesState.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/files/FilesControlPolicy.h"
+#include "app/link/ChannelDirectory.h"
 #include "app/roster/FilesEntryPolicy.h"
-#include "app/roster/PhysicalDevices.h"
+#include "app/sleep-wake/HostState.h"
 
 namespace tandril {
 
 class CableTransportController;
 class ControlChannel;
-class ModeSession;
 class Queue;
 
 // Device files: the files capabilities a device announces, single-file transfers over Wi-Fi or the
@@ -31,63 +31,21 @@ public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     static constexpr double reconnectTimeout = 20;
 
-    // What the area needs to know of a network device's row.
-    struct Device {
-        std::string name;  // as shown
-        bool available = false;
-        bool filesSupported = false;
-        bool fileManagerSupported = false;
-        bool connectionPaused = false;
-    };
-    // A cable's secure control route as the browser needs it.
-    struct CableControl {
-        ChannelPtr channel;
-        bool admitted = false;  // the channel's file-manager admission holds
-    };
-    struct CableStatus {
-        bool fileManagerSupported = false;
-        bool stopping = false;
-    };
-
-    // What the area asks of the rest of the app.
+    // What the area takes of the rest of the app: the device directory, the channel directory,
+    // this computer's state and the cable's facts, each read through its interface; and the few
+    // effects that are its own.
     struct Services {
         Queue& main;
-        // The device rows: one row's facts, marking what a device announced, asking for a redraw.
-        std::function<std::optional<Device>(const std::string& id)> device = {};
-        std::function<void(const std::string& fingerprint)> markFilesSupported = {};
-        std::function<void(const std::string& fingerprint)> markFileManagerSupported = {};
-        std::function<void()> devicesChanged = {};
-        // The channel directory: a device's current network channel; the cable a channel's link runs over.
-        std::function<ChannelPtr(const std::string& fingerprint)> networkChannel = {};
-        std::function<std::optional<std::string>(const std::string& channelID)> cableLink = {};
-        // Sleep and quitting.
-        std::function<bool()> hostSleeping = {};
-        std::function<bool()> terminating = {};
-        std::function<Uuid()> sleepGeneration = {};
-        std::function<bool(const Uuid& generation)> sleepAccepts = {};
-        // The cable side of a single-file transfer: the selected cable, whether it is free for
-        // Files, the tool run for it, freeing it of its listener, its status line, its transfer's end.
-        std::function<std::optional<std::string>()> selectedCable = {};
-        std::function<bool()> cableFilesAvailable = {};
+        DeviceDirectory& devices;
+        ChannelDirectory& channels;
+        HostState& host;
+        CableFacts& cables;
+        // The cable side of a single-file transfer: the tool run for it, freeing it of its
+        // listener, its status line, its transfer's end.
         std::function<std::shared_ptr<CableTransportController>(const std::optional<std::string>& usbID)> cableTransport = {};
         std::function<void(const std::optional<std::string>& usbID, std::function<void()> then)> freeCable = {};
         std::function<void(const std::string& usbID, const std::string& text)> cableMessage = {};
         std::function<void()> cableFilesEnded = {};
-        // The cable side of the Files entry.
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
-        std::function<std::optional<CableControl>(const std::string& usbID)> cableControl = {};
-        std::function<CableStatus(const std::string& usbID)> cableStatus = {};
-        std::function<bool(const std::string& usbID)> cablePresent = {};
-        std::function<std::optional<std::shared_ptr<ModeSession>>(const std::string& usbID)> cableSession = {};
-        std::function<bool(const std::string& usbID)> cableUnpaired = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableDecline = {};
-        // A Duzu session on the cable whose device cannot carry Files beside it.
-        std::function<bool(const std::string& usbID)> flowCableWithoutFiles = {};
-        std::function<std::string(const std::string& usbID)> cableName = {};
-        std::function<bool(const std::string& networkID)> linkedByCable = {};
-        // The paired devices; none without a pairing controller.
-        std::function<std::optional<std::set<std::string>>()> pairedDevices = {};
-        std::function<std::vector<PhysicalDevice>()> physicalDevices = {};
         // The compatibility layer: whether Files can be used with a device, its help.
         std::function<AppCompatibilityPolicy::Resolution(AppCompatibility::Feature, const std::string& peerID)>
             compatibility = {};

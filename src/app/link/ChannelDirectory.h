@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace tandril {
 class ControlChannel;
 
 // Where an area finds a device's control channel without seeing who keeps them: the current
-// network channel of each connected device (by identity fingerprint), and sending on it. Main
+// network channel of each connected device (by identity fingerprint), the cable a channel's link
+// runs over, and sending on it. Main
 // queue only.
 class ChannelDirectory {
 public:
@@ -23,6 +25,11 @@ public:
     // The device's current channel when it is a Wi-Fi one; none while the device has none or only
     // a cable's base link.
     virtual ChannelPtr wifi(const std::string& fingerprint) const = 0;
+    // The cable device whose base link the channel (by id) runs over; none for a Wi-Fi channel.
+    virtual std::optional<std::string> cableOf(const std::string& channelID) const = 0;
+    // Whether the device's current channel is a cable's base link, or a Wi-Fi one.
+    virtual bool cableLinked(const std::string& fingerprint) const = 0;
+    virtual bool wifiLinked(const std::string& fingerprint) const { return wifi(fingerprint) != nullptr; }
     // The fingerprints that have a current channel.
     virtual std::set<std::string> connected() const = 0;
     // Sends on the device's current channel; false (and nothing sent) when it has none or the

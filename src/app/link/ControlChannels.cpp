@@ -112,6 +112,13 @@ bool ControlChannels::admit(const ChannelPtr& channel) {
     return true;
 }
 
+std::optional<std::string> ControlChannels::cableOf(const std::string& channelID) const {
+    requireMainQueue(services_.main);
+    const auto link = state_.cableLinks.find(channelID);
+    if (link == state_.cableLinks.end()) return std::nullopt;
+    return link->second;
+}
+
 bool ControlChannels::cableLinked(const std::string& fingerprint) const {
     requireMainQueue(services_.main);
     const auto held = state_.current.find(fingerprint);

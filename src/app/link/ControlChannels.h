@@ -77,6 +77,7 @@ public:
     // The channel directory.
     ChannelPtr current(const std::string& fingerprint) const override;
     ChannelPtr wifi(const std::string& fingerprint) const override;
+    std::optional<std::string> cableOf(const std::string& channelID) const override;
     std::set<std::string> connected() const override;
     bool send(const std::string& fingerprint, const nlohmann::json& message) override;
 
@@ -95,7 +96,7 @@ public:
     // Whether `channel` is its device's current channel.
     bool isHeld(const ChannelPtr& channel) const;
     // Whether the device's current channel is a cable's base link.
-    bool cableLinked(const std::string& fingerprint) const;
+    bool cableLinked(const std::string& fingerprint) const override;
     // `channel` becomes its device's current one, admitted under `epoch`.
     void take(const ChannelPtr& channel, const Uuid& epoch);
     // The link of the device went down; how long it was up, in whole seconds, when known.

@@ -18,6 +18,7 @@
 #include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/devices/DeviceRow.h"
 #include "app/link/ControlChannels.h"
+#include "app/model/ModelFacts.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -732,6 +733,16 @@ private:
     std::shared_ptr<DeviceFiles> makeFiles();
 
     Environment environment_;
+    // The interfaces whose facts the model still keeps, handed to the areas that take them
+    // (ModelFacts.cpp).
+    friend class ModelCableFacts;
+    friend class ModelDeviceDirectory;
+    friend class ModelChannelIntake;
+    friend class ModelCableCameraLanes;
+    ModelCableFacts cableFacts_{*this};
+    ModelDeviceDirectory deviceDirectory_{*this};
+    ModelChannelIntake channelIntake_{*this};
+    ModelCableCameraLanes cableCameraLanes_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

@@ -1,48 +1,19 @@
-// The device files area's hook-up: the device rows, the channel directory, sleep, the cable's
-// side of a transfer and of the Files entry, the compatibility layer and the pairing controller;
-// the model's files calls forwarded to it.
+// The device files area's hook-up: the device directory, the channel directory, this computer's
+// state and the cable's facts it takes, the cable's side of a transfer, the compatibility layer and
+// resuming a paused connection; the model's files calls forwarded to it.
 #include <algorithm>
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "app/usb/CableTransportController.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
 
 std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
-    DeviceFiles::Services services{environment_.main};
+    DeviceFiles::Services services{environment_.main, deviceDirectory_, *channelsArea_, *sleepArea_, cableFacts_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.device = [this](const std::string& id) -> std::optional<DeviceFiles::Device> {
-        const DeviceRow* row = findDeviceRow(status_.devices.get(), id);
-        if (!row) return std::nullopt;
-        return DeviceFiles::Device{row->displayName(), row->available, row->filesSupported, row->fileManagerSupported,
-                                   row->connectionPaused};
-    };
-    services.markFilesSupported = [this](const std::string& fingerprint) {
-        update(fingerprint, [](DeviceRow& row) { row.filesSupported = true; });
-    };
-    services.markFileManagerSupported = [this](const std::string& fingerprint) {
-        update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
-    };
-    services.devicesChanged = [this] { status_.devices.modify([](auto&) {}); };
-    services.networkChannel = [this](const std::string& fingerprint) -> ChannelPtr {
-        const auto found = channels_.current.find(fingerprint);
-        return found == channels_.current.end() ? nullptr : found->second;
-    };
-    services.cableLink = [this](const std::string& channelID) -> std::optional<std::string> {
-        const auto link = channels_.cableLinks.find(channelID);
-        if (link == channels_.cableLinks.end()) return std::nullopt;
-        return link->second;
-    };
-    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.terminating = [this] { return lifecycle_.terminating; };
-    services.sleepGeneration = [this] { return sleepGeneration(); };
-    services.sleepAccepts = [this](const Uuid& generation) { return deviceState_.sleepPolicy->accepts(generation); };
-    services.selectedCable = [this]() -> std::optional<std::string> {
-        return orchestration_.cable.selectedID ? orchestration_.cable.selectedID() : std::nullopt;
-    };
-    services.cableFilesAvailable = [this] { return cableFilesAvailable(); };
     services.cableTransport = [this](const std::optional<std::string>& usbID) {
         return CableTransportController::create(cable().executable, usbID, cable().environment);
     };
@@ -59,45 +30,6 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
         updateUSB(usbID, [&](USBDeviceStatus& status) { status.message = text; });
     };
     services.cableFilesEnded = [this] { reconcileUSBRequestListeners(); };
-    services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
-    services.cableControl = [this](const std::string& usbID) -> std::optional<DeviceFiles::CableControl> {
-        const auto runtime = cable().controls.find(usbID);
-        if (runtime == cable().controls.end()) return std::nullopt;
-        DeviceFiles::CableControl control;
-        control.channel = runtime->second.channel;
-        control.admitted = control.channel && runtime->second.admission &&
-                           runtime->second.admission->permits(*control.channel, usbID, runtime->second.generation);
-        return control;
-    };
-    services.cableStatus = [this](const std::string& usbID) {
-        const auto status = usbStatus(usbID);
-        return DeviceFiles::CableStatus{status.fileManagerSupported, status.stopping};
-    };
-    services.cablePresent = [this](const std::string& usbID) {
-        const auto candidates = usbDevices();
-        return std::any_of(candidates.begin(), candidates.end(),
-                           [&](const CableCandidate& c) { return c.id == usbID && c.present; });
-    };
-    services.cableSession = [this](const std::string& usbID) { return sessions_.cable[usbID]; };
-    services.cableUnpaired = [this](const std::string& usbID) { return cable().controlUnpaired.contains(usbID); };
-    services.cableDecline = [this](const std::string& usbID) -> std::optional<std::string> {
-        const auto& notes = cable().linkNotes.get();
-        const auto note = notes.find(usbID);
-        if (note == notes.end()) return std::nullopt;
-        return note->second.rawValue();
-    };
-    services.flowCableWithoutFiles = [this](const std::string& usbID) {
-        const auto features = cableFeatures(usbID);
-        return features.owner && !features.has(AppCompatibility::Feature::soundLane);
-    };
-    services.cableName = [this](const std::string& usbID) { return usbDisplayName(usbID); };
-    services.linkedByCable = [this](const std::string& networkID) { return linkedByCable(networkID); };
-    services.pairedDevices = [this]() -> std::optional<std::set<std::string>> {
-        const auto pairing = local_.pairing.get();
-        if (!pairing) return std::nullopt;
-        return pairing->allowedFingerprints();
-    };
-    services.physicalDevices = [this] { return physicalDevices(); };
     services.compatibility = [this](AppCompatibility::Feature feature, const std::string& peerID) {
         return compatibilityResolution(feature, peerID);
     };

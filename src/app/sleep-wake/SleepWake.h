@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/roster/MainDisplay.h"
+#include "app/sleep-wake/HostState.h"
 #include "app/sleep-wake/SleepWakeState.h"
 #include "platform/crypto/Uuid.h"
 
@@ -19,7 +20,7 @@ class SleepWatch;
 // Sleep and wake: this computer going to sleep and waking, its screens going dark and waking, in
 // the order the rest of the app is told of them, and the main display's density sent to every
 // device whose manifest offers it. Main queue only; the watches' callbacks hold it weakly.
-class SleepWake : public std::enable_shared_from_this<SleepWake> {
+class SleepWake : public HostState, public std::enable_shared_from_this<SleepWake> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
 
@@ -60,11 +61,13 @@ public:
     const SleepWakeState& state() const { return state_; }
     SleepWakeState& state() { return state_; }
 
-    bool hostSleeping() const;
+    // This computer's state, for the areas that take it.
+    bool hostSleeping() const override;
+    bool terminating() const override { return services_.terminating && services_.terminating(); }
     bool displaySleeping() const;
-    Uuid sleepGeneration() const;
+    Uuid sleepGeneration() const override;
     // Whether work started in the waking period `generation` may go on.
-    bool accepts(const Uuid& generation) const;
+    bool accepts(const Uuid& generation) const override;
 
     // Follows the system's sleep and wake through this watch (the session manager's signals).
     void followSleep(std::unique_ptr<SleepWatch> watch);

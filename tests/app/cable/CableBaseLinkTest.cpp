@@ -14,6 +14,10 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "support/areas/FakeCableCameraLanes.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeChannelIntake.h"
 
 namespace tandril {
 namespace cable_base_link_test {
@@ -41,9 +45,13 @@ struct CableBaseLinkTest : ::testing::Test {
         [](const std::string&) {}, main);
     int reconciles = 0;  // the listener runs asked to follow the devices, by the area or the link
     std::shared_ptr<CableArea> area = makeArea();
-    bool cameraExists = false;
+    test::FakeCableFacts cables;
+    test::FakeChannelDirectory channels;
+    test::FakeChannelIntake intake;
+    test::FakeCableCameraLanes camera;
+    bool& cameraExists = camera.exists;
     bool admit = true;
-    std::vector<std::string> cameraRuns;
+    std::vector<std::string>& cameraRuns = camera.waitingRuns;
     std::vector<std::string> requests;
     std::shared_ptr<CableBaseLink> link = makeLink();
 
@@ -55,10 +63,8 @@ struct CableBaseLinkTest : ::testing::Test {
         return made;
     }
     std::shared_ptr<CableBaseLink> makeLink() {
-        CableBaseLink::Services services{main, runtime};
+        CableBaseLink::Services services{main, runtime, cables, channels, intake, camera};
         services.pairing = [this] { return pairing; };
-        services.cableCameraExists = [this] { return cameraExists; };
-        services.startWaitingCamera = [this](const std::string& id) { cameraRuns.push_back(id); };
         services.admitRequest = [this](const std::optional<std::string>&, std::optional<int>) { return admit; };
         services.receiveRequest = [this](const std::string& id, AndroidSessionMode mode,
                                          const std::optional<std::string>& tap) {

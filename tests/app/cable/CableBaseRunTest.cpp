@@ -12,6 +12,10 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "support/areas/FakeCableCameraLanes.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeChannelIntake.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -36,13 +40,16 @@ struct CableBaseRunTest : ::testing::Test {
     std::shared_ptr<LocalPairingController> pairing = LocalPairingController::create(
         crypto::P256SigningKey::generate(), {peer(owner, "Pixel 8"), peer(other, "Pixel 9")},
         [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
-    bool current = true;
-    bool wifi = false;
+    test::FakeCableFacts cables;
+    test::FakeChannelDirectory directory;
+    test::FakeChannelIntake intake;
+    test::FakeCableCameraLanes camera;
+    bool& current = intake.epochCurrent;
     int reconciles = 0;
-    std::vector<std::string> linked;  // cables whose channel was taken as the phone's link
-    std::vector<std::shared_ptr<ControlChannel>> channels;
+    std::vector<std::string>& linked = intake.linkCables;  // cables whose channel was taken as the phone's link
+    std::vector<std::shared_ptr<ControlChannel>>& channels = intake.linkChannels;
     std::vector<std::set<std::string>> proofs;  // the allowed phones each proof was checked against
-    std::vector<std::string> lanesEnded;
+    std::vector<std::string>& lanesEnded = camera.ended;
     std::uint16_t port = 0;
     Bytes token;
     std::shared_ptr<CableArea> area;
@@ -57,31 +64,20 @@ struct CableBaseRunTest : ::testing::Test {
         area->install();
         area->devicesChanged({USBDeviceCandidate{idA, true, true, std::nullopt, std::nullopt}});
 
-        CableBaseLink::Services services{main, runtime};
+        cables.owners[idA] = owner.fingerprint();
+        CableBaseLink::Services services{main, runtime, cables, directory, intake, camera};
         services.pairing = [this] { return pairing; };
-        services.owner = [this](const std::string&) { return std::optional<std::string>(owner.fingerprint()); };
-        services.epoch = [] { return Uuid(); };
-        services.current = [this](const Uuid&) { return current; };
-        services.wifiLinked = [this](const std::string&) { return wifi; };
-        services.linkConnected = [this](const std::shared_ptr<ControlChannel>& channel, const std::string& id,
-                                        const Uuid&) {
-            channels.push_back(channel);
-            linked.push_back(id);
-        };
         services.rememberProof = [this](const std::string&, const std::string&, const std::set<std::string>& allowed) {
             proofs.push_back(allowed);
             return false;
         };
         // The camera lane is offered the run's route: the test keeps what the tool would get.
-        services.cameraRevision = [](const std::string&) { return std::int64_t{3}; };
-        services.virtualCameraAvailable = [] { return true; };
-        services.openCameraLane = [this](const std::string&, USBMuxControlRoute& route) {
+        camera.cameraRevision = 3;
+        camera.available = true;
+        camera.onOpen = [this](const std::string&, USBMuxControlRoute& route) {
             port = route.port;
             token.assign(route.token.view().begin(), route.token.view().end());
             return std::shared_ptr<CameraLaneHandle>();
-        };
-        services.cameraLaneEnded = [this](const std::string& id, const std::shared_ptr<CameraLaneHandle>&) {
-            lanesEnded.push_back(id);
         };
         services.reconcileListeners = [this] { ++reconciles; };
         link = CableBaseLink::create(std::move(services), area);
@@ -124,7 +120,7 @@ TEST_F(CableBaseRunTest, OnlyTheOwnersPhoneOnTheCurrentEpochIsTakenAndNotWhileWi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         current = c.current;
-        wifi = c.wifi;
+        directory.wifiLinkedIDs = c.wifi ? std::set<std::string>{owner.fingerprint()} : std::set<std::string>{};
         const int reconciled = reconciles;
         proofs.clear();
         run = area->state().listeners->makeBase(idA);  // a fresh run, replacing the one before

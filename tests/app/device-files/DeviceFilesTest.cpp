@@ -6,6 +6,10 @@
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/sessions/ModeSession.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeHostState.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -43,7 +47,7 @@ private:
 };
 
 // What the rest of the app knows of one cable "3-1" owned (or not) by the phone "phone".
-struct CableFacts {
+struct Facts {
     bool present = true;
     std::optional<BridgeMode> session = std::nullopt;
     bool owned = false;                            // the cable's owner is proven
@@ -54,38 +58,32 @@ struct CableFacts {
 
 struct DeviceFilesArea : testing::Test {
     MainQueue main;
-    CableFacts facts;
+    test::FakeDeviceDirectory devices;
+    test::FakeChannelDirectory channels;
+    test::FakeHostState host;
+    test::FakeCableFacts cables;
     int pairingShown = 0;
     std::shared_ptr<DeviceFiles> files = make();
 
     std::shared_ptr<DeviceFiles> make() {
-        DeviceFiles::Services services{main};
-        services.device = [](const std::string&) { return std::optional<DeviceFiles::Device>(); };
-        services.networkChannel = [](const std::string&) { return DeviceFiles::ChannelPtr(); };
-        services.cableLink = [](const std::string&) { return std::optional<std::string>(); };
-        services.cableOwner = [this](const std::string&) {
-            return facts.owned ? std::optional<std::string>("phone") : std::nullopt;
-        };
-        services.cableControl = [this](const std::string&) {
-            return facts.control ? std::optional<DeviceFiles::CableControl>(DeviceFiles::CableControl{}) : std::nullopt;
-        };
-        services.cableStatus = [](const std::string&) { return DeviceFiles::CableStatus{}; };
-        services.cablePresent = [this](const std::string&) { return facts.present; };
-        services.cableSession = [this](const std::string&) -> std::optional<std::shared_ptr<ModeSession>> {
-            if (!facts.session) return std::nullopt;
-            return std::make_shared<RunningSession>(*facts.session);
-        };
-        services.cableUnpaired = [](const std::string&) { return false; };
-        services.cableDecline = [](const std::string&) { return std::optional<std::string>(); };
-        services.flowCableWithoutFiles = [this](const std::string&) { return facts.flowWithoutFiles; };
-        services.pairedDevices = [this] { return facts.paired; };
-        services.physicalDevices = [] {
-            PhysicalDevice device;
-            device.name = "Pixel";
-            device.usbIDs = {"3-1"};
-            return std::vector<PhysicalDevice>{device};
-        };
-        return DeviceFiles::create(std::move(services));
+        PhysicalDevice device;
+        device.name = "Pixel";
+        device.usbIDs = {"3-1"};
+        devices.physicalDevices = {device};
+        use({});
+        return DeviceFiles::create(DeviceFiles::Services{main, devices, channels, host, cables});
+    }
+
+    // The fakes answer as `facts` says of the cable "3-1".
+    void use(const Facts& facts) {
+        const std::string id = "3-1";
+        cables = {};
+        if (facts.present) cables.attached.insert(id);
+        if (facts.session) cables.sessions[id] = std::make_shared<RunningSession>(*facts.session);
+        if (facts.owned) cables.owners[id] = "phone";
+        if (facts.control) cables.controls[id] = CableFacts::Control{};
+        if (facts.flowWithoutFiles) cables.flowWithoutFilesIDs.insert(id);
+        devices.pairedPhones = facts.paired;
     }
 };
 
@@ -98,7 +96,7 @@ TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
     const std::set<std::string> phone{"phone"};
     struct Case {
         const char* name;
-        CableFacts facts;
+        Facts facts;
         Kind kind;
         std::string line;
         std::string alert;  // the recovery alert's first words; empty: the pairing window opens
@@ -120,7 +118,7 @@ TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        facts = c.facts;
+        use(c.facts);
         const int shownBefore = pairingShown;
         EXPECT_EQ(files->entry(std::nullopt, "3-1").kind, c.kind);
         EXPECT_EQ(files->entryDetail(std::nullopt, "3-1"), c.line);

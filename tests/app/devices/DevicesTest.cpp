@@ -25,6 +25,8 @@ struct ConnectedSet final : ChannelDirectory {
     std::set<std::string> fingerprints;
     ChannelPtr current(const std::string&) const override { return nullptr; }
     ChannelPtr wifi(const std::string&) const override { return nullptr; }
+    std::optional<std::string> cableOf(const std::string&) const override { return std::nullopt; }
+    bool cableLinked(const std::string&) const override { return false; }
     std::set<std::string> connected() const override { return fingerprints; }
     bool send(const std::string&, const nlohmann::json&) override { return false; }
 };

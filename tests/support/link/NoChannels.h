@@ -8,6 +8,8 @@ namespace tandril::test {
 struct NoChannels final : ChannelDirectory {
     ChannelPtr current(const std::string&) const override { return nullptr; }
     ChannelPtr wifi(const std::string&) const override { return nullptr; }
+    std::optional<std::string> cableOf(const std::string&) const override { return std::nullopt; }
+    bool cableLinked(const std::string&) const override { return false; }
     std::set<std::string> connected() const override { return {}; }
     bool send(const std::string&, const nlohmann::json&) override { return false; }
 };

@@ -1,0 +1,82 @@
+#pragma once
+// The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
+// device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes),
+// each answered in one place for every area that takes it.
+#include "app/cable/CableFacts.h"
+#include "app/camera/area/CableCameraLanes.h"
+#include "app/devices/DeviceDirectory.h"
+#include "app/link/ChannelIntake.h"
+
+namespace tandril {
+
+class BridgeModel;
+
+// The cable's facts, read from the model's cable runtime, sessions and compatibility features.
+class ModelCableFacts final : public CableFacts {
+public:
+    explicit ModelCableFacts(BridgeModel& model) : model_(model) {}
+    std::optional<std::string> selected() const override;
+    bool filesAvailable() const override;
+    bool present(const std::string& id) const override;
+    Status status(const std::string& id) const override;
+    std::optional<std::string> owner(const std::string& id) const override;
+    std::optional<Control> control(const std::string& id) const override;
+    std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
+    bool unpaired(const std::string& id) const override;
+    std::optional<std::string> decline(const std::string& id) const override;
+    std::string name(const std::string& id) const override;
+    bool flowWithoutFiles(const std::string& id) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The device directory, read from the model's device rows and the pairing controller.
+class ModelDeviceDirectory final : public DeviceDirectory {
+public:
+    explicit ModelDeviceDirectory(BridgeModel& model) : model_(model) {}
+    std::optional<Row> row(const std::string& id) const override;
+    std::optional<std::set<std::string>> paired() const override;
+    std::vector<PhysicalDevice> physical() const override;
+    void markFilesSupported(const std::string& fingerprint) override;
+    void markFileManagerSupported(const std::string& fingerprint) override;
+    void changed() override;
+
+private:
+    BridgeModel& model_;
+};
+
+// Where the areas' control servers hand their channels: the model's local route epoch, wiring and
+// dispatch.
+class ModelChannelIntake final : public ChannelIntake {
+public:
+    explicit ModelChannelIntake(BridgeModel& model) : model_(model) {}
+    Uuid epoch() const override;
+    bool current(const Uuid& epoch) const override;
+    void wire(ControlServer& server, const Uuid& epoch) override;
+    void cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid& epoch) override;
+    void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) override;
+    void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) override;
+    void disconnected(const ChannelPtr& channel, const Uuid& epoch) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The camera's lanes over the cable, from the model's camera revision and lane opening and the
+// camera area.
+class ModelCableCameraLanes final : public CableCameraLanes {
+public:
+    explicit ModelCableCameraLanes(BridgeModel& model) : model_(model) {}
+    std::int64_t revision(const std::string& fingerprint) const override;
+    bool virtualCameraAvailable() const override;
+    std::shared_ptr<CameraLaneHandle> openLane(const std::string& id, USBMuxControlRoute& route) override;
+    void laneEnded(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane) override;
+    bool cableCameraExists() const override;
+    void startWaiting(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+}  // namespace tandril

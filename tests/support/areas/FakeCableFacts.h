@@ -1,0 +1,47 @@
+#pragma once
+// The cable's facts as a test sets them, per cabled device id: a device missing from a map or set
+// has no such fact (not attached, no owner, no control route, no session...). Header only.
+#include <map>
+#include <set>
+
+#include "app/cable/CableFacts.h"
+
+namespace tandril::test {
+
+struct FakeCableFacts final : CableFacts {
+    std::optional<std::string> selectedID;
+    bool filesFree = false;
+    std::set<std::string> attached;
+    std::map<std::string, Status> statuses;
+    std::map<std::string, std::string> owners;
+    std::map<std::string, Control> controls;
+    std::map<std::string, std::shared_ptr<ModeSession>> sessions;
+    std::set<std::string> unpairedIDs;
+    std::map<std::string, std::string> declines;
+    std::map<std::string, std::string> names;
+    std::set<std::string> flowWithoutFilesIDs;
+
+    std::optional<std::string> selected() const override { return selectedID; }
+    bool filesAvailable() const override { return filesFree; }
+    bool present(const std::string& id) const override { return attached.contains(id); }
+    Status status(const std::string& id) const override { return find(statuses, id).value_or(Status{}); }
+    std::optional<std::string> owner(const std::string& id) const override { return find(owners, id); }
+    std::optional<Control> control(const std::string& id) const override { return find(controls, id); }
+    std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override {
+        return find(sessions, id);
+    }
+    bool unpaired(const std::string& id) const override { return unpairedIDs.contains(id); }
+    std::optional<std::string> decline(const std::string& id) const override { return find(declines, id); }
+    std::string name(const std::string& id) const override { return find(names, id).value_or(id); }
+    bool flowWithoutFiles(const std::string& id) const override { return flowWithoutFilesIDs.contains(id); }
+
+private:
+    template <typename Value>
+    static std::optional<Value> find(const std::map<std::string, Value>& map, const std::string& id) {
+        const auto found = map.find(id);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+}  // namespace tandril::test
