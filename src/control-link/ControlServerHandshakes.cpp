@@ -19,6 +19,7 @@
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
 
 namespace tandril {
@@ -47,22 +48,6 @@ struct ControlServer::Handshaking {
 };
 
 namespace {
-
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-// A connection dropped to make room, or for want of budget, ends with a reset: nothing lingers.
-void resetOnClose(const Fd& socket) {
-    const linger abort{1, 0};
-    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-}
-
-int pollTimeout(Seconds wake, Seconds now) {
-    if (wake < 0) return -1;
-    const Seconds left = std::ceil((wake - now) * 1000.0);
-    if (!(left > 0)) return 0;
-    if (left >= static_cast<Seconds>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(left);
-}
 
 // The head of an identity hello is known before the keys: a wrong byte ends the peer at once.
 bool helloHeadHolds(ByteView head) {
@@ -189,7 +174,7 @@ void ControlServer::HandshakeLoop::run() {
         for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
-        const int ready = ::poll(polled.data(), polled.size(), manual ? -1 : pollTimeout(wake, now));
+        const int ready = ::poll(polled.data(), polled.size(), manual ? -1 : net::pollTimeout(wake, now));
         const int error = errno;
         if (manual && wake >= 0) clock_.waitEnded();
         if (ready < 0) {
@@ -219,17 +204,17 @@ void ControlServer::HandshakeLoop::acceptSome() {
         Fd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket) {
             const int error = errno;
-            if (wouldBlock(error) || error == ECONNABORTED || error == EPROTO) return;
+            if (net::wouldBlock(error) || error == ECONNABORTED || error == EPROTO) return;
             if ((error == EMFILE || error == ENFILE)) {
                 // Out of descriptors: the pen gives one back, else a place, as it would for a
                 // newcomer.
                 if (!pen_.empty()) {
-                    resetOnClose(pen_.front().second);
+                    net::resetOnClose(pen_.front().second);
                     pen_.pop_front();
                 } else if (const auto ticket = room_.yieldOne()) {
                     for (std::size_t i = 0; i < peers_.size(); ++i)
                         if (peers_[i]->ticket == *ticket) {
-                            resetOnClose(peers_[i]->socket);
+                            net::resetOnClose(peers_[i]->socket);
                             drop(i);
                             break;
                         }
@@ -321,7 +306,7 @@ bool ControlServer::HandshakeLoop::advance(std::size_t index) {
             case Stage::finishLength:
             case Stage::finish: {
                 const ssize_t n = ::recv(fd, peer.in.data() + peer.got, peer.in.size() - peer.got, MSG_DONTWAIT);
-                if (n < 0 && wouldBlock(errno)) return false;
+                if (n < 0 && net::wouldBlock(errno)) return false;
                 if (n <= 0) throw ConnectionError::malformed();  // the stream ended or broke
                 const std::size_t before = peer.got;
                 peer.got += static_cast<std::size_t>(n);
@@ -363,7 +348,7 @@ bool ControlServer::HandshakeLoop::advance(std::size_t index) {
                 const Bytes& response = peer.handshake->response();
                 const ssize_t n = ::send(fd, response.data() + peer.sent, response.size() - peer.sent,
                                          MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n < 0 && wouldBlock(errno)) return false;
+                if (n < 0 && net::wouldBlock(errno)) return false;
                 if (n <= 0) throw ConnectionError::malformed();
                 peer.sent += static_cast<std::size_t>(n);
                 if (peer.sent < response.size()) continue;
@@ -395,7 +380,7 @@ void ControlServer::HandshakeLoop::remove(std::size_t index) {
 
 void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
     if (pen_.size() >= penPlaces) {
-        resetOnClose(pen_.front().second);
+        net::resetOnClose(pen_.front().second);
         pen_.pop_front();
     }
     pen_.emplace_back(deadline, std::move(socket));

@@ -32,26 +32,6 @@ struct LaneAdmission::Peer {
     short events() const { return stage == Stage::serverHello ? POLLOUT : POLLIN; }
 };
 
-namespace {
-
-int pollTimeout(Seconds wake, Seconds now) {
-    if (wake < 0) return -1;
-    const Seconds left = std::ceil((wake - now) * 1000.0);
-    if (!(left > 0)) return 0;
-    if (left >= static_cast<Seconds>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(left);
-}
-
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-// A connection dropped to make room ends with a reset: no state is left behind on either end.
-void resetOnClose(const Fd& socket) {
-    const linger abort{1, 0};
-    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-}
-
-}  // namespace
-
 LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mode, LaneAdmissionRules rules)
     : listener_(listener), secret_(std::move(secret)), mode_(mode), rules_(std::move(rules)), room_(rules_.room) {}
 
@@ -66,7 +46,7 @@ void LaneAdmission::refuse(std::size_t index, LaneRefusal why) {
     const std::unique_ptr<Peer> peer = std::move(peers_[index]);
     peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
     room_.leave(peer->ticket);
-    if (why == LaneRefusal::displaced) resetOnClose(peer->socket);
+    if (why == LaneRefusal::displaced) net::resetOnClose(peer->socket);
     const std::size_t heard = peer->stage == Peer::Stage::hello ? peer->got : peer->hello.size();
     if (rules_.refused) rules_.refused(why, ByteView(peer->hello.data(), heard), peer->socket);
 }
@@ -89,7 +69,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         for (const auto& peer : peers_) wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
         polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_.readFd(), POLLIN, 0}});
         for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
-        if (::poll(polled.data(), polled.size(), pollTimeout(wake, now)) < 0) {
+        if (::poll(polled.data(), polled.size(), net::pollTimeout(wake, now)) < 0) {
             if (errno == EINTR) continue;
             throw net::NetError(errno, "poll lane listener", "poll");
         }
@@ -124,7 +104,7 @@ void LaneAdmission::acceptSome() {
         Fd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket) {
             const int error = errno;
-            if (wouldBlock(error)) return;
+            if (net::wouldBlock(error)) return;
             if (error == ECONNABORTED || error == EPROTO) continue;
             // Out of descriptors: a place gives one back, as it would for a newcomer.
             if (error == EMFILE || error == ENFILE) {
@@ -143,7 +123,7 @@ void LaneAdmission::acceptSome() {
         const auto arrival = room_.arrive(AdmissionSource::of(reinterpret_cast<const sockaddr*>(&address), length));
         if (arrival.givesWay) giveWay(*arrival.givesWay);
         if (!arrival.enters) {
-            resetOnClose(socket);
+            net::resetOnClose(socket);
             if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, socket);
             continue;
         }
@@ -162,7 +142,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
         switch (peer.stage) {
         case Peer::Stage::hello: {
             const ssize_t n = ::recv(fd, peer.hello.data() + peer.got, peer.hello.size() - peer.got, MSG_DONTWAIT);
-            if (n < 0 && wouldBlock(errno)) return std::nullopt;
+            if (n < 0 && net::wouldBlock(errno)) return std::nullopt;
             if (n <= 0) {
                 refusal = LaneRefusal::closed;
                 return std::nullopt;
@@ -195,7 +175,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
         case Peer::Stage::serverHello: {
             const ssize_t n = ::send(fd, peer.outgoing.data() + peer.sent, peer.outgoing.size() - peer.sent,
                                      MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && wouldBlock(errno)) return std::nullopt;
+            if (n < 0 && net::wouldBlock(errno)) return std::nullopt;
             if (n <= 0) {
                 refusal = LaneRefusal::sendFailed;
                 return std::nullopt;
@@ -206,7 +186,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
         }
         case Peer::Stage::proof: {
             const ssize_t n = ::recv(fd, peer.proof.data() + peer.got, peer.proof.size() - peer.got, MSG_DONTWAIT);
-            if (n < 0 && wouldBlock(errno)) return std::nullopt;
+            if (n < 0 && net::wouldBlock(errno)) return std::nullopt;
             if (n <= 0) {
                 refusal = LaneRefusal::closed;
                 return std::nullopt;

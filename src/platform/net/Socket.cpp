@@ -365,6 +365,19 @@ void setNoDelay(const Fd& socket, bool on) {
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
+void resetOnClose(const Fd& socket) {
+    const linger abort{1, 0};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+int pollTimeout(Seconds wake, Seconds now) {
+    if (wake < 0) return -1;
+    const Seconds left = std::ceil((wake - now) * 1000.0);
+    if (!(left > 0)) return 0;
+    if (left >= static_cast<Seconds>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(left);
+}
+
 std::pair<Fd, Fd> socketPair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +84,13 @@ PollResult waitReadable(int fd, Seconds deadline, Clock& clock = systemClock());
 void shutdownBoth(const Fd& socket);
 // Sets TCP_NODELAY.
 void setNoDelay(const Fd& socket, bool on);
+// Makes the socket's close a reset (SO_LINGER of zero): a peer pushed out of a full room gets no
+// orderly ending and leaves nothing lingering here.
+void resetOnClose(const Fd& socket);
+// Whether a non-blocking call's errno only says "not now".
+inline bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+// The poll() timeout in milliseconds from `now` until `wake` (uptime seconds; negative: none).
+int pollTimeout(Seconds wake, Seconds now);
 // A connected pair of local stream sockets (close-on-exec), for tests and in-process links.
 std::pair<Fd, Fd> socketPair();
 
