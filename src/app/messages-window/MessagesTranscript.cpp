@@ -46,6 +46,7 @@
 #include <QHelpEvent>
 
 #include <limits>
+#include <utility>
 
 namespace tandril {
 
@@ -85,6 +86,13 @@ public:
             for (const auto& placed : placed_)
                 for (const auto& tile : placed.tiles)
                     if (tile.spinning) update(tile.rect.toAlignedRect());
+        });
+        // A click previews only once no second click can make it a double click: the panel opened
+        // at once would stand over the tile and take the second click, which must open the file.
+        clickWait_.setSingleShot(true);
+        QObject::connect(&clickWait_, &QTimer::timeout, this, [this] {
+            const auto part = std::exchange(clicked_, std::nullopt);
+            if (part && owner_->onPart) owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::preview);
         });
     }
     struct Tile {
@@ -680,9 +688,15 @@ protected:
         pressed_.reset();
         focusedPart_ = part;
         update();
-        if (owner_->onPart) owner_->onPart(part.first, part.second, MessagesTranscript::PartAction::preview);
+        clicked_ = part;
+        clickWait_.start(QApplication::doubleClickInterval());
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
+        // The double click opens the file in place of the first click's preview.
+        clickWait_.stop();
+        clicked_.reset();
+        pressed_.reset();
+        if (event->button() != Qt::LeftButton) return;
         if (const auto part = partAt(event->position()); part && owner_->onPart)
             owner_->onPart(part->first, part->second, MessagesTranscript::PartAction::open);
     }
@@ -869,6 +883,8 @@ private:
     std::optional<Selection> selection_;
     std::map<std::pair<std::int64_t, std::int64_t>, std::pair<Bytes, QImage>> thumbnails_;
     QPoint pressAt_;
+    std::optional<std::pair<std::int64_t, SmsPart>> clicked_;  // the click waiting to preview
+    QTimer clickWait_;
     int height_ = 0;
     double top_ = LumoSpace::space8;
     double liftBy_ = 0;

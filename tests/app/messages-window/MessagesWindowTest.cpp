@@ -541,16 +541,19 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
     deliver();
     settle(view);
+    // The click previews once it can no longer become a double click.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        deliver();
+        return FilePreviewPanel::existing() && FilePreviewPanel::existing()->isVisible();
+    }, 3000));
     auto* panel = FilePreviewPanel::existing();
-    ASSERT_TRUE(panel);
-    EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->content().kind, FilePreviewContent::Kind::image);
     EXPECT_EQ(panel->content().image.size(), QSize(40, 30));
     // A second click on the same tile closes the panel again; Space on the tile opens it once more.
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, tile.center());
     deliver();
     settle(view);
-    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
     QTest::keyClick(transcript->widget(), Qt::Key_Space);
     deliver();
     settle(view);
