@@ -1,9 +1,11 @@
 // Opening the settings window until its first paint has completed: on its General page, and on a
 // device's page whose notification app list holds 512 phone apps (each with its icon), with that
-// page's notification controls open; then opening the app list itself until it is painted. Beside
-// them, the same 512 apps (name and whether allowed) in a plain Qt table of 920 × 740, its model
-// built and painted in the same run (an empty window is printed too). Offscreen; best of several
-// rounds, alternated. The last line reads the device page against the plain table.
+// page's notification controls open; then a click on its app list button, through the event loop as
+// the app runs it, until the first paint that shows the list is flushed (and, printed beside, until
+// every row and icon is in). Beside them, the same 512 apps (name and whether allowed) in a plain Qt
+// table of 920 × 740, its model built and painted in the same run (an empty window is printed too).
+// Offscreen; best of several rounds, alternated. The last line reads what a person waits for, the
+// click to the list's first paint, against the plain table.
 #include "app/notification-settings/NotificationSettingsSource.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/notification-settings/NotificationTexts.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QStringList>
 
 #include <algorithm>
@@ -137,8 +140,44 @@ void closeWindow() {
 }
 
 struct Opened {
-    double window = 0;   // open to first paint
-    double appList = 0;  // the device page's app list opened to paint; 0 on General
+    double window = 0;         // open to first paint
+    double appList = 0;        // the device page's app list clicked open to its first paint; 0 on General
+    double appListFilled = 0;  // ... to its last row and icon shown
+};
+
+// The app lists in `window` (the list is no QObject of its own, so findChildren cannot tell it).
+std::vector<NotificationAppList*> appLists(QWidget* window) {
+    std::vector<NotificationAppList*> lists;
+    for (auto* widget : window->findChildren<QWidget*>())
+        if (auto* list = dynamic_cast<NotificationAppList*>(widget)) lists.push_back(list);
+    return lists;
+}
+
+// Notes when the window's first paint that shows an app list has been flushed: the filter paints
+// the window itself, as Qt would, and looks whether the list was in it.
+class FirstListPaint final : public QObject {
+public:
+    explicit FirstListPaint(QWidget* window) : window_(window) { window_->installEventFilter(this); }
+    ~FirstListPaint() override { window_->removeEventFilter(this); }
+    bool painted = false;
+    Steady::time_point at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || painted || event->type() != QEvent::UpdateRequest) return false;
+        window_->removeEventFilter(this);
+        static_cast<QObject*>(window_)->event(event);
+        window_->installEventFilter(this);
+        const auto lists = appLists(window_);
+        if (!lists.empty() && lists.front()->isVisible()) {
+            painted = true;
+            at = Steady::now();
+        }
+        return true;
+    }
+
+private:
+    QWidget* window_;
 };
 
 Opened openWindow(const std::shared_ptr<ManyApps>& apps, std::optional<std::string> device) {
@@ -156,13 +195,31 @@ Opened openWindow(const std::shared_ptr<ManyApps>& apps, std::optional<std::stri
             std::fprintf(stderr, "the device page shows no app list button\n");
             std::exit(1);
         }
+        // A person's click on the button, then the event loop as the app runs it, until the paint
+        // that first shows the list has been flushed; then until the last row and icon are in.
+        FirstListPaint watch(window);
+        const QPointF at(list->width() / 2.0, list->height() / 2.0);
+        const QPointF global = list->mapToGlobal(at);
         start = Steady::now();
-        list->click();
-        QApplication::processEvents();  // the controls rebuild on the next turn
-        window->repaint();
-        took.appList = seconds(start);
-        if (window->findChildren<NotificationAppList*>().empty()) {
-            std::fprintf(stderr, "the app list did not open\n");
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(list, &release);
+        const auto deadline = start + std::chrono::seconds(10);
+        while (!watch.painted && Steady::now() < deadline) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (!watch.painted) {
+            std::fprintf(stderr, "the app list was not painted\n");
+            std::exit(1);
+        }
+        took.appList = std::chrono::duration<double>(watch.at - start).count();
+        auto filled = [&] {
+            const auto lists = appLists(window);
+            return !lists.empty() && std::all_of(lists.begin(), lists.end(), [](auto* l) { return l->complete(); });
+        };
+        while (!filled() && Steady::now() < deadline) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        took.appListFilled = seconds(start);
+        if (!filled()) {
+            std::fprintf(stderr, "the app list did not fill\n");
             std::exit(1);
         }
     }
@@ -185,22 +242,24 @@ int main() {
                             device.preferences.allowedApps.count(app.package) ? QStringLiteral("Allowed") : QStringLiteral("Off")});
     }
     test::plainViewFirstPaint({920, 740}, rows);
-    double general = 1e9, device = 1e9, appList = 1e9, limit = 1e9, empty = 1e9;
+    double general = 1e9, device = 1e9, appList = 1e9, filled = 1e9, limit = 1e9, empty = 1e9;
     for (int i = 0; i < rounds; ++i) {
         general = std::min(general, openWindow(apps, std::nullopt).window);
         const auto opened = openWindow(apps, phone);
         device = std::min(device, opened.window);
         appList = std::min(appList, opened.appList);
+        filled = std::min(filled, opened.appListFilled);
         limit = std::min(limit, test::plainViewFirstPaint({920, 740}, rows));
         empty = std::min(empty, test::emptyWindowFirstPaint({920, 740}));
     }
     std::printf("settings window on General (8 devices in the sidebar): open to first paint %.2f ms\n", general * 1e3);
     std::printf("settings window on a device page (%d phone apps, notification controls open): open to first paint %.2f ms\n",
                 phoneApps, device * 1e3);
-    std::printf("its app list of %d apps opened to paint %.2f ms\n", phoneApps, appList * 1e3);
+    std::printf("its app list of %d apps, from the click that opens it: first paint %.2f ms, every row and icon in %.2f ms\n",
+                phoneApps, appList * 1e3, filled * 1e3);
     std::printf("the same %d apps in a plain Qt table %.2f ms; an empty 920x740 window %.2f ms\n", phoneApps, limit * 1e3,
                 empty * 1e3);
-    std::printf("settings-window: ours=%.6f limit=%.6f ratio=%.3f\n", device, limit, limit / device);
+    std::printf("settings-window: ours=%.6f limit=%.6f ratio=%.3f\n", appList, limit, limit / appList);
     std::fflush(stdout);
     return 0;
 }

@@ -188,5 +188,32 @@ TEST(LumoShadowPainting, StaysInsideItsReachAndFollowsTheScheme) {
     EXPECT_LT(lightImage.pixelColor(110, 102).lightness(), 255);
 }
 
+
+// A page-tall box's shadow, drawn from a short box's with its middle repeated, is the one the whole
+// box's blur gives (drawn through a transform that is no plain translation, the whole box is blurred).
+TEST(LumoShadowPainting, ALongBoxShadowIsTheWholeBlur) {
+    test::ensureApp();
+    for (const QSizeF size : {QSizeF(120, 900), QSizeF(900, 90), QSizeF(700, 800)}) {
+        auto draw = [&](bool whole) {
+            QImage image(int(size.width()) + 160, int(size.height()) + 160, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            if (whole) p.scale(1.0 + 1e-9, 1.0 + 1e-9);
+            LumoPaint::shadow(p, QRectF(QPointF(70, 60), size), 18, LumoShadow::card(), LumoColorScheme::dark);
+            return image;
+        };
+        const QImage sliced = draw(false), reference = draw(true);
+        int worst = 0;
+        for (int y = 0; y < sliced.height(); ++y)
+            for (int x = 0; x < sliced.width(); ++x) {
+                const QColor a = sliced.pixelColor(x, y), b = reference.pixelColor(x, y);
+                worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())});
+            }
+        EXPECT_EQ(worst, 0) << size.width() << "x" << size.height();
+        EXPECT_LT(reference.pixelColor(70 + int(size.width()) / 2, 60 + int(size.height()) + 6).lightness(), 250);
+    }
+}
+
 }  // namespace
 }  // namespace tandril::lumo

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/notification-settings/NotificationSettingsRules.h"
@@ -86,16 +87,15 @@ void clear(QVBoxLayout* layout) {
     }
 }
 
-// The letter tile drawn when an app has no icon that decodes.
-QWidget* letterTile(const QWidget* owner, const std::string& label) {
-    auto* tile = new QLabel(rules::tileLetter(label));
+// The letter tile drawn, in its well, when an app has no icon that decodes.
+void showLetterTile(QLabel* tile, const QWidget* owner, const std::string& label) {
+    tile->setObjectName(QStringLiteral("letterTile"));
     tile->setTextFormat(Qt::PlainText);
-    tile->setAlignment(Qt::AlignCenter);
+    tile->setText(rules::tileLetter(label));
     tile->setFont(lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium));
     const auto env = lumo::LumoEnvironment::of(owner);
     tile->setStyleSheet(QStringLiteral("QLabel { border-radius: 10px; background: %1; color: %2; }")
                             .arg(env.theme.ink3().name(QColor::HexArgb), env.theme.ink2().name(QColor::HexArgb)));
-    return tile;
 }
 
 }  // namespace
@@ -131,37 +131,97 @@ void NotificationAppList::setSearch(const QString& search) {
 void NotificationAppList::buildRows() {
     auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
     clear(layout);
-    const auto apps = rules::appListRows(device_, search_);
-    if (apps.empty()) layout->addWidget(note(this, qs(rules::emptyListText(device_))));
+    ++generation_;
+    restPending_ = false;
+    undecoded_.clear();
+    built_ = 0;
+    apps_ = rules::appListRows(device_, search_);
+    if (apps_.empty()) layout->addWidget(note(this, qs(rules::emptyListText(device_))));
+    if (!device_.installedComplete) layout->addWidget(note(this, qs(texts::firstApps)));
+    // As many rows as the tallest window shows come now; the rest once the list has painted.
+    const QWidget* top = window();
+    const int tall = std::max(top ? top->height() : 0, 740);
+    addRows(std::size_t(tall / int(lumo::LumoDensity::pointerRow)) + 1);
+    // A list that is not painted soon (hidden, or scrolled away) fills anyway.
+    const unsigned generation = generation_;
+    QTimer::singleShot(50, this, [this, generation] {
+        if (generation == generation_) scheduleRest();
+    });
+}
+
+void NotificationAppList::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    scheduleRest();
+}
+
+void NotificationAppList::scheduleRest() {
+    if (restPending_ || complete()) return;
+    restPending_ = true;
+    const unsigned generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != generation_) return;
+        restPending_ = false;
+        if (!undecoded_.empty()) {
+            decodeIcons();
+        } else {
+            addRows(batch);
+            decodeIcons();
+        }
+        scheduleRest();
+    });
+}
+
+void NotificationAppList::decodeIcons() {
     const double well = lumo::LumoDensity::desktopRowWell;
-    for (const auto& app : apps) {
+    for (auto& wait : std::exchange(undecoded_, {})) {
+        if (!wait.well) continue;
+        auto cached = icons_.find(wait.package);
+        if (cached == icons_.end()) {
+            const auto data = device_.appIcons.find(wait.package);
+            const QImage image = data == device_.appIcons.end() ? QImage() : rules::appIcon(data->second);
+            QPixmap pixmap;
+            if (!image.isNull())
+                pixmap = QPixmap::fromImage(image.scaled(int(well), int(well), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            cached = icons_.emplace(wait.package, std::move(pixmap)).first;
+        }
+        if (cached->second.isNull()) {
+            showLetterTile(wait.well, this, wait.label);
+        } else {
+            wait.well->setObjectName(QStringLiteral("appIcon"));
+            wait.well->setPixmap(cached->second);
+        }
+    }
+}
+
+void NotificationAppList::addRows(std::size_t count) {
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    // The closing note stays below the rows.
+    const int closing = device_.installedComplete ? 0 : 1;
+    const double well = lumo::LumoDensity::desktopRowWell;
+    const bool onlyChosen = device_.preferences.onlyChosen;
+    // Rows are made without a parent and given to the list once whole, so each is shown and laid
+    // out once rather than at every child it gains.
+    const std::size_t end = std::min(apps_.size(), built_ + count);
+    for (; built_ < end; ++built_) {
+        const auto& app = apps_[built_];
         auto* row = new QWidget;
         row->setMinimumHeight(int(lumo::LumoDensity::pointerRow));
         row->setAccessibleName(qs(app.label));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(int(lumo::LumoSpace::space8));
-        QWidget* icon = nullptr;
-        auto cached = icons_.find(app.package);
-        if (cached == icons_.end()) {
-            const auto data = device_.appIcons.find(app.package);
-            const QImage image = data == device_.appIcons.end() ? QImage() : rules::appIcon(data->second);
-            QPixmap pixmap;
-            if (!image.isNull())
-                pixmap = QPixmap::fromImage(image.scaled(int(well), int(well), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            cached = icons_.emplace(app.package, std::move(pixmap)).first;
-        }
-        const bool hasIcon = !cached->second.isNull();
-        if (hasIcon) {
-            auto* picture = new QLabel;
-            picture->setPixmap(cached->second);
-            picture->setAlignment(Qt::AlignCenter);
-            icon = picture;
-        } else {
-            icon = letterTile(this, app.label);
-        }
-        icon->setObjectName(hasIcon ? QStringLiteral("appIcon") : QStringLiteral("letterTile"));
+        auto* icon = new QLabel;
+        icon->setAlignment(Qt::AlignCenter);
         icon->setFixedSize(int(well), int(well));
+        const auto cached = icons_.find(app.package);
+        if (cached == icons_.end()) {
+            undecoded_.push_back({icon, app.package, app.label});
+        } else if (cached->second.isNull()) {
+            showLetterTile(icon, this, app.label);
+        } else {
+            icon->setObjectName(QStringLiteral("appIcon"));
+            icon->setPixmap(cached->second);
+        }
         line->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(0);
@@ -176,7 +236,6 @@ void NotificationAppList::buildRows() {
         }
         line->addLayout(names, 1);
         line->addSpacing(int(lumo::LumoSpace::space8));
-        const bool onlyChosen = device_.preferences.onlyChosen;
         line->addWidget(new lumo::LumoDesktopSwitch(
             qs(app.label), device_.preferences.allows(app.package),
             [source = source_, id = id_, package = app.package, onlyChosen](bool on) {
@@ -185,9 +244,8 @@ void NotificationAppList::buildRows() {
                 else
                     source->setBlocked(id, package, !on);
             }));
-        layout->addWidget(row);
+        layout->insertWidget(layout->count() - closing, row);
     }
-    if (!device_.installedComplete) layout->addWidget(note(this, qs(texts::firstApps)));
 }
 
 // --- NotificationDeviceControls --------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -19,7 +21,9 @@ class QVBoxLayout;
 
 namespace tandril {
 
-// One device's apps: a search field, then one row per app with its switch.
+// One device's apps: a search field, then one row per app with its switch. The rows that fill a
+// window come with the list; the icons and the rows below follow once it has painted, a batch a turn
+// of the event loop, so a long list opens at once and the window stays responsive while it fills.
 class NotificationAppList : public QWidget {
 public:
     NotificationAppList(std::shared_ptr<NotificationSettingsSource> source, std::string id,
@@ -27,9 +31,19 @@ public:
                         std::function<void(const QString&)> searchChanged = {}, QWidget* parent = nullptr);
     QString search() const { return search_; }
     void setSearch(const QString& search);
+    // Every row built and every icon shown.
+    bool complete() const { return undecoded_.empty() && built_ == apps_.size(); }
+    // Rows built per turn after the first paint.
+    static constexpr std::size_t batch = 64;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void buildRows();
+    void addRows(std::size_t count);
+    void decodeIcons();
+    void scheduleRest();
 
     std::shared_ptr<NotificationSettingsSource> source_;
     std::string id_;
@@ -37,6 +51,18 @@ private:
     QString search_;
     std::function<void(const QString&)> searchChanged_;
     QWidget* rows_ = nullptr;
+    // The rows the search shows, how many of them are built, and the built rows' icon wells still
+    // waiting for their icon (each with its app's package and label).
+    std::vector<InstalledApp> apps_;
+    std::size_t built_ = 0;
+    struct Well {
+        QPointer<QLabel> well;
+        std::string package;
+        std::string label;
+    };
+    std::vector<Well> undecoded_;
+    bool restPending_ = false;
+    unsigned generation_ = 0;
     // Each app's icon decoded once for the list's life (a null pixmap: the letter tile).
     std::map<std::string, QPixmap> icons_;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -303,6 +304,44 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     settle();
     EXPECT_EQ(first<NotificationAppList>(&controls)->search(), "");
     EXPECT_EQ(std::count(source->calls.begin(), source->calls.end(), "requestApps phone-1"), 2);
+}
+
+// A phone with hundreds of apps: the list opens with the rows a window shows and fills in the rest,
+// with every icon (or letter tile) and switch, on the turns after.
+TEST_F(NotificationViewsTest, ALongAppListOpensWithAWindowOfRowsAndFillsAfter) {
+    auto d = device(phone, "Pixel");
+    QByteArray png;
+    {
+        QImage image(48, 48, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const int apps = 300;
+    for (int i = 0; i < apps; ++i) {
+        const std::string package = "com.app" + std::to_string(i);
+        d.installed.push_back({package, "App " + std::to_string(i)});
+        if (i % 2 == 0) d.appIcons[package] = Bytes(png.begin(), png.end());
+        if (i % 3 == 0) d.preferences.allowedApps.insert(package);
+    }
+    d.preferences.onlyChosen = true;
+    NotificationAppList list(source, phone, d);
+    EXPECT_LT(all<lumo::LumoDesktopSwitch>(&list).size(), std::size_t(apps) / 4);
+    EXPECT_FALSE(list.complete());
+    list.resize(400, 600);
+    list.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!list.complete() && waited.elapsed() < 20000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(list.complete());
+    EXPECT_EQ(all<lumo::LumoDesktopSwitch>(&list).size(), std::size_t(apps));
+    EXPECT_EQ(list.findChildren<QWidget*>("appIcon").size(), std::size_t(apps) / 2);
+    EXPECT_EQ(list.findChildren<QWidget*>("letterTile").size(), std::size_t(apps) / 2);
+    EXPECT_TRUE(toggle(&list, "App 297")->isOn());
+    EXPECT_FALSE(toggle(&list, "App 299")->isOn());
+    toggle(&list, "App 298")->click();
+    EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app298 1");
 }
 
 // The phone's name and the apps' labels it reports, as long as the wire lets them be, show as written
