@@ -1,41 +1,17 @@
 #pragma once
 // The bar of the phone's call above the transcript. GUI thread only.
 
-
-#include "app/messages-window/MessagesLayout.h"
-#include "app/messages-window/MessagesPicture.h"
-#include "app/messages/MessageLinks.h"
 #include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
-#include "lumo-kit/controls/LumoControl.h"
 
-#include <QScrollArea>
-#include <QTimer>
+#include <QString>
 #include <QWidget>
 
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
-#include <set>
-#include <tuple>
-#include <vector>
-
-class QLabel;
-class QMimeData;
 
 namespace tandril {
 
-class MessagesScrollEdges;
-
 namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
 class LumoDesktopButton;
-class LumoDesktopRoundButton;
-class LumoGlyphTile;
 }  // namespace lumo
 
 // The bar of a ringing or active call: avatar, name, state and Answer/Decline (End for active).

@@ -2,41 +2,25 @@
 // The composer under the transcript: Attach, the message field, the byte counter and Send, with
 // the pictures staged for the next send. GUI thread only.
 
-
-#include "app/messages-window/MessagesLayout.h"
 #include "app/messages-window/MessagesPicture.h"
-#include "app/messages/MessageLinks.h"
-#include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
-#include "lumo-kit/controls/LumoControl.h"
+#include "app/messages/MessagesRecords.h"
 
-#include <QScrollArea>
-#include <QTimer>
+#include <QString>
 #include <QWidget>
 
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <vector>
 
 class QLabel;
-class QMimeData;
 
 namespace tandril {
 
-class MessagesScrollEdges;
-
 namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
-class LumoDesktopButton;
+class LumoConfirmInPlace;
+struct LumoConfirmState;
 class LumoDesktopRoundButton;
-class LumoGlyphTile;
+class LumoTextField;
 }  // namespace lumo
 
 class MessagesComposer : public QWidget {

@@ -2,46 +2,35 @@
 // The conversation pane: its header (the "To" field or the thread's title and Call), the call
 // bar, the transcript and the composer. GUI thread only.
 
-#include "app/messages-window/MessagesCallBar.h"
-#include "app/messages-window/MessagesThreadRow.h"
-#include "app/messages-window/MessagesComposer.h"
-#include "app/messages-window/MessagesStateScreen.h"
-#include "app/messages-window/MessagesTranscript.h"
-
-#include "app/messages-window/MessagesLayout.h"
 #include "app/messages-window/MessagesPicture.h"
-#include "app/messages/MessageLinks.h"
 #include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
-#include "lumo-kit/controls/LumoControl.h"
 
-#include <QScrollArea>
-#include <QTimer>
+#include <QString>
 #include <QWidget>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-#include <set>
-#include <tuple>
+#include <utility>
 #include <vector>
-
-class QLabel;
-class QMimeData;
 
 namespace tandril {
 
-class MessagesScrollEdges;
+class MessagesCallBar;
+class MessagesComposer;
+class MessagesStateScreen;
+class MessagesTranscript;
+class PasteboardStore;
 
 namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
-class LumoDesktopButton;
+class LumoConfirmInPlace;
+struct LumoConfirmState;
 class LumoDesktopRoundButton;
-class LumoGlyphTile;
+class LumoTextField;
 }  // namespace lumo
 
 // The open conversation or a new message: header, call bar, transcript and composer. It owns the

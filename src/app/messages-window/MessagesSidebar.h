@@ -2,42 +2,30 @@
 // The messages window's left column: the device pop-up, New Message, search and filter, and the
 // conversation rows (only those near the viewport exist). GUI thread only.
 
-#include "app/messages-window/MessagesThreadRow.h"
-
 #include "app/messages-window/MessagesLayout.h"
-#include "app/messages-window/MessagesPicture.h"
-#include "app/messages/MessageLinks.h"
-#include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
-#include "lumo-kit/controls/LumoControl.h"
 
-#include <QScrollArea>
-#include <QTimer>
+#include <QStringList>
 #include <QWidget>
 
-#include <filesystem>
-#include <functional>
-#include <map>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <vector>
 
-class QLabel;
-class QMimeData;
+class QScrollArea;
 
 namespace tandril {
 
+class MessagesModel;
 class MessagesScrollEdges;
+class MessagesThreadRow;
+struct SmsThreadSummary;
 
 namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
 class LumoDesktopButton;
+class LumoDesktopPopUp;
 class LumoDesktopRoundButton;
-class LumoGlyphTile;
+class LumoSearchField;
 }  // namespace lumo
 
 class MessagesSidebar : public QWidget {

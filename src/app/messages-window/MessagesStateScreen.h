@@ -1,41 +1,18 @@
 #pragma once
 // The state screens of the messages window's detail pane and transcript. GUI thread only.
 
-
 #include "app/messages-window/MessagesLayout.h"
-#include "app/messages-window/MessagesPicture.h"
-#include "app/messages/MessageLinks.h"
-#include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
-#include "lumo-kit/controls/LumoControl.h"
 
-#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
-#include <set>
-#include <tuple>
-#include <vector>
-
-class QLabel;
-class QMimeData;
 
 namespace tandril {
 
-class MessagesScrollEdges;
-
 namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
+class LumoConfirmInPlace;
 class LumoDesktopButton;
-class LumoDesktopRoundButton;
-class LumoGlyphTile;
 }  // namespace lumo
 
 // A state screen of the detail pane: glyph, optional title, the sentence, at most one button; the

@@ -2,42 +2,19 @@
 // A conversation row of the messages window's list and the participant glyph it and the header
 // show. GUI thread only.
 
-
-#include "app/messages-window/MessagesLayout.h"
-#include "app/messages-window/MessagesPicture.h"
-#include "app/messages/MessageLinks.h"
-#include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "app/messages/MessagesRecords.h"
 #include "lumo-kit/controls/LumoControl.h"
+#include "lumo-kit/glyphs/LumoSymbolName.h"
 
-#include <QScrollArea>
-#include <QTimer>
-#include <QWidget>
+#include <QString>
 
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <optional>
-#include <set>
-#include <tuple>
+#include <string>
 #include <vector>
 
-class QLabel;
-class QMimeData;
+class QPainter;
+class QRectF;
 
 namespace tandril {
-
-class MessagesScrollEdges;
-
-namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
-class LumoDesktopButton;
-class LumoDesktopRoundButton;
-class LumoGlyphTile;
-}  // namespace lumo
 
 // The participant glyph: one person for none or one address, several people for two or more, on
 // the control surface's circle. Names and addresses never change the drawing.

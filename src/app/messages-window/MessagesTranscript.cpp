@@ -1,51 +1,36 @@
 #include "app/messages-window/MessagesTranscript.h"
 
-#include "app/messages-window/MessagesViewSupport.h"
-
-#include "app/messages-window/MessagesAttachmentDrag.h"
+#include "app/messages-window/MessagesLayout.h"
 #include "app/messages-window/MessagesMenu.h"
-#include "app/messages-window/MessagesSave.h"
 #include "app/messages-window/MessagesScrollEdges.h"
-#include "app/messages-window/MessagesShare.h"
-#include "app/messages/MessagesWire.h"
-#include "app/style/FilePreview.h"
-#include "app/style/GlassWindows.h"
-#include "platform/pasteboard/SystemPasteboard.h"
-#include "platform/url-opener/UrlOpener.h"
-#include "app/style/PellionStyle.h"
-#include "lumo-kit/controls/LumoDesktopButton.h"
-#include "lumo-kit/controls/LumoDesktopPopUp.h"
+#include "app/messages-window/MessagesViewSupport.h"
+#include "app/messages/MessagesModel.h"
 #include "lumo-kit/controls/LumoCanvasAccessibility.h"
-#include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/views/LumoResourceChip.h"
-#include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QDrag>
 #include <QContextMenuEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
+#include <QDrag>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QUrl>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
+#include <QUrl>
 
-#include <limits>
 #include <utility>
 
 namespace tandril {

@@ -2,28 +2,28 @@
 // The messages of the open conversation, painted on one canvas with its bubbles, day headings,
 // attachment tiles and asides. GUI thread only.
 
-
-#include "app/messages-window/MessagesLayout.h"
-#include "app/messages-window/MessagesPicture.h"
+#include "app/messages/Attachments.h"
 #include "app/messages/MessageLinks.h"
-#include "app/messages/MessagesModel.h"
-#include "platform/pasteboard/PasteboardStore.h"
-#include "lumo-kit/controls/LumoConfirmInPlace.h"
-#include "lumo-kit/controls/LumoControl.h"
+#include "app/messages/MessagesDates.h"
+#include "app/messages/MessagesRecords.h"
+#include "platform/crypto/Uuid.h"
 
+#include <QPoint>
+#include <QRect>
 #include <QScrollArea>
-#include <QTimer>
-#include <QWidget>
+#include <QSize>
+#include <QString>
 
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
-class QLabel;
 class QMimeData;
 
 namespace tandril {
@@ -31,12 +31,8 @@ namespace tandril {
 class MessagesScrollEdges;
 
 namespace lumo {
-class LumoDesktopPopUp;
-class LumoSearchField;
-class LumoTextField;
+class LumoConfirmInPlace;
 class LumoDesktopButton;
-class LumoDesktopRoundButton;
-class LumoGlyphTile;
 }  // namespace lumo
 
 // The transcript: the messages of the open conversation, oldest first, with the queued sends of
