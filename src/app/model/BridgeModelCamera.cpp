@@ -18,10 +18,14 @@ namespace {
 
 Uuid cameraChannelUuid(const std::string& id) { return Uuid::parse(id).value_or(Uuid{}); }
 
+// The app's own binary, which answers the camera probes' arguments. A program that only embeds the
+// model (a test program) has no such entry: run with a probe's argument it would start over as
+// itself, and each copy would probe again, so it has none to run.
 std::string ownExecutable() {
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    if (error || path.filename() != "Tandril") return {};
+    return path.string();
 }
 
 }  // namespace
