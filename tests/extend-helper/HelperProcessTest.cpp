@@ -1332,7 +1332,7 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     test::MutterSession::Options shell;
     shell.shell = true;
     auto desk = test::MutterSession::start(1920, 1080, whyNot, shell);
-    if (!desk && !test::MutterSession::shellInstalled() && test::MutterSession::mayGoWithout()) GTEST_SKIP() << whyNot;
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     std::string error;
     auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);

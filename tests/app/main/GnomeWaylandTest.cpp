@@ -13,6 +13,7 @@
 #include "platform/paths/Paths.h"
 
 #include "platform/process/ChildProcess.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
 #include "support/dbus/StatusNotifierHost.h"
@@ -208,7 +209,7 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
     test::TempHome home;
     std::string whyNot;
     auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true, .lightBar = light});
-    if (!desk && !test::MutterSession::shellInstalled() && test::MutterSession::mayGoWithout()) GTEST_SKIP() << whyNot;
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::ScopedEnvironment own;
     own.unset("QT_QPA_PLATFORM");

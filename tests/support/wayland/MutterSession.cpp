@@ -67,11 +67,6 @@ bool MutterSession::shellInstalled() {
            std::filesystem::exists(std::filesystem::path("/usr/share/gnome-shell/extensions") / trayExtension / "metadata.json");
 }
 
-bool MutterSession::mayGoWithout() {
-    const char* ci = std::getenv("CI");
-    return !(ci && std::string(ci) == "true");
-}
-
 std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::string& whyNot) {
     return start(width, height, whyNot, Options{});
 }

@@ -37,9 +37,6 @@ public:
     static std::unique_ptr<MutterSession> start(int width, int height, std::string& whyNot);
     // Whether the shell and its tray extension are installed.
     static bool shellInstalled();
-    // Whether a test may go without a desktop this machine lacks: never on CI (CI=true), where
-    // the machine must have every package scripts/setup names.
-    static bool mayGoWithout();
     ~MutterSession();
     MutterSession(const MutterSession&) = delete;
     MutterSession& operator=(const MutterSession&) = delete;
