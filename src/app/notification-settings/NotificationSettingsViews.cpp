@@ -1,5 +1,7 @@
 #include "app/notification-settings/NotificationSettingsViews.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -52,22 +54,53 @@ private:
     bool open_;
 };
 
-class DisclosureButton final : public lumo::LumoDesktopButton {
-public:
-    DisclosureButton(const QString& title, bool open)
-        : LumoDesktopButton(title, Kind::ghost, Size::regular), open_(open) {}
-    QString lumoValue() const override { return qs(open_ ? texts::expanded : texts::collapsed); }
-
-private:
-    bool open_;
-};
-
 lumo::LumoSymbolView* chevron(bool open, const lumo::LumoTextStyle& style, double weight) {
     auto* symbol = new lumo::LumoSymbolView(open ? lumo::LumoSymbolName::navChevronDown : lumo::LumoSymbolName::navChevronRight,
                                             style.size, weight);
     symbol->setFixedSize(int(style.size), int(style.size));
     return symbol;
 }
+
+// The app list button: the choice's summary and a chevron that points down while the list is open;
+// its accessibility value says which.
+class AppListButton final : public lumo::LumoDesktopButton {
+public:
+    AppListButton(const QString& summaryText, bool open) : LumoDesktopButton(QString(), Kind::ghost, Size::regular), open_(open) {
+        setAccessibleName(qs(texts::appList));
+        line_ = new QHBoxLayout(this);
+        line_->setContentsMargins(8, 0, 8, 0);
+        line_->setSpacing(int(lumo::LumoSpace::space4));
+        auto* summary = settingsText(summaryText, lumo::LumoType::caption(), lumo::LumoInkRole::ink2);
+        summary->setObjectName(QStringLiteral("appSummary"));
+        summary->setWordWrap(false);
+        summary->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line_->addWidget(summary);
+        mark_ = mark(open_);
+        line_->addWidget(mark_);
+        setMinimumWidth(line_->sizeHint().width());
+    }
+    QString lumoValue() const override { return qs(open_ ? texts::expanded : texts::collapsed); }
+    void setOpen(bool open) {
+        if (open == open_) return;
+        open_ = open;
+        auto* next = mark(open_);
+        delete line_->replaceWidget(mark_, next);
+        delete mark_;
+        mark_ = next;
+        QAccessibleValueChangeEvent changed(this, lumoValue());
+        QAccessible::updateAccessibility(&changed);
+    }
+
+private:
+    static QWidget* mark(bool open) {
+        auto* symbol = chevron(open, lumo::LumoType::caption(), lumo::LumoNumber::symbolWeightMedium);
+        symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return symbol;
+    }
+    bool open_;
+    QHBoxLayout* line_;
+    QWidget* mark_;
+};
 
 QWidget* switchLine(QWidget*, const QString& title, bool on, std::function<void(bool)> change) {
     auto* line = new QWidget;
@@ -87,17 +120,6 @@ void clear(QVBoxLayout* layout) {
     }
 }
 
-// The letter tile drawn, in its well, when an app has no icon that decodes.
-void showLetterTile(QLabel* tile, const QWidget* owner, const std::string& label) {
-    tile->setObjectName(QStringLiteral("letterTile"));
-    tile->setTextFormat(Qt::PlainText);
-    tile->setText(rules::tileLetter(label));
-    tile->setFont(lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium));
-    const auto env = lumo::LumoEnvironment::of(owner);
-    tile->setStyleSheet(QStringLiteral("QLabel { border-radius: 10px; background: %1; color: %2; }")
-                            .arg(env.theme.ink3().name(QColor::HexArgb), env.theme.ink2().name(QColor::HexArgb)));
-}
-
 }  // namespace
 
 // --- NotificationAppList ---------------------------------------------------------------------
@@ -105,147 +127,46 @@ void showLetterTile(QLabel* tile, const QWidget* owner, const std::string& label
 NotificationAppList::NotificationAppList(std::shared_ptr<NotificationSettingsSource> source, std::string id,
                                          Device device, QString search, std::function<void(const QString&)> searchChanged,
                                          QWidget* parent)
-    : QWidget(parent), source_(std::move(source)), id_(std::move(id)), device_(std::move(device)),
-      search_(std::move(search)), searchChanged_(std::move(searchChanged)) {
+    : QWidget(parent), device_(std::move(device)), search_(std::move(search)), searchChanged_(std::move(searchChanged)),
+      model_(new NotificationAppModel(std::move(source), std::move(id), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(lumo::LumoSpace::space8));
     lumo::LumoTextField::Options options;
     options.onTextChange = [this](const QString& text) { setSearch(text); };
-    layout->addWidget(new lumo::LumoTextField(qs(texts::searchApps), qs(texts::searchApps), search_, std::move(options)));
-    rows_ = new QWidget;
-    auto* rows = new QVBoxLayout(rows_);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    field_ = new lumo::LumoTextField(qs(texts::searchApps), qs(texts::searchApps), search_, std::move(options));
+    layout->addWidget(field_);
+    empty_ = note(this, QString());
+    layout->addWidget(empty_);
+    model_->setDevice(device_, search_);
+    rows_ = new NotificationAppRows(model_);
     layout->addWidget(rows_);
-    buildRows();
+    firstApps_ = note(this, qs(texts::firstApps));
+    layout->addWidget(firstApps_);
+    refresh();
 }
 
 void NotificationAppList::setSearch(const QString& search) {
     if (search == search_) return;
     search_ = search;
+    if (field_->text() != search_) field_->setText(search_);
     if (searchChanged_) searchChanged_(search_);
-    buildRows();
+    model_->setDevice(device_, search_);
+    refresh();
 }
 
-void NotificationAppList::buildRows() {
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    clear(layout);
-    ++generation_;
-    restPending_ = false;
-    undecoded_.clear();
-    built_ = 0;
-    apps_ = rules::appListRows(device_, search_);
-    if (apps_.empty()) layout->addWidget(note(this, qs(rules::emptyListText(device_))));
-    if (!device_.installedComplete) layout->addWidget(note(this, qs(texts::firstApps)));
-    // As many rows as the tallest window shows come now; the rest once the list has painted.
-    const QWidget* top = window();
-    const int tall = std::max(top ? top->height() : 0, 740);
-    addRows(std::size_t(tall / int(lumo::LumoDensity::pointerRow)) + 1);
-    // A list that is not painted soon (hidden, or scrolled away) fills anyway.
-    const unsigned generation = generation_;
-    QTimer::singleShot(50, this, [this, generation] {
-        if (generation == generation_) scheduleRest();
-    });
+void NotificationAppList::setDevice(Device device) {
+    device_ = std::move(device);
+    model_->setDevice(device_, search_);
+    refresh();
 }
 
-void NotificationAppList::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    scheduleRest();
-}
-
-void NotificationAppList::scheduleRest() {
-    if (restPending_ || complete()) return;
-    restPending_ = true;
-    const unsigned generation = generation_;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation != generation_) return;
-        restPending_ = false;
-        if (!undecoded_.empty()) {
-            decodeIcons();
-        } else {
-            addRows(batch);
-            decodeIcons();
-        }
-        scheduleRest();
-    });
-}
-
-void NotificationAppList::decodeIcons() {
-    const double well = lumo::LumoDensity::desktopRowWell;
-    for (auto& wait : std::exchange(undecoded_, {})) {
-        if (!wait.well) continue;
-        auto cached = icons_.find(wait.package);
-        if (cached == icons_.end()) {
-            const auto data = device_.appIcons.find(wait.package);
-            const QImage image = data == device_.appIcons.end() ? QImage() : rules::appIcon(data->second);
-            QPixmap pixmap;
-            if (!image.isNull())
-                pixmap = QPixmap::fromImage(image.scaled(int(well), int(well), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            cached = icons_.emplace(wait.package, std::move(pixmap)).first;
-        }
-        if (cached->second.isNull()) {
-            showLetterTile(wait.well, this, wait.label);
-        } else {
-            wait.well->setObjectName(QStringLiteral("appIcon"));
-            wait.well->setPixmap(cached->second);
-        }
-    }
-}
-
-void NotificationAppList::addRows(std::size_t count) {
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    // The closing note stays below the rows.
-    const int closing = device_.installedComplete ? 0 : 1;
-    const double well = lumo::LumoDensity::desktopRowWell;
-    const bool onlyChosen = device_.preferences.onlyChosen;
-    // Rows are made without a parent and given to the list once whole, so each is shown and laid
-    // out once rather than at every child it gains.
-    const std::size_t end = std::min(apps_.size(), built_ + count);
-    for (; built_ < end; ++built_) {
-        const auto& app = apps_[built_];
-        auto* row = new QWidget;
-        row->setMinimumHeight(int(lumo::LumoDensity::pointerRow));
-        row->setAccessibleName(qs(app.label));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(int(lumo::LumoSpace::space8));
-        auto* icon = new QLabel;
-        icon->setAlignment(Qt::AlignCenter);
-        icon->setFixedSize(int(well), int(well));
-        const auto cached = icons_.find(app.package);
-        if (cached == icons_.end()) {
-            undecoded_.push_back({icon, app.package, app.label});
-        } else if (cached->second.isNull()) {
-            showLetterTile(icon, this, app.label);
-        } else {
-            icon->setObjectName(QStringLiteral("appIcon"));
-            icon->setPixmap(cached->second);
-        }
-        line->addWidget(icon);
-        auto* names = new QVBoxLayout;
-        names->setSpacing(0);
-        auto* label = settingsText(qs(app.label), lumo::LumoType::secondary(), lumo::LumoInkRole::ink);
-        label->setWordWrap(false);
-        names->addWidget(label);
-        if (app.label != app.package) {
-            auto* package = settingsText(qs(app.package), lumo::LumoType::label(), lumo::LumoInkRole::ink2,
-                                         lumo::LumoFontWeight::regular);
-            package->setWordWrap(false);
-            names->addWidget(package);
-        }
-        line->addLayout(names, 1);
-        line->addSpacing(int(lumo::LumoSpace::space8));
-        line->addWidget(new lumo::LumoDesktopSwitch(
-            qs(app.label), device_.preferences.allows(app.package),
-            [source = source_, id = id_, package = app.package, onlyChosen](bool on) {
-                if (onlyChosen)
-                    source->setAllowed(id, package, on);
-                else
-                    source->setBlocked(id, package, !on);
-            }));
-        layout->insertWidget(layout->count() - closing, row);
-    }
+void NotificationAppList::refresh() {
+    const bool none = model_->rowCount() == 0;
+    if (none) empty_->setText(qs(rules::emptyListText(device_)));
+    empty_->setVisible(none);
+    rows_->setVisible(!none);
+    firstApps_->setVisible(!device_.installedComplete);
 }
 
 // --- NotificationDeviceControls --------------------------------------------------------------
@@ -280,6 +201,21 @@ void NotificationDeviceControls::scheduleRebuild() {
 }
 
 void NotificationDeviceControls::rebuild() {
+    // The app list outlives the section it sits in: lifted out, it keeps its rows and icons, and
+    // the keyboard stays where it was in it.
+    QPointer<QWidget> focused;
+    if (list_) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == list_ || list_->isAncestorOf(focus))) focused = focus;
+        list_->hide();
+        list_->setParent(this);
+    }
+    struct Refocus {
+        QPointer<QWidget>& widget;
+        ~Refocus() {
+            if (widget && widget->isVisible()) widget->setFocus(Qt::OtherFocusReason);
+        }
+    } refocus{focused};
     clear(layout_);
     const auto& devices = source_->devices();
     const auto found = devices.find(id_);
@@ -334,6 +270,41 @@ void NotificationDeviceControls::rebuild() {
     }
 }
 
+void NotificationDeviceControls::showAppList(QVBoxLayout* column, int at, const Device& device) {
+    // Each time the list comes into view it starts with an empty search and asks the phone.
+    if (!listShown_) {
+        search_.clear();
+        source_->requestApps(id_);
+    }
+    listShown_ = true;
+    if (list_) {
+        list_->setSearch(search_);
+        list_->setDevice(device);
+    } else {
+        list_ = new NotificationAppList(source_, id_, device, search_, [this](const QString& text) { search_ = text; });
+    }
+    if (column->indexOf(list_) < 0) column->insertWidget(at, list_);
+    list_->show();
+}
+
+void NotificationDeviceControls::toggleAppList() {
+    showApps_ = !showApps_;
+    const auto& devices = source_->devices();
+    const auto found = devices.find(id_);
+    auto* button = static_cast<AppListButton*>(listButton_.data());
+    if (!button || !column_ || found == devices.end()) {
+        scheduleRebuild();
+        return;
+    }
+    button->setOpen(showApps_);
+    if (showApps_) {
+        showAppList(column_, column_->indexOf(button) + 1, found->second);
+    } else {
+        listShown_ = false;
+        if (list_) list_->hide();
+    }
+}
+
 QWidget* NotificationDeviceControls::privacy(const Device& device) {
     const auto& p = device.preferences;
     auto* section = new QWidget;
@@ -368,37 +339,13 @@ QWidget* NotificationDeviceControls::privacy(const Device& device) {
         [source = source_, id = id_, chosen](const QString& value) { source->setOnlyChosen(id, value == chosen); }));
     column->addWidget(note(this, qs(rules::appChoiceNote(p))));
 
-    auto* listButton = new DisclosureButton(QString(), showApps_);
-    listButton->setAccessibleName(qs(texts::appList));
-    {
-        auto* label = new QHBoxLayout(listButton);
-        label->setContentsMargins(8, 0, 8, 0);
-        label->setSpacing(int(lumo::LumoSpace::space4));
-        auto* summary = settingsText(qs(rules::appSummary(p)), lumo::LumoType::caption(), lumo::LumoInkRole::ink2);
-        summary->setObjectName(QStringLiteral("appSummary"));
-        summary->setWordWrap(false);
-        summary->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->addWidget(summary);
-        auto* mark = chevron(showApps_, lumo::LumoType::caption(), lumo::LumoNumber::symbolWeightMedium);
-        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->addWidget(mark);
-        listButton->setMinimumWidth(label->sizeHint().width());
-    }
-    connect(listButton, &QAbstractButton::clicked, this, [this] {
-        showApps_ = !showApps_;
-        scheduleRebuild();
-    });
+    auto* listButton = new AppListButton(qs(rules::appSummary(p)), showApps_);
+    connect(listButton, &QAbstractButton::clicked, this, [this] { toggleAppList(); });
     column->addWidget(listButton, 0, Qt::AlignLeft);
-
+    column_ = column;
+    listButton_ = listButton;
     if (showApps_) {
-        // Each time the list comes into view it starts with an empty search and asks the phone.
-        if (!listShown_) {
-            search_.clear();
-            source_->requestApps(id_);
-        }
-        listShown_ = true;
-        column->addWidget(new NotificationAppList(source_, id_, device, search_,
-                                                  [this](const QString& text) { search_ = text; }));
+        showAppList(column, column->count(), device);
     } else {
         listShown_ = false;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The notification settings views over a NotificationSettingsSource. Each rebuilds its rows from
 // the source after every change it publishes (on the next turn of the event loop, so a control is
-// never deleted under its own click); their only own state is the disclosure flags, the package
-// entry and the app search. Main thread only.
+// never deleted under its own click), keeping the app list, which follows the new snapshot; their
+// only own state is the disclosure flags, the package entry and the app search. Main thread only.
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,20 +10,26 @@
 #include <vector>
 
 #include <QLabel>
-#include <QPixmap>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QWidget>
 
+#include "app/notification-settings/NotificationAppRows.h"
 #include "app/notification-settings/NotificationSettingsSource.h"
 
 class QVBoxLayout;
 
+namespace tandril::lumo {
+class LumoDesktopButton;
+class LumoTextField;
+}  // namespace tandril::lumo
+
 namespace tandril {
 
-// One device's apps: a search field, then one row per app with its switch. The rows that fill a
-// window come with the list; the icons and the rows below follow once it has painted, a batch a turn
-// of the event loop, so a long list opens at once and the window stays responsive while it fills.
+// One device's apps: a search field, then the apps as a view over their model, each row with its
+// switch. Only the rows in sight are painted; the icons are decoded once the list has painted, the
+// rows in sight first, and fill in as they come, so a long list opens at once.
 class NotificationAppList : public QWidget {
 public:
     NotificationAppList(std::shared_ptr<NotificationSettingsSource> source, std::string id,
@@ -31,40 +37,24 @@ public:
                         std::function<void(const QString&)> searchChanged = {}, QWidget* parent = nullptr);
     QString search() const { return search_; }
     void setSearch(const QString& search);
-    // Every row built and every icon shown.
-    bool complete() const { return undecoded_.empty() && built_ == apps_.size(); }
-    // Rows built per turn after the first paint.
-    static constexpr std::size_t batch = 64;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // A newer snapshot of the device: the rows follow it; the search and the decoded icons stay.
+    void setDevice(NotificationSettingsSource::Device device);
+    // Every icon shown.
+    bool complete() const { return model_->iconsComplete(); }
+    NotificationAppModel* model() const { return model_; }
+    NotificationAppRows* rows() const { return rows_; }
 
 private:
-    void buildRows();
-    void addRows(std::size_t count);
-    void decodeIcons();
-    void scheduleRest();
+    void refresh();
 
-    std::shared_ptr<NotificationSettingsSource> source_;
-    std::string id_;
     NotificationSettingsSource::Device device_;
     QString search_;
     std::function<void(const QString&)> searchChanged_;
-    QWidget* rows_ = nullptr;
-    // The rows the search shows, how many of them are built, and the built rows' icon wells still
-    // waiting for their icon (each with its app's package and label).
-    std::vector<InstalledApp> apps_;
-    std::size_t built_ = 0;
-    struct Well {
-        QPointer<QLabel> well;
-        std::string package;
-        std::string label;
-    };
-    std::vector<Well> undecoded_;
-    bool restPending_ = false;
-    unsigned generation_ = 0;
-    // Each app's icon decoded once for the list's life (a null pixmap: the letter tile).
-    std::map<std::string, QPixmap> icons_;
+    NotificationAppModel* model_;
+    lumo::LumoTextField* field_;
+    QLabel* empty_;
+    NotificationAppRows* rows_;
+    QLabel* firstApps_;
 };
 
 // The rows with which the user decides whether and how one device's notifications reach this
@@ -88,6 +78,9 @@ private:
     void scheduleRebuild();
     void rebuild();
     QWidget* privacy(const NotificationSettingsSource::Device& device);
+    // The app list button's click: the list shows or hides in place, the rest of the section stays.
+    void toggleAppList();
+    void showAppList(QVBoxLayout* column, int at, const NotificationSettingsSource::Device& device);
 
     std::shared_ptr<NotificationSettingsSource> source_;
     std::string id_;
@@ -100,6 +93,10 @@ private:
     bool keepOnShow_ = false;
     bool pending_ = false;
     QVBoxLayout* layout_;
+    // The open section's column and its app list button; the list, kept across rebuilds.
+    QPointer<QVBoxLayout> column_;
+    QPointer<lumo::LumoDesktopButton> listButton_;
+    QPointer<NotificationAppList> list_;
     std::vector<Connection> connections_;
 };
 

@@ -78,15 +78,21 @@ LumoKnobLook LumoDesktopSwitch::knobLook() const {
     return look;
 }
 
-void LumoDesktopSwitch::paintControl(QPainter& p, const LumoEnvironment& env) {
-    const QRectF track(0, 0, LumoDesktopSwitchGeometry::trackWidth, LumoDesktopSwitchGeometry::trackHeight);
+void LumoDesktopSwitch::paintLook(QPainter& p, QPointF origin, double position, const LumoKnobLook& look,
+                                  const LumoEnvironment& env) {
+    const QRectF track(origin.x(), origin.y(), LumoDesktopSwitchGeometry::trackWidth, LumoDesktopSwitchGeometry::trackHeight);
     const QColor onFill = env.theme.color("color-switch-on", LumoColor::switchOn());
     const QColor offFill = env.theme.color("color-switch-off", LumoColor::switchOff());
-    LumoPaint::fill(p, track, 1e9, mix(offFill, onFill, position_.value()));
+    LumoPaint::fill(p, track, 1e9, mix(offFill, onFill, position));
     LumoPaint::strokeInside(p, track, 1e9, 1, env.color(LumoColor::toggleTrackRim()));
-    const QRectF knob(knobX(), LumoDesktopSwitchGeometry::inset, LumoDesktopSwitchGeometry::knobWidth,
+    const QRectF knob(origin.x() + LumoDesktopSwitchGeometry::inset + LumoDesktopSwitchGeometry::travel * position,
+                      origin.y() + LumoDesktopSwitchGeometry::inset, LumoDesktopSwitchGeometry::knobWidth,
                       LumoDesktopSwitchGeometry::knobHeight);
-    LumoSwitchKnob::paint(p, knob, knobLook(), env);
+    LumoSwitchKnob::paint(p, knob, look, env);
+}
+
+void LumoDesktopSwitch::paintControl(QPainter& p, const LumoEnvironment& env) {
+    paintLook(p, QPointF(0, 0), position_.value(), knobLook(), env);
 }
 
 }  // namespace tandril::lumo

@@ -34,6 +34,9 @@ public:
     LumoKnobLook knobLook() const;
 
     QSize sizeHint() const override { return {54, 24}; }
+    // The switch's look with its track's top-left at `origin`, the knob at `position` of its travel
+    // (0 off, 1 on): what a view that paints its own rows draws for each row's switch.
+    static void paintLook(QPainter& p, QPointF origin, double position, const LumoKnobLook& look, const LumoEnvironment& env);
     QAccessible::Role lumoRole() const override { return QAccessible::CheckBox; }
     QString lumoValue() const override { return isOn() ? QStringLiteral("1") : QStringLiteral("0"); }
 

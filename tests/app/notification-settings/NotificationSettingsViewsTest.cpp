@@ -19,6 +19,7 @@
 #include "lumo-kit/controls/LumoTextField.h"
 #include "platform/observable/Published.h"
 #include "support/widgets/ChildrenOfType.h"
+#include "AppRows.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -113,6 +114,11 @@ protected:
         for (auto* l : w->findChildren<QLabel*>())
             if (l->text() == text) return true;
         return false;
+    }
+    static void waitForIcons(NotificationAppList* list) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!list->complete() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     static QString summary(QWidget* w) {
         auto* l = w->findChild<QLabel*>("appSummary");
@@ -279,10 +285,11 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     auto* list = first<NotificationAppList>(&controls);
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(showsText(list, "Showing the first apps Android reported; search to find others that have notified."));
-    EXPECT_EQ(list->findChildren<QWidget*>("letterTile").size(), 1u);  // bogus icon bytes: letter tile
-    EXPECT_EQ(list->findChildren<QWidget*>("appIcon").size(), 1u);
-    EXPECT_TRUE(toggle(list, "Maps")->isOn());
-    toggle(list, "Chat")->click();
+    waitForIcons(list);
+    EXPECT_EQ(test::appIcons(list, NotificationAppModel::Icon::tile), 1u);  // bogus icon bytes: letter tile
+    EXPECT_EQ(test::appIcons(list, NotificationAppModel::Icon::picture), 1u);
+    EXPECT_TRUE(test::appRow(list, "Maps").isOn());
+    test::appRow(list, "Chat").click();
     EXPECT_EQ(source->calls.back(), "allowed phone-1 com.chat 1");
 
     // A rebuild keeps the list and its search, and does not ask the phone again.
@@ -292,8 +299,8 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     list = first<NotificationAppList>(&controls);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->search(), " maps ");
-    EXPECT_EQ(toggle(list, "Chat"), nullptr);
-    toggle(list, "Maps")->click();
+    EXPECT_FALSE(test::appRow(list, "Chat"));
+    test::appRow(list, "Maps").click();
     EXPECT_EQ(source->calls.back(), "blocked phone-1 com.maps 1");
     EXPECT_EQ(std::count(source->calls.begin(), source->calls.end(), "requestApps phone-1"), 1);
 
@@ -327,7 +334,7 @@ TEST_F(NotificationViewsTest, ALongAppListOpensWithAWindowOfRowsAndFillsAfter) {
     }
     d.preferences.onlyChosen = true;
     NotificationAppList list(source, phone, d);
-    EXPECT_LT(all<lumo::LumoDesktopSwitch>(&list).size(), std::size_t(apps) / 4);
+    EXPECT_LT(std::size_t(apps) - test::appIcons(&list, NotificationAppModel::Icon::waiting), std::size_t(apps) / 4);
     EXPECT_FALSE(list.complete());
     list.resize(400, 600);
     list.show();
@@ -335,12 +342,12 @@ TEST_F(NotificationViewsTest, ALongAppListOpensWithAWindowOfRowsAndFillsAfter) {
     waited.start();
     while (!list.complete() && waited.elapsed() < 20000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     ASSERT_TRUE(list.complete());
-    EXPECT_EQ(all<lumo::LumoDesktopSwitch>(&list).size(), std::size_t(apps));
-    EXPECT_EQ(list.findChildren<QWidget*>("appIcon").size(), std::size_t(apps) / 2);
-    EXPECT_EQ(list.findChildren<QWidget*>("letterTile").size(), std::size_t(apps) / 2);
-    EXPECT_TRUE(toggle(&list, "App 297")->isOn());
-    EXPECT_FALSE(toggle(&list, "App 299")->isOn());
-    toggle(&list, "App 298")->click();
+    EXPECT_EQ(test::appSwitches(&list), std::size_t(apps));
+    EXPECT_EQ(test::appIcons(&list, NotificationAppModel::Icon::picture), std::size_t(apps) / 2);
+    EXPECT_EQ(test::appIcons(&list, NotificationAppModel::Icon::tile), std::size_t(apps) / 2);
+    EXPECT_TRUE(test::appRow(&list, "App 297").isOn());
+    EXPECT_FALSE(test::appRow(&list, "App 299").isOn());
+    test::appRow(&list, "App 298").click();
     EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app298 1");
 }
 
@@ -363,7 +370,7 @@ TEST_F(NotificationViewsTest, PhoneTextsShowAsWritten) {
     button(&controls, "App list")->click();
     settle();
     ASSERT_NE(first<NotificationAppList>(&controls), nullptr);
-    ASSERT_NE(toggle(first<NotificationAppList>(&controls), fed[0].text), nullptr);
+    ASSERT_TRUE(test::appRow(first<NotificationAppList>(&controls), fed[0].text));
     const auto findings = test::markupFindings(fed);
     EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
 }

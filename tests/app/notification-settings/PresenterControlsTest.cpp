@@ -17,6 +17,7 @@
 #include "platform/paths/Paths.h"
 #include "support/TempHome.h"
 #include "support/widgets/ChildrenOfType.h"
+#include "AppRows.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril {
@@ -104,10 +105,10 @@ TEST_F(PresenterControlsTest, BlockAndAppSwitchesReachThePresenterWithinItsLimit
 
     button(&controls, "App list")->click();
     settle();
-    toggle(&controls, "Chat")->click();
+    test::appRow(&controls, "Chat").click();
     settle();
     EXPECT_TRUE(stored().allowedApps.contains("com.chat"));
-    EXPECT_TRUE(toggle(&controls, "Chat")->isOn());
+    EXPECT_TRUE(test::appRow(&controls, "Chat").isOn());
 
     // Full blocked list: "Block" stays off and the presenter would refuse anyway.
     for (int i = 0; static_cast<int>(stored().blockedApps.size()) < 128; ++i)
