@@ -468,9 +468,8 @@ void NotificationAppRows::setCurrent(int row, bool reveal) {
     update(switchRect(current_));
     // The row the keyboard is on comes into the page's sight.
     for (QWidget* up = reveal ? parentWidget() : nullptr; up; up = up->parentWidget()) {
-        if (auto* scroll = qobject_cast<QScrollArea*>(up); scroll && scroll->widget()) {
-            const QPoint centre = mapTo(scroll->widget(), rowRect(row).center());
-            scroll->ensureVisible(centre.x(), centre.y(), 0, int(rowHeight));
+        if (auto* scroll = qobject_cast<QScrollArea*>(up); scroll && scroll->widget() && scroll->widget()->isAncestorOf(this)) {
+            scroll->ensureWidgetVisible(this);
             break;
         }
     }
@@ -513,6 +512,12 @@ void NotificationAppRows::focusInEvent(QFocusEvent* event) {
 void NotificationAppRows::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update(switchRect(current_));
+}
+
+QVariant NotificationAppRows::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // Where the keyboard is: a scroll area that brings the focus into sight shows this row.
+    if (query == Qt::ImCursorRectangle) return rowRect(current_);
+    return QWidget::inputMethodQuery(query);
 }
 
 bool NotificationAppRows::focusNextPrevChild(bool next) {

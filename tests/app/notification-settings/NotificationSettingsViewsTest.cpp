@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
+#include <QTest>
 
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "lumo-kit/containers/LumoGroup.h"
@@ -17,6 +19,8 @@
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "platform/observable/Published.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "AppRows.h"
@@ -349,6 +353,138 @@ TEST_F(NotificationViewsTest, ALongAppListOpensWithAWindowOfRowsAndFillsAfter) {
     EXPECT_FALSE(test::appRow(&list, "App 299").isOn());
     test::appRow(&list, "App 298").click();
     EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app298 1");
+}
+
+// The app list button shows and hides the list where it stands: the section's other controls are
+// the same widgets before and after, so nothing the person was at is rebuilt under them.
+TEST_F(NotificationViewsTest, TheAppListOpensAndClosesInPlace) {
+    auto d = device(phone, "Pixel");
+    d.installed = {{"com.chat", "Chat"}};
+    add(d);
+    NotificationDeviceControls controls(source, phone, true);
+    controls.show();
+    settle();
+    const QPointer<lumo::LumoDesktopSwitch> previews = toggle(&controls, "Include message previews");
+    const QPointer<lumo::LumoDesktopButton> listButton = button(&controls, "App list");
+    ASSERT_TRUE(previews && listButton);
+    listButton->click();
+    settle();
+    ASSERT_TRUE(previews && listButton);
+    EXPECT_EQ(toggle(&controls, "Include message previews"), previews.data());
+    EXPECT_EQ(listButton->lumoValue(), "Expanded");
+    auto* list = first<NotificationAppList>(&controls);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    // Below the button, above the package block.
+    EXPECT_GT(list->mapTo(&controls, QPoint()).y(), listButton->mapTo(&controls, QPoint()).y());
+    EXPECT_LT(list->mapTo(&controls, QPoint()).y(), button(&controls, "Block")->mapTo(&controls, QPoint()).y());
+    listButton->click();
+    settle();
+    ASSERT_TRUE(previews && listButton);
+    EXPECT_EQ(listButton->lumoValue(), "Collapsed");
+    EXPECT_FALSE(list->isVisible());
+}
+
+// The rows as a column of switches to the keyboard: Tab and Shift+Tab stop at each row's switch and
+// leave the list past its ends, the arrows move too, Space flips the switch under the ring, the page
+// scrolls to the row, and a screen reader hears which row has the focus.
+TEST_F(NotificationViewsTest, TheKeyboardStepsThroughTheRowsAndFlipsThem) {
+    auto d = device(phone, "Pixel");
+    for (int i = 0; i < 40; ++i) d.installed.push_back({"com.app" + std::to_string(i), "App " + std::to_string(i)});
+    d.preferences.onlyChosen = true;
+    add(d);
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    auto* controls = new NotificationDeviceControls(source, phone, true);
+    window.setWidget(controls);
+    window.resize(480, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle();
+    button(controls, "App list")->click();
+    settle();
+    auto* list = first<NotificationAppList>(controls);
+    ASSERT_NE(list, nullptr);
+    auto* rows = list->rows();
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(focus, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(focus, &up);
+        settle();
+    };
+    auto focusedName = [&] {
+        auto* element = QAccessible::queryAccessibleInterface(rows)->focusChild();
+        return element ? element->text(QAccessible::Name) : QString();
+    };
+    auto* field = all<lumo::LumoTextField>(list).front();
+    field->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(rows->hasFocus());
+    EXPECT_TRUE(rows->showsFocusRing());
+    EXPECT_EQ(focusedName(), "App 0");
+    press(Qt::Key_Tab);
+    press(Qt::Key_Down);
+    EXPECT_EQ(focusedName(), "App 2");
+    press(Qt::Key_Space);
+    EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app2 1");
+    press(Qt::Key_Up);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedName(), "App 0");
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(rows->hasFocus());
+
+    // To the last row and past it: the page has scrolled to it, and the next stop is below the list.
+    rows->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_End);
+    EXPECT_EQ(focusedName(), "App 39");
+    const QRect last = rows->rowRect(rows->currentRow());
+    const QPoint top = rows->mapTo(window.viewport(), last.topLeft());
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LE(top.y() + last.height(), window.viewport()->height());
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(rows->hasFocus());
+    EXPECT_FALSE(list->isAncestorOf(QApplication::focusWidget()));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(rows->hasFocus());
+    EXPECT_EQ(rows->currentRow(), rows->model()->rowCount() - 1);
+}
+
+// The painted rows wear the house's inks in Light and in Dark: the name in ink, an allowed app's
+// switch in the on fill, an app left off in the off fill, a letter tile on ink 3.
+TEST_F(NotificationViewsTest, TheRowsArePaintedInTheAppearancesInks) {
+    auto d = device(phone, "Pixel");
+    d.installed = {{"com.chat", "Chat"}, {"com.maps", "Maps"}};
+    d.preferences.onlyChosen = true;
+    d.preferences.allowedApps = {"com.chat"};
+    NotificationAppList list(source, phone, d);
+    list.resize(360, 160);
+    list.show();
+    waitForIcons(&list);
+    ASSERT_TRUE(list.complete());
+    auto* rows = list.rows();
+    auto near = [](QColor a, QColor b) {
+        return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    };
+    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
+        SCOPED_TRACE(scheme == lumo::LumoColorScheme::light ? "light" : "dark");
+        lumo::LumoEnvironment::setColorScheme(&list, scheme);
+        const auto theme = lumo::LumoEnvironment::of(rows).theme;
+        QImage image(rows->size(), QImage::Format_ARGB32);
+        image.fill(theme.pane());
+        rows->render(&image);
+        const QRect on = rows->switchRect(0), off = rows->switchRect(1);
+        EXPECT_LE(near(image.pixelColor(on.left() + 8, on.center().y()), theme.color("color-switch-on", lumo::LumoColor::switchOn())), 3);
+        EXPECT_LE(near(image.pixelColor(off.right() - 6, off.center().y()), theme.color("color-switch-off", lumo::LumoColor::switchOff())), 3);
+        EXPECT_LE(near(image.pixelColor(6, rows->rowRect(1).center().y() - 6), theme.ink3()), 3);
+        int closest = 255;
+        for (int y = 0; y < int(NotificationAppRows::rowHeight); ++y)
+            for (int x = 32; x < 120; ++x) closest = std::min(closest, near(image.pixelColor(x, y), theme.ink()));
+        EXPECT_LE(closest, 40);
+    }
 }
 
 // The phone's name and the apps' labels it reports, as long as the wire lets them be, show as written
