@@ -54,9 +54,28 @@ private:
     bool open_;
 };
 
+// A glyph in the text's ink of the appearance it is painted in.
+class InkSymbol final : public lumo::LumoSymbolView {
+public:
+    using LumoSymbolView::LumoSymbolView;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QColor ink = lumo::lumoInk(lumo::LumoInkRole::ink, lumo::LumoEnvironment::of(this).theme);
+        if (ink != ink_) {
+            ink_ = ink;
+            setColor(ink);
+        }
+        LumoSymbolView::paintEvent(event);
+    }
+
+private:
+    QColor ink_;
+};
+
 lumo::LumoSymbolView* chevron(bool open, const lumo::LumoTextStyle& style, double weight) {
-    auto* symbol = new lumo::LumoSymbolView(open ? lumo::LumoSymbolName::navChevronDown : lumo::LumoSymbolName::navChevronRight,
-                                            style.size, weight);
+    auto* symbol = new InkSymbol(open ? lumo::LumoSymbolName::navChevronDown : lumo::LumoSymbolName::navChevronRight,
+                                 style.size, weight);
     symbol->setFixedSize(int(style.size), int(style.size));
     return symbol;
 }
@@ -210,10 +229,14 @@ void NotificationDeviceControls::rebuild() {
         list_->hide();
         list_->setParent(this);
     }
+    // Given back once the new section's widgets have been shown, after those shows are queued.
     struct Refocus {
-        QPointer<QWidget>& widget;
+        QPointer<QWidget> widget;
         ~Refocus() {
-            if (widget && widget->isVisible()) widget->setFocus(Qt::OtherFocusReason);
+            if (!widget) return;
+            QTimer::singleShot(0, widget, [widget = widget] {
+                if (widget && widget->isVisible()) widget->setFocus(Qt::OtherFocusReason);
+            });
         }
     } refocus{focused};
     clear(layout_);

@@ -19,6 +19,7 @@
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "platform/observable/Published.h"
@@ -431,6 +432,17 @@ TEST_F(NotificationViewsTest, TheKeyboardStepsThroughTheRowsAndFlipsThem) {
     EXPECT_EQ(focusedName(), "App 2");
     press(Qt::Key_Space);
     EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app2 1");
+    // The presenter's new snapshot rebuilds the section and sorts the allowed app first: the
+    // keyboard stays on it.
+    source->devicesValue.modify([](auto& all) { all[phone].preferences.allowedApps.insert("com.app2"); });
+    settle();
+    ASSERT_TRUE(rows->hasFocus());
+    EXPECT_EQ(focusedName(), "App 2");
+    EXPECT_EQ(rows->currentRow(), 0);
+    source->devicesValue.modify([](auto& all) { all[phone].preferences.allowedApps.clear(); });
+    settle();
+    ASSERT_TRUE(rows->hasFocus());
+    EXPECT_EQ(focusedName(), "App 2");
     press(Qt::Key_Up);
     press(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focusedName(), "App 0");
@@ -484,6 +496,36 @@ TEST_F(NotificationViewsTest, TheRowsArePaintedInTheAppearancesInks) {
         for (int y = 0; y < int(NotificationAppRows::rowHeight); ++y)
             for (int x = 32; x < 120; ++x) closest = std::min(closest, near(image.pixelColor(x, y), theme.ink()));
         EXPECT_LE(closest, 40);
+    }
+}
+
+// The disclosure chevrons are drawn in the ink of the appearance, so they show in Dark too.
+TEST_F(NotificationViewsTest, TheChevronsWearTheAppearancesInk) {
+    add(device(phone, "Pixel"));
+    NotificationDeviceControls controls(source, phone, true);
+    controls.resize(480, 700);
+    controls.show();
+    settle();
+    const auto chevrons = all<lumo::LumoSymbolView>(&controls);
+    ASSERT_GE(chevrons.size(), 2u);  // "Privacy & apps" and the app list button
+    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
+        SCOPED_TRACE(scheme == lumo::LumoColorScheme::light ? "light" : "dark");
+        lumo::LumoEnvironment::setColorScheme(&controls, scheme);
+        for (auto* chevron : chevrons) {
+            const auto theme = lumo::LumoEnvironment::of(chevron).theme;
+            QImage image(chevron->QWidget::size(), QImage::Format_ARGB32);
+            image.fill(theme.pane());
+            chevron->render(&image);
+            chevron->render(&image);  // a glyph that changed its ink paints again
+            int closest = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y), ink = theme.ink();
+                    closest = std::min(closest, std::max({std::abs(c.red() - ink.red()), std::abs(c.green() - ink.green()),
+                                                          std::abs(c.blue() - ink.blue())}));
+                }
+            EXPECT_LE(closest, 60);
+        }
     }
 }
 
