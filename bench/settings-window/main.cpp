@@ -2,7 +2,7 @@
 // device's page whose notification app list holds 512 phone apps (each with its icon), with that
 // page's notification controls open; then a click on its app list button, through the event loop as
 // the app runs it, until the first paint that shows the list is flushed (and, printed beside, until
-// every row and icon is in). Beside them, the same 512 apps (name and whether allowed) in a plain Qt
+// every app's icon is in). Beside them, the same 512 apps (name and whether allowed) in a plain Qt
 // table of 920 × 740, its model built and painted in the same run (an empty window is printed too).
 // Offscreen; best of several rounds, alternated. The last line reads what a person waits for, the
 // click to the list's first paint, against the plain table.
@@ -142,7 +142,7 @@ void closeWindow() {
 struct Opened {
     double window = 0;         // open to first paint
     double appList = 0;        // the device page's app list clicked open to its first paint; 0 on General
-    double appListFilled = 0;  // ... to its last row and icon shown
+    double appListFilled = 0;  // ... to its last icon shown
 };
 
 // The app lists in `window` (the list is no QObject of its own, so findChildren cannot tell it).
@@ -196,7 +196,7 @@ Opened openWindow(const std::shared_ptr<ManyApps>& apps, std::optional<std::stri
             std::exit(1);
         }
         // A person's click on the button, then the event loop as the app runs it, until the paint
-        // that first shows the list has been flushed; then until the last row and icon are in.
+        // that first shows the list has been flushed; then until the last icon is in.
         FirstListPaint watch(window);
         const QPointF at(list->width() / 2.0, list->height() / 2.0);
         const QPointF global = list->mapToGlobal(at);
@@ -255,7 +255,7 @@ int main() {
     std::printf("settings window on General (8 devices in the sidebar): open to first paint %.2f ms\n", general * 1e3);
     std::printf("settings window on a device page (%d phone apps, notification controls open): open to first paint %.2f ms\n",
                 phoneApps, device * 1e3);
-    std::printf("its app list of %d apps, from the click that opens it: first paint %.2f ms, every row and icon in %.2f ms\n",
+    std::printf("its app list of %d apps, from the click that opens it: first paint %.2f ms, every icon in %.2f ms\n",
                 phoneApps, appList * 1e3, filled * 1e3);
     std::printf("the same %d apps in a plain Qt table %.2f ms; an empty 920x740 window %.2f ms\n", phoneApps, limit * 1e3,
                 empty * 1e3);

@@ -307,15 +307,28 @@ NotificationAppRows::NotificationAppRows(NotificationAppModel* model, QWidget* p
 }
 
 void NotificationAppRows::measure() {
-    // As wide as the widest names, as the rows' own widgets were.
+    // As wide as the widest names, as the rows' own widgets were. Shaping every name of a long list
+    // would cost more than the list's first paint, so only the longest few are measured: the widest
+    // line is among them but for the rarest mix of narrow and wide letters.
+    static constexpr std::size_t measured = 12;
+    std::vector<std::pair<std::size_t, QString>> titles, packages;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const auto& app = model_->app(row);
+        titles.emplace_back(app.label.size(), qs(app.label));
+        if (app.label != app.package) packages.emplace_back(app.package.size(), qs(app.package));
+    }
+    auto longest = [](std::vector<std::pair<std::size_t, QString>>& texts) {
+        const auto end = texts.begin() + std::ptrdiff_t(std::min(measured, texts.size()));
+        std::partial_sort(texts.begin(), end, texts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        texts.erase(end, texts.end());
+    };
+    longest(titles);
+    longest(packages);
     const QFontMetricsF title(lumo::LumoText::font(titleStyle()));
     const QFontMetricsF package(lumo::LumoText::font(packageStyle(), lumo::LumoFontWeight::regular));
     double widest = 0;
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const auto& app = model_->app(row);
-        widest = std::max(widest, title.horizontalAdvance(qs(app.label)));
-        if (app.label != app.package) widest = std::max(widest, package.horizontalAdvance(qs(app.package)));
-    }
+    for (const auto& [length, text] : titles) widest = std::max(widest, title.horizontalAdvance(text));
+    for (const auto& [length, text] : packages) widest = std::max(widest, package.horizontalAdvance(text));
     widest_ = int(std::ceil(widest));
 }
 
