@@ -435,9 +435,8 @@ QWidget* NotificationDeviceControls::privacy(const Device& device) {
 
 NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSettingsSource> source,
                                              std::optional<std::string> selected, QWidget* parent)
-    : QScrollArea(parent), source_(std::move(source)), selected_(std::move(selected)) {
+    : lumo::LumoScrollArea(parent), source_(std::move(source)), selected_(std::move(selected)) {
     setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
     // The window's glass shows through.
     viewport()->setAutoFillBackground(false);
     setMinimumSize(minimumSide, minimumSide);
@@ -449,6 +448,7 @@ NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSetting
     layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     content->setAutoFillBackground(false);
     setWidget(content);
+    lumo::lumoOverlayScrollers(content);
     connections_ = source_->observe([this] { scheduleRebuild(); });
     rebuild();
 }

@@ -12,10 +12,10 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 
 #include "app/notification-settings/NotificationSettingsSource.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 
 class QVBoxLayout;
 
@@ -103,8 +103,9 @@ private:
     std::vector<Connection> connections_;
 };
 
-// Every device's (or one device's) notification controls under one title, as a window's content.
-class NotificationSetupView : public QScrollArea {
+// Every device's (or one device's) notification controls under one title, as a window's content,
+// scrolled with the design system's overlay scroller.
+class NotificationSetupView : public lumo::LumoScrollArea {
 public:
     NotificationSetupView(std::shared_ptr<NotificationSettingsSource> source,
                           std::optional<std::string> selected = std::nullopt, QWidget* parent = nullptr);
