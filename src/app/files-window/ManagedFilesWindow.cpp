@@ -346,6 +346,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
                                      int(lumo::LumoSpace::space12) - int(LumoDesktopToolbarGroup::inset), 0);
     searchLayout->setSpacing(int(lumo::LumoSpace::space8));
     auto* glass = new lumo::LumoSymbolView(LumoSymbolName::navSearch, lumo::LumoType::secondary().size, 1, searchRow);
+    glass->setInk(lumo::LumoInkRole::ink3);
     searchLayout->addWidget(glass);
     search_ = new QLineEdit(searchRow);
     search_->setPlaceholderText("Search");
