@@ -5,9 +5,11 @@
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -77,6 +79,45 @@ TEST_F(LumoFocus, TextInkFollowsTheAppearance) {
     const QColor dark = label->palette().color(QPalette::WindowText);
     EXPECT_NE(light, dark);
     EXPECT_EQ(dark, LumoEnvironment::of(label).theme.ink());
+}
+
+// A glyph draws in its ink role of the theme where it sits, read at each paint, so it follows a
+// change of appearance; a colour set on it stays.
+TEST_F(LumoFocus, GlyphInkFollowsTheAppearance) {
+    auto* plain = new LumoSymbolView(LumoSymbolName::navSearch, 32, 3, page.get());
+    auto* quiet = new LumoSymbolView(LumoSymbolName::navSearch, 32, 3, page.get());
+    quiet->setInk(LumoInkRole::ink3);
+    auto* fixed = new LumoSymbolView(LumoSymbolName::navSearch, 32, 3, page.get());
+    fixed->setColor(QColor(200, 0, 0));
+    // The drawn colour: the pixel that stands out most from a mid-grey ground.
+    const auto ink = [](QWidget& view) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(128, 128, 128));
+        {
+            QPainter p(&image);
+            view.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        QColor best(128, 128, 128);
+        int far = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int d = std::abs(c.red() - 128) + std::abs(c.green() - 128) + std::abs(c.blue() - 128);
+                if (d > far) far = d, best = c;
+            }
+        return best;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
+    };
+    for (const auto scheme : {LumoColorScheme::light, LumoColorScheme::dark}) {
+        LumoEnvironment::setColorScheme(page.get(), scheme);
+        SCOPED_TRACE(scheme == LumoColorScheme::dark ? "dark" : "light");
+        const LumoGlassTheme theme = LumoEnvironment::of(plain).theme;
+        EXPECT_TRUE(near(ink(*plain), theme.ink())) << ink(*plain).name().toStdString() << " for " << theme.ink().name().toStdString();
+        EXPECT_TRUE(near(ink(*quiet), theme.ink3())) << ink(*quiet).name().toStdString() << " for " << theme.ink3().name().toStdString();
+        EXPECT_TRUE(near(ink(*fixed), QColor(200, 0, 0))) << ink(*fixed).name().toStdString();
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "lumo-kit/navigation/LumoPushedPage.h"
 #include "platform/defaults/UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -65,6 +67,13 @@ TEST_F(LumoScrollers, HookAppliesOnlyWhatDiffers) {
     EXPECT_TRUE(a->overlayBarVisible());
     QImage image = shot(*a, "overlay-scroller");
     EXPECT_LT(at(image, 196, 20).lightness(), 250);  // the bar lies over the content's edge
+    // Once the scrolling rests the bar leaves the picture, not just the flag.
+    QElapsedTimer resting;
+    resting.start();
+    while (a->overlayBarVisible() && resting.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_FALSE(a->overlayBarVisible());
+    image = shot(*a, "overlay-scroller-rested");
+    EXPECT_EQ(at(image, 196, 20), at(image, 100, 20));  // the content's own ground
 
     // Always: the area is never touched, also after a change notice.
     defaults->set("AppleShowScrollBars", "Always");

@@ -2,6 +2,7 @@
 
 #include "app/style/GlassWindows.h"
 
+#include "app/files-window/FilesMetrics.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
@@ -345,6 +346,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
                                      int(lumo::LumoSpace::space12) - int(LumoDesktopToolbarGroup::inset), 0);
     searchLayout->setSpacing(int(lumo::LumoSpace::space8));
     auto* glass = new lumo::LumoSymbolView(LumoSymbolName::navSearch, lumo::LumoType::secondary().size, 1, searchRow);
+    glass->setInk(lumo::LumoInkRole::ink3);
     searchLayout->addWidget(glass);
     search_ = new QLineEdit(searchRow);
     search_->setPlaceholderText("Search");
@@ -760,8 +762,10 @@ void ManagedFilesWindow::layoutForWidth() {
 }
 
 void ManagedFilesWindow::fitToolbar() {
-    // The row's fixed items first; the search field gives up width (down to 96) before the title
-    // is cut, and open in the title's place it takes all the title would have had.
+    // The row's fixed items first; the search field's width follows the window's alone, never the
+    // title's, so the buttons stay where they are whatever folder is shown: it gives up width (down
+    // to 96) to leave the title its fixed room, and a longer title is cut to what is left. Open in
+    // the title's place it takes all the title would have had.
     auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
     const QMargins margins = bar->contentsMargins();
     int fixed = 0, items = 0;
@@ -776,7 +780,7 @@ void ManagedFilesWindow::fitToolbar() {
     const int groupInsets = 2 * int(lumo::LumoDesktopToolbarGroup::inset);
     int field = 0;
     if (!titleBox_->isHidden()) {
-        const int title = int(lumo::LumoSpace::space4) + title_->maximumWidth();
+        const int title = int(lumo::LumoSpace::space4) + int(FilesMetrics::titleRoom);
         field = std::clamp(free - title, 96, 180);
     } else {
         field = std::max(96, free);

@@ -1,7 +1,8 @@
 #include "app/messages-window/MessagesShare.h"
 
+#include "app/style/GlassWindows.h"
+
 #include <QCursor>
-#include "app/messages-window/MessagesMenu.h"
 
 #include <QMenu>
 #include <QUrl>
@@ -44,7 +45,7 @@ void MessagesShare::show(QWidget* parent, const std::vector<Item>& items, Pasteb
     // No window to open over, or nothing to share: no menu.
     if (!parent || !parent->window() || items.empty()) return;
     QMenu menu(parent->window());
-    MessagesMenu::dress(menu);
+    houseMenu(menu);
     const auto written = entries(items);
     menu.addAction(choices().front(), parent, [board, written] {
         if (board) board->write(written);

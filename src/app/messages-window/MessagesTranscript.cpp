@@ -1,10 +1,10 @@
 #include "app/messages-window/MessagesTranscript.h"
 
 #include "app/messages-window/MessagesLayout.h"
-#include "app/messages-window/MessagesMenu.h"
 #include "app/messages-window/MessagesScrollEdges.h"
 #include "app/messages-window/MessagesViewSupport.h"
 #include "app/messages/MessagesModel.h"
+#include "app/style/GlassWindows.h"
 #include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -714,7 +714,7 @@ protected:
             const auto row = rowAt(event->pos());
             if (!row || !owner_->onRow) return;
             QMenu menu(this);
-            MessagesMenu::dress(menu);
+            houseMenu(menu);
             // With text selected in this bubble, copying the selection comes first.
             if (const auto s = selection(); s && std::get<0>(*s) == *row) {
                 const QString selected = selectedText();
@@ -730,7 +730,7 @@ protected:
         }
         if (!owner_->onPart) return;
         QMenu menu(this);
-        MessagesMenu::dress(menu);
+        houseMenu(menu);
         const bool saved = owner_->savedTo && owner_->savedTo(part->first, part->second);
         for (const auto& [title, action] : MessagesTranscript::partMenu(saved)) {
             if (title.isEmpty()) {
@@ -790,7 +790,7 @@ private:
     }
     void showLinkMenu(const MessageLink& link, QPoint global) {
         QMenu menu(this);
-        MessagesMenu::dress(menu);
+        houseMenu(menu);
         for (const auto& [title, action] : MessagesTranscript::linkMenu(link, owner_->phoneName)) {
             if (action == MessagesTranscript::LinkAction::separator) {
                 menu.addSeparator();

@@ -54,28 +54,10 @@ private:
     bool open_;
 };
 
-// A glyph in the text's ink of the appearance it is painted in.
-class InkSymbol final : public lumo::LumoSymbolView {
-public:
-    using LumoSymbolView::LumoSymbolView;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        const QColor ink = lumo::lumoInk(lumo::LumoInkRole::ink, lumo::LumoEnvironment::of(this).theme);
-        if (ink != ink_) {
-            ink_ = ink;
-            setColor(ink);
-        }
-        LumoSymbolView::paintEvent(event);
-    }
-
-private:
-    QColor ink_;
-};
-
+// A chevron; glyphs draw in the text's ink of the appearance they are painted in.
 lumo::LumoSymbolView* chevron(bool open, const lumo::LumoTextStyle& style, double weight) {
-    auto* symbol = new InkSymbol(open ? lumo::LumoSymbolName::navChevronDown : lumo::LumoSymbolName::navChevronRight,
-                                 style.size, weight);
+    auto* symbol = new lumo::LumoSymbolView(open ? lumo::LumoSymbolName::navChevronDown : lumo::LumoSymbolName::navChevronRight,
+                                          style.size, weight);
     symbol->setFixedSize(int(style.size), int(style.size));
     return symbol;
 }
@@ -405,9 +387,8 @@ QWidget* NotificationDeviceControls::privacy(const Device& device) {
 
 NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSettingsSource> source,
                                              std::optional<std::string> selected, QWidget* parent)
-    : QScrollArea(parent), source_(std::move(source)), selected_(std::move(selected)) {
+    : lumo::LumoScrollArea(parent), source_(std::move(source)), selected_(std::move(selected)) {
     setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
     // The window's glass shows through.
     viewport()->setAutoFillBackground(false);
     setMinimumSize(minimumSide, minimumSide);
@@ -419,6 +400,7 @@ NotificationSetupView::NotificationSetupView(std::shared_ptr<NotificationSetting
     layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     content->setAutoFillBackground(false);
     setWidget(content);
+    lumo::lumoOverlayScrollers(content);
     connections_ = source_->observe([this] { scheduleRebuild(); });
     rebuild();
 }

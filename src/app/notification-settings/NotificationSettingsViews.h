@@ -17,6 +17,7 @@
 
 #include "app/notification-settings/NotificationAppRows.h"
 #include "app/notification-settings/NotificationSettingsSource.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 
 class QVBoxLayout;
 
@@ -100,8 +101,9 @@ private:
     std::vector<Connection> connections_;
 };
 
-// Every device's (or one device's) notification controls under one title, as a window's content.
-class NotificationSetupView : public QScrollArea {
+// Every device's (or one device's) notification controls under one title, as a window's content,
+// scrolled with the design system's overlay scroller.
+class NotificationSetupView : public lumo::LumoScrollArea {
 public:
     NotificationSetupView(std::shared_ptr<NotificationSettingsSource> source,
                           std::optional<std::string> selected = std::nullopt, QWidget* parent = nullptr);

@@ -360,7 +360,7 @@ void DeviceMenu::updateListRow(ListRow& row) {
         QBoxLayout* l = cleared(row.icons, 5, {});
         for (const auto& icon : icons) {
             auto* glyph = new AppIcon(icon.symbol, LumoType::caption().size);
-            glyph->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+            glyph->setInk(LumoInkRole::ink3);
             lumo::setPlainToolTip(*glyph, q(icon.tooltip));
             glyph->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             l->addWidget(glyph);
@@ -581,7 +581,8 @@ QWidget* DeviceMenu::noticeLine(const std::optional<DeviceMenuState::PermissionN
     line->setMinimumHeight(int(LumoDensity::desktopControl));
     if (notice) {
         auto* icon = new AppIcon(notice->blocking ? "exclamationmark.circle" : "info.circle");
-        icon->setColor((notice->blocking ? LumoColor::warningText() : LumoColor::ink2()).resolve(LumoColorScheme::light));
+        if (notice->blocking) icon->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
+        else icon->setInk(LumoInkRole::ink2);
         icon->setObjectName(notice->blocking ? "noticeBlocking" : "noticeSuggestion");
         l->addWidget(icon);
         auto* text = label(notice->text, LumoType::caption(), LumoColor::ink3());
@@ -805,7 +806,8 @@ QWidget* DeviceMenu::buildStatusLine() {
         (new MenuSpinner(iconCell))->show();
     } else if (!text.empty()) {
         auto* icon = new AppIcon(warning ? "exclamationmark.triangle.fill" : "info.circle", 14, AppIcon::defaultWeight(), iconCell);
-        icon->setColor((warning ? LumoColor::warningText() : LumoColor::ink3()).resolve(LumoColorScheme::light));
+        if (warning) icon->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
+        else icon->setInk(LumoInkRole::ink3);
     }
     l->addWidget(iconCell, 0, Qt::AlignTop);
     auto* t = label(text, LumoType::caption(), warning ? LumoColor::warningText() : LumoColor::ink3(), true);
@@ -841,7 +843,7 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
         const bool onMac = step->device == StepDevice::mac;
         auto* place = new LumoSymbolView(onMac ? LumoSymbolName::objectLaptop : kindSymbol(entry ? entry->kind : AndroidDeviceKind::phone),
                                          LumoType::caption().size, LumoNumber::symbolWeightMedium);
-        place->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+        place->setInk(LumoInkRole::ink3);
         place->setAccessibleName(onMac ? "On this Mac" : q("On " + state_.phoneName()));
         s->addWidget(place);
         auto* stepLabel = label(step->label, LumoType::caption(), action ? LumoColor::ink() : LumoColor::ink3());
@@ -850,7 +852,7 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
         s->addWidget(stepLabel);
         if (action) {
             auto* chevron = new LumoSymbolView(LumoSymbolName::navChevronRight, LumoType::caption().size, LumoNumber::symbolWeightMedium);
-            chevron->setColor(LumoColor::ink3().resolve(LumoColorScheme::light));
+            chevron->setInk(LumoInkRole::ink3);
             s->addWidget(chevron);
         }
         texts->addWidget(stepRow);

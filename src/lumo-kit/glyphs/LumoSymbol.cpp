@@ -1,7 +1,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 
 #include "lumo-kit/glyphs/LumoSymbolTable.h"
-#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
 
 #include <QImage>
 #include <QPainter>
@@ -146,7 +146,7 @@ QPainterPath LumoSymbolShape::trimmed(const QRectF& rect, double fraction) const
 }
 
 LumoSymbolView::LumoSymbolView(LumoSymbolName name, double size, double weight, QWidget* parent)
-    : QWidget(parent), name_(name), size_(size), weight_(weight), color_(LumoColor::ink().resolve(LumoColorScheme::light)) {
+    : QWidget(parent), name_(name), size_(size), weight_(weight) {
     lumoInstallAccessibility();
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -170,6 +170,12 @@ void LumoSymbolView::setColor(const QColor& color) {
     update();
 }
 
+void LumoSymbolView::setInk(LumoInkRole role) {
+    color_.reset();
+    ink_ = role;
+    update();
+}
+
 QSize LumoSymbolView::sizeHint() const {
     const int side = std::isfinite(size_) && size_ > 0 ? int(std::ceil(size_)) : 0;
     return {side, side};
@@ -177,7 +183,7 @@ QSize LumoSymbolView::sizeHint() const {
 
 void LumoSymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    LumoSymbol::paint(p, QRectF(0, 0, size_, size_), name_, weight_, color_);
+    LumoSymbol::paint(p, QRectF(0, 0, size_, size_), name_, weight_, color_ ? *color_ : lumoInk(ink_, LumoEnvironment::of(this).theme));
 }
 
 }  // namespace tandril::lumo

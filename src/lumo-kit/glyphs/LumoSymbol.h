@@ -69,7 +69,11 @@ public:
     double weight() const { return weight_; }
     void setSize(double size);
     void setWeight(double weight);
+    // A fixed colour, kept whatever the appearance.
     void setColor(const QColor& color);
+    // The ink of `role` in the theme where the view sits, read at each paint, so the glyph follows a
+    // change of appearance; without a call to either, the view draws in the theme's ink.
+    void setInk(LumoInkRole role);
     QSize sizeHint() const override;
     bool lumoHidden() const override { return true; }
 
@@ -80,7 +84,8 @@ private:
     LumoSymbolName name_;
     double size_;
     double weight_;
-    QColor color_;
+    std::optional<QColor> color_;
+    LumoInkRole ink_ = LumoInkRole::ink;
 };
 
 }  // namespace tandril::lumo

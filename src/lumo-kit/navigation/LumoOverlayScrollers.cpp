@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace tandril::lumo {
@@ -77,9 +78,12 @@ public:
         idle_.setInterval(idleHideMs);
         QObject::connect(&idle_, &QTimer::timeout, this, [this] {
             recentlyScrolled_ = false;
+            if (onIdle) onIdle();
             update();
         });
     }
+    // Run when the scrolling has rested: the area hides the bar then if it autohides.
+    std::function<void()> onIdle;
     void scrolled() {
         recentlyScrolled_ = true;
         idle_.start();
@@ -113,6 +117,7 @@ LumoScrollArea::LumoScrollArea(QWidget* parent) : QScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     bar_ = new LumoOverlayScrollbar(this);
+    bar_->onIdle = [this] { refresh(); };
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refresh(); });
     refresh();
 }

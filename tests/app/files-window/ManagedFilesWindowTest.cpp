@@ -260,6 +260,70 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
     EXPECT_FALSE(window.sidebar()->rowWidgets().front()->isEnabled());
 }
 
+// The buttons keep their places on the screen whatever folder the title names, in a wide window and
+// in one too narrow for the long name; a name that does not fit is cut with "…".
+TEST_F(FilesWindow, ToolbarButtonsStayPutWhateverTheTitle) {
+    const std::string longName = "Photos of the long summer holiday by the sea, every one of them";
+    fs::create_directories(storage / longName);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    std::vector<QWidget*> buttons{window.iconsButton(), window.listButton(), window.sortButton(), window.newFolderButton(),
+                                  window.uploadButton(), window.refreshButton(), window.copyButton(), window.searchGroup()};
+    const auto places = [&] {
+        std::vector<std::string> out;
+        for (QWidget* b : buttons) {
+            const QPoint at = b->mapToGlobal(QPoint(0, 0));
+            out.push_back(std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(b->width()) + "x" +
+                          std::to_string(b->height()));
+        }
+        return out;
+    };
+    const auto titleLine = [&] {
+        for (auto* label : window.titleBlock()->findChildren<QLabel*>())
+            if (label->font().weight() > QFont::Normal) return label->text();
+        return QString();
+    };
+    const auto open = [&](const std::string& name) {
+        const int r = row(window, name);
+        const QRect at = window.table()->visualRect(window.table()->model()->index(r, 0));
+        QWidget* target = window.table()->viewport();
+        const QPointF point = at.center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent event(type, point, target->mapToGlobal(point), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        }
+        return settle();
+    };
+    for (const int width : {920, 860}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 580);
+        QApplication::processEvents();
+        ASSERT_EQ(window.titleBlock()->accessibleName(), "Internal storage, Pixel");
+        ASSERT_TRUE(open("DCIM"));
+        ASSERT_EQ(window.titleBlock()->accessibleName(), "DCIM, Pixel");
+        EXPECT_EQ(titleLine(), "DCIM");
+        const auto shortTitle = places();
+        QTest::mouseClick(window.backButton(), Qt::LeftButton);
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(open(longName));
+        ASSERT_EQ(window.titleBlock()->accessibleName(), QString::fromStdString(longName + ", Pixel"));
+        QApplication::processEvents();
+        const auto longTitle = places();
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            EXPECT_EQ(longTitle[i], shortTitle[i]) << buttons[i]->accessibleName().toStdString();
+        EXPECT_TRUE(titleLine().endsWith(QChar(0x2026))) << titleLine().toStdString();
+        // The cut title ends before the first button after it.
+        EXPECT_LE(window.titleBlock()->mapToGlobal(QPoint(window.titleBlock()->width(), 0)).x(),
+                  window.iconsButton()->parentWidget()->mapToGlobal(QPoint(0, 0)).x());
+        QTest::mouseClick(window.backButton(), Qt::LeftButton);
+        ASSERT_TRUE(settle());
+    }
+}
+
 TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     ManagedFilesWindow window(session, "Files", settings, defaults);
     std::vector<std::string> prompts;

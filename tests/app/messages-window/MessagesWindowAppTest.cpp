@@ -13,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/messages-window/MessagesMenu.h"
 #include "platform/common/Bytes.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
@@ -117,12 +116,14 @@ std::string readText(const fs::path& path) {
 }
 
 bool isBlack(QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8; }
-// A menu is pure white; the panel, the window's glass and the tiles under it are tinted.
-// The messages window's menu ground in Light, where the app runs here.
-bool isMenuGround(QRgb pixel) {
-    const QColor ground = MessagesMenu::surface(lumo::LumoColorScheme::light);
-    return std::abs(qRed(pixel) - ground.red()) <= 3 && std::abs(qGreen(pixel) - ground.green()) <= 3 &&
-           std::abs(qBlue(pixel) - ground.blue()) <= 3;
+// The tile's menu stands where the picture was: one light ground (the house's sheet in Light, in the
+// running app's theme) along a stretch of its first row, where the picture under it is a gradient.
+bool isMenuGround(const QImage& shot, QPoint at) {
+    const QRgb ground = shot.pixel(at);
+    if (QColor(ground).lightness() < 200) return false;
+    for (int dx = 1; dx <= 12; ++dx)
+        if (shot.pixel(at + QPoint(dx, 0)) != ground) return false;
+    return true;
 }
 
 class MessagesWindowInTheApp : public ::testing::Test {
@@ -334,8 +335,8 @@ TEST_F(MessagesWindowInTheApp, OpensOnThePhonesConversationsSendsDropsDragsOutAn
         const QPoint at = photo->extents.center();
         if (!xdo.click(at, 3)) return false;
         // The menu opens at the pointer, below and to the right.
-        if (!test::eventually([&] { return isMenuGround(display.screenshot().pixel(at.x() + 40, at.y() + 12)); }, 10))
-            return false;
+        // Right of the first entry's word, inside the menu.
+        if (!test::eventually([&] { return isMenuGround(display.screenshot(), at + QPoint(100, 12)); }, 10)) return false;
         for (int i = 0; i < downs; ++i)
             if (!xdo.key("Down")) return false;
         return xdo.key("Return");

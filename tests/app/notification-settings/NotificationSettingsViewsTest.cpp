@@ -11,6 +11,8 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QTest>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "lumo-kit/containers/LumoGroup.h"
@@ -22,6 +24,8 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
+#include "platform/defaults/UserDefaults.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "platform/observable/Published.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "AppRows.h"
@@ -627,6 +631,57 @@ TEST_F(NotificationViewsTest, SetupWindowIsOneWindowFrontedAgain) {
     EXPECT_TRUE(again->isVisible());
     again->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A page longer than its window scrolls with the design system's overlay scroller, not the toolkit's
+// bar: no stock bar takes the trailing edge, and a turn of the wheel shows the thin bar there until
+// the page rests.
+TEST_F(NotificationViewsTest, SetupWindowScrollsWithTheOverlayScroller) {
+    auto defaults = std::make_shared<UserDefaults>("scrollers", std::make_shared<MemoryDefaultsStore>());
+    lumo::LumoScrollerPreference::setDefaults(defaults);
+    for (const char* id : {"a", "b", "c", "d"}) add(device(id, std::string("Phone ") + id));
+    auto* window = NotificationSetupWindow::show(source);
+    window->resize(NotificationSetupWindow::initialWidth, 400);
+    settle();
+    QScrollArea* page = window->page();
+    auto* lumoArea = dynamic_cast<lumo::LumoScrollArea*>(page);
+    ASSERT_NE(lumoArea, nullptr) << "the page scrolls in a plain scroll area";
+    QScrollBar* stock = page->verticalScrollBar();
+    ASSERT_GT(stock->maximum(), 0) << "the page fits its window";
+    EXPECT_FALSE(stock->isVisible());
+    EXPECT_EQ(lumoArea->scrollerStyle(), lumo::LumoScrollerStyle::overlay);
+    EXPECT_FALSE(lumoArea->overlayBarVisible());
+    // The trailing strip where a bar would stand, as the window paints it.
+    const auto strip = [&] {
+        const QRect place(page->mapTo(window, QPoint(page->viewport()->width() - 8, 0)), QSize(8, page->viewport()->height()));
+        return window->grab().toImage().copy(place);
+    };
+
+    const QPointF at(page->viewport()->width() / 2.0, page->viewport()->height() / 2.0);
+    QWheelEvent wheel(at, page->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(page->viewport(), &wheel);
+    settle();
+    EXPECT_GT(stock->value(), 0);
+    EXPECT_FALSE(stock->isVisible());
+    EXPECT_TRUE(lumoArea->overlayBarVisible());
+    const QImage scrolling = strip();
+    // At rest again, the bar hides; what it covered is the page alone.
+    QElapsedTimer clock;
+    clock.start();
+    while (lumoArea->overlayBarVisible() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_FALSE(lumoArea->overlayBarVisible());
+    settle();
+    const QImage resting = strip();
+    ASSERT_EQ(scrolling.size(), resting.size());
+    int bar = 0;
+    for (int y = 0; y < scrolling.height(); ++y)
+        for (int x = 0; x < scrolling.width(); ++x)
+            if (scrolling.pixel(x, y) != resting.pixel(x, y)) ++bar;
+    EXPECT_GT(bar, 3 * 24) << "no bar drawn at the trailing edge while scrolling";
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    lumo::LumoScrollerPreference::setDefaults(nullptr);
 }
 
 }  // namespace
