@@ -1,7 +1,8 @@
 #pragma once
 // The General page of the settings window: appearance, open at login, pairing, the optional
 // account, the diagnostic log and the report row, and the version. A view over what its source
-// reads and calls; it keeps no state of its own and redraws when the source says something changed.
+// reads and calls; it keeps no state of its own but whether the last Show in Files showed the log,
+// and redraws when the source says something changed.
 
 #include <functional>
 #include <memory>

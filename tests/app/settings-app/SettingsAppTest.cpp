@@ -77,58 +77,59 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
 }
 
 // Show in Files on a desktop where no file manager answers: the folder goes to the desktop's opener,
-// and when there is none, or it finds no program for folders, the log row says so and where the log
-// is, in place of its detail; an opener that opens the folder leaves the row as it was.
+// and when it finds no program for folders, or there is none, the log row says so and where the log
+// is, in place of its detail; an opener that opens the folder puts the row back as it was.
 TEST(SettingsWindowInTheApp, ShowInFilesSaysWhereTheLogIsWhenNothingCanShowIt) {
-    struct Case {
+    test::AppOnDisplay desk;
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    // PATH holds only the test's own folder, and the opener in it when a step has one.
+    const test::TempFolder bin("tandril-path");
+    const auto opener = bin / "xdg-open";
+    const auto asked = bin / "xdg-open.asked";
+    auto* app = desk.launch({}, {{"PATH", bin.path().string()}});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(desk.openSettings());
+    ASSERT_TRUE(desk.waitForWindow("General"));
+    const auto logRow = [&](const std::string& detail, double seconds) {
+        return desk.waitForShown([&](const Node& n) {
+            return n.name.starts_with(std::string(GeneralPane::logTitle) + ", " + detail);
+        }, seconds);
+    };
+    ASSERT_TRUE(logRow(GeneralPane::logDetail, 10));
+    const auto reveal = desk.waitForShown([](const Node& n) { return n.name == GeneralPane::showInFinder; });
+    ASSERT_TRUE(reveal);
+    const std::string problem = GeneralPane::logNotShown(test::AppProcess::logFile().string());
+    struct Step {
         const char* name;
         const char* opener;  // the xdg-open on PATH, as a shell script; none: no opener at all
         bool shown;
     };
-    const Case cases[] = {
-        {"no opener", nullptr, false},
+    const Step steps[] = {
         {"no program for folders", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false},
         {"a program opened it", "echo \"$1\" >> \"$0.asked\"\n", true},
+        {"no opener", nullptr, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::AppOnDisplay desk;
-        const Desktop wm(desk);
-        if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
-        // PATH holds only the test's own folder (and its opener, when the case has one).
-        const test::TempFolder bin("tandril-path");
-        if (c.opener) {
-            std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << c.opener;
-            ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::filesystem::remove(opener);
+        if (step.opener) {
+            std::ofstream(opener) << "#!/bin/sh\n" << step.opener;
+            ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
         }
-        auto* app = desk.launch({}, {{"PATH", bin.path().string()}});
-        ASSERT_TRUE(app);
-        ASSERT_TRUE(desk.openSettings());
-        ASSERT_TRUE(desk.waitForWindow("General"));
-        const auto logRow = [&](const std::string& detail) {
-            return desk.waitForShown([&](const Node& n) {
-                return n.name.starts_with(std::string(GeneralPane::logTitle) + ", " + detail);
-            }, 10);
-        };
-        ASSERT_TRUE(logRow(GeneralPane::logDetail));
-        const auto reveal = desk.waitForShown([](const Node& n) { return n.name == GeneralPane::showInFinder; });
-        ASSERT_TRUE(reveal);
         ASSERT_TRUE(desk.xdo.click(reveal->extents.center()));
-        const std::string problem = GeneralPane::logNotShown(test::AppProcess::logFile().string());
-        if (c.shown) {
-            ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(bin / "xdg-open.asked"); }, 20))
-                << "the opener was not asked";
-            std::string asked;
-            std::getline(std::ifstream(bin / "xdg-open.asked"), asked);
-            EXPECT_EQ(asked, FileRevealer::fileUrl(test::AppProcess::logFile().parent_path()));
-            EXPECT_FALSE(logRow(problem).has_value()) << "an opened folder was reported as a failure";
-            EXPECT_TRUE(logRow(GeneralPane::logDetail));
+        if (step.shown) {
+            ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(asked); }, 20)) << "the opener was not asked";
+            std::string folder;
+            std::getline(std::ifstream(asked), folder);
+            EXPECT_EQ(folder, FileRevealer::fileUrl(test::AppProcess::logFile().parent_path()));
+            EXPECT_TRUE(logRow(GeneralPane::logDetail, 20)) << "the row still says nothing showed the log";
         } else {
-            EXPECT_TRUE(logRow(problem)) << "nothing says the log could not be shown";
+            EXPECT_TRUE(logRow(problem, 20)) << "nothing says the log could not be shown";
         }
-        shoot(desk, std::string("show-in-files-") + (c.opener ? c.shown ? "opened" : "refused" : "no-opener"));
-        EXPECT_TRUE(app->terminate());
+        shoot(desk, std::string("show-in-files-") + (step.opener ? step.shown ? "opened" : "refused" : "no-opener"));
     }
+    EXPECT_TRUE(app->terminate());
 }
 
 // Install… on the Camera Extension row, on a desktop whose camera service never lists the camera
