@@ -151,7 +151,7 @@ void CameraExtensionInstaller::settle() {
 
 void CameraExtensionInstaller::requestActivation() {
     if (activeRequest_ || made_) {
-        status("Camera setup is already waiting for macOS.");
+        status("Camera setup is already waiting for Tandril Camera to start.");
         return;
     }
     autoUpdating_ = false;
@@ -163,7 +163,8 @@ void CameraExtensionInstaller::requestActivation() {
     if (!installedApp()) return refuse("Camera setup needs the signed Tandril app in /Applications.");
     if (!host_->bundled()) return refuse("The Tandril camera extension is missing from this app build.");
     if (!host_->trusted())
-        return refuse("This build is not provisioned to install a Mac camera. A signed release build is required.");
+        return refuse("This copy of Tandril can\u2019t install its camera: its camera program must belong to you or "
+                      "the system, and no one else may change it.");
     enabledVersion([weak = weak_from_this()](std::optional<long long> version) {
         const auto self = weak.lock();
         if (!self) return;

@@ -163,7 +163,7 @@ TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
         {"not carried", [](Rig& r) { r.host->carried = false; },
          "The Tandril camera extension is missing from this app build."},
         {"not vouched for", [](Rig& r) { r.host->vouched = false; },
-         "This build is not provisioned to install a Mac camera. A signed release build is required."},
+         "This copy of Tandril can\u2019t install its camera: its camera program must belong to you or the system, and no one else may change it."},
         {"outside the install place", [](Rig& r) { r.installer->installedAppOverride = false; },
          "Camera setup needs the signed Tandril app in /Applications."},
     };
@@ -190,7 +190,7 @@ TEST(CameraExtensionInstaller, UserActivationAsksFirstAndWaitsForTheCamera) {
     rig.answer = true;
     rig.installer->requestActivation();
     rig.installer->requestActivation();
-    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for macOS.");
+    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for Tandril Camera to start.");
     rig.main.drain();
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
     EXPECT_EQ(rig.statuses.back(), "Starting Tandril Camera…");
@@ -267,7 +267,7 @@ TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     EXPECT_TRUE(rig.installer->awaitingCamera());
     // While it waits, a second install is not started.
     rig.installer->requestActivation();
-    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for macOS.");
+    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for Tandril Camera to start.");
     rig.main.drain();
     EXPECT_EQ(rig.host->calls.size(), 2u);
     for (int i = 0; i < 10; ++i) rig.advance(2);
