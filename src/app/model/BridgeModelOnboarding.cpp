@@ -48,8 +48,11 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
     // The camera row follows the camera's repair state and asks the camera area to act on it.
     setup.cameraAction = [this] {
         const auto phase = camera_->state().recovery;
-        return MacSetup::CameraAction{CameraRecovery::actionTitle(phase),
-                                      CameraRecovery::busy(phase) || camera_->activating()};
+        const bool busy = CameraRecovery::busy(phase) || camera_->activating();
+        // An install that gave no camera says why beside the button that tries again.
+        const bool resting = phase == CameraRecovery::Phase::none && !busy;
+        return MacSetup::CameraAction{CameraRecovery::actionTitle(phase), busy,
+                                      resting ? camera_->installFailure() : std::nullopt};
     };
     setup.enableMacCamera = [this] { camera_->enableMacCamera(); };
     // The browse that stands for asking to use the local network: ended by dropping the handle.

@@ -90,6 +90,7 @@ public:
     struct CameraAction {
         std::optional<std::string> title;  // none: "Install…"
         bool busy = false;
+        std::optional<std::string> why;  // why the last install gave no camera; none: the item's own sentence
     };
 
     // What the checklist reads and asks of the rest of the app.

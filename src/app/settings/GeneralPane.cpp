@@ -49,6 +49,20 @@ GeneralPane::GeneralPane(GeneralPageSource source, QWidget* parent) : SettingsSc
     if (source_.refreshLogin) source_.refreshLogin();
 }
 
+void GeneralPane::revealLog() {
+    if (!source_.revealLog) return;
+    // The answer may come after the page has gone.
+    source_.revealLog([page = QPointer<GeneralPane>(this)](bool shown) {
+        if (!page) return;
+        std::optional<std::string> problem;
+        if (!shown) problem = logNotShown(page->source_.logPath);
+        if (problem == page->logProblem_) return;
+        page->logProblem_ = std::move(problem);
+        if (page->logRow_)
+            page->logRow_->setDetail(QString::fromStdString(page->logProblem_.value_or(logDetail)));
+    });
+}
+
 bool GeneralPane::event(QEvent* event) {
     if (event->type() == QEvent::Show && source_.refreshLogin) source_.refreshLogin();
     return SettingsScroll::event(event);
@@ -148,9 +162,10 @@ void GeneralPane::rebuild() {
     stack->addWidget(account);
 
     auto* diagnostics = new SettingsGroup(QString::fromUtf8(diagnosticsTitle), std::nullopt);
-    revealButton_ = plainButton(showInFinder, source_.revealLog);
-    diagnostics->addRow(new SettingsRow(std::string("doc"), QString::fromUtf8(logTitle), QString::fromUtf8(logDetail), {},
-                                        revealButton_));
+    revealButton_ = plainButton(showInFinder, [this] { revealLog(); });
+    logRow_ = new SettingsRow(std::string("doc"), QString::fromUtf8(logTitle),
+                              QString::fromStdString(logProblem_.value_or(logDetail)), {}, revealButton_);
+    diagnostics->addRow(logRow_);
     if (source_.makeReportRow) {
         if (auto* report = source_.makeReportRow()) diagnostics->addRow(report);
     }

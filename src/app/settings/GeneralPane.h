@@ -1,7 +1,8 @@
 #pragma once
 // The General page of the settings window: appearance, open at login, pairing, the optional
 // account, the diagnostic log and the report row, and the version. A view over what its source
-// reads and calls; it keeps no state of its own and redraws when the source says something changed.
+// reads and calls; it keeps no state of its own but whether the last Show in Files showed the log,
+// and redraws when the source says something changed.
 
 #include <functional>
 #include <memory>
@@ -46,7 +47,10 @@ struct GeneralPageSource {
     std::function<void()> showPairing;
     // Opens the guided setup; none leaves its row out.
     std::function<void()> showSetup;
-    std::function<void()> revealLog;
+    // Shows the log file in the desktop's file manager, then says whether anything showed it.
+    std::function<void(std::function<void(bool shown)>)> revealLog;
+    // Where the log file is, for the person to find it when nothing could show it.
+    std::string logPath;
     // The appearance picker's model; none leaves the row without its picker.
     lumo::WallpaperModel* wallpaper = nullptr;
     // The problem-report row; none leaves it out.
@@ -78,6 +82,10 @@ public:
     static constexpr const char* logTitle = "Tandril Log";
     static constexpr const char* logDetail = "For reporting a problem. Stays on this Mac.";
     static constexpr const char* showInFinder = "Show in Files";  // the desktop's file manager
+    // In place of the log row's detail when no file manager showed the log: where it is.
+    static std::string logNotShown(const std::string& path) {
+        return "No file manager could show the log. It is at " + path + ".";
+    }
     static constexpr const char* appName = "Tandril";
     static constexpr const char* openAtLogin = "Open at login";
     static constexpr const char* versionPrefix = "Version ";
@@ -98,6 +106,7 @@ public:
     lumo::LumoDesktopButton* pairButton() const { return pairButton_; }
     lumo::LumoDesktopButton* setUpButtonWidget() const { return setUp_; }
     lumo::LumoDesktopButton* revealButton() const { return revealButton_; }
+    SettingsRow* logRow() const { return logRow_; }
     SettingsRow* versionRow() const { return versionRow_; }
 
 protected:
@@ -106,6 +115,7 @@ protected:
 
 private:
     void rebuild();
+    void revealLog();
 
     GeneralPageSource source_;
     QWidget* body_ = nullptr;
@@ -117,6 +127,9 @@ private:
     lumo::LumoDesktopButton* pairButton_ = nullptr;
     lumo::LumoDesktopButton* setUp_ = nullptr;
     lumo::LumoDesktopButton* revealButton_ = nullptr;
+    SettingsRow* logRow_ = nullptr;
+    // Set when the last Show in Files showed nothing; cleared by one that shows the log.
+    std::optional<std::string> logProblem_;
     SettingsRow* versionRow_ = nullptr;
 };
 

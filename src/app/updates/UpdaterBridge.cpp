@@ -17,11 +17,13 @@ UpdaterBridge::~UpdaterBridge() = default;
 bool UpdaterBridge::start() {
     if (factory_) updater_ = factory_(*this, *this);
     if (!updater_) {
+        startFailure_ = UpdaterError{UpdaterErrors::domain, UpdaterErrors::notConfigured, {}};
         if (record_) record_("update", "updater did not start " + std::string(UpdaterErrors::domain) + " " +
                                            std::to_string(UpdaterErrors::notConfigured));
         return false;
     }
     if (const auto error = updater_->start()) {
+        startFailure_ = *error;
         if (record_) record_("update", "updater did not start " + error->domain + " " + std::to_string(error->code));
         return false;
     }
@@ -29,7 +31,12 @@ bool UpdaterBridge::start() {
 }
 
 void UpdaterBridge::checkNow() {
-    if (updater_ && updater_->canCheckForUpdates()) updater_->checkForUpdates();
+    if (updater_ && updater_->canCheckForUpdates()) return updater_->checkForUpdates();
+    // An updater that never started (a build without an update feed or key) will not check: the
+    // person who asked is told the check failed, rather than the page staying as it was. A started
+    // updater that is busy has a check under way, whose result shows.
+    if (!startFailure_) return;
+    if (auto center = center_.lock()) center->failed(startFailure_->domain, startFailure_->code);
 }
 
 void UpdaterBridge::setAutomatic(bool on) {

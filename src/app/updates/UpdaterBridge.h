@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/updates/UpdaterFramework.h"
 
@@ -20,6 +21,8 @@ public:
     ~UpdaterBridge() override;
 
     bool start();
+    // A check now when the updater can start one; when the updater never started, the centre shows
+    // the check as failed.
     void checkNow();
     void setAutomatic(bool on);
     UpdaterFramework* updater() const { return updater_.get(); }
@@ -60,6 +63,7 @@ private:
     Factory factory_;
     Record record_;
     std::unique_ptr<UpdaterFramework> updater_;
+    std::optional<UpdaterError> startFailure_;  // why start() failed; none once it started
 };
 
 }  // namespace tandril

@@ -15,6 +15,8 @@ namespace tandril::lumo {
 namespace {
 
 constexpr double margin = 12, spacing = 8, tileSize = 24, minHeight = 36;
+// A subtitle wraps over as many lines as it needs; this only bounds a pathological text.
+constexpr int subtitleMaxLines = 64;
 
 LumoTextStyle valueStyle() {
     LumoTextStyle s = LumoType::secondary();
@@ -99,13 +101,36 @@ void LumoListRow::reportChange() {
     update();
 }
 
-double LumoListRow::contentHeight() const {
+double LumoListRow::textWidth(double rowWidth) const {
+    double used = margin * 2;
+    if (tile_) used += tileSize + spacing;
+    if (options_.chevron) used += LumoType::secondary().size + spacing;
+    if (options_.accessory) used += options_.accessory->sizeHint().width() + spacing;
+    double text = std::max(0.0, rowWidth - used);
+    if (options_.value) text = std::max(0.0, text - std::min(LumoText::width(*options_.value, valueStyle()), std::max(0.0, text - spacing)) - spacing);
+    return text;
+}
+
+int LumoListRow::subtitleLines(double rowWidth) const {
+    if (!options_.subtitle) return 0;
+    return LumoText::lineCount(*options_.subtitle, LumoType::caption(), textWidth(rowWidth), subtitleMaxLines);
+}
+
+double LumoListRow::contentHeight(double rowWidth) const {
     double h = LumoText::height(LumoType::secondary());
-    if (options_.subtitle) h += LumoText::height(LumoType::caption());
+    if (options_.subtitle) h += LumoText::height(LumoType::caption(), subtitleLines(rowWidth));
     if (tile_) h = std::max(h, tileSize);
     if (options_.accessory) h = std::max(h, double(options_.accessory->sizeHint().height()));
     return h;
 }
+
+int LumoListRow::rowHeight(double rowWidth) const {
+    return int(std::ceil(std::max(minHeight, contentHeight(rowWidth) + 16)));
+}
+
+bool LumoListRow::hasHeightForWidth() const { return options_.subtitle.has_value(); }
+
+int LumoListRow::heightForWidth(int width) const { return rowHeight(width); }
 
 QSize LumoListRow::sizeHint() const {
     double w = margin * 2;
@@ -116,10 +141,16 @@ QSize LumoListRow::sizeHint() const {
     if (options_.value) w += LumoText::width(*options_.value, valueStyle()) + spacing;
     if (options_.accessory) w += options_.accessory->sizeHint().width() + spacing;
     if (options_.chevron) w += LumoType::secondary().size + spacing;
-    return {int(std::ceil(w)), int(std::ceil(std::max(minHeight, contentHeight() + 16)))};
+    // At its ideal width the subtitle is one line; narrower, the layout asks heightForWidth.
+    const int ideal = int(std::ceil(w));
+    return {ideal, rowHeight(ideal)};
 }
 
-QSize LumoListRow::minimumSizeHint() const { return {int(margin * 2 + 40), sizeHint().height()}; }
+QSize LumoListRow::minimumSizeHint() const {
+    const int w = int(margin * 2 + 40);
+    // Laid out already: as tall as its subtitle is at its width.
+    return {w, width() > w ? rowHeight(width()) : sizeHint().height()};
+}
 
 const LumoListRow& LumoListRow::laidOut() const {
     if (laidOutSize_ != size()) const_cast<LumoListRow*>(this)->layoutParts();
@@ -155,15 +186,19 @@ void LumoListRow::layoutParts() {
         value_ = {};
     }
     const double th = LumoText::height(LumoType::secondary());
-    const double sh = options_.subtitle ? LumoText::height(LumoType::caption()) : 0;
-    const double top = mid - (th + sh) / 2;
     const double tw = std::max(0.0, right - x);
+    subtitleLines_ = options_.subtitle ? LumoText::lineCount(*options_.subtitle, LumoType::caption(), tw, subtitleMaxLines) : 0;
+    const double sh = options_.subtitle ? LumoText::height(LumoType::caption(), subtitleLines_) : 0;
+    const double top = mid - (th + sh) / 2;
     title_ = QRectF(x, top, tw, th);
     subtitle_ = options_.subtitle ? QRectF(x, top + th, tw, sh) : QRectF();
 }
 
 void LumoListRow::resizeEvent(QResizeEvent* e) {
+    const int lines = subtitleLines_;
     layoutParts();
+    // A new width that wraps the subtitle over more or fewer lines changes the height it needs.
+    if (lines != subtitleLines_ && options_.subtitle) updateGeometry();
     LumoControl::resizeEvent(e);
 }
 
@@ -207,7 +242,10 @@ void LumoListRow::paintControl(QPainter& p, const LumoEnvironment& env) {
     if (pill.alpha() > 0) p.fillPath(LumoListRowMetrics::highlightShape(LumoListRowMetrics::pillRect(QRectF(rect()))), pill);
     const LumoGlassTheme& theme = env.theme;
     LumoText::draw(p, title_, titleText_, LumoType::secondary(), theme.ink());
-    if (options_.subtitle) LumoText::draw(p, subtitle_, *options_.subtitle, LumoType::caption(), theme.ink2());
+    if (options_.subtitle) {
+        LumoText::draw(p, subtitle_, *options_.subtitle, LumoType::caption(), theme.ink2(), Qt::AlignLeft | Qt::AlignTop,
+                       std::max(1, subtitleLines_));
+    }
     if (options_.value) {
         LumoText::draw(p, value_, *options_.value, valueStyle(), theme.ink2(), Qt::AlignRight | Qt::AlignVCenter);
     }

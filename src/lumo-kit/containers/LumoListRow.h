@@ -55,6 +55,13 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The subtitle wraps over as many lines as it needs at the row's width, so the row's height
+    // follows its width.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // How many lines the subtitle takes as laid out now (0 without one).
+    int subtitleLineCount() const { return laidOut().subtitleLines_; }
+    QRectF subtitleRect() const { return laidOut().subtitle_; }
     QAccessible::Role lumoRole() const override {
         return interactive() ? QAccessible::Button : QAccessible::StaticText;
     }
@@ -71,7 +78,10 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
 
 private:
-    double contentHeight() const;
+    double textWidth(double rowWidth) const;
+    int subtitleLines(double rowWidth) const;
+    double contentHeight(double rowWidth) const;
+    int rowHeight(double rowWidth) const;
     void layoutParts();
     void speak();
     // The parts placed for the current size (a hidden row gets no resize event).
@@ -82,6 +92,7 @@ private:
     Options options_;
     LumoGlyphTile* tile_ = nullptr;
     QRectF title_, subtitle_, value_, chevron_;
+    int subtitleLines_ = 0;
     bool lastReport_ = false;
     QSize laidOutSize_;
 };

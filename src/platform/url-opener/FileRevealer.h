@@ -4,6 +4,7 @@
 // holds the file, opened through the URL opener. The file need not exist.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tandril {
@@ -12,6 +13,9 @@ struct FileRevealer {
     enum class Outcome { shownByFileManager, folderOpened, failed };
     // Call on the GUI thread; waits at most a few seconds for the file manager's answer.
     static Outcome reveal(const std::filesystem::path& file);
+    // The same, with the folder's opener watched until it is known to have opened it or failed
+    // (UrlOpener::openWatched); `done` runs on the GUI thread, possibly before this returns.
+    static void reveal(const std::filesystem::path& file, std::function<void(Outcome)> done);
     // The file's URL as the file manager is given it ("file:///...", percent-encoded).
     static std::string fileUrl(const std::filesystem::path& file);
 };

@@ -179,13 +179,20 @@ TEST(MacSetupChecklist, CameraRowFollowsTheRepairAndPublishesOnlyChanges) {
     auto watch = setup->items.observe([&](const auto&) { ++itemChanges; });
     setup->refresh();
     EXPECT_EQ(itemChanges, 0);
-    world.cameraAction = {std::string("Fixing…"), true};
+    world.cameraAction = {std::string("Fixing…"), true, std::nullopt};
     setup->refresh();
     EXPECT_EQ(itemChanges, 1);
     EXPECT_EQ(itemOf(*setup, Step::camera).action, "Fixing…");
     EXPECT_TRUE(itemOf(*setup, Step::camera).busy);
     setup->perform(Step::camera);
     EXPECT_EQ(world.cameraEnables, 1);
+    // An install that gave no camera: the item says why, and offers the install again.
+    const std::string why = "Couldn\u2019t enable Tandril Camera: Tandril Camera did not appear within 20 s";
+    world.cameraAction = {std::nullopt, false, why};
+    setup->refresh();
+    EXPECT_EQ(itemOf(*setup, Step::camera).why, why);
+    EXPECT_EQ(itemOf(*setup, Step::camera).action, "Install…");
+    EXPECT_FALSE(itemOf(*setup, Step::camera).busy);
 }
 
 TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {

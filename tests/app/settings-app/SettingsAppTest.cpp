@@ -2,8 +2,16 @@
 // shown through the desktop's file manager, Down walking the sidebar's pages, the update centre's page.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/settings/GeneralPane.h"
+#include "app/settings/PermissionsPane.h"
 #include "app/settings/SoftwareUpdatePane.h"
 #include "platform/url-opener/FileRevealer.h"
+#include "support/Facility.h"
+#include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
 #include "support/dbus/FileManagerStandIn.h"
 
@@ -11,6 +19,19 @@ namespace tandril {
 namespace settings_app_test {
 
 using Node = test::AppOnDisplay::Node;
+
+// openbox manages the windows, as on a person's desktop; each step the test takes is kept as a
+// screenshot under the build's screenshots folder.
+struct Desktop {
+    std::unique_ptr<process::ChildProcess> windowManager;
+    std::string whyNot;
+    explicit Desktop(const test::AppOnDisplay& desk) : windowManager(test::startOpenbox(desk.display.name(), whyNot)) {}
+};
+void shoot(const test::AppOnDisplay& desk, const std::string& name) {
+    const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    desk.display.screenshot().save(QString::fromStdString((folder / (name + ".png")).string()));
+}
 
 TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     test::AppOnDisplay desk;
@@ -52,6 +73,109 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     }
     ASSERT_TRUE(desk.xdo.key("Up"));
     EXPECT_TRUE(titled("Permissions"));
+    EXPECT_TRUE(app->terminate());
+}
+
+// Show in Files on a desktop where no file manager answers: the folder goes to the desktop's opener,
+// and when it finds no program for folders, or there is none, the log row says so and where the log
+// is, in place of its detail; an opener that opens the folder puts the row back as it was.
+TEST(SettingsWindowInTheApp, ShowInFilesSaysWhereTheLogIsWhenNothingCanShowIt) {
+    test::AppOnDisplay desk;
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    // PATH holds only the test's own folder, and the opener in it when a step has one.
+    const test::TempFolder bin("tandril-path");
+    const auto opener = bin / "xdg-open";
+    const auto asked = bin / "xdg-open.asked";
+    auto* app = desk.launch({}, {{"PATH", bin.path().string()}});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(desk.openSettings());
+    ASSERT_TRUE(desk.waitForWindow("General"));
+    const auto logRow = [&](const std::string& detail, double seconds) {
+        return desk.waitForShown([&](const Node& n) {
+            return n.name.starts_with(std::string(GeneralPane::logTitle) + ", " + detail);
+        }, seconds);
+    };
+    ASSERT_TRUE(logRow(GeneralPane::logDetail, 10));
+    const auto reveal = desk.waitForShown([](const Node& n) { return n.name == GeneralPane::showInFinder; });
+    ASSERT_TRUE(reveal);
+    const std::string problem = GeneralPane::logNotShown(test::AppProcess::logFile().string());
+    struct Step {
+        const char* name;
+        const char* opener;  // the xdg-open on PATH, as a shell script; none: no opener at all
+        bool shown;
+    };
+    const Step steps[] = {
+        {"no program for folders", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false},
+        {"a program opened it", "echo \"$1\" >> \"$0.asked\"\n", true},
+        {"no opener", nullptr, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::filesystem::remove(opener);
+        if (step.opener) {
+            std::ofstream(opener) << "#!/bin/sh\n" << step.opener;
+            ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(desk.xdo.click(reveal->extents.center()));
+        if (step.shown) {
+            ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(asked); }, 20)) << "the opener was not asked";
+            std::string folder;
+            std::getline(std::ifstream(asked), folder);
+            EXPECT_EQ(folder, FileRevealer::fileUrl(test::AppProcess::logFile().parent_path()));
+            EXPECT_TRUE(logRow(GeneralPane::logDetail, 20)) << "the row still says nothing showed the log";
+        } else {
+            EXPECT_TRUE(logRow(problem, 20)) << "nothing says the log could not be shown";
+        }
+        shoot(desk, std::string("show-in-files-") + (step.opener ? step.shown ? "opened" : "refused" : "no-opener"));
+    }
+    EXPECT_TRUE(app->terminate());
+}
+
+// Install… on the Camera Extension row, on a desktop whose camera service never lists the camera
+// (the test's session has no PipeWire): once the wait for it is over, the row offers Install… again
+// and says why the camera did not come, rather than going back without a word.
+TEST(SettingsWindowInTheApp, ACameraInstallThatGivesNoCameraSaysWhy) {
+    test::AppOnDisplay desk;
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(desk.openSettings());
+    ASSERT_TRUE(desk.waitForWindow("General"));
+    ASSERT_TRUE(desk.focusSidebar());
+    ASSERT_TRUE(desk.xdo.key("Down"));
+    ASSERT_TRUE(desk.xdo.key("Down"));
+    ASSERT_TRUE(desk.waitForWindow("Permissions"));
+    const auto install = [&](double seconds) {
+        return desk.waitForShown([](const Node& n) {
+            return n.role == "push button" && n.name == PermissionTexts::installButton && n.enabled;
+        }, seconds);
+    };
+    const auto button = install(20);
+    ASSERT_TRUE(button) << "no Install… on the Camera Extension row";
+    ASSERT_TRUE(desk.xdo.click(button->extents.center()));
+    // The question before the camera program is started: its Continue, not a permission row's.
+    std::optional<Node> proceed;
+    ASSERT_TRUE(test::eventually([&] {
+        std::string window;
+        for (const auto& n : desk.a11y.snapshot(app->pid())) {
+            if (n.depth == 0) window = n.name;
+            if (window != "Permissions" && n.showing && n.role == "push button" && n.name == "Continue") {
+                proceed = n;
+                return true;
+            }
+        }
+        return false;
+    }, 20)) << "no question before the install";
+    shoot(desk, "camera-install-question");
+    ASSERT_TRUE(desk.xdo.click(proceed->extents.center()));
+    const std::string why = "Couldn\u2019t enable Tandril Camera: Tandril Camera did not appear within 20 s";
+    EXPECT_TRUE(desk.waitForShown([&](const Node& n) {
+        return n.name.starts_with("Camera Extension") && n.name.find(why) != std::string::npos;
+    }, 60)) << "the row does not say why the install gave no camera";
+    EXPECT_TRUE(install(10)) << "Install… is not offered again";
+    shoot(desk, "camera-install-no-camera");
     EXPECT_TRUE(app->terminate());
 }
 

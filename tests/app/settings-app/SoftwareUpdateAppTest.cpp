@@ -3,6 +3,10 @@
 // switched off, a newer build on offer shows its version and the button to install it.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "app/settings/SoftwareUpdatePane.h"
 #include "app/updates/UpdateFeed.h"
 #include "app/updates/UpdateState.h"
@@ -10,6 +14,8 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
 #include "support/app/AppCopy.h"
+#include "support/Facility.h"
+#include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
 #include "support/https/HttpsServer.h"
 
@@ -18,6 +24,19 @@ namespace software_update_app_test {
 
 using Node = test::AppOnDisplay::Node;
 using Action = UpdatePresentation::Action;
+
+// openbox manages the windows, as on a person's desktop; each step the test takes is kept as a
+// screenshot under the build's screenshots folder.
+struct Desktop {
+    std::unique_ptr<process::ChildProcess> windowManager;
+    std::string whyNot;
+    explicit Desktop(const test::AppOnDisplay& desk) : windowManager(test::startOpenbox(desk.display.name(), whyNot)) {}
+};
+void shoot(const test::AppOnDisplay& desk, const std::string& name) {
+    const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    desk.display.screenshot().save(QString::fromStdString((folder / (name + ".png")).string()));
+}
 
 std::string title(Action action) {
     UpdatePresentation presentation;
@@ -101,6 +120,71 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
     EXPECT_GE(server.count("/feed.json"), 2u);
     EXPECT_EQ(server.count("/Tandril-2.tar.gz"), 0u);
     EXPECT_TRUE(app->terminate());
+}
+
+// A port on loopback that refuses connections: bound for a moment to learn a free number, then closed.
+int refusingPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// Check for Updates that cannot check, in a build without an update feed or against a feed that
+// refuses the connection, says so on the page rather than leaving it as it was.
+TEST(SoftwareUpdateInTheApp, ACheckThatCannotReachAFeedSaysItFailed) {
+    const auto key = crypto::Ed25519SigningKey::generate();
+    const int port = refusingPort();
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* name;
+        nlohmann::json settings;
+    };
+    const Case cases[] = {
+        {"no feed in this build", {{"TandrilUpdateFeedURL", ""}}},
+        {"a feed that refuses",
+         {{"TandrilUpdateFeedURL", "https://127.0.0.1:" + std::to_string(port) + "/feed.json"},
+          {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())}}},
+    };
+    const std::string failed = UpdatePresentation::make(UpdateState::Failed{"Couldn\u2019t check for updates"}, std::nullopt, 0).line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AppOnDisplay desk;
+        const Desktop wm(desk);
+        if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+        auto settings = c.settings;
+        settings["CFBundleShortVersionString"] = "0.1";
+        settings["CFBundleVersion"] = "1";
+        const test::AppCopy copy(settings);
+        desk.executable = copy.executable();
+        auto* app = desk.launch();
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(desk.openSettings());
+        ASSERT_TRUE(desk.waitForWindow("General"));
+        ASSERT_TRUE(desk.focusSidebar());
+        ASSERT_TRUE(desk.xdo.key("Down"));
+        ASSERT_TRUE(desk.waitForWindow("Software Update"));
+        const auto button = desk.waitForShown([](const Node& n) {
+            return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
+        });
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(desk.xdo.click(button->extents.center()));
+        EXPECT_TRUE(desk.waitForShown([&](const Node& n) { return n.name == failed; }, 20))
+            << "the page does not say the check failed";
+        shoot(desk, std::string("check-for-updates-") + (c.settings["TandrilUpdateFeedURL"].get<std::string>().empty() ? "no-feed" : "refused"));
+        // It can be asked again.
+        EXPECT_TRUE(desk.waitForShown([](const Node& n) {
+            return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
+        }));
+        EXPECT_TRUE(app->terminate());
+    }
 }
 
 }  // namespace software_update_app_test

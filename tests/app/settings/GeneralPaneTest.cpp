@@ -52,7 +52,10 @@ protected:
         s.openLoginItems = [this] { calls.push_back("openLoginItems"); };
         s.showPairing = [this] { calls.push_back("pair"); };
         s.showSetup = [this] { calls.push_back("setup"); };
-        s.revealLog = [this] { calls.push_back("reveal"); };
+        s.revealLog = [this](std::function<void(bool)> done) {
+            calls.push_back("reveal");
+            done(true);
+        };
         s.bundleInfo = [] { return Json{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}}; };
         s.watch = [this](std::function<void()> changed) {
             std::vector<Connection> c;

@@ -8,6 +8,7 @@
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "platform/url-opener/UrlOpener.h"
@@ -519,6 +520,58 @@ TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
     settle();
     EXPECT_TRUE(!box || !box->isVisible()) << "Ctrl+W left the confirmation open";
     for (const auto& call : source->calls) EXPECT_EQ(call.rfind("forget", 0), std::string::npos) << call;
+}
+
+// The Notifications row's state line is the presenter's sentence as it comes, however long: the row
+// wraps it over as many lines as it takes, inside the menu, in Light and in Dark, never cut.
+TEST_F(MenuFixture, TheNotificationsLineIsReadWholeOverAsManyLinesAsItTakes) {
+    const QString sentence = QString::fromUtf8("No action result received; it will not be retried");
+    source->rows = {row("L1", "Pixel 8", true)};
+    source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
+    source->notificationStatuses["L1"] = sentence.toStdString();
+    auto& m = make();
+    m.rows()[0]->click();
+    settle();
+    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
+        const bool dark = scheme == lumo::LumoColorScheme::dark;
+        SCOPED_TRACE(dark ? "Dark" : "Light");
+        lumo::LumoAppearance::setColorScheme(scheme);
+        m.update();
+        settle();
+        auto* row = m.findChild<lumo::LumoListRow*>("capability:Notifications");
+        ASSERT_TRUE(row);
+        ASSERT_EQ(lumo::LumoEnvironment::of(row).colorScheme, scheme);
+        EXPECT_NE(row->accessibleName().indexOf(sentence), -1);
+        // The sentence takes more than one line at the row's width, and every line of it is drawn:
+        // the row is as tall as its lines, and no line is left out or ended with "…".
+        const QRectF line = row->subtitleRect();
+        const int lines = lumo::LumoText::lineCount(sentence, lumo::LumoType::caption(), line.width(), 64);
+        EXPECT_GE(lines, 2) << "the sentence fits one line; the test shows nothing";
+        EXPECT_EQ(row->subtitleLineCount(), lines);
+        EXPECT_GE(line.height() + 0.5, lumo::LumoText::height(lumo::LumoType::caption(), lines));
+        EXPECT_GE(row->height(), row->heightForWidth(row->width()));
+        EXPECT_TRUE(QRectF(row->rect()).contains(line));
+        // Inside what the menu shows.
+        EXPECT_TRUE(m.rect().contains(QRect(row->mapTo(&m, QPoint()), row->size())));
+        // Each of its lines has ink on it, as the menu draws it.
+        const QImage image = m.grab().toImage();
+        const double ratio = image.devicePixelRatio();
+        const QPointF origin = row->mapTo(&m, QPoint());
+        const double step = line.height() / lines;
+        for (int k = 0; k < lines; ++k) {
+            const QRect band = QRectF(origin.x() + line.left(), origin.y() + line.top() + k * step, line.width(), step).toAlignedRect();
+            const QColor paper = image.pixelColor(int(band.right() * ratio), int(band.center().y() * ratio));
+            int inked = 0;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x) {
+                    const QColor c = image.pixelColor(int(x * ratio), int(y * ratio));
+                    if (std::abs(c.lightness() - paper.lightness()) > 60) ++inked;
+                }
+            EXPECT_GT(inked, 20) << "line " << k + 1 << " of " << lines << " is blank";
+        }
+        save(dark ? "device-menu-notifications-line-dark" : "device-menu-notifications-line-light");
+    }
+    lumo::LumoAppearance::setColorScheme(lumo::LumoColorScheme::light);
 }
 
 // Why Duzu cannot start on this desktop is read whole in the menu, over as many lines as it takes,

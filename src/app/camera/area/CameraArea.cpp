@@ -93,6 +93,10 @@ bool CameraArea::extensionAvailable() const {
 
 bool CameraArea::activating() const { return installer_ && installer_->awaitingCamera(); }
 
+std::optional<std::string> CameraArea::installFailure() const {
+    return installer_ ? installer_->installFailure() : std::nullopt;
+}
+
 void CameraArea::enableMacCamera() {
     requireMainQueue(services_.main);
     if (!installer_) return;

@@ -152,6 +152,8 @@ public:
     bool extensionAvailable() const;
     // An install has started the camera program and waits for its camera to be listed.
     bool activating() const;
+    // Why the person's last install gave no camera; none when it has not failed.
+    std::optional<std::string> installFailure() const;
     bool needsRestart() const { return state_.recovery != CameraRecovery::Phase::none; }
     void enableMacCamera();
     bool presentAfterUpdate();

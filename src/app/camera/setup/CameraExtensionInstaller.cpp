@@ -12,6 +12,8 @@ namespace tandril {
 namespace {
 
 const std::string arrow = " → bundled ";
+// This desktop has no extension review: the app starts the camera program itself.
+const std::string couldNotEnable = "Couldn\u2019t enable Tandril Camera: ";
 
 std::string yesNo(bool value) { return value ? "true" : "false"; }
 
@@ -149,22 +151,20 @@ void CameraExtensionInstaller::settle() {
 
 void CameraExtensionInstaller::requestActivation() {
     if (activeRequest_ || made_) {
-        status("Camera setup is already waiting for macOS.");
+        status("Camera setup is already waiting for Tandril Camera to start.");
         return;
     }
     autoUpdating_ = false;
-    if (!installedApp()) {
-        status("Camera setup needs the signed Tandril app in /Applications.");
-        return;
-    }
-    if (!host_->bundled()) {
-        status("The Tandril camera extension is missing from this app build.");
-        return;
-    }
-    if (!host_->trusted()) {
-        status("This build is not provisioned to install a Mac camera. A signed release build is required.");
-        return;
-    }
+    installFailure_.reset();
+    const auto refuse = [this](const std::string& why) {
+        installFailure_ = why;
+        status(why);
+    };
+    if (!installedApp()) return refuse("Camera setup needs the signed Tandril app in /Applications.");
+    if (!host_->bundled()) return refuse("The Tandril camera extension is missing from this app build.");
+    if (!host_->trusted())
+        return refuse("This copy of Tandril can\u2019t install its camera: its camera program must belong to you or "
+                      "the system, and no one else may change it.");
     enabledVersion([weak = weak_from_this()](std::optional<long long> version) {
         const auto self = weak.lock();
         if (!self) return;
@@ -267,7 +267,7 @@ void CameraExtensionInstaller::failActivation(const std::shared_ptr<Request>& re
     if (wasAutomatic)
         log("extension update ended: " + std::to_string(code) + " " + description);
     else
-        status("macOS could not enable Tandril Camera: " + description);
+        status(*(installFailure_ = couldNotEnable + description));
 }
 
 void CameraExtensionInstaller::confirmPresence(double since) {
@@ -289,7 +289,7 @@ void CameraExtensionInstaller::confirmPresence(double since) {
         const std::string waited = std::to_string(static_cast<long long>(CameraSetupPolicy::presenceDeadline));
         log("Tandril Camera missing " + waited + " s after the activation: the install is undone");
         undo();
-        status("macOS could not enable Tandril Camera: Tandril Camera did not appear within " + waited + " s");
+        status(*(installFailure_ = couldNotEnable + "Tandril Camera did not appear within " + waited + " s"));
     } else if (decided == CameraSetupPolicy::State::needsRestart) {
         made_.reset();
         log("Tandril Camera missing " +
@@ -324,6 +324,7 @@ void CameraExtensionInstaller::needsReboot() {
 }
 
 void CameraExtensionInstaller::ready() {
+    installFailure_.reset();
     if (defaults_) defaults_->remove(stuckBootKey);
     status("Tandril Camera is ready.");
     recover({CameraRecovery::Event::Kind::ready});

@@ -99,6 +99,9 @@ public:
     bool quiescing() const { return quiescing_; }
     // An activation has started the program and waits for its camera to be listed.
     bool awaitingCamera() const { return made_.has_value(); }
+    // Why the person's last install did not give a camera (refused before it began, failed, or
+    // its camera never came), until the next install or the camera is ready; none otherwise.
+    const std::optional<std::string>& installFailure() const { return installFailure_; }
     std::optional<long long> enabledVersionKnown() const { return enabledVersionKnown_; }
     std::optional<bool> lastReplaceQuiet() const { return lastReplaceQuiet_; }
     bool autoUpdating() const { return autoUpdating_; }
@@ -145,6 +148,7 @@ private:
         bool fresh = false;  // the user's, with no camera program running before
     };
     std::optional<Made> made_;
+    std::optional<std::string> installFailure_;
 };
 
 }  // namespace tandril

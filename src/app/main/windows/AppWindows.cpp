@@ -184,6 +184,9 @@ PermissionsPageSource AppWindows::permissionsSource() {
             if (model->camera().activating()) {
                 shown.message = model->camera().state().extensionMessage;
                 shown.busy = true;
+            } else if (const auto failure = model->camera().installFailure(); failure && !shown.message) {
+                // An install that gave no camera says why, beside the button that tries again.
+                shown.message = failure;
             }
         }
         return shown;
@@ -434,7 +437,12 @@ GeneralPageSource AppWindows::generalSource() {
     }
     source.showPairing = [this] { showPairing(); };
     source.showSetup = showSetup_;
-    source.revealLog = [] { FileRevealer::reveal(AppDiagnostics::file()); };
+    source.revealLog = [](std::function<void(bool)> done) {
+        FileRevealer::reveal(AppDiagnostics::file(), [done = std::move(done)](FileRevealer::Outcome outcome) {
+            done(outcome != FileRevealer::Outcome::failed);
+        });
+    };
+    source.logPath = AppDiagnostics::file().string();
     source.wallpaper = &PellionStyle::wallpaper();
     if (reports_) source.makeReportRow = [reports = reports_]() -> QWidget* { return new FeedbackRow(reports, feedbackFacts()); };
     source.bundleInfo = [] { return bundleInfo(); };

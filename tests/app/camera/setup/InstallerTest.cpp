@@ -163,7 +163,7 @@ TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
         {"not carried", [](Rig& r) { r.host->carried = false; },
          "The Tandril camera extension is missing from this app build."},
         {"not vouched for", [](Rig& r) { r.host->vouched = false; },
-         "This build is not provisioned to install a Mac camera. A signed release build is required."},
+         "This copy of Tandril can\u2019t install its camera: its camera program must belong to you or the system, and no one else may change it."},
         {"outside the install place", [](Rig& r) { r.installer->installedAppOverride = false; },
          "Camera setup needs the signed Tandril app in /Applications."},
     };
@@ -174,6 +174,7 @@ TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
         rig.installer->requestActivation();
         rig.main.drain();
         EXPECT_EQ(rig.statuses, std::vector<std::string>{c.status});
+        EXPECT_EQ(rig.installer->installFailure(), c.status);
         EXPECT_TRUE(rig.host->calls.empty());
     }
 }
@@ -189,7 +190,7 @@ TEST(CameraExtensionInstaller, UserActivationAsksFirstAndWaitsForTheCamera) {
     rig.answer = true;
     rig.installer->requestActivation();
     rig.installer->requestActivation();
-    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for macOS.");
+    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for Tandril Camera to start.");
     rig.main.drain();
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
     EXPECT_EQ(rig.statuses.back(), "Starting Tandril Camera…");
@@ -217,7 +218,7 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     rig.answer = false;
     rig.main.drain();  // the question to replace, declined
     EXPECT_EQ(rig.alerts.back(), "Update Tandril Camera? | Replace camera extension version 7 with 7?");
-    EXPECT_EQ(rig.statuses.back(), "macOS could not enable Tandril Camera: the running camera program was kept");
+    EXPECT_EQ(rig.statuses.back(), "Couldn\u2019t enable Tandril Camera: the running camera program was kept");
     EXPECT_EQ(rig.host->calls, std::vector<std::string>{});
     EXPECT_FALSE(rig.installer->activeRequest());
 
@@ -226,7 +227,7 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     rig.installer->requestActivation();
     rig.main.drain();
     EXPECT_EQ(rig.statuses.back(),
-              "macOS could not enable Tandril Camera: the camera program could not be started: No such file or directory");
+              "Couldn\u2019t enable Tandril Camera: the camera program could not be started: No such file or directory");
     // The entry the failed install wrote gives way to the one before it.
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 77", "start", "restore version 7"}));
     EXPECT_EQ(rig.host->entry, 7);
@@ -238,7 +239,8 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     rig.host->stops = false;
     rig.installer->requestActivation();
     rig.main.drain();
-    EXPECT_EQ(rig.statuses.back(), "macOS could not enable Tandril Camera: the running camera program did not end");
+    EXPECT_EQ(rig.statuses.back(), "Couldn\u2019t enable Tandril Camera: the running camera program did not end");
+    EXPECT_EQ(rig.installer->installFailure(), rig.statuses.back());
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 77", "restore version 6"}));
 
     // An automatic update that fails is only logged.
@@ -251,6 +253,7 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     automatic.main.drain();
     EXPECT_EQ(automatic.lines.back(), "extension update ended: 3 the running camera program did not end");
     EXPECT_EQ(automatic.statuses.back(), "Waiting for Tandril Camera to start…");
+    EXPECT_EQ(automatic.installer->installFailure(), std::nullopt);  // nobody asked for it
     EXPECT_FALSE(automatic.installer->quiescing());
 }
 
@@ -264,7 +267,7 @@ TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     EXPECT_TRUE(rig.installer->awaitingCamera());
     // While it waits, a second install is not started.
     rig.installer->requestActivation();
-    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for macOS.");
+    EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for Tandril Camera to start.");
     rig.main.drain();
     EXPECT_EQ(rig.host->calls.size(), 2u);
     for (int i = 0; i < 10; ++i) rig.advance(2);
@@ -273,7 +276,9 @@ TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     EXPECT_EQ(rig.host->entry, std::nullopt);
     EXPECT_FALSE(rig.installer->awaitingCamera());
     EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
-    EXPECT_EQ(rig.statuses.back(), "macOS could not enable Tandril Camera: Tandril Camera did not appear within 20 s");
+    EXPECT_EQ(rig.statuses.back(), "Couldn\u2019t enable Tandril Camera: Tandril Camera did not appear within 20 s");
+    // The reason stays for the row that offers the install again.
+    EXPECT_EQ(rig.installer->installFailure(), rig.statuses.back());
     EXPECT_FALSE(rig.defaults->contains(CameraExtensionInstaller::stuckBootKey));
 
     // Offered again, and this time the camera comes: what it made stays.
@@ -281,8 +286,10 @@ TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     rig.installer->requestActivation();
     rig.main.drain();
     rig.present = true;
+    EXPECT_EQ(rig.installer->installFailure(), std::nullopt);  // a new install starts afresh
     rig.advance(2);
     EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+    EXPECT_EQ(rig.installer->installFailure(), std::nullopt);
     EXPECT_FALSE(rig.installer->awaitingCamera());
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
     EXPECT_EQ(rig.host->entry, 7);
