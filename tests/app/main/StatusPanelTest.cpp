@@ -361,7 +361,9 @@ TEST(DeviceMenuOnX, ACableClickedInTheListIsSelectedAndItsPageShown) {
         return false;
     };
     EXPECT_TRUE(test::eventually([&] {
+        // The glass is read again: it takes the wallpaper's palette, which may come after the first look.
         shot = display.screenshot();
+        glass = glassAt(shot, left, top);
         return shot.pixel(edgeOf(second)) != glass && shot.pixel(edgeOf(first)) == glass && titleChanged() &&
                inkedOn(shot, detailTitle, glass);
     }, 10)) << keep(shot, "device-menu-cable-selected.png");
