@@ -25,6 +25,7 @@
 #include "platform/url-opener/UrlOpener.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -37,6 +38,22 @@ namespace tandril {
 
 using namespace lumo;
 using namespace messagesview;
+
+namespace {
+
+// The note under a part saved here: its folder's name, or, when no file manager could show it,
+// the folder it lies in (the home folder written as "~").
+QString savedNote(const std::filesystem::path& file, bool unshown) {
+    const std::filesystem::path folder = file.parent_path();
+    if (!unshown) return QStringLiteral("Saved to ") + QString::fromStdString(folder.filename().string());
+    QString where = QString::fromStdString(folder.string());
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != QStringLiteral("/") && (where == home || where.startsWith(home + QLatin1Char('/'))))
+        where = QStringLiteral("~") + where.mid(home.size());
+    return QStringLiteral("No file manager could show it. It is in ") + where + QStringLiteral(".");
+}
+
+}  // namespace
 
 MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -124,8 +141,16 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
         }
         const std::pair<std::int64_t, std::int64_t> key{messageId, part.id};
         if (action == MessagesTranscript::PartAction::showInFolder) {
-            // Shows the saved copy; nothing is fetched.
-            if (const auto it = savedTo_.find(key); it != savedTo_.end() && reveal) reveal(it->second);
+            // Shows the saved copy; nothing is fetched. When nothing could show it, its note says where it is.
+            if (const auto it = savedTo_.find(key); it != savedTo_.end() && reveal) {
+                QPointer<MessagesConversationView> self(this);
+                reveal(it->second, [self, key](bool shown) {
+                    if (!self) return;
+                    if (shown) self->unshown_.erase(key);
+                    else self->unshown_.insert(key);
+                    if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
+                });
+            }
             return;
         }
         QPointer<MessagesConversationView> self(this);
@@ -138,11 +163,15 @@ MessagesConversationView::MessagesConversationView(MessagesModel& model, QWidget
                 // A failed save forgets the earlier place.
                 if (const auto saved = MessagesSave::toDownloads(*file)) self->savedTo_[key] = *saved;
                 else self->savedTo_.erase(key);
+                self->unshown_.erase(key);
                 if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
                 break;
             case MessagesTranscript::PartAction::saveAs:
                 // A cancelled or failed Save As keeps the earlier place.
-                if (const auto saved = MessagesSave::saveAs(*file, self)) self->savedTo_[key] = *saved;
+                if (const auto saved = MessagesSave::saveAs(*file, self)) {
+                    self->savedTo_[key] = *saved;
+                    self->unshown_.erase(key);
+                }
                 if (self->model_.currentRecord()) self->refresh(*self->model_.currentRecord());
                 break;
             case MessagesTranscript::PartAction::copy: self->copyFile(*file); break;
@@ -502,8 +531,8 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
                 row.previews.push_back(preview == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(preview->second));
                 row.originals.push_back(original == model_.attachments->end() ? std::nullopt : std::optional<AttachmentState>(original->second));
                 const auto saved = savedTo_.find({m.id, part.id});
-                row.savedFolders.push_back(saved == savedTo_.end() ? QString()
-                                                                    : QString::fromStdString(saved->second.parent_path().filename().string()));
+                row.savedNotes.push_back(saved == savedTo_.end() ? QString()
+                                                                 : savedNote(saved->second, unshown_.count(saved->first) > 0));
             }
             row.canReveal = bool(reveal);
             row.links = MessageLinks::cached(text);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,9 @@ public:
     std::function<void()> onStaged;
     // Where Copy writes: the desktop clipboard unless a test sets another.
     std::shared_ptr<PasteboardStore> pasteboard;
-    // Shows a saved attachment in the file manager; without it the menu offers no folder.
-    std::function<void(const std::filesystem::path&)> reveal;
+    // Shows a saved attachment in the file manager and says afterwards whether anything showed it;
+    // without it the menu offers no folder.
+    std::function<void(const std::filesystem::path&, std::function<void(bool shown)>)> reveal;
     // How long after the address field appears it takes the focus, in seconds.
     static constexpr double addressFocusDelay = 0.15;
 
@@ -91,6 +93,8 @@ private:
     std::optional<QString> dropNote_;
     // Where this window saved each attachment (message id, part id), for its folder entry.
     std::map<std::pair<std::int64_t, std::int64_t>, std::filesystem::path> savedTo_;
+    // Saved parts that the last Show in Files could not show: their note says where they lie.
+    std::set<std::pair<std::int64_t, std::int64_t>> unshown_;
     bool addressShown_ = false;  // the address field was shown at the last refresh
     QString title_, subtitle_;
     lumo::LumoTextField* address_;

@@ -46,7 +46,6 @@ constexpr double fileRowWidth = 240, fileRowHeight = 40;
 constexpr double ringSide = 40;
 constexpr double asideMark = 24;
 
-QString savedText(const QString& folder) { return QStringLiteral("Saved to ") + folder; }
 bool hasAttachments(const Row& r) { return !r.parts.empty() || !r.placeholders.empty(); }
 // A message with attachments and no text shows its attachments alone.
 bool showsBubble(const Row& r) { return !r.text.isEmpty() || r.truncated || !hasAttachments(r); }
@@ -156,7 +155,7 @@ public:
                 if (!tile.tryAgain.isNull())
                     items.push_back(item_(QAccessible::Button, QStringLiteral("Try Again"), tile.tryAgain));
                 if (!tile.saved.isNull())
-                    items.push_back(item_(QAccessible::StaticText, savedText(row.savedFolders[k]), tile.saved));
+                    items.push_back(item_(QAccessible::StaticText, row.savedNotes[k], tile.saved));
                 if (!tile.reveal.isNull())
                     items.push_back(item_(QAccessible::Button, QStringLiteral("Show in Files"), tile.reveal));
             }
@@ -233,10 +232,10 @@ public:
                 }
                 colWidth = std::max(colWidth, size.width());
                 cy += size.height() + LumoSpace::space4;
-                if (k < r.savedFolders.size() && !r.savedFolders[k].isEmpty()) {
+                if (k < r.savedNotes.size() && !r.savedNotes[k].isEmpty()) {
                     // The note under the attachment, on the sender's side like it.
                     const double h = LumoText::height(LumoType::caption());
-                    const double textWidth = std::ceil(LumoText::width(savedText(r.savedFolders[k]), LumoType::caption())) + 1;
+                    const double textWidth = std::ceil(LumoText::width(r.savedNotes[k], LumoType::caption())) + 1;
                     const double linkWidth = r.canReveal ? std::ceil(LumoText::width(QStringLiteral("Show in Files"), LumoType::caption())) + 1 : 0;
                     const double width = textWidth + (r.canReveal ? LumoSpace::space4 + linkWidth : 0);
                     const double x = r.outgoing ? x0 - width : x0;
@@ -358,7 +357,7 @@ protected:
             for (std::size_t k = 0; k < placed.tiles.size() && k < r.parts.size(); ++k) {
                 paintTile(p, r, k, placed.tiles[k]);
                 if (!placed.tiles[k].saved.isNull()) {
-                    LumoText::draw(p, placed.tiles[k].saved, savedText(r.savedFolders[k]), LumoType::caption(), token(LumoColor::ink3()));
+                    LumoText::draw(p, placed.tiles[k].saved, r.savedNotes[k], LumoType::caption(), token(LumoColor::ink3()));
                     if (!placed.tiles[k].reveal.isNull())
                         LumoText::draw(p, placed.tiles[k].reveal, QStringLiteral("Show in Files"), LumoType::caption(),
                                        token(LumoColor::keyInk()));

@@ -57,8 +57,10 @@ public:
         std::vector<SmsPart> parts;  // attachment tiles above the bubble
         // The thumbnail and full-file states of each part, as the model holds them now.
         std::vector<std::optional<AttachmentState>> previews, originals;
-        // Per part: the folder this window last saved it into, and whether it can be shown there.
-        std::vector<QString> savedFolders;
+        // Per part: the note under it once this window saved it ("Saved to" its folder, or where it
+        // lies when no file manager could show it), empty when not saved here; and whether it can
+        // be shown in its folder.
+        std::vector<QString> savedNotes;
         bool canReveal = false;
         std::vector<std::string> placeholders;  // kinds of the "Update Tandril on …" cards
         std::vector<MessageLink> links;         // ranges in UTF-16 units of `text`

@@ -56,7 +56,11 @@ MessagesWindow::MessagesWindow(MessagesModel& model, QSize size) : model_(model)
     setAttribute(Qt::WA_DeleteOnClose, false);
     view_ = new MessagesWindowView(model, this);
     // A saved attachment's folder: the desktop's file manager with the file selected.
-    view_->detail()->conversation()->reveal = [](const std::filesystem::path& file) { (void)FileRevealer::reveal(file); };
+    view_->detail()->conversation()->reveal = [](const std::filesystem::path& file, std::function<void(bool)> done) {
+        FileRevealer::reveal(file, [done = std::move(done)](FileRevealer::Outcome outcome) {
+            done(outcome != FileRevealer::Outcome::failed);
+        });
+    };
     setMinimumSize(MessagesLayout::minimum);
     resize(size);
 }

@@ -564,7 +564,11 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     EXPECT_FALSE(panel->isVisible());
     ASSERT_TRUE(transcript->onPart);
     std::vector<fs::path> revealed;
-    view.detail()->conversation()->reveal = [&](const fs::path& file) { revealed.push_back(file); };
+    bool shows = true;
+    view.detail()->conversation()->reveal = [&](const fs::path& file, std::function<void(bool)> done) {
+        revealed.push_back(file);
+        done(shows);
+    };
     EXPECT_TRUE(transcript->savedRect(1, 0).isEmpty());
     transcript->onPart(71, sized, MessagesTranscript::PartAction::saveToDownloads);
     deliver();
@@ -583,6 +587,26 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], downloads / "beach.jpg");
+    // Where nothing can show the folder, the note says where the copy lies, and the link stays to
+    // try again; a later click that shows it brings the folder's name back.
+    const auto noteNames = [&] {
+        QStringList all;
+        for (int i = 0; i < list->childCount(); ++i) all << list->child(i)->text(QAccessible::Name);
+        return all;
+    };
+    shows = false;
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
+    settle(view);
+    ASSERT_EQ(revealed.size(), 2u);
+    EXPECT_TRUE(noteNames().contains("No file manager could show it. It is in " +
+                                     QString::fromStdString(downloads.path().string()) + "."))
+        << noteNames().join(" | ").toStdString();
+    EXPECT_FALSE(transcript->revealRect(1, 0).isEmpty());
+    shows = true;
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
+    settle(view);
+    EXPECT_TRUE(noteNames().contains("Saved to " + QString::fromStdString(downloads.path().filename().string())))
+        << noteNames().join(" | ").toStdString();
 }
 
 TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
