@@ -247,6 +247,11 @@ const CameraSwitches& DevicePermissions::cameraSwitches() const {
     return cameraSwitchStore().get();
 }
 
+std::map<std::string, CameraReadiness> DevicePermissions::readiness() const {
+    requireMainQueue(services_.main);
+    return state_.cameraPhoneReadiness.get();
+}
+
 void DevicePermissions::changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change) {
     requireMainQueue(services_.main);
     cameraSwitchStore().modify([&](CameraSwitches& switches) { change(switches, &services_.defaults); });

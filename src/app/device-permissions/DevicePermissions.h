@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/compatibility/AppCompatibility.h"
+#include "app/device-permissions/CameraSwitchFacts.h"
 #include "app/device-permissions/DevicePermissionsState.h"
 
 namespace tandril {
@@ -22,8 +23,9 @@ class NotificationCenter;
 // Device permissions and camera switches: each device's reported Android permissions, this
 // computer's own states, asking devices for fresh reports or to open a permission's settings, the
 // camera switch store and what a switch change requires, and each phone's camera readiness.
-// Main queue only; what it hands out holds it weakly.
-class DevicePermissions : public std::enable_shared_from_this<DevicePermissions> {
+// Main queue only; what it hands out holds it weakly. It is the `CameraSwitchFacts` the camera
+// reads.
+class DevicePermissions : public CameraSwitchFacts, public std::enable_shared_from_this<DevicePermissions> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     // What the area asks of the rest of the app.
@@ -78,6 +80,8 @@ public:
     bool permissionCapable(const std::string& peerID) const;
 
     const CameraSwitches& cameraSwitches() const;
+    bool switchOn(const std::string& id) const override { return cameraSwitches().isOn(id); }
+    std::map<std::string, CameraReadiness> readiness() const override;
     void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
     void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);

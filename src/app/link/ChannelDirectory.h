@@ -22,6 +22,8 @@ public:
 
     // The device's current channel, over Wi-Fi or a cable's base link; none while it has none.
     virtual ChannelPtr current(const std::string& fingerprint) const = 0;
+    // Whether the device has a current channel (it is linked), whether or not a mode runs.
+    virtual bool linked(const std::string& fingerprint) const { return current(fingerprint) != nullptr; }
     // The device's current channel when it is a Wi-Fi one; none while the device has none or only
     // a cable's base link.
     virtual ChannelPtr wifi(const std::string& fingerprint) const = 0;

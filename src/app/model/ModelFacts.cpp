@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/sessions/BridgeMode.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -17,6 +19,11 @@ std::optional<std::string> ModelCableFacts::selected() const {
 
 bool ModelCableFacts::filesAvailable() const { return model_.cableFilesAvailable(); }
 
+bool ModelCableFacts::listed(const std::string& id) const {
+    const auto candidates = model_.usbDevices();
+    return std::any_of(candidates.begin(), candidates.end(), [&](const CableCandidate& c) { return c.id == id; });
+}
+
 bool ModelCableFacts::present(const std::string& id) const {
     const auto candidates = model_.usbDevices();
     return std::any_of(candidates.begin(), candidates.end(),
@@ -27,6 +34,8 @@ CableFacts::Status ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
     return Status{status.fileManagerSupported, status.stopping};
 }
+
+std::string ModelCableFacts::modeTitle(const std::string& id) const { return title(model_.usbStatus(id).mode); }
 
 std::optional<std::string> ModelCableFacts::owner(const std::string& id) const { return model_.cableOwner(id); }
 
@@ -42,6 +51,13 @@ std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& i
 
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
     return model_.sessions_.cable[id];
+}
+
+bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cable().bases.contains(id); }
+
+bool ModelCableFacts::baseWanted(const std::string& id) const {
+    const auto* device = model_.cableArea_->device(id);
+    return device && model_.cableArea_->baseWanted(*device);
 }
 
 bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cable().controlUnpaired.contains(id); }
@@ -60,11 +76,29 @@ bool ModelCableFacts::flowWithoutFiles(const std::string& id) const {
     return features.owner && !features.has(AppCompatibility::Feature::soundLane);
 }
 
+bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.cableFeatures(id).cameraLane(); }
+
+bool ModelCableFacts::filesBusy(const std::string& id) const {
+    const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
+    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesBusy(BridgeModel::usbFilesKey);
+}
+
+bool ModelCableFacts::listenersIdle() const {
+    const auto& listeners = model_.cable().listeners;
+    return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
+}
+
+std::vector<std::string> ModelDeviceDirectory::ids() const {
+    std::vector<std::string> ids;
+    for (const auto& row : model_.status_.devices.get()) ids.push_back(row.id);
+    return ids;
+}
+
 std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string& id) const {
     const DeviceRow* row = findDeviceRow(model_.status_.devices.get(), id);
     if (!row) return std::nullopt;
-    return Row{row->displayName(), row->available, row->filesSupported, row->fileManagerSupported,
-               row->connectionPaused};
+    return Row{row->displayName(),         row->available,        row->filesSupported,
+               row->fileManagerSupported, row->connectionPaused, row->cameraSupported};
 }
 
 std::optional<std::set<std::string>> ModelDeviceDirectory::paired() const {
@@ -81,6 +115,10 @@ void ModelDeviceDirectory::markFilesSupported(const std::string& fingerprint) {
 
 void ModelDeviceDirectory::markFileManagerSupported(const std::string& fingerprint) {
     model_.update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
+}
+
+void ModelDeviceDirectory::markCameraSupported(const std::string& fingerprint, bool supported) {
+    model_.update(fingerprint, [supported](DeviceRow& row) { row.cameraSupported = supported; });
 }
 
 void ModelDeviceDirectory::changed() {

@@ -17,15 +17,22 @@ public:
     explicit ModelCableFacts(BridgeModel& model) : model_(model) {}
     std::optional<std::string> selected() const override;
     bool filesAvailable() const override;
+    bool listed(const std::string& id) const override;
     bool present(const std::string& id) const override;
     Status status(const std::string& id) const override;
+    std::string modeTitle(const std::string& id) const override;
     std::optional<std::string> owner(const std::string& id) const override;
     std::optional<Control> control(const std::string& id) const override;
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
+    bool baseLink(const std::string& id) const override;
+    bool baseWanted(const std::string& id) const override;
     bool unpaired(const std::string& id) const override;
     std::optional<std::string> decline(const std::string& id) const override;
     std::string name(const std::string& id) const override;
     bool flowWithoutFiles(const std::string& id) const override;
+    bool cameraLane(const std::string& id) const override;
+    bool filesBusy(const std::string& id) const override;
+    bool listenersIdle() const override;
 
 private:
     BridgeModel& model_;
@@ -35,11 +42,13 @@ private:
 class ModelDeviceDirectory final : public DeviceDirectory {
 public:
     explicit ModelDeviceDirectory(BridgeModel& model) : model_(model) {}
+    std::vector<std::string> ids() const override;
     std::optional<Row> row(const std::string& id) const override;
     std::optional<std::set<std::string>> paired() const override;
     std::vector<PhysicalDevice> physical() const override;
     void markFilesSupported(const std::string& fingerprint) override;
     void markFileManagerSupported(const std::string& fingerprint) override;
+    void markCameraSupported(const std::string& fingerprint, bool supported) override;
     void changed() override;
 
 private:
