@@ -1,5 +1,5 @@
-// The cable's facts, the device directory, the channel intake and the camera's cable lanes,
-// answered from what the model keeps.
+// The cable's facts, the device directory, the channel intake, the camera's cable lanes and the
+// account and local routes' facts, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -165,5 +165,15 @@ void ModelCableCameraLanes::laneEnded(const std::string& id, const std::shared_p
 bool ModelCableCameraLanes::cableCameraExists() const { return model_.camera_->usbCameraOwned(); }
 
 void ModelCableCameraLanes::startWaiting(const std::string& id) { model_.camera_->startWaitingCameraOnOwnRun(id); }
+
+std::map<std::string, std::string> ModelAccountFacts::devices() const { return model_.account_.deviceNames; }
+
+bool ModelAccountFacts::settled() const { return !model_.account_.client || model_.account_.registryLoaded; }
+
+Uuid ModelAccountFacts::epoch() const { return model_.account_.epoch; }
+
+std::shared_ptr<LocalPairingController> ModelLocalRouteFacts::pairing() const { return model_.local_.pairing.get(); }
+
+Uuid ModelLocalRouteFacts::epoch() const { return model_.local_.epoch; }
 
 }  // namespace tandril

@@ -1,11 +1,14 @@
 #pragma once
 // The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes),
-// each answered in one place for every area that takes it.
+// or whose area is made after an area that takes them (the account and local routes), each
+// answered in one place for every area that takes it.
+#include "app/account-route/AccountFacts.h"
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
+#include "app/local-link/LocalRouteFacts.h"
 
 namespace tandril {
 
@@ -83,6 +86,29 @@ public:
     void laneEnded(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane) override;
     bool cableCameraExists() const override;
     void startWaiting(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The account route's facts, read from its state (the area is made after the devices area).
+class ModelAccountFacts final : public AccountFacts {
+public:
+    explicit ModelAccountFacts(BridgeModel& model) : model_(model) {}
+    std::map<std::string, std::string> devices() const override;
+    bool settled() const override;
+    Uuid epoch() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The local route's facts, read from its state (the area is made after the devices area).
+class ModelLocalRouteFacts final : public LocalRouteFacts {
+public:
+    explicit ModelLocalRouteFacts(BridgeModel& model) : model_(model) {}
+    std::shared_ptr<LocalPairingController> pairing() const override;
+    Uuid epoch() const override;
 
 private:
     BridgeModel& model_;
