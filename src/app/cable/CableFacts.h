@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ class ModeSession;
 // What the rest of the app may know of the cables without seeing who keeps them: the selected
 // cable, whether Files may use it now, whether the request listeners hold a cable, and per cabled
 // device (by its id) whether it is listed and present, its status and its mode's title, proven
-// owner, secure control route, mode session, base link (running, wanted), pairing and decline
+// owner, secure control route (and every cable's open control channel), mode session, base link (running, wanted), pairing and decline
 // marks, the name a person sees, whether its Duzu session leaves no room for Files or offers a
 // camera lane, and whether a Files transfer holds it. Read only; main queue only.
 class CableFacts {
@@ -43,6 +44,8 @@ public:
     virtual std::optional<std::string> owner(const std::string& id) const = 0;
     // The cable session's secure control route, while it has one.
     virtual std::optional<Control> control(const std::string& id) const = 0;
+    // The cables' open secure control channels, by cable id.
+    virtual std::map<std::string, ChannelPtr> controlChannels() const = 0;
     // The mode session running on the cable, if any.
     virtual std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const = 0;
     // Whether a base-link run holds the cable, and whether the cable's rules want one there now.

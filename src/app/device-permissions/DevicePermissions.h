@@ -13,6 +13,8 @@
 
 namespace tandril {
 
+class CableFacts;
+class ChannelDirectory;
 class ControlChannel;
 class Queue;
 class UserDefaults;
@@ -33,11 +35,10 @@ public:
         Queue& main;
         UserDefaults& defaults;  // where the camera switches persist
         std::shared_ptr<notify::NotificationCenter> notificationCenter;
-        // The channel directory: a device's current network channel, and the cables' authenticated
-        // control channels by USB id.
-        std::function<ChannelPtr(const std::string& fingerprint)> networkChannel = {};
-        std::function<std::map<std::string, ChannelPtr>()> cableChannels = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        // The channel directory (a device's current channel) and the cable's facts (the cables'
+        // authenticated control channels by USB id, a cable's owner).
+        ChannelDirectory& channels;
+        CableFacts& cable;
         // This computer's facts.
         std::function<bool()> screenRecording = {};
         std::function<bool()> accessibility = {};

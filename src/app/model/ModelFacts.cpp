@@ -49,6 +49,10 @@ std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& i
     return control;
 }
 
+std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels() const {
+    return model_.usbControlChannels();
+}
+
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
     return model_.sessions_.cable[id];
 }

@@ -26,6 +26,7 @@ public:
     std::string modeTitle(const std::string& id) const override;
     std::optional<std::string> owner(const std::string& id) const override;
     std::optional<Control> control(const std::string& id) const override;
+    std::map<std::string, ChannelPtr> controlChannels() const override;
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
     bool baseLink(const std::string& id) const override;
     bool baseWanted(const std::string& id) const override;

@@ -37,6 +37,13 @@ struct FakeCableFacts final : CableFacts {
     std::string modeTitle(const std::string& id) const override { return find(modeTitles, id).value_or(""); }
     std::optional<std::string> owner(const std::string& id) const override { return find(owners, id); }
     std::optional<Control> control(const std::string& id) const override { return find(controls, id); }
+    // The control routes set that have a channel.
+    std::map<std::string, ChannelPtr> controlChannels() const override {
+        std::map<std::string, ChannelPtr> open;
+        for (const auto& [id, route] : controls)
+            if (route.channel) open.emplace(id, route.channel);
+        return open;
+    }
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override {
         return find(sessions, id);
     }
