@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/account/AccountConfiguration.h"
+#include "app/link/ChannelIntake.h"
 #include "app/account/AccountError.h"
 #include "app/account/AccountWorkers.h"
 #include "app/account/GoogleAccount.h"
@@ -272,7 +273,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                     if (m.services_.hostSleeping() || m.state_.epoch != epoch) return finish(nullptr);
                     m.reconcile(devices);
                     auto server = std::make_unique<ControlServer>(*key, nullptr, false, false, m.services_.control, 0);
-                    m.services_.wire(*server, epoch);
+                    m.services_.intake.wire(*server, epoch);
                     server->replaceRegistry(androidFingerprints(devices));
                     std::uint16_t port = 0;
                     try {
@@ -318,7 +319,7 @@ void AccountRoute::shutdownAccount(bool keepRestore) {
     state_.epoch = Uuid::random();
     state_.refreshLoop = 0;
     state_.refreshWait.cancel();
-    services_.dropChannels(old);
+    services_.intake.dropEpoch(old);
     state_.deviceNames.clear();
     if (state_.advertisement) state_.advertisement->stop();
     if (state_.server) state_.server->stop();

@@ -3,6 +3,7 @@
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/link/ChannelIntake.h"
 #include "control-link/ControlServer.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/Identifiers.h"
@@ -41,7 +42,7 @@ void LocalRoute::startLocalConnections() {
 
     auto server = std::make_unique<ControlServer>(pairing->identity(), nullptr, false, false, services_.control,
                                                   services_.preferredPort);
-    if (services_.wire) services_.wire(*server, state_.epoch);
+    services_.intake.wire(*server, state_.epoch);
     installPairingCallbacks(pairing, *server);
 
     const auto& collapsed = pairing->collapsedOnLoad();
@@ -133,7 +134,7 @@ void LocalRoute::shutdownLocal() {
     const Uuid old = state_.epoch;
     state_.epoch = Uuid::random();
     if (const auto& pairing = state_.pairing.get()) pairing->cancel();
-    if (services_.dropConnections) services_.dropConnections(old);
+    services_.intake.dropEpoch(old);
     state_.advertisement->stop();
     if (state_.server) state_.server->stop();
     state_.server.reset();

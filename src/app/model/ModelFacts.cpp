@@ -135,6 +135,14 @@ bool ModelChannelIntake::current(const Uuid& epoch) const { return model_.isCurr
 
 void ModelChannelIntake::wire(ControlServer& server, const Uuid& epoch) { model_.wire(server, epoch); }
 
+void ModelChannelIntake::dropEpoch(const Uuid& epoch) {
+    const auto snapshot = model_.channels_.current;
+    for (const auto& [fingerprint, channel] : snapshot) {
+        const auto admitted = model_.channels_.epochs.find(channel->id());
+        if (admitted != model_.channels_.epochs.end() && admitted->second == epoch) model_.removeConnection(fingerprint);
+    }
+}
+
 void ModelChannelIntake::cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid& epoch) {
     model_.channels_.cableLinks[channel->id()] = cableID;
     model_.connected(channel, epoch);

@@ -67,6 +67,7 @@ public:
     Uuid epoch() const override;
     bool current(const Uuid& epoch) const override;
     void wire(ControlServer& server, const Uuid& epoch) override;
+    void dropEpoch(const Uuid& epoch) override;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid& epoch) override;
     void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) override;
     void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) override;
