@@ -22,6 +22,8 @@ public:
         bool fileManagerSupported = false;
         bool connectionPaused = false;
         bool cameraSupported = false;  // its control channel offered the camera
+        bool connected = false;
+        bool mirrorRunning = false;  // connected in Mirror mode
     };
 
     virtual ~DeviceDirectory() = default;

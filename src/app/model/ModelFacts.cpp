@@ -102,7 +102,8 @@ std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string&
     const DeviceRow* row = findDeviceRow(model_.status_.devices.get(), id);
     if (!row) return std::nullopt;
     return Row{row->displayName(),         row->available,        row->filesSupported,
-               row->fileManagerSupported, row->connectionPaused, row->cameraSupported};
+               row->fileManagerSupported, row->connectionPaused, row->cameraSupported,
+               row->connected,            row->connected && row->mode == BridgeMode::mirror};
 }
 
 std::optional<std::set<std::string>> ModelDeviceDirectory::paired() const {

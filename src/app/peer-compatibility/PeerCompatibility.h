@@ -17,7 +17,9 @@
 
 namespace tandril {
 
+class CableFacts;
 class ChannelDirectory;
+class DeviceDirectory;
 class ControlChannel;
 class ModeSession;
 class Queue;
@@ -37,16 +39,6 @@ public:
     static constexpr double checkDeadlineSeconds = 6.0;
     static constexpr double checkInterval = 1.0;
 
-    // What a feature's readiness needs to know of a device's row.
-    struct Device {
-        std::string name;  // as shown
-        bool available = false;
-        bool connected = false;
-        bool mirrorRunning = false;  // connected in Mirror mode
-        bool filesSupported = false;
-        bool fileManagerSupported = false;
-        bool cameraSupported = false;
-    };
     // A paired phone allowed to connect.
     struct PairedPeer {
         std::string fingerprint;
@@ -59,9 +51,11 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;
+        // The channel directory, the device directory (a device's row) and the cable's facts (the
+        // mode session running on a cable).
         ChannelDirectory& channels;
-        // A device's row; none for a device without one.
-        std::function<std::optional<Device>(const std::string& fingerprint)> device = {};
+        DeviceDirectory& devices;
+        CableFacts& cable;
         // The notifications: a device's features changed; whether its mirrored notifications are
         // on and connected; posting an update notice once. Unset: there are no notifications.
         std::function<void(const std::string& fingerprint)> featuresChanged = {};
@@ -75,8 +69,6 @@ public:
         std::function<std::optional<std::vector<PairedPeer>>()> pairedPeers = {};
         // The remembered cable identities: USB id to the device's fingerprint.
         std::function<std::map<std::string, std::string>()> cableIdentities = {};
-        // The mode session running on a cable; none without one.
-        std::function<std::shared_ptr<ModeSession>(const std::string& usbID)> cableSession = {};
     };
 
     explicit PeerCompatibility(Services services);
@@ -142,6 +134,8 @@ public:
     void macPointerMoved();
 
 private:
+    // The mode session running on a cable; none without one.
+    std::shared_ptr<ModeSession> cableSession(const std::string& usbID) const;
     Services services_;
     PeerCompatibilityState state_;
 };
