@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/account/AccountConfiguration.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/account/AccountError.h"
 #include "app/account/AccountWorkers.h"
@@ -281,7 +282,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                     } catch (...) {
                         server->stop();
                         m.state_.deviceNames.clear();
-                        m.services_.reconcileDeviceRows();
+                        m.services_.devices.reconcile();
                         return finish(std::current_exception());
                     }
                     m.state_.server = std::move(server);
@@ -327,7 +328,7 @@ void AccountRoute::shutdownAccount(bool keepRestore) {
     state_.controlPort.reset();
     state_.ownFingerprint.reset();
     state_.ownPublicKey.reset();
-    services_.reconcileDeviceRows();
+    services_.devices.reconcile();
 }
 
 // ---- Restoring the saved account ----
@@ -458,8 +459,8 @@ void AccountRoute::reconcile(const std::vector<AccountDevice>& devices) {
     }
     state_.deviceNames = std::move(names);
     state_.registryLoaded = true;
-    services_.reconcileDeviceRows();
-    services_.requestMissingIdentityLinks();
+    services_.devices.reconcile();
+    services_.devices.requestMissingIdentityLinks();
 }
 
 void AccountRoute::publishRemoteRoute(std::function<void()> done) {

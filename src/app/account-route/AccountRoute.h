@@ -13,6 +13,7 @@ namespace tandril {
 
 class ChannelIntake;
 class ControlRuntime;
+class DeviceDirectory;
 class ControlServer;
 class GoogleAccount;
 class UserDefaults;
@@ -36,6 +37,8 @@ public:
         // The channels: a control server's callbacks wired under an epoch, every connection that
         // came in under an epoch dropped.
         ChannelIntake& intake;
+        // The device rows and the identity links follow the registry.
+        DeviceDirectory& devices;
         // The device menu's account lines: busy, the status sentence, the account name, whether an
         // account client exists, the remote access switch and its sentence.
         std::function<bool()> busy = {};
@@ -47,9 +50,6 @@ public:
         std::function<void(const std::string&)> setRemoteMessage = {};
         // The route's advertisement could not be published.
         std::function<void()> advertisementFailed = {};
-        // The device rows and the identity links follow the registry.
-        std::function<void()> reconcileDeviceRows = {};
-        std::function<void()> requestMissingIdentityLinks = {};
         std::function<bool()> hostSleeping = {};
         std::function<bool()> terminating = {};
     };

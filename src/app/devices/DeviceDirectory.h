@@ -11,7 +11,8 @@ namespace tandril {
 // Where an area finds the devices of the device menu without seeing who keeps them: the rows in
 // the menu's order, one network device's row facts, the paired phones, the physical devices (a
 // phone's routes grouped), marking what a device announced and asking the rows' observers to
-// redraw. Main queue only.
+// redraw, and asking for the rows to be made again and for the identity links still missing.
+// Main queue only.
 class DeviceDirectory {
 public:
     // What a network device's row shows.
@@ -42,6 +43,10 @@ public:
     virtual void markCameraSupported(const std::string& fingerprint, bool supported) = 0;
     // The rows' observers redraw.
     virtual void changed() = 0;
+    // The rows are made again from what is known of the devices now (after a registry or pairing
+    // change), and the capable channels are asked for the identity links still missing.
+    virtual void reconcile() = 0;
+    virtual void requestMissingIdentityLinks() = 0;
 };
 
 }  // namespace tandril

@@ -2,6 +2,7 @@
 #include "app/local-link/LocalRoute.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "control-link/ControlServer.h"
@@ -79,7 +80,7 @@ void LocalRoute::startLocalConnections() {
         if (auto self = weak.lock()) self->state_.pairingError = std::string(localNetworkFailure);
     };
     state_.advertisement->start(port);
-    if (services_.rowsChanged) services_.rowsChanged();
+    services_.devices.reconcile();
 }
 
 void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server) {
@@ -120,7 +121,7 @@ void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingContr
     };
     pairing->onPresentationChanged = [weak] {
         auto self = weak.lock();
-        if (self && self->services_.rowsChanged) self->services_.rowsChanged();
+        if (self) self->services_.devices.reconcile();
     };
 }
 

@@ -13,6 +13,7 @@ namespace tandril {
 class ChannelDirectory;
 class ChannelIntake;
 class ControlRuntime;
+class DeviceDirectory;
 class ControlServer;
 class LocalPairingController;
 class ProtectedConnectionStore;
@@ -35,6 +36,7 @@ public:
         // Where the route's server hands its channels: wiring a new server for its epoch, ending
         // every connection of an old epoch.
         ChannelIntake& intake;
+        DeviceDirectory& devices;
         // Opens the trust store; throws when it cannot be read. Unset: the default store.
         std::function<std::shared_ptr<ProtectedConnectionStore>()> openLocalStore = {};
         std::uint16_t preferredPort = 0;
@@ -45,9 +47,9 @@ public:
         std::function<void(const std::string& fingerprint)> goodbye = {};
         // An unknown device was refused (on the main queue).
         std::function<void(const std::string& fingerprint)> refused = {};
-        // The allowed peers changed; the rows need a reconcile (after a start, a presentation change).
+        // The allowed peers changed (the rows are reconciled through the device directory after a
+        // start and a presentation change).
         std::function<void(const std::set<std::string>& allowed)> peersChanged = {};
-        std::function<void()> rowsChanged = {};
     };
 
     explicit LocalRoute(Services services);

@@ -14,7 +14,8 @@
 namespace tandril {
 
 std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
-    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_, channelIntake_};
+    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_, channelIntake_,
+                                  deviceDirectory_};
     services.openLocalStore = environment_.openLocalStore;
     services.preferredPort = environment_.preferredPort;
     // The area lives inside the model and goes with it, so its services may hold the model plainly;
@@ -33,7 +34,6 @@ std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
         reconcileDeviceRows();
         requestMissingIdentityLinks();
     };
-    services.rowsChanged = [this] { reconcileDeviceRows(); };
     return std::make_shared<LocalRoute>(std::move(services));
 }
 

@@ -92,6 +92,10 @@ bool ModelCableFacts::listenersIdle() const {
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
 }
 
+void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }
+
+void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.requestMissingIdentityLinks(); }
+
 std::vector<std::string> ModelDeviceDirectory::ids() const {
     std::vector<std::string> ids;
     for (const auto& row : model_.status_.devices.get()) ids.push_back(row.id);

@@ -54,6 +54,8 @@ public:
     void markFileManagerSupported(const std::string& fingerprint) override;
     void markCameraSupported(const std::string& fingerprint, bool supported) override;
     void changed() override;
+    void reconcile() override;
+    void requestMissingIdentityLinks() override;
 
 private:
     BridgeModel& model_;

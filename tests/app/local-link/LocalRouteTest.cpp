@@ -15,6 +15,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "support/TempHome.h"
 #include "support/areas/FakeChannelIntake.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/link/NoChannels.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
@@ -35,7 +36,8 @@ struct LocalRouteArea : ::testing::Test {
     test::FakeChannelIntake intake;
     std::vector<Uuid>& wired = intake.wired;
     std::vector<Uuid>& dropped = intake.dropped;
-    int rowsChanged = 0;
+    test::FakeDeviceDirectory devices;
+    int& rowsChanged = devices.reconciles;
     std::shared_ptr<LocalRoute> route = make();
 
     ~LocalRouteArea() override {
@@ -44,13 +46,12 @@ struct LocalRouteArea : ::testing::Test {
     }
 
     std::shared_ptr<LocalRoute> make() {
-        LocalRoute::Services services{main, runtime, channels, intake};
+        LocalRoute::Services services{main, runtime, channels, intake, devices};
         services.openLocalStore = [this] {
             if (storeFails) throw std::runtime_error("keychain locked");
             return std::make_shared<ProtectedConnectionStore>(storeNamespace);
         };
         services.held = [this] { return held; };
-        services.rowsChanged = [this] { ++rowsChanged; };
         return std::make_shared<LocalRoute>(std::move(services));
     }
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The device directory as a test sets it: the rows by id (the menu's order is the ids' order), the
 // paired phones (none: no pairing controller), the physical devices; what the area marks (the
-// camera support asked last per device) and how often it asked for a redraw are kept for the test
-// to read. Header only.
+// camera support asked last per device) and how often it asked for a redraw, a reconcile or the
+// missing identity links are kept for the test to read. Header only.
 #include <map>
 
 #include "app/devices/DeviceDirectory.h"
@@ -15,6 +15,8 @@ struct FakeDeviceDirectory final : DeviceDirectory {
     std::vector<PhysicalDevice> physicalDevices;
     std::map<std::string, bool> cameraSupport;
     int changes = 0;
+    int reconciles = 0;
+    int identityLinkRequests = 0;
 
     std::vector<std::string> ids() const override {
         std::vector<std::string> ids;
@@ -41,6 +43,8 @@ struct FakeDeviceDirectory final : DeviceDirectory {
         if (const auto found = rows.find(fingerprint); found != rows.end()) found->second.cameraSupported = supported;
     }
     void changed() override { ++changes; }
+    void reconcile() override { ++reconciles; }
+    void requestMissingIdentityLinks() override { ++identityLinkRequests; }
 };
 
 }  // namespace tandril::test
