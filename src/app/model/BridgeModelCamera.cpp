@@ -1,6 +1,7 @@
 // The phone camera's hook-up: the camera area made with the interfaces it reads (the device
-// directory, the channel directory, the camera switches, this computer's state, the cable's facts)
-// and what it asks of the model, and the model's camera entries forwarded to it.
+// directory, the channel directory, the camera switches, this computer's state, the cable's facts,
+// the agreed camera revisions) and what it asks of the model, and the model's camera entries
+// forwarded to it.
 #include <unistd.h>
 
 #include "app/cable/CableArea.h"
@@ -12,6 +13,7 @@
 #include "app/link/ControlChannels.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sleep-wake/SleepWake.h"
 
@@ -34,9 +36,8 @@ std::string ownExecutable() {
 }  // namespace
 
 void BridgeModel::makeCamera() {
-    CameraArea::Services services{main(),       defaults(),   nullptr,   deviceDirectory_, *channelsArea_,
-                                  *permissions_, *sleepArea_, cableFacts_};
-    services.cameraRevision = [this](const std::optional<std::string>& peer) { return cameraRevision(peer); };
+    CameraArea::Services services{main(),       defaults(),   nullptr,     deviceDirectory_,      *channelsArea_,
+                                  *permissions_, *sleepArea_, cableFacts_, *compatibilityArea_};
     services.publishRoster = [this] { publishCameraRoster(); };
     services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };

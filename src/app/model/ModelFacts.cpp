@@ -144,7 +144,8 @@ void ModelChannelIntake::dropEpoch(const Uuid& epoch) {
     const auto snapshot = model_.channels_.current;
     for (const auto& [fingerprint, channel] : snapshot) {
         const auto admitted = model_.channels_.epochs.find(channel->id());
-        if (admitted != model_.channels_.epochs.end() && admitted->second == epoch) model_.removeConnection(fingerprint);
+        if (admitted != model_.channels_.epochs.end() && admitted->second == epoch)
+            model_.removeConnection(fingerprint);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CompatibilityNoticeLedger.h"
+#include "app/peer-compatibility/CameraRevisions.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
 
 namespace tandril {
@@ -30,7 +31,7 @@ class UserDefaults;
 // manifests and the verified Duzu features, what a feature needs of a device now and the update
 // notice, the device's check, and the Duzu features of a cable with their upgrade. Main queue
 // only; its deadlines and notices hold it weakly.
-class PeerCompatibility : public std::enable_shared_from_this<PeerCompatibility> {
+class PeerCompatibility : public CameraRevisions, public std::enable_shared_from_this<PeerCompatibility> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     using Feature = AppCompatibility::Feature;
@@ -88,7 +89,7 @@ public:
     static std::string keptManifestKey(const std::string& fingerprint);
     bool hasCompatibilityEvidence(const std::string& fingerprint);
     bool flowFeatureSupported(Feature feature, const std::optional<std::string>& peerID);
-    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
+    std::int64_t cameraRevision(const std::optional<std::string>& peerID) override;
     // The model code of a detected cable device, remembered under "usb-model." for when it is
     // detected without one.
     std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);

@@ -14,6 +14,7 @@
 #include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/peer-compatibility/CameraRevisions.h"
 #include "app/sleep-wake/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -319,7 +320,7 @@ bool CameraArea::cameraCanStop(const std::string& id) const { return cameraOwned
 
 bool CameraArea::cameraCanSwitch(const std::string& id) const {
     if (!cameraOwnedBy(id) || !wifi_->capturing()) return false;
-    const auto revision = services_.cameraRevision ? services_.cameraRevision(id) : 1;
+    const auto revision = services_.revisions.cameraRevision(id);
     return revision >= switchRevision;
 }
 

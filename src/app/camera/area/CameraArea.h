@@ -23,6 +23,7 @@ class UserDefaults;
 class CameraExtensionInstaller;
 class CameraAttachWatcher;
 class CableFacts;
+class CameraRevisions;
 class CameraSwitchFacts;
 class ChannelDirectory;
 class DeviceDirectory;
@@ -51,8 +52,8 @@ public:
     static constexpr std::int64_t switchRevision = 2;
 
     // What the area reads of the other areas comes as their interfaces: the device rows, the
-    // control channels, the camera switches and readiness, this computer's state and the cable's
-    // facts. What remains here reports back, acts on the cable, or is the app's own (the runs, the
+    // control channels, the camera switches and readiness, this computer's state, the cable's
+    // facts and the camera revision each phone agreed. What remains here reports back, acts on the cable, or is the app's own (the runs, the
     // fresh process, the relaunch).
     struct Services {
         Queue& main;
@@ -63,7 +64,7 @@ public:
         CameraSwitchFacts& switches;
         HostState& host;
         CableFacts& cable;
-        std::function<std::int64_t(const std::optional<std::string>& peer)> cameraRevision = {};
+        CameraRevisions& revisions;
         std::function<void()> publishRoster = {};
         std::function<void()> changed = {};
         // What it asks of the cable: the request listeners' reconcile, a cable freed of its

@@ -6,6 +6,7 @@
 #include "app/camera/session/CameraTexts.h"
 #include "app/device-permissions/CameraSwitchFacts.h"
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/peer-compatibility/CameraRevisions.h"
 #include "app/sleep-wake/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -205,7 +206,7 @@ void CameraArea::stopUSBCamera() {
 
 bool CameraArea::usbCameraCanSwitch() const {
     if (!usb_ || !usb_->canSwitch() || !state_.activeUSBCameraID) return false;
-    const auto agreed = services_.cameraRevision ? services_.cameraRevision(owner(state_.activeUSBCameraID)) : 1;
+    const auto agreed = services_.revisions.cameraRevision(owner(state_.activeUSBCameraID));
     return std::max(usb_->cameraRevision(), agreed) >= switchRevision;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRevisions.h"
 #include "support/areas/FakeCameraSwitchFacts.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDeviceDirectory.h"
@@ -160,6 +161,7 @@ struct CameraAreaWorld : ::testing::Test {
     FakeCameraSwitchFacts switches;
     FakeHostState host;
     FakeCableFacts cableFacts;
+    FakeCameraRevisions agreed;
     // The names the tests set, in the fakes.
     std::map<std::string, DeviceDirectory::Row>& rows = directory.rows;
     std::set<std::string>& channelsUp = channels.linkedIDs;
@@ -170,7 +172,7 @@ struct CameraAreaWorld : ::testing::Test {
     bool& sleeping = host.sleeping;
     std::optional<std::string>& selected = cableFacts.selectedID;
     std::map<std::string, std::string>& owners = cableFacts.owners;
-    std::map<std::string, std::int64_t> revisions;
+    std::map<std::string, std::int64_t>& revisions = agreed.revisions;
     bool makeFails = false;
     int rosterPublishes = 0;
     std::vector<std::function<void()>> freeCableWaits;
@@ -213,11 +215,7 @@ struct CameraAreaWorld : ::testing::Test {
 
     CameraArea::Services services() { return services(main); }
     CameraArea::Services services(Queue& queue) {
-        CameraArea::Services s{queue, *defaults, system, directory, channels, switches, host, cableFacts};
-        s.cameraRevision = [this](const std::optional<std::string>& peer) -> std::int64_t {
-            if (!peer || !revisions.contains(*peer)) return 1;
-            return revisions[*peer];
-        };
+        CameraArea::Services s{queue, *defaults, system, directory, channels, switches, host, cableFacts, agreed};
         s.publishRoster = [this] {
             ++rosterPublishes;
             area->deliverRoster(area->rosterEntries());
