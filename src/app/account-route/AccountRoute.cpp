@@ -8,6 +8,8 @@
 #include <future>
 
 #include "app/account/AccountConfiguration.h"
+#include "app/devices/DeviceDirectory.h"
+#include "app/link/ChannelIntake.h"
 #include "app/account/AccountError.h"
 #include "app/account/AccountWorkers.h"
 #include "app/account/GoogleAccount.h"
@@ -272,7 +274,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                     if (m.services_.hostSleeping() || m.state_.epoch != epoch) return finish(nullptr);
                     m.reconcile(devices);
                     auto server = std::make_unique<ControlServer>(*key, nullptr, false, false, m.services_.control, 0);
-                    m.services_.wire(*server, epoch);
+                    m.services_.intake.wire(*server, epoch);
                     server->replaceRegistry(androidFingerprints(devices));
                     std::uint16_t port = 0;
                     try {
@@ -280,7 +282,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                     } catch (...) {
                         server->stop();
                         m.state_.deviceNames.clear();
-                        m.services_.reconcileDeviceRows();
+                        m.services_.devices.reconcile();
                         return finish(std::current_exception());
                     }
                     m.state_.server = std::move(server);
@@ -318,7 +320,7 @@ void AccountRoute::shutdownAccount(bool keepRestore) {
     state_.epoch = Uuid::random();
     state_.refreshLoop = 0;
     state_.refreshWait.cancel();
-    services_.dropChannels(old);
+    services_.intake.dropEpoch(old);
     state_.deviceNames.clear();
     if (state_.advertisement) state_.advertisement->stop();
     if (state_.server) state_.server->stop();
@@ -326,7 +328,7 @@ void AccountRoute::shutdownAccount(bool keepRestore) {
     state_.controlPort.reset();
     state_.ownFingerprint.reset();
     state_.ownPublicKey.reset();
-    services_.reconcileDeviceRows();
+    services_.devices.reconcile();
 }
 
 // ---- Restoring the saved account ----
@@ -457,8 +459,8 @@ void AccountRoute::reconcile(const std::vector<AccountDevice>& devices) {
     }
     state_.deviceNames = std::move(names);
     state_.registryLoaded = true;
-    services_.reconcileDeviceRows();
-    services_.requestMissingIdentityLinks();
+    services_.devices.reconcile();
+    services_.devices.requestMissingIdentityLinks();
 }
 
 void AccountRoute::publishRemoteRoute(std::function<void()> done) {

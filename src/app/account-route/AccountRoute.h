@@ -11,7 +11,9 @@
 
 namespace tandril {
 
+class ChannelIntake;
 class ControlRuntime;
+class DeviceDirectory;
 class ControlServer;
 class GoogleAccount;
 class UserDefaults;
@@ -32,6 +34,11 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         // What the account is built from; the account stays off without a usable configuration.
         AccountSetup setup;
+        // The channels: a control server's callbacks wired under an epoch, every connection that
+        // came in under an epoch dropped.
+        ChannelIntake& intake;
+        // The device rows and the identity links follow the registry.
+        DeviceDirectory& devices;
         // The device menu's account lines: busy, the status sentence, the account name, whether an
         // account client exists, the remote access switch and its sentence.
         std::function<bool()> busy = {};
@@ -43,13 +50,6 @@ public:
         std::function<void(const std::string&)> setRemoteMessage = {};
         // The route's advertisement could not be published.
         std::function<void()> advertisementFailed = {};
-        // The channels: a control server's callbacks wired under an epoch, every connection that
-        // came in under an epoch dropped.
-        std::function<void(ControlServer&, const Uuid& epoch)> wire = {};
-        std::function<void(const Uuid& epoch)> dropChannels = {};
-        // The device rows and the identity links follow the registry.
-        std::function<void()> reconcileDeviceRows = {};
-        std::function<void()> requestMissingIdentityLinks = {};
         std::function<bool()> hostSleeping = {};
         std::function<bool()> terminating = {};
     };

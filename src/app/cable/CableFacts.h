@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +10,11 @@ class ControlChannel;
 class ModeSession;
 
 // What the rest of the app may know of the cables without seeing who keeps them: the selected
-// cable, whether Files may use it now, and per cabled device (by its id) its presence, status,
-// proven owner, secure control route, mode session, pairing and decline marks, the name a person
-// sees and whether its Duzu session leaves no room for Files. Read only; main queue only.
+// cable, whether Files may use it now, whether the request listeners hold a cable, and per cabled
+// device (by its id) whether it is listed and present, its status and its mode's title, proven
+// owner, secure control route (and every cable's open control channel), mode session, base link (running, wanted), pairing and decline
+// marks, the name a person sees, whether its Duzu session leaves no room for Files or offers a
+// camera lane, and whether a Files transfer holds it. Read only; main queue only.
 class CableFacts {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
@@ -31,15 +34,23 @@ public:
     // The selected cable, if any, and whether a Files transfer may take it now.
     virtual std::optional<std::string> selected() const = 0;
     virtual bool filesAvailable() const = 0;
-    // Whether the cable tool sees the device attached.
+    // Whether the cable tool lists the device, and whether it sees it attached.
+    virtual bool listed(const std::string& id) const = 0;
     virtual bool present(const std::string& id) const = 0;
     virtual Status status(const std::string& id) const = 0;
+    // The title of the mode the cable's status names ("Mirror"...).
+    virtual std::string modeTitle(const std::string& id) const = 0;
     // The phone the cable is proven to belong to, if any.
     virtual std::optional<std::string> owner(const std::string& id) const = 0;
     // The cable session's secure control route, while it has one.
     virtual std::optional<Control> control(const std::string& id) const = 0;
+    // The cables' open secure control channels, by cable id.
+    virtual std::map<std::string, ChannelPtr> controlChannels() const = 0;
     // The mode session running on the cable, if any.
     virtual std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const = 0;
+    // Whether a base-link run holds the cable, and whether the cable's rules want one there now.
+    virtual bool baseLink(const std::string& id) const = 0;
+    virtual bool baseWanted(const std::string& id) const = 0;
     // Whether the control route refused the phone as not paired.
     virtual bool unpaired(const std::string& id) const = 0;
     // The decline the cable's last base-link run left, as its raw value ("link-off"...).
@@ -48,6 +59,12 @@ public:
     virtual std::string name(const std::string& id) const = 0;
     // A Duzu session on the cable whose device cannot carry Files beside it.
     virtual bool flowWithoutFiles(const std::string& id) const = 0;
+    // Whether the phone's features over the cable carry a camera lane.
+    virtual bool cameraLane(const std::string& id) const = 0;
+    // Whether a Files transfer holds the cable now.
+    virtual bool filesBusy(const std::string& id) const = 0;
+    // The request listeners hold no cable: no current run and no hand-over.
+    virtual bool listenersIdle() const = 0;
 };
 
 }  // namespace tandril

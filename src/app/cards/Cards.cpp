@@ -2,6 +2,7 @@
 // a card: answers, call-backs, replies, dismissals and opening a notification's app on the phone.
 #include "app/cards/Cards.h"
 
+#include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"
@@ -165,9 +166,7 @@ void Cards::install() {
 }
 
 std::string Cards::phoneName(const std::string& device, const std::string& fallback) const {
-    if (services_.deviceName) {
-        if (auto name = services_.deviceName(device)) return *name;
-    }
+    if (const auto row = services_.devices.row(device)) return row->name;
     return fallback;
 }
 
@@ -266,9 +265,9 @@ void Cards::missedCall(const std::string& device, const std::string& address, co
 void Cards::openMessages(const std::optional<std::string>& device) {
     requireMainQueue(services_.main);
     auto& messages = services_.messages;
-    if (device && services_.deviceName) {
-        if (const auto name = services_.deviceName(*device)) {
-            messages.registerDevice(*device, *name);
+    if (device) {
+        if (const auto row = services_.devices.row(*device)) {
+            messages.registerDevice(*device, row->name);
             messages.select(*device);
         }
     }

@@ -10,6 +10,7 @@
 
 namespace tandril {
 
+class DeviceDirectory;
 class MessagesModel;
 class NativeNotifications;
 class Queue;
@@ -32,8 +33,8 @@ public:
         Queue& main;
         NativeNotifications& notifications;
         MessagesModel& messages;
-        // The menu's name for a device; none when it has no row.
-        std::function<std::optional<std::string>(const std::string& device)> deviceName = {};
+        // The device directory: a device's menu name, none when it has no row.
+        DeviceDirectory& devices;
         // The card's "Copy Code": true when the code went onto the clipboard.
         std::function<bool(const std::string& code)> copyCode = {};
         std::function<Routes(const std::string& device)> routes = {};

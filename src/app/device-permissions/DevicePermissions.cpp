@@ -4,7 +4,9 @@
 // carrying out what a switch change requires, and the readiness each phone reports.
 #include "app/device-permissions/DevicePermissions.h"
 
+#include "app/cable/CableFacts.h"
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/link/ChannelDirectory.h"
 #include "control-link/ControlChannel.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/notify/NotificationCenter.h"
@@ -81,8 +83,8 @@ MacSetup& DevicePermissions::macSetup() {
         setup.localNetworkAllowed = [] { return true; };
         setup.cableOwner = [weak](const std::string& usbID) -> std::optional<std::string> {
             auto self = weak.lock();
-            if (!self || !self->services_.cableOwner) return std::nullopt;
-            return self->services_.cableOwner(usbID);
+            if (!self) return std::nullopt;
+            return self->services_.cable.owner(usbID);
         };
         setup.permissionStates = [weak](const std::optional<std::string>& networkID,
                                         const std::optional<std::string>& usbID) {
@@ -114,7 +116,7 @@ PermissionStates DevicePermissions::permissionStates(const std::optional<std::st
     requireMainQueue(services_.main);
     PermissionStates states = macSetup().states.get();
     std::optional<std::string> peer = networkID;
-    if (!peer && usbID && services_.cableOwner) peer = services_.cableOwner(*usbID);
+    if (!peer && usbID) peer = services_.cable.owner(*usbID);
     if (!peer) return states;
     const auto& reports = state_.devicePermissions.get();
     const auto report = reports.find(*peer);
@@ -126,21 +128,16 @@ PermissionStates DevicePermissions::permissionStates(const std::optional<std::st
 void DevicePermissions::refresh() {
     requireMainQueue(services_.main);
     macSetup().refresh();
-    if (services_.networkChannel) {
-        for (const auto& fingerprint : state_.permissionCapable) {
-            if (const auto channel = services_.networkChannel(fingerprint)) channel->send(PermissionCenter::request());
-        }
+    for (const auto& fingerprint : state_.permissionCapable) {
+        if (const auto channel = services_.channels.current(fingerprint)) channel->send(PermissionCenter::request());
     }
     // Cable channels are asked whether or not the device has reported before.
-    if (services_.cableChannels) {
-        for (const auto& [id, channel] : services_.cableChannels())
-            if (channel) channel->send(PermissionCenter::request());
-    }
+    for (const auto& [id, channel] : services_.cable.controlChannels())
+        if (channel) channel->send(PermissionCenter::request());
 }
 
 DevicePermissions::ChannelPtr DevicePermissions::cableChannelFor(const std::string& usbID) const {
-    if (!services_.cableChannels) return nullptr;
-    const auto channels = services_.cableChannels();
+    const auto channels = services_.cable.controlChannels();
     const auto found = channels.find(usbID);
     return found == channels.end() ? nullptr : found->second;
 }
@@ -148,9 +145,7 @@ DevicePermissions::ChannelPtr DevicePermissions::cableChannelFor(const std::stri
 bool DevicePermissions::canOpenOnDevice(const std::optional<std::string>& networkID,
                                         const std::optional<std::string>& usbID) const {
     requireMainQueue(services_.main);
-    if (networkID && state_.permissionCapable.count(*networkID) && services_.networkChannel &&
-        services_.networkChannel(*networkID))
-        return true;
+    if (networkID && state_.permissionCapable.count(*networkID) && services_.channels.current(*networkID)) return true;
     if (!usbID) return false;
     const auto channel = cableChannelFor(*usbID);
     return channel && state_.devicePermissions->count(channel->fingerprint()) > 0;
@@ -160,8 +155,8 @@ void DevicePermissions::openOnAndroid(PermissionID permission, const std::option
                                       const std::optional<std::string>& usbID) {
     requireMainQueue(services_.main);
     if (side(permission) != PermissionSide::android) return;
-    if (networkID && state_.permissionCapable.count(*networkID) && services_.networkChannel) {
-        if (const auto channel = services_.networkChannel(*networkID)) {
+    if (networkID && state_.permissionCapable.count(*networkID)) {
+        if (const auto channel = services_.channels.current(*networkID)) {
             channel->send(PermissionCenter::open(permission));
             return;
         }
@@ -247,6 +242,11 @@ const CameraSwitches& DevicePermissions::cameraSwitches() const {
     return cameraSwitchStore().get();
 }
 
+std::map<std::string, CameraReadiness> DevicePermissions::readiness() const {
+    requireMainQueue(services_.main);
+    return state_.cameraPhoneReadiness.get();
+}
+
 void DevicePermissions::changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change) {
     requireMainQueue(services_.main);
     cameraSwitchStore().modify([&](CameraSwitches& switches) { change(switches, &services_.defaults); });
@@ -273,12 +273,11 @@ void DevicePermissions::sendCameraSwitch(const std::string& key, bool on) {
     const auto message = CameraSwitchWire::message(on);
     const auto& switches = cameraSwitches();
     std::optional<std::string> sentOn;
-    if (const auto wifi = services_.networkChannel ? services_.networkChannel(key) : nullptr) {
+    if (const auto wifi = services_.channels.current(key)) {
         if (switches.speaksSwitch(wifi->id())) wifi->send(message);
         sentOn = wifi->id();
     }
-    if (!services_.cableChannels) return;
-    for (const auto& [id, channel] : services_.cableChannels()) {
+    for (const auto& [id, channel] : services_.cable.controlChannels()) {
         if (!channel || channel->fingerprint() != key || channel->id() == sentOn) continue;
         if (switches.speaksSwitch(channel->id())) channel->send(message);
     }

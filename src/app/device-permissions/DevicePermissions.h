@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/compatibility/AppCompatibility.h"
+#include "app/device-permissions/CameraSwitchFacts.h"
 #include "app/device-permissions/DevicePermissionsState.h"
 
 namespace tandril {
 
+class CableFacts;
+class ChannelDirectory;
 class ControlChannel;
 class Queue;
 class UserDefaults;
@@ -22,8 +25,9 @@ class NotificationCenter;
 // Device permissions and camera switches: each device's reported Android permissions, this
 // computer's own states, asking devices for fresh reports or to open a permission's settings, the
 // camera switch store and what a switch change requires, and each phone's camera readiness.
-// Main queue only; what it hands out holds it weakly.
-class DevicePermissions : public std::enable_shared_from_this<DevicePermissions> {
+// Main queue only; what it hands out holds it weakly. It is the `CameraSwitchFacts` the camera
+// reads.
+class DevicePermissions : public CameraSwitchFacts, public std::enable_shared_from_this<DevicePermissions> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     // What the area asks of the rest of the app.
@@ -31,11 +35,10 @@ public:
         Queue& main;
         UserDefaults& defaults;  // where the camera switches persist
         std::shared_ptr<notify::NotificationCenter> notificationCenter;
-        // The channel directory: a device's current network channel, and the cables' authenticated
-        // control channels by USB id.
-        std::function<ChannelPtr(const std::string& fingerprint)> networkChannel = {};
-        std::function<std::map<std::string, ChannelPtr>()> cableChannels = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        // The channel directory (a device's current channel) and the cable's facts (the cables'
+        // authenticated control channels by USB id, a cable's owner).
+        ChannelDirectory& channels;
+        CableFacts& cable;
         // This computer's facts.
         std::function<bool()> screenRecording = {};
         std::function<bool()> accessibility = {};
@@ -78,6 +81,8 @@ public:
     bool permissionCapable(const std::string& peerID) const;
 
     const CameraSwitches& cameraSwitches() const;
+    bool switchOn(const std::string& id) const override { return cameraSwitches().isOn(id); }
+    std::map<std::string, CameraReadiness> readiness() const override;
     void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
     void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
     void setCameraReadiness(const std::string& key, CameraReadiness readiness);

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/account-route/AccountFacts.h"
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/IdentityLinkRequests.h"
@@ -70,14 +72,14 @@ std::optional<std::string> Devices::deviceKey(const std::string& fingerprint) co
 
 void Devices::pruneStaleSettingsIfSettled() {
     requireMainQueue(services_.main);
-    const auto pairing = services_.pairing ? services_.pairing() : nullptr;
+    const auto pairing = services_.local.pairing();
     if (settingsPruned_ || !pairing) return;
     // With an account the registry must have loaded first: its devices keep their settings.
-    if (services_.accountSettled && !services_.accountSettled()) return;
+    if (!services_.account.settled()) return;
     settingsPruned_ = true;
     std::set<std::string> keep;
     for (const auto& peer : pairing->peers.get()) keep.insert(peer.fingerprint);
-    for (const auto& [fingerprint, name] : services_.accountDevices()) keep.insert(fingerprint);
+    for (const auto& [fingerprint, name] : services_.account.devices()) keep.insert(fingerprint);
     const std::set<std::string> direct = keep;
     auto& remembered = services_.remembered();
     for (const auto& [local, account] : remembered.localToAccount())
@@ -92,12 +94,12 @@ void Devices::pruneStaleSettingsIfSettled() {
 
 std::set<std::string> Devices::accountFingerprints() const {
     std::set<std::string> keys;
-    for (const auto& [fingerprint, name] : services_.accountDevices()) keys.insert(fingerprint);
+    for (const auto& [fingerprint, name] : services_.account.devices()) keys.insert(fingerprint);
     return keys;
 }
 
 std::set<std::string> Devices::trustedFingerprints() const {
-    const auto pairing = services_.pairing();
+    const auto pairing = services_.local.pairing();
     return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
 }
 
@@ -114,10 +116,10 @@ void Devices::update(const std::string& id, const std::function<void(DeviceRow&)
 
 void Devices::reconcile() {
     requireMainQueue(services_.main);
-    const auto pairing = services_.pairing();
+    const auto pairing = services_.local.pairing();
     const std::vector<TrustedConnectionPeer> peers = pairing ? pairing->peers.get() : std::vector<TrustedConnectionPeer>{};
 
-    std::map<std::string, std::string> names = services_.accountDevices();
+    std::map<std::string, std::string> names = services_.account.devices();
     for (const auto& peer : peers) names[peer.fingerprint] = peer.displayName;
 
     std::vector<TrustedConnectionPeer> shown = peers;
@@ -201,7 +203,7 @@ void Devices::reconcile() {
 
 void Devices::toggleLocalConnection(const std::string& fingerprint) {
     requireMainQueue(services_.main);
-    const auto pairing = services_.pairing();
+    const auto pairing = services_.local.pairing();
     if (!pairing) return;
     const auto& peers = pairing->peers.get();
     const auto peer = std::find_if(peers.begin(), peers.end(),
@@ -235,7 +237,7 @@ void Devices::forget(const std::string& fingerprint) {
     services_.rememberedDevicesChanged();
     services_.forgetFlowFeatures(fingerprint);
     services_.forgetNotifications(fingerprint);
-    if (const auto pairing = services_.pairing()) pairing->forget(fingerprint);
+    if (const auto pairing = services_.local.pairing()) pairing->forget(fingerprint);
     services_.forgetMacBack(fingerprint);
     services_.removeConnection(fingerprint);
     reconcile();
@@ -279,7 +281,7 @@ void Devices::receiveDeviceInfo(const ChannelPtr& channel, const std::string& na
 
     std::optional<std::string> ownName = stringMember(value, "deviceName");
     if (ownName && ownName->size() > DeviceRow::maximumNameBytes) ownName.reset();
-    if (const auto pairing = services_.pairing()) {
+    if (const auto pairing = services_.local.pairing()) {
         pairing->updateDevice(fp, name, phoneKey, ownName, services_.remembered().cableSuccessor());
         pairing->considerSameDevice(fp, services_.channels.connected(), AndroidModelCatalog::displayName(name));
     }
@@ -293,23 +295,23 @@ void Devices::receiveDeviceInfo(const ChannelPtr& channel, const std::string& na
 void Devices::receiveIdentityLinkCapabilities(const ChannelPtr& channel, const Json& value) {
     requireMainQueue(services_.main);
     if (value.size() != 2 || !versionIs(value, 2)) return;
-    services_.announceIdentityLinks(channel->id());
+    services_.channels.announceIdentityLinks(channel->id());
     requestMissingIdentityLinks();
 }
 
 void Devices::requestMissingIdentityLinks() {
     requireMainQueue(services_.main);
     IdentityLinkRequests::Inputs inputs;
-    inputs.localEpoch = services_.localEpoch();
-    inputs.accountEpoch = services_.accountEpoch();
+    inputs.localEpoch = services_.local.epoch();
+    inputs.accountEpoch = services_.account.epoch();
     inputs.allowed = trustedFingerprints();
     inputs.accountDevices = accountFingerprints();
     inputs.verifiedLocalLinks = services_.remembered().localToAccount();
-    inputs.capableChannels = services_.identityLinkCapable();
+    inputs.capableChannels = services_.channels.identityLinkCapable();
     std::map<std::string, ChannelPtr> byFingerprint;
     for (const auto& fingerprint : services_.channels.connected()) {
         const auto channel = services_.channels.current(fingerprint);
-        inputs.channels.push_back({fingerprint, channel->id(), services_.channelEpoch(channel->id()),
+        inputs.channels.push_back({fingerprint, channel->id(), services_.channels.epochOf(channel->id()),
                                    channel->writeSnapshot().stopped});
         byFingerprint[fingerprint] = channel;
     }

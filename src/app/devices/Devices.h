@@ -17,9 +17,11 @@
 
 namespace tandril {
 
+class AccountFacts;
 class ChannelDirectory;
 class ControlChannel;
 class LocalPairingController;
+class LocalRouteFacts;
 class Queue;
 class RememberedDeviceAssociations;
 class SessionRoutes;
@@ -37,19 +39,19 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;  // where each device's chosen mode is stored
+        // The channel directory (with the epoch a channel was admitted under and the channels
+        // that announced identity links), the account route's devices, registry and epoch, and
+        // the local route's pairing controller and epoch.
         ChannelDirectory& channels;
         SessionRoutes& sessions;
-        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
+        AccountFacts& account;
+        LocalRouteFacts& local;
         std::function<RememberedDeviceAssociations&()> remembered = {};
-        // The account's devices, by fingerprint, with their names.
-        std::function<std::map<std::string, std::string>()> accountDevices = {};
         // The fingerprints with a running Wi-Fi session.
         std::function<std::vector<std::string>()> networkSessions = {};
         // The names the notifications show per device, and whether more than one device is current.
         std::function<void(const std::map<std::string, std::string>& names, bool several)> deviceNames = {};
-        // Whether the account's registry has loaded (or there is no account): until then the
-        // stale settings are not pruned. Unset: settled. Then what pruning changes elsewhere.
-        std::function<bool()> accountSettled = {};
+        // What pruning the stale settings changes elsewhere.
         std::function<void()> settingsCleared = {};
         std::function<void(const std::string& fingerprint)> removeConnection = {};
         // The camera keeps its exchange state for these devices only.
@@ -69,14 +71,6 @@ public:
         std::function<void(const std::string& fingerprint)> rememberFlowFeatures = {};
         std::function<void(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause)>
             backgroundReport = {};
-        // The epochs the identity link requests are kept to: the local route's, the account
-        // route's, and the one a channel (by id) was admitted under.
-        std::function<Uuid()> localEpoch = {};
-        std::function<Uuid()> accountEpoch = {};
-        std::function<std::optional<Uuid>(const std::string& channelID)> channelEpoch = {};
-        // The channels (by id) that announced identity links; the channels keep what each announced.
-        std::function<std::set<std::string>()> identityLinkCapable = {};
-        std::function<void(const std::string& channelID)> announceIdentityLinks = {};
         // Where this machine's id is read, once, at creation.
         std::string machineIDFile = "/etc/machine-id";
     };

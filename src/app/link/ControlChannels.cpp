@@ -38,6 +38,23 @@ std::set<std::string> ControlChannels::connected() const {
     return fingerprints;
 }
 
+std::optional<Uuid> ControlChannels::epochOf(const std::string& channelID) const {
+    requireMainQueue(services_.main);
+    const auto epoch = state_.epochs.find(channelID);
+    if (epoch == state_.epochs.end()) return std::nullopt;
+    return epoch->second;
+}
+
+std::set<std::string> ControlChannels::identityLinkCapable() const {
+    requireMainQueue(services_.main);
+    return state_.identityLinkCapable;
+}
+
+void ControlChannels::announceIdentityLinks(const std::string& channelID) {
+    requireMainQueue(services_.main);
+    state_.identityLinkCapable.insert(channelID);
+}
+
 bool ControlChannels::send(const std::string& fingerprint, const nlohmann::json& message) {
     requireMainQueue(services_.main);
     const auto channel = current(fingerprint);

@@ -79,6 +79,9 @@ public:
     ChannelPtr wifi(const std::string& fingerprint) const override;
     std::optional<std::string> cableOf(const std::string& channelID) const override;
     std::set<std::string> connected() const override;
+    std::optional<Uuid> epochOf(const std::string& channelID) const override;
+    std::set<std::string> identityLinkCapable() const override;
+    void announceIdentityLinks(const std::string& channelID) override;
     bool send(const std::string& fingerprint, const nlohmann::json& message) override;
 
     // Whether `channel` is its device's current channel under a current epoch.

@@ -2,7 +2,9 @@
 #include "app/local-link/LocalRoute.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/link/ChannelIntake.h"
 #include "control-link/ControlServer.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/Identifiers.h"
@@ -41,7 +43,7 @@ void LocalRoute::startLocalConnections() {
 
     auto server = std::make_unique<ControlServer>(pairing->identity(), nullptr, false, false, services_.control,
                                                   services_.preferredPort);
-    if (services_.wire) services_.wire(*server, state_.epoch);
+    services_.intake.wire(*server, state_.epoch);
     installPairingCallbacks(pairing, *server);
 
     const auto& collapsed = pairing->collapsedOnLoad();
@@ -78,7 +80,7 @@ void LocalRoute::startLocalConnections() {
         if (auto self = weak.lock()) self->state_.pairingError = std::string(localNetworkFailure);
     };
     state_.advertisement->start(port);
-    if (services_.rowsChanged) services_.rowsChanged();
+    services_.devices.reconcile();
 }
 
 void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingController>& pairing, ControlServer& server) {
@@ -119,7 +121,7 @@ void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingContr
     };
     pairing->onPresentationChanged = [weak] {
         auto self = weak.lock();
-        if (self && self->services_.rowsChanged) self->services_.rowsChanged();
+        if (self) self->services_.devices.reconcile();
     };
 }
 
@@ -133,7 +135,7 @@ void LocalRoute::shutdownLocal() {
     const Uuid old = state_.epoch;
     state_.epoch = Uuid::random();
     if (const auto& pairing = state_.pairing.get()) pairing->cancel();
-    if (services_.dropConnections) services_.dropConnections(old);
+    services_.intake.dropEpoch(old);
     state_.advertisement->stop();
     if (state_.server) state_.server->stop();
     state_.server.reset();

@@ -11,7 +11,9 @@
 namespace tandril {
 
 class ChannelDirectory;
+class ChannelIntake;
 class ControlRuntime;
+class DeviceDirectory;
 class ControlServer;
 class LocalPairingController;
 class ProtectedConnectionStore;
@@ -31,23 +33,23 @@ public:
         Queue& main;
         ControlRuntime& control;
         ChannelDirectory& channels;
+        // Where the route's server hands its channels: wiring a new server for its epoch, ending
+        // every connection of an old epoch.
+        ChannelIntake& intake;
+        DeviceDirectory& devices;
         // Opens the trust store; throws when it cannot be read. Unset: the default store.
         std::function<std::shared_ptr<ProtectedConnectionStore>()> openLocalStore = {};
         std::uint16_t preferredPort = 0;
         // Whether the route must stay down (quitting or asleep).
         std::function<bool()> held = {};
-        // Gives a new server's callbacks to the channels, for this epoch.
-        std::function<void(ControlServer& server, const Uuid& epoch)> wire = {};
         // A device's settings move to its new pairing; a replaced pairing is told goodbye.
         std::function<void(const std::string& from, const std::string& to)> moveDeviceSettings = {};
         std::function<void(const std::string& fingerprint)> goodbye = {};
         // An unknown device was refused (on the main queue).
         std::function<void(const std::string& fingerprint)> refused = {};
-        // The allowed peers changed; the rows need a reconcile (after a start, a presentation change).
+        // The allowed peers changed (the rows are reconciled through the device directory after a
+        // start and a presentation change).
         std::function<void(const std::set<std::string>& allowed)> peersChanged = {};
-        std::function<void()> rowsChanged = {};
-        // Ends every connection of a server's epoch.
-        std::function<void(const Uuid& epoch)> dropConnections = {};
     };
 
     explicit LocalRoute(Services services);

@@ -7,7 +7,8 @@
 namespace tandril {
 
 std::shared_ptr<AccountRoute> BridgeModel::makeAccount() {
-    AccountRoute::Services services{environment_.main, environment_.control, environment_.defaults, environment_.account};
+    AccountRoute::Services services{environment_.main, environment_.control, environment_.defaults, environment_.account,
+                                    channelIntake_, deviceDirectory_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.busy = [this] { return status_.busy.get(); };
     services.setBusy = [this](bool busy) { status_.busy = busy; };
@@ -17,16 +18,6 @@ std::shared_ptr<AccountRoute> BridgeModel::makeAccount() {
     services.remoteEnabled = [this] { return status_.remoteEnabled.get(); };
     services.setRemoteMessage = [this](const std::string& message) { status_.remoteMessage = message; };
     services.advertisementFailed = [this] { status_.message = std::string(localNetworkFailure); };
-    services.wire = [this](ControlServer& server, const Uuid& epoch) { wire(server, epoch); };
-    services.dropChannels = [this](const Uuid& epoch) {
-        const auto snapshot = channels_.current;
-        for (const auto& [fingerprint, channel] : snapshot) {
-            const auto admitted = channels_.epochs.find(channel->id());
-            if (admitted != channels_.epochs.end() && admitted->second == epoch) removeConnection(fingerprint);
-        }
-    };
-    services.reconcileDeviceRows = [this] { reconcileDeviceRows(); };
-    services.requestMissingIdentityLinks = [this] { requestMissingIdentityLinks(); };
     services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
     services.terminating = [this] { return lifecycle_.terminating; };
     return AccountRoute::create(std::move(services));

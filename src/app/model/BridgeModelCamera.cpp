@@ -1,6 +1,7 @@
-// The phone camera's hook-up: the camera area made with what it asks of the model (devices,
-// channels, switches, sleep and quitting, the cable as the model's cable code knows it), and the
-// model's camera entries forwarded to it.
+// The phone camera's hook-up: the camera area made with the interfaces it reads (the device
+// directory, the channel directory, the camera switches, this computer's state, the cable's facts,
+// the agreed camera revisions) and what it asks of the model, and the model's camera entries
+// forwarded to it.
 #include <unistd.h>
 
 #include "app/cable/CableArea.h"
@@ -8,9 +9,13 @@
 #include "app/camera/area/SessionCameraRuns.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/camera/setup/CameraLaunchCheck.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/link/ControlChannels.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sessions/BridgeMode.h"
+#include "app/sleep-wake/SleepWake.h"
 
 namespace tandril {
 
@@ -31,56 +36,10 @@ std::string ownExecutable() {
 }  // namespace
 
 void BridgeModel::makeCamera() {
-    CameraArea::Services services{main(), defaults(), nullptr};
-    services.devices = [this] {
-        std::vector<CameraDeviceFacts> facts;
-        for (const auto& row : status_.devices.get())
-            facts.push_back({row.id, row.displayName(), row.available, row.cameraSupported, linkedByCable(row.id)});
-        return facts;
-    };
-    services.channelIsUp = [this](const std::string& id) { return channelsArea_->current(id) != nullptr; };
-    services.send = [this](const std::string& id, const nlohmann::json& message) {
-        if (const auto channel = channelsArea_->current(id)) channel->send(message);
-    };
-    services.setCameraSupported = [this](const std::string& id, bool supported) {
-        update(id, [supported](DeviceRow& row) { row.cameraSupported = supported; });
-    };
-    services.switchOn = [this](const std::string& id) { return cameraSwitches().isOn(id); };
-    services.readiness = [this] { return cameraPhoneReadiness(); };
-    services.cameraRevision = [this](const std::optional<std::string>& peer) { return cameraRevision(peer); };
+    CameraArea::Services services{main(),       defaults(),   nullptr,     deviceDirectory_,      *channelsArea_,
+                                  *permissions_, *sleepArea_, cableFacts_, *compatibilityArea_};
     services.publishRoster = [this] { publishCameraRoster(); };
     services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
-    services.hostSleeping = [this] { return hostSleeping(); };
-    services.terminating = [this] { return lifecycle_.terminating; };
-    services.selectedUSBID = [this] { return cable().selectedID.get(); };
-    services.cableOwner = [this](const std::string& id) { return cableOwner(id); };
-    services.usbDisplayName = [this](const std::string& id) { return usbDisplayName(id); };
-    const auto candidate = [this](const std::string& id) -> std::optional<CableCandidate> {
-        for (const auto& device : usbDevices())
-            if (device.id == id) return device;
-        return std::nullopt;
-    };
-    services.usbListed = [candidate](const std::string& id) { return candidate(id).has_value(); };
-    services.usbPresent = [candidate](const std::string& id) {
-        const auto device = candidate(id);
-        return device && device->present;
-    };
-    services.modeSessionRecorded = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
-    services.usbStopping = [this](const std::string& id) { return usbStatus(id).stopping; };
-    services.modeTitle = [this](const std::string& id) { return title(usbStatus(id).mode); };
-    services.cableBase = [this](const std::string& id) { return cable().bases.contains(id); };
-    services.cableBaseWanted = [this](const std::string& id) {
-        const auto* device = cableArea_->device(id);
-        return device && cableArea_->baseWanted(*device);
-    };
-    services.cameraLaneFeature = [this](const std::string& id) { return cableFeatures(id).cameraLane(); };
-    services.cableFilesBusy = [this](const std::string& id) {
-        const auto active = orchestration_.cable.activeFilesID ? orchestration_.cable.activeFilesID() : std::nullopt;
-        return active == id && filesBusy(usbFilesKey);
-    };
-    services.listenersIdle = [this] {
-        return !cable().listeners || (cable().listeners->listeningIDs().empty() && cable().listeners->holds() == 0);
-    };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     services.freeCable = [this](const std::optional<std::string>& id, std::function<void()> then) {
         cableSessions_->freeCable(id, std::move(then));

@@ -1,5 +1,5 @@
-// The cards area's hook-up: what it asks of the model (device names, the clipboard, what runs on
-// a device's routes, starting Mirror) and the panel's gestures forwarded to it.
+// The cards area's hook-up: the device directory, what it asks of the model (the clipboard, what
+// runs on a device's routes, starting Mirror) and the panel's gestures forwarded to it.
 #include "app/model/BridgeModel.h"
 
 #include "app/cards/Cards.h"
@@ -8,14 +8,9 @@
 namespace tandril {
 
 void BridgeModel::makeCards() {
-    Cards::Services services{environment_.main, *presentation_.notifications, *presentation_.messages};
+    Cards::Services services{environment_.main, *presentation_.notifications, *presentation_.messages,
+                             deviceDirectory_};
     // The cards live inside the model and are destroyed with it, so their services may hold it plainly.
-    services.deviceName = [this](const std::string& device) -> std::optional<std::string> {
-        for (const auto& row : status_.devices.get()) {
-            if (row.id == device) return row.displayName();
-        }
-        return std::nullopt;
-    };
     services.copyCode = [this](const std::string& code) { return copyCode(code); };
     services.routes = [this](const std::string& device) {
         Cards::Routes routes;

@@ -1,6 +1,7 @@
-// The compatibility area's hook-up: a device row's facts, the notifications' part, what follows an
-// accepted manifest, the paired phones, the remembered cable identities and the cable sessions; the
-// model's compatibility calls forwarded to it (app/peer-compatibility).
+// The compatibility area's hook-up: the channel directory, the device directory and the cable's
+// facts, the notifications' part, what follows an accepted manifest, the paired phones and the
+// remembered cable identities; the model's compatibility calls forwarded to it
+// (app/peer-compatibility).
 #include "app/model/BridgeModel.h"
 
 #include "app/notifications/NativeNotifications.h"
@@ -14,21 +15,9 @@ using AppCompatibility::Feature;
 using AppCompatibility::Manifest;
 
 std::shared_ptr<PeerCompatibility> BridgeModel::makeCompatibility() {
-    PeerCompatibility::Services services{environment_.main, *environment_.defaults, *channelsArea_};
+    PeerCompatibility::Services services{environment_.main, *environment_.defaults, *channelsArea_, deviceDirectory_,
+                                         cableFacts_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.device = [this](const std::string& fingerprint) -> std::optional<PeerCompatibility::Device> {
-        const DeviceRow* row = findDeviceRow(status_.devices.get(), fingerprint);
-        if (!row) return std::nullopt;
-        PeerCompatibility::Device device;
-        device.name = row->displayName();
-        device.available = row->available;
-        device.connected = row->connected;
-        device.mirrorRunning = row->connected && row->mode == BridgeMode::mirror;
-        device.filesSupported = row->filesSupported;
-        device.fileManagerSupported = row->fileManagerSupported;
-        device.cameraSupported = row->cameraSupported;
-        return device;
-    };
     services.featuresChanged = [this](const std::string& fingerprint) {
         if (presentation_.notifications) notifications().featuresChanged(fingerprint);
     };
@@ -56,10 +45,6 @@ std::shared_ptr<PeerCompatibility> BridgeModel::makeCompatibility() {
     };
     services.cableIdentities = [this] {
         return identities_.remembered ? identities_.remembered->usbToLocal() : std::map<std::string, std::string>{};
-    };
-    services.cableSession = [this](const std::string& usbID) -> std::shared_ptr<ModeSession> {
-        const auto session = sessions_.cable[usbID];
-        return session ? *session : nullptr;
     };
     return std::make_shared<PeerCompatibility>(std::move(services));
 }

@@ -1,5 +1,6 @@
-// The devices area's hook-up: what it asks of the model (pairing, the account's devices, the
-// sessions, the notifications, the cable facts) and the model's entries forwarded to it.
+// The devices area's hook-up: the interfaces it reads (the channel directory, the session routes,
+// the account and local routes' facts), what it asks of the model (the sessions, the
+// notifications, the cable facts) and the model's entries forwarded to it.
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
@@ -13,16 +14,14 @@ namespace tandril {
 std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
-    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_, *modeSwitch_};
-    services.pairing = [this] { return local_.pairing.get(); };
+    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,
+                               *modeSwitch_,      accountFacts_,          localRouteFacts_};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *identities_.remembered; };
-    services.accountDevices = [this] { return account_.deviceNames; };
     services.networkSessions = [this] { return sessions_.network.keys(); };
     services.deviceNames = [this](const std::map<std::string, std::string>& names, bool several) {
         presentation_.notifications->reconcile(names);
         presentation_.notifications->namesDevices = several;
     };
-    services.accountSettled = [this] { return !account_.client || account_.registryLoaded; };
     services.settingsCleared = [this] {
         if (modePause_) modePause_->reload();
     };
@@ -54,17 +53,6 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {
         backgroundReported(fingerprint, mode, cause);
-    };
-    services.localEpoch = [this] { return local_.epoch; };
-    services.accountEpoch = [this] { return account_.epoch; };
-    services.channelEpoch = [this](const std::string& channelID) -> std::optional<Uuid> {
-        const auto epoch = channels_.epochs.find(channelID);
-        if (epoch == channels_.epochs.end()) return std::nullopt;
-        return epoch->second;
-    };
-    services.identityLinkCapable = [this] { return channels_.identityLinkCapable; };
-    services.announceIdentityLinks = [this](const std::string& channelID) {
-        channels_.identityLinkCapable.insert(channelID);
     };
     return std::make_unique<Devices>(std::move(services));
 }

@@ -14,13 +14,13 @@
 namespace tandril {
 
 std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
-    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_};
+    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_, channelIntake_,
+                                  deviceDirectory_};
     services.openLocalStore = environment_.openLocalStore;
     services.preferredPort = environment_.preferredPort;
     // The area lives inside the model and goes with it, so its services may hold the model plainly;
     // what the area hands the server and the pairing controller holds the area weakly.
     services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
-    services.wire = [this](ControlServer& server, const Uuid& epoch) { wire(server, epoch); };
     services.moveDeviceSettings = [this](const std::string& from, const std::string& to) { moveDeviceSettings(from, to); };
     services.goodbye = [this](const std::string& fingerprint) {
         sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
@@ -33,14 +33,6 @@ std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
         status_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
         reconcileDeviceRows();
         requestMissingIdentityLinks();
-    };
-    services.rowsChanged = [this] { reconcileDeviceRows(); };
-    services.dropConnections = [this](const Uuid& old) {
-        const auto snapshot = channels_.current;
-        for (const auto& [fingerprint, channel] : snapshot) {
-            const auto epoch = channels_.epochs.find(channel->id());
-            if (epoch != channels_.epochs.end() && epoch->second == old) removeConnection(fingerprint);
-        }
     };
     return std::make_shared<LocalRoute>(std::move(services));
 }

@@ -1,22 +1,19 @@
-// The device permissions area's hook-up: the channel directory, this computer's facts and what a
+// The device permissions area's hook-up: the channel directory and the cable's facts, this
+// computer's facts and what a
 // report or a camera switch changes elsewhere; the model's permission and camera calls forwarded
 // to it; the compatibility layer's permission questions; the cables' control channels.
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/link/ControlChannels.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
 
 namespace tandril {
 
 void BridgeModel::makePermissions() {
-    DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter};
+    DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
+                                         cableFacts_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.networkChannel = [this](const std::string& fingerprint) -> ChannelPtr {
-        const auto found = channels_.current.find(fingerprint);
-        return found == channels_.current.end() ? nullptr : found->second;
-    };
-    services.cableChannels = [this] { return usbControlChannels(); };
-    services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
     services.screenRecording = [this] { return screenRecordingAllowed(false); };
     services.accessibility = [this] { return accessibilityTrusted(); };
     services.cameraExtension = [this] {

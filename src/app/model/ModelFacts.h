@@ -1,11 +1,14 @@
 #pragma once
 // The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes),
-// each answered in one place for every area that takes it.
+// or whose area is made after an area that takes them (the account and local routes), each
+// answered in one place for every area that takes it.
+#include "app/account-route/AccountFacts.h"
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
+#include "app/local-link/LocalRouteFacts.h"
 
 namespace tandril {
 
@@ -17,15 +20,23 @@ public:
     explicit ModelCableFacts(BridgeModel& model) : model_(model) {}
     std::optional<std::string> selected() const override;
     bool filesAvailable() const override;
+    bool listed(const std::string& id) const override;
     bool present(const std::string& id) const override;
     Status status(const std::string& id) const override;
+    std::string modeTitle(const std::string& id) const override;
     std::optional<std::string> owner(const std::string& id) const override;
     std::optional<Control> control(const std::string& id) const override;
+    std::map<std::string, ChannelPtr> controlChannels() const override;
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
+    bool baseLink(const std::string& id) const override;
+    bool baseWanted(const std::string& id) const override;
     bool unpaired(const std::string& id) const override;
     std::optional<std::string> decline(const std::string& id) const override;
     std::string name(const std::string& id) const override;
     bool flowWithoutFiles(const std::string& id) const override;
+    bool cameraLane(const std::string& id) const override;
+    bool filesBusy(const std::string& id) const override;
+    bool listenersIdle() const override;
 
 private:
     BridgeModel& model_;
@@ -35,12 +46,16 @@ private:
 class ModelDeviceDirectory final : public DeviceDirectory {
 public:
     explicit ModelDeviceDirectory(BridgeModel& model) : model_(model) {}
+    std::vector<std::string> ids() const override;
     std::optional<Row> row(const std::string& id) const override;
     std::optional<std::set<std::string>> paired() const override;
     std::vector<PhysicalDevice> physical() const override;
     void markFilesSupported(const std::string& fingerprint) override;
     void markFileManagerSupported(const std::string& fingerprint) override;
+    void markCameraSupported(const std::string& fingerprint, bool supported) override;
     void changed() override;
+    void reconcile() override;
+    void requestMissingIdentityLinks() override;
 
 private:
     BridgeModel& model_;
@@ -54,6 +69,7 @@ public:
     Uuid epoch() const override;
     bool current(const Uuid& epoch) const override;
     void wire(ControlServer& server, const Uuid& epoch) override;
+    void dropEpoch(const Uuid& epoch) override;
     void cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid& epoch) override;
     void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) override;
     void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) override;
@@ -74,6 +90,29 @@ public:
     void laneEnded(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane) override;
     bool cableCameraExists() const override;
     void startWaiting(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The account route's facts, read from its state (the area is made after the devices area).
+class ModelAccountFacts final : public AccountFacts {
+public:
+    explicit ModelAccountFacts(BridgeModel& model) : model_(model) {}
+    std::map<std::string, std::string> devices() const override;
+    bool settled() const override;
+    Uuid epoch() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The local route's facts, read from its state (the area is made after the devices area).
+class ModelLocalRouteFacts final : public LocalRouteFacts {
+public:
+    explicit ModelLocalRouteFacts(BridgeModel& model) : model_(model) {}
+    std::shared_ptr<LocalPairingController> pairing() const override;
+    Uuid epoch() const override;
 
 private:
     BridgeModel& model_;

@@ -1,5 +1,7 @@
 // The setup window's five pages and their pieces, drawn from the checklist model and the window's
 // stage, route and chosen mode.
+#include "app/onboarding/OnboardingPages.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -7,8 +9,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/onboarding/OnboardingBlocks.h"
-#include "app/onboarding/OnboardingWindow.h"
+#include "app/onboarding/OnboardingText.h"
 #include "app/permissions/AndroidDownload.h"
 #include "app/roster/AndroidWait.h"
 #include "app/settings/SettingsBlocks.h"
@@ -141,7 +144,22 @@ protected:
 
 }  // namespace
 
-QWidget* OnboardingWindow::card(const std::vector<QWidget*>& rows) {
+OnboardingPages::OnboardingPages(MacSetup& setup, Window window) : setup_(setup), window_(std::move(window)) {}
+
+bool OnboardingPages::externalDisplayAvailable() { return ExternalDisplaySafetyPolicy::reopened; }
+
+QWidget* OnboardingPages::draw(OnboardingStage stage) {
+    switch (stage) {
+        case OnboardingStage::welcome: return welcome();
+        case OnboardingStage::connect: return connect();
+        case OnboardingStage::allow: return allow();
+        case OnboardingStage::tryIt: return tryIt();
+        case OnboardingStage::done: return done();
+    }
+    return welcome();
+}
+
+QWidget* OnboardingPages::card(const std::vector<QWidget*>& rows) {
     auto* group = new LumoGroup(std::nullopt, std::nullopt, false);
     for (auto* row : rows) group->addRow(row);
     return group;
@@ -149,7 +167,7 @@ QWidget* OnboardingWindow::card(const std::vector<QWidget*>& rows) {
 
 // ---- Welcome
 
-QWidget* OnboardingWindow::welcome() {
+QWidget* OnboardingPages::welcome() {
     auto* page = new QWidget;
     auto* column = vstack(page, 0);
     auto* hero = new HeroPicture;
@@ -188,7 +206,7 @@ QWidget* OnboardingWindow::welcome() {
 
 // ---- Connect
 
-QWidget* OnboardingWindow::checkRow(int number, const QString& title, const std::optional<QString>& detail, bool done,
+QWidget* OnboardingPages::checkRow(int number, const QString& title, const std::optional<QString>& detail, bool done,
                                     QWidget* extra) {
     auto* row = new QWidget;
     row->setMinimumHeight(int(LumoDensity::pointerRow));
@@ -212,7 +230,7 @@ QWidget* OnboardingWindow::checkRow(int number, const QString& title, const std:
     return row;
 }
 
-QWidget* OnboardingWindow::installCode() {
+QWidget* OnboardingPages::installCode() {
     auto* block = new QWidget;
     auto* line = hstack(block, LumoSpace::space12, QMargins(0, int(LumoSpace::space8), 0, 0));
     const auto info = AndroidDownload::installedSettings();
@@ -240,7 +258,7 @@ QWidget* OnboardingWindow::installCode() {
     return block;
 }
 
-QWidget* OnboardingWindow::cableSteps() {
+QWidget* OnboardingPages::cableSteps() {
     const auto& device = setup_.device.get();
     std::vector<QWidget*> rows;
     rows.push_back(checkRow(1, QStringLiteral("Install Tandril on your Android"),
@@ -253,12 +271,12 @@ QWidget* OnboardingWindow::cableSteps() {
         rows.push_back(checkRow(3, QStringLiteral("Pair over the cable"), std::nullopt, paired,
                                 paired ? nullptr
                                        : cablePairStep(setup_.cablePlugged(),
-                                                       stage_ == OnboardingStage::connect && route_ == 0)));
+                                                       window_.stage() == OnboardingStage::connect && window_.route() == 0)));
     }
     return card(rows);
 }
 
-QWidget* OnboardingWindow::wifiInstructions() {
+QWidget* OnboardingPages::wifiInstructions() {
     auto* steps = new QWidget;
     auto* column = vstack(steps, LumoSpace::space8);
     const char* lines[] = {"Open Tandril on your Android", "Choose Scan the code on your Mac", "Point it at this code"};
@@ -275,8 +293,8 @@ QWidget* OnboardingWindow::wifiInstructions() {
     return steps;
 }
 
-QWidget* OnboardingWindow::wifiSteps() {
-    if (setup_.pairing()) return wifiPairing(stage_ == OnboardingStage::connect);
+QWidget* OnboardingPages::wifiSteps() {
+    if (setup_.pairing()) return wifiPairing(window_.stage() == OnboardingStage::connect);
     auto* block = new QWidget;
     auto* row = hstack(block, 16);
     auto* placeholder = new GlassPane(LumoRadius::groupDesktop);
@@ -288,7 +306,7 @@ QWidget* OnboardingWindow::wifiSteps() {
     return block;
 }
 
-QWidget* OnboardingWindow::connect() {
+QWidget* OnboardingPages::connect() {
     auto* page = new QWidget;
     auto* column = vstack(page, 18);
     column->addWidget(onboarding::title(QStringLiteral("How will your Android connect?")));
@@ -296,9 +314,9 @@ QWidget* OnboardingWindow::connect() {
         {QStringLiteral("0"), QStringLiteral("USB Cable"), std::nullopt, true, std::nullopt},
         {QStringLiteral("1"), q("Wi‑Fi"), std::nullopt, true, std::nullopt}};
     auto* routes = new LumoSegmented(QStringLiteral("How to connect"), options,
-                                     QString::number(route_ == 0 ? 0 : 1), LumoSegmentedDensity::desktop,
+                                     QString::number(window_.route() == 0 ? 0 : 1), LumoSegmentedDensity::desktop,
                                      LumoSegmentedTrack::fill, LumoSegmentedLabels::titles,
-                                     [this](const QString& value) { setRoute(value.toInt()); });
+                                     [this](const QString& value) { window_.setRoute(value.toInt()); });
     routes->setAccessibleName(QStringLiteral("How to connect"));
     column->addWidget(routes, 0, Qt::AlignLeft);
 
@@ -321,14 +339,14 @@ QWidget* OnboardingWindow::connect() {
         row->addStretch(1);
         column->addWidget(banner);
     }
-    column->addWidget(route_ == 0 ? cableSteps() : wifiSteps());
+    column->addWidget(window_.route() == 0 ? cableSteps() : wifiSteps());
     column->addStretch(1);
     return page;
 }
 
 // ---- Pairing
 
-QWidget* OnboardingWindow::cablePairStep(bool plugged, bool active) {
+QWidget* OnboardingPages::cablePairStep(bool plugged, bool active) {
     auto* step = new QWidget;
     auto* column = vstack(step, LumoSpace::space8);
     const auto pairing = setup_.pairing();
@@ -358,7 +376,7 @@ QWidget* OnboardingWindow::cablePairStep(bool plugged, bool active) {
         row->addWidget(approve);
         row->addStretch(1);
         column->addWidget(buttons);
-        if (active) pageDefault_ = approve;
+        if (active) pageDefault = approve;
         return step;
     }
     if (!pairing->qrPayload.get()) {
@@ -370,7 +388,7 @@ QWidget* OnboardingWindow::cablePairStep(bool plugged, bool active) {
             pair->setAccessibleName(QStringLiteral("Pair"));
             QObject::connect(pair, &QAbstractButton::clicked, step, call(&LocalPairingController::begin));
             column->addWidget(pair, 0, Qt::AlignLeft);
-            if (active) pageDefault_ = pair;
+            if (active) pageDefault = pair;
         }
         return step;
     }
@@ -378,7 +396,7 @@ QWidget* OnboardingWindow::cablePairStep(bool plugged, bool active) {
     return step;
 }
 
-QWidget* OnboardingWindow::wifiPairing(bool active) {
+QWidget* OnboardingPages::wifiPairing(bool active) {
     constexpr double side = 168;
     const auto pairing = setup_.pairing();
     std::weak_ptr<LocalPairingController> weak = pairing;
@@ -470,7 +488,7 @@ QWidget* OnboardingWindow::wifiPairing(bool active) {
         codeLayout->addWidget(tile, 0, Qt::AlignHCenter);
         codeLayout->addWidget(caption(QStringLiteral("No account needed"), LumoInkRole::ink3, false), 0,
                               Qt::AlignHCenter);
-        if (active) pageDefault_ = tile;
+        if (active) pageDefault = tile;
     }
     row->addWidget(codeColumn, 0, Qt::AlignTop);
     row->addWidget(wifiInstructions(), 1, Qt::AlignTop);
@@ -479,7 +497,7 @@ QWidget* OnboardingWindow::wifiPairing(bool active) {
 
 // ---- Allow
 
-QWidget* OnboardingWindow::allow() {
+QWidget* OnboardingPages::allow() {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -631,7 +649,7 @@ QWidget* OnboardingWindow::allow() {
 
 // ---- Try It
 
-QWidget* OnboardingWindow::tryIt() {
+QWidget* OnboardingPages::tryIt() {
     auto* page = new QWidget;
     auto* column = vstack(page, 0);
     column->addWidget(onboarding::title(QStringLiteral("Try it now?")));
@@ -648,7 +666,7 @@ QWidget* OnboardingWindow::tryIt() {
     };
     for (const Tile& t : {Tile{BridgeMode::mirror, "rectangle.on.rectangle", "Mirror"},
                           Tile{BridgeMode::display, "display", "External Display"}}) {
-        const bool chosen = trying_ == t.mode;
+        const bool chosen = window_.trying() == t.mode;
         auto* tile = new PlainButton(QString::fromUtf8(t.title));
         tile->setCheckable(true);
         tile->setChecked(chosen);
@@ -672,18 +690,18 @@ QWidget* OnboardingWindow::tryIt() {
         const auto mode = t.mode;
         QObject::connect(tile, &QAbstractButton::clicked, tile, [this, mode, tile] {
             tile->setChecked(true);
-            choose(mode);
+            window_.choose(mode);
         });
         row->addWidget(tile, 1);
     }
     column->addWidget(tiles);
 
-    if (!externalDisplayAvailable() && trying_ == BridgeMode::display) {
+    if (!externalDisplayAvailable() && window_.trying() == BridgeMode::display) {
         column->addSpacing(10);
         column->addWidget(caption(QStringLiteral("External Display is turned off in this version.")));
     }
 
-    const auto prompts = setup_.prompts(trying_ == BridgeMode::mirror);
+    const auto prompts = setup_.prompts(window_.trying() == BridgeMode::mirror);
     const auto note = OnboardingText::promptNote(prompts, OnboardingText::kindWord(device));
     const bool waiting = OnboardingText::showsWaitingCard(setup_.trial.get(), prompts, device);
     if (waiting || note) {
@@ -717,7 +735,7 @@ QWidget* OnboardingWindow::tryIt() {
 
 // ---- Done
 
-QWidget* OnboardingWindow::done() {
+QWidget* OnboardingPages::done() {
     auto* page = new QWidget;
     auto* column = vstack(page, 0);
     column->addWidget(new SuccessBadge, 0, Qt::AlignLeft);

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/onboarding/OnboardingBlocks.h"
+#include "app/onboarding/OnboardingPages.h"
 #include "app/style/GlassWindows.h"
 #include "lumo-kit/navigation/LumoPageDots.h"
 #include "app/style/PellionStyle.h"
@@ -70,7 +70,7 @@ private:
 
 }  // namespace
 
-bool OnboardingWindow::externalDisplayAvailable() { return ExternalDisplaySafetyPolicy::reopened; }
+bool OnboardingWindow::externalDisplayAvailable() { return OnboardingPages::externalDisplayAvailable(); }
 
 OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool wifi, std::function<void()> onFinish,
                                    std::function<void()> onClose, QWidget* parent)
@@ -80,7 +80,11 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
       onFinish_(std::move(onFinish)),
       onClose_(std::move(onClose)),
       stage_(stage),
-      route_(wifi ? 1 : 0) {
+      route_(wifi ? 1 : 0),
+      stagePages_(std::make_unique<OnboardingPages>(
+          setup, OnboardingPages::Window{[this] { return stage_; }, [this] { return route_; }, [this] { return trying_; },
+                                         [this](int route) { setRoute(route); },
+                                         [this](BridgeMode mode) { choose(mode); }})) {
     setWindowTitle(QString::fromUtf8(setupTitle));
     setAccessibleName(QString::fromUtf8(setupTitle));
     setFixedSize(windowWidth, windowHeight);
@@ -220,7 +224,7 @@ void OnboardingWindow::redraw() {
     QString focusName;
     if (auto* focused = focusWidget(); focused && isAncestorOf(focused)) focusName = focused->accessibleName();
 
-    pageDefault_ = nullptr;
+    stagePages_->pageDefault = nullptr;
     // The current page and the two a swipe can show are drawn now; the others when they come near.
     for (const auto stage : OnboardingStages::all()) {
         if (std::abs(int(stage) - int(stage_)) <= 1) {
@@ -258,14 +262,7 @@ void OnboardingWindow::drawPage(OnboardingStage stage) {
         old->hide();
         old->deleteLater();
     }
-    QWidget* content = nullptr;
-    switch (stage) {
-        case OnboardingStage::welcome: content = welcome(); break;
-        case OnboardingStage::connect: content = connect(); break;
-        case OnboardingStage::allow: content = allow(); break;
-        case OnboardingStage::tryIt: content = tryIt(); break;
-        case OnboardingStage::done: content = done(); break;
-    }
+    QWidget* content = stagePages_->draw(stage);
     content->setMaximumWidth(int(LumoLayout::contentDetailMax));
     layout->addWidget(content);
     pageContent_[size_t(stage)] = content;
@@ -367,7 +364,7 @@ void OnboardingWindow::drawDock() {
 
 bool OnboardingWindow::pressDefault() {
     // A pairing control's main button takes Return while its stage is in front; else the dock's.
-    for (QAbstractButton* button : {pageDefault_.data(), dockDefault_.data()}) {
+    for (QAbstractButton* button : {stagePages_->pageDefault.data(), dockDefault_.data()}) {
         if (!button || !button->isEnabled() || !button->isVisibleTo(this)) continue;
         if (button == startButton_ && confirm_->state().kind != LumoConfirmState::Case::idle) continue;
         button->click();

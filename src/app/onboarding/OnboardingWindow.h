@@ -23,6 +23,8 @@ class QVBoxLayout;
 
 namespace tandril {
 
+class OnboardingPages;
+
 namespace lumo {
 class LumoConfirmInPlace;
 class LumoDesktopButton;
@@ -34,7 +36,6 @@ public:
     static constexpr int windowWidth = 1000;
     static constexpr int windowHeight = 600;
     static constexpr double dockHeight = 60;
-    static constexpr double shadowRoom = 16;
     static constexpr const char* setupTitle = "Tandril Setup";
     static constexpr const char* skipHelp = "Close setup. Settings › General › Set Up Tandril opens it again.";
     static bool externalDisplayAvailable();
@@ -82,19 +83,6 @@ private:
     void followPairing();
     void drawPage(OnboardingStage stage);
     void drawDock();
-    QWidget* welcome();
-    QWidget* connect();
-    QWidget* cableSteps();
-    QWidget* wifiSteps();
-    QWidget* installCode();
-    QWidget* wifiInstructions();
-    QWidget* allow();
-    QWidget* tryIt();
-    QWidget* done();
-    QWidget* card(const std::vector<QWidget*>& rows);
-    QWidget* checkRow(int number, const QString& title, const std::optional<QString>& detail, bool done, QWidget* extra);
-    QWidget* cablePairStep(bool plugged, bool active);
-    QWidget* wifiPairing(bool active);
     bool pressDefault();
 
     MacSetup& setup_;
@@ -113,8 +101,9 @@ private:
     lumo::LumoConfirmInPlace* confirm_ = nullptr;
     QLabel* failure_ = nullptr;  // why the last start failed, beside its control
     lumo::LumoDesktopButton* startButton_ = nullptr;
-    // The button Return presses on the current page (a pairing control's), if any.
-    QPointer<QAbstractButton> pageDefault_;
+    // The stages' content, drawn from setup and this window's stage, route and chosen mode; it
+    // keeps the button Return presses on the current page.
+    std::unique_ptr<OnboardingPages> stagePages_;
     QPointer<QAbstractButton> dockDefault_;
 
     Connection setupWatch_;

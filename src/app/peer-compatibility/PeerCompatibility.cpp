@@ -12,10 +12,12 @@
 
 #include "app/peer-compatibility/PeerCompatibility.h"
 
+#include "app/cable/CableFacts.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/CompatibilityNoticeLedger.h"
 #include "app/compatibility/FlowChatCompatLog.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
@@ -365,7 +367,7 @@ std::string presentedName(const AppCompatibility::Endpoint& endpoint) {
 
 bool PeerCompatibility::compatibilityFeatureReady(Feature feature, const std::string& peerID) const {
     requireMainQueue(services_.main);
-    const auto row = services_.device ? services_.device(peerID) : std::nullopt;
+    const auto row = services_.devices.row(peerID);
     if (!row || !row->available) return false;
     auto allowed = [&](const char* permission) {
         return state_.permissionAllowed && state_.permissionAllowed(peerID, permission);
@@ -389,7 +391,7 @@ AppCompatibilityPolicy::Resolution PeerCompatibility::compatibilityResolution(Fe
                                                                         const std::string& peerID) const {
     requireMainQueue(services_.main);
     using Resolution = AppCompatibilityPolicy::Resolution;
-    const auto row = services_.device ? services_.device(peerID) : std::nullopt;
+    const auto row = services_.devices.row(peerID);
     if (!row || !row->available || !services_.channels.current(peerID)) return Resolution::of(Resolution::Kind::reconnect);
     if (feature == Feature::externalDisplay && !ExternalDisplaySafetyPolicy::reopened)
         return Resolution::of(Resolution::Kind::disabled);
@@ -552,6 +554,11 @@ CableFeatureSet PeerCompatibility::cableFeatures(const std::string& usbID) {
     return {owner, std::move(resolved.features), resolved.source};
 }
 
+std::shared_ptr<ModeSession> PeerCompatibility::cableSession(const std::string& usbID) const {
+    const auto session = services_.cable.session(usbID);
+    return session ? *session : nullptr;
+}
+
 double PeerCompatibility::cableSessionAge(const std::string& usbID) const {
     requireMainQueue(services_.main);
     auto at = state_.usbAuthenticatedAt.find(usbID);
@@ -561,7 +568,7 @@ double PeerCompatibility::cableSessionAge(const std::string& usbID) const {
 
 bool PeerCompatibility::cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running) {
     requireMainQueue(services_.main);
-    const auto session = services_.cableSession ? services_.cableSession(usbID) : nullptr;
+    const auto session = cableSession(usbID);
     if (!session || session->mode() != BridgeMode::flow) return false;
     if (!state_.pointerSide.onMac || !state_.usbAuthenticated.contains(usbID) ||
         state_.cableUpgrades.isUpgrading(usbID))
@@ -600,7 +607,7 @@ void PeerCompatibility::checkCableUpgrade(const std::string& usbID) {
     state_.cableUpgrades.begin(usbID, current);
     record("flow", "cable features upgraded from=" + std::to_string(running->second.size()) +
                        " to=" + std::to_string(current.size()) + ": restarting Duzu with the full set");
-    if (const auto session = services_.cableSession ? services_.cableSession(usbID) : nullptr) session->requestStop();
+    if (const auto session = cableSession(usbID)) session->requestStop();
 }
 
 void PeerCompatibility::watchPointerSide() {

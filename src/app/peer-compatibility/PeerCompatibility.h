@@ -13,11 +13,14 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CompatibilityNoticeLedger.h"
+#include "app/peer-compatibility/CameraRevisions.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
 
 namespace tandril {
 
+class CableFacts;
 class ChannelDirectory;
+class DeviceDirectory;
 class ControlChannel;
 class ModeSession;
 class Queue;
@@ -28,7 +31,7 @@ class UserDefaults;
 // manifests and the verified Duzu features, what a feature needs of a device now and the update
 // notice, the device's check, and the Duzu features of a cable with their upgrade. Main queue
 // only; its deadlines and notices hold it weakly.
-class PeerCompatibility : public std::enable_shared_from_this<PeerCompatibility> {
+class PeerCompatibility : public CameraRevisions, public std::enable_shared_from_this<PeerCompatibility> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     using Feature = AppCompatibility::Feature;
@@ -37,16 +40,6 @@ public:
     static constexpr double checkDeadlineSeconds = 6.0;
     static constexpr double checkInterval = 1.0;
 
-    // What a feature's readiness needs to know of a device's row.
-    struct Device {
-        std::string name;  // as shown
-        bool available = false;
-        bool connected = false;
-        bool mirrorRunning = false;  // connected in Mirror mode
-        bool filesSupported = false;
-        bool fileManagerSupported = false;
-        bool cameraSupported = false;
-    };
     // A paired phone allowed to connect.
     struct PairedPeer {
         std::string fingerprint;
@@ -59,9 +52,11 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;
+        // The channel directory, the device directory (a device's row) and the cable's facts (the
+        // mode session running on a cable).
         ChannelDirectory& channels;
-        // A device's row; none for a device without one.
-        std::function<std::optional<Device>(const std::string& fingerprint)> device = {};
+        DeviceDirectory& devices;
+        CableFacts& cable;
         // The notifications: a device's features changed; whether its mirrored notifications are
         // on and connected; posting an update notice once. Unset: there are no notifications.
         std::function<void(const std::string& fingerprint)> featuresChanged = {};
@@ -75,8 +70,6 @@ public:
         std::function<std::optional<std::vector<PairedPeer>>()> pairedPeers = {};
         // The remembered cable identities: USB id to the device's fingerprint.
         std::function<std::map<std::string, std::string>()> cableIdentities = {};
-        // The mode session running on a cable; none without one.
-        std::function<std::shared_ptr<ModeSession>(const std::string& usbID)> cableSession = {};
     };
 
     explicit PeerCompatibility(Services services);
@@ -96,7 +89,7 @@ public:
     static std::string keptManifestKey(const std::string& fingerprint);
     bool hasCompatibilityEvidence(const std::string& fingerprint);
     bool flowFeatureSupported(Feature feature, const std::optional<std::string>& peerID);
-    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
+    std::int64_t cameraRevision(const std::optional<std::string>& peerID) override;
     // The model code of a detected cable device, remembered under "usb-model." for when it is
     // detected without one.
     std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
@@ -142,6 +135,8 @@ public:
     void macPointerMoved();
 
 private:
+    // The mode session running on a cable; none without one.
+    std::shared_ptr<ModeSession> cableSession(const std::string& usbID) const;
     Services services_;
     PeerCompatibilityState state_;
 };

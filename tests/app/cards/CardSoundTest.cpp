@@ -7,6 +7,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/PresenterFixture.h"
 #include "platform/notify/DBusNotificationCenter.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/dbus/FakeNotificationServer.h"
 
 namespace tandril::presenter_test {
@@ -32,7 +33,8 @@ struct OverTheBus {
     std::shared_ptr<NativeNotifications> presenter = std::make_shared<NativeNotifications>(NativeNotifications::Environment{
         main, center, focus, defaults, [] { return paths::temporaryDirectory(); }});
     MessagesModel messages{main};
-    std::shared_ptr<Cards> cards = Cards::create(Cards::Services{main, *presenter, messages});
+    test::FakeDeviceDirectory devices;
+    std::shared_ptr<Cards> cards = Cards::create(Cards::Services{main, *presenter, messages, devices});
     PhoneRoute link;
     std::string subscription;
 

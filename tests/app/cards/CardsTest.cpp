@@ -8,22 +8,25 @@
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/PresenterFixture.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "support/areas/FakeDeviceDirectory.h"
 
 namespace tandril::presenter_test {
 namespace {
 
 struct CardsArea : PresenterTest {
     MessagesModel messages{main};
+    // The one device with a row.
+    test::FakeDeviceDirectory devices = [] {
+        test::FakeDeviceDirectory directory;
+        directory.rows[device].name = "Pixel";
+        return directory;
+    }();
     Cards::Routes routes;
     std::vector<std::string> mirrored;
     std::shared_ptr<Cards> cards = make();
 
     std::shared_ptr<Cards> make() {
-        Cards::Services services{main, *presenter, messages};
-        services.deviceName = [](const std::string& id) -> std::optional<std::string> {
-            if (id == device) return std::string("Pixel");
-            return std::nullopt;
-        };
+        Cards::Services services{main, *presenter, messages, devices};
         services.routes = [this](const std::string&) { return routes; };
         services.activateMirror = [this](const std::string& route) { mirrored.push_back(route); };
         return Cards::create(std::move(services));

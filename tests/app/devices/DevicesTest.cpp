@@ -5,13 +5,15 @@
 #include <thread>
 
 #include "app/devices/Devices.h"
-#include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "support/TempHome.h"
+#include "support/areas/FakeAccountFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeLocalRouteFacts.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
@@ -19,17 +21,6 @@ namespace tandril {
 namespace {
 
 std::string fingerprint(char c) { return std::string(64, c); }
-
-// Channels by fingerprint, none of them open: the pass only asks who is connected.
-struct ConnectedSet final : ChannelDirectory {
-    std::set<std::string> fingerprints;
-    ChannelPtr current(const std::string&) const override { return nullptr; }
-    ChannelPtr wifi(const std::string&) const override { return nullptr; }
-    std::optional<std::string> cableOf(const std::string&) const override { return std::nullopt; }
-    bool cableLinked(const std::string&) const override { return false; }
-    std::set<std::string> connected() const override { return fingerprints; }
-    bool send(const std::string&, const nlohmann::json&) override { return false; }
-};
 
 struct StopLog final : SessionRoutes {
     std::vector<std::pair<std::string, SessionCause>> stops;
@@ -44,29 +35,30 @@ struct DevicesArea : ::testing::Test {
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("devices-test", std::make_shared<MemoryDefaultsStore>());
     RememberedDeviceAssociations remembered{defaults};
-    ConnectedSet channels;
+    // Channels by fingerprint, none of them open: the pass only asks who is connected.
+    test::FakeChannelDirectory channels;
     StopLog sessions;
-    std::map<std::string, std::string> account;
+    test::FakeAccountFacts accountFacts;
+    test::FakeLocalRouteFacts local;
+    // The names the tests set, in the fakes.
+    std::map<std::string, std::string>& account = accountFacts.deviceNames;
     std::vector<std::string> networkSessions;
     std::vector<std::string> removed;
     std::map<std::string, std::string> shownNames;
     bool several = false;
-    std::shared_ptr<LocalPairingController> pairing;
-    bool accountSettled = true;
+    std::shared_ptr<LocalPairingController>& pairing = local.pairingController;
+    bool& accountSettled = accountFacts.registrySettled;
     int settingsCleared = 0;
     Devices devices{make()};
 
     Devices::Services make() {
-        Devices::Services services{main, *defaults, channels, sessions};
-        services.pairing = [this] { return pairing; };
+        Devices::Services services{main, *defaults, channels, sessions, accountFacts, local};
         services.remembered = [this]() -> RememberedDeviceAssociations& { return remembered; };
-        services.accountDevices = [this] { return account; };
         services.networkSessions = [this] { return networkSessions; };
         services.deviceNames = [this](const std::map<std::string, std::string>& names, bool more) {
             shownNames = names;
             several = more;
         };
-        services.accountSettled = [this] { return accountSettled; };
         services.settingsCleared = [this] { ++settingsCleared; };
         services.removeConnection = [this](const std::string& fp) { removed.push_back(fp); };
         return services;
@@ -114,7 +106,7 @@ TEST_F(DevicesArea, RowsComeInCollationOrderWithEachNewRowsStoredMode) {
 
 TEST_F(DevicesArea, ADeviceNoLongerKnownLosesItsChannelAndItsSession) {
     account = {{fingerprint('a'), "Pixel"}};
-    channels.fingerprints = {fingerprint('a'), fingerprint('e')};
+    channels.connectedIDs = {fingerprint('a'), fingerprint('e')};
     networkSessions = {fingerprint('a'), fingerprint('f')};
     devices.reconcile();
 

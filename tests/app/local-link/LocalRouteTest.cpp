@@ -14,6 +14,8 @@
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "support/TempHome.h"
+#include "support/areas/FakeChannelIntake.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/link/NoChannels.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
@@ -31,9 +33,11 @@ struct LocalRouteArea : ::testing::Test {
     std::string storeNamespace = Uuid::random().upper();
     bool held = false;
     bool storeFails = false;
-    std::vector<Uuid> wired;
-    std::vector<Uuid> dropped;
-    int rowsChanged = 0;
+    test::FakeChannelIntake intake;
+    std::vector<Uuid>& wired = intake.wired;
+    std::vector<Uuid>& dropped = intake.dropped;
+    test::FakeDeviceDirectory devices;
+    int& rowsChanged = devices.reconciles;
     std::shared_ptr<LocalRoute> route = make();
 
     ~LocalRouteArea() override {
@@ -42,15 +46,12 @@ struct LocalRouteArea : ::testing::Test {
     }
 
     std::shared_ptr<LocalRoute> make() {
-        LocalRoute::Services services{main, runtime, channels};
+        LocalRoute::Services services{main, runtime, channels, intake, devices};
         services.openLocalStore = [this] {
             if (storeFails) throw std::runtime_error("keychain locked");
             return std::make_shared<ProtectedConnectionStore>(storeNamespace);
         };
         services.held = [this] { return held; };
-        services.wire = [this](ControlServer&, const Uuid& epoch) { wired.push_back(epoch); };
-        services.rowsChanged = [this] { ++rowsChanged; };
-        services.dropConnections = [this](const Uuid& epoch) { dropped.push_back(epoch); };
         return std::make_shared<LocalRoute>(std::move(services));
     }
 };

@@ -11,6 +11,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/link/NoChannels.h"
 
 namespace tandril {
@@ -56,15 +58,15 @@ struct PeerCompatibilityArea : ::testing::Test {
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("compatibility-test", std::make_shared<MemoryDefaultsStore>());
     NoChannels channels;
+    test::FakeDeviceDirectory devices;
+    test::FakeCableFacts cable;
     std::shared_ptr<FlowSession> session = std::make_shared<FlowSession>();
     std::shared_ptr<PeerCompatibility> area = make();
 
     std::shared_ptr<PeerCompatibility> make() {
-        PeerCompatibility::Services services{main, *defaults, channels};
-        services.cableSession = [this](const std::string& usbID) -> std::shared_ptr<ModeSession> {
-            if (usbID == "usb1") return session;
-            return nullptr;
-        };
+        // The Duzu session runs on the cable "usb1".
+        cable.sessions["usb1"] = session;
+        PeerCompatibility::Services services{main, *defaults, channels, devices, cable};
         services.cableIdentities = [] { return std::map<std::string, std::string>{{"usb1", phone}}; };
         auto made = std::make_shared<PeerCompatibility>(std::move(services));
         auto& state = made->state();

@@ -1,6 +1,7 @@
 #pragma once
 // Where a test's control servers hand their channels: one epoch, current unless the test says
-// otherwise; the channels taken as a phone's link are kept with their cable, in order. Header only.
+// otherwise; the epochs servers were wired for and dropped, and the channels taken as a phone's
+// link with their cable, are kept in order. Header only.
 #include <string>
 #include <vector>
 
@@ -11,12 +12,15 @@ namespace tandril::test {
 struct FakeChannelIntake final : ChannelIntake {
     Uuid currentEpoch;
     bool epochCurrent = true;
+    std::vector<Uuid> wired;
+    std::vector<Uuid> dropped;
     std::vector<ChannelPtr> linkChannels;
     std::vector<std::string> linkCables;
 
     Uuid epoch() const override { return currentEpoch; }
     bool current(const Uuid& asked) const override { return epochCurrent && asked == currentEpoch; }
-    void wire(ControlServer&, const Uuid&) override {}
+    void wire(ControlServer&, const Uuid& asked) override { wired.push_back(asked); }
+    void dropEpoch(const Uuid& asked) override { dropped.push_back(asked); }
     void cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid&) override {
         linkChannels.push_back(channel);
         linkCables.push_back(cableID);

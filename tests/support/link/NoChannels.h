@@ -11,6 +11,9 @@ struct NoChannels final : ChannelDirectory {
     std::optional<std::string> cableOf(const std::string&) const override { return std::nullopt; }
     bool cableLinked(const std::string&) const override { return false; }
     std::set<std::string> connected() const override { return {}; }
+    std::optional<Uuid> epochOf(const std::string&) const override { return std::nullopt; }
+    std::set<std::string> identityLinkCapable() const override { return {}; }
+    void announceIdentityLinks(const std::string&) override {}
     bool send(const std::string&, const nlohmann::json&) override { return false; }
 };
 

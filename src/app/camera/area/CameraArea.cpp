@@ -4,12 +4,18 @@
 
 #include <algorithm>
 
+#include "app/cable/CableFacts.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/session/CameraSession.h"
 #include "app/camera/session/CameraTexts.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
+#include "app/device-permissions/CameraSwitchFacts.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/peer-compatibility/CameraRevisions.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -40,10 +46,16 @@ void CameraArea::record(const std::string& line) const { AppDiagnostics::record(
 double CameraArea::now() const { return services_.main.clock().now(); }
 
 std::optional<CameraDeviceFacts> CameraArea::row(const std::string& id) const {
-    if (!services_.devices) return std::nullopt;
-    for (auto& facts : services_.devices())
-        if (facts.id == id) return facts;
-    return std::nullopt;
+    const auto found = services_.devices.row(id);
+    if (!found) return std::nullopt;
+    return CameraDeviceFacts{id, found->name, found->available, found->cameraSupported, services_.channels.cableLinked(id)};
+}
+
+std::vector<CameraDeviceFacts> CameraArea::rows() const {
+    std::vector<CameraDeviceFacts> facts;
+    for (const auto& id : services_.devices.ids())
+        if (auto found = row(id)) facts.push_back(std::move(*found));
+    return facts;
 }
 
 std::string CameraArea::rowName(const std::string& id, const std::string& fallback) const {
@@ -51,13 +63,14 @@ std::string CameraArea::rowName(const std::string& id, const std::string& fallba
     return found ? found->displayName : fallback;
 }
 
-bool CameraArea::sleeping() const { return services_.hostSleeping && services_.hostSleeping(); }
-bool CameraArea::quitting() const { return services_.terminating && services_.terminating(); }
-bool CameraArea::switchIsOn(const std::string& id) const { return services_.switchOn && services_.switchOn(id); }
+bool CameraArea::channelIsUp(const std::string& id) const { return services_.channels.linked(id); }
+bool CameraArea::sleeping() const { return services_.host.hostSleeping(); }
+bool CameraArea::quitting() const { return services_.host.terminating(); }
+bool CameraArea::switchIsOn(const std::string& id) const { return services_.switches.switchOn(id); }
 
 std::optional<std::string> CameraArea::owner(const std::optional<std::string>& usbID) const {
-    if (!usbID || !services_.cableOwner) return std::nullopt;
-    return services_.cableOwner(*usbID);
+    if (!usbID) return std::nullopt;
+    return services_.cable.owner(*usbID);
 }
 
 void CameraArea::announce() const {
@@ -284,7 +297,7 @@ void CameraArea::receive(const std::string& fp, const Uuid& channelID, ByteView 
     } catch (const CameraControlError& error) {
         record(std::string("rx rejected ") + error.what());
         peerState.disable();
-        if (services_.setCameraSupported) services_.setCameraSupported(fp, false);
+        services_.devices.markCameraSupported(fp, false);
         state_.cameraMessages[fp] = "Camera is unavailable on this connection. Update both devices and reconnect.";
         if (wifi_ && wifi_->channel() == peerState.channel()) wifi_->fail(CameraControlLeasePolicy::invalidSessionData, true);
         announce();
@@ -292,9 +305,9 @@ void CameraArea::receive(const std::string& fp, const Uuid& channelID, ByteView 
     }
     if (std::holds_alternative<CameraControlMessage::Capabilities>(message->body)) {
         record("rx capabilities");
-        if (peerState.receiveCapabilities() && services_.send)
-            services_.send(fp, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
-        if (services_.setCameraSupported) services_.setCameraSupported(fp, peerState.supportsCamera());
+        if (peerState.receiveCapabilities())
+            services_.channels.send(fp, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
+        services_.devices.markCameraSupported(fp, peerState.supportsCamera());
         if (services_.publishRoster) services_.publishRoster();
         return;
     }
@@ -311,7 +324,7 @@ bool CameraArea::cameraCanStop(const std::string& id) const { return cameraOwned
 
 bool CameraArea::cameraCanSwitch(const std::string& id) const {
     if (!cameraOwnedBy(id) || !wifi_->capturing()) return false;
-    const auto revision = services_.cameraRevision ? services_.cameraRevision(id) : 1;
+    const auto revision = services_.revisions.cameraRevision(id);
     return revision >= switchRevision;
 }
 
@@ -332,7 +345,7 @@ std::optional<std::string> CameraArea::cameraBlockReason(const std::string& id) 
         answer = "Camera is starting.";
     } else if (usb_) {
         answer = "Camera is in use over a USB cable.";
-    } else if (!services_.channelIsUp || !services_.channelIsUp(id)) {
+    } else if (!services_.channels.linked(id)) {
         answer = "Camera starts when " + name + " connects.";
     } else if (!peerState || !peerState->supportsCamera()) {
         answer = name + " hasn’t offered its camera on this connection. Disconnect Wi‑Fi and connect again.";
@@ -355,7 +368,7 @@ std::optional<std::string> CameraArea::cameraBlockReason(const std::string& id) 
 void CameraArea::startCamera(const std::string& id) {
     requireMainQueue(services_.main);
     if (!cameraCanStart(id)) return;
-    if (!services_.channelIsUp || !services_.channelIsUp(id)) return;
+    if (!services_.channels.linked(id)) return;
     const auto found = peers_.find(id);
     if (found == peers_.end()) return;
     auto& peerState = found->second;
@@ -364,7 +377,7 @@ void CameraArea::startCamera(const std::string& id) {
         std::weak_ptr<CameraArea> weak = weak_from_this();
         run = services_.makeWifiRun(peerState.channel(), [weak, id](const CameraControlMessage& message) {
             auto self = weak.lock();
-            if (self && self->services_.send) self->services_.send(id, message.json());
+            if (self) self->services_.channels.send(id, message.json());
         });
     }
     if (!run) {
@@ -432,7 +445,7 @@ void CameraArea::switchCamera(const std::string& id) {
 
 bool CameraArea::wifiCameraRoute(const std::optional<std::string>& owner) const {
     if (!owner || !switchIsOn(*owner) || !extensionAvailable() || sleeping() || quitting() || wifi_) return false;
-    if (!services_.channelIsUp || !services_.channelIsUp(*owner)) return false;
+    if (!services_.channels.linked(*owner)) return false;
     const auto* peerState = peer(*owner);
     return peerState && peerState->supportsCamera();
 }
@@ -468,9 +481,8 @@ void CameraArea::stopCameraSessions(const std::string& id) {
 
 std::vector<CameraRosterEntry> CameraArea::rosterEntries() const {
     std::vector<CameraRosterEntry> entries;
-    if (!services_.devices) return entries;
-    for (const auto& facts : services_.devices()) {
-        const bool linked = facts.available && services_.channelIsUp && services_.channelIsUp(facts.id);
+    for (const auto& facts : rows()) {
+        const bool linked = facts.available && services_.channels.linked(facts.id);
         if (CameraRosterPolicy::listed(switchIsOn(facts.id), linked, facts.cameraSupported, facts.linkedByCable))
             entries.push_back(CameraRosterEntry{facts.id, facts.displayName});
     }

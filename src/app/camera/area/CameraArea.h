@@ -22,8 +22,15 @@ namespace tandril {
 class UserDefaults;
 class CameraExtensionInstaller;
 class CameraAttachWatcher;
+class CableFacts;
+class CameraRevisions;
+class CameraSwitchFacts;
+class ChannelDirectory;
+class DeviceDirectory;
+class HostState;
 
-// What the area knows of one device row.
+// What the area reads of one device row (from the device directory, and the channel directory for
+// its cable link).
 struct CameraDeviceFacts {
     std::string id;
     std::string displayName;
@@ -44,38 +51,24 @@ public:
     static constexpr double idleStopSeconds = 5;
     static constexpr std::int64_t switchRevision = 2;
 
+    // What the area reads of the other areas comes as their interfaces: the device rows, the
+    // control channels, the camera switches and readiness, this computer's state, the cable's
+    // facts and the camera revision each phone agreed. What remains here reports back, acts on the cable, or is the app's own (the runs, the
+    // fresh process, the relaunch).
     struct Services {
         Queue& main;
         UserDefaults& defaults;
         std::shared_ptr<CameraSystem> cameraSystem;
-        // Devices and channels.
-        std::function<std::vector<CameraDeviceFacts>()> devices = {};
-        std::function<bool(const std::string& id)> channelIsUp = {};
-        std::function<void(const std::string& id, const nlohmann::json& message)> send = {};
-        std::function<void(const std::string& id, bool supported)> setCameraSupported = {};
-        std::function<bool(const std::string& id)> switchOn = {};
-        std::function<std::map<std::string, CameraReadiness>()> readiness = {};
-        std::function<std::int64_t(const std::optional<std::string>& peer)> cameraRevision = {};
+        DeviceDirectory& devices;
+        ChannelDirectory& channels;
+        CameraSwitchFacts& switches;
+        HostState& host;
+        CableFacts& cable;
+        CameraRevisions& revisions;
         std::function<void()> publishRoster = {};
         std::function<void()> changed = {};
-        // This computer.
-        std::function<bool()> hostSleeping = {};
-        std::function<bool()> terminating = {};
-        // The cable, as the model's cable code knows it.
-        std::function<std::optional<std::string>()> selectedUSBID = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
-        std::function<std::string(const std::string& usbID)> usbDisplayName = {};
-        std::function<bool(const std::string& usbID)> usbListed = {};
-        std::function<bool(const std::string& usbID)> usbPresent = {};
-        std::function<bool(const std::string& usbID)> modeSessionRecorded = {};
-        std::function<bool(const std::string& usbID)> usbStopping = {};
-        std::function<std::string(const std::string& usbID)> modeTitle = {};
-        std::function<bool(const std::string& usbID)> cableBase = {};
-        std::function<bool(const std::string& usbID)> cableBaseWanted = {};
-        std::function<bool(const std::string& usbID)> cameraLaneFeature = {};
-        std::function<bool(const std::string& usbID)> cableFilesBusy = {};
-        // The request listeners hold no cable: no current run and no hand-over.
-        std::function<bool()> listenersIdle = {};
+        // What it asks of the cable: the request listeners' reconcile, a cable freed of its
+        // listener, the cable's status line.
         std::function<void()> reconcileListeners = {};
         std::function<void(const std::optional<std::string>& usbID, std::function<void()> then)> freeCable = {};
         std::function<void(const std::string& usbID, const std::string& message)> setUSBStatusMessage = {};
@@ -174,7 +167,7 @@ public:
     void switchCamera(const std::string& id);
     bool cameraOwnedBy(const std::string& id) const;
     // The phone's control channel is up (it is linked), whether or not a mode runs.
-    bool channelIsUp(const std::string& id) const { return services_.channelIsUp && services_.channelIsUp(id); }
+    bool channelIsUp(const std::string& id) const;
     bool cameraCanStart(const std::string& id);
     bool cameraCanStop(const std::string& id) const;
     bool cameraCanSwitch(const std::string& id) const;
@@ -242,10 +235,15 @@ private:
     void record(const std::string& line) const;
     std::string rowName(const std::string& id, const std::string& fallback) const;
     std::optional<CameraDeviceFacts> row(const std::string& id) const;
+    // The rows of the device menu, in its order.
+    std::vector<CameraDeviceFacts> rows() const;
     bool sleeping() const;
     bool quitting() const;
     bool switchIsOn(const std::string& id) const;
     std::optional<std::string> owner(const std::optional<std::string>& usbID) const;
+    // A mode session is recorded on the cable, or the cable's status says it stops.
+    bool modeRecorded(const std::string& usbID) const;
+    bool stopping(const std::string& usbID) const;
     bool modeHolds(const std::string& usbID) const;
     void announce() const;
     void installCableHandlers(const std::shared_ptr<CableCameraRun>& run, bool lane, const std::string& usbID);

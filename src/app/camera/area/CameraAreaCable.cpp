@@ -1,34 +1,41 @@
 // The camera over the cable: a camera run of its own, the camera lanes of the runs that hold the
 // cable, and the camera's moves between the cable, a lane and the network.
+#include "app/cable/CableFacts.h"
 #include "app/camera/CameraCablePolicy.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/camera/session/CameraTexts.h"
+#include "app/device-permissions/CameraSwitchFacts.h"
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/peer-compatibility/CameraRevisions.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
 
+bool CameraArea::modeRecorded(const std::string& usbID) const { return services_.cable.session(usbID).has_value(); }
+bool CameraArea::stopping(const std::string& usbID) const { return services_.cable.status(usbID).stopping; }
+
 bool CameraArea::modeHolds(const std::string& usbID) const {
-    return (services_.modeSessionRecorded && services_.modeSessionRecorded(usbID)) ||
-           (services_.usbStopping && services_.usbStopping(usbID));
+    return modeRecorded(usbID) ||
+           stopping(usbID);
 }
 
 bool CameraArea::usbCameraAvailable() const {
     if (!extensionAvailable() || sleeping()) return false;
-    const auto selected = services_.selectedUSBID ? services_.selectedUSBID() : std::nullopt;
+    const auto selected = services_.cable.selected();
     std::optional<int> candidates;
-    if (selected) candidates = services_.usbPresent && services_.usbPresent(*selected) ? 1 : 0;
+    if (selected) candidates = services_.cable.present(*selected) ? 1 : 0;
     const bool modeOwned = selected && modeHolds(*selected);
-    const bool filesOwned = selected && services_.cableFilesBusy && services_.cableFilesBusy(*selected);
+    const bool filesOwned = selected && services_.cable.filesBusy(*selected);
     return UsbCameraAvailability::canStart(candidates, wifi_ != nullptr, usb_ != nullptr, modeOwned, filesOwned);
 }
 
 bool CameraArea::usbCameraLaneAvailable() const {
-    const auto selected = services_.selectedUSBID ? services_.selectedUSBID() : std::nullopt;
+    const auto selected = services_.cable.selected();
     if (!selected || !extensionAvailable() || sleeping() || quitting() || usb_ || wifi_) return false;
-    const bool held = (services_.modeSessionRecorded && services_.modeSessionRecorded(*selected)) ||
-                      (services_.cableBase && services_.cableBase(*selected));
+    const bool held = modeRecorded(*selected) ||
+                      services_.cable.baseLink(*selected);
     return held && cameraLaneReady(*selected);
 }
 
@@ -38,7 +45,7 @@ bool CameraArea::refuseCableCamera(const std::optional<std::string>& usbID) {
     if (phone && switchIsOn(*phone)) return false;
     std::string name;
     if (phone && row(*phone)) name = row(*phone)->displayName;
-    else name = services_.usbDisplayName ? services_.usbDisplayName(*usbID) : *usbID;
+    else name = services_.cable.name(*usbID);
     state_.usbCameraMessage = CameraPhoneStates::offDetail(name);
     announce();
     return true;
@@ -46,21 +53,19 @@ bool CameraArea::refuseCableCamera(const std::optional<std::string>& usbID) {
 
 bool CameraArea::cameraLaneReady(const std::string& usbID) const {
     const auto found = lanes_.find(usbID);
-    return found != lanes_.end() && found->second && found->second->isReady() && services_.cameraLaneFeature &&
-           services_.cameraLaneFeature(usbID);
+    return found != lanes_.end() && found->second && found->second->isReady() && services_.cable.cameraLane(usbID);
 }
 
 void CameraArea::startUSBCamera() {
     requireMainQueue(services_.main);
-    const auto selected = services_.selectedUSBID ? services_.selectedUSBID() : std::nullopt;
+    const auto selected = services_.cable.selected();
     if (refuseCableCamera(selected)) return;
-    if (selected && !(services_.modeSessionRecorded && services_.modeSessionRecorded(*selected)) &&
-        !(services_.usbStopping && services_.usbStopping(*selected)) && !usb_ && !wifi_ && services_.usbListed &&
-        services_.usbListed(*selected) && services_.cableBaseWanted && services_.cableBaseWanted(*selected) &&
-        services_.cameraLaneFeature && services_.cameraLaneFeature(*selected)) {
+    if (selected && !modeRecorded(*selected) &&
+        !stopping(*selected) && !usb_ && !wifi_ && services_.cable.listed(*selected) && services_.cable.baseWanted(*selected) &&
+        services_.cable.cameraLane(*selected)) {
         const bool automatic = state_.nextUSBCameraAuto.value_or(false);
         state_.nextUSBCameraAuto.reset();
-        if (services_.cableBase && services_.cableBase(*selected) && cameraLaneReady(*selected)) {
+        if (services_.cable.baseLink(*selected) && cameraLaneReady(*selected)) {
             record("camera starts on the cable base link's lane");
             startLaneCamera(*selected, automatic);
         } else {
@@ -70,7 +75,7 @@ void CameraArea::startUSBCamera() {
         }
         return;
     }
-    if (!services_.listenersIdle || services_.listenersIdle() || !services_.freeCable) {
+    if (services_.cable.listenersIdle() || !services_.freeCable) {
         startUSBCameraNow();
         return;
     }
@@ -82,7 +87,7 @@ void CameraArea::startUSBCamera() {
 
 void CameraArea::startUSBCameraNow() {
     requireMainQueue(services_.main);
-    const auto selected = services_.selectedUSBID ? services_.selectedUSBID() : std::nullopt;
+    const auto selected = services_.cable.selected();
     if (refuseCableCamera(selected)) return;
     const auto phone = owner(selected);
     if (selected && modeHolds(*selected)) {
@@ -99,8 +104,8 @@ void CameraArea::startUSBCameraNow() {
                 break;
             case Start::needsWiFi:
             case Start::cable: {
-                const auto title = services_.modeTitle ? services_.modeTitle(*selected) : std::string();
-                const auto cable = services_.usbDisplayName ? services_.usbDisplayName(*selected) : *selected;
+                const auto title = services_.cable.modeTitle(*selected);
+                const auto cable = services_.cable.name(*selected);
                 std::string text = "Camera needs Wi‑Fi while ";
                 text += title;
                 text += " uses the cable. Connect ";
@@ -165,8 +170,8 @@ void CameraArea::cableRunFinished(const std::shared_ptr<CableCameraRun>&, bool l
     state_.activeUSBCameraID.reset();
     if (lane) {
         // A lane camera that ended by itself while its mode goes on does not follow the cable.
-        if (services_.modeSessionRecorded && services_.modeSessionRecorded(usbID) &&
-            !(services_.usbStopping && services_.usbStopping(usbID)))
+        if (modeRecorded(usbID) &&
+            !stopping(usbID))
             state_.laneCameraFollows.erase(usbID);
         announce();
         handBackCameraIfReady(usbID);
@@ -201,7 +206,7 @@ void CameraArea::stopUSBCamera() {
 
 bool CameraArea::usbCameraCanSwitch() const {
     if (!usb_ || !usb_->canSwitch() || !state_.activeUSBCameraID) return false;
-    const auto agreed = services_.cameraRevision ? services_.cameraRevision(owner(state_.activeUSBCameraID)) : 1;
+    const auto agreed = services_.revisions.cameraRevision(owner(state_.activeUSBCameraID));
     return std::max(usb_->cameraRevision(), agreed) >= switchRevision;
 }
 
@@ -215,7 +220,7 @@ void CameraArea::switchUSBCamera() {
 void CameraArea::startLaneCamera(const std::string& usbID, bool automatic) {
     requireMainQueue(services_.main);
     if (refuseCableCamera(usbID)) return;
-    const auto title = services_.modeTitle ? services_.modeTitle(usbID) : std::string();
+    const auto title = services_.cable.modeTitle(usbID);
     const auto lane = lanes_.find(usbID);
     if (lane == lanes_.end() || usb_ || wifi_ || !extensionAvailable() || sleeping() || quitting()) {
         std::string text = "Camera couldn’t start on the cable while ";
@@ -241,8 +246,8 @@ void CameraArea::startLaneCamera(const std::string& usbID, bool automatic) {
     if (phone) services_.defaults.set(lastDeviceKey, *phone);
     installCableHandlers(run, true, usbID);
     // On the cable base link's lane no mode runs, and the caller has said where the camera goes.
-    if ((services_.modeSessionRecorded && services_.modeSessionRecorded(usbID)) ||
-        (services_.usbStopping && services_.usbStopping(usbID))) {
+    if (modeRecorded(usbID) ||
+        stopping(usbID)) {
         std::string line = "camera starts on the ";
         line += title;
         line += " session's camera lane";
@@ -321,8 +326,8 @@ void CameraArea::handBackCameraIfReady(const std::string& usbID) {
     if (found == state_.cameraHandback.end() || usb_ || modeHolds(usbID) || sleeping() || quitting()) return;
     const bool automatic = found->second;
     state_.cameraHandback.erase(found);
-    const auto selected = services_.selectedUSBID ? services_.selectedUSBID() : std::nullopt;
-    if (selected != usbID || !services_.usbPresent || !services_.usbPresent(usbID)) return;
+    const auto selected = services_.cable.selected();
+    if (selected != usbID || !services_.cable.present(usbID)) return;
     record("the mode ended: the camera holds the cable alone again");
     state_.nextUSBCameraAuto = automatic;
     startUSBCamera();

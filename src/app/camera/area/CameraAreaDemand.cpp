@@ -2,7 +2,10 @@
 // for them and stops one it started itself once nobody has watched it for a while.
 #include <algorithm>
 
+#include "app/cable/CableFacts.h"
 #include "app/camera/area/CameraArea.h"
+#include "app/device-permissions/CameraSwitchFacts.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -156,20 +159,19 @@ bool CameraArea::startForViewer(const std::optional<std::string>& key, double wa
     auto last = services_.defaults.string(lastDeviceKey);
     if (last && !switchIsOn(*last)) last.reset();
     std::vector<std::string> ids;
-    if (services_.devices)
-        for (const auto& facts : services_.devices()) ids.push_back(facts.id);
+    for (const auto& facts : rows()) ids.push_back(facts.id);
     std::vector<std::string> wifiReady;
     for (const auto& id : ids)
         if (cameraCanStart(id)) wifiReady.push_back(id);
-    const auto selected = services_.selectedUSBID ? services_.selectedUSBID() : std::nullopt;
+    const auto selected = services_.cable.selected();
     const auto cableDevice = owner(selected);
     bool cableAvailable = false;
     if (cableDevice && switchIsOn(*cableDevice)) {
-        cableAvailable = (usbCameraAvailable() && (!services_.listenersIdle || services_.listenersIdle())) ||
-                         usbCameraLaneAvailable() || (selected && services_.cableBase && services_.cableBase(*selected));
+        cableAvailable = (usbCameraAvailable() && services_.cable.listenersIdle()) ||
+                         usbCameraLaneAvailable() || (selected && services_.cable.baseLink(*selected));
     }
     const bool lastKnown = last && std::find(ids.begin(), ids.end(), *last) != ids.end();
-    const auto readiness = services_.readiness ? services_.readiness() : std::map<std::string, CameraReadiness>{};
+    const auto readiness = services_.switches.readiness();
     const auto choice = CameraDemandPolicy::choose(key, last, lastKnown, wifiReady, cableDevice, cableAvailable, waited,
                                                    readiness);
     switch (choice.kind) {

@@ -57,14 +57,14 @@ TEST_F(CameraAreaCable, RefusalsSayWhy) {
     switchesOff.clear();
 
     // A device listed but not present.
-    usbPresent = false;
+    cableFacts.attached.erase(cable);
     area->startUSBCamera();
     EXPECT_EQ(area->state().usbCameraMessage,
               "USB Camera needs one connected Android and an idle cable and camera. Existing sessions keep their connection.");
-    usbPresent = true;
+    cableFacts.attached.insert(cable);
 
     // A mode holds the cable (here stopping): no lane, no network route.
-    stopping = true;
+    cableFacts.statuses[cable].stopping = true;
     area->startUSBCamera();
     EXPECT_EQ(area->state().usbCameraMessage, std::string("Camera needs Wi‑Fi while ") + "Mirror" +
                                                   " uses the cable. Connect " + "Cable usb-1" +
@@ -74,8 +74,8 @@ TEST_F(CameraAreaCable, RefusalsSayWhy) {
 
 TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) {
     selected = cable;
-    modeRecorded = true;
-    laneFeature = true;
+    cableFacts.sessions[cable] = nullptr;  // a mode session recorded
+    cableFacts.cameraLaneIDs.insert(cable);
     auto lane = std::make_shared<TwinLane>();
     area->registerLane(cable, lane);
     area->state().nextUSBCameraAuto = true;
@@ -104,8 +104,8 @@ TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) 
 
 TEST_F(CameraAreaCable, BaseLinkLaneStartsTheCameraAtOnceOrWhenItOpens) {
     selected = cable;
-    baseWanted = true;
-    laneFeature = true;
+    cableFacts.baseWantedIDs.insert(cable);
+    cableFacts.cameraLaneIDs.insert(cable);
     // The base link's run is still being made: the camera waits for its lane.
     area->state().nextUSBCameraAuto = true;
     area->startUSBCamera();
@@ -133,7 +133,7 @@ TEST_F(CameraAreaCable, BaseLinkLaneStartsTheCameraAtOnceOrWhenItOpens) {
     cableRuns[0]->finish();
 
     // With the base link up and its lane ready, the camera starts on it at once.
-    base = true;
+    cableFacts.baseLinkIDs.insert(cable);
     area->startUSBCamera();
     EXPECT_EQ(count("camera starts on the cable base link's lane"), 1);
     EXPECT_EQ(cableRuns.size(), 2u);
@@ -141,9 +141,9 @@ TEST_F(CameraAreaCable, BaseLinkLaneStartsTheCameraAtOnceOrWhenItOpens) {
 
 TEST_F(CameraAreaCable, ACameraOnTheBaseLinksLaneSharesTheCableAndTakesARunOfItsOwnWhenTheLinkGoes) {
     selected = cable;
-    baseWanted = true;
-    laneFeature = true;
-    base = true;
+    cableFacts.baseWantedIDs.insert(cable);
+    cableFacts.cameraLaneIDs.insert(cable);
+    cableFacts.baseLinkIDs.insert(cable);
     auto lane = std::make_shared<TwinLane>();
     area->registerLane(cable, lane);
     area->state().nextUSBCameraAuto = true;
@@ -162,8 +162,8 @@ TEST_F(CameraAreaCable, ACameraOnTheBaseLinksLaneSharesTheCableAndTakesARunOfIts
 
     // No base link comes back: the waiting camera starts on a run of its own, still on demand,
     // and holds the cable there.
-    base = false;
-    baseWanted = false;
+    cableFacts.baseLinkIDs.erase(cable);
+    cableFacts.baseWantedIDs.erase(cable);
     area->startWaitingCameraOnOwnRun(cable);
     EXPECT_FALSE(area->state().pendingLaneCamera);
     EXPECT_EQ(cableRuns.size(), 1u);  // soon, not within the caller's turn
@@ -201,10 +201,10 @@ TEST_F(CameraAreaCable, ALaneEndDecidesWhereTheCameraGoesNext) {
     EXPECT_EQ(area->state().cameraHandback.at(cable), true);
 
     // Handed back only once the cable is free; then its own run starts, on demand as before.
-    modeRecorded = true;
+    cableFacts.sessions[cable] = nullptr;  // a mode session recorded
     area->handBackCameraIfReady(cable);
     EXPECT_TRUE(cableRuns.empty());
-    modeRecorded = false;
+    cableFacts.sessions.erase(cable);
     area->handBackCameraIfReady(cable);
     EXPECT_EQ(count("the mode ended: the camera holds the cable alone again"), 1);
     ASSERT_EQ(cableRuns.size(), 1u);

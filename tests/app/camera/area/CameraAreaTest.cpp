@@ -200,8 +200,9 @@ TEST_F(CameraAreaWifi, SwitchOffStopsOnlyThatPhonesCameras) {
 }
 
 TEST_F(CameraAreaWifi, RosterListsLinkedPhonesWithTheirSwitchOn) {
-    rows.push_back({"cccc", "   ", true, false, true});  // no camera support, but linked by cable
-    rows.push_back({"dddd", "Gone", false, true, false});  // not available
+    rows["cccc"] = row("   ", true, false);  // no camera support, but linked by cable
+    channels.cableLinkedIDs.insert("cccc");
+    rows["dddd"] = row("Gone", false, true);  // not available
     for (const auto& id : {phoneA, phoneB, std::string("cccc"), std::string("dddd")}) channelsUp.insert(id);
     switchesOff.insert(phoneB);
     const auto entries = area->rosterEntries();

@@ -1,7 +1,8 @@
 #pragma once
 // Twins of what the camera area runs and reads: a network camera run, a cable camera run, a
 // camera lane and the virtual camera, each recording what the area asked of it; and a fixture
-// that gives the area a small world of devices, channels and a cable.
+// that gives the area a small world of devices, channels and a cable (the shared fakes of the
+// interfaces the area takes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,12 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRevisions.h"
+#include "support/areas/FakeCameraSwitchFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeHostState.h"
 
 namespace tandril::test {
 
@@ -149,19 +156,25 @@ struct CameraAreaWorld : ::testing::Test {
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
     std::shared_ptr<TwinCameraSystem> system = std::make_shared<TwinCameraSystem>();
-    std::vector<CameraDeviceFacts> rows;
-    std::set<std::string> channelsUp, switchesOff;
-    std::map<std::string, std::int64_t> revisions;
-    std::map<std::string, CameraReadiness> readiness;
-    std::vector<std::pair<std::string, nlohmann::json>> sent;
-    std::map<std::string, bool> supported;
-    bool sleeping = false, quitting = false, makeFails = false;
+    FakeDeviceDirectory directory;
+    FakeChannelDirectory channels;
+    FakeCameraSwitchFacts switches;
+    FakeHostState host;
+    FakeCableFacts cableFacts;
+    FakeCameraRevisions agreed;
+    // The names the tests set, in the fakes.
+    std::map<std::string, DeviceDirectory::Row>& rows = directory.rows;
+    std::set<std::string>& channelsUp = channels.linkedIDs;
+    std::set<std::string>& switchesOff = switches.off;
+    std::map<std::string, CameraReadiness>& readiness = switches.readinessByID;
+    std::vector<std::pair<std::string, nlohmann::json>>& sent = channels.sent;
+    std::map<std::string, bool>& supported = directory.cameraSupport;
+    bool& sleeping = host.sleeping;
+    std::optional<std::string>& selected = cableFacts.selectedID;
+    std::map<std::string, std::string>& owners = cableFacts.owners;
+    std::map<std::string, std::int64_t>& revisions = agreed.revisions;
+    bool makeFails = false;
     int rosterPublishes = 0;
-    // The cable.
-    std::optional<std::string> selected;
-    std::map<std::string, std::string> owners;
-    bool usbPresent = true, modeRecorded = false, stopping = false, base = false, baseWanted = false,
-         laneFeature = false, filesBusy = false, listenersIdle = true;
     std::vector<std::function<void()>> freeCableWaits;
     int reconciles = 0;
     std::map<std::string, std::string> usbStatus;
@@ -177,53 +190,36 @@ struct CameraAreaWorld : ::testing::Test {
             std::lock_guard guard(logLock);
             if (category == "camera") logged.push_back(message);
         });
-        rows = {{phoneA, "Pixel A", true, true, false}, {phoneB, "Tab B", true, true, false}};
+        rows = {{phoneA, row("Pixel A", true, true)}, {phoneB, row("Tab B", true, true)}};
         owners[cable] = phoneA;
+        // The cable is listed and attached; only the selected one is ever asked about.
+        cableFacts.listedIDs = {cable};
+        cableFacts.attached = {cable};
+        cableFacts.names[cable] = "Cable " + cable;
+        cableFacts.modeTitles[cable] = "Mirror";
         area = CameraArea::create(services());
     }
     void TearDown() override { AppDiagnostics::setObserver(nullptr); }
 
     // What every message the area sends on a channel also goes to.
-    std::function<void(const std::string&, const nlohmann::json&)> onSend;
+    std::function<void(const std::string&, const nlohmann::json&)>& onSend = channels.onSend;
+
+    // A device row with its shown name, availability and camera support.
+    static DeviceDirectory::Row row(const std::string& name, bool available, bool cameraSupported) {
+        DeviceDirectory::Row facts;
+        facts.name = name;
+        facts.available = available;
+        facts.cameraSupported = cameraSupported;
+        return facts;
+    }
 
     CameraArea::Services services() { return services(main); }
     CameraArea::Services services(Queue& queue) {
-        CameraArea::Services s{queue, *defaults, system};
-        s.devices = [this] { return rows; };
-        s.channelIsUp = [this](const std::string& id) { return channelsUp.contains(id); };
-        s.send = [this](const std::string& id, const nlohmann::json& message) {
-            sent.emplace_back(id, message);
-            if (onSend) onSend(id, message);
-        };
-        s.setCameraSupported = [this](const std::string& id, bool on) { supported[id] = on; };
-        s.switchOn = [this](const std::string& id) { return !switchesOff.contains(id); };
-        s.readiness = [this] { return readiness; };
-        s.cameraRevision = [this](const std::optional<std::string>& peer) -> std::int64_t {
-            if (!peer || !revisions.contains(*peer)) return 1;
-            return revisions[*peer];
-        };
+        CameraArea::Services s{queue, *defaults, system, directory, channels, switches, host, cableFacts, agreed};
         s.publishRoster = [this] {
             ++rosterPublishes;
             area->deliverRoster(area->rosterEntries());
         };
-        s.hostSleeping = [this] { return sleeping; };
-        s.terminating = [this] { return quitting; };
-        s.selectedUSBID = [this] { return selected; };
-        s.cableOwner = [this](const std::string& id) -> std::optional<std::string> {
-            if (!owners.contains(id)) return std::nullopt;
-            return owners[id];
-        };
-        s.usbDisplayName = [](const std::string& id) { return "Cable " + id; };
-        s.usbListed = [this](const std::string& id) { return selected == id; };
-        s.usbPresent = [this](const std::string& id) { return selected == id && usbPresent; };
-        s.modeSessionRecorded = [this](const std::string&) { return modeRecorded; };
-        s.usbStopping = [this](const std::string&) { return stopping; };
-        s.modeTitle = [](const std::string&) { return std::string("Mirror"); };
-        s.cableBase = [this](const std::string&) { return base; };
-        s.cableBaseWanted = [this](const std::string&) { return baseWanted; };
-        s.cameraLaneFeature = [this](const std::string&) { return laneFeature; };
-        s.cableFilesBusy = [this](const std::string&) { return filesBusy; };
-        s.listenersIdle = [this] { return listenersIdle; };
         s.reconcileListeners = [this] { ++reconciles; };
         s.freeCable = [this](const std::optional<std::string>&, std::function<void()> then) {
             freeCableWaits.push_back(std::move(then));
