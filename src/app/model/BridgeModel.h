@@ -739,10 +739,12 @@ private:
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
+    friend class ModelSessionLedger;
     ModelCableFacts cableFacts_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};
+    ModelSessionLedger sessionLedger_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

@@ -1,5 +1,5 @@
-// The cable's facts, the device directory, the channel intake and the camera's cable lanes,
-// answered from what the model keeps.
+// The cable's facts, the device directory, the channel intake, the camera's cable lanes and the
+// session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -9,6 +9,12 @@
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
+
+std::vector<std::string> ModelCableFacts::listed() const {
+    std::vector<std::string> ids;
+    for (const auto& cable : model_.usbDevices()) ids.push_back(cable.id);
+    return ids;
+}
 
 std::optional<std::string> ModelCableFacts::selected() const {
     const auto& selectedID = model_.orchestration_.cable.selectedID;
@@ -25,7 +31,7 @@ bool ModelCableFacts::present(const std::string& id) const {
 
 CableFacts::Status ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
-    return Status{status.fileManagerSupported, status.stopping};
+    return Status{status.fileManagerSupported, status.stopping, status.mode};
 }
 
 std::optional<std::string> ModelCableFacts::owner(const std::string& id) const { return model_.cableOwner(id); }
@@ -127,5 +133,41 @@ void ModelCableCameraLanes::laneEnded(const std::string& id, const std::shared_p
 bool ModelCableCameraLanes::cableCameraExists() const { return model_.camera_->usbCameraOwned(); }
 
 void ModelCableCameraLanes::startWaiting(const std::string& id) { model_.camera_->startWaitingCameraOnOwnRun(id); }
+
+namespace {
+
+bool isCableRoute(const std::string& route) { return route.starts_with("usb:"); }
+
+}  // namespace
+
+std::shared_ptr<ModeSession> ModelSessionLedger::session(const std::string& route) const {
+    const auto& sessions = model_.sessions_;
+    const auto session = isCableRoute(route) ? sessions.cable[route.substr(4)] : sessions.network[route];
+    return session ? *session : nullptr;
+}
+
+std::optional<std::string> ModelSessionLedger::token(const std::string& route) const {
+    const bool cable = isCableRoute(route);
+    const auto& table = cable ? model_.sessions_.cable : model_.sessions_.network;
+    const auto key = cable ? route.substr(4) : route;
+    if (!table[key]) return std::nullopt;
+    return table.token(key);
+}
+
+std::map<std::string, BridgeMode> ModelSessionLedger::running() const {
+    std::map<std::string, BridgeMode> running;
+    for (const auto& [fingerprint, session] : model_.sessions_.network) running[fingerprint] = session->mode();
+    for (const auto& [id, session] : model_.sessions_.cable) running["usb:" + id] = session->mode();
+    return running;
+}
+
+std::vector<std::string> ModelSessionLedger::keys(bool cable) const {
+    return cable ? model_.sessions_.cable.keys() : model_.sessions_.network.keys();
+}
+
+bool ModelSessionLedger::reserved(const std::string& device) const {
+    const auto& reservations = model_.sessions_.owner.reservations();
+    return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
+}
 
 }  // namespace tandril

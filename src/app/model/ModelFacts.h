@@ -1,11 +1,12 @@
 #pragma once
 // The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
-// device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes),
-// each answered in one place for every area that takes it.
+// device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
+// the session tables and their owner), each answered in one place for every area that takes it.
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
+#include "app/orchestration/SessionLedger.h"
 
 namespace tandril {
 
@@ -15,6 +16,7 @@ class BridgeModel;
 class ModelCableFacts final : public CableFacts {
 public:
     explicit ModelCableFacts(BridgeModel& model) : model_(model) {}
+    std::vector<std::string> listed() const override;
     std::optional<std::string> selected() const override;
     bool filesAvailable() const override;
     bool present(const std::string& id) const override;
@@ -74,6 +76,20 @@ public:
     void laneEnded(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane) override;
     bool cableCameraExists() const override;
     void startWaiting(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The session ledger, read from the model's session tables and their owner.
+class ModelSessionLedger final : public SessionLedger {
+public:
+    explicit ModelSessionLedger(BridgeModel& model) : model_(model) {}
+    std::shared_ptr<ModeSession> session(const std::string& route) const override;
+    std::optional<std::string> token(const std::string& route) const override;
+    std::map<std::string, BridgeMode> running() const override;
+    std::vector<std::string> keys(bool cable) const override;
+    bool reserved(const std::string& device) const override;
 
 private:
     BridgeModel& model_;

@@ -1,14 +1,17 @@
 #pragma once
 // The cable's facts as a test sets them, per cabled device id: a device missing from a map or set
-// has no such fact (not attached, no owner, no control route, no session...). Header only.
+// has no such fact (not attached, no owner, no control route, no session...); the tool lists the
+// cables set under `listedIDs`, in that order. Header only.
 #include <map>
 #include <set>
+#include <vector>
 
 #include "app/cable/CableFacts.h"
 
 namespace tandril::test {
 
 struct FakeCableFacts final : CableFacts {
+    std::vector<std::string> listedIDs;
     std::optional<std::string> selectedID;
     bool filesFree = false;
     std::set<std::string> attached;
@@ -21,6 +24,7 @@ struct FakeCableFacts final : CableFacts {
     std::map<std::string, std::string> names;
     std::set<std::string> flowWithoutFilesIDs;
 
+    std::vector<std::string> listed() const override { return listedIDs; }
     std::optional<std::string> selected() const override { return selectedID; }
     bool filesAvailable() const override { return filesFree; }
     bool present(const std::string& id) const override { return attached.contains(id); }

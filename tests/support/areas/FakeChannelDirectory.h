@@ -1,6 +1,6 @@
 #pragma once
-// The channel directory as a test sets it: no device has a channel, and the devices the test names
-// count as linked over Wi-Fi (or over a cable's base link). Header only.
+// The channel directory as a test sets it: no device has a channel object, and the devices the test
+// names count as linked over Wi-Fi (or over a cable's base link), and so as connected. Header only.
 #include <set>
 
 #include "app/link/ChannelDirectory.h"
@@ -16,7 +16,11 @@ struct FakeChannelDirectory final : ChannelDirectory {
     std::optional<std::string> cableOf(const std::string&) const override { return std::nullopt; }
     bool cableLinked(const std::string& fingerprint) const override { return cableLinkedIDs.contains(fingerprint); }
     bool wifiLinked(const std::string& fingerprint) const override { return wifiLinkedIDs.contains(fingerprint); }
-    std::set<std::string> connected() const override { return {}; }
+    std::set<std::string> connected() const override {
+        auto linked = wifiLinkedIDs;
+        linked.insert(cableLinkedIDs.begin(), cableLinkedIDs.end());
+        return linked;
+    }
     bool send(const std::string&, const nlohmann::json&) override { return false; }
 };
 

@@ -196,6 +196,11 @@ void ModeSwitchArea::activate(const std::string& route, BridgeMode mode, const s
         });
 }
 
+void ModeSwitchArea::unpause(const std::string& route, const std::string& source) {
+    requireMainQueue(services_.main);
+    if (services_.setPaused) services_.setPaused(false, route, source);
+}
+
 void ModeSwitchArea::pause(const std::string& route, const std::string& source) {
     requireMainQueue(services_.main);
     if (services_.setPaused) services_.setPaused(true, route, source);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/orchestration/SessionRoutes.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
@@ -22,11 +23,11 @@ namespace tandril {
 // passes the External Display safety gate, then the switcher, which stops what runs on the device
 // (on any of its routes) and starts the new mode once it ended. A refused start is answered, ends
 // a resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
-// answers the session routes the other areas are given. A route is a device's identity
+// answers the session routes and the mode operations the other areas are given. A route is a device's identity
 // fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
-class ModeSwitchArea final : public SessionRoutes {
+class ModeSwitchArea final : public SessionRoutes, public ModeOperations {
 public:
-    using Reply = ModeSwitcher::Reply;  // empty: nobody to answer
+    using Reply = ModeOperations::Reply;  // empty: nobody to answer
 
     // What the area asks of the rest of the app.
     struct Services {
@@ -110,25 +111,23 @@ public:
     // The switcher, which the session starts and ends still reach.
     const std::shared_ptr<ModeSwitcher>& switcher() const { return switcher_; }
 
-    // ---- The menu's mode operations ----
-    // Chooses a mode for a Wi-Fi route or a cable; false when the safety gate refused it (the
-    // row or the cable says why).
-    bool select(const std::string& route, BridgeMode mode);
-    bool selectUSB(const std::string& id, BridgeMode mode);
-    // Starts the chosen mode; a refusal is answered through `reply`.
-    void enable(const std::string& route, bool androidRequested, const Reply& reply);
-    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
+    // ---- The menu's mode operations (ModeOperations) ----
+    bool select(const std::string& route, BridgeMode mode) override;
+    bool selectUSB(const std::string& id, BridgeMode mode) override;
+    void enable(const std::string& route, bool androidRequested, const Reply& reply) override;
+    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) override;
     // Switches the device of `route` to `mode` (on the cable its link rides, if any), unpausing it.
-    void activate(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply);
+    void activate(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply) override;
+    void unpause(const std::string& route, const std::string& source) override;
     // Pauses the device's modes on every route: pending switches dropped, sessions stopped.
     void pause(const std::string& route, const std::string& source);
-    void disable(const std::string& route, SessionCause cause);
+    void disable(const std::string& route, SessionCause cause) override;
     void disableUSB(const std::string& id, SessionCause cause);
     // Whether a switch is pending on the route or its session was asked to stop.
     bool transitionPending(const std::string& route) const;
 
     // ---- Refusals and outcomes ----
-    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
+    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) override;
     // Shows a problem outcome, unless the panel shows, the phone was answered or the computer sleeps.
     void present(const SessionOutcome& outcome, bool androidAnswered);
     // A busy device's answer to a start: nothing (reserved), already on, a switch, or a refusal.
