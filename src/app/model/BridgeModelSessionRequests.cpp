@@ -9,6 +9,7 @@
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
 #include "app/roster/AndroidWait.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -17,48 +18,14 @@ namespace tandril {
 // ---- Session requests: the area (app/orchestration/session-requests) and the calls forwarded to it ----
 
 std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
-    PhoneSessionRequests::Services services{environment_.main};
+    PhoneSessionRequests::Services services{environment_.main, deviceDirectory_, *sleepArea_, sessionLedger_,
+                                            cableFacts_,       *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.admit = [this](const std::optional<std::string>& tap) {
         return admitAndroidRequest(tap, std::nullopt, "link");
     };
-    services.available = [this](const std::string& fingerprint) {
-        const auto* row = findDeviceRow(status_.devices.get(), fingerprint);
-        return row && row->available;
-    };
-    services.sleeping = [this] { return lifecycle_.hostSleeping || displaySleeping(); };
-    services.running = [this] {
-        std::map<std::string, BridgeMode> running;
-        for (const auto& [fingerprint, session] : sessions_.network) running[fingerprint] = session->mode();
-        for (const auto& [id, session] : sessions_.cable) running["usb:" + id] = session->mode();
-        return running;
-    };
-    services.presentCables = [this] {
-        std::vector<std::string> ids;
-        for (const auto& cable : usbDevices())
-            if (cable.present) ids.push_back(cable.id);
-        return ids;
-    };
-    services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
-    services.cableStopping = [this](const std::string& usbID) { return usbStatus(usbID).stopping; };
     services.screenAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
-    services.activate = [this](const std::string& route, BridgeMode mode, const Reply& reply) {
-        activateMode(route, mode, "android", reply);
-    };
-    services.refuse = [this](const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-        refuseStart(route, mode, cause, reply);
-    };
-    services.unpause = [this](const std::string& route) { setModePaused(false, route, "android"); };
-    services.selectCable = [this](const std::string& usbID, BridgeMode mode) {
-        selectUSB(usbID, mode);
-        return usbStatus(usbID).mode == mode;
-    };
-    services.enableCable = [this](const std::string& usbID, const Reply& reply) { enableUSB(usbID, true, reply); };
-    services.selectNetwork = [this](const std::string& fingerprint, BridgeMode mode) { modeSwitch_->select(fingerprint, mode); };
-    services.enableNetwork = [this](const std::string& fingerprint, const Reply& reply) {
-        enable(fingerprint, true, reply);
-    };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_unique<PhoneSessionRequests>(std::move(services));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The session ledger as a test sets it: the sessions by route (a cable's route is "usb:" and its
-// id), the reservation token each runs under, and the devices holding a reservation. Header only.
+// id), the modes of routes that run without a session the test needs, the reservation token each
+// session runs under, and the devices holding a reservation. Header only.
 #include <map>
 #include <set>
 
@@ -11,6 +12,7 @@ namespace tandril::test {
 
 struct FakeSessionLedger final : SessionLedger {
     std::map<std::string, std::shared_ptr<ModeSession>> sessions;
+    std::map<std::string, BridgeMode> modes;
     std::map<std::string, std::string> tokens;
     std::set<std::string> reservedDevices;
 
@@ -24,15 +26,15 @@ struct FakeSessionLedger final : SessionLedger {
         return found->second;
     }
     std::map<std::string, BridgeMode> running() const override {
-        std::map<std::string, BridgeMode> modes;
+        auto running = modes;
         for (const auto& [route, session] : sessions)
-            if (session) modes[route] = session->mode();
-        return modes;
+            if (session) running[route] = session->mode();
+        return running;
     }
     std::vector<std::string> keys(bool cable) const override {
         std::vector<std::string> found;
-        for (const auto& [route, session] : sessions) {
-            if (!session || route.starts_with("usb:") != cable) continue;
+        for (const auto& [route, mode] : running()) {
+            if (route.starts_with("usb:") != cable) continue;
             found.push_back(cable ? route.substr(4) : route);
         }
         return found;
