@@ -46,26 +46,14 @@ void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json
 // ---- Status reports: the area (app/orchestration/session-reports) and the calls forwarded to it ----
 
 std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
-    SessionStatusReports::Services services{environment_.main};
+    SessionStatusReports::Services services{environment_.main, sessionLedger_, cableFacts_, *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.network = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
-        const auto session = sessions_.network[fingerprint];
-        return session ? *session : nullptr;
-    };
-    services.cableMirror = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
-        for (const auto& c : usbDevices()) {
-            const auto running = sessions_.cable[c.id];
-            if (running && (*running)->mode() == BridgeMode::mirror && cableOwner(c.id) == fingerprint) return *running;
-        }
-        return nullptr;
-    };
     services.flowSound = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
         return wifiFlowSound_->companion(fingerprint);
     };
     services.handOverAsked = [this](const std::string& fingerprint) {
         return orchestration_.modeSwitch->phoneAskedHandOver(fingerprint);
     };
-    services.disable = [this](const std::string& fingerprint, SessionCause cause) { disable(fingerprint, cause); };
     services.line = [this](const std::string& fingerprint, const std::function<void(AndroidWaitLine&)>& change) {
         update(fingerprint, [&](DeviceRow& row) {
             AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
