@@ -145,11 +145,7 @@ bool BridgeModel::accessibilityTrusted() const {
 // ---- Duzu sound companion over Wi-Fi ----
 
 std::unique_ptr<WifiFlowSound> BridgeModel::makeWifiFlowSound() {
-    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice};
-    services.running = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
-        const auto running = sessions_.network[route];
-        return running ? *running : nullptr;
-    };
+    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice, sessionLedger_};
     services.offered = [this](const std::string& route) { return flowFeatureSupported("flow-sound", route); };
     services.make = [this](const std::string& route, const SessionChannel& channel) {
         const auto* row = findDeviceRow(status_.devices.get(), route);
