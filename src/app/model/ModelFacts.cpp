@@ -165,6 +165,8 @@ std::vector<std::string> ModelSessionLedger::keys(bool cable) const {
     return cable ? model_.sessions_.cable.keys() : model_.sessions_.network.keys();
 }
 
+std::string ModelSessionLedger::device(const std::string& route) const { return model_.sessionDeviceKey(route); }
+
 bool ModelSessionLedger::reserved(const std::string& device) const {
     const auto& reservations = model_.sessions_.owner.reservations();
     return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });

@@ -89,6 +89,7 @@ public:
     std::optional<std::string> token(const std::string& route) const override;
     std::map<std::string, BridgeMode> running() const override;
     std::vector<std::string> keys(bool cable) const override;
+    std::string device(const std::string& route) const override;
     bool reserved(const std::string& device) const override;
 
 private:

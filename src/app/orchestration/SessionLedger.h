@@ -13,8 +13,8 @@ class ModeSession;
 
 // What an area may read of the running mode sessions and their reservations without seeing the
 // tables that keep them: the session on a route, the reservation it runs under, every running
-// session's mode, the keys of the cable or the Wi-Fi table, and whether a device holds a
-// reservation. A route is a device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id.
+// session's mode, the keys of the cable or the Wi-Fi table, the device a route leads to and
+// whether a device holds a reservation. A route is a device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id.
 // Read only; main queue only.
 class SessionLedger {
 public:
@@ -28,6 +28,9 @@ public:
     virtual std::map<std::string, BridgeMode> running() const = 0;
     // The keys of one table, in its order: cable ids (`cable`) or Wi-Fi routes.
     virtual std::vector<std::string> keys(bool cable) const = 0;
+    // The device a route leads to (its session device key): a cable's proven owner, a phone's
+    // account, or the route itself.
+    virtual std::string device(const std::string& route) const = 0;
     // Whether a reservation of the device (its session device key) is held.
     virtual bool reserved(const std::string& device) const = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The session ledger as a test sets it: the sessions by route (a cable's route is "usb:" and its
 // id), the modes of routes that run without a session the test needs, the reservation token each
-// session runs under, and the devices holding a reservation. Header only.
+// session runs under, the device of a route (the route itself unless mapped, or every route's
+// device when one is set), and the devices holding a reservation. Header only.
 #include <map>
 #include <set>
 
@@ -14,6 +15,8 @@ struct FakeSessionLedger final : SessionLedger {
     std::map<std::string, std::shared_ptr<ModeSession>> sessions;
     std::map<std::string, BridgeMode> modes;
     std::map<std::string, std::string> tokens;
+    std::map<std::string, std::string> devices;
+    std::optional<std::string> everyRoutesDevice;
     std::set<std::string> reservedDevices;
 
     std::shared_ptr<ModeSession> session(const std::string& route) const override {
@@ -38,6 +41,11 @@ struct FakeSessionLedger final : SessionLedger {
             found.push_back(cable ? route.substr(4) : route);
         }
         return found;
+    }
+    std::string device(const std::string& route) const override {
+        if (everyRoutesDevice) return *everyRoutesDevice;
+        const auto found = devices.find(route);
+        return found == devices.end() ? route : found->second;
     }
     bool reserved(const std::string& device) const override { return reservedDevices.contains(device); }
 };
