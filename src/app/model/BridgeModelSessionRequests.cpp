@@ -80,18 +80,12 @@ void BridgeModel::receiveStatus(const ChannelPtr& channel, const nlohmann::json&
 // ---- Mac-back beacons: the area (app/orchestration/mac-back) and the calls forwarded to it ----
 
 std::unique_ptr<MacBackBeacons> BridgeModel::makeMacBack() {
-    MacBackBeacons::Services services{environment_.main, *environment_.defaults};
+    MacBackBeacons::Services services{environment_.main, *environment_.defaults, *sleepArea_, *channelsArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
     services.pairing = [this]() -> std::optional<MacBackBeacons::Pairing> {
         const auto& pairing = local_.pairing.get();
         if (!pairing) return std::nullopt;
         return MacBackBeacons::Pairing{pairing->macFingerprint(), pairing->allowedFingerprints()};
-    };
-    services.linked = [this] {
-        std::set<std::string> linked;
-        for (const auto& [key, channel] : channels_.current) linked.insert(key);
-        return linked;
     };
     services.wallNow = [this] { return wallNow(); };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
