@@ -1,7 +1,7 @@
 #pragma once
 // The mode operations as a test watches them: every call kept in order as one line ("select
 // <route> <mode title>", "enable-usb <id> android"...), each selection taken unless its route or cable
-// is listed as refused, a refusal answered with its cause; a start's reply is kept for the test to
+// is listed as refused, a refusal kept and answered with its cause; a start's reply is kept for the test to
 // answer, and `heard` (when set) hears each call after it was kept, with the mode it named, so a
 // test can play the switch's effects. Header only.
 #include <functional>
@@ -17,6 +17,7 @@ namespace tandril::test {
 struct FakeModeOperations final : ModeOperations {
     std::vector<std::string> calls;
     std::set<std::string> refusedSelections;  // routes, or "usb:" and a cable's id
+    std::vector<SessionCause> refusals;
     Reply lastReply;
     std::function<void(const std::string& call, std::optional<BridgeMode> mode)> heard;
 
@@ -41,8 +42,16 @@ struct FakeModeOperations final : ModeOperations {
         keep("activate " + route + " " + raw(mode) + " " + source, mode);
     }
     void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) override {
+        refusals.push_back(cause);
         keep("refuse " + route + " " + raw(mode) + " " + std::string(cause.rawValue()), mode);
         if (reply) reply(cause);
+    }
+    void answerBusyDevice(const DeviceSessionOwner::Answer&, const std::string& route, BridgeMode mode, bool android,
+                          const Reply&, const Reply&) override {
+        keep("busy " + route + " " + raw(mode) + (android ? " android" : ""), mode);
+    }
+    void exited(const std::string& route, const std::string& owner, bool requestedStop) override {
+        keep("exited " + route + " " + owner + (requestedStop ? " requested" : ""));
     }
     void unpause(const std::string& route, const std::string& source) override {
         keep("unpause " + route + " " + source);

@@ -145,6 +145,28 @@ void DisplayModes::receiveDisplayReconnect(const std::string& fingerprint) {
     running->requestStop();
 }
 
+std::optional<DisplayModeSelection> DisplayModes::selection(const std::string& key) const {
+    requireMainQueue(services_.main);
+    const auto editor = editors_->find(key);
+    if (editor == editors_->end()) return std::nullopt;
+    return editor->second.request;
+}
+
+void DisplayModes::failed(const std::string& key, const std::string& sentence) {
+    if (has(key)) edit(key, [&](DisplayModeEditor& e) { e.failed(sentence); });
+}
+
+bool DisplayModes::ended(const std::string& key, const std::string& session, const std::string& sentence) {
+    if (!has(key)) return false;
+    bool restart = false;
+    edit(key, [&](DisplayModeEditor& e) { restart = e.ended(session, sentence); });
+    return restart;
+}
+
+void DisplayModes::cancel(const std::string& key) {
+    if (has(key)) edit(key, [](DisplayModeEditor& e) { e.cancel(); });
+}
+
 void DisplayModes::observe(const std::shared_ptr<ModeSession>& session, const std::string& key) {
     requireMainQueue(services_.main);
     std::string name = "Android phone";

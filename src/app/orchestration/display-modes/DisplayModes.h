@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/display/DisplayModeEditor.h"
+#include "app/orchestration/display-modes/DisplayEditors.h"
 #include "platform/observable/Published.h"
 
 namespace tandril {
@@ -24,8 +25,9 @@ class UserDefaults;
 // External Display modes per route (a device's fingerprint, or "usb:" and a cable's id): which
 // editor belongs to a device, choosing and applying a mode by restarting External Display, the
 // phone's request to reconnect, and a running session's display reports, whose sizes also go to
-// the shared display arrangement. Main queue only; the session callbacks hold it weakly.
-class DisplayModes : public std::enable_shared_from_this<DisplayModes> {
+// the shared display arrangement. It answers the display editors the session starts and ends are
+// given. Main queue only; the session callbacks hold it weakly.
+class DisplayModes final : public DisplayEditors, public std::enable_shared_from_this<DisplayModes> {
 public:
     using Editors = std::map<std::string, DisplayModeEditor>;
 
@@ -66,8 +68,14 @@ public:
     void restartDisplayMode(const std::string& key);
     // The phone's "display-reconnect": restarts the External Display it runs.
     void receiveDisplayReconnect(const std::string& fingerprint);
-    // Follows a new session's display reports on its route.
-    void observe(const std::shared_ptr<ModeSession>& session, const std::string& key);
+
+    // ---- DisplayEditors ----
+    std::optional<DisplayModeSelection> selection(const std::string& key) const override;
+    void failed(const std::string& key, const std::string& sentence) override;
+    bool ended(const std::string& key, const std::string& session, const std::string& sentence) override;
+    void cancel(const std::string& key) override;
+    void restart(const std::string& key) override { restartDisplayMode(key); }
+    void observe(const std::shared_ptr<ModeSession>& session, const std::string& key) override;
 
 private:
     std::shared_ptr<ModeSession> session(const std::string& key) const;

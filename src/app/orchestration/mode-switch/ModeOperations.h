@@ -3,13 +3,15 @@
 #include <string>
 
 #include "app/sessions/BridgeMode.h"
+#include "app/sessions/DeviceSessionOwner.h"
 #include "session-causes/SessionCause.h"
 
 namespace tandril {
 
 // The menu's mode operations as another area may ask for them, each past the External Display
 // safety gate and the one switcher: choosing and starting a mode on a Wi-Fi route or a cable,
-// switching a device's mode, refusing a start, lifting a pause and stopping a route. A route is a
+// switching a device's mode, refusing a start, a busy device's answer, lifting a pause, stopping a
+// route and a session's exit that a pending switch waits on. A route is a
 // device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id; a cable is its id. The mode
 // switch area answers it. Main queue only.
 class ModeOperations {
@@ -29,6 +31,12 @@ public:
                           const Reply& reply) = 0;
     // Refuses a start for `cause`: answered, kept as the route's outcome and shown as it should be.
     virtual void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) = 0;
+    // A busy device's answer to a start: nothing (reserved), already on, a switch, or a refusal
+    // (through `refused` when nobody else is answered).
+    virtual void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
+                                  bool android, const Reply& reply, const Reply& refused) = 0;
+    // A session of the route owned by `owner` exited; a switch waiting on it goes on.
+    virtual void exited(const std::string& route, const std::string& owner, bool requestedStop) = 0;
     // Lifts the pause of the device's modes, as asked from `source`.
     virtual void unpause(const std::string& route, const std::string& source) = 0;
     // Stops the Wi-Fi route's mode for `cause`.

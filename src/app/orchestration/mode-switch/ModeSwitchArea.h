@@ -132,9 +132,9 @@ public:
     void present(const SessionOutcome& outcome, bool androidAnswered);
     // A busy device's answer to a start: nothing (reserved), already on, a switch, or a refusal.
     void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+                          bool android, const Reply& reply, const Reply& refused) override;
     // A session of the route owned by `owner` exited; a switch waiting on it goes on.
-    void exited(const std::string& route, const std::string& owner, bool requestedStop);
+    void exited(const std::string& route, const std::string& owner, bool requestedStop) override;
     static std::string outcomeName(const std::optional<SessionEnd>& end);
 
     // ---- SessionRoutes ----
