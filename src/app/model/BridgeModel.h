@@ -740,11 +740,13 @@ private:
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
     friend class ModelSessionLedger;
+    friend class ModelModePauses;
     ModelCableFacts cableFacts_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};
     ModelSessionLedger sessionLedger_{*this};
+    ModelModePauses modePauses_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

@@ -19,10 +19,9 @@ namespace tandril {
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     SessionStarts::Services services{environment_.main, defaults(),     sessions_.owner, sessions_.network,
                                      status_.remoteEnabled, *sleepArea_, *channelsArea_,  *modeSwitch_,
-                                     *displayModesArea_};
+                                     *displayModesArea_, modePauses_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
-    services.paused = [this](const std::string& route) { return modePaused(route); };
     services.remoteActive = [this] { return remoteActive(); };
     services.pointerOwned = [this] { return pointerOwnerActive(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };

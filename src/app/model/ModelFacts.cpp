@@ -6,6 +6,7 @@
 
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-pause/ModePause.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -170,6 +171,16 @@ std::string ModelSessionLedger::device(const std::string& route) const { return 
 bool ModelSessionLedger::reserved(const std::string& device) const {
     const auto& reservations = model_.sessions_.owner.reservations();
     return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
+}
+
+bool ModelModePauses::paused(const std::string& route) const { return model_.modePaused(route); }
+
+void ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
+    model_.setModePaused(paused, route, source);
+}
+
+bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
+    return model_.modePause_ ? model_.modePause_->sameDevice(a, b) : a == b;
 }
 
 }  // namespace tandril

@@ -1,12 +1,14 @@
 #pragma once
 // The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
-// the session tables and their owner), each answered in one place for every area that takes it.
+// the session tables and their owner, the mode pause area that is made late), each answered in one
+// place for every area that takes it.
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
 
 namespace tandril {
 
@@ -91,6 +93,19 @@ public:
     std::vector<std::string> keys(bool cable) const override;
     std::string device(const std::string& route) const override;
     bool reserved(const std::string& device) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The mode pauses, asked of the mode pause area once the sessions are wired: nothing is paused and
+// a route is only its own device before then.
+class ModelModePauses final : public ModePauses {
+public:
+    explicit ModelModePauses(BridgeModel& model) : model_(model) {}
+    bool paused(const std::string& route) const override;
+    void set(bool paused, const std::string& route, const std::string& source) override;
+    bool sameDevice(const std::string& a, const std::string& b) const override;
 
 private:
     BridgeModel& model_;

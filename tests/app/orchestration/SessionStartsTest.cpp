@@ -18,6 +18,7 @@
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeModePauses.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -78,11 +79,13 @@ struct StartsArea : ::testing::Test {
     test::FakeChannelDirectory channels;
     test::FakeModeOperations modes;
     test::FakeDisplayEditors displays;
+    test::FakeModePauses pauses;
     std::shared_ptr<ControlChannel>& current = channels.channels[route];  // the device's current channel
     bool linkFresh = false;
     // What the rest of the app reports to the area.
     bool &hostSleeping = host.sleeping, &displaySleeping = host.screensAsleep;
-    bool paused = false, remoteActive = false, pointerOwned = false;
+    bool& paused = pauses.everyRoute;
+    bool remoteActive = false, pointerOwned = false;
     std::optional<std::string> startError;
     bool keepsDisplay = false;
     bool& restartsDisplay = displays.restartOnEnd;
@@ -115,10 +118,10 @@ struct StartsArea : ::testing::Test {
             const auto session = call.substr(call.find(' ', 7) + 1);
             changesEnded.push_back(session.substr(0, session.find(' ')));
         };
-        SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes, displays};
+        SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes, displays,
+                                  pauses};
         // The probe's clock: the channel heard from its phone just now.
         s.uptime = [this] { return current->lastInboundAt(); };
-        s.paused = [this](const std::string&) { return paused; };
         s.remoteActive = [this] { return remoteActive; };
         s.pointerOwned = [this] { return pointerOwned; };
         s.row = [](const std::string&) { return SessionStarts::Row{"Pixel", BridgeMode::flow, true}; };

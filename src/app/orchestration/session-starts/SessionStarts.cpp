@@ -7,6 +7,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sleep-wake/HostState.h"
 #include "control-link/ControlChannel.h"
@@ -125,7 +126,7 @@ void SessionStarts::enableAdmitted(const std::string& route, bool androidRequest
         if (reply) reply(SessionCause::stillStarting);
         return;
     }
-    const bool paused = services_.paused(route);
+    const bool paused = services_.pauses.paused(route);
     const auto row = services_.row(route);
     const auto channel = services_.channels.current(route);
     if (!paused && row && row->available && channel) {
@@ -170,9 +171,9 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         if (!reservation) refuse(route, mode, cause, reply);
         else services_.release(route, reservation->token, SessionEnd(cause));
     };
-    if (services_.host.hostSleeping() || services_.paused(route) ||
+    if (services_.host.hostSleeping() || services_.pauses.paused(route) ||
         (mode != BridgeMode::remote && services_.host.displaySleeping())) {
-        refuseHere(services_.paused(route) ? SessionCause::stoppedOnMac : SessionCause::macAsleep);
+        refuseHere(services_.pauses.paused(route) ? SessionCause::stoppedOnMac : SessionCause::macAsleep);
         return;
     }
     if ((mode == BridgeMode::flow && services_.remoteActive()) ||

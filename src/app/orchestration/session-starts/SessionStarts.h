@@ -22,6 +22,7 @@ class ControlChannel;
 class DisplayEditors;
 class HostState;
 class ModeOperations;
+class ModePauses;
 class UserDefaults;
 
 // The starts of a mode session over Wi-Fi: the menu's choice of a mode, the start entry that
@@ -70,8 +71,9 @@ public:
         ChannelDirectory& channels;
         ModeOperations& modes;
         DisplayEditors& displays;
+        // Whether the route's device is paused on the desktop.
+        ModePauses& pauses;
         std::function<double()> uptime = [] { return 0.0; };
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
         // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
         std::function<bool()> remoteActive = [] { return false; };
         std::function<bool()> pointerOwned = [] { return false; };
