@@ -13,6 +13,7 @@
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeModePauses.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -41,9 +42,11 @@ struct Cable {
     test::FakeChannelDirectory channels;
     test::FakeModeOperations modes;
     test::FakeDisplayEditors displays;
+    test::FakeModePauses pauses;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
-    bool present = true, paused = false, otherRoute = false, remote = false, screen = true;
+    bool& paused = pauses.everyRoute;
+    bool present = true, otherRoute = false, remote = false, screen = true;
     bool cameraHolds = false, cameraMoves = false, soundLaneOpens = true;
     std::optional<std::string> files;
     USBDeviceStatus status;
@@ -83,8 +86,7 @@ struct Cable {
             }
         };
         CableModeSessions::Services s{main, *defaults, owner, sessions, notices, host, ledger, facts, channels, modes,
-                                      displays};
-        s.paused = [this](const std::string&) { return paused; };
+                                      displays, pauses};
         s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
         s.status = [this](const std::string&) { return status; };
         s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {

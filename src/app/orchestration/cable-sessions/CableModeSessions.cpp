@@ -9,6 +9,7 @@
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/CompanionEnd.h"
@@ -266,7 +267,7 @@ void CableModeSessions::enable(const std::string& id, bool fromAndroid, const Re
     const std::string key = routeOf(id);
     const BridgeMode mode = services_.status(id).mode;
     const bool sleeping = asleep();
-    if (!sleeping && !services_.paused(key)) {
+    if (!sleeping && !services_.pauses.paused(key)) {
         if (services_.sessions[id]) {
             note("not started: session exists");
             if (reply) reply(SessionCause::stillStarting);
@@ -318,7 +319,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         if (reply) reply(cause);
     };
 
-    if (asleep() || services_.paused(key)) {
+    if (asleep() || services_.pauses.paused(key)) {
         note("not started: mac asleep or mode paused");
         if (asleep()) services_.modes.refuseStart(key, mode, SessionCause::macAsleep, reply);
         else answer(SessionCause::stoppedOnMac);
@@ -574,7 +575,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     services_.micLaneEnded(id);
     services_.soundLaneEnded(id);
 
-    const bool paused = services_.paused(key);
+    const bool paused = services_.pauses.paused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";
     services_.updateStatus(id, [&](auto& row) {
         row.error.reset();

@@ -33,6 +33,7 @@ class ControlChannel;
 class DisplayEditors;
 class HostState;
 class ModeOperations;
+class ModePauses;
 class SessionLedger;
 class USBRequestListenerPool;
 class UserDefaults;
@@ -81,9 +82,10 @@ public:
         ChannelDirectory& channels;
         ModeOperations& modes;
         DisplayEditors& displays;
+        // Whether the route's device is paused on the desktop.
+        ModePauses& pauses;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
 
         // The cables and their rows.
         std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
