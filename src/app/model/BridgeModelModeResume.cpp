@@ -18,7 +18,8 @@ bool isCable(const std::string& route) { return route.starts_with("usb:"); }
 
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey,
-                                  *sleepArea_,       sessionLedger_,              *modeSwitch_};
+                                  *sleepArea_,       sessionLedger_,              *modeSwitch_,
+                                  modePauses_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.switching = [this](const std::string& device) {
@@ -33,7 +34,6 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
                 return true;
         return false;
     };
-    services.paused = [this](const std::string& route) { return modePaused(route); };
     services.cables = [this] { return usbDevices(); };
     services.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
     services.wifiRoute = [this](const std::string& device) -> std::optional<std::string> {

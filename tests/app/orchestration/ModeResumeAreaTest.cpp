@@ -8,6 +8,7 @@
 #include "app/orchestration/mode-resume/ModeResume.h"
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeModePauses.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
@@ -32,6 +33,7 @@ struct ResumeArea : ::testing::Test {
     test::FakeHostState host;          // awake unless set
     test::FakeSessionLedger sessions;  // every route leads to the device
     test::FakeModeOperations modes;
+    test::FakeModePauses pauses;
     std::optional<std::string> wifi = wifiRoute;
     std::vector<CableCandidate> cables;
     // What the area did.
@@ -45,7 +47,7 @@ struct ResumeArea : ::testing::Test {
             // "activate <route> <mode> <source>"
             if (call.starts_with("activate ")) started.push_back(call.substr(9));
         };
-        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes};
+        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses};
         s.uptime = [this] { return clock.now(); };
         s.switching = [this](const std::string&) { return switching; };
         s.cableUpgrading = [this](const std::string&) { return upgrading; };

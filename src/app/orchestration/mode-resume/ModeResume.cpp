@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/ModeResumeCopy.h"
 #include "app/sessions/ModeSwitcher.h"
@@ -88,7 +89,7 @@ void ModeResume::consider(bool woke) {
         const auto resumeRoute = route(device);
         if (resumeRoute) up.insert(device);
         const bool blocked = services_.host.hostSleeping() || services_.host.displaySleeping() || held ||
-                             services_.switching(device) || (resumeRoute && services_.paused(*resumeRoute));
+                             services_.switching(device) || (resumeRoute && services_.pauses.paused(*resumeRoute));
         std::vector<ModeResumePolicy::Trigger> triggers;
         if (woke) triggers.push_back(ModeResumePolicy::Trigger::wake);
         if (resumeRoute && !routesUp_.count(device)) triggers.push_back(ModeResumePolicy::Trigger::route);
@@ -229,7 +230,7 @@ void ModeResume::moveRunningSessionsToCable() {
             setIntents(std::move(changed));
         }
         const bool blocked = services_.host.hostSleeping() || services_.host.displaySleeping() || services_.switching(device) ||
-                             (cable && services_.paused(*cable));
+                             (cable && services_.pauses.paused(*cable));
         const auto current = intents->intent(device);
         if (!current) continue;
         const auto mode = bridgeModeFromRaw(current->mode);

@@ -17,6 +17,7 @@ namespace tandril {
 
 class HostState;
 class ModeOperations;
+class ModePauses;
 class SessionLedger;
 class UserDefaults;
 
@@ -43,12 +44,13 @@ public:
         HostState& host;
         SessionLedger& sessions;
         ModeOperations& modes;
+        // Whether a route's device is paused on the desktop.
+        ModePauses& pauses;
         std::function<double()> uptime = [] { return 0.0; };
         // Whether a mode switch of the device is pending.
         std::function<bool(const std::string& device)> switching = [](const std::string&) { return false; };
         // Whether a cable of the device is taking a feature upgrade (its session restarts).
         std::function<bool(const std::string& device)> cableUpgrading = [](const std::string&) { return false; };
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
         // The cables, and whether a media session may start on one.
         std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
         std::function<bool(const std::string& id)> mediaCanStart = [](const std::string&) { return false; };
