@@ -22,10 +22,6 @@ std::shared_ptr<DisplayModes> BridgeModel::makeDisplayModes() {
     return std::make_shared<DisplayModes>(std::move(services));
 }
 
-void BridgeModel::editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change) {
-    displayModesArea_->edit(key, change);
-}
-bool BridgeModel::hasDisplayEditor(const std::string& key) const { return displayModesArea_->has(key); }
 std::optional<std::string> BridgeModel::displayEditorKey(const std::optional<std::string>& networkID,
                                                          const std::optional<std::string>& usbID) const {
     return displayModesArea_->displayEditorKey(networkID, usbID);

@@ -77,8 +77,6 @@ void BridgeModel::linkEvent(LinkEvent event) {
     orchestration_.linkEvents.emit(event);
 }
 
-void BridgeModel::scheduleResumeCheck(bool wake, double after) { modeResume_->check(wake, after); }
-
 bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused) {
     return modeResume_->ended(route, mode, cause, refused);
 }

@@ -52,8 +52,6 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
     return std::make_unique<SessionReleases>(std::move(services));
 }
 
-void BridgeModel::scheduleStartWatchdog() { releases_->schedule(); }
-
 void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
                              const DeviceSessionOwner::Reservation& reservation, bool cable, bool peerAnswers) {
     releases_->watch(reservation, cable, peerAnswers);

@@ -40,7 +40,7 @@ void ModeSwitchArea::wireSwitcher() {
     s.record = [this](const std::string& text) { record("mode-switch", text); };
     s.modeName = [](int mode) { return modeTitle(mode); };
     s.available = [this](const std::string& route) {
-        return !services_.paused(route) && !services_.hostSleeping() && !services_.displaySleeping();
+        return !services_.pauses.paused(route) && !services_.hostSleeping() && !services_.displaySleeping();
     };
     s.owner = [this](const std::string& route) -> std::optional<ModeSwitcher::Owner> {
         const auto session = services_.session(route);
@@ -191,25 +191,25 @@ void ModeSwitchArea::activate(const std::string& route, BridgeMode mode, const s
             refuseStart(target, mode, SessionCause::displayUnavailable, reply);
         },
         [&] {
-            if (services_.setPaused) services_.setPaused(false, target, source);
+            services_.pauses.set(false, target, source);
             switcher_->ask(target, rawValue(mode), source, reply);
         });
 }
 
 void ModeSwitchArea::unpause(const std::string& route, const std::string& source) {
     requireMainQueue(services_.main);
-    if (services_.setPaused) services_.setPaused(false, route, source);
+    services_.pauses.set(false, route, source);
 }
 
 void ModeSwitchArea::pause(const std::string& route, const std::string& source) {
     requireMainQueue(services_.main);
-    if (services_.setPaused) services_.setPaused(true, route, source);
+    services_.pauses.set(true, route, source);
     for (const auto& pending : switcher_->routes())
-        if (services_.sameDevice(pending, route)) switcher_->cancel(pending);
+        if (services_.pauses.sameDevice(pending, route)) switcher_->cancel(pending);
     for (const auto& id : services_.sessionKeys(true))
-        if (services_.sameDevice("usb:" + id, route)) disableUSB(id, SessionCause::stoppedOnMac);
+        if (services_.pauses.sameDevice("usb:" + id, route)) disableUSB(id, SessionCause::stoppedOnMac);
     for (const auto& key : services_.sessionKeys(false))
-        if (services_.sameDevice(key, route)) disable(key, SessionCause::stoppedOnMac);
+        if (services_.pauses.sameDevice(key, route)) disable(key, SessionCause::stoppedOnMac);
     if (services_.reconcileListeners) services_.reconcileListeners();
 }
 

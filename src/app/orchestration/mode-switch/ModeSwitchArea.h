@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/orchestration/SessionRoutes.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sessions/DeviceSessionOwner.h"
@@ -34,6 +35,8 @@ public:
         Queue& main;
         // The reservations of the device sessions, and the notice that their outcomes changed.
         DeviceSessionOwner& owner;
+        // A route's modes paused on the desktop, and whether two routes lead to the same device.
+        ModePauses& pauses;
         std::function<void()> ownerChanged = [] {};
         // The session running on a route (null: none), the keys of one table (cable ids or
         // Wi-Fi routes, in the table's order), and whether a start or stop has not settled.
@@ -45,11 +48,6 @@ public:
         std::function<bool(const std::string& route)> inFlight = [](const std::string&) { return false; };
         // Whether the route's start from this computer waits for its link probe.
         std::function<bool(const std::string& route)> startProbing = [](const std::string&) { return false; };
-        // A route's modes paused on the desktop, and whether two routes lead to the same device.
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
-        std::function<void(bool paused, const std::string& route, const std::string& source)> setPaused = {};
-        std::function<bool(const std::string& a, const std::string& b)> sameDevice =
-            [](const std::string& a, const std::string& b) { return a == b; };
         std::function<bool()> hostSleeping = [] { return false; };
         std::function<bool()> displaySleeping = [] { return false; };
         // Whether the device of a route is in a resume attempt, and the end of a mode for a cause

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "support/areas/FakeModePauses.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -63,7 +64,8 @@ struct SwitchArea : ::testing::Test {
     std::map<std::string, USBDeviceStatus> cables;                     // by cable id
     std::map<std::string, std::string> rowLines;                       // by Wi-Fi route
     std::map<std::string, std::string> linkedCables;                   // Wi-Fi route -> cable id
-    std::set<std::string> pausedRoutes;
+    test::FakeModePauses pauses;
+    std::set<std::string>& pausedRoutes = pauses.pausedRoutes;
     bool asleep = false, panelVisible = false, attempting = false;
     // What the area did.
     std::vector<std::string> calls;  // "select|enable <route> <mode or source>", "paused|unpaused <route>"...
@@ -74,7 +76,11 @@ struct SwitchArea : ::testing::Test {
     std::unique_ptr<ModeSwitchArea> area = make();
 
     std::unique_ptr<ModeSwitchArea> make() {
-        ModeSwitchArea::Services s{main, owner};
+        pauses.heard = [this](bool paused, const std::string& route, const std::string& source) {
+            calls.push_back((paused ? "paused " : "unpaused ") + route + " " + source);
+        };
+        pauses.same = [](const std::string& a, const std::string& b) { return deviceOf(a) == deviceOf(b); };
+        ModeSwitchArea::Services s{main, owner, pauses};
         s.ownerChanged = [this] { ++ownerChanges; };
         s.session = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
             const auto found = sessions.find(route);
@@ -86,11 +92,6 @@ struct SwitchArea : ::testing::Test {
                 if (isCable(route) == cable) keys.push_back(cable ? route.substr(4) : route);
             return keys;
         };
-        s.paused = [this](const std::string& route) { return pausedRoutes.count(route) > 0; };
-        s.setPaused = [this](bool paused, const std::string& route, const std::string& source) {
-            calls.push_back((paused ? "paused " : "unpaused ") + route + " " + source);
-        };
-        s.sameDevice = [](const std::string& a, const std::string& b) { return deviceOf(a) == deviceOf(b); };
         s.hostSleeping = [this] { return asleep; };
         s.resumeAttempting = [this](const std::string&) { return attempting; };
         s.resumeAfterEnd = [this](const std::string& route, int mode, SessionCause cause) {
