@@ -741,12 +741,14 @@ private:
     friend class ModelCableCameraLanes;
     friend class ModelSessionLedger;
     friend class ModelModePauses;
+    friend class ModelSessionReservations;
     ModelCableFacts cableFacts_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};
     ModelSessionLedger sessionLedger_{*this};
     ModelModePauses modePauses_{*this};
+    ModelSessionReservations reservations_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

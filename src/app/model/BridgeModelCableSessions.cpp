@@ -68,7 +68,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(),    sessions_.owner,     sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
-                                         *channelsArea_,  *modeSwitch_, *displayModesArea_, modePauses_};
+                                         *channelsArea_,  *modeSwitch_, *displayModesArea_, modePauses_, reservations_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -135,17 +135,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
     services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
 
-    services.reserve = [this](const std::string& route, BridgeMode mode, bool explicitRoute,
-                              const std::optional<std::vector<std::string>>& candidates) {
-        return reserveRoute(route, mode, explicitRoute, candidates);
-    };
-    services.release = [this](const std::string& token, const SessionEnd& end,
-                              const std::optional<std::string>& requestId) { releaseReservation(token, end, requestId); };
-    services.awaitAnswer = [this](const std::string& token, Reply reply) { releases_->awaitAnswer(token, reply); };
-    services.watchStart = [this](const std::shared_ptr<ModeSession>& session,
-                                 const DeviceSessionOwner::Reservation& reservation) {
-        watchStart(session, reservation, true, false);
-    };
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
 
     services.features = [this](const std::string& id) {

@@ -7,6 +7,7 @@
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-pause/ModePause.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -181,6 +182,29 @@ void ModelModePauses::set(bool paused, const std::string& route, const std::stri
 
 bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
     return model_.modePause_ ? model_.modePause_->sameDevice(a, b) : a == b;
+}
+
+DeviceSessionOwner::Answer ModelSessionReservations::reserve(
+    const std::string& route, BridgeMode mode, bool explicitRoute,
+    const std::optional<std::vector<std::string>>& cableCandidates) {
+    return model_.reserveRoute(route, mode, explicitRoute, cableCandidates);
+}
+
+void ModelSessionReservations::changed() { model_.sessionOwnerChanged(); }
+
+void ModelSessionReservations::awaitAnswer(const std::string& token, const Reply& reply) {
+    model_.releases_->awaitAnswer(token, reply);
+}
+
+void ModelSessionReservations::watch(const std::shared_ptr<ModeSession>& session,
+                                     const DeviceSessionOwner::Reservation& reservation, bool cable,
+                                     bool peerAnswers) {
+    model_.watchStart(session, reservation, cable, peerAnswers);
+}
+
+void ModelSessionReservations::release(const std::string& token, const SessionEnd& end,
+                                       const std::optional<std::string>& requestId) {
+    model_.releaseReservation(token, end, requestId);
 }
 
 }  // namespace tandril

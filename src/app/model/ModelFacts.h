@@ -1,14 +1,15 @@
 #pragma once
 // The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
-// the session tables and their owner, the mode pause area that is made late), each answered in one
-// place for every area that takes it.
+// the session tables and their owner, the reservations' watch and release, the mode pause area
+// that is made late), each answered in one place for every area that takes it.
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
 
 namespace tandril {
 
@@ -106,6 +107,24 @@ public:
     bool paused(const std::string& route) const override;
     void set(bool paused, const std::string& route, const std::string& source) override;
     bool sameDevice(const std::string& a, const std::string& b) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// A start's reservation: the sessions' owner, the releases' held answers and the model's start
+// watch.
+class ModelSessionReservations final : public SessionReservations {
+public:
+    explicit ModelSessionReservations(BridgeModel& model) : model_(model) {}
+    DeviceSessionOwner::Answer reserve(const std::string& route, BridgeMode mode, bool explicitRoute,
+                                       const std::optional<std::vector<std::string>>& cableCandidates) override;
+    void changed() override;
+    void awaitAnswer(const std::string& token, const Reply& reply) override;
+    void watch(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
+               bool cable, bool peerAnswers) override;
+    void release(const std::string& token, const SessionEnd& end,
+                 const std::optional<std::string>& requestId) override;
 
 private:
     BridgeModel& model_;

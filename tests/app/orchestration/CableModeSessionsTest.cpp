@@ -15,6 +15,7 @@
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
 #include "support/areas/FakeSessionLedger.h"
+#include "support/areas/FakeSessionReservations.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -43,6 +44,7 @@ struct Cable {
     test::FakeModeOperations modes;
     test::FakeDisplayEditors displays;
     test::FakeModePauses pauses;
+    test::FakeSessionReservations reservations{owner};
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
@@ -86,7 +88,8 @@ struct Cable {
             }
         };
         CableModeSessions::Services s{main, *defaults, owner, sessions, notices, host, ledger, facts, channels, modes,
-                                      displays, pauses};
+                                      displays, pauses, reservations};
+        reservations.heard = [this](const std::string& call) { did.push_back(call); };
         s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
         s.status = [this](const std::string&) { return status; };
         s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
@@ -102,15 +105,6 @@ struct Cable {
         s.otherRouteOwner = [this](const std::string&) { return otherRoute; };
         s.remoteActive = [this] { return remote; };
         s.screenRecordingAllowed = [this](bool) { return screen; };
-        s.reserve = [this](const std::string& r, BridgeMode mode, bool explicitRoute,
-                           const std::optional<std::vector<std::string>>& candidates) {
-            did.push_back("reserve");
-            return owner.reserve(r, rawValue(mode), explicitRoute, candidates);
-        };
-        s.release = [this](const std::string& token, const SessionEnd& end, const std::optional<std::string>&) {
-            did.push_back("release " + std::string(end.cause.rawValue()));
-            owner.release(token, end);
-        };
         s.features = [this](const std::string&) { return features; };
         s.prepareControl = [this](const std::string&, const std::string&, bool) {
             did.push_back("control");

@@ -11,6 +11,7 @@
 #include "app/orchestration/display-modes/DisplayEditors.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/CompanionEnd.h"
 #include "app/sessions/DeviceModeSession.h"
@@ -359,7 +360,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     std::vector<std::string> candidates;
     for (const auto& device : services_.cables())
         if (device.present) candidates.push_back(device.id);
-    const auto reserved = services_.reserve(key, mode, !fromAndroid, candidates);
+    const auto reserved = services_.reservations.reserve(key, mode, !fromAndroid, candidates);
     const auto* granted = std::get_if<DeviceSessionOwner::Reserved>(&reserved);
     if (!granted) {
         note("not started: device busy or refused");
@@ -413,7 +414,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         // No helpers to run: the start fails as a helper launch would.
         if (route) route->wipe();
         note("not started: session start failed");
-        services_.release(token, SessionEnd(SessionCause::macHelperFailed), std::nullopt);
+        services_.reservations.release(token, SessionEnd(SessionCause::macHelperFailed), std::nullopt);
         answer(SessionCause::macHelperFailed);
         return;
     }
@@ -438,19 +439,19 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     session->configure(options);
 
     if (!services_.sessions.insert(session, id, reservation, services_.owner)) {
-        services_.release(token, SessionEnd(SessionCause::stillStarting), std::nullopt);
+        services_.reservations.release(token, SessionEnd(SessionCause::stillStarting), std::nullopt);
         answer(SessionCause::stillStarting);
         note("not started: reservation lost");
         return;
     }
-    services_.awaitAnswer(token, reply);
+    services_.reservations.awaitAnswer(token, reply);
     services_.sessionFeatures(id, features.features);
     if (flow) services_.watchPointer();
     bool accessory = false;
     for (const auto& candidate : services_.cables())
         if (candidate.id == id) accessory = candidate.accessory;
     device->accessoryPromptPossible = !accessory;
-    services_.watchStart(session, reservation);
+    services_.reservations.watch(session, reservation, true, false);
     services_.displays.observe(session, key);
     services_.updateStatus(id, [&](auto& status) {
         status.error.reset();
@@ -556,7 +557,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
                                            [weak, token, end](SessionCause cause) {
                                                auto self = weak.lock();
                                                if (!self) return;
-                                               self->services_.release(token, cause == end.cause ? end : SessionEnd(cause),
+                                               self->services_.reservations.release(token, cause == end.cause ? end : SessionEnd(cause),
                                                                        std::nullopt);
                                            });
     services_.mergeStopEnded(token);

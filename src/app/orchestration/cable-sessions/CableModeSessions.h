@@ -35,6 +35,7 @@ class HostState;
 class ModeOperations;
 class ModePauses;
 class SessionLedger;
+class SessionReservations;
 class USBRequestListenerPool;
 class UserDefaults;
 
@@ -84,6 +85,8 @@ public:
         DisplayEditors& displays;
         // Whether the route's device is paused on the desktop.
         ModePauses& pauses;
+        // Reservations, their held answer, their start watch and their release.
+        SessionReservations& reservations;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -134,15 +137,6 @@ public:
         std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName =
             [](const std::optional<SessionEnd>&) { return std::string(); };
 
-        // Reservations, their start watch and their release.
-        std::function<DeviceSessionOwner::Answer(const std::string& route, BridgeMode mode, bool explicitRoute,
-                                                 const std::optional<std::vector<std::string>>& candidates)>
-            reserve = {};
-        std::function<void(const std::string& token, const SessionEnd& end, const std::optional<std::string>& requestId)>
-            release = {};
-        std::function<void(const std::string& token, Reply reply)> awaitAnswer = {};
-        std::function<void(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation)>
-            watchStart = {};
         // A merge's stop of the reservation `token` is over.
         std::function<void(const std::string& token)> mergeStopEnded = {};
 
