@@ -19,7 +19,7 @@ namespace tandril {
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     SessionStarts::Services services{environment_.main, defaults(),     sessions_.owner, sessions_.network,
                                      status_.remoteEnabled, *sleepArea_, *channelsArea_,  *modeSwitch_,
-                                     *displayModesArea_, modePauses_};
+                                     *displayModesArea_, modePauses_, reservations_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.remoteActive = [this] { return remoteActive(); };
@@ -65,14 +65,8 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
         return orchestration_.launcher->make(request, channel);
     };
     services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
-    services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.awaitAnswer = [this](const std::string& token, const Reply& reply) { releases_->awaitAnswer(token, reply); };
     services.release = [this](const std::string& route, const std::string& token, const SessionEnd& end) {
         finishWifiHold(route, token, end);
-    };
-    services.watchStart = [this](const std::shared_ptr<ModeSession>& session,
-                                 const DeviceSessionOwner::Reservation& reservation, bool peerAnswers) {
-        watchStart(session, reservation, false, peerAnswers);
     };
     services.flowConnected = [this](const std::string& route, const ChannelPtr& channel, const std::string& flow) {
         wifiFlowSound_->start(route, {SessionStarts::sessionChannel(channel), channel}, flow);

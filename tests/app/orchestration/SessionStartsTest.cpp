@@ -19,6 +19,7 @@
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeSessionReservations.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -80,6 +81,7 @@ struct StartsArea : ::testing::Test {
     test::FakeModeOperations modes;
     test::FakeDisplayEditors displays;
     test::FakeModePauses pauses;
+    test::FakeSessionReservations reservations{owner};
     std::shared_ptr<ControlChannel>& current = channels.channels[route];  // the device's current channel
     bool linkFresh = false;
     // What the rest of the app reports to the area.
@@ -119,7 +121,7 @@ struct StartsArea : ::testing::Test {
             changesEnded.push_back(session.substr(0, session.find(' ')));
         };
         SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes, displays,
-                                  pauses};
+                                  pauses,     reservations};
         // The probe's clock: the channel heard from its phone just now.
         s.uptime = [this] { return current->lastInboundAt(); };
         s.remoteActive = [this] { return remoteActive; };
@@ -142,7 +144,6 @@ struct StartsArea : ::testing::Test {
         s.outcomeName = [](const std::optional<SessionEnd>& end) {
             return end ? std::string(end->cause.rawValue()) : std::string("none");
         };
-        s.awaitAnswer = [](const std::string&, const SessionStarts::Reply&) {};
         s.release = [this](const std::string&, const std::string& token, const SessionEnd& end) {
             released.emplace_back(token, end.cause);
             owner.release(token, end);

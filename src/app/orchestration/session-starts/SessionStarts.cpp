@@ -9,6 +9,7 @@
 #include "app/orchestration/display-modes/DisplayEditors.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
 #include "app/sleep-wake/HostState.h"
 #include "control-link/ControlChannel.h"
 #include "platform/crypto/Uuid.h"
@@ -187,10 +188,10 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         r = *reservation;
     } else {
         const auto answer = services_.owner.reserve(route, rawValue(mode), explicitRoute, std::nullopt);
-        services_.ownerChanged();
+        services_.reservations.changed();
         if (const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer)) {
             r = reserved->reservation;
-            services_.awaitAnswer(r.token, reply);
+            services_.reservations.awaitAnswer(r.token, reply);
         } else {
             Reply answerReply = reply;
             if (requestId) {
@@ -239,7 +240,7 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
     record("session", "start " + title(mode) + " route=wifi");
     options.peerReadsOutcomes = services_.readsOutcomes(channel);
     session->configure(options);
-    if (services_.watchStart) services_.watchStart(session, r, services_.readsOutcomes(channel));
+    services_.reservations.watch(session, r, false, services_.readsOutcomes(channel));
     services_.displays.observe(session, route);
     std::weak_ptr<SessionStarts> weak = weak_from_this();
     std::weak_ptr<ModeSession> weakSession = session;

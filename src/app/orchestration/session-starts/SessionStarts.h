@@ -23,6 +23,7 @@ class DisplayEditors;
 class HostState;
 class ModeOperations;
 class ModePauses;
+class SessionReservations;
 class UserDefaults;
 
 // The starts of a mode session over Wi-Fi: the menu's choice of a mode, the start entry that
@@ -73,6 +74,9 @@ public:
         DisplayEditors& displays;
         // Whether the route's device is paused on the desktop.
         ModePauses& pauses;
+        // The reservations changed, a reservation's waiting answer, the watch of a start to its
+        // bound.
+        SessionReservations& reservations;
         std::function<double()> uptime = [] { return 0.0; };
         // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
         std::function<bool()> remoteActive = [] { return false; };
@@ -106,14 +110,9 @@ public:
         std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName = [](const auto&) {
             return std::string();
         };
-        // The releases: the reservations changed, a reservation's waiting answer, its release
-        // with the session's end, the watch of a start to its bound.
-        std::function<void()> ownerChanged = [] {};
-        std::function<void(const std::string& token, const Reply& reply)> awaitAnswer = {};
+        // A reservation's release with the session's end, unless the route's session runs under
+        // another one by now.
         std::function<void(const std::string& route, const std::string& token, const SessionEnd& end)> release = {};
-        std::function<void(const std::shared_ptr<ModeSession>& session, const Reservation& reservation,
-                           bool peerAnswers)>
-            watchStart = {};
         // A Duzu session connected on its channel; a route's session went (its sound and notices go).
         std::function<void(const std::string& route, const ChannelPtr& channel, const std::string& flow)>
             flowConnected = {};
