@@ -29,13 +29,8 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
 // goes with it, so its services may hold the model plainly.
 std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
-    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_};
+    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_, cableFacts_};
     services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.session = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
-        const auto session = isCable(route) ? sessions_.cable[bareID(route)] : sessions_.network[route];
-        return session ? *session : nullptr;
-    };
-    services.sessionKeys = [this](bool cable) { return cable ? sessions_.cable.keys() : sessions_.network.keys(); };
     services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
     services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
     services.displaySleeping = [this] { return displaySleeping(); };
@@ -70,7 +65,6 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
         updateUSB(id, change);
     };
-    services.cableName = [this](const std::string& id) { return usbDisplayName(id); };
     services.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
         const auto channel = channels_.current.find(route);
         if (channel == channels_.current.end()) return std::nullopt;

@@ -19,13 +19,16 @@
 
 namespace tandril {
 
+class CableFacts;
+class SessionLedger;
+
 // The mode switch: what the menu and the phone ask of a device's modes, and the one switcher that
 // moves a device from the mode it runs to the one asked for. A start, a switch, a pause or a stop
 // passes the External Display safety gate, then the switcher, which stops what runs on the device
-// (on any of its routes) and starts the new mode once it ended. A refused start is answered, ends
-// a resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
-// answers the session routes and the mode operations the other areas are given. A route is a device's identity
-// fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
+// (on any of its routes) and starts the new mode once it ended. A refused start is answered, ends a
+// resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
+// answers the session routes and the mode operations the other areas are given. A route is a
+// device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
 class ModeSwitchArea final : public SessionRoutes, public ModeOperations {
 public:
     using Reply = ModeOperations::Reply;  // empty: nobody to answer
@@ -37,14 +40,12 @@ public:
         DeviceSessionOwner& owner;
         // A route's modes paused on the desktop, and whether two routes lead to the same device.
         ModePauses& pauses;
+        // The session running on a route and the keys of one table (cable ids or Wi-Fi routes, in
+        // the table's order); a cable phone's shown name.
+        SessionLedger& sessions;
+        CableFacts& cables;
         std::function<void()> ownerChanged = [] {};
-        // The session running on a route (null: none), the keys of one table (cable ids or
-        // Wi-Fi routes, in the table's order), and whether a start or stop has not settled.
-        std::function<std::shared_ptr<ModeSession>(const std::string& route)> session =
-            [](const std::string&) { return nullptr; };
-        std::function<std::vector<std::string>(bool cable)> sessionKeys = [](bool) {
-            return std::vector<std::string>{};
-        };
+        // Whether a start or stop on a route has not settled.
         std::function<bool(const std::string& route)> inFlight = [](const std::string&) { return false; };
         // Whether the route's start from this computer waits for its link probe.
         std::function<bool(const std::string& route)> startProbing = [](const std::string&) { return false; };
@@ -62,15 +63,12 @@ public:
             [](const std::string&) { return std::nullopt; };
         std::function<void(const std::string& route, const std::string& text)> rowMessage = {};
         std::function<void(const std::string& route)> rowStopped = {};
-        // A cable's status, changed in place, and its phone's shown name.
+        // A cable's status, changed in place.
         std::function<USBDeviceStatus(const std::string& id)> cableStatus = [](const std::string&) {
             return USBDeviceStatus{};
         };
         std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateCable =
             {};
-        std::function<std::string(const std::string& id)> cableName = [](const std::string&) {
-            return std::string("Android phone");
-        };
         // The cable id whose control route carries a Wi-Fi route's current link; none without one.
         std::function<std::optional<std::string>(const std::string& route)> linkedCable =
             [](const std::string&) { return std::nullopt; };
