@@ -66,9 +66,9 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
 }
 
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
-    CableModeSessions::Services services{environment_.main, defaults(),    sessions_.owner,     sessions_.cable,
+    CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
-                                         *channelsArea_,  *modeSwitch_, *displayModesArea_, modePauses_, reservations_};
+                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };

@@ -10,7 +10,7 @@ namespace tandril {
 
 std::shared_ptr<DisplayModes> BridgeModel::makeDisplayModes() {
     DisplayModes::Services services{environment_.main, *environment_.defaults, sessionLedger_, *sleepArea_,
-                                    cableFacts_,       deviceDirectory_,       *channelsArea_,  *modeSwitch_};
+                                    cableFacts_, deviceDirectory_, *channelsArea_, *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.cableApplying = [this](const std::string& usbID) {
         updateUSB(usbID, [](USBDeviceStatus& s) {

@@ -18,8 +18,7 @@ bool isCable(const std::string& route) { return route.starts_with("usb:"); }
 
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey,
-                                  *sleepArea_,       sessionLedger_,              *modeSwitch_,
-                                  modePauses_};
+                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.switching = [this](const std::string& device) {

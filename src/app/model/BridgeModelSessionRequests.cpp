@@ -19,7 +19,7 @@ namespace tandril {
 
 std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
     PhoneSessionRequests::Services services{environment_.main, deviceDirectory_, *sleepArea_, sessionLedger_,
-                                            cableFacts_,       *modeSwitch_};
+                                            cableFacts_, *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.admit = [this](const std::optional<std::string>& tap) {

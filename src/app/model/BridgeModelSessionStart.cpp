@@ -17,8 +17,8 @@ namespace tandril {
 // ---- The session starts area ----
 
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
-    SessionStarts::Services services{environment_.main, defaults(),     sessions_.owner, sessions_.network,
-                                     status_.remoteEnabled, *sleepArea_, *channelsArea_,  *modeSwitch_,
+    SessionStarts::Services services{environment_.main, defaults(), sessions_.owner, sessions_.network,
+                                     status_.remoteEnabled, *sleepArea_, *channelsArea_, *modeSwitch_,
                                      *displayModesArea_, modePauses_, reservations_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };

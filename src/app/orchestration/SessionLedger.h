@@ -13,9 +13,9 @@ class ModeSession;
 
 // What an area may read of the running mode sessions and their reservations without seeing the
 // tables that keep them: the session on a route, the reservation it runs under, every running
-// session's mode, the keys of the cable or the Wi-Fi table, the device a route leads to and
-// whether a device holds a reservation. A route is a device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id.
-// Read only; main queue only.
+// session's mode, the keys of the cable or the Wi-Fi table, the device a route leads to and whether
+// a device holds a reservation. A route is a device's identity fingerprint (Wi-Fi) or "usb:" and
+// the cable's id. Read only; main queue only.
 class SessionLedger {
 public:
     virtual ~SessionLedger() = default;

@@ -45,7 +45,8 @@ struct RequestsArea : ::testing::Test {
         devices.rows[phone].available = true;
         // A cable that takes the mode names it in its status; a Wi-Fi start runs Mirror.
         modes.heard = [this](const std::string& call, std::optional<BridgeMode> mode) {
-            if (call.starts_with("select-usb ") && cableTakesMode) cables.statuses[call.substr(11, call.find(' ', 11) - 11)].mode = *mode;
+            if (call.starts_with("select-usb ") && cableTakesMode)
+                cables.statuses[call.substr(11, call.find(' ', 11) - 11)].mode = *mode;
             if (call == "enable " + phone + " android" && networkStarts) sessions.modes[phone] = BridgeMode::mirror;
         };
     }

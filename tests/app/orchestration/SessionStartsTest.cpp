@@ -121,7 +121,7 @@ struct StartsArea : ::testing::Test {
             changesEnded.push_back(session.substr(0, session.find(' ')));
         };
         SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes, displays,
-                                  pauses,     reservations};
+                                  pauses, reservations};
         // The probe's clock: the channel heard from its phone just now.
         s.uptime = [this] { return current->lastInboundAt(); };
         s.remoteActive = [this] { return remoteActive; };

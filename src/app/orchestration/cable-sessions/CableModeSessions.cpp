@@ -306,7 +306,9 @@ void CableModeSessions::start(const std::string& id, bool fromAndroid, const Rep
     const BridgeMode mode = services_.status(id).mode;
     Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::start,
-        [&](const std::string&) { services_.modes.refuseStart(routeOf(id), mode, SessionCause::displayUnavailable, reply); },
+        [&](const std::string&) {
+            services_.modes.refuseStart(routeOf(id), mode, SessionCause::displayUnavailable, reply);
+        },
         [&] { startAdmitted(id, fromAndroid, reply); });
 }
 
@@ -366,13 +368,14 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         note("not started: device busy or refused");
         std::weak_ptr<CableModeSessions> weak = weak_from_this();
         const bool macAsked = reply == nullptr;
-        services_.modes.answerBusyDevice(reserved, key, mode, fromAndroid, reply, [weak, key, id, mode, macAsked](SessionCause cause) {
+        const auto refused = [weak, key, id, mode, macAsked](SessionCause cause) {
             auto self = weak.lock();
             if (!self) return;
             auto& services = self->services_;
             services.displays.failed(key, cause.macSentence(title(mode), services.facts.name(id)));
             if (macAsked) services.modes.refuseStart(key, mode, cause, nullptr);
-        });
+        };
+        services_.modes.answerBusyDevice(reserved, key, mode, fromAndroid, reply, refused);
         return;
     }
     const auto reservation = granted->reservation;
@@ -557,8 +560,8 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
                                            [weak, token, end](SessionCause cause) {
                                                auto self = weak.lock();
                                                if (!self) return;
-                                               self->services_.reservations.release(token, cause == end.cause ? end : SessionEnd(cause),
-                                                                       std::nullopt);
+                                               const SessionEnd ended = cause == end.cause ? end : SessionEnd(cause);
+                                               self->services_.reservations.release(token, ended, std::nullopt);
                                            });
     services_.mergeStopEnded(token);
     if (session)

@@ -135,7 +135,8 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, b
     if (services_.host.terminating()) return false;
     auto& intents = services_.intents;
     const auto device = services_.sessions.device(route);
-    const bool stillHeld = services_.sessions.reserved(device) || services_.switching(device) || services_.cableUpgrading(device);
+    const bool stillHeld =
+        services_.sessions.reserved(device) || services_.switching(device) || services_.cableUpgrading(device);
     const double now = services_.uptime();
     std::optional<long> ran;
     if (const auto intent = intents->intent(device); intent && intent->runningSince)
@@ -229,8 +230,8 @@ void ModeResume::moveRunningSessionsToCable() {
             changed.cableGone(device);
             setIntents(std::move(changed));
         }
-        const bool blocked = services_.host.hostSleeping() || services_.host.displaySleeping() || services_.switching(device) ||
-                             (cable && services_.pauses.paused(*cable));
+        const bool blocked = services_.host.hostSleeping() || services_.host.displaySleeping() ||
+                             services_.switching(device) || (cable && services_.pauses.paused(*cable));
         const auto current = intents->intent(device);
         if (!current) continue;
         const auto mode = bridgeModeFromRaw(current->mode);

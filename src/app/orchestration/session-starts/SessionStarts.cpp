@@ -338,7 +338,8 @@ void SessionStarts::setRemoteEnabled(bool enabled) {
     if (!enabled) {
         for (const auto& id : services_.sessions.keys()) {
             const auto session = services_.sessions[id];
-            if (session && (*session)->mode() == BridgeMode::remote) services_.modes.disable(id, SessionCause::stoppedOnMac);
+            if (session && (*session)->mode() == BridgeMode::remote)
+                services_.modes.disable(id, SessionCause::stoppedOnMac);
         }
     }
     std::weak_ptr<SessionStarts> weak = weak_from_this();
