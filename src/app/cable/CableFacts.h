@@ -3,18 +3,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "app/sessions/BridgeMode.h"
 
 namespace tandril {
 
 class ControlChannel;
 class ModeSession;
 
-// What the rest of the app may know of the cables without seeing who keeps them: the selected
-// cable, whether Files may use it now, whether the request listeners hold a cable, and per cabled
-// device (by its id) whether it is listed and present, its status and its mode's title, proven
-// owner, secure control route (and every cable's open control channel), mode session, base link (running, wanted), pairing and decline
-// marks, the name a person sees, whether its Duzu session leaves no room for Files or offers a
-// camera lane, and whether a Files transfer holds it. Read only; main queue only.
+// What the rest of the app may know of the cables without seeing who keeps them: the cables the
+// tool lists, the selected cable, whether Files may use it now, whether the request listeners hold
+// a cable, and per cabled device (by its id) whether it is listed and present, its status and its
+// mode's title, proven owner, secure control route (and every cable's open control channel), mode
+// session, base link (running, wanted), pairing and decline marks, the name a person sees, whether
+// its Duzu session leaves no room for Files or offers a camera lane, and whether a Files transfer
+// holds it. Read only; main queue only.
 class CableFacts {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
@@ -23,14 +27,17 @@ public:
         ChannelPtr channel;
         bool admitted = false;  // the channel's file-manager admission holds
     };
-    // What a cable's status says of its files and its stop.
+    // What a cable's status says of its files, its chosen mode and its stop.
     struct Status {
         bool fileManagerSupported = false;
         bool stopping = false;
+        BridgeMode mode = BridgeMode::display;
     };
 
     virtual ~CableFacts() = default;
 
+    // Every cable the tool lists, attached or not, in the order it found them.
+    virtual std::vector<std::string> listed() const = 0;
     // The selected cable, if any, and whether a Files transfer may take it now.
     virtual std::optional<std::string> selected() const = 0;
     virtual bool filesAvailable() const = 0;

@@ -741,12 +741,18 @@ private:
     friend class ModelCableCameraLanes;
     friend class ModelAccountFacts;
     friend class ModelLocalRouteFacts;
+    friend class ModelSessionLedger;
+    friend class ModelModePauses;
+    friend class ModelSessionReservations;
     ModelCableFacts cableFacts_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};
     ModelAccountFacts accountFacts_{*this};
     ModelLocalRouteFacts localRouteFacts_{*this};
+    ModelSessionLedger sessionLedger_{*this};
+    ModelModePauses modePauses_{*this};
+    ModelSessionReservations reservations_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;
@@ -792,8 +798,6 @@ private:
     void listenMacBack(const ChannelPtr& channel, std::int64_t port);
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
-    void editDisplay(const std::string& key, const std::function<void(DisplayModeEditor&)>& change);
-    bool hasDisplayEditor(const std::string& key) const;
     // External Display modes: their area (BridgeModelModeDisplay.cpp), whose editors the
     // orchestration state reaches.
     std::shared_ptr<DisplayModes> displayModesArea_;
@@ -900,11 +904,8 @@ private:
     void wireSessions();
     bool pointerOwnerActive() const;
     void reconcileUSBRequestListeners();
-    // Start watchdogs.
-    void scheduleStartWatchdog();
     void resumeRan(const std::string& route, int mode);
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
-    void scheduleResumeCheck(bool wake = false, double after = ModeResumePolicy::coalesce);
     std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // The name the clipboard sentences use for a device.

@@ -4,8 +4,11 @@
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -64,24 +67,17 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
 
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
-                                         orchestration_.flowSoundNotice};
+                                         orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
+                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
-    services.sleeping = [this] { return hostSleeping() || displaySleeping(); };
-    services.paused = [this](const std::string& route) { return modePaused(route); };
-    services.unpause = [this](const std::string& route, const std::string& source) {
-        setModePaused(false, route, source);
-    };
-    services.deviceKey = [this](const std::string& route) { return sessionDeviceKey(route); };
 
     services.cables = [this] { return usbDevices(); };
     services.status = [this](const std::string& id) { return usbStatus(id); };
     services.updateStatus = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
         updateUSB(id, change);
     };
-    services.displayName = [this](const std::string& id) { return usbDisplayName(id); };
-    services.cableOwner = [this](const std::string& id) { return cableOwner(id); };
     services.activeCamera = [this]() -> std::optional<std::string> {
         const auto& hooks = orchestration_.cable;
         return hooks.activeCameraID ? hooks.activeCameraID() : std::nullopt;
@@ -102,13 +98,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         }
         return nullptr;
     };
-    services.wifiRoutes = [this] {
-        std::vector<std::string> routes;
-        for (const auto& [key, channel] : channels_.current)  // a std::map: ascending order
-            if (!key.starts_with("usb:") && wifiChannel(key)) routes.push_back(key);
-        return routes;
-    };
-    services.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
 
     // The camera's seams, answered by the camera area.
     services.cameraHolds = [this](const std::string& id) { return cableArea_->cameraHolds(id); };
@@ -129,9 +118,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     };
     services.handBackCamera = [this](const std::string& id) { camera_->handBackCameraIfReady(id); };
 
-    services.activate = [this](const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply) {
-        activateMode(route, mode, source, reply);
-    };
     services.otherRouteOwner = [this](const std::string& route) {
         return orchestration_.modeSwitch->otherRouteOwner(route).has_value();
     };
@@ -144,51 +130,12 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
                                 const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) {
         return orchestration_.modeSwitch->cableLost(route, mode, cause, requestedStop, wifi, std::move(release));
     };
-    services.refuse = [this](const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-        refuseStart(route, mode, cause, reply);
-    };
-    services.select = [this](const std::string& id, BridgeMode mode) { selectUSB(id, mode); };
-    services.enable = [this](const std::string& id, bool fromAndroid, const Reply& reply) {
-        enableUSB(id, fromAndroid, reply);
-    };
-    services.finishModeChange = [this](const std::string& route, const std::string& owner, bool requestedStop) {
-        finishModeChange(route, owner, requestedStop);
-    };
     services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.remoteActive = [this] { return remoteActive(); };
     services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
     services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
 
-    services.reserve = [this](const std::string& route, BridgeMode mode, bool explicitRoute,
-                              const std::optional<std::vector<std::string>>& candidates) {
-        return reserveRoute(route, mode, explicitRoute, candidates);
-    };
-    services.answerBusy = [this](const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                                 bool android, const Reply& reply, const std::function<void(SessionCause)>& refused) {
-        answerBusyDevice(answer, route, mode, android, reply, refused);
-    };
-    services.release = [this](const std::string& token, const SessionEnd& end,
-                              const std::optional<std::string>& requestId) { releaseReservation(token, end, requestId); };
-    services.awaitAnswer = [this](const std::string& token, Reply reply) { releases_->awaitAnswer(token, reply); };
-    services.watchStart = [this](const std::shared_ptr<ModeSession>& session,
-                                 const DeviceSessionOwner::Reservation& reservation) {
-        watchStart(session, reservation, true, false);
-    };
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
-
-    services.hasDisplayEditor = [this](const std::string& key) { return hasDisplayEditor(key); };
-    services.editDisplay = [this](const std::string& key, const std::function<void(DisplayModeEditor&)>& change) {
-        editDisplay(key, change);
-    };
-    services.displaySelection = [this](const std::string& key) -> std::optional<DisplayModeSelection> {
-        if (const auto editor = orchestration_.displayModes->find(key); editor != orchestration_.displayModes->end())
-            return editor->second.request;
-        return std::nullopt;
-    };
-    services.observeDisplay = [this](const std::shared_ptr<ModeSession>& session, const std::string& key) {
-        observeDisplayModes(session, key);
-    };
-    services.restartDisplay = [this](const std::string& key) { restartDisplayMode(key); };
 
     services.features = [this](const std::string& id) {
         const auto set = cableFeatures(id);

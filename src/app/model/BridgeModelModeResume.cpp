@@ -3,7 +3,9 @@
 
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/sessions/ModeResumeCopy.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -15,17 +17,10 @@ bool isCable(const std::string& route) { return route.starts_with("usb:"); }
 }  // namespace
 
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
-    ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey};
+    ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey,
+                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.terminating = [this] { return lifecycle_.terminating; };
     services.uptime = [this] { return uptime(); };
-    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.displaySleeping = [this] { return displaySleeping(); };
-    services.deviceKey = [this](const std::string& route) { return sessionDeviceKey(route); };
-    services.held = [this](const std::string& device) {
-        const auto& reservations = sessions_.owner.reservations();
-        return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
-    };
     services.switching = [this](const std::string& device) {
         const auto pending = orchestration_.modeSwitch->routes();
         return std::any_of(pending.begin(), pending.end(),
@@ -38,7 +33,6 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
                 return true;
         return false;
     };
-    services.paused = [this](const std::string& route) { return modePaused(route); };
     services.cables = [this] { return usbDevices(); };
     services.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
     services.wifiRoute = [this](const std::string& device) -> std::optional<std::string> {
@@ -66,9 +60,6 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
                 return flowFeatureSupported("display-replaces-ended", fingerprint);
         return false;
     };
-    services.activate = [this](const std::string& route, BridgeMode mode, const std::string& source) {
-        activateMode(route, mode, source, nullptr);
-    };
     services.tellStopped = [this](const std::string& device) {
         for (const auto& [key, channel] : channels_.current)
             if (sessionDeviceKey(key) == device && channels_.resumeCapable.count(channel->id()))
@@ -84,8 +75,6 @@ void BridgeModel::linkEvent(LinkEvent event) {
     modeResume_->check(event == LinkEvent::macWoke || event == LinkEvent::screensWoke);
     orchestration_.linkEvents.emit(event);
 }
-
-void BridgeModel::scheduleResumeCheck(bool wake, double after) { modeResume_->check(wake, after); }
 
 bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused) {
     return modeResume_->ended(route, mode, cause, refused);

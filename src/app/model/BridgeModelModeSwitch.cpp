@@ -7,6 +7,7 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
@@ -28,19 +29,9 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
 // goes with it, so its services may hold the model plainly.
 std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
-    ModeSwitchArea::Services services{environment_.main, sessions_.owner};
+    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_, cableFacts_};
     services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.session = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
-        const auto session = isCable(route) ? sessions_.cable[bareID(route)] : sessions_.network[route];
-        return session ? *session : nullptr;
-    };
-    services.sessionKeys = [this](bool cable) { return cable ? sessions_.cable.keys() : sessions_.network.keys(); };
     services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
-    services.paused = [this](const std::string& route) { return modePaused(route); };
-    services.setPaused = [this](bool paused, const std::string& route, const std::string& source) {
-        setModePaused(paused, route, source);
-    };
-    services.sameDevice = [this](const std::string& a, const std::string& b) { return modePause_->sameDevice(a, b); };
     services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
     services.displaySleeping = [this] { return displaySleeping(); };
     services.resumeAttempting = [this](const std::string& route) {
@@ -74,7 +65,6 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
         updateUSB(id, change);
     };
-    services.cableName = [this](const std::string& id) { return usbDisplayName(id); };
     services.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
         const auto channel = channels_.current.find(route);
         if (channel == channels_.current.end()) return std::nullopt;
@@ -112,7 +102,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
         orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
     };
     services.cancelDisplayEdit = [this](const std::string& route) {
-        if (hasDisplayEditor(route)) editDisplay(route, [](DisplayModeEditor& e) { e.cancel(); });
+        displayModesArea_->cancel(route);
     };
     services.continuedNotice = [this](const std::string& route, const std::string& sentence) {
         orchestration_.continuedNotice.modify([&](auto& notices) { notices[route] = sentence; });

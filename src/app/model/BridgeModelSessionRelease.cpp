@@ -26,18 +26,10 @@ void BridgeModel::sessionOwnerChanged() {
 // ---- Start watchdogs, waiting answers and releases: the area and its forwards ----
 
 std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
-    SessionReleases::Services services{environment_.main, sessions_.owner};
+    SessionReleases::Services services{environment_.main, sessions_.owner, sessionLedger_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.running = [this](const std::string& route) -> std::optional<SessionReleases::Running> {
-        const bool cable = isCable(route);
-        const auto& table = cable ? sessions_.cable : sessions_.network;
-        const auto key = cable ? bareID(route) : route;
-        const auto session = table[key];
-        if (!session) return std::nullopt;
-        return SessionReleases::Running{*session, table.token(key)};
-    };
     services.authenticated = [this](const DeviceSessionOwner::Reservation& reservation, bool cable) {
         resumeRan(reservation.route, reservation.mode);
         if (!cable || !isCable(reservation.route)) return;
@@ -59,8 +51,6 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_unique<SessionReleases>(std::move(services));
 }
-
-void BridgeModel::scheduleStartWatchdog() { releases_->schedule(); }
 
 void BridgeModel::watchStart(const std::shared_ptr<ModeSession>& session,
                              const DeviceSessionOwner::Reservation& reservation, bool cable, bool peerAnswers) {

@@ -9,6 +9,7 @@
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
 #include "app/roster/AndroidWait.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -17,48 +18,14 @@ namespace tandril {
 // ---- Session requests: the area (app/orchestration/session-requests) and the calls forwarded to it ----
 
 std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
-    PhoneSessionRequests::Services services{environment_.main};
+    PhoneSessionRequests::Services services{environment_.main, deviceDirectory_, *sleepArea_, sessionLedger_,
+                                            cableFacts_, *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.admit = [this](const std::optional<std::string>& tap) {
         return admitAndroidRequest(tap, std::nullopt, "link");
     };
-    services.available = [this](const std::string& fingerprint) {
-        const auto* row = findDeviceRow(status_.devices.get(), fingerprint);
-        return row && row->available;
-    };
-    services.sleeping = [this] { return lifecycle_.hostSleeping || displaySleeping(); };
-    services.running = [this] {
-        std::map<std::string, BridgeMode> running;
-        for (const auto& [fingerprint, session] : sessions_.network) running[fingerprint] = session->mode();
-        for (const auto& [id, session] : sessions_.cable) running["usb:" + id] = session->mode();
-        return running;
-    };
-    services.presentCables = [this] {
-        std::vector<std::string> ids;
-        for (const auto& cable : usbDevices())
-            if (cable.present) ids.push_back(cable.id);
-        return ids;
-    };
-    services.cableOwner = [this](const std::string& usbID) { return cableOwner(usbID); };
-    services.cableStopping = [this](const std::string& usbID) { return usbStatus(usbID).stopping; };
     services.screenAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
-    services.activate = [this](const std::string& route, BridgeMode mode, const Reply& reply) {
-        activateMode(route, mode, "android", reply);
-    };
-    services.refuse = [this](const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-        refuseStart(route, mode, cause, reply);
-    };
-    services.unpause = [this](const std::string& route) { setModePaused(false, route, "android"); };
-    services.selectCable = [this](const std::string& usbID, BridgeMode mode) {
-        selectUSB(usbID, mode);
-        return usbStatus(usbID).mode == mode;
-    };
-    services.enableCable = [this](const std::string& usbID, const Reply& reply) { enableUSB(usbID, true, reply); };
-    services.selectNetwork = [this](const std::string& fingerprint, BridgeMode mode) { modeSwitch_->select(fingerprint, mode); };
-    services.enableNetwork = [this](const std::string& fingerprint, const Reply& reply) {
-        enable(fingerprint, true, reply);
-    };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_unique<PhoneSessionRequests>(std::move(services));
 }
@@ -79,26 +46,14 @@ void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json
 // ---- Status reports: the area (app/orchestration/session-reports) and the calls forwarded to it ----
 
 std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
-    SessionStatusReports::Services services{environment_.main};
+    SessionStatusReports::Services services{environment_.main, sessionLedger_, cableFacts_, *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.network = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
-        const auto session = sessions_.network[fingerprint];
-        return session ? *session : nullptr;
-    };
-    services.cableMirror = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
-        for (const auto& c : usbDevices()) {
-            const auto running = sessions_.cable[c.id];
-            if (running && (*running)->mode() == BridgeMode::mirror && cableOwner(c.id) == fingerprint) return *running;
-        }
-        return nullptr;
-    };
     services.flowSound = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
         return wifiFlowSound_->companion(fingerprint);
     };
     services.handOverAsked = [this](const std::string& fingerprint) {
         return orchestration_.modeSwitch->phoneAskedHandOver(fingerprint);
     };
-    services.disable = [this](const std::string& fingerprint, SessionCause cause) { disable(fingerprint, cause); };
     services.line = [this](const std::string& fingerprint, const std::function<void(AndroidWaitLine&)>& change) {
         update(fingerprint, [&](DeviceRow& row) {
             AndroidWaitLine line(row.message, row.awaitingAndroid, row.awaitingCause);
@@ -125,18 +80,12 @@ void BridgeModel::receiveStatus(const ChannelPtr& channel, const nlohmann::json&
 // ---- Mac-back beacons: the area (app/orchestration/mac-back) and the calls forwarded to it ----
 
 std::unique_ptr<MacBackBeacons> BridgeModel::makeMacBack() {
-    MacBackBeacons::Services services{environment_.main, *environment_.defaults};
+    MacBackBeacons::Services services{environment_.main, *environment_.defaults, *sleepArea_, *channelsArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
     services.pairing = [this]() -> std::optional<MacBackBeacons::Pairing> {
         const auto& pairing = local_.pairing.get();
         if (!pairing) return std::nullopt;
         return MacBackBeacons::Pairing{pairing->macFingerprint(), pairing->allowedFingerprints()};
-    };
-    services.linked = [this] {
-        std::set<std::string> linked;
-        for (const auto& [key, channel] : channels_.current) linked.insert(key);
-        return linked;
     };
     services.wallNow = [this] { return wallNow(); };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };

@@ -3,6 +3,8 @@
 // sound companion's area.
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
@@ -16,12 +18,10 @@ namespace tandril {
 
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     SessionStarts::Services services{environment_.main, defaults(), sessions_.owner, sessions_.network,
-                                     status_.remoteEnabled};
+                                     status_.remoteEnabled, *sleepArea_, *channelsArea_, *modeSwitch_,
+                                     *displayModesArea_, modePauses_, reservations_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
-    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.displaySleeping = [this] { return displaySleeping(); };
-    services.paused = [this](const std::string& route) { return modePaused(route); };
     services.remoteActive = [this] { return remoteActive(); };
     services.pointerOwned = [this] { return pointerOwnerActive(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };
@@ -48,10 +48,6 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
             if (change.message) row.message = *change.message;
         });
     };
-    services.channel = [this](const std::string& route) -> ChannelPtr {
-        const auto held = channels_.current.find(route);
-        return held == channels_.current.end() ? nullptr : held->second;
-    };
     services.linkFresh = [this](const std::string& route, const std::string& channel) {
         return link_.proof.fresh(route, channel, uptime());
     };
@@ -68,44 +64,9 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     services.make = [this](const ModeSessionLauncher::Request& request, const SessionChannel& channel) {
         return orchestration_.launcher->make(request, channel);
     };
-    services.refuse = [this](const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-        refuseStart(route, mode, cause, reply);
-    };
-    services.answerBusy = [this](const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                                 bool implicitRoute, const Reply& reply, const Reply& fallback) {
-        answerBusyDevice(answer, route, mode, implicitRoute, reply, fallback);
-    };
-    services.finishModeChange = [this](const std::string& route, const std::string& session, bool requestedStop) {
-        finishModeChange(route, session, requestedStop);
-    };
     services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
-    services.disable = [this](const std::string& route) { disable(route); };
-    services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.awaitAnswer = [this](const std::string& token, const Reply& reply) { releases_->awaitAnswer(token, reply); };
     services.release = [this](const std::string& route, const std::string& token, const SessionEnd& end) {
         finishWifiHold(route, token, end);
-    };
-    services.watchStart = [this](const std::shared_ptr<ModeSession>& session,
-                                 const DeviceSessionOwner::Reservation& reservation, bool peerAnswers) {
-        watchStart(session, reservation, false, peerAnswers);
-    };
-    services.displaySelection = [this](const std::string& route) -> std::optional<DisplayModeSelection> {
-        const auto editor = orchestration_.displayModes->find(route);
-        if (editor == orchestration_.displayModes->end()) return std::nullopt;
-        return editor->second.request;
-    };
-    services.displayFailed = [this](const std::string& route, const std::string& sentence) {
-        if (hasDisplayEditor(route)) editDisplay(route, [&](DisplayModeEditor& e) { e.failed(sentence); });
-    };
-    services.displayEnded = [this](const std::string& route, const std::string& session, const std::string& sentence) {
-        if (!hasDisplayEditor(route)) return false;
-        bool restart = false;
-        editDisplay(route, [&](DisplayModeEditor& e) { restart = e.ended(session, sentence); });
-        return restart;
-    };
-    services.restartDisplay = [this](const std::string& route) { restartDisplayMode(route); };
-    services.observeDisplay = [this](const std::shared_ptr<ModeSession>& session, const std::string& route) {
-        observeDisplayModes(session, route);
     };
     services.flowConnected = [this](const std::string& route, const ChannelPtr& channel, const std::string& flow) {
         wifiFlowSound_->start(route, {SessionStarts::sessionChannel(channel), channel}, flow);
@@ -145,11 +106,7 @@ bool BridgeModel::accessibilityTrusted() const {
 // ---- Duzu sound companion over Wi-Fi ----
 
 std::unique_ptr<WifiFlowSound> BridgeModel::makeWifiFlowSound() {
-    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice};
-    services.running = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
-        const auto running = sessions_.network[route];
-        return running ? *running : nullptr;
-    };
+    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice, sessionLedger_};
     services.offered = [this](const std::string& route) { return flowFeatureSupported("flow-sound", route); };
     services.make = [this](const std::string& route, const SessionChannel& channel) {
         const auto* row = findDeviceRow(status_.devices.get(), route);

@@ -1,5 +1,5 @@
-// The cable's facts, the device directory, the channel intake, the camera's cable lanes and the
-// account and local routes' facts, answered from what the model keeps.
+// The cable's facts, the device directory, the channel intake, the camera's cable lanes, the
+// account and local routes' facts and the session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -8,9 +8,17 @@
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/sessions/BridgeMode.h"
+#include "app/orchestration/mode-pause/ModePause.h"
+#include "app/orchestration/session-releases/SessionReleases.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
+
+std::vector<std::string> ModelCableFacts::listed() const {
+    std::vector<std::string> ids;
+    for (const auto& cable : model_.usbDevices()) ids.push_back(cable.id);
+    return ids;
+}
 
 std::optional<std::string> ModelCableFacts::selected() const {
     const auto& selectedID = model_.orchestration_.cable.selectedID;
@@ -32,7 +40,7 @@ bool ModelCableFacts::present(const std::string& id) const {
 
 CableFacts::Status ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
-    return Status{status.fileManagerSupported, status.stopping};
+    return Status{status.fileManagerSupported, status.stopping, status.mode};
 }
 
 std::string ModelCableFacts::modeTitle(const std::string& id) const { return title(model_.usbStatus(id).mode); }
@@ -193,5 +201,76 @@ Uuid ModelAccountFacts::epoch() const { return model_.account_.epoch; }
 std::shared_ptr<LocalPairingController> ModelLocalRouteFacts::pairing() const { return model_.local_.pairing.get(); }
 
 Uuid ModelLocalRouteFacts::epoch() const { return model_.local_.epoch; }
+
+namespace {
+
+bool isCableRoute(const std::string& route) { return route.starts_with("usb:"); }
+
+}  // namespace
+
+std::shared_ptr<ModeSession> ModelSessionLedger::session(const std::string& route) const {
+    const auto& sessions = model_.sessions_;
+    const auto session = isCableRoute(route) ? sessions.cable[route.substr(4)] : sessions.network[route];
+    return session ? *session : nullptr;
+}
+
+std::optional<std::string> ModelSessionLedger::token(const std::string& route) const {
+    const bool cable = isCableRoute(route);
+    const auto& table = cable ? model_.sessions_.cable : model_.sessions_.network;
+    const auto key = cable ? route.substr(4) : route;
+    if (!table[key]) return std::nullopt;
+    return table.token(key);
+}
+
+std::map<std::string, BridgeMode> ModelSessionLedger::running() const {
+    std::map<std::string, BridgeMode> running;
+    for (const auto& [fingerprint, session] : model_.sessions_.network) running[fingerprint] = session->mode();
+    for (const auto& [id, session] : model_.sessions_.cable) running["usb:" + id] = session->mode();
+    return running;
+}
+
+std::vector<std::string> ModelSessionLedger::keys(bool cable) const {
+    return cable ? model_.sessions_.cable.keys() : model_.sessions_.network.keys();
+}
+
+std::string ModelSessionLedger::device(const std::string& route) const { return model_.sessionDeviceKey(route); }
+
+bool ModelSessionLedger::reserved(const std::string& device) const {
+    const auto& reservations = model_.sessions_.owner.reservations();
+    return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
+}
+
+bool ModelModePauses::paused(const std::string& route) const { return model_.modePaused(route); }
+
+void ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
+    model_.setModePaused(paused, route, source);
+}
+
+bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
+    return model_.modePause_ ? model_.modePause_->sameDevice(a, b) : a == b;
+}
+
+DeviceSessionOwner::Answer ModelSessionReservations::reserve(
+    const std::string& route, BridgeMode mode, bool explicitRoute,
+    const std::optional<std::vector<std::string>>& cableCandidates) {
+    return model_.reserveRoute(route, mode, explicitRoute, cableCandidates);
+}
+
+void ModelSessionReservations::changed() { model_.sessionOwnerChanged(); }
+
+void ModelSessionReservations::awaitAnswer(const std::string& token, const Reply& reply) {
+    model_.releases_->awaitAnswer(token, reply);
+}
+
+void ModelSessionReservations::watch(const std::shared_ptr<ModeSession>& session,
+                                     const DeviceSessionOwner::Reservation& reservation, bool cable,
+                                     bool peerAnswers) {
+    model_.watchStart(session, reservation, cable, peerAnswers);
+}
+
+void ModelSessionReservations::release(const std::string& token, const SessionEnd& end,
+                                       const std::optional<std::string>& requestId) {
+    model_.releaseReservation(token, end, requestId);
+}
 
 }  // namespace tandril

@@ -1,14 +1,18 @@
 #pragma once
 // The interfaces whose facts the model itself still keeps (the cables' runtime and statuses, the
-// device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes),
-// or whose area is made after an area that takes them (the account and local routes), each
-// answered in one place for every area that takes it.
+// device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
+// the session tables and their owner, the reservations' watch and release, the mode pause area
+// that is made late), or whose area is made after an area that takes them (the account and local
+// routes), each answered in one place for every area that takes it.
 #include "app/account-route/AccountFacts.h"
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
 
 namespace tandril {
 
@@ -18,6 +22,7 @@ class BridgeModel;
 class ModelCableFacts final : public CableFacts {
 public:
     explicit ModelCableFacts(BridgeModel& model) : model_(model) {}
+    std::vector<std::string> listed() const override;
     std::optional<std::string> selected() const override;
     bool filesAvailable() const override;
     bool listed(const std::string& id) const override;
@@ -107,12 +112,58 @@ private:
     BridgeModel& model_;
 };
 
+// The session ledger, read from the model's session tables and their owner.
+class ModelSessionLedger final : public SessionLedger {
+public:
+    explicit ModelSessionLedger(BridgeModel& model) : model_(model) {}
+    std::shared_ptr<ModeSession> session(const std::string& route) const override;
+    std::optional<std::string> token(const std::string& route) const override;
+    std::map<std::string, BridgeMode> running() const override;
+    std::vector<std::string> keys(bool cable) const override;
+    std::string device(const std::string& route) const override;
+    bool reserved(const std::string& device) const override;
+
+private:
+    BridgeModel& model_;
+};
+
 // The local route's facts, read from its state (the area is made after the devices area).
 class ModelLocalRouteFacts final : public LocalRouteFacts {
 public:
     explicit ModelLocalRouteFacts(BridgeModel& model) : model_(model) {}
     std::shared_ptr<LocalPairingController> pairing() const override;
     Uuid epoch() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The mode pauses, asked of the mode pause area once the sessions are wired: nothing is paused and
+// a route is only its own device before then.
+class ModelModePauses final : public ModePauses {
+public:
+    explicit ModelModePauses(BridgeModel& model) : model_(model) {}
+    bool paused(const std::string& route) const override;
+    void set(bool paused, const std::string& route, const std::string& source) override;
+    bool sameDevice(const std::string& a, const std::string& b) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// A start's reservation: the sessions' owner, the releases' held answers and the model's start
+// watch.
+class ModelSessionReservations final : public SessionReservations {
+public:
+    explicit ModelSessionReservations(BridgeModel& model) : model_(model) {}
+    DeviceSessionOwner::Answer reserve(const std::string& route, BridgeMode mode, bool explicitRoute,
+                                       const std::optional<std::vector<std::string>>& cableCandidates) override;
+    void changed() override;
+    void awaitAnswer(const std::string& token, const Reply& reply) override;
+    void watch(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
+               bool cable, bool peerAnswers) override;
+    void release(const std::string& token, const SessionEnd& end,
+                 const std::optional<std::string>& requestId) override;
 
 private:
     BridgeModel& model_;

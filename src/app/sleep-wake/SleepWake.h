@@ -64,7 +64,7 @@ public:
     // This computer's state, for the areas that take it.
     bool hostSleeping() const override;
     bool terminating() const override { return services_.terminating && services_.terminating(); }
-    bool displaySleeping() const;
+    bool displaySleeping() const override;
     Uuid sleepGeneration() const override;
     // Whether work started in the waking period `generation` may go on.
     bool accepts(const Uuid& generation) const override;

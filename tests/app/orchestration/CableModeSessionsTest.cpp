@@ -8,6 +8,14 @@
 
 #include "ReportedSession.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDisplayEditors.h"
+#include "support/areas/FakeHostState.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeSessionLedger.h"
+#include "support/areas/FakeSessionReservations.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -28,8 +36,19 @@ struct Cable {
     DeviceSessionOwner owner;
     CableModeSessions::Sessions sessions{"usb:"};
     Published<std::map<std::string, std::string>> notices;
+    // The interfaces the area takes.
+    test::FakeHostState host;
+    test::FakeSessionLedger ledger;
+    test::FakeCableFacts facts;
+    test::FakeChannelDirectory channels;
+    test::FakeModeOperations modes;
+    test::FakeDisplayEditors displays;
+    test::FakeModePauses pauses;
+    test::FakeSessionReservations reservations{owner};
     // What the app around the area looks like.
-    bool present = true, sleeping = false, paused = false, otherRoute = false, remote = false, screen = true;
+    bool& sleeping = host.sleeping;
+    bool& paused = pauses.everyRoute;
+    bool present = true, otherRoute = false, remote = false, screen = true;
     bool cameraHolds = false, cameraMoves = false, soundLaneOpens = true;
     std::optional<std::string> files;
     USBDeviceStatus status;
@@ -43,10 +62,34 @@ struct Cable {
     std::shared_ptr<CableModeSessions> area = make();
 
     std::shared_ptr<CableModeSessions> make() {
-        CableModeSessions::Services s{main, *defaults, owner, sessions, notices};
-        s.sleeping = [this] { return sleeping; };
-        s.paused = [this](const std::string&) { return paused; };
-        s.unpause = [this](const std::string& r, const std::string&) { did.push_back("unpause " + r); };
+        // The mode operations in the words of the tests: a switch, a refusal (answered), a lifted
+        // pause, a selection (the cable's status takes the mode), a start entry (which goes on to
+        // the area's own), a mode change's end.
+        modes.heard = [this](const std::string& call, std::optional<BridgeMode> mode) {
+            const auto verb = call.substr(0, call.find(' '));
+            const auto rest = call.substr(verb.size() + 1);
+            const auto first = rest.substr(0, rest.find(' '));
+            if (verb == "activate") {
+                const auto source = rest.substr(rest.rfind(' ') + 1);
+                did.push_back("switch " + first + " " + title(*mode) + " from " + source);
+            } else if (verb == "refuse") {
+                did.push_back("refuse " + rest.substr(rest.rfind(' ') + 1));
+            } else if (verb == "unpause") {
+                did.push_back("unpause " + first);
+            } else if (verb == "select-usb") {
+                did.push_back("select " + first);
+                status.mode = *mode;
+            } else if (verb == "enable-usb") {
+                did.push_back("enable " + first);
+                area->enable(first, rest.ends_with(" android"), modes.lastReply);
+            } else if (verb == "exited") {
+                const auto session = rest.substr(first.size() + 1);
+                did.push_back("mode change ends " + session.substr(0, session.find(' ')));
+            }
+        };
+        CableModeSessions::Services s{main, *defaults, owner, sessions, notices, host, ledger, facts, channels, modes,
+                                      displays, pauses, reservations};
+        reservations.heard = [this](const std::string& call) { did.push_back(call); };
         s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
         s.status = [this](const std::string&) { return status; };
         s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
@@ -62,31 +105,6 @@ struct Cable {
         s.otherRouteOwner = [this](const std::string&) { return otherRoute; };
         s.remoteActive = [this] { return remote; };
         s.screenRecordingAllowed = [this](bool) { return screen; };
-        s.activate = [this](const std::string& r, BridgeMode mode, const std::string& source,
-                            const CableModeSessions::Reply&) {
-            did.push_back("switch " + r + " " + title(mode) + " from " + source);
-        };
-        s.refuse = [this](const std::string&, BridgeMode, SessionCause cause, const CableModeSessions::Reply& reply) {
-            did.push_back("refuse " + std::string(cause.rawValue()));
-            if (reply) reply(cause);
-        };
-        s.select = [this](const std::string& id, BridgeMode mode) {
-            did.push_back("select " + id);
-            status.mode = mode;
-        };
-        s.enable = [this](const std::string& id, bool fromAndroid, const CableModeSessions::Reply& reply) {
-            did.push_back("enable " + id);
-            area->enable(id, fromAndroid, reply);
-        };
-        s.reserve = [this](const std::string& r, BridgeMode mode, bool explicitRoute,
-                           const std::optional<std::vector<std::string>>& candidates) {
-            did.push_back("reserve");
-            return owner.reserve(r, rawValue(mode), explicitRoute, candidates);
-        };
-        s.release = [this](const std::string& token, const SessionEnd& end, const std::optional<std::string>&) {
-            did.push_back("release " + std::string(end.cause.rawValue()));
-            owner.release(token, end);
-        };
         s.features = [this](const std::string&) { return features; };
         s.prepareControl = [this](const std::string&, const std::string&, bool) {
             did.push_back("control");
@@ -116,9 +134,6 @@ struct Cable {
         s.micLaneEnded = [](const std::string&) {};
         s.soundLaneEnded = [](const std::string&) {};
         s.forgetBaseDecline = [](const std::string&) {};
-        s.finishModeChange = [this](const std::string&, const std::string& session, bool) {
-            did.push_back("mode change ends " + session);
-        };
         s.handBackCamera = [this](const std::string&) { did.push_back("hand back camera"); };
         return std::make_shared<CableModeSessions>(std::move(s));
     }

@@ -5,6 +5,12 @@
 #include <thread>
 
 #include "app/orchestration/display-modes/DisplayModes.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeHostState.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -18,22 +24,27 @@ struct DisplayModesArea : ::testing::Test {
     MainQueue main;
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("display-modes-test", std::make_shared<MemoryDefaultsStore>());
-    bool held = false;
-    bool reachable = true;
-    std::vector<std::string> cables = {"3-1"};
-    std::vector<std::string> started;
-    std::shared_ptr<DisplayModes> modes = make();
+    test::FakeSessionLedger sessions;
+    test::FakeHostState host;
+    test::FakeCableFacts cables;
+    test::FakeDeviceDirectory devices;
+    test::FakeChannelDirectory channels;
+    test::FakeModeOperations modes;
+    std::shared_ptr<DisplayModes> area = make();
 
     std::shared_ptr<DisplayModes> make() {
-        DisplayModes::Services services{main, *defaults};
-        services.session = [](const std::string&) { return std::shared_ptr<ModeSession>(); };
-        services.held = [this] { return held; };
-        services.allCables = [this] { return cables; };
-        services.presentCables = [this] { return cables; };
-        services.reachable = [this](const std::string&) { return reachable; };
-        services.startCable = [this](const std::string& id) { started.push_back("usb:" + id); };
-        services.startNetwork = [this](const std::string& fp) { started.push_back(fp); };
+        DisplayModes::Services services{main, *defaults, sessions, host, cables, devices, channels, modes};
         return std::make_shared<DisplayModes>(std::move(services));
+    }
+
+    // Where External Display was started again: a cable as "usb:" and its id, or a network route.
+    std::vector<std::string> started() const {
+        std::vector<std::string> routes;
+        for (const auto& call : modes.calls) {
+            if (call.starts_with("enable-usb ")) routes.push_back("usb:" + call.substr(11));
+            else if (call.starts_with("enable ")) routes.push_back(call.substr(7));
+        }
+        return routes;
     }
 };
 
@@ -53,18 +64,20 @@ TEST_F(DisplayModesArea, ARestartStartsWhereItCanAndOtherwiseSaysHowToReconnect)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        held = c.held;
-        reachable = c.reachable;
-        cables = c.cablePresent ? std::vector<std::string>{"3-1"} : std::vector<std::string>{};
-        started.clear();
-        modes->edit(c.key, [](DisplayModeEditor& e) { e.error.reset(); });
-        modes->restartDisplayMode(c.key);
-        EXPECT_EQ(modes->editors()->at(c.key).error, c.error);
-        EXPECT_EQ(started, c.error ? std::vector<std::string>{} : std::vector<std::string>{c.key});
+        host.sleeping = c.held;
+        devices.rows[phone].available = c.reachable;
+        channels.wifiLinkedIDs = {phone};
+        cables.listedIDs = {"3-1"};
+        cables.attached = c.cablePresent ? std::set<std::string>{"3-1"} : std::set<std::string>{};
+        modes.calls.clear();
+        area->edit(c.key, [](DisplayModeEditor& e) { e.error.reset(); });
+        area->restartDisplayMode(c.key);
+        EXPECT_EQ(area->editors()->at(c.key).error, c.error);
+        EXPECT_EQ(started(), c.error ? std::vector<std::string>{} : std::vector<std::string>{c.key});
     }
     // With nothing running and nothing reported, the cable's editor is the device's.
-    EXPECT_EQ(modes->displayEditorKey(phone, std::string("3-1")), "usb:3-1");
-    EXPECT_EQ(modes->displayEditorKey(phone, std::nullopt), phone);
+    EXPECT_EQ(area->displayEditorKey(phone, std::string("3-1")), "usb:3-1");
+    EXPECT_EQ(area->displayEditorKey(phone, std::nullopt), phone);
 }
 
 TEST_F(DisplayModesArea, ACallFromAnotherThreadAbortsNamingIt) {
@@ -72,7 +85,7 @@ TEST_F(DisplayModesArea, ACallFromAnotherThreadAbortsNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            std::thread other([&] { modes->restartDisplayMode(phone); });
+            std::thread other([&] { area->restartDisplayMode(phone); });
             other.join();
         },
         "DisplayModes::restartDisplayMode.*off its main queue");

@@ -6,6 +6,8 @@
 
 #include "app/beacon/MacBackWire.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeHostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -23,21 +25,19 @@ struct MacBackArea : ::testing::Test {
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("mac-back-test", std::make_shared<MemoryDefaultsStore>());
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    bool held = false;
+    test::FakeHostState host;             // asleep: the beacons are held
+    test::FakeChannelDirectory channels;  // the phones linked over Wi-Fi
     bool paired = true;
     std::set<std::string> allowed = {phoneA, phoneC};
-    std::set<std::string> linked;
     std::vector<std::string> lines;
     std::unique_ptr<MacBackBeacons> beacons = make();
 
     std::unique_ptr<MacBackBeacons> make() {
-        MacBackBeacons::Services services{main, *defaults};
-        services.held = [this] { return held; };
+        MacBackBeacons::Services services{main, *defaults, host, channels};
         services.pairing = [this]() -> std::optional<MacBackBeacons::Pairing> {
             if (!paired) return std::nullopt;
             return MacBackBeacons::Pairing{mac, allowed};
         };
-        services.linked = [this] { return linked; };
         services.wallNow = [] { return 1.8e9; };
         services.record = [this](const std::string& category, const std::string& message) {
             lines.push_back("[" + category + "] " + message);
@@ -69,9 +69,9 @@ TEST_F(MacBackArea, OnlyRegisteredPairedPhonesWithoutALinkHearTheBeaconAndOnlyWh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        held = c.held;
+        host.sleeping = c.held;
         paired = c.paired;
-        linked = c.linked;
+        channels.wifiLinkedIDs = c.linked;
         lines.clear();
         beacons->announce(MacBackTrigger::wake);
         EXPECT_EQ(lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});

@@ -6,6 +6,10 @@
 #include <thread>
 
 #include "app/orchestration/mode-resume/ModeResume.h"
+#include "support/areas/FakeHostState.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -25,7 +29,11 @@ struct ResumeArea : ::testing::Test {
         std::make_shared<UserDefaults>("mode-resume-test", std::make_shared<MemoryDefaultsStore>());
     Published<ModeIntents> intents;
     // What the rest of the app reports to the area.
-    bool held = false, switching = false, upgrading = false, hostSleeping = false;
+    bool switching = false, upgrading = false;
+    test::FakeHostState host;          // awake unless set
+    test::FakeSessionLedger sessions;  // every route leads to the device
+    test::FakeModeOperations modes;
+    test::FakeModePauses pauses;
     std::optional<std::string> wifi = wifiRoute;
     std::vector<CableCandidate> cables;
     // What the area did.
@@ -34,22 +42,23 @@ struct ResumeArea : ::testing::Test {
     std::unique_ptr<ModeResume> resume = make();
 
     std::unique_ptr<ModeResume> make() {
-        ModeResume::Services s{main, intents, *defaults, key};
+        sessions.everyRoutesDevice = device;
+        modes.heard = [this](const std::string& call, std::optional<BridgeMode>) {
+            // "activate <route> <mode> <source>"
+            if (call.starts_with("activate ")) started.push_back(call.substr(9));
+        };
+        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses};
         s.uptime = [this] { return clock.now(); };
-        s.hostSleeping = [this] { return hostSleeping; };
-        s.deviceKey = [](const std::string&) { return device; };
-        s.held = [this](const std::string&) { return held; };
         s.switching = [this](const std::string&) { return switching; };
         s.cableUpgrading = [this](const std::string&) { return upgrading; };
         s.cables = [this] { return cables; };
         s.mediaCanStart = [](const std::string&) { return true; };
         s.wifiRoute = [this](const std::string&) { return wifi; };
-        s.activate = [this](const std::string& route, BridgeMode mode, const std::string& source) {
-            started.push_back(route + " " + title(mode) + " " + source);
-        };
         s.tellStopped = [this](const std::string&) { ++told; };
         return std::make_unique<ModeResume>(std::move(s));
     }
+    // Whether a reservation of the device is held.
+    void hold(bool held) { sessions.reservedDevices = held ? std::set<std::string>{device} : std::set<std::string>{}; }
     void advance(double seconds) {
         for (double left = seconds; left > 1e-9; left -= 0.125) {
             clock.advance(std::min(0.125, left));
@@ -79,7 +88,8 @@ TEST_F(ResumeArea, AStopEndForgetsTheIntentUnlessTheDeviceIsStillHeld) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mirrorRan(30, std::nullopt);
-        held = c.held, switching = c.switching, upgrading = c.upgrading;
+        hold(c.held);
+        switching = c.switching, upgrading = c.upgrading;
         EXPECT_FALSE(resume->ended(wifiRoute, 1, SessionCause::stoppedOnMac));
         EXPECT_EQ(intents->intent(device).has_value(), c.kept);
     }
@@ -89,12 +99,12 @@ TEST_F(ResumeArea, AnAttemptThatNeverStartsIsGivenUpOnlyWhileNothingHoldsTheDevi
     for (const bool reserved : {false, true}) {
         SCOPED_TRACE(reserved ? "reserved" : "not reserved");
         started.clear();
-        held = false;
+        hold(false);
         mirrorRan(30);
         resume->check(true);
         advance(2);
         ASSERT_EQ(started, std::vector<std::string>{wifiRoute + " Mirror resume"});
-        held = reserved;
+        hold(reserved);
         advance(40);
         EXPECT_TRUE(intents->intent(device)->attempting);
         advance(60);
@@ -110,7 +120,7 @@ TEST_F(ResumeArea, ARunningWifiSessionMovesToAReadyCableOnlyWhileTheMacIsAwake) 
     cables = {{"c1", true, true}};
     for (const bool asleep : {true, false}) {
         SCOPED_TRACE(asleep ? "asleep" : "awake");
-        hostSleeping = asleep;
+        host.sleeping = asleep;
         mirrorRan(30, std::nullopt);
         resume->check();
         advance(2);

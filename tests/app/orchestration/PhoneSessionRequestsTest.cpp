@@ -5,6 +5,11 @@
 #include <thread>
 
 #include "app/orchestration/session-requests/PhoneSessionRequests.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeHostState.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -25,53 +30,68 @@ nlohmann::json request(const std::string& mode, std::optional<std::int64_t> sent
 struct RequestsArea : ::testing::Test {
     MainQueue main;
     // What the app around the area looks like.
-    bool available = true, sleeping = false, screen = true;
-    std::map<std::string, BridgeMode> running;
-    std::vector<std::string> cables;
-    std::map<std::string, std::string> owners;
-    std::set<std::string> stopping;
+    bool screen = true;
+    test::FakeDeviceDirectory devices;
+    test::FakeHostState host;
+    test::FakeSessionLedger sessions;
+    test::FakeCableFacts cables;
+    test::FakeModeOperations modes;
     bool cableTakesMode = true, networkStarts = true;
-    // What the area did, in order, and what the phone was sent.
-    std::vector<std::string> did;
+    // What the phone was sent.
     std::vector<nlohmann::json> sent;
     std::unique_ptr<PhoneSessionRequests> requests = make();
 
+    RequestsArea() {
+        devices.rows[phone].available = true;
+        // A cable that takes the mode names it in its status; a Wi-Fi start runs Mirror.
+        modes.heard = [this](const std::string& call, std::optional<BridgeMode> mode) {
+            if (call.starts_with("select-usb ") && cableTakesMode)
+                cables.statuses[call.substr(11, call.find(' ', 11) - 11)].mode = *mode;
+            if (call == "enable " + phone + " android" && networkStarts) sessions.modes[phone] = BridgeMode::mirror;
+        };
+    }
+
     std::unique_ptr<PhoneSessionRequests> make() {
-        PhoneSessionRequests::Services services{main};
+        PhoneSessionRequests::Services services{main, devices, host, sessions, cables, modes};
         services.wallNow = [] { return now; };
         services.admit = [](const std::optional<std::string>& tap) { return tap.has_value(); };
-        services.available = [this](const std::string&) { return available; };
-        services.sleeping = [this] { return sleeping; };
-        services.running = [this] { return running; };
-        services.presentCables = [this] { return cables; };
-        services.cableOwner = [this](const std::string& id) -> std::optional<std::string> {
-            if (const auto found = owners.find(id); found != owners.end()) return found->second;
-            return std::nullopt;
-        };
-        services.cableStopping = [this](const std::string& id) { return stopping.count(id) > 0; };
         services.screenAllowed = [this](bool) { return screen; };
-        services.activate = [this](const std::string& route, BridgeMode mode, const PhoneSessionRequests::Reply&) {
-            did.push_back("switch " + route + " " + title(mode));
-        };
-        services.refuse = [this](const std::string&, BridgeMode, SessionCause cause,
-                                 const PhoneSessionRequests::Reply& reply) {
-            did.push_back("refuse " + std::string(cause.rawValue()));
-            reply(cause);
-        };
-        services.unpause = [this](const std::string& route) { did.push_back("unpause " + route); };
-        services.selectCable = [this](const std::string& id, BridgeMode) {
-            did.push_back("select usb:" + id);
-            return cableTakesMode;
-        };
-        services.enableCable = [this](const std::string& id, const PhoneSessionRequests::Reply&) {
-            did.push_back("start usb:" + id);
-        };
-        services.selectNetwork = [this](const std::string&, BridgeMode) { did.push_back("select wifi"); };
-        services.enableNetwork = [this](const std::string& fp, const PhoneSessionRequests::Reply&) {
-            did.push_back("start wifi");
-            if (networkStarts) running[fp] = BridgeMode::mirror;
-        };
         return std::make_unique<PhoneSessionRequests>(std::move(services));
+    }
+
+    // What the area did, in order, in the words of the tables below: "switch <route> <mode>",
+    // "refuse <cause>", "unpause <route>", "select usb:<id>", "start usb:<id>", "select wifi",
+    // "start wifi".
+    std::vector<std::string> did() const {
+        std::vector<std::string> words;
+        for (const auto& call : modes.calls) {
+            const auto verb = call.substr(0, call.find(' '));
+            const auto rest = call.substr(verb.size() + 1);
+            const auto first = rest.substr(0, rest.find(' '));
+            const auto last = rest.substr(rest.rfind(' ') + 1);
+            const auto withoutLast = rest.substr(0, rest.rfind(' '));
+            if (verb == "activate") words.push_back("switch " + withoutLast);
+            else if (verb == "refuse") words.push_back("refuse " + last);
+            else if (verb == "unpause") words.push_back("unpause " + withoutLast);
+            else if (verb == "select-usb") words.push_back("select usb:" + first);
+            else if (verb == "enable-usb") words.push_back("start usb:" + first);
+            else if (verb == "select") words.push_back("select wifi");
+            else if (verb == "enable") words.push_back("start wifi");
+            else words.push_back(call);
+        }
+        return words;
+    }
+
+    // The cables present now, owned by the phone unless named foreign, and those still stopping.
+    void setCables(const std::vector<std::string>& ids, const std::set<std::string>& foreign = {},
+                   const std::set<std::string>& stopping = {}) {
+        cables = {};
+        cables.listedIDs = ids;
+        for (const auto& id : ids) {
+            cables.attached.insert(id);
+            cables.owners[id] = foreign.count(id) ? other : phone;
+            cables.statuses[id].stopping = stopping.count(id) > 0;
+        }
     }
 
     PhoneSessionRequests::Link link(bool overCable = false, std::optional<std::int64_t> offset = 0) {
@@ -101,9 +121,9 @@ TEST_F(RequestsArea, AStampTooOldOrTooFarAheadAfterThePhonesOffsetIsDroppedWitho
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        did.clear();
+        modes.calls.clear();
         requests->receive(link(false, c.offset), request("mirror", c.sentAt));
-        EXPECT_EQ(!did.empty(), c.heard);
+        EXPECT_EQ(!did().empty(), c.heard);
     }
     EXPECT_TRUE(sent.empty());
 }
@@ -142,33 +162,29 @@ TEST_F(RequestsArea, TheRequestSwitchesRefusesOrStartsOverTheDevicesFreeCableOrW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        running = c.running;
-        cables = c.cables;
-        owners.clear();
-        for (const auto& id : c.cables) owners[id] = c.foreign.count(id) ? other : phone;
-        stopping = c.stopping;
-        sleeping = c.sleeping;
-        did.clear();
+        sessions.modes = c.running;
+        setCables(c.cables, c.foreign, c.stopping);
+        host.sleeping = c.sleeping;
+        modes.calls.clear();
         requests->receive(link(c.overCable), request(c.mode));
-        EXPECT_EQ(did, c.did);
+        EXPECT_EQ(did(), c.did);
     }
 }
 
 TEST_F(RequestsArea, EachRequestGetsOneAnswerAtMost) {
     // Refused: one answer with its cause, typed because the phone reads typed outcomes.
-    available = false;
+    devices.rows[phone].available = false;
     requests->receive(link(), request("mirror"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["type"], "session-request-error");
     EXPECT_EQ(sent[0]["requestId"], "6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
     // A cable that does not take the mode, or a Wi-Fi start that never runs, fails the helper.
-    available = true;
-    cables = {"3-1"};
-    owners = {{"3-1", phone}};
+    devices.rows[phone].available = true;
+    setCables({"3-1"});
     cableTakesMode = false;
     requests->receive(link(), request("flow"));
-    cables.clear();
+    setCables({});
     networkStarts = false;
     requests->receive(link(), request("flow"));
     ASSERT_EQ(sent.size(), 3u);

@@ -7,6 +7,7 @@
 
 #include "ReportedSession.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -21,18 +22,17 @@ struct ReleasesArea : ::testing::Test {
     MainQueue main{clock};
     DeviceSessionOwner owner{[](const std::string&) { return std::string("phone"); }};
     std::shared_ptr<ReportedSession> session = std::make_shared<ReportedSession>("s1", BridgeMode::mirror);
-    std::optional<std::string> runningToken;  // the token the route's session runs under
+    // The route's session, with the token it runs under (none set: it has none).
+    test::FakeSessionLedger sessions;
     bool resumes = false;
     std::vector<std::string> shown;  // "cause answered|unanswered"
     std::vector<std::string> authenticated;
     std::unique_ptr<SessionReleases> releases = make();
 
     std::unique_ptr<SessionReleases> make() {
-        SessionReleases::Services s{main, owner};
+        sessions.sessions[route] = session;
+        SessionReleases::Services s{main, owner, sessions};
         s.uptime = [this] { return clock.now(); };
-        s.running = [this](const std::string&) -> std::optional<SessionReleases::Running> {
-            return SessionReleases::Running{session, runningToken};
-        };
         s.authenticated = [this](const DeviceSessionOwner::Reservation& r, bool) { authenticated.push_back(r.token); };
         s.resumes = [this](const std::string&, int, const SessionEnd&) { return resumes; };
         s.present = [this](const SessionOutcome& outcome, bool answered) {
@@ -59,7 +59,7 @@ TEST_F(ReleasesArea, AStartPastItsBoundEndsOnlyTheSessionOfItsOwnReservation) {
         SCOPED_TRACE(own ? "its own session" : "a newer session on the route");
         session->endCause.reset();
         const auto reservation = reserve();
-        runningToken = own ? reservation.token : std::string("newer-token");
+        sessions.tokens[route] = own ? reservation.token : std::string("newer-token");
         releases->watch(reservation, false, false);
         advance(StartWatchdog::bound - 1);
         EXPECT_FALSE(session->endCause);
@@ -86,7 +86,7 @@ TEST_F(ReleasesArea, ThePhonesAnswerIsGivenOnceWithTheOutcomeOrDroppedWhenTheSes
         resumes = c.resumes;
         std::vector<std::string> answers;
         const auto reservation = reserve();
-        runningToken = reservation.token;
+        sessions.tokens[route] = reservation.token;
         releases->awaitAnswer(reservation.token, [&](SessionCause cause) { answers.emplace_back(cause.rawValue()); });
         releases->watch(reservation, false, true);
         if (c.authenticates) releases->reached(reservation, false, StartWatchdog::Milestone::authenticated);
@@ -102,7 +102,7 @@ TEST_F(ReleasesArea, ThePhonesAnswerIsGivenOnceWithTheOutcomeOrDroppedWhenTheSes
 
 TEST_F(ReleasesArea, AWaitingStartCheckGoesWithTheArea) {
     const auto reservation = reserve();
-    runningToken = reservation.token;
+    sessions.tokens[route] = reservation.token;
     releases->watch(reservation, false, false);
     releases.reset();
     advance(StartWatchdog::bound + 1);

@@ -14,6 +14,12 @@
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/net/Socket.h"
 #include "reachability/MacLinkDiagnosis.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDisplayEditors.h"
+#include "support/areas/FakeHostState.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeSessionReservations.h"
 #include "support/link/DeviceControlChannel.h"
 
 namespace tandril {
@@ -69,19 +75,29 @@ struct StartsArea : ::testing::Test {
     Published<bool> remoteEnabled{false};
     std::shared_ptr<ControlChannel> channel;
     std::optional<test::DeviceControlChannel> phone;
-    std::shared_ptr<ControlChannel> current;  // the device's current channel
+    // The interfaces the area takes.
+    test::FakeHostState host;
+    test::FakeChannelDirectory channels;
+    test::FakeModeOperations modes;
+    test::FakeDisplayEditors displays;
+    test::FakeModePauses pauses;
+    test::FakeSessionReservations reservations{owner};
+    std::shared_ptr<ControlChannel>& current = channels.channels[route];  // the device's current channel
     bool linkFresh = false;
     // What the rest of the app reports to the area.
-    bool hostSleeping = false, displaySleeping = false, paused = false, remoteActive = false, pointerOwned = false;
+    bool &hostSleeping = host.sleeping, &displaySleeping = host.screensAsleep;
+    bool& paused = pauses.everyRoute;
+    bool remoteActive = false, pointerOwned = false;
     std::optional<std::string> startError;
     bool keepsDisplay = false;
-    bool restartsDisplay = false;
+    bool& restartsDisplay = displays.restartOnEnd;
     // What the area did.
     std::vector<std::shared_ptr<LaunchedSession>> made;
-    std::vector<SessionCause> refused;
+    std::vector<SessionCause>& refused = modes.refusals;
     std::vector<std::pair<std::string, SessionCause>> released;  // token, cause
     std::vector<SessionStarts::RowChange> rows;
-    std::vector<std::string> displayFailures, connected, gone, changesEnded, restarted, proved, dead;
+    std::vector<std::string>&displayFailures = displays.failures, &restarted = displays.restarted;
+    std::vector<std::string> connected, gone, changesEnded, proved, dead;
     std::shared_ptr<SessionStarts> starts;
 
     void SetUp() override {
@@ -98,17 +114,20 @@ struct StartsArea : ::testing::Test {
     }
 
     std::shared_ptr<SessionStarts> make() {
-        SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled};
+        // A mode change's end names the session that exited: "exited <route> <session>".
+        modes.heard = [this](const std::string& call, std::optional<BridgeMode>) {
+            if (!call.starts_with("exited ")) return;
+            const auto session = call.substr(call.find(' ', 7) + 1);
+            changesEnded.push_back(session.substr(0, session.find(' ')));
+        };
+        SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes, displays,
+                                  pauses, reservations};
         // The probe's clock: the channel heard from its phone just now.
         s.uptime = [this] { return current->lastInboundAt(); };
-        s.hostSleeping = [this] { return hostSleeping; };
-        s.displaySleeping = [this] { return displaySleeping; };
-        s.paused = [this](const std::string&) { return paused; };
         s.remoteActive = [this] { return remoteActive; };
         s.pointerOwned = [this] { return pointerOwned; };
         s.row = [](const std::string&) { return SessionStarts::Row{"Pixel", BridgeMode::flow, true}; };
         s.change = [this](const std::string&, const SessionStarts::RowChange& change) { rows.push_back(change); };
-        s.channel = [this](const std::string&) { return current; };
         s.linkFresh = [this](const std::string&, const std::string&) { return linkFresh; };
         s.linkProved = [this](const std::string&, const std::string& id) { proved.push_back(id); };
         s.linkDead = [this](const std::string& r) { dead.push_back(r); };
@@ -122,25 +141,13 @@ struct StartsArea : ::testing::Test {
             made.push_back(session);
             return session;
         };
-        s.refuse = [this](const std::string&, BridgeMode, SessionCause cause, const SessionStarts::Reply&) {
-            refused.push_back(cause);
-        };
         s.outcomeName = [](const std::optional<SessionEnd>& end) {
             return end ? std::string(end->cause.rawValue()) : std::string("none");
         };
-        s.awaitAnswer = [](const std::string&, const SessionStarts::Reply&) {};
         s.release = [this](const std::string&, const std::string& token, const SessionEnd& end) {
             released.emplace_back(token, end.cause);
             owner.release(token, end);
         };
-        s.finishModeChange = [this](const std::string&, const std::string& session, bool) {
-            changesEnded.push_back(session);
-        };
-        s.displayFailed = [this](const std::string&, const std::string& sentence) {
-            displayFailures.push_back(sentence);
-        };
-        s.displayEnded = [this](const std::string&, const std::string&, const std::string&) { return restartsDisplay; };
-        s.restartDisplay = [this](const std::string& r) { restarted.push_back(r); };
         s.flowConnected = [this](const std::string&, const std::shared_ptr<ControlChannel>&, const std::string& flow) {
             connected.push_back(flow);
         };

@@ -8,6 +8,9 @@
 #include "ReportedSession.h"
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 #include "app/roster/AndroidWait.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -24,17 +27,22 @@ struct ReportsArea : ::testing::Test {
     AndroidWaitLine line{"Connected"};
     std::vector<std::string> did;
     std::vector<std::string> cableStates;
+    // The phone's Wi-Fi session, and the Mirror on the cable it owns.
+    test::FakeSessionLedger sessions;
+    test::FakeCableFacts cables;
+    test::FakeModeOperations modes;
     std::unique_ptr<SessionStatusReports> reports = make();
 
     std::unique_ptr<SessionStatusReports> make() {
-        SessionStatusReports::Services services{main};
-        services.network = [this](const std::string&) { return wifi; };
-        services.cableMirror = [this](const std::string&) { return cable; };
+        sessions.sessions = {{phone, wifi}, {"usb:3-1", cable}};
+        cables.listedIDs = {"3-1"};
+        cables.owners["3-1"] = phone;
+        modes.heard = [this](const std::string& call, std::optional<BridgeMode>) {
+            if (call.starts_with("disable ")) did.push_back("disable " + call.substr(call.rfind(' ') + 1));
+        };
+        SessionStatusReports::Services services{main, sessions, cables, modes};
         services.flowSound = [this](const std::string&) { return sound; };
         services.handOverAsked = [](const std::string&) { return false; };
-        services.disable = [this](const std::string&, SessionCause cause) {
-            did.push_back("disable " + std::string(cause.rawValue()));
-        };
         services.line = [this](const std::string&, const std::function<void(AndroidWaitLine&)>& change) {
             change(line);
         };
@@ -68,7 +76,7 @@ TEST_F(ReportsArea, AWifiReportReachesOnlyTheSessionItNamesAndItsEndOnlyWhenTheM
     EXPECT_FALSE(wifi->peerCause);
 
     auto other = std::make_shared<ReportedSession>("wifi-2", BridgeMode::mirror);
-    wifi = other;
+    sessions.sessions[phone] = other;
     status("error", "wifi-2");
     EXPECT_EQ(other->peerCause, SessionCause::peerEnded);
     EXPECT_EQ(did, std::vector<std::string>{"disable peer-ended"});

@@ -7,6 +7,7 @@
 
 #include "ReportedSession.h"
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -23,6 +24,7 @@ struct WifiSoundArea : ::testing::Test {
     MainQueue main{clock};
     Published<std::map<std::string, std::string>> notices;
     std::shared_ptr<ReportedSession> duzu = std::make_shared<ReportedSession>("duzu-1", BridgeMode::flow);
+    test::FakeSessionLedger sessions;  // the route runs `duzu`
     bool offered = true;
     std::vector<std::shared_ptr<ReportedSession>> made;
     std::vector<std::string> stoppedWaiting;
@@ -31,10 +33,8 @@ struct WifiSoundArea : ::testing::Test {
     std::unique_ptr<WifiFlowSound> sound = make();
 
     std::unique_ptr<WifiFlowSound> make() {
-        WifiFlowSound::Services s{main, notices};
-        s.running = [this](const std::string& r) -> std::shared_ptr<ModeSession> {
-            return r == route ? duzu : nullptr;
-        };
+        sessions.sessions[route] = duzu;
+        WifiFlowSound::Services s{main, notices, sessions};
         s.offered = [this](const std::string&) { return offered; };
         s.make = [this](const std::string&, const SessionChannel&) {
             made.push_back(std::make_shared<ReportedSession>("sound-" + std::to_string(made.size()), BridgeMode::mirror));
@@ -45,6 +45,11 @@ struct WifiSoundArea : ::testing::Test {
             log.push_back(category + ": " + message);
         };
         return std::make_unique<WifiFlowSound>(std::move(s));
+    }
+    // The Duzu session the route runs from now on.
+    void runs(std::shared_ptr<ReportedSession> session) {
+        duzu = session;
+        sessions.sessions[route] = std::move(session);
     }
     void start(const std::string& flow = "duzu-1") { sound->start(route, {SessionChannel{}, link}, flow); }
     static void exit(const std::shared_ptr<ReportedSession>& companion, Reason reason) {
@@ -60,13 +65,13 @@ struct WifiSoundArea : ::testing::Test {
 TEST_F(WifiSoundArea, OnlyAConnectedDuzuSessionWhosePhoneOffersSoundGetsOneCompanion) {
     offered = false;
     start();
-    duzu = std::make_shared<ReportedSession>("duzu-1", BridgeMode::mirror);
+    runs(std::make_shared<ReportedSession>("duzu-1", BridgeMode::mirror));
     offered = true;
     start();
     start("another-flow");  // not the session that runs
     EXPECT_TRUE(made.empty());
 
-    duzu = std::make_shared<ReportedSession>("duzu-1", BridgeMode::flow);
+    runs(std::make_shared<ReportedSession>("duzu-1", BridgeMode::flow));
     notices.modify([](auto& n) { n[route] = "old"; });
     start();
     start();
@@ -110,10 +115,10 @@ TEST_F(WifiSoundArea, AnEndThatMayPassReopensWhileTheLinkIsHeldElseTheRouteGetsA
             start();
             EXPECT_EQ(made.size(), 1u);
             start("duzu-2");
-            duzu = std::make_shared<ReportedSession>("duzu-2", BridgeMode::flow);
+            runs(std::make_shared<ReportedSession>("duzu-2", BridgeMode::flow));
             start("duzu-2");
             EXPECT_EQ(made.size(), 2u);
-            duzu = std::make_shared<ReportedSession>("duzu-1", BridgeMode::flow);
+            runs(std::make_shared<ReportedSession>("duzu-1", BridgeMode::flow));
         }
     }
 }
@@ -131,7 +136,7 @@ TEST_F(WifiSoundArea, AStoppedCompanionsLateEndIsToldWithThePhonesReasonUntilItR
     EXPECT_FALSE(notices->count(route));  // a stop the person or phone asked for leaves no notice
     EXPECT_EQ(made.size(), 1u);
 
-    duzu = std::make_shared<ReportedSession>("duzu-2", BridgeMode::flow);
+    runs(std::make_shared<ReportedSession>("duzu-2", BridgeMode::flow));
     start("duzu-2");
     const auto second = made.at(1);
     sound->stop(route, std::nullopt);

@@ -9,6 +9,12 @@
 #include <QMenu>
 
 #include "app/orchestration/display-modes/DisplayModes.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeHostState.h"
+#include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "app/settings/DeviceDisplaySection.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "lumo-kit/containers/LumoListRow.h"
@@ -160,14 +166,17 @@ protected:
     void SetUp() override { test::ensureOffscreenApp(); }
 
     std::shared_ptr<DisplayModes> makeArea() {
-        DisplayModes::Services services{main, *defaults};
-        services.session = [](const std::string&) { return std::shared_ptr<ModeSession>(); };
-        services.held = [this] { return held; };
-        services.allCables = [] { return std::vector<std::string>{"3-1"}; };
-        services.presentCables = [] { return std::vector<std::string>{"3-1"}; };
-        services.reachable = [](const std::string&) { return true; };
-        services.startCable = [this](const std::string& id) { started.push_back(id); };
+        cables.listedIDs = {"3-1"};
+        cables.attached = {"3-1"};
+        DisplayModes::Services services{main, *defaults, sessions, host, cables, devices, channels, modes};
         return std::make_shared<DisplayModes>(std::move(services));
+    }
+    // The cables External Display was started on again.
+    std::vector<std::string> started() const {
+        std::vector<std::string> ids;
+        for (const auto& call : modes.calls)
+            if (call.starts_with("enable-usb ")) ids.push_back(call.substr(11));
+        return ids;
     }
     DevicePageSource source() {
         DevicePageSource s;
@@ -199,8 +208,12 @@ protected:
     MainQueue main;
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("device-page-display-test", std::make_shared<MemoryDefaultsStore>());
-    bool held = false;
-    std::vector<std::string> started;
+    test::FakeSessionLedger sessions;
+    test::FakeHostState host;
+    test::FakeCableFacts cables;
+    test::FakeDeviceDirectory devices;
+    test::FakeChannelDirectory channels;
+    test::FakeModeOperations modes;
     std::shared_ptr<DisplayModes> area = makeArea();
     PermissionDevice device{"dev", "Pixel", std::nullopt, std::string("3-1"), AndroidDeviceKind::phone};
 };
@@ -239,7 +252,7 @@ TEST_F(DevicePageDisplay, ChoosingAndApplyingGoThroughTheAreaAndThePageFollows) 
 
     // Applying with nothing running starts External Display on the cable and waits for it.
     page.display()->applyButton()->click();
-    EXPECT_EQ(started, std::vector<std::string>{"3-1"});
+    EXPECT_EQ(started(), std::vector<std::string>{"3-1"});
     EXPECT_TRUE(area->editors()->at("usb:3-1").pending);
     EXPECT_FALSE(page.display()->resolutionPopUp()->isEnabled());
     EXPECT_FALSE(page.display()->ratePopUp()->isEnabled());
@@ -249,7 +262,7 @@ TEST_F(DevicePageDisplay, ChoosingAndApplyingGoThroughTheAreaAndThePageFollows) 
 
     // The restart that cannot be made is said below the group.
     area->edit("usb:3-1", [](DisplayModeEditor& e) { e.cancel(); });
-    held = true;
+    host.sleeping = true;
     page.display()->applyButton()->click();
     ASSERT_TRUE(page.display()->errorLine());
     EXPECT_EQ(page.display()->errorLine()->text(), "Reconnect when this Mac is awake.");

@@ -1,18 +1,21 @@
 #pragma once
 // The cable's facts as a test sets them, per cabled device id: a device missing from a map or set
-// has no such fact (not listed, not attached, no owner, no control route, no session, no base
-// link...); the request listeners are idle unless the test says otherwise. Header only.
+// has no such fact (not attached, no owner, no control route, no session, no base link...); the
+// tool lists the cables set under `listedIDs`, in that order; the request listeners are idle unless
+// the test says otherwise. Header only.
+#include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "app/cable/CableFacts.h"
 
 namespace tandril::test {
 
 struct FakeCableFacts final : CableFacts {
+    std::vector<std::string> listedIDs;
     std::optional<std::string> selectedID;
     bool filesFree = false;
-    std::set<std::string> listedIDs;
     std::set<std::string> attached;
     std::map<std::string, std::string> modeTitles;
     std::set<std::string> baseLinkIDs;
@@ -29,9 +32,10 @@ struct FakeCableFacts final : CableFacts {
     std::map<std::string, std::string> names;
     std::set<std::string> flowWithoutFilesIDs;
 
+    std::vector<std::string> listed() const override { return listedIDs; }
     std::optional<std::string> selected() const override { return selectedID; }
     bool filesAvailable() const override { return filesFree; }
-    bool listed(const std::string& id) const override { return listedIDs.contains(id); }
+    bool listed(const std::string& id) const override { return std::ranges::find(listedIDs, id) != listedIDs.end(); }
     bool present(const std::string& id) const override { return attached.contains(id); }
     Status status(const std::string& id) const override { return find(statuses, id).value_or(Status{}); }
     std::string modeTitle(const std::string& id) const override { return find(modeTitles, id).value_or(""); }

@@ -4,12 +4,20 @@
 
 #include <algorithm>
 
+#include "app/cable/CableFacts.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/CompanionEnd.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "app/sessions/SessionOutcome.h"
 #include "app/usb/CableBaseLinkPolicy.h"
+#include "app/sleep-wake/HostState.h"
 #include "app/usb/USBRequestListenerPool.h"
 #include "control-link/ControlChannel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -178,7 +186,7 @@ void CableModeSessions::receiveRequest(const std::string& id, AndroidSessionMode
     Gate::attempt(
         mode == AndroidSessionMode::externalDisplay, Gate::Operation::androidRequest,
         [&](const std::string&) {
-            if (services_.refuse) services_.refuse(routeOf(id), bridgeMode(mode), SessionCause::displayUnavailable, answer);
+            services_.modes.refuseStart(routeOf(id), bridgeMode(mode), SessionCause::displayUnavailable, answer);
         },
         [&] { receiveAdmitted(id, mode, answer); });
 }
@@ -212,19 +220,19 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
     const auto devices = services_.cables();
     const bool present =
         std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; });
-    const bool sleeping = services_.sleeping();
+    const bool sleeping = asleep();
     const auto camera = services_.activeCamera();
     const auto files = services_.activeFiles();
     const auto session = services_.sessions[id];
 
     if (session && (*session)->mode() != BridgeMode::remote && present && !sleeping && camera != id && files != id) {
         record("usb-request", "switch to " + w);
-        services_.activate(key, target, "android", reply);
+        services_.modes.activate(key, target, "android", reply);
         return;
     }
     if (present && !sleeping && services_.otherRouteOwner(key)) {
         record("usb-request", "wifi session runs; " + w + " goes through the switch");
-        services_.activate(key, target, "android", reply);
+        services_.modes.activate(key, target, "android", reply);
         return;
     }
     const bool cameraHolds =
@@ -236,14 +244,14 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
         SessionCause cause = SessionCause::fromRefusalKey(*refusal);
         if (*refusal == "busy" && files == id) cause = SessionCause::cableInUse;
         else if (*refusal == "busy" && cameraHolds) cause = SessionCause::cameraNeedsWiFi;
-        services_.refuse(key, target, cause, reply);
+        services_.modes.refuseStart(key, target, cause, reply);
         return;
     }
     record("usb-request", "start " + w);
-    if (services_.unpause) services_.unpause(key, "android");
-    services_.select(id, target);
+    services_.modes.unpause(key, "android");
+    services_.modes.selectUSB(id, target);
     if (services_.status(id).mode == target) {
-        services_.enable(id, true, reply);
+        services_.modes.enableUSB(id, true, reply);
         return;
     }
     record("usb-request", "mode not selected");
@@ -259,8 +267,8 @@ void CableModeSessions::enable(const std::string& id, bool fromAndroid, const Re
     };
     const std::string key = routeOf(id);
     const BridgeMode mode = services_.status(id).mode;
-    const bool sleeping = services_.sleeping();
-    if (!sleeping && !services_.paused(key)) {
+    const bool sleeping = asleep();
+    if (!sleeping && !services_.pauses.paused(key)) {
         if (services_.sessions[id]) {
             note("not started: session exists");
             if (reply) reply(SessionCause::stillStarting);
@@ -277,7 +285,7 @@ void CableModeSessions::enable(const std::string& id, bool fromAndroid, const Re
         return;
     }
     note("not started: mac asleep or mode paused");
-    if (sleeping) services_.refuse(key, mode, SessionCause::macAsleep, reply);
+    if (sleeping) services_.modes.refuseStart(key, mode, SessionCause::macAsleep, reply);
     else if (reply) reply(SessionCause::stoppedOnMac);
 }
 
@@ -298,7 +306,9 @@ void CableModeSessions::start(const std::string& id, bool fromAndroid, const Rep
     const BridgeMode mode = services_.status(id).mode;
     Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::start,
-        [&](const std::string&) { services_.refuse(routeOf(id), mode, SessionCause::displayUnavailable, reply); },
+        [&](const std::string&) {
+            services_.modes.refuseStart(routeOf(id), mode, SessionCause::displayUnavailable, reply);
+        },
         [&] { startAdmitted(id, fromAndroid, reply); });
 }
 
@@ -312,9 +322,9 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         if (reply) reply(cause);
     };
 
-    if (services_.sleeping() || services_.paused(key)) {
+    if (asleep() || services_.pauses.paused(key)) {
         note("not started: mac asleep or mode paused");
-        if (services_.sleeping()) services_.refuse(key, mode, SessionCause::macAsleep, reply);
+        if (asleep()) services_.modes.refuseStart(key, mode, SessionCause::macAsleep, reply);
         else answer(SessionCause::stoppedOnMac);
         return;
     }
@@ -325,7 +335,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     }
     if (services_.activeFiles() == id) {
         note("not started: files owns cable");
-        services_.refuse(key, mode, SessionCause::cableInUse, reply);
+        services_.modes.refuseStart(key, mode, SessionCause::cableInUse, reply);
         return;
     }
     // The camera's own run holds the cable: it moves to the session's lane or to the network and
@@ -338,53 +348,51 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
             });
         if (!moved) {
             note("not started: camera owns the cable and the device has no wi-fi camera link");
-            services_.refuse(key, mode, SessionCause::cameraNeedsWiFi, reply);
+            services_.modes.refuseStart(key, mode, SessionCause::cameraNeedsWiFi, reply);
         }
         return;
     }
     record("usb", "start " + std::to_string(rawValue(mode)) + " source=" + (fromAndroid ? "android" : "mac"));
     if (mode == BridgeMode::flow && services_.remoteActive()) {
         note("not started: remote mac active");
-        services_.refuse(key, mode, SessionCause::remoteElsewhere, reply);
+        services_.modes.refuseStart(key, mode, SessionCause::remoteElsewhere, reply);
         return;
     }
 
     std::vector<std::string> candidates;
     for (const auto& device : services_.cables())
         if (device.present) candidates.push_back(device.id);
-    const auto reserved = services_.reserve(key, mode, !fromAndroid, candidates);
+    const auto reserved = services_.reservations.reserve(key, mode, !fromAndroid, candidates);
     const auto* granted = std::get_if<DeviceSessionOwner::Reserved>(&reserved);
     if (!granted) {
         note("not started: device busy or refused");
         std::weak_ptr<CableModeSessions> weak = weak_from_this();
         const bool macAsked = reply == nullptr;
-        services_.answerBusy(reserved, key, mode, fromAndroid, reply, [weak, key, id, mode, macAsked](SessionCause cause) {
+        const auto refused = [weak, key, id, mode, macAsked](SessionCause cause) {
             auto self = weak.lock();
             if (!self) return;
             auto& services = self->services_;
-            if (services.hasDisplayEditor(key)) {
-                const auto sentence = cause.macSentence(title(mode), services.displayName(id));
-                services.editDisplay(key, [&](DisplayModeEditor& editor) { editor.failed(sentence); });
-            }
-            if (macAsked) services.refuse(key, mode, cause, nullptr);
-        });
+            services.displays.failed(key, cause.macSentence(title(mode), services.facts.name(id)));
+            if (macAsked) services.modes.refuseStart(key, mode, cause, nullptr);
+        };
+        services_.modes.answerBusyDevice(reserved, key, mode, fromAndroid, reply, refused);
         return;
     }
     const auto reservation = granted->reservation;
     const std::string token = reservation.token;
-    const std::string label = services_.displayName(id);
+    const std::string label = services_.facts.name(id);
     note(std::string("session cable ") + requestKind(mode));
 
     // The features the cable can use, and its lanes.
     const auto features = services_.features(id);
-    if (features.source == CableFlowFeatures::Source::owner && services_.cableOwner(id)) {
+    if (features.source == CableFlowFeatures::Source::owner && services_.facts.owner(id)) {
         CableFlowFeatures::remember(features.features, id, false, services_.defaults);
     } else if (mode == BridgeMode::flow) {
         record("flow", "cable features source=" + std::string(rawValue(features.source)) +
                            " count=" + std::to_string(features.features.size()));
     }
     const bool soundWanted = mode == BridgeMode::flow && features.has(AppCompatibility::Feature::soundLane);
-    const bool wifiLinked = features.owner && services_.wifiLinked(*features.owner);
+    const bool wifiLinked = features.owner && services_.channels.wifiLinked(*features.owner);
     const bool full = CableBaseLinkPolicy::modeLaneIsFull(features.has(AppCompatibility::Feature::cableBaseLink), wifiLinked);
     std::optional<USBMuxControlRoute> route;
     if (mode != BridgeMode::flow || soundWanted) {
@@ -409,7 +417,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         // No helpers to run: the start fails as a helper launch would.
         if (route) route->wipe();
         note("not started: session start failed");
-        services_.release(token, SessionEnd(SessionCause::macHelperFailed), std::nullopt);
+        services_.reservations.release(token, SessionEnd(SessionCause::macHelperFailed), std::nullopt);
         answer(SessionCause::macHelperFailed);
         return;
     }
@@ -417,7 +425,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     auto mux = muxOf(route);
     const bool fullControl = route && route->fullControl;
     if (route) route->wipe();
-    const std::optional<DisplayModeSelection> selection = services_.displaySelection(key);
+    const std::optional<DisplayModeSelection> selection = services_.displays.selection(key);
     auto device = DeviceSession::createOverCable(mode, CableSessionTransport::create(controller, fullControl),
                                                  std::move(mux), label, selection, *platform_, services_.main);
     auto session = std::make_shared<DeviceModeSession>(device);
@@ -434,20 +442,20 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     session->configure(options);
 
     if (!services_.sessions.insert(session, id, reservation, services_.owner)) {
-        services_.release(token, SessionEnd(SessionCause::stillStarting), std::nullopt);
+        services_.reservations.release(token, SessionEnd(SessionCause::stillStarting), std::nullopt);
         answer(SessionCause::stillStarting);
         note("not started: reservation lost");
         return;
     }
-    services_.awaitAnswer(token, reply);
+    services_.reservations.awaitAnswer(token, reply);
     services_.sessionFeatures(id, features.features);
     if (flow) services_.watchPointer();
     bool accessory = false;
     for (const auto& candidate : services_.cables())
         if (candidate.id == id) accessory = candidate.accessory;
     device->accessoryPromptPossible = !accessory;
-    services_.watchStart(session, reservation);
-    services_.observeDisplay(session, key);
+    services_.reservations.watch(session, reservation, true, false);
+    services_.displays.observe(session, key);
     services_.updateStatus(id, [&](auto& status) {
         status.error.reset();
         status.enabled = true;
@@ -464,7 +472,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         if (!self || !held) return;
         auto& services = self->services_;
         const auto current = services.sessions[id];
-        if (!current || *current != held || services.sleeping()) return;
+        if (!current || *current != held || self->asleep()) return;
         const bool stopping = held->stopRequested();
         services.updateStatus(id, [&](auto& status) {
             status.message = text;
@@ -495,14 +503,16 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
 }
 
 std::optional<std::string> CableModeSessions::wifiRoute(const std::string& id) const {
-    const std::string deviceKey = services_.deviceKey(routeOf(id));
+    const std::string deviceKey = services_.ledger.device(routeOf(id));
     if (deviceKey.starts_with("usb:")) return std::nullopt;
-    for (const auto& key : services_.wifiRoutes()) {  // ascending order
-        if (key.starts_with("usb:")) continue;
-        if (services_.deviceKey(key) == deviceKey) return key;
+    for (const auto& key : services_.channels.connected()) {  // ascending order
+        if (key.starts_with("usb:") || !services_.channels.wifiLinked(key)) continue;
+        if (services_.ledger.device(key) == deviceKey) return key;
     }
     return std::nullopt;
 }
+
+bool CableModeSessions::asleep() const { return services_.host.hostSleeping() || services_.host.displaySleeping(); }
 
 bool CableModeSessions::listed(const std::string& id) const {
     for (const auto& device : services_.cables())
@@ -542,19 +552,16 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     const std::string sessionID = session ? session->id() : "";
     end = CableLossPolicy::classify(end, requestedStop, listed(id));
     bool displayRestart = false;
-    if (services_.hasDisplayEditor(key))
-        services_.editDisplay(key, [&](DisplayModeEditor& editor) {
-            displayRestart = editor.ended(
-                sessionID, "The selected display mode could not connect. Review the settings and try again.");
-        });
+    displayRestart = services_.displays.ended(
+        key, sessionID, "The selected display mode could not connect. Review the settings and try again.");
     const BridgeMode mode = session ? session->mode() : status.mode;
     std::weak_ptr<CableModeSessions> weak = weak_from_this();
     const bool taken = services_.cableLost(key, rawValue(mode), end.cause, requestedStop, wifi,
                                            [weak, token, end](SessionCause cause) {
                                                auto self = weak.lock();
                                                if (!self) return;
-                                               self->services_.release(token, cause == end.cause ? end : SessionEnd(cause),
-                                                                       std::nullopt);
+                                               const SessionEnd ended = cause == end.cause ? end : SessionEnd(cause);
+                                               self->services_.reservations.release(token, ended, std::nullopt);
                                            });
     services_.mergeStopEnded(token);
     if (session)
@@ -566,13 +573,13 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
 
     const bool upgrading = services_.upgradeEnded(id);
     const bool upgradeRestart = upgrading && end.cause == SessionCause::stoppedOnMac && !taken;
-    if (upgradeRestart) services_.upgradeRestarting(services_.deviceKey(key), mode);
+    if (upgradeRestart) services_.upgradeRestarting(services_.ledger.device(key), mode);
     const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switchPending(key);
     services_.cameraLaneEnded(id, nextSessionStarting);
     services_.micLaneEnded(id);
     services_.soundLaneEnded(id);
 
-    const bool paused = services_.paused(key);
+    const bool paused = services_.pauses.paused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";
     services_.updateStatus(id, [&](auto& row) {
         row.error.reset();
@@ -582,12 +589,12 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
         row.connected = false;
     });
     if (displayRestart) {
-        services_.restartDisplay(key);
+        services_.displays.restart(key);
     } else {
         services_.forgetBaseDecline(id);
         if (auto* listeners = services_.listeners()) listeners->cableReleased(id);
     }
-    if (!taken) services_.finishModeChange(key, sessionID, requestedStop);
+    if (!taken) services_.modes.exited(key, sessionID, requestedStop);
     if (upgradeRestart)
         freeCable(id, [weak, id] {
             if (auto self = weak.lock()) self->start(id, false, nullptr);

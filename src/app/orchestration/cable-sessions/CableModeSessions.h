@@ -27,7 +27,15 @@
 
 namespace tandril {
 
+class CableFacts;
+class ChannelDirectory;
 class ControlChannel;
+class DisplayEditors;
+class HostState;
+class ModeOperations;
+class ModePauses;
+class SessionLedger;
+class SessionReservations;
 class USBRequestListenerPool;
 class UserDefaults;
 
@@ -63,13 +71,24 @@ public:
         Sessions& sessions;
         // By route: why Duzu's sound stays on the phone.
         Published<std::map<std::string, std::string>>& soundNotices;
+        // The interfaces it takes: this computer's state (the computer or its screens sleep), the
+        // session ledger (the device a route leads to), the cable's facts (a cable's shown name and
+        // proven owner), the channel directory (the routes with a Wi-Fi control channel), the mode
+        // operations (the switch of the running mode and the menu's operations, a refusal, a busy
+        // device's answer, the end of a mode change, a lifted pause) and External Display's
+        // editors.
+        HostState& host;
+        SessionLedger& ledger;
+        CableFacts& facts;
+        ChannelDirectory& channels;
+        ModeOperations& modes;
+        DisplayEditors& displays;
+        // Whether the route's device is paused on the desktop.
+        ModePauses& pauses;
+        // Reservations, their held answer, their start watch and their release.
+        SessionReservations& reservations;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
-        // The computer or its screens sleep.
-        std::function<bool()> sleeping = [] { return false; };
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
-        std::function<void(const std::string& route, const std::string& source)> unpause = {};
-        std::function<std::string(const std::string& route)> deviceKey = [](const std::string& route) { return route; };
 
         // The cables and their rows.
         std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
@@ -77,9 +96,6 @@ public:
             return USBDeviceStatus{};
         };
         std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateStatus = {};
-        std::function<std::string(const std::string& id)> displayName = [](const std::string& id) { return id; };
-        std::function<std::optional<std::string>(const std::string& id)> cableOwner =
-            [](const std::string&) { return std::nullopt; };
         // The cable the camera's own run and the files use now.
         std::function<std::optional<std::string>()> activeCamera = [] { return std::nullopt; };
         std::function<std::optional<std::string>()> activeFiles = [] { return std::nullopt; };
@@ -93,9 +109,6 @@ public:
         // outcomes; none, and the listen run that carried the request cannot answer.
         std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
             [](const std::string&) { return nullptr; };
-        // The routes with a Wi-Fi control channel, in ascending order.
-        std::function<std::vector<std::string>()> wifiRoutes = [] { return std::vector<std::string>{}; };
-        std::function<bool(const std::string& route)> wifiLinked = [](const std::string&) { return false; };
 
         // The camera: whether its own run holds the cable, whether its phone has a camera route on
         // the network, whether a mode's run on the cable would offer it a lane, and making room for
@@ -109,9 +122,7 @@ public:
         std::function<void(const std::string& id, bool nextSessionStarting)> cameraLaneEnded = {};
         std::function<void(const std::string& id)> handBackCamera = {};
 
-        // The switch of the running mode and the menu's operations.
-        std::function<void(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply)>
-            activate = {};
+        // The switch's state: another route owns the device, a switch pending, a switch available.
         std::function<bool(const std::string& route)> otherRouteOwner = [](const std::string&) { return false; };
         std::function<bool(const std::string& route)> switchPending = [](const std::string&) { return false; };
         std::function<bool(const std::string& route)> switchAvailable = [](const std::string&) { return false; };
@@ -120,38 +131,14 @@ public:
                            const std::optional<std::string>& wifi, std::function<void(SessionCause)> release)>
             cableLost = [](const std::string&, int, SessionCause, bool, const std::optional<std::string>&,
                            std::function<void(SessionCause)>) { return false; };
-        std::function<void(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply)> refuse = {};
-        std::function<void(const std::string& id, BridgeMode mode)> select = {};
-        std::function<void(const std::string& id, bool fromAndroid, const Reply& reply)> enable = {};
-        std::function<void(const std::string& route, const std::string& owner, bool requestedStop)> finishModeChange = {};
         std::function<bool(bool ask)> screenRecordingAllowed = [](bool) { return true; };
         std::function<bool()> remoteActive = [] { return false; };
         std::function<void(const std::string& route)> probeLink = {};
         std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName =
             [](const std::optional<SessionEnd>&) { return std::string(); };
 
-        // Reservations, their start watch and their release.
-        std::function<DeviceSessionOwner::Answer(const std::string& route, BridgeMode mode, bool explicitRoute,
-                                                 const std::optional<std::vector<std::string>>& candidates)>
-            reserve = {};
-        std::function<void(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                           bool android, const Reply& reply, const std::function<void(SessionCause)>& refused)>
-            answerBusy = {};
-        std::function<void(const std::string& token, const SessionEnd& end, const std::optional<std::string>& requestId)>
-            release = {};
-        std::function<void(const std::string& token, Reply reply)> awaitAnswer = {};
-        std::function<void(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation)>
-            watchStart = {};
         // A merge's stop of the reservation `token` is over.
         std::function<void(const std::string& token)> mergeStopEnded = {};
-
-        // External Display's editor of a route.
-        std::function<bool(const std::string& key)> hasDisplayEditor = [](const std::string&) { return false; };
-        std::function<void(const std::string& key, const std::function<void(DisplayModeEditor&)>& change)> editDisplay = {};
-        std::function<std::optional<DisplayModeSelection>(const std::string& key)> displaySelection =
-            [](const std::string&) { return std::nullopt; };
-        std::function<void(const std::shared_ptr<ModeSession>& session, const std::string& key)> observeDisplay = {};
-        std::function<void(const std::string& key)> restartDisplay = {};
 
         // The cable's features and lanes.
         std::function<Features(const std::string& id)> features = [](const std::string&) { return Features{}; };
@@ -218,6 +205,8 @@ private:
     void probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi);
     std::optional<std::string> wifiRoute(const std::string& id) const;
     bool listed(const std::string& id) const;
+    // This computer or its screens sleep.
+    bool asleep() const;
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;

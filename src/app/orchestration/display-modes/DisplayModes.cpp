@@ -4,10 +4,16 @@
 
 #include <algorithm>
 
+#include "app/cable/CableFacts.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/ModeSwitcher.h"
+#include "app/sleep-wake/HostState.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -24,7 +30,7 @@ using Gate = ExternalDisplaySafetyPolicy;
 DisplayModes::DisplayModes(Services services) : services_(std::move(services)) {}
 
 std::shared_ptr<ModeSession> DisplayModes::session(const std::string& key) const {
-    return services_.session ? services_.session(key) : nullptr;
+    return services_.sessions.session(key);
 }
 
 bool DisplayModes::owns(const std::string& key, const ModeSession* candidate) const {
@@ -92,35 +98,34 @@ void DisplayModes::applyAdmitted(const std::string& key) {
 
 void DisplayModes::restartDisplayMode(const std::string& key) {
     requireMainQueue(services_.main);
-    if (services_.held && services_.held()) {
+    const auto& host = services_.host;
+    if (host.terminating() || host.hostSleeping() || host.displaySleeping()) {
         edit(key, [](DisplayModeEditor& e) { e.failed("Reconnect when this Mac is awake."); });
         return;
     }
     if (isCable(key)) {
         const auto id = bareID(key);
-        const auto cables = services_.presentCables ? services_.presentCables() : std::vector<std::string>{};
-        const bool listed = std::find(cables.begin(), cables.end(), id) != cables.end();
-        if (!listed) {
+        if (!services_.cables.present(id)) {
             edit(key, [](DisplayModeEditor& e) { e.failed("Reconnect this device\u2019s USB cable, then apply again."); });
             return;
         }
-        if (services_.startCable) services_.startCable(id);
+        if (services_.modes.selectUSB(id, BridgeMode::display)) services_.modes.enableUSB(id, false, nullptr);
         return;
     }
-    if (!services_.reachable || !services_.reachable(key)) {
+    const auto row = services_.devices.row(key);
+    if (!services_.channels.connected().contains(key) || !row || !row->available) {
         edit(key, [](DisplayModeEditor& e) { e.failed("Reconnect this device on Wi-Fi, then apply again."); });
         return;
     }
-    if (services_.startNetwork) services_.startNetwork(key);
+    if (services_.modes.select(key, BridgeMode::display)) services_.modes.enable(key, false, nullptr);
 }
 
 void DisplayModes::receiveDisplayReconnect(const std::string& fingerprint) {
     requireMainQueue(services_.main);
     std::optional<std::string> route;
-    const auto cables = services_.allCables ? services_.allCables() : std::vector<std::string>{};
-    for (const auto& id : cables) {
+    for (const auto& id : services_.cables.listed()) {
         const auto s = session("usb:" + id);
-        if (s && s->mode() == BridgeMode::display && services_.cableOwner && services_.cableOwner(id) == fingerprint) {
+        if (s && s->mode() == BridgeMode::display && services_.cables.owner(id) == fingerprint) {
             route = "usb:" + id;
             break;
         }
@@ -140,13 +145,35 @@ void DisplayModes::receiveDisplayReconnect(const std::string& fingerprint) {
     running->requestStop();
 }
 
+std::optional<DisplayModeSelection> DisplayModes::selection(const std::string& key) const {
+    requireMainQueue(services_.main);
+    const auto editor = editors_->find(key);
+    if (editor == editors_->end()) return std::nullopt;
+    return editor->second.request;
+}
+
+void DisplayModes::failed(const std::string& key, const std::string& sentence) {
+    if (has(key)) edit(key, [&](DisplayModeEditor& e) { e.failed(sentence); });
+}
+
+bool DisplayModes::ended(const std::string& key, const std::string& session, const std::string& sentence) {
+    if (!has(key)) return false;
+    bool restart = false;
+    edit(key, [&](DisplayModeEditor& e) { restart = e.ended(session, sentence); });
+    return restart;
+}
+
+void DisplayModes::cancel(const std::string& key) {
+    if (has(key)) edit(key, [](DisplayModeEditor& e) { e.cancel(); });
+}
+
 void DisplayModes::observe(const std::shared_ptr<ModeSession>& session, const std::string& key) {
     requireMainQueue(services_.main);
     std::string name = "Android phone";
     if (isCable(key)) {
-        if (services_.cableName) name = services_.cableName(bareID(key));
-    } else if (services_.deviceName) {
-        if (const auto shown = services_.deviceName(key)) name = *shown;
+        name = services_.cables.name(bareID(key));
+    } else if (const auto row = services_.devices.row(key)) {
+        name = row->name;
     }
     std::weak_ptr<DisplayModes> weak = weak_from_this();
     std::weak_ptr<ModeSession> weakSession = session;
@@ -157,8 +184,7 @@ void DisplayModes::observe(const std::shared_ptr<ModeSession>& session, const st
         if (!self) return;
         auto& standard = self->services_.defaults;
         DisplayArrangement::rememberSize({width, height}, displayID, name, standard);
-        const auto peer = isCable(key) ? (self->services_.cableOwner ? self->services_.cableOwner(bareID(key)) : std::nullopt)
-                                       : std::optional(key);
+        const auto peer = isCable(key) ? self->services_.cables.owner(bareID(key)) : std::optional(key);
         if (!peer) return;
         const auto store = DisplayArrangement::openStore();
         DisplayArrangement::linkDisplay(displayID, *peer, standard, store.get());

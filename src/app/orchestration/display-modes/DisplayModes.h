@@ -7,19 +7,27 @@
 #include <vector>
 
 #include "app/display/DisplayModeEditor.h"
+#include "app/orchestration/display-modes/DisplayEditors.h"
 #include "platform/observable/Published.h"
 
 namespace tandril {
 
+class CableFacts;
+class ChannelDirectory;
+class DeviceDirectory;
+class HostState;
+class ModeOperations;
 class ModeSession;
 class Queue;
+class SessionLedger;
 class UserDefaults;
 
 // External Display modes per route (a device's fingerprint, or "usb:" and a cable's id): which
 // editor belongs to a device, choosing and applying a mode by restarting External Display, the
 // phone's request to reconnect, and a running session's display reports, whose sizes also go to
-// the shared display arrangement. Main queue only; the session callbacks hold it weakly.
-class DisplayModes : public std::enable_shared_from_this<DisplayModes> {
+// the shared display arrangement. It answers the display editors the session starts and ends are
+// given. Main queue only; the session callbacks hold it weakly.
+class DisplayModes final : public DisplayEditors, public std::enable_shared_from_this<DisplayModes> {
 public:
     using Editors = std::map<std::string, DisplayModeEditor>;
 
@@ -27,23 +35,16 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;  // where the arrangement remembers display sizes
-        // The mode session running on a route; none without one.
-        std::function<std::shared_ptr<ModeSession>(const std::string& route)> session = {};
-        // Whether a restart must wait: quitting, asleep, or the screens asleep.
-        std::function<bool()> held = {};
-        // The cables detected now (every one, and the present ones), a cable's proven owner and
-        // shown name.
-        std::function<std::vector<std::string>()> allCables = {};
-        std::function<std::vector<std::string>()> presentCables = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
-        std::function<std::string(const std::string& usbID)> cableName = {};
-        // A network device's shown name (none without a row), and whether it can start now (its
-        // row is available and it has a current channel).
-        std::function<std::optional<std::string>(const std::string& fingerprint)> deviceName = {};
-        std::function<bool(const std::string& fingerprint)> reachable = {};
-        // Starting External Display again on a cable or a network route.
-        std::function<void(const std::string& usbID)> startCable = {};
-        std::function<void(const std::string& fingerprint)> startNetwork = {};
+        // The session on each route; this computer's state (a restart waits while the app quits
+        // or the computer or its screens sleep); the cables with their owners and names; the
+        // device rows and channels (a network device can start when its row is available and it
+        // has a current channel); the mode operations that start External Display again.
+        SessionLedger& sessions;
+        HostState& host;
+        CableFacts& cables;
+        DeviceDirectory& devices;
+        ChannelDirectory& channels;
+        ModeOperations& modes;
         // A cable's status while its session stops to apply the settings.
         std::function<void(const std::string& usbID)> cableApplying = {};
     };
@@ -67,8 +68,14 @@ public:
     void restartDisplayMode(const std::string& key);
     // The phone's "display-reconnect": restarts the External Display it runs.
     void receiveDisplayReconnect(const std::string& fingerprint);
-    // Follows a new session's display reports on its route.
-    void observe(const std::shared_ptr<ModeSession>& session, const std::string& key);
+
+    // ---- DisplayEditors ----
+    std::optional<DisplayModeSelection> selection(const std::string& key) const override;
+    void failed(const std::string& key, const std::string& sentence) override;
+    bool ended(const std::string& key, const std::string& session, const std::string& sentence) override;
+    void cancel(const std::string& key) override;
+    void restart(const std::string& key) override { restartDisplayMode(key); }
+    void observe(const std::shared_ptr<ModeSession>& session, const std::string& key) override;
 
 private:
     std::shared_ptr<ModeSession> session(const std::string& key) const;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "app/beacon/MacBackWire.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -43,10 +45,10 @@ void MacBackBeacons::forget(const std::string& fingerprint) {
 
 void MacBackBeacons::announce(MacBackTrigger trigger) {
     requireMainQueue(services_.main);
-    if ((services_.held && services_.held()) || !sender_ || !services_.pairing) return;
+    if (services_.host.terminating() || services_.host.hostSleeping() || !sender_ || !services_.pairing) return;
     const auto pairing = services_.pairing();
     if (!pairing) return;
-    const auto targets = book_.targets(pairing->allowed, services_.linked ? services_.linked() : std::set<std::string>{});
+    const auto targets = book_.targets(pairing->allowed, services_.channels.connected());
     if (targets.empty()) return;
     const double now = services_.wallNow ? services_.wallNow() : 0.0;
     const auto millis = static_cast<std::uint64_t>(std::max(0.0, now) * 1000.0);

@@ -11,6 +11,8 @@
 
 namespace tandril {
 
+class ChannelDirectory;
+class HostState;
 class Keychain;
 class Queue;
 class UserDefaults;
@@ -31,12 +33,12 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;
-        // Whether beacons must wait: quitting or asleep.
-        std::function<bool()> held = {};
+        // Beacons wait while the app quits or this computer sleeps (this computer's state); the
+        // phones that have a control link now (the channel directory) get none.
+        HostState& host;
+        ChannelDirectory& channels;
         // The pairing now; none before the local route has one.
         std::function<std::optional<Pairing>()> pairing = {};
-        // The phones that have a control link now.
-        std::function<std::set<std::string>()> linked = {};
         // Seconds since 1970.
         std::function<double()> wallNow = {};
         // One line to the diagnostic log.

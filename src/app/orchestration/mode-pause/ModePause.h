@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "platform/dispatch/Queue.h"
 
@@ -15,7 +16,7 @@ class UserDefaults;
 // was set on: a cable route and a Wi-Fi route of the same phone (by its cable association or its
 // account) are the same device. Pauses are kept in the defaults; a change is logged with the route's
 // kind and who asked. Main queue only.
-class ModePause {
+class ModePause final : public ModePauses {
 public:
     // What the area asks of the rest of the app.
     struct Services {
@@ -35,11 +36,11 @@ public:
     ModePause(const ModePause&) = delete;
     ModePause& operator=(const ModePause&) = delete;
 
-    bool paused(const std::string& route) const;
+    bool paused(const std::string& route) const override;
     // Pauses or unpauses the route's device; `source` names who asked.
-    void set(bool paused, const std::string& route, const std::string& source);
+    void set(bool paused, const std::string& route, const std::string& source) override;
     // Whether two routes lead to the same device.
-    bool sameDevice(const std::string& a, const std::string& b) const;
+    bool sameDevice(const std::string& a, const std::string& b) const override;
     // The settings were cleared: pauses read again from the defaults.
     void reload();
 

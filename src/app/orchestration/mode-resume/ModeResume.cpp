@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/ModeResumeCopy.h"
 #include "app/sessions/ModeSwitcher.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -48,7 +52,7 @@ void ModeResume::setIntents(ModeIntents intents) {
 
 void ModeResume::check(bool wake, double after) {
     requireMainQueue(services_.main);
-    if (services_.terminating()) return;
+    if (services_.host.terminating()) return;
     if (wake) wakePending_ = true;
     if (check_) check_->cancel();
     // The handle lives in the area and cancels the work when the area goes.
@@ -63,14 +67,14 @@ void ModeResume::check(bool wake, double after) {
 }
 
 void ModeResume::consider(bool woke) {
-    if (services_.terminating()) return;
+    if (services_.host.terminating()) return;
     auto& intents = services_.intents;
     const double now = services_.uptime();
     std::set<std::string> up;
     for (const auto& device : intents->waitingDevices()) {
         auto intent = intents->intent(device);
         if (!intent) continue;
-        const bool held = services_.held(device);
+        const bool held = services_.sessions.reserved(device);
         if (intent->attempting && !held) {
             const auto began = attemptAt_.find(device);
             const double startedAt = began == attemptAt_.end() ? now : began->second;
@@ -84,8 +88,8 @@ void ModeResume::consider(bool woke) {
         }
         const auto resumeRoute = route(device);
         if (resumeRoute) up.insert(device);
-        const bool blocked = services_.hostSleeping() || services_.displaySleeping() || held ||
-                             services_.switching(device) || (resumeRoute && services_.paused(*resumeRoute));
+        const bool blocked = services_.host.hostSleeping() || services_.host.displaySleeping() || held ||
+                             services_.switching(device) || (resumeRoute && services_.pauses.paused(*resumeRoute));
         std::vector<ModeResumePolicy::Trigger> triggers;
         if (woke) triggers.push_back(ModeResumePolicy::Trigger::wake);
         if (resumeRoute && !routesUp_.count(device)) triggers.push_back(ModeResumePolicy::Trigger::route);
@@ -112,11 +116,11 @@ void ModeResume::consider(bool woke) {
         line += intent->lastCause ? std::string(intent->lastCause->rawValue()) : "none";
         line += " try=" + std::to_string(intent->failures + 1);
         record("resume", line);
-        if (services_.activate) services_.activate(*resumeRoute, *mode, "resume");
+        services_.modes.activate(*resumeRoute, *mode, "resume", nullptr);
     }
     routesUp_ = up;
     moveRunningSessionsToCable();
-    if (services_.hostSleeping() || check_) return;
+    if (services_.host.hostSleeping() || check_) return;
     std::optional<double> delay;
     if (const auto retry = intents->nextRetry(up)) delay = *retry - now;
     for (const auto& device : up) {
@@ -128,10 +132,11 @@ void ModeResume::consider(bool woke) {
 
 bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, bool refused) {
     requireMainQueue(services_.main);
-    if (services_.terminating()) return false;
+    if (services_.host.terminating()) return false;
     auto& intents = services_.intents;
-    const auto device = services_.deviceKey(route);
-    const bool stillHeld = services_.held(device) || services_.switching(device) || services_.cableUpgrading(device);
+    const auto device = services_.sessions.device(route);
+    const bool stillHeld =
+        services_.sessions.reserved(device) || services_.switching(device) || services_.cableUpgrading(device);
     const double now = services_.uptime();
     std::optional<long> ran;
     if (const auto intent = intents->intent(device); intent && intent->runningSince)
@@ -155,7 +160,7 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, b
     const bool unexplained = wire == "peer-ended" || wire == "unknown";
     const auto cables = services_.cables();
     const bool cableListed = std::any_of(cables.begin(), cables.end(), [&](const CableCandidate& c) {
-        return c.present && services_.deviceKey("usb:" + c.id) == device;
+        return c.present && services_.sessions.device("usb:" + c.id) == device;
     });
     const bool linkUp = services_.linkUp(device);
     const auto m = bridgeModeFromRaw(mode);
@@ -180,8 +185,8 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, b
 
 void ModeResume::ran(const std::string& route, int mode) {
     requireMainQueue(services_.main);
-    if (services_.terminating()) return;
-    const auto device = services_.deviceKey(route);
+    if (services_.host.terminating()) return;
+    const auto device = services_.sessions.device(route);
     auto changed = services_.intents.get();
     changed.ran(device, mode, ModeSwitcher::routeKind(route), services_.uptime());
     setIntents(std::move(changed));
@@ -207,7 +212,7 @@ std::optional<std::string> ModeResume::readyCable(const std::string& device) con
     std::vector<std::string> routes;
     for (const auto& c : services_.cables()) {
         const std::string route = "usb:" + c.id;
-        if (c.present && c.accessory && services_.mediaCanStart(c.id) && services_.deviceKey(route) == device)
+        if (c.present && c.accessory && services_.mediaCanStart(c.id) && services_.sessions.device(route) == device)
             routes.push_back(route);
     }
     if (routes.empty()) return std::nullopt;
@@ -225,8 +230,8 @@ void ModeResume::moveRunningSessionsToCable() {
             changed.cableGone(device);
             setIntents(std::move(changed));
         }
-        const bool blocked = services_.hostSleeping() || services_.displaySleeping() || services_.switching(device) ||
-                             (cable && services_.paused(*cable));
+        const bool blocked = services_.host.hostSleeping() || services_.host.displaySleeping() ||
+                             services_.switching(device) || (cable && services_.pauses.paused(*cable));
         const auto current = intents->intent(device);
         if (!current) continue;
         const auto mode = bridgeModeFromRaw(current->mode);
@@ -237,7 +242,7 @@ void ModeResume::moveRunningSessionsToCable() {
         line += title(*mode);
         line += " route=wifi to=usb";
         record("cable-first", line);
-        if (services_.activate) services_.activate(*cable, *mode, "cable-first");
+        services_.modes.activate(*cable, *mode, "cable-first", nullptr);
     }
 }
 
@@ -245,14 +250,14 @@ std::optional<ModeResume::Line> ModeResume::status(const std::vector<std::string
                                                    const std::string& phone) const {
     requireMainQueue(services_.main);
     for (const auto& candidate : routes) {
-        const auto device = services_.deviceKey(candidate);
+        const auto device = services_.sessions.device(candidate);
         const auto intent = services_.intents->intent(device);
         if (!intent || intent->running) continue;
         const auto resumeClass = intent->resume();
         const auto mode = bridgeModeFromRaw(intent->mode);
         if (resumeClass == ResumeClass::stop || resumeClass == ResumeClass::keep || !mode) continue;
         const bool routeUp = route(device).has_value();
-        const bool asleep = services_.hostSleeping() || services_.displaySleeping();
+        const bool asleep = services_.host.hostSleeping() || services_.host.displaySleeping();
         Line line;
         line.device = device;
         line.line = ModeResumeCopy::line(*intent, title(*mode), phone, routeUp, asleep);

@@ -15,6 +15,10 @@
 
 namespace tandril {
 
+class HostState;
+class ModeOperations;
+class ModePauses;
+class SessionLedger;
 class UserDefaults;
 
 // Resume of a mode after a passing loss. A mode that ended for a reason that may pass stays as an
@@ -34,17 +38,19 @@ public:
         Published<ModeIntents>& intents;
         UserDefaults& defaults;
         std::string intentsKey;
-        std::function<bool()> terminating = [] { return false; };
+        // Quitting and sleep (this computer's state); the device of a route and whether a
+        // reservation of the device is held (the session ledger); starting a mode on a route, as
+        // asked from "resume" or "cable-first" (the mode operations).
+        HostState& host;
+        SessionLedger& sessions;
+        ModeOperations& modes;
+        // Whether a route's device is paused on the desktop.
+        ModePauses& pauses;
         std::function<double()> uptime = [] { return 0.0; };
-        std::function<bool()> hostSleeping = [] { return false; };
-        std::function<bool()> displaySleeping = [] { return false; };
-        std::function<std::string(const std::string& route)> deviceKey = [](const std::string& route) { return route; };
-        // Whether a reservation of the device is held, or a mode switch of the device is pending.
-        std::function<bool(const std::string& device)> held = [](const std::string&) { return false; };
+        // Whether a mode switch of the device is pending.
         std::function<bool(const std::string& device)> switching = [](const std::string&) { return false; };
         // Whether a cable of the device is taking a feature upgrade (its session restarts).
         std::function<bool(const std::string& device)> cableUpgrading = [](const std::string&) { return false; };
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
         // The cables, and whether a media session may start on one.
         std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
         std::function<bool(const std::string& id)> mediaCanStart = [](const std::string&) { return false; };
@@ -55,8 +61,6 @@ public:
         std::function<bool(const std::string& device)> linkUp = [](const std::string&) { return false; };
         // Whether the device's External Display may replace an ended one on the cable.
         std::function<bool(const std::string& device)> displayMovable = [](const std::string&) { return false; };
-        // Starts `mode` on `route`; `source` names who asked.
-        std::function<void(const std::string& route, BridgeMode mode, const std::string& source)> activate = {};
         // Tells the device's resume-capable links that resume was stopped.
         std::function<void(const std::string& device)> tellStopped = {};
         std::function<void(const std::string& category, const std::string& message)> record = {};

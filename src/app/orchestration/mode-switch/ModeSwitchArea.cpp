@@ -3,7 +3,9 @@
 #include <utility>
 #include <variant>
 
+#include "app/cable/CableFacts.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/orchestration/SessionLedger.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
@@ -40,10 +42,10 @@ void ModeSwitchArea::wireSwitcher() {
     s.record = [this](const std::string& text) { record("mode-switch", text); };
     s.modeName = [](int mode) { return modeTitle(mode); };
     s.available = [this](const std::string& route) {
-        return !services_.paused(route) && !services_.hostSleeping() && !services_.displaySleeping();
+        return !services_.pauses.paused(route) && !services_.hostSleeping() && !services_.displaySleeping();
     };
     s.owner = [this](const std::string& route) -> std::optional<ModeSwitcher::Owner> {
-        const auto session = services_.session(route);
+        const auto session = services_.sessions.session(route);
         if (!session) return std::nullopt;
         bool stopping = session->stopRequested() || session->ending();
         if (!stopping && isCable(route)) stopping = services_.cableStatus(bareID(route)).stopping;
@@ -72,7 +74,7 @@ void ModeSwitchArea::wireSwitcher() {
         } else if (services_.rowMessage) {
             services_.rowMessage(route, text);
         }
-        if (const auto session = services_.session(route)) session->requestStop();
+        if (const auto session = services_.sessions.session(route)) session->requestStop();
     };
     s.notStarted = [this](const std::string& route, int mode) {
         const auto m = bridgeModeFromRaw(mode);
@@ -98,7 +100,7 @@ void ModeSwitchArea::wireSwitcher() {
         select(route, *m);
         enable(route, android, reply);
         // A start waiting on its link probe is under way: the probe's answer starts or refuses it.
-        return services_.session(route) != nullptr || services_.startProbing(route);
+        return services_.sessions.session(route) != nullptr || services_.startProbing(route);
     };
     s.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         services_.probe(route, std::move(completion));
@@ -191,20 +193,25 @@ void ModeSwitchArea::activate(const std::string& route, BridgeMode mode, const s
             refuseStart(target, mode, SessionCause::displayUnavailable, reply);
         },
         [&] {
-            if (services_.setPaused) services_.setPaused(false, target, source);
+            services_.pauses.set(false, target, source);
             switcher_->ask(target, rawValue(mode), source, reply);
         });
 }
 
+void ModeSwitchArea::unpause(const std::string& route, const std::string& source) {
+    requireMainQueue(services_.main);
+    services_.pauses.set(false, route, source);
+}
+
 void ModeSwitchArea::pause(const std::string& route, const std::string& source) {
     requireMainQueue(services_.main);
-    if (services_.setPaused) services_.setPaused(true, route, source);
+    services_.pauses.set(true, route, source);
     for (const auto& pending : switcher_->routes())
-        if (services_.sameDevice(pending, route)) switcher_->cancel(pending);
-    for (const auto& id : services_.sessionKeys(true))
-        if (services_.sameDevice("usb:" + id, route)) disableUSB(id, SessionCause::stoppedOnMac);
-    for (const auto& key : services_.sessionKeys(false))
-        if (services_.sameDevice(key, route)) disable(key, SessionCause::stoppedOnMac);
+        if (services_.pauses.sameDevice(pending, route)) switcher_->cancel(pending);
+    for (const auto& id : services_.sessions.keys(true))
+        if (services_.pauses.sameDevice("usb:" + id, route)) disableUSB(id, SessionCause::stoppedOnMac);
+    for (const auto& key : services_.sessions.keys(false))
+        if (services_.pauses.sameDevice(key, route)) disable(key, SessionCause::stoppedOnMac);
     if (services_.reconcileListeners) services_.reconcileListeners();
 }
 
@@ -215,7 +222,7 @@ void ModeSwitchArea::disableUSB(const std::string& id, SessionCause cause) {
     if (services_.clearSoundNotice) services_.clearSoundNotice(route);
     switcher_->cancel(route);
     if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
-    const auto session = services_.session(route);
+    const auto session = services_.sessions.session(route);
     if (!session) return;
     if (services_.stopCableControl) services_.stopCableControl(id);
     if (services_.updateCable)
@@ -233,14 +240,14 @@ void ModeSwitchArea::disable(const std::string& route, SessionCause cause) {
     if (services_.clearSoundNotice) services_.clearSoundNotice(route);
     switcher_->cancel(route);
     if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
-    if (const auto session = services_.session(route)) session->requestStop(cause);
+    if (const auto session = services_.sessions.session(route)) session->requestStop(cause);
     if (services_.rowStopped) services_.rowStopped(route);
 }
 
 bool ModeSwitchArea::transitionPending(const std::string& route) const {
     requireMainQueue(services_.main);
     if (switcher_->contains(route)) return true;
-    const auto session = services_.session(route);
+    const auto session = services_.sessions.session(route);
     return session && session->stopRequested();
 }
 
@@ -271,7 +278,7 @@ void ModeSwitchArea::present(const SessionOutcome& outcome, bool androidAnswered
 }
 
 std::string ModeSwitchArea::phoneName(const std::string& route) const {
-    if (isCable(route)) return services_.cableName(bareID(route));
+    if (isCable(route)) return services_.cables.name(bareID(route));
     return services_.rowName(route).value_or("Android");
 }
 
@@ -322,7 +329,7 @@ std::string ModeSwitchArea::outcomeName(const std::optional<SessionEnd>& end) {
 
 std::optional<BridgeMode> ModeSwitchArea::running(const std::string& route) const {
     requireMainQueue(services_.main);
-    const auto session = services_.session(route);
+    const auto session = services_.sessions.session(route);
     if (!session) return std::nullopt;
     return session->mode();
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/orchestration/SessionRoutes.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
@@ -17,38 +19,36 @@
 
 namespace tandril {
 
+class CableFacts;
+class SessionLedger;
+
 // The mode switch: what the menu and the phone ask of a device's modes, and the one switcher that
 // moves a device from the mode it runs to the one asked for. A start, a switch, a pause or a stop
 // passes the External Display safety gate, then the switcher, which stops what runs on the device
-// (on any of its routes) and starts the new mode once it ended. A refused start is answered, ends
-// a resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
-// answers the session routes the other areas are given. A route is a device's identity
-// fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
-class ModeSwitchArea final : public SessionRoutes {
+// (on any of its routes) and starts the new mode once it ended. A refused start is answered, ends a
+// resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
+// answers the session routes and the mode operations the other areas are given. A route is a
+// device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
+class ModeSwitchArea final : public SessionRoutes, public ModeOperations {
 public:
-    using Reply = ModeSwitcher::Reply;  // empty: nobody to answer
+    using Reply = ModeOperations::Reply;  // empty: nobody to answer
 
     // What the area asks of the rest of the app.
     struct Services {
         Queue& main;
         // The reservations of the device sessions, and the notice that their outcomes changed.
         DeviceSessionOwner& owner;
+        // A route's modes paused on the desktop, and whether two routes lead to the same device.
+        ModePauses& pauses;
+        // The session running on a route and the keys of one table (cable ids or Wi-Fi routes, in
+        // the table's order); a cable phone's shown name.
+        SessionLedger& sessions;
+        CableFacts& cables;
         std::function<void()> ownerChanged = [] {};
-        // The session running on a route (null: none), the keys of one table (cable ids or
-        // Wi-Fi routes, in the table's order), and whether a start or stop has not settled.
-        std::function<std::shared_ptr<ModeSession>(const std::string& route)> session =
-            [](const std::string&) { return nullptr; };
-        std::function<std::vector<std::string>(bool cable)> sessionKeys = [](bool) {
-            return std::vector<std::string>{};
-        };
+        // Whether a start or stop on a route has not settled.
         std::function<bool(const std::string& route)> inFlight = [](const std::string&) { return false; };
         // Whether the route's start from this computer waits for its link probe.
         std::function<bool(const std::string& route)> startProbing = [](const std::string&) { return false; };
-        // A route's modes paused on the desktop, and whether two routes lead to the same device.
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
-        std::function<void(bool paused, const std::string& route, const std::string& source)> setPaused = {};
-        std::function<bool(const std::string& a, const std::string& b)> sameDevice =
-            [](const std::string& a, const std::string& b) { return a == b; };
         std::function<bool()> hostSleeping = [] { return false; };
         std::function<bool()> displaySleeping = [] { return false; };
         // Whether the device of a route is in a resume attempt, and the end of a mode for a cause
@@ -63,15 +63,12 @@ public:
             [](const std::string&) { return std::nullopt; };
         std::function<void(const std::string& route, const std::string& text)> rowMessage = {};
         std::function<void(const std::string& route)> rowStopped = {};
-        // A cable's status, changed in place, and its phone's shown name.
+        // A cable's status, changed in place.
         std::function<USBDeviceStatus(const std::string& id)> cableStatus = [](const std::string&) {
             return USBDeviceStatus{};
         };
         std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateCable =
             {};
-        std::function<std::string(const std::string& id)> cableName = [](const std::string&) {
-            return std::string("Android phone");
-        };
         // The cable id whose control route carries a Wi-Fi route's current link; none without one.
         std::function<std::optional<std::string>(const std::string& route)> linkedCable =
             [](const std::string&) { return std::nullopt; };
@@ -110,32 +107,30 @@ public:
     // The switcher, which the session starts and ends still reach.
     const std::shared_ptr<ModeSwitcher>& switcher() const { return switcher_; }
 
-    // ---- The menu's mode operations ----
-    // Chooses a mode for a Wi-Fi route or a cable; false when the safety gate refused it (the
-    // row or the cable says why).
-    bool select(const std::string& route, BridgeMode mode);
-    bool selectUSB(const std::string& id, BridgeMode mode);
-    // Starts the chosen mode; a refusal is answered through `reply`.
-    void enable(const std::string& route, bool androidRequested, const Reply& reply);
-    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
+    // ---- The menu's mode operations (ModeOperations) ----
+    bool select(const std::string& route, BridgeMode mode) override;
+    bool selectUSB(const std::string& id, BridgeMode mode) override;
+    void enable(const std::string& route, bool androidRequested, const Reply& reply) override;
+    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) override;
     // Switches the device of `route` to `mode` (on the cable its link rides, if any), unpausing it.
-    void activate(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply);
+    void activate(const std::string& route, BridgeMode mode, const std::string& source, const Reply& reply) override;
+    void unpause(const std::string& route, const std::string& source) override;
     // Pauses the device's modes on every route: pending switches dropped, sessions stopped.
     void pause(const std::string& route, const std::string& source);
-    void disable(const std::string& route, SessionCause cause);
+    void disable(const std::string& route, SessionCause cause) override;
     void disableUSB(const std::string& id, SessionCause cause);
     // Whether a switch is pending on the route or its session was asked to stop.
     bool transitionPending(const std::string& route) const;
 
     // ---- Refusals and outcomes ----
-    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
+    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) override;
     // Shows a problem outcome, unless the panel shows, the phone was answered or the computer sleeps.
     void present(const SessionOutcome& outcome, bool androidAnswered);
     // A busy device's answer to a start: nothing (reserved), already on, a switch, or a refusal.
     void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+                          bool android, const Reply& reply, const Reply& refused) override;
     // A session of the route owned by `owner` exited; a switch waiting on it goes on.
-    void exited(const std::string& route, const std::string& owner, bool requestedStop);
+    void exited(const std::string& route, const std::string& owner, bool requestedStop) override;
     static std::string outcomeName(const std::optional<SessionEnd>& end);
 
     // ---- SessionRoutes ----

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/orchestration/SessionLedger.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/ModeSwitcher.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -68,8 +69,8 @@ void SessionReleases::checkStarts() {
         record("outcome", line);
         // Only the session of the expired reservation ends: a newer session on the route (another
         // token) keeps running, on the cable as over Wi-Fi.
-        const auto current = services_.running(reservation.route);
-        if (current && current->session && current->token == reservation.token) current->session->end(cause);
+        const auto current = services_.sessions.session(reservation.route);
+        if (current && services_.sessions.token(reservation.route) == reservation.token) current->end(cause);
     }
     schedule();
 }

@@ -14,6 +14,7 @@
 namespace tandril {
 
 class ModeSession;
+class SessionLedger;
 
 // The end of a mode session's reservation. Each start is watched to its bound: when a start
 // passes it, only the session of that reservation ends (a newer one on the route keeps running).
@@ -24,22 +25,16 @@ class SessionReleases {
 public:
     using Reply = std::function<void(SessionCause)>;
     using Reservation = DeviceSessionOwner::Reservation;
-    // The session a route's table holds, with the token of the reservation it runs under.
-    struct Running {
-        std::shared_ptr<ModeSession> session;
-        std::optional<std::string> token;
-    };
-
     // What the area asks of the rest of the app.
     struct Services {
         Queue& main;
         // The reservations and their starts; the rest of the orchestration reserves through it.
         DeviceSessionOwner& owner;
+        // The session a route's table holds, with the token of the reservation it runs under.
+        SessionLedger& sessions;
         std::function<double()> uptime = [] { return 0.0; };
         // The owner's outcomes changed.
         std::function<void()> ownerChanged = [] {};
-        std::function<std::optional<Running>(const std::string& route)> running =
-            [](const std::string&) { return std::nullopt; };
         // What else follows a session's authentication (resume, the cable's bookkeeping).
         std::function<void(const Reservation& reservation, bool cable)> authenticated = {};
         // Whether the mode of an ended reservation will resume by itself.

@@ -1,6 +1,9 @@
 // A phone's status reports of its side of a session: consent waits, ends and the Duzu sound.
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 
+#include "app/cable/CableFacts.h"
+#include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/roster/AndroidWait.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/ModeSwitcher.h"
@@ -47,8 +50,7 @@ void SessionStatusReports::receive(const std::string& device, const nlohmann::js
     const std::string text = filteredText(value, "message");
     if (cable) return cableMirror(device, value, *state, text);
     if (services_.flowSound && names(value, services_.flowSound(device))) return flowSound(device, *state, text);
-    if (!services_.network) return;
-    if (const auto session = services_.network(device); names(value, session))
+    if (const auto session = services_.sessions.session(device); names(value, session))
         wifiSession(device, session, value, *state, text);
 }
 
@@ -56,8 +58,15 @@ void SessionStatusReports::cableMirror(const std::string& device, const nlohmann
                                        const std::string& state, const std::string& text) {
     std::optional<std::int64_t> mode;
     if (const auto m = value.find("mode"); m != value.end()) mode = sessionjson::int64(*m);
-    if (mode != 1 || !services_.cableMirror) return;
-    const auto session = services_.cableMirror(device);
+    if (mode != 1) return;
+    std::shared_ptr<ModeSession> session;
+    for (const auto& id : services_.cables.listed()) {
+        const auto running = services_.sessions.session("usb:" + id);
+        if (running && running->mode() == BridgeMode::mirror && services_.cables.owner(id) == device) {
+            session = running;
+            break;
+        }
+    }
     if (!session) return;
     if (state == "needs-consent") {
         record("usb-request", "android waits for screen-sharing approval");
@@ -73,7 +82,7 @@ void SessionStatusReports::flowSound(const std::string& device, const std::strin
     record("flow", "wifi sound " + state);
     if (state == "error" || state == "stopped") {
         const auto reason = state == "error" ? CompanionEnd::Reason::androidError : CompanionEnd::Reason::androidStopped;
-        const auto duzu = services_.network ? services_.network(device) : nullptr;
+        const auto duzu = services_.sessions.session(device);
         const bool hostRunning = duzu && duzu->mode() == BridgeMode::flow && !duzu->ending();
         if (const auto notice = CompanionEnd::flowSoundNotice(reason, hostRunning, text); notice && services_.soundNotice)
             services_.soundNotice(device, *notice);
@@ -95,7 +104,7 @@ void SessionStatusReports::wifiSession(const std::string& device, const std::sha
         const bool handOver = services_.handOverAsked && services_.handOverAsked(device);
         if (!ModeSwitcher::androidStatusEndsRoute(state, session->stopRequested(), handOver)) return;
         session->peerEnded(SessionOutcomeWire::statusCause(value).value_or(SessionCause::peerEnded));
-        if (services_.disable) services_.disable(device, SessionCause::peerEnded);
+        services_.modes.disable(device, SessionCause::peerEnded);
         if (services_.line)
             services_.line(device, [](AndroidWaitLine& line) {
                 line.message = "Ready";

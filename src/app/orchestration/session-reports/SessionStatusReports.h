@@ -10,8 +10,11 @@
 
 namespace tandril {
 
+class CableFacts;
+class ModeOperations;
 class ModeSession;
 class Queue;
+class SessionLedger;
 struct AndroidWaitLine;
 
 // What a phone reports about its side of a session: a cable Mirror's screen-sharing consent and
@@ -23,15 +26,15 @@ public:
     // What the area asks of the rest of the app; a device is its fingerprint.
     struct Services {
         Queue& main;
-        // The device's Wi-Fi mode session, the Mirror running on a cable it owns, and its Duzu sound
-        // companion over Wi-Fi; none without one.
-        std::function<std::shared_ptr<ModeSession>(const std::string& device)> network = {};
-        std::function<std::shared_ptr<ModeSession>(const std::string& device)> cableMirror = {};
+        // The device's Wi-Fi mode session and the Mirror running on a cable it owns (the session
+        // ledger and the cable's facts); ending the device's Wi-Fi mode (the mode operations).
+        SessionLedger& sessions;
+        CableFacts& cables;
+        ModeOperations& modes;
+        // The device's Duzu sound companion over Wi-Fi; none without one.
         std::function<std::shared_ptr<ModeSession>(const std::string& device)> flowSound = {};
         // Whether the phone asked for its mode to move to another route.
         std::function<bool(const std::string& device)> handOverAsked = {};
-        // Ends the device's Wi-Fi mode for `cause`.
-        std::function<void(const std::string& device, SessionCause cause)> disable = {};
         // Changes the status line of the device's row.
         std::function<void(const std::string& device, const std::function<void(AndroidWaitLine&)>& change)> line = {};
         // The Duzu sound's end notice, and ending the sound companion for the phone's reason.

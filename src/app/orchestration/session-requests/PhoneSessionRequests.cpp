@@ -4,10 +4,15 @@
 
 #include <memory>
 
+#include "app/cable/CableFacts.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/sessions/ModeSwitcher.h"
 #include "app/sessions/SessionOutcome.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
@@ -60,9 +65,8 @@ PhoneSessionRequests::Reply PhoneSessionRequests::reply(const Link& link, const 
 }
 
 std::optional<std::string> PhoneSessionRequests::ownCable(const std::string& fingerprint) const {
-    if (!services_.presentCables || !services_.cableOwner) return std::nullopt;
-    for (const auto& id : services_.presentCables())
-        if (services_.cableOwner(id) == fingerprint) return id;
+    for (const auto& id : services_.cables.listed())
+        if (services_.cables.present(id) && services_.cables.owner(id) == fingerprint) return id;
     return std::nullopt;
 }
 
@@ -71,9 +75,10 @@ void PhoneSessionRequests::admitted(const Link& link, AndroidSessionMode mode, c
     const std::string& fp = link.fingerprint;
     const BridgeMode target = bridgeMode(mode);
     record("session-request", "control link asks " + w);
-    const bool available = services_.available && services_.available(fp);
-    const bool sleeping = services_.sleeping && services_.sleeping();
-    const auto sessions = services_.running ? services_.running() : std::map<std::string, BridgeMode>{};
+    const auto row = services_.devices.row(fp);
+    const bool available = row && row->available;
+    const bool sleeping = services_.host.hostSleeping() || services_.host.displaySleeping();
+    const auto sessions = services_.sessions.running();
     const auto modeOn = [&](const std::string& route) -> std::optional<BridgeMode> {
         const auto found = sessions.find(route);
         if (found == sessions.end()) return std::nullopt;
@@ -91,14 +96,14 @@ void PhoneSessionRequests::admitted(const Link& link, AndroidSessionMode mode, c
         }
         if (running) {
             record("session-request", ModeSwitcher::routeKind(*running) + " mode running; switch to " + w);
-            if (services_.activate) services_.activate(*running, target, reply);
+            services_.modes.activate(*running, target, "android", reply);
             return;
         }
     }
     const bool busy = modeOn(fp).has_value();
     const bool screen = !services_.screenAllowed || services_.screenAllowed(mode == AndroidSessionMode::externalDisplay);
     const auto refuse = [&](BridgeMode refused, SessionCause cause) {
-        if (services_.refuse) services_.refuse(fp, refused, cause, reply);
+        services_.modes.refuseStart(fp, refused, cause, reply);
     };
     if (const auto key = SessionRequestPolicy::refusalKey(mode, sleeping, available, busy, screen, true)) {
         record("session-request", "refused " + w + ": " + *key);
@@ -110,7 +115,7 @@ void PhoneSessionRequests::admitted(const Link& link, AndroidSessionMode mode, c
     for (const auto& [route, running] : sessions) {
         if (running != BridgeMode::remote) continue;
         if (route.starts_with("usb:")) {
-            if (!services_.cableOwner || services_.cableOwner(route.substr(4)) != fp) remoteElsewhere = true;
+            if (services_.cables.owner(route.substr(4)) != fp) remoteElsewhere = true;
         } else if (route != fp) {
             remoteElsewhere = true;
         }
@@ -120,19 +125,21 @@ void PhoneSessionRequests::admitted(const Link& link, AndroidSessionMode mode, c
         refuse(BridgeMode::flow, SessionCause::remoteElsewhere);
         return;
     }
-    if (services_.unpause) services_.unpause(fp);
+    services_.modes.unpause(fp, "android");
 
     // The device's own free cable carries the mode, except Mirror asked over Wi-Fi.
     const auto candidate = ownCable(fp);
     const bool cableFree = candidate && !modeOn(cableRoute(*candidate)) &&
-                           !(services_.cableStopping && services_.cableStopping(*candidate));
+                           !services_.cables.status(*candidate).stopping;
     if (cableFree) {
-        if (services_.unpause) services_.unpause(cableRoute(*candidate));
+        services_.modes.unpause(cableRoute(*candidate), "android");
         const bool useCable = mode == AndroidSessionMode::mirror ? link.overCable : true;
         if (useCable) {
             record("usb-request", "start " + w + " via control link");
-            if (services_.selectCable && services_.selectCable(*candidate, target)) {
-                if (services_.enableCable) services_.enableCable(*candidate, reply);
+            // The cable took the mode when its status names it.
+            services_.modes.selectUSB(*candidate, target);
+            if (services_.cables.status(*candidate).mode == target) {
+                services_.modes.enableUSB(*candidate, true, reply);
             } else {
                 reply(SessionCause::macHelperFailed);
             }
@@ -141,9 +148,9 @@ void PhoneSessionRequests::admitted(const Link& link, AndroidSessionMode mode, c
     }
     const std::string reason = !candidate ? "no cable" : !cableFree ? "cable still stopping" : "Mirror goes over Wi-Fi";
     record("session-request", "start " + w + " over wifi (" + reason + ")");
-    if (services_.selectNetwork) services_.selectNetwork(fp, target);
-    if (services_.enableNetwork) services_.enableNetwork(fp, reply);
-    if (!services_.running || !services_.running().count(fp)) {
+    services_.modes.select(fp, target);
+    services_.modes.enable(fp, true, reply);
+    if (!services_.sessions.running().count(fp)) {
         record("session-request", "answered " + w + ": not started over wifi");
         reply(SessionCause::macHelperFailed);
     }

@@ -14,7 +14,12 @@
 
 namespace tandril {
 
+class CableFacts;
+class DeviceDirectory;
+class HostState;
+class ModeOperations;
 class Queue;
+class SessionLedger;
 
 // A phone's "session-request" over its control link: stale stamps dropped, repeated taps admitted
 // once, the External Display safety gate, then the decision: switch the mode the device runs,
@@ -39,34 +44,23 @@ public:
     // a cable's id.
     struct Services {
         Queue& main;
+        // Whether the device has a row that is available now; this computer or its screens
+        // asleep; every session running now, by route, with its mode; the cables present now (in
+        // the order they were found), a cable's proven owner, its chosen mode and whether its last
+        // session is still stopping; what the decision does (switch the mode on a running route,
+        // refuse a start, lift a route's pause, select and start a mode on a cable or a network
+        // route), each as asked from "android".
+        DeviceDirectory& devices;
+        HostState& host;
+        SessionLedger& sessions;
+        CableFacts& cables;
+        ModeOperations& modes;
         // Seconds since 1970.
         std::function<double()> wallNow = {};
         // Whether a tap is new (a repeated or stale tap is not), as the session owner admits it.
         std::function<bool(const std::optional<std::string>& tap)> admit = {};
-        // Whether the device has a row that is available now.
-        std::function<bool(const std::string& fingerprint)> available = {};
-        // This computer or its screens asleep.
-        std::function<bool()> sleeping = {};
-        // Every session running now, by route, with its mode.
-        std::function<std::map<std::string, BridgeMode>()> running = {};
-        // The cables present now, in the order they were found; a cable's proven owner; whether
-        // its last session is still stopping.
-        std::function<std::vector<std::string>()> presentCables = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
-        std::function<bool(const std::string& usbID)> cableStopping = {};
         // Whether screen capture is allowed (asked for External Display).
         std::function<bool(bool ask)> screenAllowed = {};
-        // What the decision does: switch the mode on a running route, refuse a start, lift a
-        // route's pause, select a mode on a cable (true when the cable took it) or a network route,
-        // and start what is selected there.
-        std::function<void(const std::string& route, BridgeMode mode, const Reply& reply)> activate = {};
-        std::function<void(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply)> refuse =
-            {};
-        std::function<void(const std::string& route)> unpause = {};
-        std::function<bool(const std::string& usbID, BridgeMode mode)> selectCable = {};
-        std::function<void(const std::string& usbID, const Reply& reply)> enableCable = {};
-        std::function<void(const std::string& fingerprint, BridgeMode mode)> selectNetwork = {};
-        std::function<void(const std::string& fingerprint, const Reply& reply)> enableNetwork = {};
         // One line to the diagnostic log.
         std::function<void(const std::string& category, const std::string& message)> record = {};
     };

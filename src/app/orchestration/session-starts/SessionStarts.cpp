@@ -5,6 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/display/ExternalDisplaySafetyPolicy.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
+#include "app/sleep-wake/HostState.h"
 #include "control-link/ControlChannel.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
@@ -61,7 +67,7 @@ void SessionStarts::change(const std::string& route, const RowChange& change) {
 }
 
 void SessionStarts::refuse(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-    if (services_.refuse) services_.refuse(route, mode, cause, reply);
+    services_.modes.refuseStart(route, mode, cause, reply);
 }
 
 // ---- Start entry ----
@@ -76,7 +82,7 @@ void SessionStarts::selectAdmitted(const std::string& route, BridgeMode mode) {
 void SessionStarts::probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) {
     requireMainQueue(services_.main);
     if (!androidRequested) {
-        const auto held = services_.channel(route);
+        const auto held = services_.channels.current(route);
         if (held && !services_.sessions[route] && !services_.linkFresh(route, held->id())) {
             std::weak_ptr<SessionStarts> weak = weak_from_this();
             std::weak_ptr<ControlChannel> probed = held;
@@ -91,7 +97,7 @@ void SessionStarts::probeThenEnable(const std::string& route, bool androidReques
                         const Services& services = self->services_;
                         if (alive) {
                             const auto channel = probed.lock();
-                            const auto now = services.channel(route);
+                            const auto now = services.channels.current(route);
                             if (!channel || !now || now->id() != channel->id()) return;
                             if (services.linkProved) services.linkProved(route, channel->id());
                             self->enableAdmitted(route, androidRequested, reply);
@@ -121,9 +127,9 @@ void SessionStarts::enableAdmitted(const std::string& route, bool androidRequest
         if (reply) reply(SessionCause::stillStarting);
         return;
     }
-    const bool paused = services_.paused(route);
+    const bool paused = services_.pauses.paused(route);
     const auto row = services_.row(route);
-    const auto channel = services_.channel(route);
+    const auto channel = services_.channels.current(route);
     if (!paused && row && row->available && channel) {
         const BridgeMode mode = row->mode;
         if (mode == BridgeMode::remote) return;
@@ -166,9 +172,9 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         if (!reservation) refuse(route, mode, cause, reply);
         else services_.release(route, reservation->token, SessionEnd(cause));
     };
-    if (services_.hostSleeping() || services_.paused(route) ||
-        (mode != BridgeMode::remote && services_.displaySleeping())) {
-        refuseHere(services_.paused(route) ? SessionCause::stoppedOnMac : SessionCause::macAsleep);
+    if (services_.host.hostSleeping() || services_.pauses.paused(route) ||
+        (mode != BridgeMode::remote && services_.host.displaySleeping())) {
+        refuseHere(services_.pauses.paused(route) ? SessionCause::stoppedOnMac : SessionCause::macAsleep);
         return;
     }
     if ((mode == BridgeMode::flow && services_.remoteActive()) ||
@@ -182,10 +188,10 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         r = *reservation;
     } else {
         const auto answer = services_.owner.reserve(route, rawValue(mode), explicitRoute, std::nullopt);
-        services_.ownerChanged();
+        services_.reservations.changed();
         if (const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer)) {
             r = reserved->reservation;
-            services_.awaitAnswer(r.token, reply);
+            services_.reservations.awaitAnswer(r.token, reply);
         } else {
             Reply answerReply = reply;
             if (requestId) {
@@ -201,12 +207,11 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
             const std::string phone = row ? row->name : "Android";
             std::weak_ptr<SessionStarts> weak = weak_from_this();
             const bool noAnswer = !answerReply;
-            services_.answerBusy(answer, route, mode, !explicitRoute, answerReply,
+            services_.modes.answerBusyDevice(answer, route, mode, !explicitRoute, answerReply,
                                  [weak, route, mode, noAnswer, phone](SessionCause cause) {
                                      auto self = weak.lock();
                                      if (!self) return;
-                                     if (self->services_.displayFailed)
-                                         self->services_.displayFailed(route, cause.macSentence(title(mode), phone));
+                                     self->services_.displays.failed(route, cause.macSentence(title(mode), phone));
                                      if (noAnswer) self->refuse(route, mode, cause, nullptr);
                                  });
             return;
@@ -215,7 +220,7 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
 
     const auto row = services_.row(route);
     ModeSessionLauncher::Request request{mode, requestId, row ? std::optional<std::string>(row->name) : std::nullopt,
-                                         services_.displaySelection(route)};
+                                         services_.displays.selection(route)};
     auto session = services_.make(request, sessionChannel(channel));
     ModeSession::Options options;
     if (mode == BridgeMode::flow) {
@@ -235,8 +240,8 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
     record("session", "start " + title(mode) + " route=wifi");
     options.peerReadsOutcomes = services_.readsOutcomes(channel);
     session->configure(options);
-    if (services_.watchStart) services_.watchStart(session, r, services_.readsOutcomes(channel));
-    if (services_.observeDisplay) services_.observeDisplay(session, route);
+    services_.reservations.watch(session, r, false, services_.readsOutcomes(channel));
+    services_.displays.observe(session, route);
     std::weak_ptr<SessionStarts> weak = weak_from_this();
     std::weak_ptr<ModeSession> weakSession = session;
     std::weak_ptr<ControlChannel> weakChannel = channel;
@@ -262,7 +267,7 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
             services_.sessions.removeValue(route);
             services_.release(route, r.token, SessionEnd(cause));
         }
-        if (services_.displayFailed) services_.displayFailed(route, error.what());
+        services_.displays.failed(route, error.what());
         change(route, enabledWith(false, "Ready"));
     }
 }
@@ -270,8 +275,8 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
 void SessionStarts::stateChanged(const std::string& route, const std::shared_ptr<ModeSession>& session,
                                  const ChannelPtr& channel, const std::string& text, bool connected) {
     const auto current = services_.sessions[route];
-    if (!current || current->get() != session.get() || services_.hostSleeping()) return;
-    if (session->mode() != BridgeMode::remote && services_.displaySleeping()) return;
+    if (!current || current->get() != session.get() || services_.host.hostSleeping()) return;
+    if (session->mode() != BridgeMode::remote && services_.host.displaySleeping()) return;
     if (connected && session->mode() == BridgeMode::flow && channel && services_.flowConnected)
         services_.flowConnected(route, channel, session->id());
     RowChange line;
@@ -296,18 +301,17 @@ void SessionStarts::exited(const std::string& route, const std::shared_ptr<ModeS
     ended.stopWaiting = true;
     if (end.cause.isProblem()) ended.message = "Ready";
     change(route, ended);
-    if (services_.finishModeChange) services_.finishModeChange(route, session->id(), session->endedOnRequest());
-    if (services_.displayEnded(route, session->id(),
-                               "The selected display mode could not connect. Review the settings and try again.") &&
-        services_.restartDisplay)
-        services_.restartDisplay(route);
+    services_.modes.exited(route, session->id(), session->endedOnRequest());
+    if (services_.displays.ended(route, session->id(),
+                                 "The selected display mode could not connect. Review the settings and try again."))
+        services_.displays.restart(route);
 }
 
 // ---- Remote Mac ----
 
 void SessionStarts::startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId) {
     requireMainQueue(services_.main);
-    if (services_.hostSleeping() || !requestId || !Uuid::parse(*requestId)) {
+    if (services_.host.hostSleeping() || !requestId || !Uuid::parse(*requestId)) {
         channel->close();
         return;
     }
@@ -334,7 +338,8 @@ void SessionStarts::setRemoteEnabled(bool enabled) {
     if (!enabled) {
         for (const auto& id : services_.sessions.keys()) {
             const auto session = services_.sessions[id];
-            if (session && (*session)->mode() == BridgeMode::remote && services_.disable) services_.disable(id);
+            if (session && (*session)->mode() == BridgeMode::remote)
+                services_.modes.disable(id, SessionCause::stoppedOnMac);
         }
     }
     std::weak_ptr<SessionStarts> weak = weak_from_this();

@@ -17,7 +17,13 @@
 
 namespace tandril {
 
+class ChannelDirectory;
 class ControlChannel;
+class DisplayEditors;
+class HostState;
+class ModeOperations;
+class ModePauses;
+class SessionReservations;
 class UserDefaults;
 
 // The starts of a mode session over Wi-Fi: the menu's choice of a mode, the start entry that
@@ -58,10 +64,20 @@ public:
         SessionTable<std::shared_ptr<ModeSession>>& sessions;
         // Whether Remote Mac may be asked for (the device menu and the account route read it too).
         Published<bool>& remoteEnabled;
+        // This computer's sleep and its screens'; the device's current control channel; the mode
+        // switch's answers (a refused start, a device already busy, the end of a mode change, a
+        // mode turned off); External Display's editor of the route (its chosen selection, a
+        // failure it shows, a session's end, the start again, the session's display reports).
+        HostState& host;
+        ChannelDirectory& channels;
+        ModeOperations& modes;
+        DisplayEditors& displays;
+        // Whether the route's device is paused on the desktop.
+        ModePauses& pauses;
+        // The reservations changed, a reservation's waiting answer, the watch of a start to its
+        // bound.
+        SessionReservations& reservations;
         std::function<double()> uptime = [] { return 0.0; };
-        std::function<bool()> hostSleeping = [] { return false; };
-        std::function<bool()> displaySleeping = [] { return false; };
-        std::function<bool(const std::string& route)> paused = [](const std::string&) { return false; };
         // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
         std::function<bool()> remoteActive = [] { return false; };
         std::function<bool()> pointerOwned = [] { return false; };
@@ -72,9 +88,8 @@ public:
             return std::nullopt;
         };
         std::function<void(const std::string& route, const RowChange& change)> change = {};
-        // The device's current control channel, and what is known of its link: a fresh proof, a
-        // proof just made, a probe that found it dead.
-        std::function<ChannelPtr(const std::string& route)> channel = [](const std::string&) { return nullptr; };
+        // What is known of the device's link: a fresh proof, a proof just made, a probe that found
+        // it dead.
         std::function<bool(const std::string& route, const std::string& channel)> linkFresh =
             [](const std::string&, const std::string&) { return false; };
         std::function<void(const std::string& route, const std::string& channel)> linkProved = {};
@@ -91,38 +106,13 @@ public:
         std::function<std::shared_ptr<ModeSession>(const ModeSessionLauncher::Request& request,
                                                    const SessionChannel& channel)>
             make = {};
-        // The mode switch's answers: a refused start, a device already busy (`fallback` when
-        // nobody is answered), the end of a mode change, the wording of an outcome, a mode turned
-        // off.
-        std::function<void(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply)> refuse =
-            {};
-        std::function<void(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                           bool implicitRoute, const Reply& reply, const Reply& fallback)>
-            answerBusy = {};
-        std::function<void(const std::string& route, const std::string& session, bool requestedStop)>
-            finishModeChange = {};
+        // The wording of an outcome.
         std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName = [](const auto&) {
             return std::string();
         };
-        std::function<void(const std::string& route)> disable = {};
-        // The releases: the reservations changed, a reservation's waiting answer, its release
-        // with the session's end, the watch of a start to its bound.
-        std::function<void()> ownerChanged = [] {};
-        std::function<void(const std::string& token, const Reply& reply)> awaitAnswer = {};
+        // A reservation's release with the session's end, unless the route's session runs under
+        // another one by now.
         std::function<void(const std::string& route, const std::string& token, const SessionEnd& end)> release = {};
-        std::function<void(const std::shared_ptr<ModeSession>& session, const Reservation& reservation,
-                           bool peerAnswers)>
-            watchStart = {};
-        // External Display's editor of the route: its chosen selection, a failure it shows, a
-        // session's end (true: start the mode again), the start again, the session's display reports.
-        std::function<std::optional<DisplayModeSelection>(const std::string& route)> displaySelection =
-            [](const std::string&) { return std::nullopt; };
-        std::function<void(const std::string& route, const std::string& sentence)> displayFailed = {};
-        std::function<bool(const std::string& route, const std::string& session, const std::string& sentence)>
-            displayEnded = [](const std::string&, const std::string&, const std::string&) { return false; };
-        std::function<void(const std::string& route)> restartDisplay = {};
-        std::function<void(const std::shared_ptr<ModeSession>& session, const std::string& route)> observeDisplay =
-            {};
         // A Duzu session connected on its channel; a route's session went (its sound and notices go).
         std::function<void(const std::string& route, const ChannelPtr& channel, const std::string& flow)>
             flowConnected = {};

@@ -1,6 +1,7 @@
 // Duzu's sound over Wi-Fi: starting the companion, its reopening or notice, and its retirement.
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 
+#include "app/orchestration/SessionLedger.h"
 #include "app/sessions/DeviceSession.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -28,7 +29,7 @@ void WifiFlowSound::start(const std::string& route, const Link& link, const std:
     requireMainQueue(services_.main);
     if (current_.count(route)) return;
     if (const auto asked = asked_.find(route); asked != asked_.end() && asked->second == flow) return;
-    const auto duzu = services_.running(route);
+    const auto duzu = services_.sessions.session(route);
     if (!duzu || duzu->id() != flow || duzu->mode() != BridgeMode::flow) return;
     if (!services_.offered(route)) return;
     asked_[route] = flow;
@@ -85,7 +86,7 @@ void WifiFlowSound::exited(const std::string& route, const std::shared_ptr<ModeS
     std::optional<CompanionEnd::Reason> stored;
     if (auto reason = endReasons_.extract(identity)) stored = reason.mapped();
     if (!current && !retiring) return;
-    const auto duzu = services_.running(route);
+    const auto duzu = services_.sessions.session(route);
     const bool hostRunning = duzu && duzu->id() == flow && !duzu->ending();
     const auto reason = current ? companion->endReason() : stored.value_or(CompanionEnd::Reason::requested);
     record("flow", CompanionEnd::record(CompanionEnd::Kind::flowSoundWifi, reason, hostRunning) + " device=" +

@@ -13,6 +13,8 @@
 
 namespace tandril {
 
+class SessionLedger;
+
 // Duzu's sound over Wi-Fi. Once a Duzu session on a route is connected and its phone offers sound,
 // a sound-only Mirror companion is started beside it, once per Duzu session. The companion's end
 // either reopens it (when the end may pass and Duzu still runs), or leaves the route a notice
@@ -36,8 +38,7 @@ public:
         // By route: why Duzu's sound stays on the phone (the device menu shows it).
         Published<std::map<std::string, std::string>>& notices;
         // The mode session running on the route, if any.
-        std::function<std::shared_ptr<ModeSession>(const std::string& route)> running =
-            [](const std::string&) { return nullptr; };
+        SessionLedger& sessions;
         // Whether the route's phone offers Duzu's sound.
         std::function<bool(const std::string& route)> offered = [](const std::string&) { return false; };
         // Makes the route's sound-only companion (a Mirror session) over `channel`.

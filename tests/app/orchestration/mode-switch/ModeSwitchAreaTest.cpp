@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -59,11 +62,14 @@ struct SwitchArea : ::testing::Test {
     }
     DeviceSessionOwner owner{[](const std::string& route) { return deviceOf(route); }};
     // What the rest of the app reports to the area.
-    std::map<std::string, std::shared_ptr<SwitchedSession>> sessions;  // by route
+    test::FakeSessionLedger ledger;
+    std::map<std::string, std::shared_ptr<ModeSession>>& sessions = ledger.sessions;  // by route
+    test::FakeCableFacts facts;  // the cable phones' names
     std::map<std::string, USBDeviceStatus> cables;                     // by cable id
     std::map<std::string, std::string> rowLines;                       // by Wi-Fi route
     std::map<std::string, std::string> linkedCables;                   // Wi-Fi route -> cable id
-    std::set<std::string> pausedRoutes;
+    test::FakeModePauses pauses;
+    std::set<std::string>& pausedRoutes = pauses.pausedRoutes;
     bool asleep = false, panelVisible = false, attempting = false;
     // What the area did.
     std::vector<std::string> calls;  // "select|enable <route> <mode or source>", "paused|unpaused <route>"...
@@ -74,23 +80,13 @@ struct SwitchArea : ::testing::Test {
     std::unique_ptr<ModeSwitchArea> area = make();
 
     std::unique_ptr<ModeSwitchArea> make() {
-        ModeSwitchArea::Services s{main, owner};
-        s.ownerChanged = [this] { ++ownerChanges; };
-        s.session = [this](const std::string& route) -> std::shared_ptr<ModeSession> {
-            const auto found = sessions.find(route);
-            return found == sessions.end() ? nullptr : found->second;
-        };
-        s.sessionKeys = [this](bool cable) {
-            std::vector<std::string> keys;
-            for (const auto& [route, session] : sessions)
-                if (isCable(route) == cable) keys.push_back(cable ? route.substr(4) : route);
-            return keys;
-        };
-        s.paused = [this](const std::string& route) { return pausedRoutes.count(route) > 0; };
-        s.setPaused = [this](bool paused, const std::string& route, const std::string& source) {
+        pauses.heard = [this](bool paused, const std::string& route, const std::string& source) {
             calls.push_back((paused ? "paused " : "unpaused ") + route + " " + source);
         };
-        s.sameDevice = [](const std::string& a, const std::string& b) { return deviceOf(a) == deviceOf(b); };
+        pauses.same = [](const std::string& a, const std::string& b) { return deviceOf(a) == deviceOf(b); };
+        for (const auto& id : {"phoneA3", "phoneB3", "phoneC3"}) facts.names[id] = "cable phone " + std::string(id);
+        ModeSwitchArea::Services s{main, owner, pauses, ledger, facts};
+        s.ownerChanged = [this] { ++ownerChanges; };
         s.hostSleeping = [this] { return asleep; };
         s.resumeAttempting = [this](const std::string&) { return attempting; };
         s.resumeAfterEnd = [this](const std::string& route, int mode, SessionCause cause) {
@@ -107,7 +103,6 @@ struct SwitchArea : ::testing::Test {
         s.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
             change(cables[id]);
         };
-        s.cableName = [](const std::string& id) { return "cable phone " + id; };
         s.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
             const auto found = linkedCables.find(route);
             if (found == linkedCables.end()) return std::nullopt;
