@@ -77,7 +77,7 @@ MicRingReader::MicRingReader(std::string name) : name_(std::move(name)) {}
 MicRingReader::~MicRingReader() { unmap(); }
 
 void MicRingReader::unmap() {
-    if (base_) ::munmap(base_, length_);
+    if (base_) ::munmap(const_cast<std::uint8_t*>(base_), length_);
     base_ = nullptr;
     length_ = 0;
     primed_ = false;
@@ -91,7 +91,7 @@ bool MicRingReader::open() {
     } catch (const std::filesystem::filesystem_error&) {
         return false;  // no private folder to look in
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     // Only a ring file of our own user: anything else under the name is not our phone's.
@@ -100,10 +100,15 @@ bool MicRingReader::open() {
         ::close(fd);
         return false;
     }
-    void* mapping = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Read only, every page mapped now and kept in memory where the system allows it: the reader
+    // runs on the graph's real-time thread, and a page fault there (a store into a page the disk
+    // is writing back waits for the file system) is a quantum the recorder gets as silence.
+    void* mapping =
+        ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (mapping == MAP_FAILED) return false;
-    base_ = static_cast<std::uint8_t*>(mapping);
+    ::mlock(mapping, static_cast<std::size_t>(info.st_size));
+    base_ = static_cast<const std::uint8_t*>(mapping);
     length_ = static_cast<std::size_t>(info.st_size);
     return true;
 }
@@ -235,8 +240,6 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         const auto inResampler = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
         steer(static_cast<double>(written - position_) + inResampler, wanted);
     }
-    std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 128))
-        .store(position_, std::memory_order_release);
     return produced > 0;
 }
 

@@ -10,9 +10,11 @@ struct SwrContext;
 namespace tandril {
 
 // The virtual microphone's side of the phone microphone ring: maps the ring file of its name in
-// this user's private folder (paths::micRingPath), never through a link,
-// reads by write_index (it owns read_index), and gives silence while the ring is missing, its
-// magic is unset, or its heartbeat is 0 or stale. A new session starts it afresh. One thread.
+// this user's private folder (paths::micRingPath), never through a link, read only and resident,
+// reads by write_index, and gives silence while the ring is missing, its magic is unset, or its
+// heartbeat is 0 or stale. A new session starts it afresh. One thread, which never faults on the
+// ring: it writes nothing there (its read_index stays as the writer left it) and every page is
+// mapped when the ring is opened.
 //
 // The phone's clock and ours never run at quite the same rate, so the samples are resampled by
 // the measured ratio of the two. The queue ahead of the reader is measured just after each read,
@@ -52,7 +54,7 @@ private:
     void steer(double queued, std::uint64_t taken);
 
     std::string name_;
-    std::uint8_t* base_ = nullptr;
+    const std::uint8_t* base_ = nullptr;
     std::size_t length_ = 0;
     std::uint64_t capacity_ = 0;
     std::uint64_t session_ = 0;

@@ -78,7 +78,7 @@ std::unique_ptr<CameraLoopbackOutput> CameraLoopbackOutput::open(const std::file
     return std::unique_ptr<CameraLoopbackOutput>(new CameraLoopbackOutput(std::move(fd), device));
 }
 
-bool CameraLoopbackOutput::write(const std::vector<std::uint8_t>& frame) {
+bool CameraLoopbackOutput::write(std::span<const std::uint8_t> frame) {
     if (frame.size() != CameraContract::frameBytes) return false;
     ssize_t result;
     do {

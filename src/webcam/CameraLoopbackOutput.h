@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/common/Fd.h"
@@ -22,7 +23,7 @@ public:
     static std::unique_ptr<CameraLoopbackOutput> open(const std::filesystem::path& device);
 
     // One whole frame; false when it is not one or the device did not take it now (dropped).
-    bool write(const std::vector<std::uint8_t>& frame);
+    bool write(std::span<const std::uint8_t> frame);
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t written() const { return written_; }
 

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 
 #include "mirror/media/mic/MicRingWriter.h"
 #include "platform/common/MicRingName.h"
+#include "platform/paths/MicRingPlace.h"
 #include "support/TempHome.h"
 #include "virtual-mic/MicRingReader.h"
 
@@ -68,6 +72,53 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
 
 // Two login sessions of one user share its runtime folder: each session's phone reaches only the
 // virtual microphone of that session, and a ring made in one never replaces the other's.
+// Page faults this thread has taken so far.
+long threadFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The reader runs on the graph's real-time thread, where a page fault may wait for the file system
+// (a store into a page of the ring's file that the disk has just written out must wait for it to be
+// made writable again), and a late quantum is a quantum of silence: once playing, a read takes no
+// fault on the ring, however often its pages are written out.
+TEST(MicRingReader, ReadingTakesNoPageFaultWhileTheRingIsWrittenOut) {
+    test::ScopedEnvironment environment;
+    // A folder of the build tree's file system, which writes pages out, where a memory one would not.
+    environment.set("TMPDIR", std::filesystem::current_path().string());
+    test::TempFolder runtime("mic-writeback");
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    const std::string name = "/tandril-vmw-" + std::to_string(::getpid());
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    MicRingReader reader(name);
+    std::vector<float> out(480);
+    writer.write(std::vector<float>(4800, 0.25f));
+    bool played = false;
+    for (int i = 0; i < 40 && !played; ++i) {
+        writer.write(std::vector<float>(480, 0.25f));
+        played = reader.read(out, micRing::nowNs());
+    }
+    ASSERT_TRUE(played);
+    for (int i = 0; i < 40; ++i) {  // past the resampler's first allocations, and once round the ring
+        writer.write(std::vector<float>(480, 0.25f));
+        reader.read(out, micRing::nowNs());
+    }
+    const int fd = ::open(paths::micRingPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    long faults = 0;
+    for (int i = 0; i < 20; ++i) {
+        writer.write(std::vector<float>(480, 0.25f));
+        ASSERT_EQ(::fsync(fd), 0);  // written out: every page clean again
+        const long before = threadFaults();
+        EXPECT_TRUE(reader.read(out, micRing::nowNs()));
+        faults += threadFaults() - before;
+    }
+    ::close(fd);
+    EXPECT_EQ(faults, 0);
+}
+
 TEST(MicRingReader, EachLoginSessionOfOneUserHasARingOfItsOwn) {
     test::TempHome home("mic-sessions");
     test::ScopedEnvironment environment;

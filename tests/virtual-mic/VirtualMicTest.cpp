@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/mic/PhoneMicArea.h"
@@ -288,10 +289,14 @@ int silences(const std::vector<float>& samples) {
 // A recorder asks the node for one whole quantum at a time, in real time, while the phone's clock
 // runs a little fast or slow: the reader keeps enough in hand after each quantum is taken that the
 // phone's uneven deliveries never leave the recorder a silence. TANDRIL_MIC_SOAK_SECONDS makes each
-// recording longer (the goal is none in ten minutes).
+// recording longer (the goal is none in ten minutes); TANDRIL_MIC_SOAK_CASE ("1024:0.002") records
+// only the case of that quantum and skew.
 TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhateverThePhonesClock) {
     double seconds = 25;
     if (const char* soak = std::getenv("TANDRIL_MIC_SOAK_SECONDS")) seconds = std::max(1.0, std::atof(soak));
+    std::optional<std::pair<int, double>> only;
+    if (const char* one = std::getenv("TANDRIL_MIC_SOAK_CASE"); one && std::strchr(one, ':'))
+        only = std::pair{std::atoi(one), std::atof(std::strchr(one, ':') + 1)};
     microphone_ = pipewire_->spawn(program, {}, true);
     listening_ = PhoneMicListening::create(*connection_, main_, [] {});
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
@@ -301,6 +306,7 @@ TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhatev
         double skew;
     };
     for (const Case c : {Case{2048, 0.002}, Case{2048, -0.002}, Case{1024, 0.002}, Case{1024, -0.002}}) {
+        if (only && (only->first != c.quantum || std::abs(only->second - c.skew) > 1e-9)) continue;
         const std::string name = std::to_string(c.quantum) + " samples, skew " + std::to_string(c.skew);
         SCOPED_TRACE(name);
         auto force = pipewire_->spawn("/usr/bin/pw-metadata",

@@ -237,7 +237,7 @@ void initOnce() {
 }  // namespace
 
 std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::string& name, std::string* error,
-                                                                double seconds) {
+                                                                double seconds, DataThread data) {
     initOnce();
     auto impl = std::make_unique<Impl>();
     impl->loop = pw_thread_loop_new(name.c_str(), nullptr);
@@ -245,7 +245,9 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
         if (error) *error = "cannot make the PipeWire loop";
         return nullptr;
     }
-    impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop), nullptr, 0);
+    impl->context = pw_context_new(
+        pw_thread_loop_get_loop(impl->loop),
+        data == DataThread::realTime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr, 0);
     if (!impl->context || pw_thread_loop_start(impl->loop) < 0) {
         if (error) *error = "cannot start the PipeWire loop";
         if (impl->context) pw_context_destroy(impl->context);

@@ -38,9 +38,14 @@ inline constexpr const char* metadataType = "PipeWire:Interface:Metadata";
 // thread after each change, outside that lock. Streams are made on `core()` while holding `Lock`.
 class PipeWireConnection {
 public:
+    // How the connection's data thread, where graph cycles run, is scheduled: `realTime` asks for
+    // the real-time client configuration, as recorders and players have it, so a busy machine does
+    // not hold a stream's cycle behind its other work (given where the system allows it, else the
+    // thread runs as a normal one).
+    enum class DataThread { normal, realTime };
     // Nothing (with the reason in `error`) when no server answers within `seconds` per roundtrip.
     static std::unique_ptr<PipeWireConnection> connect(const std::string& name, std::string* error = nullptr,
-                                                       double seconds = 10);
+                                                       double seconds = 10, DataThread data = DataThread::normal);
     // Returns at once; a connection whose bind of the "default" metadata the session manager has
     // not answered yet stays open in the background until it does or the server goes away.
     ~PipeWireConnection();

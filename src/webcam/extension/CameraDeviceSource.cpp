@@ -66,10 +66,10 @@ bool CameraDeviceSource::start() {
     streams_->sink = pw_stream_new(connection_.core(), sinkID_.upper().c_str(), sinkProps);
     if (!streams_->source || !streams_->sink) return false;
 
+    // The source's frames are queued by `send`, which starts its cycle itself: it needs no process.
     static const pw_stream_events sourceEvents = [] {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
-        events.process = [](void* data) { static_cast<CameraDeviceSource*>(data)->sourceProcess(); };
         events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
             if (state != PW_STREAM_STATE_ERROR) return;
             auto* self = static_cast<CameraDeviceSource*>(data);
@@ -91,13 +91,16 @@ bool CameraDeviceSource::start() {
 
     std::vector<std::uint8_t> storage;
     auto params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 4, 16);
+    // Both streams' buffers are handled on the data thread, within the producer's cycle: a frame
+    // that waited for the loop thread would wait behind whatever else the machine runs.
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     if (pw_stream_connect(streams_->source, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | flags),
                           const_cast<const spa_pod**>(params.data()), static_cast<std::uint32_t>(params.size())) < 0)
         return false;
     // Two buffers: the producer never gets more than two frames ahead of this device.
     params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 2);
-    if (pw_stream_connect(streams_->sink, PW_DIRECTION_INPUT, PW_ID_ANY, PW_STREAM_FLAG_MAP_BUFFERS,
+    if (pw_stream_connect(streams_->sink, PW_DIRECTION_INPUT, PW_ID_ANY, flags,
                           const_cast<const spa_pod**>(params.data()), static_cast<std::uint32_t>(params.size())) < 0)
         return false;
     relay_.setOutput(weak_from_this());
@@ -198,8 +201,12 @@ void CameraDeviceSource::admit(const pipewire::GraphObject& link) {
     feedLink_ = FeedLink{link.id, *link.serial()};
     feedClient_ = clientUuid;
     feedClientSerial_ = client->serial();
-    forwarded_ = 0;
-    noProducerLogged_ = false;
+    {
+        std::lock_guard lock(feedMutex_);
+        feed_.admitted = true;
+        feed_.epoch = feedEpoch_;
+        feed_.client = clientUuid;
+    }
     answer(true);
 }
 
@@ -207,6 +214,10 @@ void CameraDeviceSource::endFeed(const std::string& why) {
     if (!feedLink_) return;
     deviceLog().notice(deviceID_.upper() + ": producer feed ended: " + why);
     relay_.end(feedEpoch_);
+    {
+        std::lock_guard lock(feedMutex_);
+        feed_.admitted = false;
+    }
     const FeedLink link = *feedLink_;
     feedLink_.reset();
     feedClientSerial_.reset();
@@ -219,17 +230,38 @@ void CameraDeviceSource::endFeed(const std::string& why) {
     connection_.setMetadata(sinkNode(), "tandril.camera.producer", "", "");
 }
 
+void CameraDeviceSource::endFeedLater(std::uint64_t epoch, const std::string& why) {
+    struct Ending {
+        std::weak_ptr<CameraDeviceSource> device;
+        std::uint64_t epoch;
+        std::string why;
+    };
+    auto* ending = new Ending{weak_from_this(), epoch, why};
+    // Run on the loop thread with its lock held, where the device is destroyed too: a device gone
+    // meanwhile is not touched, nor a feed admitted since.
+    pw_loop_invoke(pw_thread_loop_get_loop(connection_.loop()),
+                   [](spa_loop*, bool, std::uint32_t, const void* data, std::size_t, void*) -> int {
+                       std::unique_ptr<Ending> ending(*static_cast<Ending* const*>(data));
+                       const auto device = ending->device.lock();
+                       if (device && device->feedLink_ && device->feedEpoch_ == ending->epoch)
+                           device->endFeed(ending->why);
+                       return 0;
+                   },
+                   0, &ending, sizeof ending, false, nullptr);
+}
+
 void CameraDeviceSource::sinkFormat(const spa_pod* param) {
     const auto format = pipewire::parseVideoFormat(param);
-    sinkDuration_ = format && format->framerateNum
-                        ? MediaTime::make(format->framerateDen, static_cast<std::int32_t>(format->framerateNum))
-                        : MediaTime{};
+    std::lock_guard lock(feedMutex_);
+    feed_.duration = format && format->framerateNum
+                         ? MediaTime::make(format->framerateDen, static_cast<std::int32_t>(format->framerateNum))
+                         : MediaTime{};
 }
 
 void CameraDeviceSource::sinkProcess() {
-    // Starting the source's cycle for a frame, with the relay's lock held, lets the loop run the
-    // calls queued for it meanwhile, a later call of this one among them: that inner call leaves
-    // the sink's buffers to this one, which takes every buffer there is.
+    // Starting the source's cycle for a frame lets the data loop run the calls queued for it
+    // meanwhile, a later call of this one among them: that inner call leaves the sink's buffers
+    // to this one, which takes every buffer there is.
     if (inSinkProcess_) return;
     inSinkProcess_ = true;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->sink)) takeSinkBuffer(buffer);
@@ -243,57 +275,64 @@ void CameraDeviceSource::takeSinkBuffer(pw_buffer* buffer) {
         pw_stream_queue_buffer(streams_->sink, buffer);
         return;
     }
+    Feed feed;
+    {
+        std::lock_guard lock(feedMutex_);
+        feed = feed_;
+    }
+    if (feed.epoch != seenEpoch_) {
+        seenEpoch_ = feed.epoch;
+        forwarded_ = 0;
+        noProducerLogged_ = false;
+    }
+    if (!feed.admitted) {
+        pw_stream_queue_buffer(streams_->sink, buffer);
+        if (!noProducerLogged_) deviceLog().error(deviceID_.upper() + ": Camera sink has no admitted producer");
+        noProducerLogged_ = true;
+        return;
+    }
+    // The sample describes the frame for the relay's checks; its bytes stay in the sink's buffer,
+    // which goes back to the producer once the relay has passed them on.
     CameraSample sample;
     if (spa->n_datas == 1 && spa->datas[0].data && spa->datas[0].chunk) {
         const spa_data& data = spa->datas[0];
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
         const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
-        const auto* bytes = static_cast<const std::uint8_t*>(data.data) + offset;
-        auto pixels = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + size);
         const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
-        sample = CameraSample::frame(std::move(pixels),
-                                     header ? MediaTime::make(header->pts, 1'000'000'000) : MediaTime{});
-        sample.duration = sinkDuration_;
+        sample = CameraSample::frame(nullptr, header ? MediaTime::make(header->pts, 1'000'000'000) : MediaTime{});
+        sample.dataSize = size;
+        sample.duration = feed.duration;
         // Anything else than a whole frame of the one format is refused by the frame check.
         if (size != CameraContract::frameBytes) sample.width = 0;
+        inHand_ = {static_cast<const std::uint8_t*>(data.data) + offset, size};
     } else {
         sample.hasImage = false;
     }
-    pw_stream_queue_buffer(streams_->sink, buffer);
-
-    if (!feedLink_) {
-        if (!noProducerLogged_) deviceLog().error(deviceID_.upper() + ": Camera sink has no admitted producer");
-        noProducerLogged_ = true;
-        return;
-    }
     try {
-        relay_.forward(sample, feedEpoch_, feedClient_);
+        relay_.forward(sample, feed.epoch, feed.client);
         if (++forwarded_ == 1) deviceLog().notice(deviceID_.upper() + ": first frame from the producer");
     } catch (const CameraError& error) {
-        endFeed(std::to_string(error.code()) + " " + error.what());
+        endFeedLater(feed.epoch, std::to_string(error.code()) + " " + error.what());
     }
+    inHand_ = {};
+    pw_stream_queue_buffer(streams_->sink, buffer);
 }
 
 void CameraDeviceSource::send(const CameraSample& sample, std::uint64_t hostTimeNs) {
-    if (loopback_ && sample.pixels) loopback_->write(*sample.pixels);
-    pending_ = sample.pixels;
-    pendingTime_ = hostTimeNs;
-    pw_stream_trigger_process(streams_->source);
-}
-
-void CameraDeviceSource::sourceProcess() {
-    if (!pending_) return;
+    const std::span<const std::uint8_t> frame =
+        sample.pixels ? std::span<const std::uint8_t>(*sample.pixels) : inHand_;
+    if (loopback_) loopback_->write(frame);
     pw_buffer* buffer = pw_stream_dequeue_buffer(streams_->source);
     if (!buffer) return;  // every buffer is with the camera apps: this frame is dropped
     spa_buffer* spa = buffer->buffer;
     spa_data& data = spa->datas[0];
-    if (data.data && data.maxsize >= pending_->size()) {
-        std::memcpy(data.data, pending_->data(), pending_->size());
+    if (data.data && data.maxsize >= frame.size()) {
+        std::memcpy(data.data, frame.data(), frame.size());
         data.chunk->offset = 0;
-        data.chunk->size = static_cast<std::uint32_t>(pending_->size());
+        data.chunk->size = static_cast<std::uint32_t>(frame.size());
         data.chunk->stride = CameraContract::width;
         if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
-            header->pts = static_cast<std::int64_t>(pendingTime_);
+            header->pts = static_cast<std::int64_t>(hostTimeNs);
             header->flags = 0;
             header->seq = 0;
             header->dts_offset = 0;
@@ -301,8 +340,8 @@ void CameraDeviceSource::sourceProcess() {
     } else {
         data.chunk->size = 0;
     }
-    pending_.reset();
     pw_stream_queue_buffer(streams_->source, buffer);
+    pw_stream_trigger_process(streams_->source);
 }
 
 }  // namespace tandril

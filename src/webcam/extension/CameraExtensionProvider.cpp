@@ -75,12 +75,13 @@ void CameraExtensionProvider::reconcile(double now) {
                 if (CameraRoster::deviceID(entry.key) == id) sink = CameraRoster::sinkStreamID(entry.key);
         }
         auto device = std::make_shared<CameraDeviceSource>(connection_, id, sink, name, authorization_);
+        // Before its streams start: frames are passed on from the data thread from then on.
+        attachLoopback(*device);
         if (!device->start()) {
             providerLog().error("device not published: " + id.upper());
             continue;
         }
         providerLog().notice("device published: " + id.upper() + " " + name);
-        attachLoopback(*device);
         devices_.emplace(id, std::move(device));
     }
     for (auto& [id, device] : devices_) device->graphChanged();

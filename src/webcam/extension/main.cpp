@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     bool waitingLogged = false;
     while (true) {
         std::string error;
-        auto connection = pipewire::PipeWireConnection::connect("Tandril Camera", &error);
+        auto connection = pipewire::PipeWireConnection::connect("Tandril Camera", &error, 10,
+                                                               pipewire::PipeWireConnection::DataThread::realTime);
         if (!connection) {
             if (!waitingLogged) mainLog().error("waiting for PipeWire: " + error);
             waitingLogged = true;

@@ -85,9 +85,12 @@ CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection>
         stream_->graphListener = connection_->addListener([s = stream_.get()] { s->notify(); });
         std::vector<std::uint8_t> storage;
         auto params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 2);
+        // The stream has no process of its own: `submit` queues each frame and starts the cycle,
+        // which runs on the data thread alone rather than waking the loop thread for nothing.
         const int connected = pw_stream_connect(
             stream_->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS),
             params.data(), static_cast<std::uint32_t>(params.size()));
         if (connected < 0) {
             close();

@@ -67,8 +67,10 @@ std::shared_ptr<CameraFrameOutput> CameraSinkLog::opening(const CameraOutputFact
 
 CameraOutputFactory cameraSinkFactory(std::optional<std::string> key, CameraControlBinding binding) {
     return [key = std::move(key), binding]() -> std::shared_ptr<CameraFrameOutput> {
-        std::shared_ptr<pipewire::PipeWireConnection> connection =
-            pipewire::PipeWireConnection::connect("Tandril camera session");
+        // Each frame's graph cycle runs on the connection's data thread: at real-time priority, a
+        // busy machine does not hold it back.
+        std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect(
+            "Tandril camera session", nullptr, 10, pipewire::PipeWireConnection::DataThread::realTime);
         if (!connection) throw CameraDiscoveryError(CameraDiscoveryError::Case::unavailable);
         // The phone's own device when it has one, else the default device without a key.
         std::optional<std::string> phoneKey;
