@@ -236,7 +236,37 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
     const LumoGlassTheme& theme = env.theme;
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
     if (model_.state == LumoWaitingState::waiting) {
-        LumoPaint::strokeInside(p, frame, 1e9, ringStroke, env.color(LumoColor::statePressed()));
+        const QColor track = env.color(LumoColor::statePressed()), fill = theme.control(), rim = theme.paneRim(),
+                     ink = theme.ink();
+        const double dpr = devicePixelRatioF();
+        const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                                .arg(track.rgba())
+                                .arg(fill.rgba())
+                                .arg(rim.rgba())
+                                .arg(ink.rgba())
+                                .arg(int(model_.device))
+                                .arg(dpr);
+        if (key != stillRingKey_ || stillRing_.isNull()) {
+            const int px = int(std::ceil(mark * dpr));
+            stillRing_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+            stillRing_.setDevicePixelRatio(dpr);
+            stillRing_.fill(Qt::transparent);
+            QPainter rp(&stillRing_);
+            rp.setRenderHint(QPainter::Antialiasing);
+            const QRectF square(0, 0, mark, mark);
+            LumoPaint::strokeInside(rp, square, 1e9, ringStroke, track);
+            const QRectF w(square.center() - QPointF(well / 2, well / 2), QSizeF(well, well));
+            rp.setPen(Qt::NoPen);
+            rp.setBrush(fill);
+            rp.drawEllipse(w);
+            LumoPaint::strokeInside(rp, w, 1e9, 1, rim);
+            LumoSymbol::paint(rp, QRectF(square.center() - QPointF(7, 7), QSizeF(14, 14)), lumoWaitingSymbol(model_.device), 1.75,
+                              ink);
+            stillRingKey_ = key;
+        }
+        // The arc lies exactly over the track and never reaches the well, so drawing it over the
+        // still picture keeps the layers' order.
+        p.drawImage(frame.topLeft(), stillRing_);
         const QRectF arc = frame.adjusted(ringStroke / 2, ringStroke / 2, -ringStroke / 2, -ringStroke / 2);
         QPen pen(theme.keyIndicator(), ringStroke);
         pen.setCapStyle(Qt::RoundCap);
@@ -245,13 +275,6 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
         // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3).
         drawnArc_ = int(std::round(-arcRotation() * 16));
         p.drawArc(arc, drawnArc_, -90 * 16);
-        const QRectF w(frame.center() - QPointF(well / 2, well / 2), QSizeF(well, well));
-        p.setPen(Qt::NoPen);
-        p.setBrush(theme.control());
-        p.drawEllipse(w);
-        LumoPaint::strokeInside(p, w, 1e9, 1, theme.paneRim());
-        LumoSymbol::paint(p, QRectF(frame.center() - QPointF(7, 7), QSizeF(14, 14)), lumoWaitingSymbol(model_.device), 1.75,
-                          theme.ink());
     } else if (model_.state == LumoWaitingState::done) {
         const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));
         QPen pen(env.color(LumoColor::successInk()), 1.8);

@@ -9,6 +9,7 @@
 #include "lumo-kit/glyphs/LumoSymbolName.h"
 #include "lumo-kit/views/LumoWaitingDevice.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -92,6 +93,10 @@ private:
     QRect markRect() const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
     int drawnArc_ = 0;
+    // The ring's track, the well and the device glyph stand still while the arc turns over them:
+    // drawn once for a look (colours, device, pixel ratio) and copied at each frame of the turn.
+    QImage stillRing_;
+    QString stillRingKey_;
     Model model_;
     LumoDesktopButton* cancel_ = nullptr;
     LumoDesktopRoundButton* retry_ = nullptr;
