@@ -120,7 +120,10 @@ void LumoDesktopGlass::paintEvent(QPaintEvent* event) {
         for (const QColor& c : layers_) p.fillRect(dirty, c);
         return;
     }
-    paint(p, whole, radius_, env, seeThrough);
+    // The whole shape: drawn once for its size and look, then copied.
+    QString look = QStringLiteral("desktop-glass r%1 rim%2").arg(radius_).arg(env.theme.controlRim().rgba());
+    for (const QColor& c : layers_) look += QLatin1Char(' ') + QString::number(c.rgba());
+    LumoPaint::still(p, size(), look, [&](QPainter& picture) { paint(picture, whole, radius_, env, seeThrough); });
 }
 
 bool lumoClearWindow(QWidget* window) {
