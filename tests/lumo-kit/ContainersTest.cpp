@@ -138,29 +138,23 @@ TEST_F(LumoContainers, AGroupsKeptPaneFollowsTheThemeTheSchemeAndTheSize) {
     LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
     EXPECT_NE(middle("group-pane-dark"), first);
     LumoEnvironment::setColorScheme(page.get(), std::nullopt);
+    // The box's own kept environment follows the same writes, and a new parent.
+    LumoEnvironmentCache kept;
+    EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::light);
+    LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::dark);
+    EXPECT_FALSE(kept.refresh(box));  // nothing changed since
+    QWidget elsewhere;
+    LumoEnvironment::setReduceMotion(&elsewhere, true);
+    group.setParent(&elsewhere);
+    EXPECT_TRUE(kept.of(box).reduceMotion);
+    EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::light);
+    group.setParent(page.get());
+    LumoEnvironment::setColorScheme(page.get(), std::nullopt);
     fit(group, 200);
     const QImage narrow = shot(*box, "group-pane-narrow");
     // The grain lies differently at another x, so within a level or two.
     EXPECT_TRUE(near(at(narrow, box->width() - 1.0, box->height() / 2.0), rim, 2)) << "the wider pane was copied";
-}
-
-// A kept environment is read again after a write on any widget or when its widget moves elsewhere.
-TEST_F(LumoContainers, AKeptEnvironmentFollowsWritesAndANewParent) {
-    QWidget a, b;
-    auto* inner = new QWidget(&a);
-    auto* view = new QWidget(inner);
-    LumoEnvironmentCache kept;
-    EXPECT_EQ(kept.of(view).surface, LumoSurface::page);
-    LumoEnvironment::setSurface(&a, LumoSurface::pane);
-    EXPECT_EQ(kept.of(view).surface, LumoSurface::pane);
-    EXPECT_FALSE(kept.refresh(view));  // nothing changed since
-    LumoEnvironment::setSurface(&b, LumoSurface::float_);
-    inner->setParent(&b);
-    EXPECT_EQ(kept.of(view).surface, LumoSurface::float_);
-    LumoAccessibility::setReduceMotion(true);
-    EXPECT_TRUE(kept.of(view).reduceMotion);
-    LumoAccessibility::setReduceMotion(false);
-    EXPECT_FALSE(kept.of(view).reduceMotion);
 }
 
 TEST_F(LumoContainers, GroupEdgesAndNesting) {
