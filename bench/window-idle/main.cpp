@@ -5,6 +5,8 @@
 // Each is shown, left to settle for a second, then watched for ten seconds of stillness: the
 // process's CPU, the event loop's wakes (each time it was about to sleep) and the paint events.
 // The limit is an empty window of the same size watched the same way in the same run. Offscreen.
+// With --pairing-on-xvfb [SECONDS] it watches only the pairing window, on an Xvfb of its own through
+// the X11 platform, for SECONDS (60 unless told), and tells the X server's CPU beside its own.
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/files/ManagedFilesSession.h"
@@ -19,6 +21,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
 #include "support/TempHome.h"
+#include "support/XServer.h"
 #include "support/media/MediaEncoders.h"
 #include "support/messages/SampleConversations.h"
 #include "support/mirror/MirrorWindowScene.h"
@@ -33,7 +36,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,7 +54,7 @@ using namespace tandril;
 
 namespace {
 
-constexpr double stillSeconds = 10;
+double stillSeconds = 10;
 
 double cpuSeconds() {
     timespec t{};
@@ -104,6 +112,25 @@ Stillness watch() {
         painted.append(ranked[i].second).append(" ").append(std::to_string(ranked[i].first));
     }
     return {cpu / seconds * 100, static_cast<double>(wakes) / seconds, static_cast<double>(counter.paints) / seconds, painted};
+}
+
+// User and system CPU of another process, in seconds.
+double processCpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) {
+            stime = std::atof(field.c_str());
+            break;
+        }
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 Stillness emptyWindow(QSize size) {
@@ -228,9 +255,40 @@ void print(const char* name, const Stillness& s) {
                 s.painted.empty() ? "" : " (", s.painted.empty() ? "" : (s.painted + ")").c_str());
 }
 
+
+int pairingOnXvfb(int argc, char** argv, double seconds) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) {
+        std::fprintf(stderr, "window-idle: no X server: %s\n", whyNot.c_str());
+        return 1;
+    }
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    test::TempHome home;
+    MainQueue main;
+    stillSeconds = seconds;
+    const double x0 = processCpuSeconds(server->pid());
+    QElapsedTimer wall;
+    wall.start();
+    const Stillness pairing = pairingWindow(main);
+    // The X server's share over the whole run, the second of settling included.
+    const double x = (processCpuSeconds(server->pid()) - x0) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100;
+    std::printf("%.0f seconds of stillness on Xvfb, after a second to settle:\n", seconds);
+    print("pairing window, QR invitation", pairing);
+    std::printf("the X server meanwhile: %.2f %% of a core\n", x);
+    std::printf("window-idle-pairing-x11: ours=%.3f %% limit=1.000 %% ratio=%.3f\n", pairing.cpuPercent,
+                1.0 / std::max(pairing.cpuPercent, 0.01));
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--pairing-on-xvfb")
+        return pairingOnXvfb(argc, argv, argc > 2 ? std::atof(argv[2]) : 60);
     test::ensureOffscreenApp();
     test::TempHome home;
     MainQueue main;

@@ -114,6 +114,49 @@ TEST_F(LumoContainers, GroupDrawsSeparatorsAndHidesThemBesideAHighlight) {
     EXPECT_EQ(LumoEnvironment::of(rows[0]).surface, LumoSurface::pane);
 }
 
+// The pane is drawn once for its look and copied after: a new theme, scheme or size draws it anew.
+TEST_F(LumoContainers, AGroupsKeptPaneFollowsTheThemeTheSchemeAndTheSize) {
+    LumoGroup group(std::nullopt, std::nullopt, false, page.get());
+    group.addRow(new Reporter);
+    fit(group, 300);
+    LumoGroupBox* box = group.box();
+    const auto middle = [&](const std::string& name) {
+        const QImage image = shot(*box, name);
+        return at(image, box->width() / 2.0, box->height() - 3);
+    };
+    const QColor first = middle("group-pane-first");
+    const QImage wide = shot(*box, "group-pane-wide");
+    const QColor rim = at(wide, box->width() - 1.0, box->height() / 2.0);
+    ASSERT_FALSE(near(rim, first, 3));  // the rim, not the pane's middle
+    LumoGlassTheme red;
+    red.colors = std::map<std::string, std::string>{{"color-pane", "#ff0000"}};
+    LumoEnvironment::setTheme(page.get(), red);
+    const QColor themed = middle("group-pane-red");
+    EXPECT_GT(themed.red() - themed.blue(), first.red() - first.blue() + 40) << "the new theme's pane was not drawn";
+    LumoEnvironment::setTheme(page.get(), std::nullopt);
+    EXPECT_EQ(middle("group-pane-again"), first);
+    LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    EXPECT_NE(middle("group-pane-dark"), first);
+    LumoEnvironment::setColorScheme(page.get(), std::nullopt);
+    // The box's own kept environment follows the same writes, and a new parent.
+    LumoEnvironmentCache kept;
+    EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::light);
+    LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::dark);
+    EXPECT_FALSE(kept.refresh(box));  // nothing changed since
+    QWidget elsewhere;
+    LumoEnvironment::setReduceMotion(&elsewhere, true);
+    group.setParent(&elsewhere);
+    EXPECT_TRUE(kept.of(box).reduceMotion);
+    EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::light);
+    group.setParent(page.get());
+    LumoEnvironment::setColorScheme(page.get(), std::nullopt);
+    fit(group, 200);
+    const QImage narrow = shot(*box, "group-pane-narrow");
+    // The grain lies differently at another x, so within a level or two.
+    EXPECT_TRUE(near(at(narrow, box->width() - 1.0, box->height() / 2.0), rim, 2)) << "the wider pane was copied";
+}
+
 TEST_F(LumoContainers, GroupEdgesAndNesting) {
     LumoGroup bare(std::nullopt, std::nullopt, true, page.get());
     auto* only = new Reporter;

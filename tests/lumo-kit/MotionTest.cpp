@@ -212,6 +212,59 @@ TEST_F(LumoRuntime, ReduceMotionJumpsAndRetargetStartsFromWhereItIs) {
     EXPECT_EQ(v.target(), 1);
 }
 
+TEST_F(LumoRuntime, AFrameStepWakesOnlyForMovesThatFarAndAnUnwatchedValueWakesNobody) {
+    std::vector<double> shown;
+    LumoAnimatedValue v(0);
+    v.setOnFrame([&] { shown.push_back(v.value()); });
+    v.setFrameStep(0.1);
+    LumoAnimation linear;
+    linear.kind = LumoAnimation::Kind::linear;
+    linear.duration = 1;
+    v.set(1, linear);
+    for (int frame = 0; frame < 75; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_FALSE(v.animating());
+    // One frame at the start, one for each tenth of the way, and the end: not one for each of 60.
+    ASSERT_GE(shown.size(), 10u);
+    EXPECT_LE(shown.size(), 12u);
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) EXPECT_GE(shown[i] - shown[i - 1], 0.1 - 1e-9) << i;
+    EXPECT_EQ(shown.back(), 1);
+
+    // Unwatched, it moves on as the clock goes but calls nobody; watched again, frames come back.
+    shown.clear();
+    v.setFrameStep(0);
+    v.setWatched(false);
+    v.set(0, linear);
+    shown.clear();
+    for (int frame = 0; frame < 30; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_NEAR(v.value(), 0.5, 0.02);
+    v.setWatched(true);
+    testClock().advance(1.0 / 60);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(LumoRuntime, AHeldSubscriberGetsNoFrameBeforeItsTime) {
+    auto& clock = LumoFrameClock::shared();
+    std::vector<double> held, every;
+    const std::size_t a = clock.subscribe([&](double now) {
+        held.push_back(now);
+        return true;
+    });
+    const std::size_t b = clock.subscribe([&](double now) {
+        every.push_back(now);
+        return true;
+    });
+    const double start = clock.now();
+    clock.holdUntil(a, start + 0.1);
+    for (int frame = 0; frame < 10; ++frame) testClock().advance(0.016);
+    clock.unsubscribe(a);
+    clock.unsubscribe(b);
+    EXPECT_EQ(every.size(), 10u);
+    ASSERT_FALSE(held.empty());
+    EXPECT_GE(held.front(), start + 0.1 - LumoFrameClock::frameInterval / 2);
+    EXPECT_EQ(held.size(), 10u - 6u + 1u);  // from the sixth frame on (0.096 s is within half a frame of 0.1)
+}
+
 TEST_F(LumoRuntime, RunCallsChangesAndCompletion) {
     std::vector<std::string> calls;
     lumoRun(LumoRecipe::Toggle::knob(), true, [&] { calls.push_back("changes"); }, [&] { calls.push_back("done"); });

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QPaintEvent>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tandril::lumo {
 namespace {
 
@@ -184,6 +187,47 @@ TEST_F(LumoWaiting, SpinnerFramesRepaintOnlyTheSpinnersSquare) {
     test::testClock().advance(0.5);
     QApplication::processEvents();
     EXPECT_TRUE(paints.rects.empty());
+}
+
+// The spinner arc's rotation at each paint of the view.
+class ArcAtPaint : public QObject {
+public:
+    explicit ArcAtPaint(LumoWaitingOn& view) : view_(view) { view.installEventFilter(this); }
+    std::vector<double> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.push_back(view_.arcRotation());
+        return false;
+    }
+
+private:
+    LumoWaitingOn& view_;
+};
+
+TEST_F(LumoWaiting, ATurnOfTheSpinnerPaintsOnlyFramesThatMoveTheArcVisibly) {
+    LumoWaitingOn::Model m;
+    m.title = "Scan the code with the phone";
+    QWidget window;
+    window.resize(400, 120);
+    LumoWaitingOn view(m, &window);
+    view.resize(360, view.sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+    ArcAtPaint arcs(view);
+    const int ticks = 96;  // one turn of 1.6 s at 60 frames a second
+    for (int frame = 0; frame < ticks; ++frame) {
+        test::testClock().advance(1.6 / ticks);
+        QApplication::processEvents();
+    }
+    const std::vector<double>& painted = arcs.painted;
+    // The turn eases in and out: frames where its ends would creep less than half a pixel are left
+    // out, and where it moves fast every frame is drawn.
+    EXPECT_LT(painted.size(), std::size_t(ticks * 8 / 10));
+    EXPECT_GT(painted.size(), std::size_t(ticks / 3));
+    const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979;
+    for (std::size_t i = 1; i < painted.size(); ++i) {
+        const double moved = std::fmod(painted[i] - painted[i - 1] + 720, 360);
+        EXPECT_GE(std::min(moved, 360 - moved), halfPixel - 1e-6) << "frame " << i;
+    }
 }
 
 }  // namespace

@@ -108,6 +108,35 @@ TEST_F(LumoGlass, DesktopGlassForms) {
     EXPECT_TRUE(clear.testAttribute(Qt::WA_TranslucentBackground));
 }
 
+TEST_F(LumoGlass, ASmallRepaintOfTheDesktopGlassGivesTheWholeShapesPixels) {
+    LumoCompositor::setOverride(false);
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(300, 200);
+    LumoDesktopGlass* glass = lumoDesktopGlass(&window, nullptr);
+    const WallpaperModelStored& s = WallpaperDefaults::builtIn().stored;
+    LumoEnvironment::setWallpaperThemes(&window, std::pair{LumoGlassTheme::of(s.light, s.lightPalette, s.analysis),
+                                                           LumoGlassTheme::of(s.dark, s.darkPalette, s.analysis)});
+    window.show();
+    QCoreApplication::processEvents();
+    auto paint = [&](const QRegion& region) {
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        glass->render(&image, region.boundingRect().topLeft(), region);
+        return image;
+    };
+    const QImage whole = paint(QRegion(glass->rect()));
+    // A spinner's square in the middle, squares on the rim, in and beside a corner, and the middle
+    // of an edge: each the same pixels as in the whole, to the bit.
+    for (const QRect& part : {QRect(40, 60, 36, 36), QRect(0, 80, 36, 36), QRect(10, 10, 36, 36), QRect(28, 2, 36, 36),
+                              QRect(140, 196, 20, 4), QRect(262, 162, 36, 36)}) {
+        const QImage painted = paint(QRegion(part));
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                ASSERT_EQ(painted.pixel(x, y), whole.pixel(x, y)) << "at " << x << "," << y << " of " << part.x() << "," << part.y();
+    }
+}
+
 TEST_F(LumoGlass, PaneGlassAndGrain) {
     const QImage& tile = LumoGrain::tile();
     ASSERT_EQ(tile.size(), QSize(128, 128));

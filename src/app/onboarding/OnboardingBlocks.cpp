@@ -1,6 +1,8 @@
 #include "app/onboarding/OnboardingBlocks.h"
 
 #include <QHBoxLayout>
+#include <QHash>
+#include <QMargins>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,9 +19,51 @@ namespace tandril::onboarding {
 
 using namespace lumo;
 
+namespace {
+
+// A plain label whose sizes are measured once for its text, font and margins: the setup window's
+// pages hold dozens, made anew each time the window opens, and their layouts ask each one's height
+// at the same few widths again and again, and every ask lays the whole text out.
+class MeasuredLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return measured(-1, [this] { return QLabel::sizeHint(); }); }
+    QSize minimumSizeHint() const override { return measured(-2, [this] { return QLabel::minimumSizeHint(); }); }
+    int heightForWidth(int width) const override {
+        return measured(width, [this, width] { return QSize(0, QLabel::heightForWidth(width)); }).height();
+    }
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        bool wraps;
+        int margin;
+        int indent;
+        QMargins contents;
+        int width;  // -1: the size hint, -2: the least size
+        bool operator==(const Key&) const = default;
+    };
+    friend size_t qHash(const Key& k, size_t seed = 0) {
+        return qHashMulti(seed, k.text, k.font, k.wraps, k.margin, k.indent, k.contents.left(), k.contents.top(),
+                          k.contents.right(), k.contents.bottom(), k.width);
+    }
+    template <typename Measure>
+    QSize measured(int width, Measure&& measure) const {
+        static QHash<Key, QSize> sizes;
+        const Key key{text(), font(), wordWrap(), margin(), indent(), contentsMargins(), width};
+        auto it = sizes.constFind(key);
+        if (it != sizes.constEnd()) return *it;
+        if (sizes.size() >= 2048) sizes.clear();
+        return *sizes.insert(key, measure());
+    }
+};
+
+}  // namespace
+
 QLabel* text(const QString& content, const LumoTextStyle& style, LumoInkRole ink, std::optional<LumoFontWeight> weight,
              bool wrap, QWidget* parent) {
-    auto* label = new QLabel(content, parent);
+    auto* label = new MeasuredLabel(content, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LumoText::font(style, weight));
     label->setWordWrap(wrap);

@@ -277,6 +277,8 @@ void DeviceMenu::buildSidebar() {
     }
 
     // Each device keeps its row: a redraw updates what changed and moves rows into the new order.
+    const auto selected = state_.selectedEntry();
+    const std::optional<std::string> selectedID = selected ? std::optional(selected->id) : std::nullopt;
     std::set<std::string> present;
     std::vector<DeviceRowButton*> order;
     for (const auto& entry : entries) {
@@ -285,7 +287,7 @@ void DeviceMenu::buildSidebar() {
         if (found == listRows_.end()) found = listRows_.emplace(entry.id, makeListRow(entry)).first;
         ListRow& row = found->second;
         row.entry = entry;
-        updateListRow(row);
+        updateListRow(row, selectedID);
         order.push_back(row.button);
     }
     for (auto it = listRows_.begin(); it != listRows_.end();) {
@@ -343,7 +345,7 @@ DeviceMenu::ListRow DeviceMenu::makeListRow(const DeviceMenuState::DeviceEntry& 
     return made;
 }
 
-void DeviceMenu::updateListRow(ListRow& row) {
+void DeviceMenu::updateListRow(ListRow& row, const std::optional<std::string>& selectedID) {
     const auto& entry = row.entry;
     const auto s = state_.state(entry);
     const bool mic = state_.phoneMicOn(entry);
@@ -392,7 +394,7 @@ void DeviceMenu::updateListRow(ListRow& row) {
         row.lines->addWidget(row.mic);
     }
     if (row.mic) row.mic->setVisible(mic);
-    row.button->setSelected(state_.isSelected(entry));
+    row.button->setSelected(selectedID && *selectedID == entry.id);
     row.button->setAccessibleName(q(DeviceMenuState::rowAccessibilityLabel(entry, s, mic)));
 }
 

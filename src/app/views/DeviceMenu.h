@@ -91,7 +91,8 @@ private:
         QWidget* mic = nullptr;
     };
     ListRow makeListRow(const DeviceMenuState::DeviceEntry& entry);
-    void updateListRow(ListRow& row);
+    // `selectedID`: the id of the selected entry, found once for the whole list.
+    void updateListRow(ListRow& row, const std::optional<std::string>& selectedID);
 
     std::shared_ptr<DeviceMenuSource> source_;
     DeviceMenuActions actions_;

@@ -2,6 +2,7 @@
 
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 
 #include <QChildEvent>
 #include <QPainter>
@@ -95,7 +96,18 @@ void LumoGroupBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
-    LumoPaint::paneGlass(p, QRectF(rect()), radius, std::nullopt, LumoShadow::card(), true, env);
+    // The pane is the same for every group of a size and look: drawn once, then copied.
+    const QString look = QStringLiteral("group-pane %1 %2 %3 %4 %5 %6")
+                             .arg(int(env.colorScheme))
+                             .arg(env.reduceTransparency)
+                             .arg(env.theme.page().value_or(env.color(LumoColor::page())).rgba())
+                             .arg(LumoDesktopFill::haze(env.theme).rgba())
+                             .arg(env.theme.pane().rgba())
+                             .arg(env.theme.paneRim().rgba());
+    LumoPaint::still(p, size(), look, [&](QPainter& pane) {
+        pane.setRenderHint(QPainter::Antialiasing);
+        LumoPaint::paneGlass(pane, QRectF(rect()), radius, std::nullopt, LumoShadow::card(), true, env);
+    });
     p.setClipPath(LumoPaint::roundedRect(QRectF(rect()), radius));
     const QColor separator = env.theme.separator();
     for (int i = 0; i < separatorCount(); ++i) {

@@ -8,6 +8,8 @@
 #include <QPainterPathStroker>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace tandril::lumo {
 
@@ -61,43 +63,73 @@ QPainterPath LumoSymbol::path(const LumoSymbolPart& part, double s) {
     return path;
 }
 
-void LumoSymbol::paint(QPainter& painter, const QRectF& rect, LumoSymbolName name, double weight, const QColor& color) {
-    const double side = std::min(rect.width(), rect.height());
-    if (!(side > 0) || !std::isfinite(side) || !(weight > 0) || !std::isfinite(weight)) return;
+namespace {
+
+// A glyph's layer depends only on these; windows draw the same few glyphs at the same sizes on
+// every repaint (a spinner around one, rows of them in a list), so each is drawn once.
+struct LayerKey {
+    int name;
+    int px;
+    double side;
+    double weight;
+    QRgb color;
+    double dpr;
+    bool operator<(const LayerKey& o) const {
+        return std::tie(name, px, side, weight, color, dpr) < std::tie(o.name, o.px, o.side, o.weight, o.color, o.dpr);
+    }
+};
+
+QImage drawLayer(LumoSymbolName name, int px, double side, double weight, const QColor& color, double dpr) {
     const double scale = side / 24;
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // One transparency layer of the glyph's own, so knockouts never cut what lies behind it.
-    const int px = std::max(1, int(std::ceil(side * dpr)));
     QImage layer(px, px, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
-        lp.setRenderHint(QPainter::Antialiasing);
-        for (const LumoSymbolPart& part : LumoSymbolData::parts(name)) {
-            const QPainterPath path = LumoSymbol::path(part, scale);
-            if (part.knockout) {
-                lp.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-                QPen pen(Qt::black, part.knockoutWidth * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                pen.setMiterLimit(10);
-                lp.strokePath(path, pen);
-                lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                continue;
-            }
-            if (part.fill) {
-                QPainterPath filled = path;
-                filled.setFillRule(Qt::WindingFill);
-                lp.fillPath(filled, color);
-            }
-            if (part.ink) {
-                QPen pen(color, weight * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                pen.setMiterLimit(10);
-                lp.strokePath(path, pen);
-            }
+    QPainter lp(&layer);
+    lp.setRenderHint(QPainter::Antialiasing);
+    for (const LumoSymbolPart& part : LumoSymbolData::parts(name)) {
+        const QPainterPath path = LumoSymbol::path(part, scale);
+        if (part.knockout) {
+            lp.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            QPen pen(Qt::black, part.knockoutWidth * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            pen.setMiterLimit(10);
+            lp.strokePath(path, pen);
+            lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            continue;
+        }
+        if (part.fill) {
+            QPainterPath filled = path;
+            filled.setFillRule(Qt::WindingFill);
+            lp.fillPath(filled, color);
+        }
+        if (part.ink) {
+            QPen pen(color, weight * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            pen.setMiterLimit(10);
+            lp.strokePath(path, pen);
         }
     }
+    return layer;
+}
+
+}  // namespace
+
+void LumoSymbol::paint(QPainter& painter, const QRectF& rect, LumoSymbolName name, double weight, const QColor& color) {
+    const double side = std::min(rect.width(), rect.height());
+    if (!(side > 0) || !std::isfinite(side) || !(weight > 0) || !std::isfinite(weight)) return;
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // One transparency layer of the glyph's own, so knockouts never cut what lies behind it.
+    const int px = std::max(1, int(std::ceil(side * dpr)));
+    // Each painting thread keeps its own layers; a few hundred cover every window's glyphs, and a
+    // cache that outgrows that (sizes animated through every value) starts again.
+    constexpr std::size_t maximumLayers = 512;
+    thread_local std::map<LayerKey, QImage> layers;
+    const LayerKey key{int(name), px, side, weight, color.rgba(), dpr};
+    auto it = layers.find(key);
+    if (it == layers.end()) {
+        if (layers.size() >= maximumLayers) layers.clear();
+        it = layers.emplace(key, drawLayer(name, px, side, weight, color, dpr)).first;
+    }
     const QPointF origin(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
-    painter.drawImage(QRectF(origin, QSizeF(side, side)), layer);
+    painter.drawImage(QRectF(origin, QSizeF(side, side)), it->second);
 }
 
 QPainterPath LumoSymbolShape::path(const QRectF& rect) const {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -78,7 +79,7 @@ double LumoFrameClock::now() const { return clock_ ? clock_->now() : tandril::up
 
 std::size_t LumoFrameClock::subscribe(FrameHandler handler) {
     const std::size_t id = nextId_++;
-    handlers_.emplace(id, std::move(handler));
+    handlers_.emplace(id, Subscriber{std::move(handler), 0});
     ensureTimer();
     return id;
 }
@@ -86,6 +87,13 @@ std::size_t LumoFrameClock::subscribe(FrameHandler handler) {
 void LumoFrameClock::unsubscribe(std::size_t id) {
     handlers_.erase(id);
     if (handlers_.empty() && impl_->timer) impl_->timer->stop();
+}
+
+void LumoFrameClock::holdUntil(std::size_t id, double time) {
+    auto it = handlers_.find(id);
+    if (it == handlers_.end()) return;
+    it->second.heldUntil = time;
+    if (time <= now()) ensureTimer();  // wanted again: no longer wait out a long sleep
 }
 
 void LumoFrameClock::tick() {
@@ -96,10 +104,24 @@ void LumoFrameClock::tick() {
     for (std::size_t id : ids) {
         auto it = handlers_.find(id);
         if (it == handlers_.end()) continue;  // removed by an earlier handler
-        FrameHandler handler = it->second;    // a handler may unsubscribe itself while running
+        // A hold ending within half a frame is due now: the timer is not exact to the millisecond.
+        if (it->second.heldUntil > t + frameInterval / 2) continue;
+        FrameHandler handler = it->second.handler;  // a handler may unsubscribe itself while running
         if (!handler(t)) handlers_.erase(id);
     }
-    if (handlers_.empty() && impl_->timer) impl_->timer->stop();
+    scheduleNext(t);
+}
+
+void LumoFrameClock::scheduleNext(double t) {
+    if (!impl_->timer) return;
+    if (handlers_.empty()) {
+        impl_->timer->stop();
+        return;
+    }
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& [id, s] : handlers_) next = std::min(next, s.heldUntil);
+    const double wait = std::max(frameInterval, next - t);
+    impl_->timer->start(int(std::lround(std::min(wait, 3600.0) * 1000)));
 }
 
 void LumoFrameClock::ensureTimer() {
@@ -108,10 +130,11 @@ void LumoFrameClock::ensureTimer() {
     if (!impl_->timer) {
         impl_->timer = new QTimer(QCoreApplication::instance());
         impl_->timer->setTimerType(Qt::PreciseTimer);
-        impl_->timer->setInterval(16);
+        impl_->timer->setSingleShot(true);
         QObject::connect(impl_->timer, &QTimer::timeout, [this] { tick(); });
     }
-    if (!impl_->timer->isActive()) impl_->timer->start();
+    const int frame = int(std::lround(frameInterval * 1000));
+    if (!impl_->timer->isActive() || impl_->timer->remainingTime() > frame) impl_->timer->start(frame);
 }
 
 namespace {
@@ -131,6 +154,32 @@ LumoAnimatedValue::LumoAnimatedValue(double initial, std::function<void()> onFra
     : from_(initial), target_(initial), onFrame_(std::move(onFrame)) {}
 
 LumoAnimatedValue::~LumoAnimatedValue() { stop(); }
+
+void LumoAnimatedValue::setWatched(bool watched) {
+    if (watched == watched_) return;
+    watched_ = watched;
+    if (!subscription_) return;
+    auto& clock = LumoFrameClock::shared();
+    if (watched) {
+        clock.holdUntil(subscription_, 0);
+    } else {
+        clock.holdUntil(subscription_, clock.now() + 1);
+    }
+}
+
+double LumoAnimatedValue::nextVisibleChange(double now, double shown) const {
+    if (!animation_ || !(frameStep_ > 0)) return 0;
+    const double end = animation_->totalLength();
+    // Looks a second ahead at most, frame by frame: a value that creeps slower than that still
+    // gets a frame a second.
+    for (int i = 1; i <= 62; ++i) {
+        const double t = now + i * LumoFrameClock::frameInterval;
+        if (t - start_ >= end) return start_ + end;
+        const double v = from_ + (target_ - from_) * animation_->progress(t - start_);
+        if (std::abs(v - shown) >= frameStep_) return t;
+    }
+    return now + 1;
+}
 
 void LumoAnimatedValue::stop() {
     if (subscription_) LumoFrameClock::shared().unsubscribe(subscription_);
@@ -172,15 +221,30 @@ void LumoAnimatedValue::set(double target, const std::optional<LumoAnimation>& a
     animation_ = animation;
     start_ = LumoFrameClock::shared().now();
     subscription_ = LumoFrameClock::shared().subscribe([this](double now) {
-        if (onFrame_) onFrame_();
+        auto& clock = LumoFrameClock::shared();
         if (animation_->finished(now - start_)) {
+            if (onFrame_) onFrame_();
             from_ = from_ + (target_ - from_) * animation_->progress(now - start_);
             subscription_ = 0;
             animation_.reset();
             return false;
         }
+        if (!watched_) {
+            clock.holdUntil(subscription_, now + 1);
+            return true;
+        }
+        const double v = from_ + (target_ - from_) * animation_->progress(now - start_);
+        if (frameStep_ > 0 && std::abs(v - shown_) < frameStep_) {
+            clock.holdUntil(subscription_, nextVisibleChange(now, shown_));
+            return true;
+        }
+        shown_ = v;
+        if (onFrame_) onFrame_();
+        if (frameStep_ > 0 && subscription_) clock.holdUntil(subscription_, nextVisibleChange(now, v));
         return true;
     });
+    shown_ = current;
+    if (!watched_) LumoFrameClock::shared().holdUntil(subscription_, start_ + 1);
     if (onFrame_) onFrame_();
 }
 

@@ -56,19 +56,29 @@ public:
     std::size_t subscribe(FrameHandler handler);
     void unsubscribe(std::size_t id);
     std::size_t activeCount() const { return handlers_.size(); }
-    // Delivers one frame to every subscriber. The GUI timer calls it about 60 times a second while
-    // anything animates; tests may call it too.
+    // A subscriber that knows it will show nothing new before `time` (clock seconds) is given no
+    // frame until then; when no subscriber wants the next frame the timer sleeps until the first
+    // that does. A later call replaces an earlier one; a time in the past wants the next frame.
+    void holdUntil(std::size_t id, double time);
+    // Delivers one frame to every subscriber not held past now. The GUI timer calls it about 60
+    // times a second while anything animates; tests may call it too.
     void tick();
+    static constexpr double frameInterval = 0.016;
 
 private:
     LumoFrameClock();
     void ensureTimer();
+    void scheduleNext(double now);
     struct Impl;
+    struct Subscriber {
+        FrameHandler handler;
+        double heldUntil = 0;
+    };
     std::shared_ptr<Impl> impl_;
     tandril::Clock* clock_ = nullptr;
     std::size_t listener_ = 0;
     std::size_t nextId_ = 1;
-    std::map<std::size_t, FrameHandler> handlers_;
+    std::map<std::size_t, Subscriber> handlers_;
 };
 
 // The animation that state changes made right now pick up: set by withLumoMotion and
@@ -89,6 +99,13 @@ public:
 
     // Called on every frame while moving (a widget passes its update()).
     void setOnFrame(std::function<void()> onFrame) { onFrame_ = std::move(onFrame); }
+    // The least change worth a frame: while moving, onFrame comes only once the value has moved at
+    // least this far from where the last frame showed it (and at the end), and the frame clock is
+    // not woken in between. 0, the default, is every frame.
+    void setFrameStep(double step) { frameStep_ = step > 0 ? step : 0; }
+    // Whether anyone sees the motion (a view that is hidden says no): without watchers the value
+    // moves on all the same, as the clock goes, but wakes nobody, save a look once a second.
+    void setWatched(bool watched);
     // Moves to target with the given animation; none (or a non-finite target) jumps at once.
     void set(double target, const std::optional<LumoAnimation>& animation);
     // Moves to target with the animation of the current transaction, or jumps without one.
@@ -103,12 +120,17 @@ public:
 
 private:
     void stop();
+    // When the value will next have moved a frame step from `shown`, on the frame grid after now.
+    double nextVisibleChange(double now, double shown) const;
     double from_ = 0;
     double target_ = 0;
     double start_ = 0;
     std::optional<LumoAnimation> animation_;
     std::size_t subscription_ = 0;
     std::function<void()> onFrame_;
+    double frameStep_ = 0;
+    double shown_ = 0;  // the value the last onFrame showed
+    bool watched_ = true;
 };
 
 // Runs body with the phase's animation as the current transaction; with no animation, inside a

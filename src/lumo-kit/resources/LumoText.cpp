@@ -3,6 +3,7 @@
 #include "lumo-kit/resources/LumoFont.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -23,7 +24,7 @@ double digitCell(const QFontMetricsF& fm) {
 }
 
 // Width of a line; with tabular digits each digit takes the widest digit's advance.
-double lineWidth(const QString& text, const QFont& font, bool tabular) {
+double measureLine(const QString& text, const QFont& font, bool tabular) {
     QFontMetricsF fm(font);
     if (!tabular) return fm.horizontalAdvance(text);
     const double cell = digitCell(fm);
@@ -39,6 +40,35 @@ double lineWidth(const QString& text, const QFont& font, bool tabular) {
         }
     }
     return w + fm.horizontalAdvance(run);
+}
+
+// What was measured, kept: layouts ask a text's width and wrap at the same widths again and again
+// (size hints, heights for a width, then the paint), and each measure shapes the whole text. Each
+// thread keeps its own; a cache that outgrows its bound starts again.
+template <typename Key, typename Value>
+struct Measured {
+    QHash<Key, Value> values;
+    static constexpr qsizetype bound = 4096;
+    template <typename Make>
+    const Value& get(const Key& key, Make&& make) {
+        auto it = values.constFind(key);
+        if (it != values.constEnd()) return *it;
+        if (values.size() >= bound) values.clear();
+        return *values.insert(key, make());
+    }
+};
+
+struct LineKey {
+    QFont font;
+    QString text;
+    bool tabular;
+    bool operator==(const LineKey&) const = default;
+};
+size_t qHash(const LineKey& k, size_t seed = 0) { return qHashMulti(seed, k.font, k.text, k.tabular); }
+
+double lineWidth(const QString& text, const QFont& font, bool tabular) {
+    thread_local Measured<LineKey, double> widths;
+    return widths.get(LineKey{font, text, tabular}, [&] { return measureLine(text, font, tabular); });
 }
 
 void drawLine(QPainter& p, QPointF baseline, const QString& text, const QFont& font, bool tabular) {
@@ -99,7 +129,7 @@ QString elideToWidth(const QString& whole, const QFont& font, bool tabular, doub
     return graphemePrefix(text, fits) + ellipsis;
 }
 
-QStringList wrap(const QString& whole, const QFont& font, double width, int maxLines, bool tabular) {
+QStringList wrapUncached(const QString& whole, const QFont& font, double width, int maxLines, bool tabular) {
     const QString text = graphemePrefix(whole, lineCharacters(width) * std::max(maxLines, 1));
     QStringList lines;
     QTextLayout layout(text, font);
@@ -121,6 +151,22 @@ QStringList wrap(const QString& whole, const QFont& font, double width, int maxL
     }
     if (lines.isEmpty()) lines.append(QString());
     return lines;
+}
+
+struct WrapKey {
+    QFont font;
+    QString text;
+    double width;
+    int maxLines;
+    bool tabular;
+    bool operator==(const WrapKey&) const = default;
+};
+size_t qHash(const WrapKey& k, size_t seed = 0) { return qHashMulti(seed, k.font, k.text, k.width, k.maxLines, k.tabular); }
+
+QStringList wrap(const QString& whole, const QFont& font, double width, int maxLines, bool tabular) {
+    thread_local Measured<WrapKey, QStringList> wrapped;
+    return wrapped.get(WrapKey{font, whole, width, maxLines, tabular},
+                       [&] { return wrapUncached(whole, font, width, maxLines, tabular); });
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <QEvent>
 #include <QPalette>
-#include <QVariant>
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace tandril::lumo {
 
@@ -15,43 +19,72 @@ namespace {
 std::atomic<bool> reduceMotionSetting{false};
 std::atomic<bool> reduceTransparencySetting{false};
 std::atomic<int> schemeSetting{int(LumoColorScheme::light)};
-
-constexpr const char* kSurface = "_lumoSurface";
-constexpr const char* kShowsHover = "_lumoShowsHover";
-constexpr const char* kScheme = "_lumoColorScheme";
-constexpr const char* kReduceMotion = "_lumoReduceMotion";
-constexpr const char* kReduceTransparency = "_lumoReduceTransparency";
-constexpr const char* kTheme = "_lumoTheme";
-constexpr const char* kThemeColors = "_lumoThemeColors";
-constexpr const char* kWallpaperThemes = "_lumoWallpaperThemes";
+// Counts every change anything could read through LumoEnvironment::of, for the caches of it.
+std::atomic<std::uint64_t> generation{1};
 
 using ThemePair = std::pair<LumoGlassTheme, LumoGlassTheme>;
+using ThemeColors = std::optional<std::map<std::string, std::string>>;
 
-// The value of the nearest ancestor (or the widget itself) that set the property.
-QVariant inherited(const QWidget* widget, const char* name) {
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        QVariant v = w->property(name);
-        if (v.isValid()) return v;
-    }
-    return {};
+// What a container wrote on itself. Kept beside the widgets rather than in Qt's named properties:
+// a control reads its environment at every paint, and looking a name up on each ancestor (the
+// meta-object's properties first, then the dynamic ones) was most of the cost of a small repaint.
+struct Written {
+    std::optional<LumoSurface> surface;
+    std::optional<bool> showsHover;
+    std::optional<LumoColorScheme> scheme;
+    std::optional<bool> reduceMotion;
+    std::optional<bool> reduceTransparency;
+    // The theme written here: both modes of a wallpaper, else one theme's colours (none: no scheme).
+    std::shared_ptr<const ThemePair> wallpaperThemes;
+    std::optional<ThemeColors> themeColors;
+};
+
+std::unordered_map<const QWidget*, Written>& table() {
+    static std::unordered_map<const QWidget*, Written> t;
+    return t;
 }
 
-void write(QWidget* widget, const char* name, const QVariant& value) {
-    if (!widget) return;
-    widget->setProperty(name, value);
+// The entry of a widget, made on its first write and dropped when the widget goes.
+Written& writtenOn(QWidget* widget) {
+    auto& t = table();
+    auto it = t.find(widget);
+    if (it != t.end()) return it->second;
+    QObject::connect(widget, &QObject::destroyed, [widget] { table().erase(widget); });
+    return t[widget];
+}
+
+// Everything inside the widget draws again with the new value.
+void changed(QWidget* widget) {
+    ++generation;
     widget->update();
     for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
+}
+
+template <typename T>
+void write(QWidget* widget, std::optional<T> Written::*field, std::optional<T> value) {
+    if (!widget) return;
+    writtenOn(widget).*field = value;
+    changed(widget);
 }
 
 }  // namespace
 
 bool LumoAccessibility::reduceMotion() { return reduceMotionSetting.load(); }
-void LumoAccessibility::setReduceMotion(bool on) { reduceMotionSetting.store(on); }
+void LumoAccessibility::setReduceMotion(bool on) {
+    reduceMotionSetting.store(on);
+    ++generation;
+}
 bool LumoAccessibility::reduceTransparency() { return reduceTransparencySetting.load(); }
-void LumoAccessibility::setReduceTransparency(bool on) { reduceTransparencySetting.store(on); }
+void LumoAccessibility::setReduceTransparency(bool on) {
+    reduceTransparencySetting.store(on);
+    ++generation;
+}
 
 LumoColorScheme LumoAppearance::colorScheme() { return LumoColorScheme(schemeSetting.load()); }
-void LumoAppearance::setColorScheme(LumoColorScheme scheme) { schemeSetting.store(int(scheme)); }
+void LumoAppearance::setColorScheme(LumoColorScheme scheme) {
+    schemeSetting.store(int(scheme));
+    ++generation;
+}
 
 LumoEnvironment LumoEnvironment::of(const QWidget* widget) {
     LumoEnvironment env;
@@ -62,28 +95,34 @@ LumoEnvironment LumoEnvironment::of(const QWidget* widget) {
         env.theme.scheme = env.colorScheme;
         return env;
     }
-    if (auto v = inherited(widget, kSurface); v.isValid()) env.surface = LumoSurface(v.toInt());
-    if (auto v = inherited(widget, kShowsHover); v.isValid()) env.showsHover = v.toBool();
-    if (auto v = inherited(widget, kScheme); v.isValid()) env.colorScheme = LumoColorScheme(v.toInt());
-    if (auto v = inherited(widget, kReduceMotion); v.isValid()) env.reduceMotion = v.toBool();
-    if (auto v = inherited(widget, kReduceTransparency); v.isValid()) env.reduceTransparency = v.toBool();
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant pair = w->property(kWallpaperThemes);
-        if (pair.isValid()) {
-            if (auto themes = pair.value<std::shared_ptr<const ThemePair>>()) {
-                env.theme = env.colorScheme == LumoColorScheme::dark ? themes->second : themes->first;
-            }
-            break;
+    // The innermost writer of each value wins.
+    std::optional<LumoSurface> surface;
+    std::optional<bool> showsHover, reduceMotion, reduceTransparency;
+    std::optional<LumoColorScheme> scheme;
+    const Written* theme = nullptr;
+    const auto& t = table();
+    if (!t.empty()) {
+        for (const QWidget* w = widget; w; w = w->parentWidget()) {
+            const auto it = t.find(w);
+            if (it == t.end()) continue;
+            const Written& v = it->second;
+            if (!surface) surface = v.surface;
+            if (!showsHover) showsHover = v.showsHover;
+            if (!scheme) scheme = v.scheme;
+            if (!reduceMotion) reduceMotion = v.reduceMotion;
+            if (!reduceTransparency) reduceTransparency = v.reduceTransparency;
+            if (!theme && (v.wallpaperThemes || v.themeColors)) theme = &v;
         }
-        QVariant set = w->property(kTheme);
-        if (!set.isValid()) continue;
-        if (set.toBool()) {
-            std::map<std::string, std::string> colors;
-            const QVariantMap map = w->property(kThemeColors).toMap();
-            for (auto it = map.begin(); it != map.end(); ++it) colors[it.key().toStdString()] = it.value().toString().toStdString();
-            env.theme.colors = std::move(colors);
-        }
-        break;
+    }
+    if (surface) env.surface = *surface;
+    if (showsHover) env.showsHover = *showsHover;
+    if (scheme) env.colorScheme = *scheme;
+    if (reduceMotion) env.reduceMotion = *reduceMotion;
+    if (reduceTransparency) env.reduceTransparency = *reduceTransparency;
+    if (theme && theme->wallpaperThemes) {
+        env.theme = env.colorScheme == LumoColorScheme::dark ? theme->wallpaperThemes->second : theme->wallpaperThemes->first;
+    } else if (theme) {
+        env.theme.colors = *theme->themeColors;
     }
     env.theme.scheme = env.colorScheme;
     env.isEnabled = widget->isEnabled();
@@ -91,47 +130,44 @@ LumoEnvironment LumoEnvironment::of(const QWidget* widget) {
     return env;
 }
 
-void LumoEnvironment::setSurface(QWidget* w, std::optional<LumoSurface> s) {
-    write(w, kSurface, s ? QVariant(int(*s)) : QVariant());
+bool LumoEnvironmentCache::refresh(const QWidget* widget) {
+    std::size_t chain = 0;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) chain = chain * 31 + std::hash<const void*>()(w);
+    const std::uint64_t now = generation.load();
+    const bool stale = !valid_ || now != generation_ || chain != chain_;
+    if (stale) {
+        env_ = LumoEnvironment::of(widget);
+        generation_ = now;
+        chain_ = chain;
+        valid_ = true;
+    } else if (widget) {
+        env_.isEnabled = widget->isEnabled();
+        env_.displayScale = widget->devicePixelRatioF();
+    }
+    return stale;
 }
-void LumoEnvironment::setShowsHover(QWidget* w, std::optional<bool> on) {
-    write(w, kShowsHover, on ? QVariant(*on) : QVariant());
-}
-void LumoEnvironment::setColorScheme(QWidget* w, std::optional<LumoColorScheme> s) {
-    write(w, kScheme, s ? QVariant(int(*s)) : QVariant());
-}
-void LumoEnvironment::setReduceMotion(QWidget* w, std::optional<bool> on) {
-    write(w, kReduceMotion, on ? QVariant(*on) : QVariant());
-}
+
+void LumoEnvironment::setSurface(QWidget* w, std::optional<LumoSurface> s) { write(w, &Written::surface, s); }
+void LumoEnvironment::setShowsHover(QWidget* w, std::optional<bool> on) { write(w, &Written::showsHover, on); }
+void LumoEnvironment::setColorScheme(QWidget* w, std::optional<LumoColorScheme> s) { write(w, &Written::scheme, s); }
+void LumoEnvironment::setReduceMotion(QWidget* w, std::optional<bool> on) { write(w, &Written::reduceMotion, on); }
 void LumoEnvironment::setReduceTransparency(QWidget* w, std::optional<bool> on) {
-    write(w, kReduceTransparency, on ? QVariant(*on) : QVariant());
+    write(w, &Written::reduceTransparency, on);
 }
 void LumoEnvironment::setWallpaperThemes(QWidget* w, std::optional<ThemePair> lightDark) {
     if (!w) return;
-    if (!lightDark) {
-        write(w, kWallpaperThemes, QVariant());
-        return;
-    }
-    const QVariant old = w->property(kWallpaperThemes);
-    if (old.isValid()) {
-        if (auto current = old.value<std::shared_ptr<const ThemePair>>(); current && *current == *lightDark) return;
-    }
-    write(w, kWallpaperThemes, QVariant::fromValue(std::make_shared<const ThemePair>(std::move(*lightDark))));
+    Written& written = writtenOn(w);
+    if (lightDark && written.wallpaperThemes && *written.wallpaperThemes == *lightDark) return;
+    written.wallpaperThemes = lightDark ? std::make_shared<const ThemePair>(std::move(*lightDark)) : nullptr;
+    changed(w);
 }
 
 void LumoEnvironment::setTheme(QWidget* w, std::optional<LumoGlassTheme> theme) {
     if (!w) return;
-    if (!theme) {
-        w->setProperty(kThemeColors, QVariant());
-        write(w, kTheme, QVariant());
-        return;
-    }
-    QVariantMap map;
-    if (theme->colors) {
-        for (const auto& [k, v] : *theme->colors) map.insert(QString::fromStdString(k), QString::fromStdString(v));
-    }
-    w->setProperty(kThemeColors, map);
-    write(w, kTheme, QVariant(theme->colors.has_value()));
+    Written& written = writtenOn(w);
+    if (theme) written.themeColors = theme->colors;
+    else written.themeColors.reset();
+    changed(w);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include "lumo-kit/theme/LumoGlassTheme.h"
 #include "lumo-kit/tokens/LumoColor.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include <QString>
@@ -103,6 +105,26 @@ struct LumoEnvironment {
     static void setWallpaperThemes(QWidget* widget, std::optional<std::pair<LumoGlassTheme, LumoGlassTheme>> lightDark);
 
     QColor color(const LumoColorToken& token) const { return token.resolve(colorScheme); }
+};
+
+// One widget's environment kept between its paints: read again only once anything was written on
+// any widget, a process setting changed, or the widget hangs from another chain of ancestors. Its
+// enabled state and pixel ratio are read each time.
+class LumoEnvironmentCache {
+public:
+    const LumoEnvironment& of(const QWidget* widget) {
+        refresh(widget);
+        return env_;
+    }
+    // Brings the kept environment up to date; whether it was read again.
+    bool refresh(const QWidget* widget);
+    const LumoEnvironment& environment() const { return env_; }
+
+private:
+    LumoEnvironment env_;
+    std::uint64_t generation_ = 0;
+    std::size_t chain_ = 0;
+    bool valid_ = false;
 };
 
 // Keeps a text widget's ink (its palette's window text) on `role` of the theme where it sits, so it

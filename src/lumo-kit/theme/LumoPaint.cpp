@@ -94,6 +94,28 @@ void LumoPaint::strokeInside(QPainter& p, const QRectF& rect, double radius, dou
 
 int LumoPaint::shadowCacheSize() { return shadowCache().count(); }
 
+void LumoPaint::still(QPainter& p, QSize size, const QString& look, const std::function<void(QPainter&)>& draw) {
+    if (size.isEmpty()) return;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    // Costs in kibibytes: a few windows' glass and groups' panes at a time.
+    static QCache<QString, QImage> pictures(48 * 1024);
+    const QString key = QStringLiteral("%1x%2@%3 ").arg(size.width()).arg(size.height()).arg(dpr) + look;
+    if (const QImage* picture = pictures.object(key)) {
+        p.drawImage(QPointF(0, 0), *picture);
+        return;
+    }
+    QImage made(QSize(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
+    made.setDevicePixelRatio(dpr);
+    made.fill(Qt::transparent);
+    {
+        QPainter ip(&made);
+        draw(ip);
+    }
+    p.drawImage(QPointF(0, 0), made);
+    // One larger than the whole cache is drawn this once and not kept.
+    pictures.insert(key, new QImage(made), std::max<qsizetype>(1, made.sizeInBytes() / 1024));
+}
+
 namespace {
 
 // One layer's shadow of a `size` silhouette, `margin` wide on each side, from the cache.

@@ -8,7 +8,10 @@
 #include <QColor>
 #include <QPainterPath>
 #include <QRectF>
+#include <QSize>
+#include <QString>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -46,6 +49,10 @@ struct LumoPaint {
 
     // The translucent wash of a hovered or pressed control, clear at rest.
     static std::optional<QColor> stateLayer(LumoGlassState state, const LumoEnvironment& env);
+    // A large still surface (a window's glass, a group's pane): `draw` paints it into a picture of
+    // the given size at the painter's pixel ratio once for `look` (everything it depends on but the
+    // size), and each later paint copies the part it needs. A few recent looks are kept.
+    static void still(QPainter& p, QSize size, const QString& look, const std::function<void(QPainter&)>& draw);
 };
 
 }  // namespace tandril::lumo

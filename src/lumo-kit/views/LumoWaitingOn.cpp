@@ -10,8 +10,10 @@
 #include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 
 #include <cmath>
+#include <numbers>
 
 namespace tandril::lumo {
 namespace {
@@ -68,7 +70,7 @@ LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), mo
     turn_.setOnFrame([this] {
         const int arc = int(std::round(-arcRotation() * 16));
         if (arc == drawnArc_ || !isVisible()) return;
-        QWidget::update(markRect());
+        QWidget::repaint(markRect());
     });
     drawn_.setOnFrame([this] { QWidget::update(markRect()); });
     doneWait_.setOnFrame([this] {
@@ -223,6 +225,16 @@ void LumoWaitingOn::place() {
     }
 }
 
+void LumoWaitingOn::showEvent(QShowEvent*) {
+    // Half a device pixel along the arc's path: a smaller move of its ends is not a step anyone sees.
+    const double radius = (mark - ringStroke) / 2 * devicePixelRatioF();
+    turn_.setFrameStep(0.5 / (2 * std::numbers::pi * radius));
+    turn_.setWatched(true);
+}
+
+// A hidden or minimised window's spinner turns on unseen, as the clock goes, and wakes nothing.
+void LumoWaitingOn::hideEvent(QHideEvent*) { turn_.setWatched(false); }
+
 void LumoWaitingOn::resizeEvent(QResizeEvent*) {
     place();
     // A new width may wrap the text onto more or fewer lines: the layout asks again.
@@ -232,26 +244,54 @@ void LumoWaitingOn::resizeEvent(QResizeEvent*) {
 void LumoWaitingOn::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const LumoEnvironment env = LumoEnvironment::of(this);
+    const bool lookChanged = environment_.refresh(this);
+    const LumoEnvironment& env = environment_.environment();
     const LumoGlassTheme& theme = env.theme;
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
     if (model_.state == LumoWaitingState::waiting) {
-        LumoPaint::strokeInside(p, frame, 1e9, ringStroke, env.color(LumoColor::statePressed()));
-        const QRectF arc = frame.adjusted(ringStroke / 2, ringStroke / 2, -ringStroke / 2, -ringStroke / 2);
-        QPen pen(theme.keyIndicator(), ringStroke);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3).
+        const double dpr = devicePixelRatioF();
+        if (lookChanged || stillRing_.isNull() || int(model_.device) != stillRingDevice_ || dpr != stillRingScale_) {
+            const int px = int(std::ceil(mark * dpr));
+            stillRing_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+            stillRing_.setDevicePixelRatio(dpr);
+            stillRing_.fill(Qt::transparent);
+            QPainter rp(&stillRing_);
+            rp.setRenderHint(QPainter::Antialiasing);
+            const QRectF square(0, 0, mark, mark);
+            LumoPaint::strokeInside(rp, square, 1e9, ringStroke, env.color(LumoColor::statePressed()));
+            const QRectF w(square.center() - QPointF(well / 2, well / 2), QSizeF(well, well));
+            rp.setPen(Qt::NoPen);
+            rp.setBrush(theme.control());
+            rp.drawEllipse(w);
+            LumoPaint::strokeInside(rp, w, 1e9, 1, theme.paneRim());
+            LumoSymbol::paint(rp, QRectF(square.center() - QPointF(7, 7), QSizeF(14, 14)), lumoWaitingSymbol(model_.device), 1.75,
+                              theme.ink());
+            stillRingDevice_ = int(model_.device);
+            stillRingScale_ = dpr;
+            arcInk_ = theme.keyIndicator();
+        }
+        // The arc lies exactly over the track and never reaches the well, so drawing it over the
+        // still picture keeps the layers' order.
+        p.drawImage(frame.topLeft(), stillRing_);
+        // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3):
+        // the outline of its stroke is made once and turned, not stroked again at every frame.
+        if (arcOutline_.isEmpty()) {
+            const double d = mark - ringStroke;
+            const QRectF circle(-d / 2, -d / 2, d, d);
+            QPainterPath arc;
+            arc.arcMoveTo(circle, 0);
+            arc.arcTo(circle, 0, -90);
+            QPainterPathStroker stroke;
+            stroke.setWidth(ringStroke);
+            stroke.setCapStyle(Qt::RoundCap);
+            arcOutline_ = stroke.createStroke(arc);
+        }
         drawnArc_ = int(std::round(-arcRotation() * 16));
-        p.drawArc(arc, drawnArc_, -90 * 16);
-        const QRectF w(frame.center() - QPointF(well / 2, well / 2), QSizeF(well, well));
-        p.setPen(Qt::NoPen);
-        p.setBrush(theme.control());
-        p.drawEllipse(w);
-        LumoPaint::strokeInside(p, w, 1e9, 1, theme.paneRim());
-        LumoSymbol::paint(p, QRectF(frame.center() - QPointF(7, 7), QSizeF(14, 14)), lumoWaitingSymbol(model_.device), 1.75,
-                          theme.ink());
+        p.save();
+        p.translate(frame.center());
+        p.rotate(-drawnArc_ / 16.0);
+        p.fillPath(arcOutline_, arcInk_);
+        p.restore();
     } else if (model_.state == LumoWaitingState::done) {
         const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));
         QPen pen(env.color(LumoColor::successInk()), 1.8);

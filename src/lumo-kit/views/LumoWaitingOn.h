@@ -9,6 +9,9 @@
 #include "lumo-kit/glyphs/LumoSymbolName.h"
 #include "lumo-kit/views/LumoWaitingDevice.h"
 
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -82,6 +85,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
     void enterState(bool first);
@@ -92,6 +97,15 @@ private:
     QRect markRect() const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
     int drawnArc_ = 0;
+    // The ring's track, the well and the device glyph stand still while the arc turns over them:
+    // drawn once for a look (the environment, device, pixel ratio) and copied at each frame of the
+    // turn, over which the arc's outline is filled in its ink.
+    QImage stillRing_;
+    LumoEnvironmentCache environment_;
+    int stillRingDevice_ = -1;
+    double stillRingScale_ = 0;
+    QPainterPath arcOutline_;
+    QColor arcInk_;
     Model model_;
     LumoDesktopButton* cancel_ = nullptr;
     LumoDesktopRoundButton* retry_ = nullptr;

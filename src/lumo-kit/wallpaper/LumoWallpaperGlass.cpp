@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QChildEvent>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -94,7 +95,7 @@ void LumoDesktopGlass::paint(QPainter& p, const QRectF& rect, double radius, con
     p.restore();
 }
 
-void LumoDesktopGlass::paintEvent(QPaintEvent*) {
+void LumoDesktopGlass::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const bool seeThrough = window()->testAttribute(Qt::WA_TranslucentBackground) && LumoCompositor::isRunning();
     if (seeThrough) {
@@ -102,7 +103,27 @@ void LumoDesktopGlass::paintEvent(QPaintEvent*) {
         p.fillRect(rect(), Qt::transparent);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    paint(p, QRectF(rect()), radius_, LumoEnvironment::of(this), seeThrough);
+    if (environment_.refresh(this) || layers_.empty()) layers_ = layers(environment_.environment(), seeThrough);
+    const LumoEnvironment& env = environment_.environment();
+    // A repaint that lies in the flat middle, clear of the rounded corners and the rim (a spinner's
+    // square, say), gets its layers laid plainly: the same pixels as the whole shape's, without
+    // building and rasterising a window-sized path for a few hundred pixels.
+    const QRect dirty = event->rect();
+    const QRectF whole(rect());
+    const double corner = LumoPaint::effectiveRadius(whole, radius_) + 2;
+    const QRectF middle = whole.adjusted(2, 2, -2, -2);
+    bool inMiddle = middle.contains(QRectF(dirty));
+    for (const QPointF& at : {whole.topLeft(), QPointF(whole.right() - corner, whole.top()),
+                              QPointF(whole.left(), whole.bottom() - corner), QPointF(whole.right() - corner, whole.bottom() - corner)})
+        inMiddle = inMiddle && !QRectF(at, QSizeF(corner, corner)).intersects(QRectF(dirty));
+    if (inMiddle) {
+        for (const QColor& c : layers_) p.fillRect(dirty, c);
+        return;
+    }
+    // The whole shape: drawn once for its size and look, then copied.
+    QString look = QStringLiteral("desktop-glass r%1 rim%2").arg(radius_).arg(env.theme.controlRim().rgba());
+    for (const QColor& c : layers_) look += QLatin1Char(' ') + QString::number(c.rgba());
+    LumoPaint::still(p, size(), look, [&](QPainter& picture) { paint(picture, whole, radius_, env, seeThrough); });
 }
 
 bool lumoClearWindow(QWidget* window) {

@@ -61,6 +61,9 @@ protected:
 
 private:
     double radius_;
+    // What it last painted with: a repaint of a few pixels (a spinner's frame) reads nothing again.
+    LumoEnvironmentCache environment_;
+    std::vector<QColor> layers_;
 };
 
 // A stand-alone backdrop over a model: the desktop glass at the default corner radius, redrawn each

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <memory>
+
 #include "app/devices/DeviceRow.h"
 #include "app/onboarding/MacOnboarding.h"
 #include "app/onboarding/OnboardingBlocks.h"
@@ -18,6 +20,7 @@
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/navigation/LumoPager.h"
+#include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -522,6 +525,35 @@ TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     for (int i = 0; i < 500 && at != &window; ++i, at = at->nextInFocusChain())
         if (wanted.count(at) && at->isEnabledTo(&window)) reached.insert(at);
     EXPECT_EQ(reached, wanted);
+}
+
+}  // namespace
+}  // namespace tandril
+
+namespace tandril {
+namespace {
+
+// A page's text is measured once for its words, font and margins, and measured again for new ones.
+TEST(SetupText, AWrappingTextsHeightFollowsANewTextFontOrMargin) {
+    test::ensureOffscreenApp();
+    QLabel* label = onboarding::text("Finds your Android.", lumo::LumoType::body(), lumo::LumoInkRole::ink, std::nullopt, true);
+    std::unique_ptr<QLabel> owned(label);
+    const int one = label->heightForWidth(200);
+    EXPECT_EQ(label->heightForWidth(200), one);
+    label->setText("Finds your Android on the same Wi-Fi, and keeps finding it while this computer moves from one "
+                   "network to another, so long as both stay on it.");
+    const int more = label->heightForWidth(200);
+    EXPECT_GT(more, one);
+    EXPECT_GT(label->sizeHint().height(), 0);
+    QFont bigger = label->font();
+    if (bigger.pixelSize() > 0) bigger.setPixelSize(bigger.pixelSize() * 2);
+    else bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    label->setFont(bigger);
+    EXPECT_GT(label->heightForWidth(200), more);
+    label->setFont(lumo::LumoText::font(lumo::LumoType::body()));
+    EXPECT_EQ(label->heightForWidth(200), more);
+    label->setContentsMargins(0, 10, 0, 10);
+    EXPECT_EQ(label->heightForWidth(200), more + 20);
 }
 
 }  // namespace
