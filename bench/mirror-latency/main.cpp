@@ -104,6 +104,10 @@ struct Run {
     SteadyClock::time_point origin = SteadyClock::now();
     std::vector<double> sentMs = std::vector<double>(sent, -1);
     std::vector<double> paintedMs = std::vector<double>(sent, -1);
+    // Where the time went: the unit handed to the pipeline on the main queue, its picture given to the layer.
+    std::vector<double> appendedMs = std::vector<double>(sent, -1);
+    std::vector<double> presentedMs = std::vector<double>(sent, -1);
+    int appended = 0;
     std::atomic<int> sentCount{0};
     std::atomic<bool> allSent{false};
     int lastPainted = -1;
@@ -127,6 +131,23 @@ struct Run {
         int superseded = 0;
         int flushes = 0;
     };
+    void stages() const {
+        std::vector<double> lane, decode, paint;
+        for (int i = warmUp; i < units; ++i) {
+            if (sentMs[i] >= 0 && appendedMs[i] >= 0) lane.push_back(appendedMs[i] - sentMs[i]);
+            if (appendedMs[i] >= 0 && presentedMs[i] >= 0) decode.push_back(presentedMs[i] - appendedMs[i]);
+            if (presentedMs[i] >= 0 && paintedMs[i] >= 0) paint.push_back(paintedMs[i] - presentedMs[i]);
+        }
+        auto show = [](const char* name, std::vector<double> v) {
+            if (v.empty()) return;
+            std::sort(v.begin(), v.end());
+            std::printf("  %s: p50=%.2fms p99=%.2fms max=%.2fms n=%zu\n", name, v[v.size() / 2],
+                        v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(0.99 * v.size())) - 1)], v.back(), v.size());
+        };
+        show("sent to appended", lane);
+        show("appended to presented", decode);
+        show("presented to painted", paint);
+    }
     Figures figures() const {
         std::vector<double> latencies;
         for (int i = warmUp; i < units; ++i)
@@ -300,6 +321,13 @@ struct MirrorSide {
         app.watched = painter;
         app.paintedIndex = [this] { return layer->picture() ? readCode(*layer->picture()) : -1; };
         app.onPainted = [&run](int index) { run.painted(index); };
+        consumer->display().onFrame = [&run](std::int64_t) {
+            if (run.appended < sent) run.appendedMs[run.appended++] = since(run.origin, SteadyClock::now());
+        };
+        layer->addPictureObserver(&run, [&run, this] {
+            const int index = layer->picture() ? readCode(*layer->picture()) : -1;
+            if (index >= 0 && index < sent && run.presentedMs[index] < 0) run.presentedMs[index] = since(run.origin, SteadyClock::now());
+        });
         BusyMain load(busy);
         auto sender = pace(run, [&](int i) { device->sendRaw(sealed[i]); });
         runUntil([&] { return run.done(); }, 40);
@@ -309,6 +337,8 @@ struct MirrorSide {
         app.onPainted = nullptr;
         app.paintedIndex = nullptr;
         app.watched = nullptr;
+        consumer->display().onFrame = nullptr;
+        layer->removePictureObserver(&run);
         if (!run.done()) std::fprintf(stderr, "ours: only up to unit %d painted\n", run.lastPainted);
         consumer->display().sampleMetrics();
         auto figures = run.figures();
@@ -316,6 +346,7 @@ struct MirrorSide {
         figures.superseded = run.superseded;
         std::printf("ours %s: p50=%.2fms p99=%.2fms measured=%d superseded=%d flushes=%d\n", busy ? "busy" : "idle",
                     figures.p50, figures.p99, figures.measured, run.superseded, figures.flushes);
+        run.stages();
         return figures;
     }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "platform/common/BigEndian.h"
 #include "platform/common/Identifiers.h"
@@ -381,17 +382,55 @@ void MirrorVideoLayer::notifyPictureChanged() {
         if (callback) callback();
 }
 
-MirrorVideoLayer::MirrorVideoLayer(Queue& main) : renderer_(std::make_shared<MirrorDecodingRenderer>(main, this)) {}
+MirrorVideoLayer::MirrorVideoLayer(Queue& main)
+    : main_(main), renderer_(std::make_shared<MirrorDecodingRenderer>(main, this)) {}
 
 MirrorVideoLayer::~MirrorVideoLayer() { renderer_->detachLayer(); }
 
 void MirrorVideoLayer::present(std::shared_ptr<const QImage> picture) {
+    if (shownViews_ > 0 && unpaintedSince_ && main_.clock().now() - *unpaintedSince_ < maximumHold) {
+        waiting_ = std::move(picture);
+        return;
+    }
+    waiting_.reset();
+    show(std::move(picture));
+}
+
+void MirrorVideoLayer::show(std::shared_ptr<const QImage> picture) {
     picture_ = std::move(picture);
     ++presented_;
+    if (shownViews_ > 0) {
+        unpaintedSince_ = main_.clock().now();
+    } else {
+        unpaintedSince_.reset();
+    }
     notifyPictureChanged();
 }
 
+void MirrorVideoLayer::viewShown(bool shown) {
+    shownViews_ = std::max(0, shownViews_ + (shown ? 1 : -1));
+    if (shownViews_ > 0) return;
+    // Nothing paints now: the newest picture is the one on show.
+    unpaintedSince_.reset();
+    if (waiting_) show(std::exchange(waiting_, nullptr));
+}
+
+void MirrorVideoLayer::painted(const QImage* picture) {
+    if (!unpaintedSince_ || picture != picture_.get()) return;
+    unpaintedSince_.reset();
+    if (!waiting_ || releasing_) return;
+    // Its turn comes after this paint, not inside it.
+    releasing_ = true;
+    main_.async([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.lock()) return;
+        releasing_ = false;
+        if (waiting_) show(std::exchange(waiting_, nullptr));
+    });
+}
+
 void MirrorVideoLayer::clearPicture() {
+    waiting_.reset();
+    unpaintedSince_.reset();
     if (!picture_) return;
     picture_.reset();
     notifyPictureChanged();

@@ -90,12 +90,29 @@ public:
     void addPictureObserver(const void* owner, std::function<void()> callback) { observers_[owner] = std::move(callback); }
     void removePictureObserver(const void* owner) { observers_.erase(owner); }
 
+    // A new picture from the renderer. While a view shows the layer, a picture that arrives before
+    // the one on show has been painted waits for that paint (one waits at most: a newer one takes
+    // its place), so a burst of pictures reaches the screen one paint each instead of replacing one
+    // another unseen. A view that has not painted for `maximumHold` (a minimised window) holds
+    // nothing back.
     void present(std::shared_ptr<const QImage> picture);
     void clearPicture();
 
+    static constexpr Seconds maximumHold = 0.1;
+    // Views that paint the layer say when they are shown or hidden, and what they painted.
+    void viewShown(bool shown);
+    void painted(const QImage* picture);
+
 private:
+    void show(std::shared_ptr<const QImage> picture);
     void notifyPictureChanged();
 
+    Queue& main_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    int shownViews_ = 0;
+    std::optional<Seconds> unpaintedSince_;  // the picture on show has not been painted yet
+    std::shared_ptr<const QImage> waiting_;  // the next picture, held for that paint
+    bool releasing_ = false;                 // the waiting picture's turn is posted
     std::shared_ptr<MirrorDecodingRenderer> renderer_;
     std::shared_ptr<const QImage> picture_;
     std::int64_t presented_ = 0;

@@ -10,7 +10,22 @@ MirrorVideoView::MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidge
     layer_->addPictureObserver(this, [this] { update(); });
 }
 
-MirrorVideoView::~MirrorVideoView() { layer_->removePictureObserver(this); }
+MirrorVideoView::~MirrorVideoView() {
+    layer_->removePictureObserver(this);
+    if (shownToLayer_) layer_->viewShown(false);
+}
+
+void MirrorVideoView::showEvent(QShowEvent*) {
+    if (shownToLayer_) return;
+    shownToLayer_ = true;
+    layer_->viewShown(true);
+}
+
+void MirrorVideoView::hideEvent(QHideEvent*) {
+    if (!shownToLayer_) return;
+    shownToLayer_ = false;
+    layer_->viewShown(false);
+}
 
 QRect MirrorVideoView::pictureRect(QSize picture, QRect bounds) {
     if (picture.isEmpty() || bounds.isEmpty()) return {};
@@ -22,10 +37,11 @@ QRect MirrorVideoView::pictureRect(QSize picture, QRect bounds) {
 void MirrorVideoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    const auto& picture = layer_->picture();
+    const auto picture = layer_->picture();
     if (!picture) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(pictureRect(picture->size(), rect()), *picture);
+    layer_->painted(picture.get());
 }
 
 }  // namespace tandril::mirror

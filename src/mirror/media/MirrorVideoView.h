@@ -6,7 +6,8 @@
 
 namespace tandril::mirror {
 
-// Paints a display layer's picture, scaled to fit with its aspect ratio kept, on black. Main thread.
+// Paints a display layer's picture, scaled to fit with its aspect ratio kept, on black; while shown,
+// the layer holds a picture that comes before the last one was painted. Main thread.
 class MirrorVideoView final : public QWidget {
 public:
     explicit MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent = nullptr);
@@ -17,9 +18,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     std::shared_ptr<MirrorVideoLayer> layer_;
+    bool shownToLayer_ = false;
 };
 
 }  // namespace tandril::mirror

@@ -1,0 +1,83 @@
+// The view that paints a display layer, on the offscreen platform: pictures that come faster than
+// the view paints still each reach the screen, in order.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QObject>
+
+#include "mirror/media/MirrorVideoView.h"
+#include "platform/dispatch/MainQueue.h"
+#include "support/Wait.h"
+
+using namespace tandril;
+using namespace tandril::mirror;
+
+namespace {
+
+std::shared_ptr<const QImage> solid(QRgb colour) {
+    auto image = std::make_shared<QImage>(40, 80, QImage::Format_RGB32);
+    image->fill(colour);
+    return image;
+}
+
+// The colour of the layer's picture at each paint of the view.
+class PaintLog final : public QObject {
+public:
+    PaintLog(MirrorVideoView& view) : view_(view) { view.installEventFilter(this); }
+    std::vector<QRgb> colours;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && view_.layer()->picture()) colours.push_back(view_.layer()->picture()->pixel(0, 0));
+        return false;
+    }
+
+private:
+    MirrorVideoView& view_;
+};
+
+}  // namespace
+
+TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThatPaint) {
+    MainQueue main;
+    auto layer = std::make_shared<MirrorVideoLayer>(main);
+    MirrorVideoView view(layer);
+    view.resize(120, 240);
+    view.show();
+    PaintLog log(view);
+    auto turn = [&] {
+        main.drain();
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        turn();
+        return view.isVisible();
+    }, 5));
+    const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 220, 0), blue = qRgb(0, 0, 220), white = qRgb(255, 255, 255);
+    // Two pictures before the view has painted either: both are painted, in order.
+    auto paintedInTurn = [&](std::vector<QRgb> wanted) {
+        log.colours.clear();
+        for (QRgb c : wanted) layer->present(solid(c));
+        test::waitUntil([&] {
+            turn();
+            return !log.colours.empty() && log.colours.back() == wanted.back();
+        }, 5);
+        std::vector<QRgb> distinct;
+        for (QRgb c : log.colours)
+            if (distinct.empty() || distinct.back() != c) distinct.push_back(c);
+        return distinct;
+    };
+    EXPECT_EQ(paintedInTurn({red, green}), (std::vector<QRgb>{red, green}));
+    // One waits at most: of three in a burst the middle one gives way to the newest.
+    EXPECT_EQ(paintedInTurn({blue, white, red}), (std::vector<QRgb>{blue, red}));
+
+    // A hidden view holds nothing back: the newest picture is the layer's at once.
+    view.hide();
+    turn();
+    layer->present(solid(white));
+    layer->present(solid(green));
+    ASSERT_TRUE(layer->picture());
+    EXPECT_EQ(layer->picture()->pixel(0, 0), green);
+}
