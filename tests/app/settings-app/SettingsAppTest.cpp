@@ -13,6 +13,7 @@
 #include "support/Facility.h"
 #include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
+#include "SettingsDesk.h"
 #include "support/dbus/FileManagerStandIn.h"
 
 namespace tandril {
@@ -20,18 +21,8 @@ namespace settings_app_test {
 
 using Node = test::AppOnDisplay::Node;
 
-// openbox manages the windows, as on a person's desktop; each step the test takes is kept as a
-// screenshot under the build's screenshots folder.
-struct Desktop {
-    std::unique_ptr<process::ChildProcess> windowManager;
-    std::string whyNot;
-    explicit Desktop(const test::AppOnDisplay& desk) : windowManager(test::startOpenbox(desk.display.name(), whyNot)) {}
-};
-void shoot(const test::AppOnDisplay& desk, const std::string& name) {
-    const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
-    std::filesystem::create_directories(folder);
-    desk.display.screenshot().save(QString::fromStdString((folder / (name + ".png")).string()));
-}
+using Desktop = test::SettingsDesk;
+using test::shoot;
 
 TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     test::AppOnDisplay desk;

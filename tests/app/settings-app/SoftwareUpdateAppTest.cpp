@@ -17,6 +17,7 @@
 #include "support/Facility.h"
 #include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
+#include "SettingsDesk.h"
 #include "support/https/HttpsServer.h"
 
 namespace tandril {
@@ -25,23 +26,22 @@ namespace software_update_app_test {
 using Node = test::AppOnDisplay::Node;
 using Action = UpdatePresentation::Action;
 
-// openbox manages the windows, as on a person's desktop; each step the test takes is kept as a
-// screenshot under the build's screenshots folder.
-struct Desktop {
-    std::unique_ptr<process::ChildProcess> windowManager;
-    std::string whyNot;
-    explicit Desktop(const test::AppOnDisplay& desk) : windowManager(test::startOpenbox(desk.display.name(), whyNot)) {}
-};
-void shoot(const test::AppOnDisplay& desk, const std::string& name) {
-    const auto folder = std::filesystem::path(TANDRIL_BUILD_DIR) / "screenshots";
-    std::filesystem::create_directories(folder);
-    desk.display.screenshot().save(QString::fromStdString((folder / (name + ".png")).string()));
-}
+using Desktop = test::SettingsDesk;
+using test::shoot;
 
 std::string title(Action action) {
     UpdatePresentation presentation;
     presentation.action = action;
     return presentation.buttonTitle().value_or("");
+}
+
+bool isCheckButton(const Node& n) {
+    return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
+}
+// A click on Check for Updates once it is shown and can be pressed.
+bool clickCheck(test::AppOnDisplay& desk) {
+    const auto button = desk.waitForShown(isCheckButton);
+    return button && desk.xdo.click(button->extents.center());
 }
 
 TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersion) {
@@ -73,18 +73,9 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
     desk.executable = copy.executable();
     auto* app = desk.launch();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(desk.openSettings());
-    ASSERT_TRUE(desk.waitForWindow("General"));
-    ASSERT_TRUE(desk.focusSidebar());
-    ASSERT_TRUE(desk.xdo.key("Down"));
-    ASSERT_TRUE(desk.waitForWindow("Software Update"));
+    ASSERT_TRUE(test::openSoftwareUpdate(desk));
 
-    const auto check = [&] {
-        const auto button = desk.waitForShown([](const Node& n) {
-            return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
-        });
-        return button && desk.xdo.click(button->extents.center());
-    };
+    const auto check = [&] { return clickCheck(desk); };
     const auto line = [&](const std::string& start) {
         return desk.waitForShown([&](const Node& n) { return n.name.starts_with(start); });
     };
@@ -166,23 +157,13 @@ TEST(SoftwareUpdateInTheApp, ACheckThatCannotReachAFeedSaysItFailed) {
         desk.executable = copy.executable();
         auto* app = desk.launch();
         ASSERT_TRUE(app);
-        ASSERT_TRUE(desk.openSettings());
-        ASSERT_TRUE(desk.waitForWindow("General"));
-        ASSERT_TRUE(desk.focusSidebar());
-        ASSERT_TRUE(desk.xdo.key("Down"));
-        ASSERT_TRUE(desk.waitForWindow("Software Update"));
-        const auto button = desk.waitForShown([](const Node& n) {
-            return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
-        });
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(desk.xdo.click(button->extents.center()));
+        ASSERT_TRUE(test::openSoftwareUpdate(desk));
+        ASSERT_TRUE(clickCheck(desk));
         EXPECT_TRUE(desk.waitForShown([&](const Node& n) { return n.name == failed; }, 20))
             << "the page does not say the check failed";
         shoot(desk, std::string("check-for-updates-") + (c.settings["TandrilUpdateFeedURL"].get<std::string>().empty() ? "no-feed" : "refused"));
         // It can be asked again.
-        EXPECT_TRUE(desk.waitForShown([](const Node& n) {
-            return n.role == "push button" && n.name == title(Action::checkForUpdates) && n.enabled;
-        }));
+        EXPECT_TRUE(desk.waitForShown(isCheckButton));
         EXPECT_TRUE(app->terminate());
     }
 }
