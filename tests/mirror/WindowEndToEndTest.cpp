@@ -19,6 +19,7 @@
 #include "support/app/VirtualDisplay.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
+#include "support/mirror/MirrorWindowScene.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -58,21 +59,7 @@ bool windowManagerRuns(const VirtualDisplay& display) {
     }, 20);
 }
 
-// Where the red picture lies on the screen.
-std::optional<QRect> redArea(const QImage& screen) {
-    int left = screen.width(), top = screen.height(), right = -1, bottom = -1;
-    for (int y = 0; y < screen.height(); y += 2) {
-        for (int x = 0; x < screen.width(); x += 2) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0) return std::nullopt;
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
+using test::redArea;
 
 struct Command {
     std::uint32_t epoch = 0;

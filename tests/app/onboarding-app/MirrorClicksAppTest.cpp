@@ -20,6 +20,7 @@
 #include "support/link/TrustedPhone.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
+#include "support/mirror/MirrorWindowScene.h"
 #include "support/pairing/NetworkSandbox.h"
 
 namespace tandril {
@@ -30,19 +31,7 @@ namespace media = tandril::testing::media;
 
 const std::string macAddress = "10.231.9.1", phoneAddress = "10.231.9.2";
 
-std::optional<QRect> redArea(const QImage& screen) {
-    int left = screen.width(), top = screen.height(), right = -1, bottom = -1;
-    for (int y = 0; y < screen.height(); y += 2)
-        for (int x = 0; x < screen.width(); x += 2) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-        }
-    if (right < 0) return std::nullopt;
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
+using test::redArea;
 
 // The linked phone's control channel on a thread of its own: it answers pings and permission
 // requests and keeps the mirror start the app asks for.

@@ -1,5 +1,8 @@
 #include "support/mirror/MirrorWindowScene.h"
 
+#include <QColor>
+
+#include <algorithm>
 #include <string>
 
 namespace tandril::test {
@@ -20,6 +23,21 @@ MirrorWindowScene::MirrorWindowScene(std::shared_ptr<mirror::MirrorVideoLayer> l
     chrome->setHovering(true, false);
     window->setContentView(root);
     window->setButtonsVisible(true);
+}
+
+std::optional<QRect> redArea(const QImage& screen) {
+    int left = screen.width(), top = screen.height(), right = -1, bottom = -1;
+    for (int y = 0; y < screen.height(); y += 2) {
+        for (int x = 0; x < screen.width(); x += 2) {
+            const QColor c = screen.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) return std::nullopt;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 }  // namespace tandril::test

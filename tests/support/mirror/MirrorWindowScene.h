@@ -1,7 +1,10 @@
 #pragma once
+#include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <memory>
+#include <optional>
 
 #include "mirror/media/MirrorVideoLayer.h"
 #include "mirror/window/MirrorChromeView.h"
@@ -20,5 +23,9 @@ struct MirrorWindowScene {
     mirror::MirrorView* view = nullptr;
     mirror::MirrorChromeView* chrome = nullptr;
 };
+
+// Where a red picture (the phone double's first colour) lies on a screenshot: the bounds of its
+// strongly red pixels, sampled every second pixel; none when nothing is red.
+std::optional<QRect> redArea(const QImage& screen);
 
 }  // namespace tandril::test
