@@ -5,12 +5,7 @@
 #include <thread>
 
 #include "app/orchestration/display-modes/DisplayModes.h"
-#include "support/areas/FakeCableFacts.h"
-#include "support/areas/FakeChannelDirectory.h"
-#include "support/areas/FakeDeviceDirectory.h"
-#include "support/areas/FakeHostState.h"
-#include "support/areas/FakeModeOperations.h"
-#include "support/areas/FakeSessionLedger.h"
+#include "support/areas/DisplayModesWorld.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
@@ -20,22 +15,9 @@ namespace display_modes_test {
 
 const std::string phone(64, 'a');
 
-struct DisplayModesArea : ::testing::Test {
-    MainQueue main;
-    std::shared_ptr<UserDefaults> defaults =
-        std::make_shared<UserDefaults>("display-modes-test", std::make_shared<MemoryDefaultsStore>());
-    test::FakeSessionLedger sessions;
-    test::FakeHostState host;
-    test::FakeCableFacts cables;
-    test::FakeDeviceDirectory devices;
-    test::FakeChannelDirectory channels;
-    test::FakeModeOperations modes;
-    std::shared_ptr<DisplayModes> area = make();
-
-    std::shared_ptr<DisplayModes> make() {
-        DisplayModes::Services services{main, *defaults, sessions, host, cables, devices, channels, modes};
-        return std::make_shared<DisplayModes>(std::move(services));
-    }
+struct DisplayModesArea : ::testing::Test, test::DisplayModesWorld {
+    DisplayModesArea() : DisplayModesWorld("display-modes-test") {}
+    std::shared_ptr<DisplayModes> area = makeDisplayModes();
 
     // Where External Display was started again: a cable as "usb:" and its id, or a network route.
     std::vector<std::string> started() const {

@@ -9,12 +9,7 @@
 #include <QMenu>
 
 #include "app/orchestration/display-modes/DisplayModes.h"
-#include "support/areas/FakeCableFacts.h"
-#include "support/areas/FakeChannelDirectory.h"
-#include "support/areas/FakeDeviceDirectory.h"
-#include "support/areas/FakeHostState.h"
-#include "support/areas/FakeModeOperations.h"
-#include "support/areas/FakeSessionLedger.h"
+#include "support/areas/DisplayModesWorld.h"
 #include "app/settings/DeviceDisplaySection.h"
 #include "app/settings/DeviceSettingsPane.h"
 #include "lumo-kit/containers/LumoListRow.h"
@@ -161,15 +156,15 @@ TEST(DeviceDisplayRules, PopUpsListTheReportAndPickOfferedModes) {
 }
 
 // A device's page over the real display-modes area, on a main queue of its own.
-class DevicePageDisplay : public ::testing::Test {
+class DevicePageDisplay : public ::testing::Test, protected test::DisplayModesWorld {
 protected:
+    DevicePageDisplay() : DisplayModesWorld("device-page-display-test") {}
     void SetUp() override { test::ensureOffscreenApp(); }
 
     std::shared_ptr<DisplayModes> makeArea() {
         cables.listedIDs = {"3-1"};
         cables.attached = {"3-1"};
-        DisplayModes::Services services{main, *defaults, sessions, host, cables, devices, channels, modes};
-        return std::make_shared<DisplayModes>(std::move(services));
+        return makeDisplayModes();
     }
     // The cables External Display was started on again.
     std::vector<std::string> started() const {
@@ -205,15 +200,6 @@ protected:
         return texts;
     }
 
-    MainQueue main;
-    std::shared_ptr<UserDefaults> defaults =
-        std::make_shared<UserDefaults>("device-page-display-test", std::make_shared<MemoryDefaultsStore>());
-    test::FakeSessionLedger sessions;
-    test::FakeHostState host;
-    test::FakeCableFacts cables;
-    test::FakeDeviceDirectory devices;
-    test::FakeChannelDirectory channels;
-    test::FakeModeOperations modes;
     std::shared_ptr<DisplayModes> area = makeArea();
     PermissionDevice device{"dev", "Pixel", std::nullopt, std::string("3-1"), AndroidDeviceKind::phone};
 };
