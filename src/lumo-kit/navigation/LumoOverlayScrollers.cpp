@@ -4,6 +4,7 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "platform/defaults/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -93,6 +94,8 @@ public:
         update();
     }
     bool recentlyScrolled() const { return recentlyScrolled_; }
+    // The pointer rests on the bar or holds its thumb.
+    bool underPointer() const { return isVisible() && (held_ || hovered_); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -191,6 +194,12 @@ LumoOverlayScroller::LumoOverlayScroller(QAbstractScrollArea* area)
     connect(vertical, &QScrollBar::valueChanged, this, [this] {
         bar_->scrolled();
         refresh();
+        // A view finds what lies under the pointer again after each scroll, not knowing the bar
+        // covers it there: a row under the bar would show as hovered while the bar is dragged.
+        if (bar_->underPointer() && viewport_) {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(viewport_, &leave);
+        }
     });
     viewport_->installEventFilter(this);
     refresh();
