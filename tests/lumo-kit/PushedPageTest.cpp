@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -110,6 +111,42 @@ TEST_F(LumoScrollers, OneObserverPerHook) {
     EXPECT_EQ(LumoScrollerPreference::observerCount(), before + 1);
     delete hook;
     EXPECT_EQ(LumoScrollerPreference::observerCount(), before);
+}
+
+// A view that scrolls itself takes the same scroller: one per view however often it is hooked, the
+// view's own bar hidden under overlay and its own policy back under legacy; "Always" leaves it alone.
+TEST_F(LumoScrollers, ViewsThatScrollThemselvesTakeTheScroller) {
+    auto* list = new QListWidget(page.get());
+    for (int i = 0; i < 60; ++i) list->addItem(QString::number(i));
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->resize(200, 120);
+    LumoOverlayScrollerHook* hook = lumoViewOverlayScrollers(list);
+    lumoViewOverlayScrollers(list);
+    list->show();
+    LumoOverlayScroller* scroller = LumoOverlayScroller::find(list);
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(hook->enclosingScroller(), scroller);
+    EXPECT_EQ(hook->enclosingScrollArea(), nullptr);  // not a LumoScrollArea
+    EXPECT_EQ(LumoOverlayScroller::of(list), scroller);
+    EXPECT_EQ(scroller->scrollerStyle(), LumoScrollerStyle::overlay);
+    EXPECT_EQ(scroller->propertyWrites(), 2);
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(scroller->overlayBarVisible());
+    list->verticalScrollBar()->setValue(10);
+    EXPECT_TRUE(scroller->overlayBarVisible());
+    // The bar lies over the viewport's trailing edge, which keeps its whole width.
+    EXPECT_EQ(scroller->barGeometry().right(), list->viewport()->geometry().right());
+    scroller->setScrollerStyle(LumoScrollerStyle::legacy);
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(scroller->overlayBarVisible());
+
+    defaults->set("AppleShowScrollBars", "Always");
+    auto* kept = new QListWidget(page.get());
+    for (int i = 0; i < 60; ++i) kept->addItem(QString::number(i));
+    lumoViewOverlayScrollers(kept);
+    kept->show();
+    EXPECT_EQ(LumoOverlayScroller::find(kept)->propertyWrites(), 0);
+    EXPECT_EQ(kept->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 class LumoPushed : public LumoScrollers {};

@@ -5,6 +5,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/theme/LumoPaint.h"
@@ -106,6 +107,8 @@ ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent
     lumo::lumoEdgeViewport(viewport());
     topEdge_ = new lumo::LumoEdgeEffect(lumo::LumoEdge::top, FilesMetrics::toolbarReserve, 0, viewport());
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { followScroll(); });
+    // A folder taller than the view shows the design system's thin bar while it scrolls.
+    lumo::lumoViewOverlayScrollers(this);
 }
 
 void ManagedFilesGrid::followScroll() {

@@ -48,6 +48,7 @@
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
@@ -463,6 +464,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         for (const auto& item : items) ids.push_back(item.id);
         return dragData(dragged(ids));
     };
+    // The rows scroll under the design system's overlay scroller, not the toolkit's bar.
+    lumo::lumoViewOverlayScrollers(table_);
     listing->addWidget(table_, 1);
     grid_ = new ManagedFilesGrid(this);
     grid_->setSession(filesSession);

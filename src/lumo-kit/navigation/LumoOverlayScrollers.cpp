@@ -4,12 +4,15 @@
 #include "lumo-kit/theme/LumoPaint.h"
 #include "platform/defaults/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -72,8 +75,8 @@ int LumoScrollerPreference::observerCount() {
 // The overlay bar: a thin capsule over the viewport's trailing edge.
 class LumoOverlayScrollbar : public QWidget {
 public:
-    explicit LumoOverlayScrollbar(QScrollArea* area) : QWidget(area), area_(area) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+    explicit LumoOverlayScrollbar(QAbstractScrollArea* area) : QWidget(area), area_(area) {
+        setFocusPolicy(Qt::NoFocus);
         idle_.setSingleShot(true);
         idle_.setInterval(idleHideMs);
         QObject::connect(&idle_, &QTimer::timeout, this, [this] {
@@ -86,78 +89,163 @@ public:
     std::function<void()> onIdle;
     void scrolled() {
         recentlyScrolled_ = true;
-        idle_.start();
+        // Held or under the pointer, the bar stays until it is let go.
+        if (!held_ && !hovered_) idle_.start();
         update();
     }
     bool recentlyScrolled() const { return recentlyScrolled_; }
+    // The pointer rests on the bar or holds its thumb.
+    bool underPointer() const { return isVisible() && (held_ || hovered_); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QScrollBar* bar = area_->verticalScrollBar();
-        const int range = bar->maximum() - bar->minimum();
-        if (range <= 0) return;
-        const double view = bar->pageStep(), total = range + view;
-        const double h = std::max(24.0, height() * view / total);
-        const double y = (height() - h) * (bar->value() - bar->minimum()) / range;
+        const QRectF thumb = this->thumb();
+        if (thumb.isEmpty()) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QColor ink = LumoEnvironment::of(this).theme.ink3();
-        ink.setAlphaF(ink.alphaF() * 0.6f);
-        LumoPaint::fill(p, QRectF(2, y + 2, 5, std::max(0.0, h - 4)), 1e9, ink);
+        ink.setAlphaF(ink.alphaF() * (held_ ? 0.9f : 0.6f));
+        LumoPaint::fill(p, QRectF(2, thumb.top() + 2, 5, std::max(0.0, thumb.height() - 4)), 1e9, ink);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+        const QRectF thumb = this->thumb();
+        QScrollBar* bar = area_->verticalScrollBar();
+        if (thumb.contains(QPointF(thumb.center().x(), e->position().y()))) {
+            held_ = true;
+            grab_ = e->position().y() - thumb.top();
+            idle_.stop();
+            update();
+        } else {
+            bar->triggerAction(e->position().y() < thumb.top() ? QAbstractSlider::SliderPageStepSub
+                                                                 : QAbstractSlider::SliderPageStepAdd);
+        }
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!held_) return QWidget::mouseMoveEvent(e);
+        QScrollBar* bar = area_->verticalScrollBar();
+        const double travel = height() - thumb().height();
+        if (travel <= 0) return;
+        const double at = std::clamp((e->position().y() - grab_) / travel, 0.0, 1.0);
+        bar->setValue(bar->minimum() + int(std::lround(at * (bar->maximum() - bar->minimum()))));
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton || !held_) return QWidget::mouseReleaseEvent(e);
+        held_ = false;
+        if (!hovered_) idle_.start();
+        update();
+        e->accept();
+    }
+    void enterEvent(QEnterEvent*) override {
+        hovered_ = true;
+        idle_.stop();
+    }
+    void leaveEvent(QEvent*) override {
+        hovered_ = false;
+        if (!held_ && recentlyScrolled_) idle_.start();
+    }
+    void hideEvent(QHideEvent*) override {
+        hovered_ = false;
+        held_ = false;
     }
 
 private:
-    QScrollArea* area_;
+    // The thumb in the bar's own coordinates; empty when there is nothing to scroll.
+    QRectF thumb() const {
+        const QScrollBar* bar = area_->verticalScrollBar();
+        const int range = bar->maximum() - bar->minimum();
+        if (range <= 0) return {};
+        const double view = bar->pageStep(), total = range + view;
+        const double h = std::max(24.0, height() * view / total);
+        const double y = (height() - h) * (bar->value() - bar->minimum()) / range;
+        return QRectF(0, y, width(), h);
+    }
+
+    QAbstractScrollArea* area_;
     QTimer idle_;
     bool recentlyScrolled_ = false;
+    bool held_ = false;
+    bool hovered_ = false;
+    double grab_ = 0;
 };
 
-LumoScrollArea::LumoScrollArea(QWidget* parent) : QScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    bar_ = new LumoOverlayScrollbar(this);
+LumoOverlayScroller* LumoOverlayScroller::find(const QAbstractScrollArea* area) {
+    if (!area) return nullptr;
+    for (QObject* child : area->children()) {
+        if (auto* scroller = dynamic_cast<LumoOverlayScroller*>(child)) return scroller;
+    }
+    return nullptr;
+}
+
+LumoOverlayScroller* LumoOverlayScroller::of(QAbstractScrollArea* area) {
+    if (LumoOverlayScroller* existing = find(area)) return existing;
+    return new LumoOverlayScroller(area);
+}
+
+LumoOverlayScroller::LumoOverlayScroller(QAbstractScrollArea* area)
+    : QObject(area), area_(area), viewport_(area->viewport()), vertical_(area->verticalScrollBar()),
+      legacyPolicy_(area->verticalScrollBarPolicy()) {
+    bar_ = new LumoOverlayScrollbar(area);
     bar_->onIdle = [this] { refresh(); };
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refresh(); });
+    QScrollBar* vertical = vertical_;
+    connect(vertical, &QScrollBar::rangeChanged, this, [this] { refresh(); });
+    connect(vertical, &QScrollBar::valueChanged, this, [this] {
+        bar_->scrolled();
+        refresh();
+        // A view finds what lies under the pointer again after each scroll, not knowing the bar
+        // covers it there: a row under the bar would show as hovered while the bar is dragged.
+        if (bar_->underPointer() && viewport_) {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(viewport_, &leave);
+        }
+    });
+    viewport_->installEventFilter(this);
     refresh();
 }
 
-void LumoScrollArea::setScrollerStyle(LumoScrollerStyle style) {
+void LumoOverlayScroller::setScrollerStyle(LumoScrollerStyle style) {
     ++writes_;
     style_ = style;
-    setVerticalScrollBarPolicy(style == LumoScrollerStyle::overlay ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    area_->setVerticalScrollBarPolicy(style == LumoScrollerStyle::overlay ? Qt::ScrollBarAlwaysOff : legacyPolicy_);
     refresh();
 }
 
-void LumoScrollArea::setAutohidesScrollers(bool on) {
+void LumoOverlayScroller::setAutohidesScrollers(bool on) {
     ++writes_;
     autohides_ = on;
     refresh();
 }
 
-bool LumoScrollArea::overlayBarVisible() const {
+bool LumoOverlayScroller::overlayBarVisible() const {
     if (style_ != LumoScrollerStyle::overlay) return false;
-    if (verticalScrollBar()->maximum() <= verticalScrollBar()->minimum()) return false;
+    if (!vertical_ || vertical_->maximum() <= vertical_->minimum()) return false;
     return !autohides_ || bar_->recentlyScrolled();
 }
 
-void LumoScrollArea::refresh() {
-    const QRect v = viewport()->geometry();
+QRect LumoOverlayScroller::barGeometry() const { return bar_->geometry(); }
+
+bool LumoOverlayScroller::eventFilter(QObject* watched, QEvent* event) {
+    // The viewport is laid out after the area's own resize, so its size is the one to follow.
+    if (watched == viewport_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) refresh();
+    return false;
+}
+
+void LumoOverlayScroller::refresh() {
+    if (!viewport_) return;
+    const QRect v = viewport_->geometry();
     bar_->setGeometry(v.right() - 8, v.top(), 9, v.height());
     bar_->setVisible(overlayBarVisible());
     bar_->raise();
     bar_->update();
 }
 
-void LumoScrollArea::resizeEvent(QResizeEvent* e) {
-    QScrollArea::resizeEvent(e);
-    refresh();
-}
-
-void LumoScrollArea::scrollContentsBy(int dx, int dy) {
-    QScrollArea::scrollContentsBy(dx, dy);
-    bar_->scrolled();
-    refresh();
+LumoScrollArea::LumoScrollArea(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller_ = LumoOverlayScroller::of(this);
 }
 
 LumoOverlayScrollerHook::LumoOverlayScrollerHook(QWidget* parent) : QWidget(parent) {
@@ -168,15 +256,22 @@ LumoOverlayScrollerHook::LumoOverlayScrollerHook(QWidget* parent) : QWidget(pare
 
 LumoOverlayScrollerHook::~LumoOverlayScrollerHook() { prune(); }
 
-LumoScrollArea* LumoOverlayScrollerHook::enclosingScrollArea() const {
+LumoOverlayScroller* LumoOverlayScrollerHook::enclosingScroller() const {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* area = dynamic_cast<LumoScrollArea*>(w)) return area;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+            if (LumoOverlayScroller* scroller = LumoOverlayScroller::find(area)) return scroller;
+        }
     }
     return nullptr;
 }
 
+LumoScrollArea* LumoOverlayScrollerHook::enclosingScrollArea() const {
+    LumoOverlayScroller* scroller = enclosingScroller();
+    return scroller ? dynamic_cast<LumoScrollArea*>(scroller->area()) : nullptr;
+}
+
 void LumoOverlayScrollerHook::apply() {
-    LumoScrollArea* area = enclosingScrollArea();
+    LumoOverlayScroller* area = enclosingScroller();
     if (!area) return;
     if (!LumoScrollerPreference::wantsOverlay()) return;
     if (area->scrollerStyle() != LumoScrollerStyle::overlay) area->setScrollerStyle(LumoScrollerStyle::overlay);
@@ -204,6 +299,13 @@ bool LumoOverlayScrollerHook::event(QEvent* e) {
 LumoOverlayScrollerHook* lumoOverlayScrollers(QWidget* content) {
     auto* hook = new LumoOverlayScrollerHook(content);
     hook->move(content->width() / 2, content->height() / 2);
+    hook->show();
+    return hook;
+}
+
+LumoOverlayScrollerHook* lumoViewOverlayScrollers(QAbstractScrollArea* view) {
+    LumoOverlayScroller::of(view);
+    auto* hook = new LumoOverlayScrollerHook(view);
     hook->show();
     return hook;
 }

@@ -6,8 +6,10 @@
 // the key, GTK_OVERLAY_SCROLLING=0 in the environment (the desktop's own switch) counts as "Always".
 // Main thread only.
 
+#include <QAbstractScrollArea>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <memory>
@@ -36,12 +38,19 @@ struct LumoScrollerPreference {
 
 class LumoOverlayScrollbar;
 
-// A scroll area with a scroller style: legacy shows the usual scroll bars as needed; overlay draws
-// a thin bar over the content, hidden while idle when autohiding is on.
-class LumoScrollArea : public QScrollArea {
+// The scroller of one scroll area: a LumoScrollArea, or a view that scrolls itself (a list, a
+// table, a grid drawn on its viewport). Legacy leaves the area's vertical bar as the area had it;
+// overlay hides that bar and draws a thin one over the viewport's trailing edge, hidden while idle
+// when autohiding is on. While it shows, its thumb can be dragged and a click on its track turns a
+// page; it stays while the pointer rests on it or holds it.
+class LumoOverlayScroller : public QObject {
 public:
-    explicit LumoScrollArea(QWidget* parent = nullptr);
+    // The area's scroller, made on first use; the area owns it.
+    static LumoOverlayScroller* of(QAbstractScrollArea* area);
+    // The area's scroller, or null when it has none.
+    static LumoOverlayScroller* find(const QAbstractScrollArea* area);
 
+    QAbstractScrollArea* area() const { return area_; }
     LumoScrollerStyle scrollerStyle() const { return style_; }
     void setScrollerStyle(LumoScrollerStyle style);
     bool autohidesScrollers() const { return autohides_; }
@@ -51,28 +60,54 @@ public:
     // Whether the overlay bar shows now (overlay style, content taller than the view, and not idle
     // under autohiding).
     bool overlayBarVisible() const;
+    // Where the bar lies in the area, shown or not.
+    QRect barGeometry() const;
 
 protected:
-    void resizeEvent(QResizeEvent*) override;
-    void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    explicit LumoOverlayScroller(QAbstractScrollArea* area);
     void refresh();
 
+    QAbstractScrollArea* area_;
+    // Kept from the start: while the area is torn down its own accessors are no longer safe to call.
+    QPointer<QWidget> viewport_;
+    QPointer<QScrollBar> vertical_;
+    LumoOverlayScrollbar* bar_ = nullptr;
+    Qt::ScrollBarPolicy legacyPolicy_;
     LumoScrollerStyle style_ = LumoScrollerStyle::legacy;
     bool autohides_ = false;
     int writes_ = 0;
-    LumoOverlayScrollbar* bar_ = nullptr;
+};
+
+// A scroll area with the scroller above: legacy shows the usual scroll bar as needed.
+class LumoScrollArea : public QScrollArea {
+public:
+    explicit LumoScrollArea(QWidget* parent = nullptr);
+
+    LumoOverlayScroller* scroller() const { return scroller_; }
+    LumoScrollerStyle scrollerStyle() const { return scroller_->scrollerStyle(); }
+    void setScrollerStyle(LumoScrollerStyle style) { scroller_->setScrollerStyle(style); }
+    bool autohidesScrollers() const { return scroller_->autohidesScrollers(); }
+    void setAutohidesScrollers(bool on) { scroller_->setAutohidesScrollers(on); }
+    int propertyWrites() const { return scroller_->propertyWrites(); }
+    bool overlayBarVisible() const { return scroller_->overlayBarVisible(); }
+
+private:
+    LumoOverlayScroller* scroller_ = nullptr;
 };
 
 // The invisible 0 × 0 hook; placed inside a scroll area's content, it applies the setting to the
-// nearest enclosing LumoScrollArea when it lands in a window, when it is updated and after each
-// change notice.
+// nearest enclosing area that has a scroller (a LumoScrollArea, or a view given one by
+// lumoViewOverlayScrollers) when it lands in a window, when it is updated and after each change
+// notice.
 class LumoOverlayScrollerHook : public QWidget {
 public:
     explicit LumoOverlayScrollerHook(QWidget* parent);
     ~LumoOverlayScrollerHook() override;
     void apply();
+    LumoOverlayScroller* enclosingScroller() const;
     LumoScrollArea* enclosingScrollArea() const;
     bool observing() const { return observing_; }
 
@@ -86,5 +121,9 @@ private:
 // Places a hook inside content (which must lie in a LumoScrollArea to have any effect); content's
 // size and drawing are unchanged.
 LumoOverlayScrollerHook* lumoOverlayScrollers(QWidget* content);
+
+// Gives a view that scrolls itself (a list, a table, a custom scroll area) the overlay scroller and
+// a hook that keeps it in line with the setting; the hook sits on the view, outside its viewport.
+LumoOverlayScrollerHook* lumoViewOverlayScrollers(QAbstractScrollArea* view);
 
 }  // namespace tandril::lumo

@@ -10,6 +10,9 @@
 #include <QTableView>
 #include <QAccessible>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLocale>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +23,7 @@
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFilesSidebar.h"
 #include "lumo-kit/controls/LumoToolbar.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
@@ -613,6 +617,100 @@ TEST_F(FilesWindow, EntriesDragOutAsCopiesMadeWhenTheDragStarts) {
     session->disconnected();
     EXPECT_TRUE(window.dragged({id("readme.txt")}).empty());
     EXPECT_EQ(window.dragData({}), nullptr);
+}
+
+// A folder longer than the window scrolls, in the list and in the icons, with the design system's
+// overlay scroller instead of the toolkit's bar: a wheel turn shows the thin bar at the trailing
+// edge and no stock bar, the bar's thumb drags and its track turns a page, and at rest it leaves.
+TEST_F(FilesWindow, ListAndIconsScrollWithTheOverlayScroller) {
+    for (int i = 0; i < 80; ++i) write(storage / ("file-" + std::to_string(100 + i) + ".txt"), "x");
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    auto scrollers = std::make_shared<UserDefaults>("scrollers", std::make_shared<MemoryDefaultsStore>());
+    scrollers->set("AppleShowScrollBars", "Automatic");
+    lumo::LumoScrollerPreference::setDefaults(scrollers);
+    settings->setGroupByDate(false);
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+
+    const auto rest = [](lumo::LumoOverlayScroller* scroller) {
+        QElapsedTimer clock;
+        clock.start();
+        while (scroller->overlayBarVisible() && clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QApplication::processEvents();
+    };
+    const auto check = [&](QAbstractScrollArea* view, const char* what) {
+        SCOPED_TRACE(what);
+        QScrollBar* stock = view->verticalScrollBar();
+        ASSERT_GT(stock->maximum(), 0) << "the folder fits the window";
+        EXPECT_FALSE(stock->isVisible()) << "the toolkit's bar stands at the trailing edge";
+        lumo::LumoOverlayScroller* scroller = lumo::LumoOverlayScroller::find(view);
+        ASSERT_NE(scroller, nullptr) << "the view has no overlay scroller";
+        EXPECT_EQ(scroller->scrollerStyle(), lumo::LumoScrollerStyle::overlay);
+        rest(scroller);
+        EXPECT_FALSE(scroller->overlayBarVisible());
+        const QRect place(view->mapTo(&window, scroller->barGeometry().topLeft()), scroller->barGeometry().size());
+        const QImage before = window.grab().toImage().copy(place);
+
+        QWidget* surface = view->viewport();
+        const QPointF at(surface->width() / 2.0, surface->height() / 2.0);
+        QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(surface, &wheel);
+        QApplication::processEvents();
+        const int wheeled = stock->value();
+        EXPECT_GT(wheeled, 0);
+        EXPECT_FALSE(stock->isVisible());
+        EXPECT_TRUE(scroller->overlayBarVisible());
+        // The viewport keeps its whole width: no bar takes a strip of it.
+        EXPECT_EQ(surface->geometry().right(), scroller->barGeometry().right());
+        const QImage scrolling = window.grab().toImage().copy(place);
+        ASSERT_EQ(scrolling.size(), before.size());
+        int drawn = 0;
+        for (int y = 0; y < scrolling.height(); ++y)
+            for (int x = 0; x < scrolling.width(); ++x)
+                if (scrolling.pixel(x, y) != before.pixel(x, y)) ++drawn;
+        EXPECT_GT(drawn, 3 * 16) << "no bar drawn at the trailing edge while scrolling";
+
+        // The thumb drags the view along; a click on the track below it turns a page.
+        QWidget* bar = view->childAt(scroller->barGeometry().center().x(), scroller->barGeometry().top() + 4);
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(scroller->barGeometry().contains(bar->geometry().center()));
+        const double page = stock->pageStep(), range = stock->maximum() - stock->minimum();
+        const double thumb = std::max(24.0, bar->height() * page / (range + page));
+        const int grip = int((bar->height() - thumb) * (wheeled - stock->minimum()) / range + thumb / 2);
+        const int to = grip + bar->height() / 4;
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(4, grip));
+        QMouseEvent drag(QEvent::MouseMove, QPointF(4, to), bar->mapToGlobal(QPointF(4, to)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &drag);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(4, to));
+        const int dragged = stock->value();
+        EXPECT_GT(dragged, wheeled + stock->maximum() / 8);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() - 2));
+        EXPECT_GE(stock->value(), std::min(stock->maximum(), dragged + stock->pageStep() / 2));
+
+        // At rest again the bar leaves the picture.
+        rest(scroller);
+        EXPECT_FALSE(scroller->overlayBarVisible());
+        EXPECT_FALSE(stock->isVisible());
+        const QImage resting = window.grab().toImage().copy(place);
+        int left = 0;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x) {
+                const QColor c = resting.pixelColor(x, y), under = resting.pixelColor(0, y);
+                if (std::abs(c.lightness() - under.lightness()) > 40) ++left;
+            }
+        EXPECT_LT(left, 3 * 16) << "the bar stays drawn at rest";
+    };
+    check(window.table(), "list");
+    QTest::mouseClick(window.iconsButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(window.grid()->isVisible());
+    check(window.grid(), "icons");
+    lumo::LumoScrollerPreference::setDefaults(nullptr);
 }
 
 TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
