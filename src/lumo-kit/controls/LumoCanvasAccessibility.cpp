@@ -69,9 +69,14 @@ public:
         QAccessible::State st;
         const auto i = item();
         if (!i) return st;
-        st.readOnly = true;
+        st.readOnly = !i->checkable;
         st.selectable = i->selectable;
         st.selected = i->selected;
+        st.checkable = i->checkable;
+        st.checked = i->checked;
+        st.focusable = i->focusable;
+        st.focused = i->focused;
+        st.offscreen = i->offscreen;
         return st;
     }
 
@@ -112,6 +117,12 @@ public:
             if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
         return nullptr;
     }
+    QAccessibleInterface* focusChild() const override {
+        const auto all = items();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].focused) return child(int(i));
+        return QAccessibleWidget::focusChild();
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) {
             const auto it = registry().find(canvas_);
@@ -148,6 +159,20 @@ void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString na
     (void)installed;
     registry()[widget] = Registration{role, std::move(name), std::move(items), std::move(act)};
     QObject::connect(widget, &QObject::destroyed, [widget] { registry().erase(widget); });
+}
+
+void lumoCanvasItemFocused(QWidget* widget, int index) {
+    QAccessibleEvent focus(widget, QAccessible::Focus);
+    focus.setChild(index);
+    QAccessible::updateAccessibility(&focus);
+}
+
+void lumoCanvasItemChecked(QWidget* widget, int index) {
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent changed(widget, checked);
+    changed.setChild(index);
+    QAccessible::updateAccessibility(&changed);
 }
 
 }  // namespace tandril::lumo
