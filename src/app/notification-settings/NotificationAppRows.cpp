@@ -187,25 +187,20 @@ NotificationAppRows::NotificationAppRows(NotificationAppModel* model, QWidget* p
     // To assistive technologies, one check box per row, named by its app's label, which the
     // toggle action flips.
     lumo::lumoCanvasAccessibility(
-        this, QAccessible::List, QString(),
-        [this] {
-            std::vector<lumo::LumoCanvasItem> items;
-            const QRect seen = visibleRegion().boundingRect();
-            for (int row = 0; row < model_->rowCount(); ++row) {
-                lumo::LumoCanvasItem item;
-                item.role = QAccessible::CheckBox;
-                item.name = qs(model_->app(row).label);
-                item.rect = rowRect(row);
-                item.checkable = true;
-                item.checked = model_->allowed(row);
-                item.focusable = true;
-                item.focused = hasFocus() && row == current_;
-                item.offscreen = !seen.intersects(item.rect);
-                item.actions = {QAccessibleActionInterface::toggleAction()};
-                item.key = row;
-                items.push_back(std::move(item));
-            }
-            return items;
+        this, QAccessible::List, QString(), [this] { return model_->rowCount(); },
+        [this](int row) {
+            lumo::LumoCanvasItem item;
+            item.role = QAccessible::CheckBox;
+            item.name = qs(model_->app(row).label);
+            item.rect = rowRect(row);
+            item.checkable = true;
+            item.checked = model_->allowed(row);
+            item.focusable = true;
+            item.focused = hasFocus() && row == current_;
+            item.offscreen = !visibleRegion().boundingRect().intersects(item.rect);
+            item.actions = {QAccessibleActionInterface::toggleAction()};
+            item.key = row;
+            return item;
         },
         [this](const lumo::LumoCanvasItem& item, const QString& action) {
             const int row = item.key.toInt();

@@ -44,6 +44,11 @@ struct LumoCanvasItem {
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
                              std::function<std::vector<LumoCanvasItem>()> items,
                              std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
+// The same for a long list: `count` says how many items there are and `item` reads one of them, so
+// that each element reads only its own item.
+void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name, std::function<int()> count,
+                             std::function<LumoCanvasItem(int index)> item,
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
 
 // Tell assistive technologies that the keyboard is now on the item at `index` of `widget`.
 void lumoCanvasItemFocused(QWidget* widget, int index);
