@@ -1,7 +1,6 @@
 #include "app/notification-settings/NotificationAppRows.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -18,6 +16,7 @@
 #include <utility>
 
 #include "app/notification-settings/NotificationSettingsRules.h"
+#include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "lumo-kit/motion/LumoRecipe.h"
@@ -50,97 +49,6 @@ const lumo::LumoTextStyle& titleStyle() {
 const lumo::LumoTextStyle& packageStyle() {
     static const lumo::LumoTextStyle style = lumo::LumoType::label();
     return style;
-}
-
-// The rows to assistive technologies: one check box per row, named by its app's label, which
-// the toggle action flips.
-class AppRowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    AppRowAccessible(NotificationAppRows* view, int row) : view_(view), row_(row) {}
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
-    QStringList actionNames() const override { return isValid() ? QStringList{toggleAction()} : QStringList(); }
-    void doAction(const QString& action) override {
-        if (isValid() && action == toggleAction()) view_->model()->toggle(row_);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    bool isValid() const override { return view_ && row_ < view_->model()->rowCount(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override {
-        if (!isValid()) return {};
-        if (t == QAccessible::Name) return qs(view_->model()->app(row_).label);
-        if (t == QAccessible::Value) return view_->model()->allowed(row_) ? QStringLiteral("1") : QStringLiteral("0");
-        return {};
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!isValid()) return {};
-        const QRect r = view_->rowRect(row_);
-        return QRect(view_->mapToGlobal(r.topLeft()), r.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::CheckBox; }
-    QAccessible::State state() const override {
-        QAccessible::State st;
-        if (!isValid()) {
-            st.invalid = true;
-            return st;
-        }
-        st.checkable = true;
-        st.checked = view_->model()->allowed(row_);
-        st.focusable = true;
-        st.focused = view_->hasFocus() && view_->currentRow() == row_;
-        if (view_->visibleRegion().boundingRect().intersects(view_->rowRect(row_)) == false) st.offscreen = true;
-        return st;
-    }
-
-private:
-    QPointer<NotificationAppRows> view_;
-    int row_;
-};
-
-class AppRowsAccessible final : public QAccessibleWidget {
-public:
-    explicit AppRowsAccessible(NotificationAppRows* view) : QAccessibleWidget(view, QAccessible::List), view_(view) {}
-    ~AppRowsAccessible() override {
-        for (const auto id : ids_) QAccessible::deleteAccessibleInterface(id);
-    }
-    int childCount() const override { return view_->model()->rowCount(); }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) return nullptr;
-        // One element per position, made on first use; each reads its row afresh when asked.
-        while (ids_.size() <= std::size_t(index))
-            ids_.push_back(QAccessible::registerAccessibleInterface(new AppRowAccessible(view_, int(ids_.size()))));
-        return QAccessible::accessibleInterface(ids_[std::size_t(index)]);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (std::size_t i = 0; i < ids_.size() && int(i) < childCount(); ++i)
-            if (QAccessible::accessibleInterface(ids_[i]) == child) return int(i);
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const auto row = view_->rowAt(view_->mapFromGlobal(QPoint(x, y)));
-        return row ? child(*row) : nullptr;
-    }
-    QAccessibleInterface* focusChild() const override {
-        return view_->hasFocus() && view_->currentRow() < childCount() ? child(view_->currentRow()) : nullptr;
-    }
-
-private:
-    NotificationAppRows* view_;
-    mutable std::vector<QAccessible::Id> ids_;
-};
-
-QAccessibleInterface* appRowsFactory(const QString&, QObject* object) {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (auto* view = dynamic_cast<NotificationAppRows*>(widget)) return new AppRowsAccessible(view);
-    return nullptr;
 }
 
 }  // namespace
@@ -276,11 +184,28 @@ bool NotificationAppModel::decodeIcons(int first, int last, double budgetMs, dou
 
 NotificationAppRows::NotificationAppRows(NotificationAppModel* model, QWidget* parent)
     : QWidget(parent), model_(model), knob_(1) {
-    static const bool installed = [] {
-        QAccessible::installFactory(appRowsFactory);
-        return true;
-    }();
-    (void)installed;
+    // To assistive technologies, one check box per row, named by its app's label, which the
+    // toggle action flips.
+    lumo::lumoCanvasAccessibility(
+        this, QAccessible::List, QString(), [this] { return model_->rowCount(); },
+        [this](int row) {
+            lumo::LumoCanvasItem item;
+            item.role = QAccessible::CheckBox;
+            item.name = qs(model_->app(row).label);
+            item.rect = rowRect(row);
+            item.checkable = true;
+            item.checked = model_->allowed(row);
+            item.focusable = true;
+            item.focused = hasFocus() && row == current_;
+            item.offscreen = !visibleRegion().boundingRect().intersects(item.rect);
+            item.actions = {QAccessibleActionInterface::toggleAction()};
+            item.key = row;
+            return item;
+        },
+        [this](const lumo::LumoCanvasItem& item, const QString& action) {
+            const int row = item.key.toInt();
+            if (action == QAccessibleActionInterface::toggleAction() && row < model_->rowCount()) model_->toggle(row);
+        });
     // Reached by Tab, never taken by a click, as the house's controls are.
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -442,13 +367,7 @@ void NotificationAppRows::flip(int row) {
     knob_.set(0, std::nullopt);
     knob_.set(1, lumo::LumoRecipe::Toggle::knob(), lumo::LumoEnvironment::of(this).reduceMotion);
     model_->toggle(row);
-    QAccessibleStateChangeEvent changed(this, [] {
-        QAccessible::State st;
-        st.checked = true;
-        return st;
-    }());
-    changed.setChild(row);
-    QAccessible::updateAccessibility(&changed);
+    lumo::lumoCanvasItemChecked(this, row);
 }
 
 void NotificationAppRows::mousePressEvent(QMouseEvent* event) {
@@ -486,11 +405,7 @@ void NotificationAppRows::setCurrent(int row, bool reveal) {
             break;
         }
     }
-    if (hasFocus()) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(row);
-        QAccessible::updateAccessibility(&focus);
-    }
+    if (hasFocus()) lumo::lumoCanvasItemFocused(this, row);
 }
 
 void NotificationAppRows::keyPressEvent(QKeyEvent* event) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <map>
 
 namespace tandril::lumo {
@@ -14,8 +15,29 @@ namespace {
 struct Registration {
     QAccessible::Role role;
     QString name;
+    // Either the whole list at once, or a count and one item at a time.
     std::function<std::vector<LumoCanvasItem>()> items;
+    std::function<int()> count;
+    std::function<LumoCanvasItem(int)> itemAt;
     std::function<void(const LumoCanvasItem&, const QString&)> act;
+
+    std::size_t size() const { return count ? std::size_t(std::max(0, count())) : items().size(); }
+    std::optional<LumoCanvasItem> at(std::size_t index) const {
+        if (count) return index < size() ? std::optional(itemAt(int(index))) : std::nullopt;
+        auto all = items();
+        return index < all.size() ? std::optional(std::move(all[index])) : std::nullopt;
+    }
+    std::optional<std::size_t> focused() const {
+        if (count) {
+            for (std::size_t i = 0, n = size(); i < n; ++i)
+                if (itemAt(int(i)).focused) return i;
+            return std::nullopt;
+        }
+        const auto all = items();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].focused) return i;
+        return std::nullopt;
+    }
 };
 
 std::map<const QObject*, Registration>& registry() {
@@ -69,9 +91,14 @@ public:
         QAccessible::State st;
         const auto i = item();
         if (!i) return st;
-        st.readOnly = true;
+        st.readOnly = !i->checkable;
         st.selectable = i->selectable;
         st.selected = i->selected;
+        st.checkable = i->checkable;
+        st.checked = i->checked;
+        st.focusable = i->focusable;
+        st.focused = i->focused;
+        st.offscreen = i->offscreen;
         return st;
     }
 
@@ -80,9 +107,7 @@ private:
         if (!canvas_) return std::nullopt;
         const auto it = registry().find(canvas_.data());
         if (it == registry().end()) return std::nullopt;
-        const auto all = it->second.items();
-        if (index_ >= all.size()) return std::nullopt;
-        return all[index_];
+        return it->second.at(index_);
     }
     QPointer<QWidget> canvas_;
     std::size_t index_;
@@ -94,7 +119,10 @@ public:
     ~CanvasAccessible() override {
         for (const auto id : ids_) QAccessible::deleteAccessibleInterface(id);
     }
-    int childCount() const override { return int(items().size()); }
+    int childCount() const override {
+        const auto it = registry().find(canvas_);
+        return it == registry().end() ? 0 : int(it->second.size());
+    }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
         // One element per position, made on first use; each reads its item afresh when asked.
@@ -112,6 +140,12 @@ public:
             if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
         return nullptr;
     }
+    QAccessibleInterface* focusChild() const override {
+        const auto it = registry().find(canvas_);
+        if (it != registry().end())
+            if (const auto focused = it->second.focused()) return child(int(*focused));
+        return QAccessibleWidget::focusChild();
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) {
             const auto it = registry().find(canvas_);
@@ -121,10 +155,6 @@ public:
     }
 
 private:
-    std::vector<LumoCanvasItem> items() const {
-        const auto it = registry().find(canvas_);
-        return it == registry().end() ? std::vector<LumoCanvasItem>{} : it->second.items();
-    }
     QWidget* canvas_;
     mutable std::vector<QAccessible::Id> ids_;
 };
@@ -136,18 +166,42 @@ QAccessibleInterface* canvasFactory(const QString&, QObject* object) {
     return widget ? new CanvasAccessible(widget, it->second) : nullptr;
 }
 
-}  // namespace
-
-void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
-                             std::function<std::vector<LumoCanvasItem>()> items,
-                             std::function<void(const LumoCanvasItem& item, const QString& action)> act) {
+void enroll(QWidget* widget, Registration registration) {
     static const bool installed = [] {
         QAccessible::installFactory(canvasFactory);
         return true;
     }();
     (void)installed;
-    registry()[widget] = Registration{role, std::move(name), std::move(items), std::move(act)};
+    registry()[widget] = std::move(registration);
     QObject::connect(widget, &QObject::destroyed, [widget] { registry().erase(widget); });
+}
+
+}  // namespace
+
+void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
+                             std::function<std::vector<LumoCanvasItem>()> items,
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act) {
+    enroll(widget, Registration{role, std::move(name), std::move(items), {}, {}, std::move(act)});
+}
+
+void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name, std::function<int()> count,
+                             std::function<LumoCanvasItem(int index)> item,
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act) {
+    enroll(widget, Registration{role, std::move(name), {}, std::move(count), std::move(item), std::move(act)});
+}
+
+void lumoCanvasItemFocused(QWidget* widget, int index) {
+    QAccessibleEvent focus(widget, QAccessible::Focus);
+    focus.setChild(index);
+    QAccessible::updateAccessibility(&focus);
+}
+
+void lumoCanvasItemChecked(QWidget* widget, int index) {
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent changed(widget, checked);
+    changed.setChild(index);
+    QAccessible::updateAccessibility(&changed);
 }
 
 }  // namespace tandril::lumo

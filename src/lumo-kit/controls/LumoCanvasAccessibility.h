@@ -23,6 +23,14 @@ struct LumoCanvasItem {
     QRect rect;  // in the widget's coordinates
     bool selectable = false;
     bool selected = false;
+    // A check box or switch the widget paints: a checkable item is not read-only.
+    bool checkable = false;
+    bool checked = false;
+    // An item the keyboard can be on; the focused one is the widget's focus child while the widget
+    // has the focus. An item scrolled out of the widget's sight is offscreen.
+    bool focusable = false;
+    bool focused = false;
+    bool offscreen = false;
     QString description;
     // Named actions a screen reader may run on the item ("Quick Look"), and what tells the item
     // apart when one is run.
@@ -36,5 +44,15 @@ struct LumoCanvasItem {
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
                              std::function<std::vector<LumoCanvasItem>()> items,
                              std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
+// The same for a long list: `count` says how many items there are and `item` reads one of them, so
+// that each element reads only its own item.
+void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name, std::function<int()> count,
+                             std::function<LumoCanvasItem(int index)> item,
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
+
+// Tell assistive technologies that the keyboard is now on the item at `index` of `widget`.
+void lumoCanvasItemFocused(QWidget* widget, int index);
+// Tell them that the checked state of the item at `index` changed.
+void lumoCanvasItemChecked(QWidget* widget, int index);
 
 }  // namespace tandril::lumo
