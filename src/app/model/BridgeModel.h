@@ -736,6 +736,8 @@ private:
     // The interfaces whose facts the model still keeps, handed to the areas that take them
     // (ModelFacts.cpp).
     friend class ModelCableFacts;
+    friend class ModelCableActions;
+    friend class ModelFreshCameraProcess;
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
@@ -745,6 +747,8 @@ private:
     friend class ModelModePauses;
     friend class ModelSessionReservations;
     ModelCableFacts cableFacts_{*this};
+    ModelCableActions cableActions_{*this};
+    ModelFreshCameraProcess freshCamera_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};

@@ -1,4 +1,4 @@
-// The cable's facts, the device directory, the channel intake, the camera's cable lanes, the
+// The cable's facts and actions, the device directory, the channel intake, the camera's cable lanes, the
 // account and local routes' facts and the session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
@@ -7,6 +7,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
@@ -98,6 +99,16 @@ bool ModelCableFacts::filesBusy(const std::string& id) const {
 bool ModelCableFacts::listenersIdle() const {
     const auto& listeners = model_.cable().listeners;
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
+}
+
+void ModelCableActions::reconcileListeners() { model_.reconcileUSBRequestListeners(); }
+
+void ModelCableActions::free(const std::optional<std::string>& id, std::function<void()> then) {
+    model_.cableSessions_->freeCable(id, std::move(then));
+}
+
+void ModelCableActions::setMessage(const std::string& id, const std::string& text) {
+    model_.updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });
 }
 
 void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }

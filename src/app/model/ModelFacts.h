@@ -5,8 +5,10 @@
 // that is made late), or whose area is made after an area that takes them (the account and local
 // routes), each answered in one place for every area that takes it.
 #include "app/account-route/AccountFacts.h"
+#include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CableCameraLanes.h"
+#include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/local-link/LocalRouteFacts.h"
@@ -42,6 +44,32 @@ public:
     bool cameraLane(const std::string& id) const override;
     bool filesBusy(const std::string& id) const override;
     bool listenersIdle() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// What the cables are asked to do: the model's request listeners, the cable sessions' freeing of a
+// cable and the cables' statuses.
+class ModelCableActions final : public CableActions {
+public:
+    explicit ModelCableActions(BridgeModel& model) : model_(model) {}
+    void reconcileListeners() override;
+    void free(const std::optional<std::string>& id, std::function<void()> then) override;
+    void setMessage(const std::string& id, const std::string& text) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// What a fresh process of the app sees of the virtual camera, from the model's launch check (the
+// app's own executable run with a probe argument), and the relaunch of that executable.
+class ModelFreshCameraProcess final : public FreshCameraProcess {
+public:
+    explicit ModelFreshCameraProcess(BridgeModel& model) : model_(model) {}
+    bool present() override;
+    std::optional<int> viewers() override;
+    bool relaunch() override;
 
 private:
     BridgeModel& model_;
