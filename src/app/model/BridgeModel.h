@@ -737,6 +737,7 @@ private:
     // (ModelFacts.cpp).
     friend class ModelCableFacts;
     friend class ModelCableActions;
+    friend class ModelCableHostReports;
     friend class ModelFreshCameraProcess;
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
@@ -748,6 +749,7 @@ private:
     friend class ModelSessionReservations;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
+    ModelCableHostReports cableHostReports_{*this};
     ModelFreshCameraProcess freshCamera_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};

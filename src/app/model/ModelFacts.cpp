@@ -1,4 +1,4 @@
-// The cable's facts and actions, the device directory, the channel intake, the camera's cable lanes, the
+// The cable's facts, actions and host reports, the device directory, the channel intake, the camera's cable lanes, the
 // account and local routes' facts and the session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
@@ -109,6 +109,21 @@ void ModelCableActions::free(const std::optional<std::string>& id, std::function
 
 void ModelCableActions::setMessage(const std::string& id, const std::string& text) {
     model_.updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });
+}
+
+std::optional<DeviceRouteGrouping::USBHostReport> ModelCableHostReports::report(const std::string& fingerprint) const {
+    const auto& reports = model_.deviceState_.usbHostReports.get();
+    const auto found = reports.find(fingerprint);
+    if (found == reports.end()) return std::nullopt;
+    return found->second;
+}
+
+void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport& report) {
+    model_.deviceState_.usbHostReports.modify([&](auto& all) { all.insert_or_assign(fingerprint, report); });
+}
+
+void ModelCableHostReports::connected(const std::string& fingerprint) {
+    model_.cableBaseEvent(std::nullopt, fingerprint);
 }
 
 void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }

@@ -7,6 +7,7 @@
 #include "app/account-route/AccountFacts.h"
 #include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
+#include "app/cable/CableHostReports.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
@@ -57,6 +58,19 @@ public:
     void reconcileListeners() override;
     void free(const std::optional<std::string>& id, std::function<void()> then) override;
     void setMessage(const std::string& id, const std::string& text) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The phones' USB host reports, kept in the model's device state, and the cable's base link told
+// of a newly connected host.
+class ModelCableHostReports final : public CableHostReports {
+public:
+    explicit ModelCableHostReports(BridgeModel& model) : model_(model) {}
+    std::optional<DeviceRouteGrouping::USBHostReport> report(const std::string& fingerprint) const override;
+    void keep(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport& report) override;
+    void connected(const std::string& fingerprint) override;
 
 private:
     BridgeModel& model_;
