@@ -739,6 +739,7 @@ private:
     friend class ModelCableActions;
     friend class ModelCableHostReports;
     friend class ModelFreshCameraProcess;
+    friend class ModelCableModeCamera;
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
@@ -751,6 +752,7 @@ private:
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
     ModelFreshCameraProcess freshCamera_{*this};
+    ModelCableModeCamera cableModeCamera_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};

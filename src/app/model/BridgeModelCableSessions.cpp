@@ -68,7 +68,8 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
-                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_};
+                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
+                                         cableModeCamera_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -98,25 +99,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         }
         return nullptr;
     };
-
-    // The camera's seams, answered by the camera area.
-    services.cameraHolds = [this](const std::string& id) { return cableArea_->cameraHolds(id); };
-    services.cameraOnWifi = [this](const std::string& id) { return camera_->wifiCameraRoute(cableOwner(id)); };
-    services.cameraLaneCapable = [this](const std::string& id, BridgeMode mode) {
-        // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
-        // sound lane).
-        if (mode == BridgeMode::remote) return false;
-        const auto features = cableFeatures(id);
-        if (!features.cameraLane()) return false;
-        return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
-    };
-    services.cameraMakesRoom = [this](const std::string& id, bool laneCapable, std::function<void()> then) {
-        return camera_->makeRoomForMode(id, laneCapable, std::move(then));
-    };
-    services.cameraLaneEnded = [this](const std::string& id, bool nextSessionStarting) {
-        camera_->cameraLaneEnded(id, nextSessionStarting);
-    };
-    services.handBackCamera = [this](const std::string& id) { camera_->handBackCameraIfReady(id); };
 
     services.otherRouteOwner = [this](const std::string& route) {
         return orchestration_.modeSwitch->otherRouteOwner(route).has_value();

@@ -1,5 +1,6 @@
-// The cable's facts, actions and host reports, the device directory, the channel intake, the camera's cable lanes, the
-// account and local routes' facts and the session ledger, answered from what the model keeps.
+// The cable's facts, actions and host reports, the camera as a cable's mode session asks it, the
+// device directory, the channel intake, the camera's cable lanes, the account and local routes'
+// facts and the session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -125,6 +126,31 @@ void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRou
 void ModelCableHostReports::connected(const std::string& fingerprint) {
     model_.cableBaseEvent(std::nullopt, fingerprint);
 }
+
+bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }
+
+bool ModelCableModeCamera::onWifi(const std::string& id) const {
+    return model_.camera_->wifiCameraRoute(model_.cableOwner(id));
+}
+
+bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) const {
+    // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
+    // sound lane).
+    if (mode == BridgeMode::remote) return false;
+    const auto features = model_.cableFeatures(id);
+    if (!features.cameraLane()) return false;
+    return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
+}
+
+bool ModelCableModeCamera::makeRoom(const std::string& id, bool laneCapable, std::function<void()> then) {
+    return model_.camera_->makeRoomForMode(id, laneCapable, std::move(then));
+}
+
+void ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStarting) {
+    model_.camera_->cameraLaneEnded(id, nextSessionStarting);
+}
+
+void ModelCableModeCamera::handBack(const std::string& id) { model_.camera_->handBackCameraIfReady(id); }
 
 void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }
 

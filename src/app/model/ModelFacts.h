@@ -9,6 +9,7 @@
 #include "app/cable/CableFacts.h"
 #include "app/cable/CableHostReports.h"
 #include "app/camera/area/CableCameraLanes.h"
+#include "app/camera/area/CableModeCamera.h"
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
@@ -84,6 +85,21 @@ public:
     bool present() override;
     std::optional<int> viewers() override;
     bool relaunch() override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The camera as a mode session on a cable asks it: the camera area, the cable's owner and features.
+class ModelCableModeCamera final : public CableModeCamera {
+public:
+    explicit ModelCableModeCamera(BridgeModel& model) : model_(model) {}
+    bool holds(const std::string& id) const override;
+    bool onWifi(const std::string& id) const override;
+    bool laneCapable(const std::string& id, BridgeMode mode) const override;
+    bool makeRoom(const std::string& id, bool laneCapable, std::function<void()> then) override;
+    void laneEnded(const std::string& id, bool nextSessionStarting) override;
+    void handBack(const std::string& id) override;
 
 private:
     BridgeModel& model_;

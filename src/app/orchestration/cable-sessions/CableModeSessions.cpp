@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/cable/CableFacts.h"
+#include "app/camera/area/CableModeCamera.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
@@ -236,7 +237,7 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
         return;
     }
     const bool cameraHolds =
-        services_.cameraHolds(id) && !services_.cameraOnWifi(id) && !services_.cameraLaneCapable(id, target);
+        services_.camera.holds(id) && !services_.camera.onWifi(id) && !services_.camera.laneCapable(id, target);
     const bool busy = session.has_value() || cameraHolds || files == id || services_.status(id).stopping;
     const bool screen = services_.screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
     if (const auto refusal = SessionRequestPolicy::refusalKey(mode, sleeping, present, busy, screen, trusted)) {
@@ -340,10 +341,10 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     }
     // The camera's own run holds the cable: it moves to the session's lane or to the network and
     // the start runs again once the cable is free, or the start is refused.
-    if (services_.cameraHolds(id)) {
+    if (services_.camera.holds(id)) {
         std::weak_ptr<CableModeSessions> weak = weak_from_this();
         const bool moved =
-            services_.cameraMakesRoom(id, services_.cameraLaneCapable(id, mode), [weak, id, fromAndroid, reply] {
+            services_.camera.makeRoom(id, services_.camera.laneCapable(id, mode), [weak, id, fromAndroid, reply] {
                 if (auto self = weak.lock()) self->startAdmitted(id, fromAndroid, reply);
             });
         if (!moved) {
@@ -575,7 +576,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     const bool upgradeRestart = upgrading && end.cause == SessionCause::stoppedOnMac && !taken;
     if (upgradeRestart) services_.upgradeRestarting(services_.ledger.device(key), mode);
     const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switchPending(key);
-    services_.cameraLaneEnded(id, nextSessionStarting);
+    services_.camera.laneEnded(id, nextSessionStarting);
     services_.micLaneEnded(id);
     services_.soundLaneEnded(id);
 
@@ -599,7 +600,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
         freeCable(id, [weak, id] {
             if (auto self = weak.lock()) self->start(id, false, nullptr);
         });
-    services_.handBackCamera(id);
+    services_.camera.handBack(id);
 }
 
 void CableModeSessions::probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi) {

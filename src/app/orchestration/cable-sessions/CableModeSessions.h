@@ -28,6 +28,7 @@
 namespace tandril {
 
 class CableFacts;
+class CableModeCamera;
 class ChannelDirectory;
 class ControlChannel;
 class DisplayEditors;
@@ -87,6 +88,10 @@ public:
         ModePauses& pauses;
         // Reservations, their held answer, their start watch and their release.
         SessionReservations& reservations;
+        // The camera: whether its own run holds the cable, whether its phone has a camera route on
+        // the network, whether a mode's run on the cable would offer it a lane, making room for a
+        // mode, a lane's end and the hand-back.
+        CableModeCamera& camera;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -109,18 +114,6 @@ public:
         // outcomes; none, and the listen run that carried the request cannot answer.
         std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
             [](const std::string&) { return nullptr; };
-
-        // The camera: whether its own run holds the cable, whether its phone has a camera route on
-        // the network, whether a mode's run on the cable would offer it a lane, and making room for
-        // a mode (true when it moves; `then` runs once the cable is free).
-        std::function<bool(const std::string& id)> cameraHolds = [](const std::string&) { return false; };
-        std::function<bool(const std::string& id)> cameraOnWifi = [](const std::string&) { return false; };
-        std::function<bool(const std::string& id, BridgeMode mode)> cameraLaneCapable =
-            [](const std::string&, BridgeMode) { return false; };
-        std::function<bool(const std::string& id, bool laneCapable, std::function<void()> then)> cameraMakesRoom =
-            [](const std::string&, bool, std::function<void()>) { return false; };
-        std::function<void(const std::string& id, bool nextSessionStarting)> cameraLaneEnded = {};
-        std::function<void(const std::string& id)> handBackCamera = {};
 
         // The switch's state: another route owns the device, a switch pending, a switch available.
         std::function<bool(const std::string& route)> otherRouteOwner = [](const std::string&) { return false; };
