@@ -740,6 +740,7 @@ private:
     friend class ModelCableHostReports;
     friend class ModelFreshCameraProcess;
     friend class ModelCableModeCamera;
+    friend class ModelCableSessionLanes;
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
@@ -753,6 +754,7 @@ private:
     ModelCableHostReports cableHostReports_{*this};
     ModelFreshCameraProcess freshCamera_{*this};
     ModelCableModeCamera cableModeCamera_{*this};
+    ModelCableSessionLanes cableSessionLanes_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};

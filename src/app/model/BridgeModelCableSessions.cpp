@@ -69,7 +69,7 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
                                          *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
-                                         cableModeCamera_};
+                                         cableModeCamera_, cableSessionLanes_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -137,22 +137,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         compatibility_.usbAuthenticatedAt.erase(id);
         orchestration_.usbAuthenticated.erase(id);
         orchestration_.usbAuthenticatedAt.erase(id);
-    };
-    services.prepareControl = [this](const std::string& id, const std::string& generation, bool full) {
-        return prepareUSBControl(id, generation, full);
-    };
-    services.stopControl = [this](const std::string& id) { stopUSBControl(id); };
-    services.openSoundLane = [this](const std::string& id, USBMuxControlRoute& route) { return openSoundLane(id, route); };
-    services.openCameraLane = [this](const std::string& id, USBMuxControlRoute& route) { openCameraLane(id, route); };
-    services.openMicLane = [this](const std::string& id, USBMuxControlRoute& route) { openMicLane(id, route); };
-    services.soundLaneOpen = [this](const std::string& id) { return cableSoundLaneOpen(id); };
-    services.stopSound = [this](const std::string& id) { stopCableSound(id); };
-    services.micLaneEnded = [this](const std::string& id) { micLaneEnded(id); };
-    services.soundLaneEnded = [this](const std::string& id) { soundLaneEnded(id); };
-    services.makeTransport = [this](const std::string& id) {
-        auto environment = cable().environment;
-        if (!environment.main) environment.main = &main();
-        return CableTransportController::create(cable().executable, id, environment);
     };
 
     services.upgradeEnded = [this](const std::string& id) { return compatibility_.cableUpgrades.ended(id); };

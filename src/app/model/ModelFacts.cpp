@@ -1,4 +1,4 @@
-// The cable's facts, actions and host reports, the camera as a cable's mode session asks it, the
+// The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
 // device directory, the channel intake, the camera's cable lanes, the account and local routes'
 // facts and the session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
@@ -125,6 +125,39 @@ void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRou
 
 void ModelCableHostReports::connected(const std::string& fingerprint) {
     model_.cableBaseEvent(std::nullopt, fingerprint);
+}
+
+std::optional<USBMuxControlRoute> ModelCableSessionLanes::prepareControl(const std::string& id,
+                                                                         const std::string& generation, bool full) {
+    return model_.prepareUSBControl(id, generation, full);
+}
+
+void ModelCableSessionLanes::stopControl(const std::string& id) { model_.stopUSBControl(id); }
+
+bool ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
+    return model_.openSoundLane(id, route);
+}
+
+void ModelCableSessionLanes::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
+    model_.openCameraLane(id, route);
+}
+
+void ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRoute& route) {
+    model_.openMicLane(id, route);
+}
+
+bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSoundLaneOpen(id); }
+
+void ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
+
+void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.micLaneEnded(id); }
+
+void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.soundLaneEnded(id); }
+
+std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
+    auto environment = model_.cable().environment;
+    if (!environment.main) environment.main = &model_.main();
+    return CableTransportController::create(model_.cable().executable, id, environment);
 }
 
 bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }

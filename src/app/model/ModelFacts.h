@@ -8,6 +8,7 @@
 #include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
 #include "app/cable/CableHostReports.h"
+#include "app/cable/CableSessionLanes.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/camera/area/CableModeCamera.h"
 #include "app/camera/area/FreshCameraProcess.h"
@@ -85,6 +86,27 @@ public:
     bool present() override;
     std::optional<int> viewers() override;
     bool relaunch() override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The cable's control route, lanes and transport for a mode session's run, from the model's cable
+// runtime and lanes.
+class ModelCableSessionLanes final : public CableSessionLanes {
+public:
+    explicit ModelCableSessionLanes(BridgeModel& model) : model_(model) {}
+    std::optional<USBMuxControlRoute> prepareControl(const std::string& id, const std::string& generation,
+                                                     bool full) override;
+    void stopControl(const std::string& id) override;
+    bool openSoundLane(const std::string& id, USBMuxControlRoute& route) override;
+    void openCameraLane(const std::string& id, USBMuxControlRoute& route) override;
+    void openMicLane(const std::string& id, USBMuxControlRoute& route) override;
+    bool soundLaneOpen(const std::string& id) const override;
+    void stopSound(const std::string& id) override;
+    void micLaneEnded(const std::string& id) override;
+    void soundLaneEnded(const std::string& id) override;
+    std::shared_ptr<CableTransportController> makeTransport(const std::string& id) override;
 
 private:
     BridgeModel& model_;

@@ -10,6 +10,7 @@
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCableModeCamera.h"
+#include "support/areas/FakeCableSessionLanes.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
@@ -47,13 +48,14 @@ struct Cable {
     test::FakeModePauses pauses;
     test::FakeSessionReservations reservations{owner};
     test::FakeCableModeCamera camera;
+    test::FakeCableSessionLanes lanes;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
     bool present = true, otherRoute = false, remote = false, screen = true;
     bool& cameraHolds = camera.holdsCable;
     bool& cameraMoves = camera.moves;
-    bool soundLaneOpens = true;
+    bool& soundLaneOpens = lanes.soundOpens;
     std::optional<std::string> files;
     USBDeviceStatus status;
     CableModeSessions::Features features;
@@ -92,9 +94,11 @@ struct Cable {
             }
         };
         CableModeSessions::Services s{main,     *defaults, owner, sessions,     notices, host, ledger, facts,
-                                      channels, modes,     displays, pauses, reservations, camera};
+                                      channels, modes,     displays, pauses, reservations, camera,
+                                      lanes};
         reservations.heard = [this](const std::string& call) { did.push_back(call); };
         camera.log = &did;
+        lanes.log = &did;
         s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
         s.status = [this](const std::string&) { return status; };
         s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
@@ -105,21 +109,7 @@ struct Cable {
         s.remoteActive = [this] { return remote; };
         s.screenRecordingAllowed = [this](bool) { return screen; };
         s.features = [this](const std::string&) { return features; };
-        s.prepareControl = [this](const std::string&, const std::string&, bool) {
-            did.push_back("control");
-            std::array<std::uint8_t, 32> token{};
-            token.fill(7);
-            return USBMuxControlRoute::make(40000, ByteView(token.data(), token.size()));
-        };
-        s.stopControl = [this](const std::string&) { did.push_back("stop control"); };
-        s.openSoundLane = [this](const std::string&, USBMuxControlRoute&) {
-            did.push_back("sound");
-            return soundLaneOpens;
-        };
-        s.openCameraLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("camera"); };
-        s.openMicLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("mic"); };
         // The finish's steps.
-        s.stopSound = [this](const std::string&) { did.push_back("stop sound"); };
         s.awaitCableGone = [this](const std::string&, std::function<void()> then) {
             did.push_back("await gone");
             cableGone = std::move(then);
@@ -127,8 +117,6 @@ struct Cable {
         s.switchPending = [this](const std::string&) { return switchPending; };
         s.mergeStopEnded = [](const std::string&) {};
         s.sessionForgotten = [this](const std::string&) { did.push_back("forgotten"); };
-        s.micLaneEnded = [](const std::string&) {};
-        s.soundLaneEnded = [](const std::string&) {};
         s.forgetBaseDecline = [](const std::string&) {};
         return std::make_shared<CableModeSessions>(std::move(s));
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/cable/CableFacts.h"
+#include "app/cable/CableSessionLanes.h"
 #include "app/camera/area/CableModeCamera.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
@@ -397,20 +398,20 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     const bool full = CableBaseLinkPolicy::modeLaneIsFull(features.has(AppCompatibility::Feature::cableBaseLink), wifiLinked);
     std::optional<USBMuxControlRoute> route;
     if (mode != BridgeMode::flow || soundWanted) {
-        route = services_.prepareControl(id, token, full);
+        route = services_.lanes.prepareControl(id, token, full);
         if (route) {
             if (mode == BridgeMode::flow) {
-                if (services_.openSoundLane(id, *route)) {
-                    services_.openCameraLane(id, *route);
+                if (services_.lanes.openSoundLane(id, *route)) {
+                    services_.lanes.openCameraLane(id, *route);
                 } else {
                     route->wipe();
                     route.reset();
-                    services_.stopControl(id);
+                    services_.lanes.stopControl(id);
                 }
             } else {
-                services_.openCameraLane(id, *route);
+                services_.lanes.openCameraLane(id, *route);
             }
-            if (route && features.has(AppCompatibility::Feature::micLane)) services_.openMicLane(id, *route);
+            if (route && features.has(AppCompatibility::Feature::micLane)) services_.lanes.openMicLane(id, *route);
         }
     }
 
@@ -422,7 +423,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         answer(SessionCause::macHelperFailed);
         return;
     }
-    auto controller = services_.makeTransport(id);
+    auto controller = services_.lanes.makeTransport(id);
     auto mux = muxOf(route);
     const bool fullControl = route && route->fullControl;
     if (route) route->wipe();
@@ -481,7 +482,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
             if (stopping) status.stopping = true;
         });
         // A connected cable Duzu without a sound lane gets the notice once.
-        if (connected && held->mode() == BridgeMode::flow && !services.soundLaneOpen(id) &&
+        if (connected && held->mode() == BridgeMode::flow && !services.lanes.soundLaneOpen(id) &&
             !services.soundNotices->contains(key)) {
             const auto notice = CompanionEnd::cableFlowSoundNotice(label, self->wifiRoute(id).has_value());
             services.soundNotices.modify([&](auto& notices) { notices[key] = notice; });
@@ -536,9 +537,9 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     else if (session && session->failure()) end = *session->failure();
     const std::optional<std::string> wifi = checked ? checked->wifi : wifiRoute(id);
 
-    services_.stopSound(id);
+    services_.lanes.stopSound(id);
     services_.soundNotices.modify([&](auto& notices) { notices.erase(key); });
-    services_.stopControl(id);
+    services_.lanes.stopControl(id);
 
     if (!checked && CableLossPolicy::awaitsPresence(end, requestedStop, listed(id))) {
         if (session) probeAhead(key, session->mode(), wifi);
@@ -577,8 +578,8 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     if (upgradeRestart) services_.upgradeRestarting(services_.ledger.device(key), mode);
     const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switchPending(key);
     services_.camera.laneEnded(id, nextSessionStarting);
-    services_.micLaneEnded(id);
-    services_.soundLaneEnded(id);
+    services_.lanes.micLaneEnded(id);
+    services_.lanes.soundLaneEnded(id);
 
     const bool paused = services_.pauses.paused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";

@@ -28,6 +28,7 @@
 namespace tandril {
 
 class CableFacts;
+class CableSessionLanes;
 class CableModeCamera;
 class ChannelDirectory;
 class ControlChannel;
@@ -92,6 +93,8 @@ public:
         // the network, whether a mode's run on the cable would offer it a lane, making room for a
         // mode, a lane's end and the hand-back.
         CableModeCamera& camera;
+        // The cable's control route and lanes for the session's run, and its own transport.
+        CableSessionLanes& lanes;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -133,27 +136,13 @@ public:
         // A merge's stop of the reservation `token` is over.
         std::function<void(const std::string& token)> mergeStopEnded = {};
 
-        // The cable's features and lanes.
+        // The cable's features.
         std::function<Features(const std::string& id)> features = [](const std::string&) { return Features{}; };
         // The session's features are in use on the cable; Duzu's pointer side is watched.
         std::function<void(const std::string& id, const std::set<std::string>& features)> sessionFeatures = {};
         std::function<void()> watchPointer = {};
         // What the session on the cable authenticated and used is forgotten.
         std::function<void(const std::string& id)> sessionForgotten = {};
-        std::function<std::optional<USBMuxControlRoute>(const std::string& id, const std::string& generation, bool full)>
-            prepareControl = [](const std::string&, const std::string&, bool) { return std::nullopt; };
-        std::function<void(const std::string& id)> stopControl = {};
-        std::function<bool(const std::string& id, USBMuxControlRoute& route)> openSoundLane =
-            [](const std::string&, USBMuxControlRoute&) { return false; };
-        std::function<void(const std::string& id, USBMuxControlRoute& route)> openCameraLane = {};
-        std::function<void(const std::string& id, USBMuxControlRoute& route)> openMicLane = {};
-        std::function<bool(const std::string& id)> soundLaneOpen = [](const std::string&) { return false; };
-        std::function<void(const std::string& id)> stopSound = {};
-        std::function<void(const std::string& id)> micLaneEnded = {};
-        std::function<void(const std::string& id)> soundLaneEnded = {};
-        // The session's own cable transport.
-        std::function<std::shared_ptr<CableTransportController>(const std::string& id)> makeTransport = {};
-
         // A cable's feature upgrade: whether one ended with this session, and the restart it asks
         // for (the device's intent kept, an attempt begun).
         std::function<bool(const std::string& id)> upgradeEnded = [](const std::string&) { return false; };
