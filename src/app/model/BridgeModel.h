@@ -741,6 +741,7 @@ private:
     friend class ModelFreshCameraProcess;
     friend class ModelCableModeCamera;
     friend class ModelCableSessionLanes;
+    friend class ModelCableSessionFeatures;
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
@@ -755,6 +756,7 @@ private:
     ModelFreshCameraProcess freshCamera_{*this};
     ModelCableModeCamera cableModeCamera_{*this};
     ModelCableSessionLanes cableSessionLanes_{*this};
+    ModelCableSessionFeatures cableSessionFeatures_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};

@@ -1,5 +1,6 @@
-// The cable mode sessions: the area made with what it asks of the model, the cable's share of the
-// session operations' hooks, and the camera lane a run on the cable opens.
+// The cable mode sessions: the area made with what it asks of the model, the phone's features on
+// the cable as the model answers them, the cable's share of the session operations' hooks, and the
+// camera lane a run on the cable opens.
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
@@ -65,11 +66,43 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
     cableSessions_->finish(id, token, presence);
 }
 
+CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
+    const auto set = model_.cableFeatures(id);
+    Features features;
+    features.owner = set.owner;
+    features.features = set.features;
+    features.source = set.source;
+    return features;
+}
+
+void ModelCableSessionFeatures::inUse(const std::string& id, const std::set<std::string>& features) {
+    model_.compatibility_.usbSessionFeatures[id] = features;
+}
+
+void ModelCableSessionFeatures::forgotten(const std::string& id) {
+    model_.compatibility_.usbSessionFeatures.erase(id);
+    model_.compatibility_.usbAuthenticated.erase(id);
+    model_.compatibility_.usbAuthenticatedAt.erase(id);
+    model_.orchestration_.usbAuthenticated.erase(id);
+    model_.orchestration_.usbAuthenticatedAt.erase(id);
+}
+
+void ModelCableSessionFeatures::watchPointer() { model_.watchPointerSide(); }
+
+bool ModelCableSessionFeatures::upgradeEnded(const std::string& id) { return model_.compatibility_.cableUpgrades.ended(id); }
+
+void ModelCableSessionFeatures::upgradeRestarting(const std::string& device, BridgeMode mode) {
+    model_.orchestration_.modeIntents.modify([&](ModeIntents& intents) {
+        CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), model_.uptime());
+    });
+    model_.modeResume_->attemptStarted(device);
+}
+
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
                                          *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
-                                         cableModeCamera_, cableSessionLanes_};
+                                         cableModeCamera_, cableSessionLanes_, cableSessionFeatures_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -119,33 +152,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
 
-    services.features = [this](const std::string& id) {
-        const auto set = cableFeatures(id);
-        CableModeSessions::Features features;
-        features.owner = set.owner;
-        features.features = set.features;
-        features.source = set.source;
-        return features;
-    };
-    services.sessionFeatures = [this](const std::string& id, const std::set<std::string>& features) {
-        compatibility_.usbSessionFeatures[id] = features;
-    };
-    services.watchPointer = [this] { watchPointerSide(); };
-    services.sessionForgotten = [this](const std::string& id) {
-        compatibility_.usbSessionFeatures.erase(id);
-        compatibility_.usbAuthenticated.erase(id);
-        compatibility_.usbAuthenticatedAt.erase(id);
-        orchestration_.usbAuthenticated.erase(id);
-        orchestration_.usbAuthenticatedAt.erase(id);
-    };
-
-    services.upgradeEnded = [this](const std::string& id) { return compatibility_.cableUpgrades.ended(id); };
-    services.upgradeRestarting = [this](const std::string& device, BridgeMode mode) {
-        orchestration_.modeIntents.modify([&](ModeIntents& intents) {
-            CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), uptime());
-        });
-        modeResume_->attemptStarted(device);
-    };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_shared<CableModeSessions>(std::move(services));
 }

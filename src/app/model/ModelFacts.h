@@ -16,6 +16,7 @@
 #include "app/link/ChannelIntake.h"
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
+#include "app/peer-compatibility/CableSessionFeatures.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
 
@@ -107,6 +108,22 @@ public:
     void micLaneEnded(const std::string& id) override;
     void soundLaneEnded(const std::string& id) override;
     std::shared_ptr<CableTransportController> makeTransport(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The phone's features on a cable as its mode session uses them, from the model's compatibility
+// state and mode intents (answered in the cable sessions' hook-up file).
+class ModelCableSessionFeatures final : public CableSessionFeatures {
+public:
+    explicit ModelCableSessionFeatures(BridgeModel& model) : model_(model) {}
+    Features features(const std::string& id) const override;
+    void inUse(const std::string& id, const std::set<std::string>& features) override;
+    void forgotten(const std::string& id) override;
+    void watchPointer() override;
+    bool upgradeEnded(const std::string& id) override;
+    void upgradeRestarting(const std::string& device, BridgeMode mode) override;
 
 private:
     BridgeModel& model_;

@@ -11,6 +11,7 @@
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCableModeCamera.h"
 #include "support/areas/FakeCableSessionLanes.h"
+#include "support/areas/FakeCableSessionFeatures.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
@@ -49,6 +50,7 @@ struct Cable {
     test::FakeSessionReservations reservations{owner};
     test::FakeCableModeCamera camera;
     test::FakeCableSessionLanes lanes;
+    test::FakeCableSessionFeatures cableFeatures;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
@@ -58,7 +60,7 @@ struct Cable {
     bool& soundLaneOpens = lanes.soundOpens;
     std::optional<std::string> files;
     USBDeviceStatus status;
-    CableModeSessions::Features features;
+    CableModeSessions::Features& features = cableFeatures.offered;
     // What the area did, in order, and the answers the phone got.
     std::vector<std::string> did;
     std::vector<SessionCause> answers;
@@ -95,10 +97,11 @@ struct Cable {
         };
         CableModeSessions::Services s{main,     *defaults, owner, sessions,     notices, host, ledger, facts,
                                       channels, modes,     displays, pauses, reservations, camera,
-                                      lanes};
+                                      lanes,    cableFeatures};
         reservations.heard = [this](const std::string& call) { did.push_back(call); };
         camera.log = &did;
         lanes.log = &did;
+        cableFeatures.log = &did;
         s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
         s.status = [this](const std::string&) { return status; };
         s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
@@ -108,7 +111,6 @@ struct Cable {
         s.otherRouteOwner = [this](const std::string&) { return otherRoute; };
         s.remoteActive = [this] { return remote; };
         s.screenRecordingAllowed = [this](bool) { return screen; };
-        s.features = [this](const std::string&) { return features; };
         // The finish's steps.
         s.awaitCableGone = [this](const std::string&, std::function<void()> then) {
             did.push_back("await gone");
@@ -116,7 +118,6 @@ struct Cable {
         };
         s.switchPending = [this](const std::string&) { return switchPending; };
         s.mergeStopEnded = [](const std::string&) {};
-        s.sessionForgotten = [this](const std::string&) { did.push_back("forgotten"); };
         s.forgetBaseDecline = [](const std::string&) {};
         return std::make_shared<CableModeSessions>(std::move(s));
     }

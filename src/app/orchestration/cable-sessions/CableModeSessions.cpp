@@ -142,10 +142,6 @@ const char* requestKind(BridgeMode mode) {
 
 }  // namespace
 
-bool CableModeSessions::Features::has(AppCompatibility::Feature feature) const {
-    return features.contains(std::string(AppCompatibility::rawValue(feature)));
-}
-
 CableModeSessions::CableModeSessions(Services services) : services_(std::move(services)) {}
 
 void CableModeSessions::record(const std::string& category, const std::string& message) const {
@@ -386,7 +382,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     note(std::string("session cable ") + requestKind(mode));
 
     // The features the cable can use, and its lanes.
-    const auto features = services_.features(id);
+    const auto features = services_.features.features(id);
     if (features.source == CableFlowFeatures::Source::owner && services_.facts.owner(id)) {
         CableFlowFeatures::remember(features.features, id, false, services_.defaults);
     } else if (mode == BridgeMode::flow) {
@@ -450,8 +446,8 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         return;
     }
     services_.reservations.awaitAnswer(token, reply);
-    services_.sessionFeatures(id, features.features);
-    if (flow) services_.watchPointer();
+    services_.features.inUse(id, features.features);
+    if (flow) services_.features.watchPointer();
     bool accessory = false;
     for (const auto& candidate : services_.cables())
         if (candidate.id == id) accessory = candidate.accessory;
@@ -571,11 +567,11 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
                               " reason=" + std::string(rawValue(session->endReason())));
     services_.soundNotices.modify([&](auto& notices) { notices.erase(key); });
     services_.sessions.removeValue(id);
-    services_.sessionForgotten(id);
+    services_.features.forgotten(id);
 
-    const bool upgrading = services_.upgradeEnded(id);
+    const bool upgrading = services_.features.upgradeEnded(id);
     const bool upgradeRestart = upgrading && end.cause == SessionCause::stoppedOnMac && !taken;
-    if (upgradeRestart) services_.upgradeRestarting(services_.ledger.device(key), mode);
+    if (upgradeRestart) services_.features.upgradeRestarting(services_.ledger.device(key), mode);
     const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switchPending(key);
     services_.camera.laneEnded(id, nextSessionStarting);
     services_.lanes.micLaneEnded(id);

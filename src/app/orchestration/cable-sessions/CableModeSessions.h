@@ -9,6 +9,7 @@
 
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/CableFlowFeatures.h"
+#include "app/peer-compatibility/CableSessionFeatures.h"
 #include "app/display/DisplayMode.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/BridgeMode.h"
@@ -57,12 +58,7 @@ public:
     using Sessions = SessionTable<std::shared_ptr<ModeSession>>;
 
     // The Duzu features usable over one cable, and the device whose manifest speaks for them.
-    struct Features {
-        std::optional<std::string> owner;
-        std::set<std::string> features;
-        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
-        bool has(AppCompatibility::Feature feature) const;
-    };
+    using Features = CableSessionFeatures::Features;
 
     // What the area asks of the rest of the app.
     struct Services {
@@ -95,6 +91,9 @@ public:
         CableModeCamera& camera;
         // The cable's control route and lanes for the session's run, and its own transport.
         CableSessionLanes& lanes;
+        // The phone's features on the cable, those a session uses, Duzu's pointer watch and a
+        // feature upgrade that ended with the session.
+        CableSessionFeatures& features;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -135,18 +134,6 @@ public:
 
         // A merge's stop of the reservation `token` is over.
         std::function<void(const std::string& token)> mergeStopEnded = {};
-
-        // The cable's features.
-        std::function<Features(const std::string& id)> features = [](const std::string&) { return Features{}; };
-        // The session's features are in use on the cable; Duzu's pointer side is watched.
-        std::function<void(const std::string& id, const std::set<std::string>& features)> sessionFeatures = {};
-        std::function<void()> watchPointer = {};
-        // What the session on the cable authenticated and used is forgotten.
-        std::function<void(const std::string& id)> sessionForgotten = {};
-        // A cable's feature upgrade: whether one ended with this session, and the restart it asks
-        // for (the device's intent kept, an attempt begun).
-        std::function<bool(const std::string& id)> upgradeEnded = [](const std::string&) { return false; };
-        std::function<void(const std::string& device, BridgeMode mode)> upgradeRestarting = {};
         std::function<void(const std::string& category, const std::string& message)> record = {};
     };
 
