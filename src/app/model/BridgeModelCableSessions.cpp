@@ -102,7 +102,8 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
                                          *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
-                                         cableModeCamera_, cableSessionLanes_, cableSessionFeatures_};
+                                         cableModeCamera_, cableSessionLanes_, cableSessionFeatures_,
+                                         *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -133,18 +134,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         return nullptr;
     };
 
-    services.otherRouteOwner = [this](const std::string& route) {
-        return orchestration_.modeSwitch->otherRouteOwner(route).has_value();
-    };
-    services.switchPending = [this](const std::string& route) { return orchestration_.modeSwitch->contains(route); };
-    services.switchAvailable = [this](const std::string& route) {
-        const auto& switcher = *orchestration_.modeSwitch;
-        return switcher.available && switcher.available(route);
-    };
-    services.cableLost = [this](const std::string& route, int mode, SessionCause cause, bool requestedStop,
-                                const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) {
-        return orchestration_.modeSwitch->cableLost(route, mode, cause, requestedStop, wifi, std::move(release));
-    };
     services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.remoteActive = [this] { return remoteActive(); };
     services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };

@@ -17,6 +17,7 @@
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeModeSwitchState.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "support/areas/FakeSessionReservations.h"
 #include "platform/defaults/UserDefaults.h"
@@ -51,10 +52,12 @@ struct Cable {
     test::FakeCableModeCamera camera;
     test::FakeCableSessionLanes lanes;
     test::FakeCableSessionFeatures cableFeatures;
+    test::FakeModeSwitchState switches;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
-    bool present = true, otherRoute = false, remote = false, screen = true;
+    bool present = true, remote = false, screen = true;
+    bool& otherRoute = switches.otherOwner;
     bool& cameraHolds = camera.holdsCable;
     bool& cameraMoves = camera.moves;
     bool& soundLaneOpens = lanes.soundOpens;
@@ -66,7 +69,7 @@ struct Cable {
     std::vector<SessionCause> answers;
     std::function<void()>& cameraFreed = camera.freed;  // the start waiting for the camera to free the cable
     std::function<void()> cableGone;    // the finish waiting for the cable to go
-    bool switchPending = false;
+    bool& switchPending = switches.waiting;
     std::shared_ptr<CableModeSessions> area = make();
 
     std::shared_ptr<CableModeSessions> make() {
@@ -97,7 +100,7 @@ struct Cable {
         };
         CableModeSessions::Services s{main,     *defaults, owner, sessions,     notices, host, ledger, facts,
                                       channels, modes,     displays, pauses, reservations, camera,
-                                      lanes,    cableFeatures};
+                                      lanes,    cableFeatures, switches};
         reservations.heard = [this](const std::string& call) { did.push_back(call); };
         camera.log = &did;
         lanes.log = &did;
@@ -108,7 +111,6 @@ struct Cable {
             change(status);
         };
         s.activeFiles = [this] { return files; };
-        s.otherRouteOwner = [this](const std::string&) { return otherRoute; };
         s.remoteActive = [this] { return remote; };
         s.screenRecordingAllowed = [this](bool) { return screen; };
         // The finish's steps.
@@ -116,7 +118,6 @@ struct Cable {
             did.push_back("await gone");
             cableGone = std::move(then);
         };
-        s.switchPending = [this](const std::string&) { return switchPending; };
         s.mergeStopEnded = [](const std::string&) {};
         s.forgetBaseDecline = [](const std::string&) {};
         return std::make_shared<CableModeSessions>(std::move(s));

@@ -10,6 +10,7 @@
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
@@ -228,7 +229,7 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
         services_.modes.activate(key, target, "android", reply);
         return;
     }
-    if (present && !sleeping && services_.otherRouteOwner(key)) {
+    if (present && !sleeping && services_.switches.otherRouteOwns(key)) {
         record("usb-request", "wifi session runs; " + w + " goes through the switch");
         services_.modes.activate(key, target, "android", reply);
         return;
@@ -554,7 +555,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
         key, sessionID, "The selected display mode could not connect. Review the settings and try again.");
     const BridgeMode mode = session ? session->mode() : status.mode;
     std::weak_ptr<CableModeSessions> weak = weak_from_this();
-    const bool taken = services_.cableLost(key, rawValue(mode), end.cause, requestedStop, wifi,
+    const bool taken = services_.switches.cableLost(key, rawValue(mode), end.cause, requestedStop, wifi,
                                            [weak, token, end](SessionCause cause) {
                                                auto self = weak.lock();
                                                if (!self) return;
@@ -572,7 +573,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     const bool upgrading = services_.features.upgradeEnded(id);
     const bool upgradeRestart = upgrading && end.cause == SessionCause::stoppedOnMac && !taken;
     if (upgradeRestart) services_.features.upgradeRestarting(services_.ledger.device(key), mode);
-    const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switchPending(key);
+    const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switches.pending(key);
     services_.camera.laneEnded(id, nextSessionStarting);
     services_.lanes.micLaneEnded(id);
     services_.lanes.soundLaneEnded(id);
@@ -602,8 +603,8 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
 
 void CableModeSessions::probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi) {
     if (!wifi) return;
-    const bool available = services_.switchAvailable(*wifi);
-    const auto plan = CableLossPolicy::plan(SessionCause::cableUnplugged, false, services_.switchPending(key),
+    const bool available = services_.switches.available(*wifi);
+    const auto plan = CableLossPolicy::plan(SessionCause::cableUnplugged, false, services_.switches.pending(key),
                                             rawValue(mode), wifi, available, false);
     if (std::holds_alternative<CableLossPolicy::Probe>(plan)) services_.probeLink(*wifi);
 }

@@ -29,6 +29,7 @@
 namespace tandril {
 
 class CableFacts;
+class ModeSwitchState;
 class CableSessionLanes;
 class CableModeCamera;
 class ChannelDirectory;
@@ -94,6 +95,9 @@ public:
         // The phone's features on the cable, those a session uses, Duzu's pointer watch and a
         // feature upgrade that ended with the session.
         CableSessionFeatures& features;
+        // The switcher's state: another route owns the device, a switch pending or available, a
+        // cable loss a switch takes on.
+        ModeSwitchState& switches;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -117,15 +121,6 @@ public:
         std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
             [](const std::string&) { return nullptr; };
 
-        // The switch's state: another route owns the device, a switch pending, a switch available.
-        std::function<bool(const std::string& route)> otherRouteOwner = [](const std::string&) { return false; };
-        std::function<bool(const std::string& route)> switchPending = [](const std::string&) { return false; };
-        std::function<bool(const std::string& route)> switchAvailable = [](const std::string&) { return false; };
-        // The switch takes a cable loss on (true) and releases the reservation through `release`.
-        std::function<bool(const std::string& route, int mode, SessionCause cause, bool requestedStop,
-                           const std::optional<std::string>& wifi, std::function<void(SessionCause)> release)>
-            cableLost = [](const std::string&, int, SessionCause, bool, const std::optional<std::string>&,
-                           std::function<void(SessionCause)>) { return false; };
         std::function<bool(bool ask)> screenRecordingAllowed = [](bool) { return true; };
         std::function<bool()> remoteActive = [] { return false; };
         std::function<void(const std::string& route)> probeLink = {};
