@@ -11,10 +11,12 @@
 #include <cmath>
 
 #include "app/account-route/AccountFacts.h"
+#include "app/cable/CableHostReports.h"
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/SessionRoutes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/IdentityLinkRequests.h"
@@ -151,7 +153,7 @@ void Devices::reconcile() {
     for (const auto& fingerprint : connected) {
         if (!known.count(fingerprint)) services_.removeConnection(fingerprint);
     }
-    for (const auto& key : services_.networkSessions()) {
+    for (const auto& key : services_.ledger.keys(false)) {
         if (!known.count(key)) services_.sessions.stop(key, SessionCause::stoppedOnMac);
     }
     if (services_.keepCameraPeers) services_.keepCameraPeers(known);
@@ -235,10 +237,8 @@ void Devices::forget(const std::string& fingerprint) {
     services_.sessions.stop(fingerprint, SessionCause::stoppedOnMac);
     services_.remembered().forget(fingerprint);
     services_.rememberedDevicesChanged();
-    services_.forgetFlowFeatures(fingerprint);
-    services_.forgetNotifications(fingerprint);
+    services_.forgotten(fingerprint);
     if (const auto pairing = services_.local.pairing()) pairing->forget(fingerprint);
-    services_.forgetMacBack(fingerprint);
     services_.removeConnection(fingerprint);
     reconcile();
 }
@@ -266,14 +266,14 @@ void Devices::receiveDeviceInfo(const ChannelPtr& channel, const std::string& na
             }
             ago = std::clamp(ago, 0.0, 86400000.0);
             const bool now = connected->get<bool>();
-            const auto previous = services_.usbHost(fp);
+            const auto previous = services_.hosts.report(fp);
             const bool wasConnected = previous && previous->connected;
             const auto since = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                    std::chrono::duration<double>(services_.wallNow()))) -
                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                    std::chrono::duration<double, std::milli>(ago));
-            services_.reportUSBHost(fp, DeviceRouteGrouping::USBHostReport{now, since});
-            if (now && !wasConnected) services_.usbHostConnected(fp);
+            services_.hosts.keep(fp, DeviceRouteGrouping::USBHostReport{now, since});
+            if (now && !wasConnected) services_.hosts.connected(fp);
         }
     }
 

@@ -18,12 +18,14 @@
 namespace tandril {
 
 class AccountFacts;
+class CableHostReports;
 class ChannelDirectory;
 class ControlChannel;
 class LocalPairingController;
 class LocalRouteFacts;
 class Queue;
 class RememberedDeviceAssociations;
+class SessionLedger;
 class SessionRoutes;
 class UserDefaults;
 
@@ -40,15 +42,17 @@ public:
         Queue& main;
         UserDefaults& defaults;  // where each device's chosen mode is stored
         // The channel directory (with the epoch a channel was admitted under and the channels
-        // that announced identity links), the account route's devices, registry and epoch, and
-        // the local route's pairing controller and epoch.
+        // that announced identity links), the account route's devices, registry and epoch, the
+        // local route's pairing controller and epoch, the session ledger (the Wi-Fi routes with a
+        // running session) and the phones' USB host reports with the news of a newly connected
+        // host.
         ChannelDirectory& channels;
         SessionRoutes& sessions;
         AccountFacts& account;
         LocalRouteFacts& local;
+        SessionLedger& ledger;
+        CableHostReports& hosts;
         std::function<RememberedDeviceAssociations&()> remembered = {};
-        // The fingerprints with a running Wi-Fi session.
-        std::function<std::vector<std::string>()> networkSessions = {};
         // The names the notifications show per device, and whether more than one device is current.
         std::function<void(const std::map<std::string, std::string>& names, bool several)> deviceNames = {};
         // What pruning the stale settings changes elsewhere.
@@ -58,16 +62,12 @@ public:
         std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
         std::function<void(LinkClosing reason, const std::string& fingerprint)> sayGoodbye = {};
         std::function<void()> rememberedDevicesChanged = {};
-        // What forgetting a phone clears elsewhere.
-        std::function<void(const std::string& fingerprint)> forgetFlowFeatures = {};
-        std::function<void(const std::string& fingerprint)> forgetNotifications = {};
-        std::function<void(const std::string& fingerprint)> forgetMacBack = {};
-        // What a device report needs: the wall clock (seconds since 1970), the USB host reports,
-        // the cable facts and the background start rule.
+        // What forgetting a phone clears elsewhere: its kept features, its notifications and its
+        // Mac-back registration.
+        std::function<void(const std::string& fingerprint)> forgotten = {};
+        // What a device report needs: the wall clock (seconds since 1970), the phone's features
+        // over the cable remembered, and the background start rule.
         std::function<double()> wallNow = {};
-        std::function<std::optional<DeviceRouteGrouping::USBHostReport>(const std::string& fingerprint)> usbHost = {};
-        std::function<void(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport&)> reportUSBHost = {};
-        std::function<void(const std::string& fingerprint)> usbHostConnected = {};
         std::function<void(const std::string& fingerprint)> rememberFlowFeatures = {};
         std::function<void(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause)>
             backgroundReport = {};

@@ -736,6 +736,12 @@ private:
     // The interfaces whose facts the model still keeps, handed to the areas that take them
     // (ModelFacts.cpp).
     friend class ModelCableFacts;
+    friend class ModelCableActions;
+    friend class ModelCableHostReports;
+    friend class ModelFreshCameraProcess;
+    friend class ModelCableModeCamera;
+    friend class ModelCableSessionLanes;
+    friend class ModelCableSessionFeatures;
     friend class ModelDeviceDirectory;
     friend class ModelChannelIntake;
     friend class ModelCableCameraLanes;
@@ -745,6 +751,12 @@ private:
     friend class ModelModePauses;
     friend class ModelSessionReservations;
     ModelCableFacts cableFacts_{*this};
+    ModelCableActions cableActions_{*this};
+    ModelCableHostReports cableHostReports_{*this};
+    ModelFreshCameraProcess freshCamera_{*this};
+    ModelCableModeCamera cableModeCamera_{*this};
+    ModelCableSessionLanes cableSessionLanes_{*this};
+    ModelCableSessionFeatures cableSessionFeatures_{*this};
     ModelDeviceDirectory deviceDirectory_{*this};
     ModelChannelIntake channelIntake_{*this};
     ModelCableCameraLanes cableCameraLanes_{*this};

@@ -1,5 +1,6 @@
-// The cable mode sessions: the area made with what it asks of the model, the cable's share of the
-// session operations' hooks, and the camera lane a run on the cable opens.
+// The cable mode sessions: the area made with what it asks of the model, the phone's features on
+// the cable as the model answers them, the cable's share of the session operations' hooks, and the
+// camera lane a run on the cable opens.
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
@@ -65,10 +66,44 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
     cableSessions_->finish(id, token, presence);
 }
 
+CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
+    const auto set = model_.cableFeatures(id);
+    Features features;
+    features.owner = set.owner;
+    features.features = set.features;
+    features.source = set.source;
+    return features;
+}
+
+void ModelCableSessionFeatures::inUse(const std::string& id, const std::set<std::string>& features) {
+    model_.compatibility_.usbSessionFeatures[id] = features;
+}
+
+void ModelCableSessionFeatures::forgotten(const std::string& id) {
+    model_.compatibility_.usbSessionFeatures.erase(id);
+    model_.compatibility_.usbAuthenticated.erase(id);
+    model_.compatibility_.usbAuthenticatedAt.erase(id);
+    model_.orchestration_.usbAuthenticated.erase(id);
+    model_.orchestration_.usbAuthenticatedAt.erase(id);
+}
+
+void ModelCableSessionFeatures::watchPointer() { model_.watchPointerSide(); }
+
+bool ModelCableSessionFeatures::upgradeEnded(const std::string& id) { return model_.compatibility_.cableUpgrades.ended(id); }
+
+void ModelCableSessionFeatures::upgradeRestarting(const std::string& device, BridgeMode mode) {
+    model_.orchestration_.modeIntents.modify([&](ModeIntents& intents) {
+        CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), model_.uptime());
+    });
+    model_.modeResume_->attemptStarted(device);
+}
+
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
-                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_};
+                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
+                                         cableModeCamera_, cableSessionLanes_, cableSessionFeatures_,
+                                         *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -99,37 +134,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         return nullptr;
     };
 
-    // The camera's seams, answered by the camera area.
-    services.cameraHolds = [this](const std::string& id) { return cableArea_->cameraHolds(id); };
-    services.cameraOnWifi = [this](const std::string& id) { return camera_->wifiCameraRoute(cableOwner(id)); };
-    services.cameraLaneCapable = [this](const std::string& id, BridgeMode mode) {
-        // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
-        // sound lane).
-        if (mode == BridgeMode::remote) return false;
-        const auto features = cableFeatures(id);
-        if (!features.cameraLane()) return false;
-        return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
-    };
-    services.cameraMakesRoom = [this](const std::string& id, bool laneCapable, std::function<void()> then) {
-        return camera_->makeRoomForMode(id, laneCapable, std::move(then));
-    };
-    services.cameraLaneEnded = [this](const std::string& id, bool nextSessionStarting) {
-        camera_->cameraLaneEnded(id, nextSessionStarting);
-    };
-    services.handBackCamera = [this](const std::string& id) { camera_->handBackCameraIfReady(id); };
-
-    services.otherRouteOwner = [this](const std::string& route) {
-        return orchestration_.modeSwitch->otherRouteOwner(route).has_value();
-    };
-    services.switchPending = [this](const std::string& route) { return orchestration_.modeSwitch->contains(route); };
-    services.switchAvailable = [this](const std::string& route) {
-        const auto& switcher = *orchestration_.modeSwitch;
-        return switcher.available && switcher.available(route);
-    };
-    services.cableLost = [this](const std::string& route, int mode, SessionCause cause, bool requestedStop,
-                                const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) {
-        return orchestration_.modeSwitch->cableLost(route, mode, cause, requestedStop, wifi, std::move(release));
-    };
     services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.remoteActive = [this] { return remoteActive(); };
     services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
@@ -137,49 +141,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
 
-    services.features = [this](const std::string& id) {
-        const auto set = cableFeatures(id);
-        CableModeSessions::Features features;
-        features.owner = set.owner;
-        features.features = set.features;
-        features.source = set.source;
-        return features;
-    };
-    services.sessionFeatures = [this](const std::string& id, const std::set<std::string>& features) {
-        compatibility_.usbSessionFeatures[id] = features;
-    };
-    services.watchPointer = [this] { watchPointerSide(); };
-    services.sessionForgotten = [this](const std::string& id) {
-        compatibility_.usbSessionFeatures.erase(id);
-        compatibility_.usbAuthenticated.erase(id);
-        compatibility_.usbAuthenticatedAt.erase(id);
-        orchestration_.usbAuthenticated.erase(id);
-        orchestration_.usbAuthenticatedAt.erase(id);
-    };
-    services.prepareControl = [this](const std::string& id, const std::string& generation, bool full) {
-        return prepareUSBControl(id, generation, full);
-    };
-    services.stopControl = [this](const std::string& id) { stopUSBControl(id); };
-    services.openSoundLane = [this](const std::string& id, USBMuxControlRoute& route) { return openSoundLane(id, route); };
-    services.openCameraLane = [this](const std::string& id, USBMuxControlRoute& route) { openCameraLane(id, route); };
-    services.openMicLane = [this](const std::string& id, USBMuxControlRoute& route) { openMicLane(id, route); };
-    services.soundLaneOpen = [this](const std::string& id) { return cableSoundLaneOpen(id); };
-    services.stopSound = [this](const std::string& id) { stopCableSound(id); };
-    services.micLaneEnded = [this](const std::string& id) { micLaneEnded(id); };
-    services.soundLaneEnded = [this](const std::string& id) { soundLaneEnded(id); };
-    services.makeTransport = [this](const std::string& id) {
-        auto environment = cable().environment;
-        if (!environment.main) environment.main = &main();
-        return CableTransportController::create(cable().executable, id, environment);
-    };
-
-    services.upgradeEnded = [this](const std::string& id) { return compatibility_.cableUpgrades.ended(id); };
-    services.upgradeRestarting = [this](const std::string& device, BridgeMode mode) {
-        orchestration_.modeIntents.modify([&](ModeIntents& intents) {
-            CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), uptime());
-        });
-        modeResume_->attemptStarted(device);
-    };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_shared<CableModeSessions>(std::move(services));
 }

@@ -1,7 +1,8 @@
 // The phone camera's hook-up: the camera area made with the interfaces it reads (the device
 // directory, the channel directory, the camera switches, this computer's state, the cable's facts,
-// the agreed camera revisions) and what it asks of the model, and the model's camera entries
-// forwarded to it.
+// the agreed camera revisions, the session ledger), the model's answers to what it asks the cables
+// to do and to what a fresh process sees, what else it asks of the model, and the model's camera
+// entries forwarded to it.
 #include <unistd.h>
 
 #include "app/cable/CableArea.h"
@@ -35,27 +36,24 @@ std::string ownExecutable() {
 
 }  // namespace
 
+bool ModelFreshCameraProcess::present() { return model_.cameraLaunch_->present(); }
+
+std::optional<int> ModelFreshCameraProcess::viewers() { return model_.cameraLaunch_->viewers(); }
+
+bool ModelFreshCameraProcess::relaunch() {
+    return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid()));
+}
+
 void BridgeModel::makeCamera() {
-    CameraArea::Services services{main(),       defaults(),   nullptr,     deviceDirectory_,      *channelsArea_,
-                                  *permissions_, *sleepArea_, cableFacts_, *compatibilityArea_};
+    CameraArea::Services services{main(),        defaults(),         nullptr,        deviceDirectory_,
+                                  *channelsArea_, *permissions_,      *sleepArea_,    cableFacts_,
+                                  *compatibilityArea_, cableActions_, sessionLedger_, freshCamera_};
     services.publishRoster = [this] { publishCameraRoster(); };
     services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
-    services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
-    services.freeCable = [this](const std::optional<std::string>& id, std::function<void()> then) {
-        cableSessions_->freeCable(id, std::move(then));
-    };
-    services.setUSBStatusMessage = [this](const std::string& id, const std::string& text) {
-        updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });
-    };
-    services.busyElsewhere = [this] {
-        return sessions_.network.count() > 0 || sessions_.cable.count() > 0 || !files_.sessions.empty();
-    };
+    services.filesBusy = [this] { return !files_.sessions.empty(); };
     cameraLaunch_ = CameraLaunchCheck::create(
         main(), {[] { return CameraPresenceProbe::present(ownExecutable()); },
                  [] { return CameraPresenceProbe::viewers(ownExecutable()); }});
-    services.freshProcessPresent = [this] { return cameraLaunch_->present(); };
-    services.freshProcessViewers = [this] { return cameraLaunch_->viewers(); };
-    services.relaunch = [] { return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid())); };
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
     services.makeCableRun = SessionCameraRuns::cableMaker(main(), [this](const std::string& usbID) {
         return CableTransportController::create(cable().executable, usbID, cable().environment);

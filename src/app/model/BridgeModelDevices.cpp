@@ -1,6 +1,7 @@
 // The devices area's hook-up: the interfaces it reads (the channel directory, the session routes,
-// the account and local routes' facts), what it asks of the model (the sessions, the
-// notifications, the cable facts) and the model's entries forwarded to it.
+// the account and local routes' facts, the session ledger, the phones' USB host reports), what it
+// asks of the model (the notifications, what forgetting clears, the cable features) and the
+// model's entries forwarded to it.
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
@@ -14,10 +15,9 @@ namespace tandril {
 std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
-    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,
-                               *modeSwitch_,      accountFacts_,          localRouteFacts_};
+    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
+                               accountFacts_,     localRouteFacts_,       sessionLedger_, cableHostReports_};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *identities_.remembered; };
-    services.networkSessions = [this] { return sessions_.network.keys(); };
     services.deviceNames = [this](const std::map<std::string, std::string>& names, bool several) {
         presentation_.notifications->reconcile(names);
         presentation_.notifications->namesDevices = several;
@@ -33,22 +33,12 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         sayGoodbye(reason, std::vector<std::string>{fingerprint});
     };
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
-    services.forgetFlowFeatures = [this](const std::string& fingerprint) { forgetFlowFeatures(fingerprint); };
-    services.forgetNotifications = [this](const std::string& fingerprint) {
+    services.forgotten = [this](const std::string& fingerprint) {
+        forgetFlowFeatures(fingerprint);
         presentation_.notifications->forget(fingerprint);
+        forgetMacBack(fingerprint);
     };
-    services.forgetMacBack = [this](const std::string& fingerprint) { forgetMacBack(fingerprint); };
     services.wallNow = [this] { return wallNow(); };
-    services.usbHost = [this](const std::string& fingerprint) -> std::optional<DeviceRouteGrouping::USBHostReport> {
-        const auto& reports = deviceState_.usbHostReports.get();
-        const auto found = reports.find(fingerprint);
-        if (found == reports.end()) return std::nullopt;
-        return found->second;
-    };
-    services.reportUSBHost = [this](const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport& report) {
-        deviceState_.usbHostReports.modify([&](auto& all) { all.insert_or_assign(fingerprint, report); });
-    };
-    services.usbHostConnected = [this](const std::string& fingerprint) { cableBaseEvent(std::nullopt, fingerprint); };
     services.rememberFlowFeatures = [this](const std::string& fingerprint) { rememberCableFlowFeatures(fingerprint); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {

@@ -1,5 +1,6 @@
-// The cable's facts, the device directory, the channel intake, the camera's cable lanes, the
-// account and local routes' facts and the session ledger, answered from what the model keeps.
+// The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
+// device directory, the channel intake, the camera's cable lanes, the account and local routes'
+// facts and the session ledger, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
@@ -99,6 +101,89 @@ bool ModelCableFacts::listenersIdle() const {
     const auto& listeners = model_.cable().listeners;
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
 }
+
+void ModelCableActions::reconcileListeners() { model_.reconcileUSBRequestListeners(); }
+
+void ModelCableActions::free(const std::optional<std::string>& id, std::function<void()> then) {
+    model_.cableSessions_->freeCable(id, std::move(then));
+}
+
+void ModelCableActions::setMessage(const std::string& id, const std::string& text) {
+    model_.updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });
+}
+
+std::optional<DeviceRouteGrouping::USBHostReport> ModelCableHostReports::report(const std::string& fingerprint) const {
+    const auto& reports = model_.deviceState_.usbHostReports.get();
+    const auto found = reports.find(fingerprint);
+    if (found == reports.end()) return std::nullopt;
+    return found->second;
+}
+
+void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport& report) {
+    model_.deviceState_.usbHostReports.modify([&](auto& all) { all.insert_or_assign(fingerprint, report); });
+}
+
+void ModelCableHostReports::connected(const std::string& fingerprint) {
+    model_.cableBaseEvent(std::nullopt, fingerprint);
+}
+
+std::optional<USBMuxControlRoute> ModelCableSessionLanes::prepareControl(const std::string& id,
+                                                                         const std::string& generation, bool full) {
+    return model_.prepareUSBControl(id, generation, full);
+}
+
+void ModelCableSessionLanes::stopControl(const std::string& id) { model_.stopUSBControl(id); }
+
+bool ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
+    return model_.openSoundLane(id, route);
+}
+
+void ModelCableSessionLanes::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
+    model_.openCameraLane(id, route);
+}
+
+void ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRoute& route) {
+    model_.openMicLane(id, route);
+}
+
+bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSoundLaneOpen(id); }
+
+void ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
+
+void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.micLaneEnded(id); }
+
+void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.soundLaneEnded(id); }
+
+std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
+    auto environment = model_.cable().environment;
+    if (!environment.main) environment.main = &model_.main();
+    return CableTransportController::create(model_.cable().executable, id, environment);
+}
+
+bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }
+
+bool ModelCableModeCamera::onWifi(const std::string& id) const {
+    return model_.camera_->wifiCameraRoute(model_.cableOwner(id));
+}
+
+bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) const {
+    // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
+    // sound lane).
+    if (mode == BridgeMode::remote) return false;
+    const auto features = model_.cableFeatures(id);
+    if (!features.cameraLane()) return false;
+    return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
+}
+
+bool ModelCableModeCamera::makeRoom(const std::string& id, bool laneCapable, std::function<void()> then) {
+    return model_.camera_->makeRoomForMode(id, laneCapable, std::move(then));
+}
+
+void ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStarting) {
+    model_.camera_->cameraLaneEnded(id, nextSessionStarting);
+}
+
+void ModelCableModeCamera::handBack(const std::string& id) { model_.camera_->handBackCameraIfReady(id); }
 
 void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }
 

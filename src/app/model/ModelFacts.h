@@ -5,12 +5,18 @@
 // that is made late), or whose area is made after an area that takes them (the account and local
 // routes), each answered in one place for every area that takes it.
 #include "app/account-route/AccountFacts.h"
+#include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
+#include "app/cable/CableHostReports.h"
+#include "app/cable/CableSessionLanes.h"
 #include "app/camera/area/CableCameraLanes.h"
+#include "app/camera/area/CableModeCamera.h"
+#include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
+#include "app/peer-compatibility/CableSessionFeatures.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
 
@@ -42,6 +48,97 @@ public:
     bool cameraLane(const std::string& id) const override;
     bool filesBusy(const std::string& id) const override;
     bool listenersIdle() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// What the cables are asked to do: the model's request listeners, the cable sessions' freeing of a
+// cable and the cables' statuses.
+class ModelCableActions final : public CableActions {
+public:
+    explicit ModelCableActions(BridgeModel& model) : model_(model) {}
+    void reconcileListeners() override;
+    void free(const std::optional<std::string>& id, std::function<void()> then) override;
+    void setMessage(const std::string& id, const std::string& text) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The phones' USB host reports, kept in the model's device state, and the cable's base link told
+// of a newly connected host.
+class ModelCableHostReports final : public CableHostReports {
+public:
+    explicit ModelCableHostReports(BridgeModel& model) : model_(model) {}
+    std::optional<DeviceRouteGrouping::USBHostReport> report(const std::string& fingerprint) const override;
+    void keep(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport& report) override;
+    void connected(const std::string& fingerprint) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// What a fresh process of the app sees of the virtual camera, from the model's launch check (the
+// app's own executable run with a probe argument), and the relaunch of that executable.
+class ModelFreshCameraProcess final : public FreshCameraProcess {
+public:
+    explicit ModelFreshCameraProcess(BridgeModel& model) : model_(model) {}
+    bool present() override;
+    std::optional<int> viewers() override;
+    bool relaunch() override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The cable's control route, lanes and transport for a mode session's run, from the model's cable
+// runtime and lanes.
+class ModelCableSessionLanes final : public CableSessionLanes {
+public:
+    explicit ModelCableSessionLanes(BridgeModel& model) : model_(model) {}
+    std::optional<USBMuxControlRoute> prepareControl(const std::string& id, const std::string& generation,
+                                                     bool full) override;
+    void stopControl(const std::string& id) override;
+    bool openSoundLane(const std::string& id, USBMuxControlRoute& route) override;
+    void openCameraLane(const std::string& id, USBMuxControlRoute& route) override;
+    void openMicLane(const std::string& id, USBMuxControlRoute& route) override;
+    bool soundLaneOpen(const std::string& id) const override;
+    void stopSound(const std::string& id) override;
+    void micLaneEnded(const std::string& id) override;
+    void soundLaneEnded(const std::string& id) override;
+    std::shared_ptr<CableTransportController> makeTransport(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The phone's features on a cable as its mode session uses them, from the model's compatibility
+// state and mode intents (answered in the cable sessions' hook-up file).
+class ModelCableSessionFeatures final : public CableSessionFeatures {
+public:
+    explicit ModelCableSessionFeatures(BridgeModel& model) : model_(model) {}
+    Features features(const std::string& id) const override;
+    void inUse(const std::string& id, const std::set<std::string>& features) override;
+    void forgotten(const std::string& id) override;
+    void watchPointer() override;
+    bool upgradeEnded(const std::string& id) override;
+    void upgradeRestarting(const std::string& device, BridgeMode mode) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The camera as a mode session on a cable asks it: the camera area, the cable's owner and features.
+class ModelCableModeCamera final : public CableModeCamera {
+public:
+    explicit ModelCableModeCamera(BridgeModel& model) : model_(model) {}
+    bool holds(const std::string& id) const override;
+    bool onWifi(const std::string& id) const override;
+    bool laneCapable(const std::string& id, BridgeMode mode) const override;
+    bool makeRoom(const std::string& id, bool laneCapable, std::function<void()> then) override;
+    void laneEnded(const std::string& id, bool nextSessionStarting) override;
+    void handBack(const std::string& id) override;
 
 private:
     BridgeModel& model_;

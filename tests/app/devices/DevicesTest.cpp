@@ -12,8 +12,10 @@
 #include "platform/dispatch/MainQueueCheck.h"
 #include "support/TempHome.h"
 #include "support/areas/FakeAccountFacts.h"
+#include "support/areas/FakeCableHostReports.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
@@ -40,9 +42,11 @@ struct DevicesArea : ::testing::Test {
     StopLog sessions;
     test::FakeAccountFacts accountFacts;
     test::FakeLocalRouteFacts local;
+    // The Wi-Fi routes with a running session are the ledger's bare modes.
+    test::FakeSessionLedger ledger;
+    test::FakeCableHostReports hosts;
     // The names the tests set, in the fakes.
     std::map<std::string, std::string>& account = accountFacts.deviceNames;
-    std::vector<std::string> networkSessions;
     std::vector<std::string> removed;
     std::map<std::string, std::string> shownNames;
     bool several = false;
@@ -52,9 +56,8 @@ struct DevicesArea : ::testing::Test {
     Devices devices{make()};
 
     Devices::Services make() {
-        Devices::Services services{main, *defaults, channels, sessions, accountFacts, local};
+        Devices::Services services{main, *defaults, channels, sessions, accountFacts, local, ledger, hosts};
         services.remembered = [this]() -> RememberedDeviceAssociations& { return remembered; };
-        services.networkSessions = [this] { return networkSessions; };
         services.deviceNames = [this](const std::map<std::string, std::string>& names, bool more) {
             shownNames = names;
             several = more;
@@ -107,7 +110,7 @@ TEST_F(DevicesArea, RowsComeInCollationOrderWithEachNewRowsStoredMode) {
 TEST_F(DevicesArea, ADeviceNoLongerKnownLosesItsChannelAndItsSession) {
     account = {{fingerprint('a'), "Pixel"}};
     channels.connectedIDs = {fingerprint('a'), fingerprint('e')};
-    networkSessions = {fingerprint('a'), fingerprint('f')};
+    ledger.modes = {{fingerprint('a'), BridgeMode::mirror}, {fingerprint('f'), BridgeMode::mirror}};
     devices.reconcile();
 
     EXPECT_EQ(removed, std::vector<std::string>{fingerprint('e')});

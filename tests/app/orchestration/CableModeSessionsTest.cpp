@@ -9,11 +9,15 @@
 #include "ReportedSession.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCableModeCamera.h"
+#include "support/areas/FakeCableSessionLanes.h"
+#include "support/areas/FakeCableSessionFeatures.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeModeSwitchState.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "support/areas/FakeSessionReservations.h"
 #include "platform/defaults/UserDefaults.h"
@@ -45,20 +49,27 @@ struct Cable {
     test::FakeDisplayEditors displays;
     test::FakeModePauses pauses;
     test::FakeSessionReservations reservations{owner};
+    test::FakeCableModeCamera camera;
+    test::FakeCableSessionLanes lanes;
+    test::FakeCableSessionFeatures cableFeatures;
+    test::FakeModeSwitchState switches;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
-    bool present = true, otherRoute = false, remote = false, screen = true;
-    bool cameraHolds = false, cameraMoves = false, soundLaneOpens = true;
+    bool present = true, remote = false, screen = true;
+    bool& otherRoute = switches.otherOwner;
+    bool& cameraHolds = camera.holdsCable;
+    bool& cameraMoves = camera.moves;
+    bool& soundLaneOpens = lanes.soundOpens;
     std::optional<std::string> files;
     USBDeviceStatus status;
-    CableModeSessions::Features features;
+    CableModeSessions::Features& features = cableFeatures.offered;
     // What the area did, in order, and the answers the phone got.
     std::vector<std::string> did;
     std::vector<SessionCause> answers;
-    std::function<void()> cameraFreed;  // the start waiting for the camera to free the cable
+    std::function<void()>& cameraFreed = camera.freed;  // the start waiting for the camera to free the cable
     std::function<void()> cableGone;    // the finish waiting for the cable to go
-    bool switchPending = false;
+    bool& switchPending = switches.waiting;
     std::shared_ptr<CableModeSessions> area = make();
 
     std::shared_ptr<CableModeSessions> make() {
@@ -87,54 +98,28 @@ struct Cable {
                 did.push_back("mode change ends " + session.substr(0, session.find(' ')));
             }
         };
-        CableModeSessions::Services s{main, *defaults, owner, sessions, notices, host, ledger, facts, channels, modes,
-                                      displays, pauses, reservations};
+        CableModeSessions::Services s{main,     *defaults, owner, sessions,     notices, host, ledger, facts,
+                                      channels, modes,     displays, pauses, reservations, camera,
+                                      lanes,    cableFeatures, switches};
         reservations.heard = [this](const std::string& call) { did.push_back(call); };
+        camera.log = &did;
+        lanes.log = &did;
+        cableFeatures.log = &did;
         s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
         s.status = [this](const std::string&) { return status; };
         s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
             change(status);
         };
         s.activeFiles = [this] { return files; };
-        s.cameraHolds = [this](const std::string&) { return cameraHolds; };
-        s.cameraMakesRoom = [this](const std::string&, bool, std::function<void()> then) {
-            did.push_back("camera moves");
-            if (cameraMoves) cameraFreed = std::move(then);
-            return cameraMoves;
-        };
-        s.otherRouteOwner = [this](const std::string&) { return otherRoute; };
         s.remoteActive = [this] { return remote; };
         s.screenRecordingAllowed = [this](bool) { return screen; };
-        s.features = [this](const std::string&) { return features; };
-        s.prepareControl = [this](const std::string&, const std::string&, bool) {
-            did.push_back("control");
-            std::array<std::uint8_t, 32> token{};
-            token.fill(7);
-            return USBMuxControlRoute::make(40000, ByteView(token.data(), token.size()));
-        };
-        s.stopControl = [this](const std::string&) { did.push_back("stop control"); };
-        s.openSoundLane = [this](const std::string&, USBMuxControlRoute&) {
-            did.push_back("sound");
-            return soundLaneOpens;
-        };
-        s.openCameraLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("camera"); };
-        s.openMicLane = [this](const std::string&, USBMuxControlRoute&) { did.push_back("mic"); };
         // The finish's steps.
-        s.stopSound = [this](const std::string&) { did.push_back("stop sound"); };
         s.awaitCableGone = [this](const std::string&, std::function<void()> then) {
             did.push_back("await gone");
             cableGone = std::move(then);
         };
-        s.switchPending = [this](const std::string&) { return switchPending; };
         s.mergeStopEnded = [](const std::string&) {};
-        s.sessionForgotten = [this](const std::string&) { did.push_back("forgotten"); };
-        s.cameraLaneEnded = [this](const std::string&, bool next) {
-            did.push_back(next ? "camera waits" : "camera lane ended");
-        };
-        s.micLaneEnded = [](const std::string&) {};
-        s.soundLaneEnded = [](const std::string&) {};
         s.forgetBaseDecline = [](const std::string&) {};
-        s.handBackCamera = [this](const std::string&) { did.push_back("hand back camera"); };
         return std::make_shared<CableModeSessions>(std::move(s));
     }
 

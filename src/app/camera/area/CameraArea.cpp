@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/cable/CableFacts.h"
+#include "app/camera/area/FreshCameraProcess.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/session/CameraSession.h"
 #include "app/camera/session/CameraTexts.h"
@@ -14,6 +15,7 @@
 #include "app/devices/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/orchestration/SessionLedger.h"
 #include "app/peer-compatibility/CameraRevisions.h"
 #include "app/sleep-wake/HostState.h"
 #include "platform/defaults/UserDefaults.h"
@@ -126,7 +128,7 @@ void CameraArea::enableMacCamera() {
 
 bool CameraArea::presentAfterUpdate() {
     requireMainQueue(services_.main);
-    const auto fresh = [this] { return services_.freshProcessPresent && services_.freshProcessPresent(); };
+    const auto fresh = [this] { return services_.fresh.present(); };
     if (installer_ && installer_->quiescing()) return fresh();
     if (extensionAvailable()) return true;
     if (fresh()) {
@@ -163,8 +165,8 @@ void CameraArea::wireInstaller(std::shared_ptr<CameraExtensionInstaller> install
     };
     installer_->viewers = [weak]() -> std::optional<int> {
         auto self = weak.lock();
-        if (!self || !self->services_.freshProcessViewers) return std::nullopt;
-        return self->services_.freshProcessViewers();
+        if (!self) return std::nullopt;
+        return self->services_.fresh.viewers();
     };
     installer_->hostStreaming = [weak] {
         auto self = weak.lock();
@@ -198,7 +200,7 @@ void CameraArea::wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher)
     };
     attach_->freshProcess = [weak] {
         auto self = weak.lock();
-        return self && self->services_.freshProcessPresent && self->services_.freshProcessPresent();
+        return self && self->services_.fresh.present();
     };
     attach_->extensionEnabled = [weak] {
         auto self = weak.lock();
@@ -207,7 +209,8 @@ void CameraArea::wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher)
     attach_->busy = [weak] {
         auto self = weak.lock();
         if (!self) return true;
-        return self->streaming() || (self->services_.busyElsewhere && self->services_.busyElsewhere());
+        return self->streaming() || !self->services_.ledger.running().empty() ||
+               (self->services_.filesBusy && self->services_.filesBusy());
     };
     attach_->paused = [weak] {
         auto self = weak.lock();
@@ -251,7 +254,7 @@ void CameraArea::startAttach() {
 
 void CameraArea::relaunchForCamera() {
     requireMainQueue(services_.main);
-    if (!services_.relaunch || !services_.relaunch()) {
+    if (!services_.fresh.relaunch()) {
         record("relaunch for the camera failed to start");
         return;
     }

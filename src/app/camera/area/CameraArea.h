@@ -22,12 +22,15 @@ namespace tandril {
 class UserDefaults;
 class CameraExtensionInstaller;
 class CameraAttachWatcher;
+class CableActions;
 class CableFacts;
 class CameraRevisions;
 class CameraSwitchFacts;
 class ChannelDirectory;
 class DeviceDirectory;
+class FreshCameraProcess;
 class HostState;
+class SessionLedger;
 
 // What the area reads of one device row (from the device directory, and the channel directory for
 // its cable link).
@@ -53,8 +56,11 @@ public:
 
     // What the area reads of the other areas comes as their interfaces: the device rows, the
     // control channels, the camera switches and readiness, this computer's state, the cable's
-    // facts and the camera revision each phone agreed. What remains here reports back, acts on the cable, or is the app's own (the runs, the
-    // fresh process, the relaunch).
+    // facts and the camera revision each phone agreed; what it asks the cables to do (the request
+    // listeners' reconcile, a cable freed of its listener, the cable's status line); the running
+    // mode sessions, which a relaunch would cut; and what a fresh process sees of the virtual
+    // camera, with the relaunch. What remains here reports back or is the app's own (the runs, a
+    // Files transfer, the quit).
     struct Services {
         Queue& main;
         UserDefaults& defaults;
@@ -65,15 +71,13 @@ public:
         HostState& host;
         CableFacts& cable;
         CameraRevisions& revisions;
+        CableActions& cableActions;
+        SessionLedger& ledger;
+        FreshCameraProcess& fresh;
         std::function<void()> publishRoster = {};
         std::function<void()> changed = {};
-        // What it asks of the cable: the request listeners' reconcile, a cable freed of its
-        // listener, the cable's status line.
-        std::function<void()> reconcileListeners = {};
-        std::function<void(const std::optional<std::string>& usbID, std::function<void()> then)> freeCable = {};
-        std::function<void(const std::string& usbID, const std::string& message)> setUSBStatusMessage = {};
-        // A session or transfer that a relaunch would cut.
-        std::function<bool()> busyElsewhere = {};
+        // A Files transfer runs, which a relaunch would cut.
+        std::function<bool()> filesBusy = {};
         // Runs.
         std::function<std::shared_ptr<WifiCameraRun>(const CameraControlChannel& channel,
                                                      std::function<void(const CameraControlMessage&)> send)>
@@ -83,10 +87,6 @@ public:
         std::function<std::shared_ptr<CableCameraRun>(const std::shared_ptr<CameraLaneHandle>& lane,
                                                       const std::optional<std::string>& phone)>
             makeLaneRun = {};
-        // What a fresh process sees of the virtual camera, and the relaunch.
-        std::function<bool()> freshProcessPresent = {};
-        std::function<std::optional<int>()> freshProcessViewers = {};
-        std::function<bool()> relaunch = {};
         std::function<void()> quit = {};
     };
 

@@ -1,5 +1,6 @@
 // The camera over the cable: a camera run of its own, the camera lanes of the runs that hold the
 // cable, and the camera's moves between the cable, a lane and the network.
+#include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
 #include "app/camera/CameraCablePolicy.h"
 #include "app/camera/area/CameraArea.h"
@@ -71,16 +72,16 @@ void CameraArea::startUSBCamera() {
         } else {
             record("camera waits for the cable base link's lane");
             state_.pendingLaneCamera = State::PendingLane{*selected, automatic};
-            if (services_.reconcileListeners) services_.reconcileListeners();
+            services_.cableActions.reconcileListeners();
         }
         return;
     }
-    if (services_.cable.listenersIdle() || !services_.freeCable) {
+    if (services_.cable.listenersIdle()) {
         startUSBCameraNow();
         return;
     }
     std::weak_ptr<CameraArea> weak = weak_from_this();
-    services_.freeCable(selected, [weak] {
+    services_.cableActions.free(selected, [weak] {
         if (auto self = weak.lock()) self->startUSBCameraNow();
     });
 }
@@ -135,8 +136,7 @@ void CameraArea::startUSBCameraNow() {
     usbRidesLane_ = false;
     state_.activeUSBCameraID = selected;
     if (phone) services_.defaults.set(lastDeviceKey, *phone);
-    if (services_.setUSBStatusMessage)
-        services_.setUSBStatusMessage(*selected, "Cable in use by Camera. Display and Files remain available over Wi-Fi.");
+    services_.cableActions.setMessage(*selected, "Cable in use by Camera. Display and Files remain available over Wi-Fi.");
     installCableHandlers(run, false, *selected);
     if (state_.nextUSBCameraAuto) {
         state_.autoStarted = *state_.nextUSBCameraAuto;
@@ -178,7 +178,7 @@ void CameraArea::cableRunFinished(const std::shared_ptr<CableCameraRun>&, bool l
         return;
     }
     announce();
-    if (services_.reconcileListeners) services_.reconcileListeners();
+    services_.cableActions.reconcileListeners();
     if (state_.pendingCameraMove) {
         auto move = std::move(*state_.pendingCameraMove);
         state_.pendingCameraMove.reset();

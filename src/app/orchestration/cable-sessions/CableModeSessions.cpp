@@ -5,9 +5,12 @@
 #include <algorithm>
 
 #include "app/cable/CableFacts.h"
+#include "app/cable/CableSessionLanes.h"
+#include "app/camera/area/CableModeCamera.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
@@ -140,10 +143,6 @@ const char* requestKind(BridgeMode mode) {
 
 }  // namespace
 
-bool CableModeSessions::Features::has(AppCompatibility::Feature feature) const {
-    return features.contains(std::string(AppCompatibility::rawValue(feature)));
-}
-
 CableModeSessions::CableModeSessions(Services services) : services_(std::move(services)) {}
 
 void CableModeSessions::record(const std::string& category, const std::string& message) const {
@@ -230,13 +229,13 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
         services_.modes.activate(key, target, "android", reply);
         return;
     }
-    if (present && !sleeping && services_.otherRouteOwner(key)) {
+    if (present && !sleeping && services_.switches.otherRouteOwns(key)) {
         record("usb-request", "wifi session runs; " + w + " goes through the switch");
         services_.modes.activate(key, target, "android", reply);
         return;
     }
     const bool cameraHolds =
-        services_.cameraHolds(id) && !services_.cameraOnWifi(id) && !services_.cameraLaneCapable(id, target);
+        services_.camera.holds(id) && !services_.camera.onWifi(id) && !services_.camera.laneCapable(id, target);
     const bool busy = session.has_value() || cameraHolds || files == id || services_.status(id).stopping;
     const bool screen = services_.screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
     if (const auto refusal = SessionRequestPolicy::refusalKey(mode, sleeping, present, busy, screen, trusted)) {
@@ -340,10 +339,10 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     }
     // The camera's own run holds the cable: it moves to the session's lane or to the network and
     // the start runs again once the cable is free, or the start is refused.
-    if (services_.cameraHolds(id)) {
+    if (services_.camera.holds(id)) {
         std::weak_ptr<CableModeSessions> weak = weak_from_this();
         const bool moved =
-            services_.cameraMakesRoom(id, services_.cameraLaneCapable(id, mode), [weak, id, fromAndroid, reply] {
+            services_.camera.makeRoom(id, services_.camera.laneCapable(id, mode), [weak, id, fromAndroid, reply] {
                 if (auto self = weak.lock()) self->startAdmitted(id, fromAndroid, reply);
             });
         if (!moved) {
@@ -384,7 +383,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     note(std::string("session cable ") + requestKind(mode));
 
     // The features the cable can use, and its lanes.
-    const auto features = services_.features(id);
+    const auto features = services_.features.features(id);
     if (features.source == CableFlowFeatures::Source::owner && services_.facts.owner(id)) {
         CableFlowFeatures::remember(features.features, id, false, services_.defaults);
     } else if (mode == BridgeMode::flow) {
@@ -396,20 +395,20 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     const bool full = CableBaseLinkPolicy::modeLaneIsFull(features.has(AppCompatibility::Feature::cableBaseLink), wifiLinked);
     std::optional<USBMuxControlRoute> route;
     if (mode != BridgeMode::flow || soundWanted) {
-        route = services_.prepareControl(id, token, full);
+        route = services_.lanes.prepareControl(id, token, full);
         if (route) {
             if (mode == BridgeMode::flow) {
-                if (services_.openSoundLane(id, *route)) {
-                    services_.openCameraLane(id, *route);
+                if (services_.lanes.openSoundLane(id, *route)) {
+                    services_.lanes.openCameraLane(id, *route);
                 } else {
                     route->wipe();
                     route.reset();
-                    services_.stopControl(id);
+                    services_.lanes.stopControl(id);
                 }
             } else {
-                services_.openCameraLane(id, *route);
+                services_.lanes.openCameraLane(id, *route);
             }
-            if (route && features.has(AppCompatibility::Feature::micLane)) services_.openMicLane(id, *route);
+            if (route && features.has(AppCompatibility::Feature::micLane)) services_.lanes.openMicLane(id, *route);
         }
     }
 
@@ -421,7 +420,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         answer(SessionCause::macHelperFailed);
         return;
     }
-    auto controller = services_.makeTransport(id);
+    auto controller = services_.lanes.makeTransport(id);
     auto mux = muxOf(route);
     const bool fullControl = route && route->fullControl;
     if (route) route->wipe();
@@ -448,8 +447,8 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         return;
     }
     services_.reservations.awaitAnswer(token, reply);
-    services_.sessionFeatures(id, features.features);
-    if (flow) services_.watchPointer();
+    services_.features.inUse(id, features.features);
+    if (flow) services_.features.watchPointer();
     bool accessory = false;
     for (const auto& candidate : services_.cables())
         if (candidate.id == id) accessory = candidate.accessory;
@@ -480,7 +479,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
             if (stopping) status.stopping = true;
         });
         // A connected cable Duzu without a sound lane gets the notice once.
-        if (connected && held->mode() == BridgeMode::flow && !services.soundLaneOpen(id) &&
+        if (connected && held->mode() == BridgeMode::flow && !services.lanes.soundLaneOpen(id) &&
             !services.soundNotices->contains(key)) {
             const auto notice = CompanionEnd::cableFlowSoundNotice(label, self->wifiRoute(id).has_value());
             services.soundNotices.modify([&](auto& notices) { notices[key] = notice; });
@@ -535,9 +534,9 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     else if (session && session->failure()) end = *session->failure();
     const std::optional<std::string> wifi = checked ? checked->wifi : wifiRoute(id);
 
-    services_.stopSound(id);
+    services_.lanes.stopSound(id);
     services_.soundNotices.modify([&](auto& notices) { notices.erase(key); });
-    services_.stopControl(id);
+    services_.lanes.stopControl(id);
 
     if (!checked && CableLossPolicy::awaitsPresence(end, requestedStop, listed(id))) {
         if (session) probeAhead(key, session->mode(), wifi);
@@ -556,7 +555,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
         key, sessionID, "The selected display mode could not connect. Review the settings and try again.");
     const BridgeMode mode = session ? session->mode() : status.mode;
     std::weak_ptr<CableModeSessions> weak = weak_from_this();
-    const bool taken = services_.cableLost(key, rawValue(mode), end.cause, requestedStop, wifi,
+    const bool taken = services_.switches.cableLost(key, rawValue(mode), end.cause, requestedStop, wifi,
                                            [weak, token, end](SessionCause cause) {
                                                auto self = weak.lock();
                                                if (!self) return;
@@ -569,15 +568,15 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
                               " reason=" + std::string(rawValue(session->endReason())));
     services_.soundNotices.modify([&](auto& notices) { notices.erase(key); });
     services_.sessions.removeValue(id);
-    services_.sessionForgotten(id);
+    services_.features.forgotten(id);
 
-    const bool upgrading = services_.upgradeEnded(id);
+    const bool upgrading = services_.features.upgradeEnded(id);
     const bool upgradeRestart = upgrading && end.cause == SessionCause::stoppedOnMac && !taken;
-    if (upgradeRestart) services_.upgradeRestarting(services_.ledger.device(key), mode);
-    const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switchPending(key);
-    services_.cameraLaneEnded(id, nextSessionStarting);
-    services_.micLaneEnded(id);
-    services_.soundLaneEnded(id);
+    if (upgradeRestart) services_.features.upgradeRestarting(services_.ledger.device(key), mode);
+    const bool nextSessionStarting = displayRestart || upgradeRestart || services_.switches.pending(key);
+    services_.camera.laneEnded(id, nextSessionStarting);
+    services_.lanes.micLaneEnded(id);
+    services_.lanes.soundLaneEnded(id);
 
     const bool paused = services_.pauses.paused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";
@@ -599,13 +598,13 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
         freeCable(id, [weak, id] {
             if (auto self = weak.lock()) self->start(id, false, nullptr);
         });
-    services_.handBackCamera(id);
+    services_.camera.handBack(id);
 }
 
 void CableModeSessions::probeAhead(const std::string& key, BridgeMode mode, const std::optional<std::string>& wifi) {
     if (!wifi) return;
-    const bool available = services_.switchAvailable(*wifi);
-    const auto plan = CableLossPolicy::plan(SessionCause::cableUnplugged, false, services_.switchPending(key),
+    const bool available = services_.switches.available(*wifi);
+    const auto plan = CableLossPolicy::plan(SessionCause::cableUnplugged, false, services_.switches.pending(key),
                                             rawValue(mode), wifi, available, false);
     if (std::holds_alternative<CableLossPolicy::Probe>(plan)) services_.probeLink(*wifi);
 }

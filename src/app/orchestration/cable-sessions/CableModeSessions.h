@@ -9,6 +9,7 @@
 
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/CableFlowFeatures.h"
+#include "app/peer-compatibility/CableSessionFeatures.h"
 #include "app/display/DisplayMode.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/BridgeMode.h"
@@ -28,6 +29,9 @@
 namespace tandril {
 
 class CableFacts;
+class ModeSwitchState;
+class CableSessionLanes;
+class CableModeCamera;
 class ChannelDirectory;
 class ControlChannel;
 class DisplayEditors;
@@ -55,12 +59,7 @@ public:
     using Sessions = SessionTable<std::shared_ptr<ModeSession>>;
 
     // The Duzu features usable over one cable, and the device whose manifest speaks for them.
-    struct Features {
-        std::optional<std::string> owner;
-        std::set<std::string> features;
-        CableFlowFeatures::Source source = CableFlowFeatures::Source::none;
-        bool has(AppCompatibility::Feature feature) const;
-    };
+    using Features = CableSessionFeatures::Features;
 
     // What the area asks of the rest of the app.
     struct Services {
@@ -87,6 +86,18 @@ public:
         ModePauses& pauses;
         // Reservations, their held answer, their start watch and their release.
         SessionReservations& reservations;
+        // The camera: whether its own run holds the cable, whether its phone has a camera route on
+        // the network, whether a mode's run on the cable would offer it a lane, making room for a
+        // mode, a lane's end and the hand-back.
+        CableModeCamera& camera;
+        // The cable's control route and lanes for the session's run, and its own transport.
+        CableSessionLanes& lanes;
+        // The phone's features on the cable, those a session uses, Duzu's pointer watch and a
+        // feature upgrade that ended with the session.
+        CableSessionFeatures& features;
+        // The switcher's state: another route owns the device, a switch pending or available, a
+        // cable loss a switch takes on.
+        ModeSwitchState& switches;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -110,27 +121,6 @@ public:
         std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
             [](const std::string&) { return nullptr; };
 
-        // The camera: whether its own run holds the cable, whether its phone has a camera route on
-        // the network, whether a mode's run on the cable would offer it a lane, and making room for
-        // a mode (true when it moves; `then` runs once the cable is free).
-        std::function<bool(const std::string& id)> cameraHolds = [](const std::string&) { return false; };
-        std::function<bool(const std::string& id)> cameraOnWifi = [](const std::string&) { return false; };
-        std::function<bool(const std::string& id, BridgeMode mode)> cameraLaneCapable =
-            [](const std::string&, BridgeMode) { return false; };
-        std::function<bool(const std::string& id, bool laneCapable, std::function<void()> then)> cameraMakesRoom =
-            [](const std::string&, bool, std::function<void()>) { return false; };
-        std::function<void(const std::string& id, bool nextSessionStarting)> cameraLaneEnded = {};
-        std::function<void(const std::string& id)> handBackCamera = {};
-
-        // The switch's state: another route owns the device, a switch pending, a switch available.
-        std::function<bool(const std::string& route)> otherRouteOwner = [](const std::string&) { return false; };
-        std::function<bool(const std::string& route)> switchPending = [](const std::string&) { return false; };
-        std::function<bool(const std::string& route)> switchAvailable = [](const std::string&) { return false; };
-        // The switch takes a cable loss on (true) and releases the reservation through `release`.
-        std::function<bool(const std::string& route, int mode, SessionCause cause, bool requestedStop,
-                           const std::optional<std::string>& wifi, std::function<void(SessionCause)> release)>
-            cableLost = [](const std::string&, int, SessionCause, bool, const std::optional<std::string>&,
-                           std::function<void(SessionCause)>) { return false; };
         std::function<bool(bool ask)> screenRecordingAllowed = [](bool) { return true; };
         std::function<bool()> remoteActive = [] { return false; };
         std::function<void(const std::string& route)> probeLink = {};
@@ -139,32 +129,6 @@ public:
 
         // A merge's stop of the reservation `token` is over.
         std::function<void(const std::string& token)> mergeStopEnded = {};
-
-        // The cable's features and lanes.
-        std::function<Features(const std::string& id)> features = [](const std::string&) { return Features{}; };
-        // The session's features are in use on the cable; Duzu's pointer side is watched.
-        std::function<void(const std::string& id, const std::set<std::string>& features)> sessionFeatures = {};
-        std::function<void()> watchPointer = {};
-        // What the session on the cable authenticated and used is forgotten.
-        std::function<void(const std::string& id)> sessionForgotten = {};
-        std::function<std::optional<USBMuxControlRoute>(const std::string& id, const std::string& generation, bool full)>
-            prepareControl = [](const std::string&, const std::string&, bool) { return std::nullopt; };
-        std::function<void(const std::string& id)> stopControl = {};
-        std::function<bool(const std::string& id, USBMuxControlRoute& route)> openSoundLane =
-            [](const std::string&, USBMuxControlRoute&) { return false; };
-        std::function<void(const std::string& id, USBMuxControlRoute& route)> openCameraLane = {};
-        std::function<void(const std::string& id, USBMuxControlRoute& route)> openMicLane = {};
-        std::function<bool(const std::string& id)> soundLaneOpen = [](const std::string&) { return false; };
-        std::function<void(const std::string& id)> stopSound = {};
-        std::function<void(const std::string& id)> micLaneEnded = {};
-        std::function<void(const std::string& id)> soundLaneEnded = {};
-        // The session's own cable transport.
-        std::function<std::shared_ptr<CableTransportController>(const std::string& id)> makeTransport = {};
-
-        // A cable's feature upgrade: whether one ended with this session, and the restart it asks
-        // for (the device's intent kept, an attempt begun).
-        std::function<bool(const std::string& id)> upgradeEnded = [](const std::string&) { return false; };
-        std::function<void(const std::string& device, BridgeMode mode)> upgradeRestarting = {};
         std::function<void(const std::string& category, const std::string& message)> record = {};
     };
 

@@ -350,4 +350,19 @@ void ModeSwitchArea::stop(const std::string& route, SessionCause cause) {
     else disable(route, cause);
 }
 
+bool ModeSwitchArea::otherRouteOwns(const std::string& route) const {
+    return switcher_->otherRouteOwner(route).has_value();
+}
+
+bool ModeSwitchArea::pending(const std::string& route) const { return switcher_->contains(route); }
+
+bool ModeSwitchArea::available(const std::string& route) const {
+    return switcher_->available && switcher_->available(route);
+}
+
+bool ModeSwitchArea::cableLost(const std::string& route, int mode, SessionCause cause, bool requestedStop,
+                               const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) {
+    return switcher_->cableLost(route, mode, cause, requestedStop, wifi, std::move(release));
+}
+
 }  // namespace tandril

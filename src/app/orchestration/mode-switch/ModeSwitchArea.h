@@ -8,6 +8,7 @@
 #include "app/orchestration/SessionRoutes.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
@@ -29,7 +30,7 @@ class SessionLedger;
 // resume attempt, is kept as the route's outcome and shown when nobody else told the person. It
 // answers the session routes and the mode operations the other areas are given. A route is a
 // device's identity fingerprint (Wi-Fi) or "usb:" and the cable's id. Main queue only.
-class ModeSwitchArea final : public SessionRoutes, public ModeOperations {
+class ModeSwitchArea final : public SessionRoutes, public ModeOperations, public ModeSwitchState {
 public:
     using Reply = ModeOperations::Reply;  // empty: nobody to answer
 
@@ -106,6 +107,13 @@ public:
 
     // The switcher, which the session starts and ends still reach.
     const std::shared_ptr<ModeSwitcher>& switcher() const { return switcher_; }
+
+    // ---- ModeSwitchState: the switcher's state ----
+    bool otherRouteOwns(const std::string& route) const override;
+    bool pending(const std::string& route) const override;
+    bool available(const std::string& route) const override;
+    bool cableLost(const std::string& route, int mode, SessionCause cause, bool requestedStop,
+                   const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) override;
 
     // ---- The menu's mode operations (ModeOperations) ----
     bool select(const std::string& route, BridgeMode mode) override;

@@ -34,22 +34,14 @@ struct CameraAreaSetup : CameraAreaWorld {
     std::shared_ptr<TwinHost> host = std::make_shared<TwinHost>();
     std::shared_ptr<CameraExtensionInstaller> installer;
     std::shared_ptr<CameraAttachWatcher> watcher;
-    std::optional<int> freshViewers = 0;
-    int freshProbes = 0;
-    std::function<void()> duringCheck;  // runs while the installer asks for viewers
+    std::optional<int>& freshViewers = fresh.viewerCount;
+    int& freshProbes = fresh.presenceAsked;
+    std::function<void()>& duringCheck = fresh.whileViewersAsked;  // runs while the installer asks for viewers
 
     void SetUp() override {
         CameraAreaWorld::SetUp();
-        auto s = services();
-        s.freshProcessPresent = [this] {
-            ++freshProbes;
-            return true;
-        };
-        s.freshProcessViewers = [this] {
-            if (duringCheck) duringCheck();
-            return freshViewers;
-        };
-        area = CameraArea::create(std::move(s));
+        fresh.listed = true;
+        freshViewers = 0;
         installer = CameraExtensionInstaller::create(main, setupDefaults, host);
         installer->bootTime = [] { return 1'700'000'000LL; };
         installer->confirm = [](const CameraExtensionInstaller::Alert&) { return true; };

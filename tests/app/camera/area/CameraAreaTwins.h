@@ -17,12 +17,15 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeCableActions.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCameraRevisions.h"
 #include "support/areas/FakeCameraSwitchFacts.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeFreshCameraProcess.h"
 #include "support/areas/FakeHostState.h"
+#include "support/areas/FakeSessionLedger.h"
 
 namespace tandril::test {
 
@@ -162,6 +165,9 @@ struct CameraAreaWorld : ::testing::Test {
     FakeHostState host;
     FakeCableFacts cableFacts;
     FakeCameraRevisions agreed;
+    FakeCableActions cableActions;
+    FakeSessionLedger ledger;
+    FakeFreshCameraProcess fresh;
     // The names the tests set, in the fakes.
     std::map<std::string, DeviceDirectory::Row>& rows = directory.rows;
     std::set<std::string>& channelsUp = channels.linkedIDs;
@@ -175,9 +181,9 @@ struct CameraAreaWorld : ::testing::Test {
     std::map<std::string, std::int64_t>& revisions = agreed.revisions;
     bool makeFails = false;
     int rosterPublishes = 0;
-    std::vector<std::function<void()>> freeCableWaits;
-    int reconciles = 0;
-    std::map<std::string, std::string> usbStatus;
+    std::vector<std::function<void()>>& freeCableWaits = cableActions.freeWaits;
+    int& reconciles = cableActions.reconciles;
+    std::map<std::string, std::string>& usbStatus = cableActions.messages;
     std::vector<std::shared_ptr<TwinWifiRun>> wifiRuns;
     std::vector<std::shared_ptr<TwinCableRun>> cableRuns;
     std::mutex logLock;
@@ -215,16 +221,12 @@ struct CameraAreaWorld : ::testing::Test {
 
     CameraArea::Services services() { return services(main); }
     CameraArea::Services services(Queue& queue) {
-        CameraArea::Services s{queue, *defaults, system, directory, channels, switches, host, cableFacts, agreed};
+        CameraArea::Services s{queue, *defaults,  system,       directory, channels, switches,
+                               host,  cableFacts, agreed, cableActions, ledger,    fresh};
         s.publishRoster = [this] {
             ++rosterPublishes;
             area->deliverRoster(area->rosterEntries());
         };
-        s.reconcileListeners = [this] { ++reconciles; };
-        s.freeCable = [this](const std::optional<std::string>&, std::function<void()> then) {
-            freeCableWaits.push_back(std::move(then));
-        };
-        s.setUSBStatusMessage = [this](const std::string& id, const std::string& text) { usbStatus[id] = text; };
         s.makeWifiRun = [this](const CameraControlChannel& channel,
                                std::function<void(const CameraControlMessage&)> send) -> std::shared_ptr<WifiCameraRun> {
             if (makeFails) return nullptr;
