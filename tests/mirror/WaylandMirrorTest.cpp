@@ -14,6 +14,7 @@
 #include "support/Wait.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
+#include "support/mirror/MirrorWindowScene.h"
 #include "support/wayland/MutterSession.h"
 
 // Last: Xlib's macros stay out of the headers above.
@@ -70,20 +71,7 @@ QImage windowPicture(const MutterSession& desk, unsigned long window) {
     return out;
 }
 
-std::optional<QRect> redArea(const QImage& picture) {
-    int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
-    for (int y = 0; y < picture.height(); y += 2) {
-        for (int x = 0; x < picture.width(); x += 2) {
-            const QColor c = picture.pixelColor(x, y);
-            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0) return std::nullopt;
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
+using test::redArea;
 
 }  // namespace wayland_mirror_test
 using namespace wayland_mirror_test;
