@@ -48,6 +48,7 @@ extern "C" {
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
 #include "support/extend/ExtendDevice.h"
+#include "support/extend/ExtendHelperStart.h"
 
 // Last: Xlib's macros (Status, None) would clash with the names above.
 #include <X11/Xlib.h>
@@ -223,19 +224,9 @@ int main(int argc, char** argv) {
     if (!streamOnly) {
         helper = process::ChildProcess::spawn(options);
         helper->writeInputAndClose(secret);
-        auto until = [&](const std::string& prefix) -> std::optional<std::string> {
-            while (auto line = helper->readLine(uptimeNow() + 30))
-                if (line->starts_with(prefix)) return line;
-            return std::nullopt;
-        };
-        const auto listening = until("QVEXTEND listening port=");
-        if (!listening) {
-            std::fprintf(stderr, "extend-display-rate: the helper did not listen\n");
-            return 1;
-        }
-        device = std::make_unique<test::ExtendDevice>(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
-        if (!device->handshake(uptimeNow() + 10) || !device->sendRequest(request) || !until("QVEXTEND display-config ")) {
-            std::fprintf(stderr, "extend-display-rate: the device's display was not set up\n");
+        device = test::joinExtendHelper(*helper, secret, request, whyNot);
+        if (!device) {
+            std::fprintf(stderr, "extend-display-rate: %s\n", whyNot.c_str());
             return 1;
         }
         lines = std::thread([&] {

@@ -16,6 +16,7 @@
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/extend/ExtendDevice.h"
+#include "support/extend/ExtendHelperStart.h"
 #include "support/flow/RawInput.h"
 
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
@@ -70,21 +71,13 @@ int main() {
                                  "XDG_SESSION_TYPE"};
     auto helper = process::ChildProcess::spawn(options);
     helper->writeInputAndClose(secret);
-    auto until = [&](const std::string& prefix) -> std::optional<std::string> {
-        while (auto line = helper->readLine(uptimeNow() + 30))
-            if (line->starts_with(prefix)) return line;
-        return std::nullopt;
-    };
-    const auto listening = until("QVEXTEND listening port=");
-    if (!listening) {
-        std::fprintf(stderr, "extend-input-latency: the helper did not listen\n");
+    std::string joinFailure;
+    const auto joined = test::joinExtendHelper(*helper, secret, request, joinFailure);
+    if (!joined) {
+        std::fprintf(stderr, "extend-input-latency: %s\n", joinFailure.c_str());
         return 1;
     }
-    test::ExtendDevice device(secret, static_cast<std::uint16_t>(std::stoi(listening->substr(24))));
-    if (!device.handshake(uptimeNow() + 10) || !device.sendRequest(request) || !until("QVEXTEND display-config ")) {
-        std::fprintf(stderr, "extend-input-latency: the device's display was not set up\n");
-        return 1;
-    }
+    test::ExtendDevice& device = *joined;
     // The helper's lines and the device's video are read as they come, so neither pipe nor socket
     // fills and holds the helper up.
     std::atomic<bool> done{false};
